@@ -1,0 +1,42 @@
+# Shared compile flags and the helpers every module's CMakeLists.txt uses.
+
+add_library(mavikord_flags INTERFACE)
+target_compile_options(mavikord_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+if(MAVIKORD_WERROR)
+  target_compile_options(mavikord_flags INTERFACE -Werror)
+endif()
+if(MAVIKORD_SANITIZE)
+  target_compile_options(mavikord_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(mavikord_flags INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(mavikord_flags INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+
+# mavikord_module(NAME SOURCES ... [LIBS ...]): a static library of one module.
+function(mavikord_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_link_libraries(${name} PUBLIC mavikord_flags ${M_LIBS})
+endfunction()
+
+# mavikord_test(NAME SOURCES ... [LIBS ...] [LABELS unit|tools|system] [TIMEOUT s]):
+# one GoogleTest executable registered with CTest test by test.
+function(mavikord_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE mavikord_flags mavikord_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# mavikord_register_commands(TARGET FUNCTION): the module TARGET registers its commands with
+# `void FUNCTION(mk::CommandTable&)`; src/main calls every one of them.
+function(mavikord_register_commands target fn)
+  set_property(GLOBAL APPEND PROPERTY MAVIKORD_COMMAND_MODULES "${target}|${fn}")
+endfunction()

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release program and starts it.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+exec build/release/src/main/mavikord "$@"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what this project needs and is missing, and nothing else. Safe to run again:
+# a machine that has everything is checked in a few seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+wanted=()
+for list in scripts/packages.d/*.txt; do
+  while read -r pkg _; do
+    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+    wanted+=("$pkg")
+  done < "$list"
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+# This image's Node.js carries its own npm; Debian's npm package would conflict with it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The page's packages, when the page exists; only when the lock file changed since the last install.
+if [[ -f web/package-lock.json ]]; then
+  stamp=web/node_modules/.mavikord-lock-stamp
+  if [[ ! -f "$stamp" ]] || ! cmp -s web/package-lock.json "$stamp"; then
+    echo "setup: npm ci in web/"
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+    cp web/package-lock.json "$stamp"
+  fi
+fi

@@ -1,0 +1,148 @@
+#pragma once
+// Reading a command's arguments from the page's object, with the texts the page is shown
+// when a key is missing or has the wrong type.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace mk {
+
+namespace args_detail {
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type { using inner = T; };
+template <class T> struct is_vector : std::false_type {};
+template <class T> struct is_vector<std::vector<T>> : std::true_type { using inner = T; };
+
+// How a JSON value reads in a type message: "integer `5`", "string \"a\"", "map".
+std::string describe(const nlohmann::json& v);
+template <class T> std::string expected_name();
+
+// Reads `v` as T or answers the reader's message (without the key).
+template <class T>
+Result<T> read_value(const nlohmann::json& v);
+}  // namespace args_detail
+
+class Args {
+ public:
+  Args(std::string_view command, const nlohmann::json& object) : command_(command), object_(object) {}
+
+  // A required argument: missing or null fails with
+  // "invalid args `key` for command `name`: command name missing required key key".
+  template <class T>
+  Result<T> get(std::string_view key) const {
+    if constexpr (args_detail::is_optional<T>::value) {
+      return opt<typename args_detail::is_optional<T>::inner>(key);
+    } else {
+      const nlohmann::json* v = find(key);
+      if (!v || v->is_null()) return fail(invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+      auto r = args_detail::read_value<T>(*v);
+      if (!r) return fail(invalid(key, r.error()));
+      return r;
+    }
+  }
+
+  // An optional argument: missing or null gives none.
+  template <class T>
+  Result<std::optional<T>> opt(std::string_view key) const {
+    const nlohmann::json* v = find(key);
+    if (!v || v->is_null()) return std::optional<T>{};
+    auto r = args_detail::read_value<T>(*v);
+    if (!r) return fail(invalid(key, r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+
+  const nlohmann::json& object() const { return object_; }
+  std::string_view command() const { return command_; }
+
+ private:
+  const nlohmann::json* find(std::string_view key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(key);
+    return it == object_.end() ? nullptr : &*it;
+  }
+  std::string invalid(std::string_view key, const std::string& reason) const {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason;
+  }
+
+  std::string_view command_;
+  const nlohmann::json& object_;
+};
+
+// ---- implementation of the readers ----
+namespace args_detail {
+
+template <class T>
+std::string expected_name() {
+  if constexpr (std::is_same_v<T, std::string>) return "a string";
+  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
+  else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) return "f64";
+  else if constexpr (std::is_integral_v<T>) return (std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+  else if constexpr (is_vector<T>::value) return "a sequence";
+  else return "a map";
+}
+
+template <class T>
+Result<T> read_value(const nlohmann::json& v) {
+  auto wrong = [&] { return fail("invalid type: " + describe(v) + ", expected " + expected_name<T>()); };
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return v;
+  } else if constexpr (is_optional<T>::value) {
+    if (v.is_null()) return T{};
+    auto r = read_value<typename is_optional<T>::inner>(v);
+    if (!r) return fail(r.error());
+    return T(std::move(*r));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return wrong();
+    return v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return wrong();
+    return v.get<bool>();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) return wrong();
+    return v.get<T>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return fail("invalid value: integer `" + std::to_string(u) + "`, expected " + expected_name<T>());
+      return static_cast<T>(u);
+    }
+    if (v.is_number_integer()) {
+      auto s = v.get<std::int64_t>();
+      if (s < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          (s > 0 && static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        return fail("invalid value: integer `" + std::to_string(s) + "`, expected " + expected_name<T>());
+      return static_cast<T>(s);
+    }
+    return wrong();
+  } else if constexpr (is_vector<T>::value) {
+    if (!v.is_array()) return wrong();
+    T out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+      auto r = read_value<typename is_vector<T>::inner>(e);
+      if (!r) return fail(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  } else {
+    // A record with from_json beside it.
+    try {
+      return v.get<T>();
+    } catch (const nlohmann::json::exception& e) {
+      std::string what = e.what();
+      if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) what = what.substr(close + 2);
+      return fail(what);
+    }
+  }
+}
+
+}  // namespace args_detail
+}  // namespace mk

@@ -1,0 +1,49 @@
+#include "app/dispatcher.h"
+
+#include <exception>
+#include <memory>
+
+namespace mk {
+
+namespace {
+
+Result<nlohmann::json> run_body(const CommandBody& body, const std::string& name, const nlohmann::json& args, CallContext& ctx) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  Args a(name, args.is_null() ? empty : args);
+  try {
+    return body(a, ctx);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  } catch (...) {
+    return fail("The command ended abnormally.");
+  }
+}
+
+}  // namespace
+
+std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+
+bool Dispatcher::invoke_handler(CommandCall call) {
+  const CommandRow* row = find_command_row(call.name);
+  if (!row) return false;
+  const CommandBody& body = table_.body(call.name);
+  if (row->runs == Runs::sync) {
+    CallContext ctx{events_, call.window};
+    call.respond(run_body(body, call.name, call.args, ctx));
+    return true;
+  }
+  auto shared = std::make_shared<CommandCall>(std::move(call));
+  pool_.submit([this, shared, &body] {
+    CallContext ctx{events_, shared->window};
+    shared->respond(run_body(body, shared->name, shared->args, ctx));
+  });
+  return true;
+}
+
+void Dispatcher::dispatch(CommandCall call) {
+  auto respond = call.respond;
+  std::string name = call.name;
+  if (!invoke_handler(std::move(call))) respond(fail(command_not_found(name)));
+}
+
+}  // namespace mk

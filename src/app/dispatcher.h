@@ -1,0 +1,45 @@
+#pragma once
+// The one handler for the page's named commands: matches the name, reads the arguments and
+// runs the command at once (the six short ones) or on the worker pool (all others).
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "app/worker_pool.h"
+#include "common/result.h"
+
+namespace mk {
+
+// A command call as the shell delivers it; `respond` is called exactly once.
+struct CommandCall {
+  std::string name;
+  nlohmann::json args;  // the argument object; null when the page sent none
+  std::string window = "main";
+  std::function<void(Result<nlohmann::json>)> respond;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(const CommandTable& table, WorkerPool& pool, EventSink& events) : table_(table), pool_(pool), events_(events) {}
+
+  // True when the name is in the table: the call is then answered now or later. False when it
+  // is not; the call is left unanswered for the shell.
+  bool invoke_handler(CommandCall call);
+
+  // invoke_handler, answering an unknown name with "Command <name> not found".
+  void dispatch(CommandCall call);
+
+  EventSink& events() { return events_; }
+
+ private:
+  const CommandTable& table_;
+  WorkerPool& pool_;
+  EventSink& events_;
+};
+
+// The text the shell answers for a name outside the table.
+std::string command_not_found(const std::string& name);
+
+}  // namespace mk

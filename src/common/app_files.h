@@ -1,0 +1,25 @@
+#pragma once
+// The page's small named files in the app data folder.
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+
+namespace mk {
+
+// One or more of A-Z a-z 0-9 "-" "."; not starting with ".".
+bool is_app_file_name(const std::string& name);
+
+// The full path of app file `name`; the app data folder exists afterwards.
+// Fails with "Bad settings file name", "unknown path", or the system error's text alone.
+Result<std::string> app_file_path(const std::string& name);
+
+// The file's text exactly as stored, or none when there is no such file.
+// Fails with the errors of app_file_path, the system error's text, or
+// "stream did not contain valid UTF-8".
+Result<std::optional<std::string>> load_app_file(const std::string& name);
+
+// Writes `contents` through the atomic writer.
+Status save_app_file(const std::string& name, const std::string& contents);
+
+}  // namespace mk

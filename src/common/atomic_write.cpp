@@ -1,0 +1,132 @@
+#include "common/atomic_write.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/sys_error.h"
+
+namespace mk {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& writer_lock() {
+  static std::mutex m;
+  return m;
+}
+
+detail::RenameFn& rename_hook() {
+  static detail::RenameFn fn;
+  return fn;
+}
+
+int do_rename(const char* from, const char* to) {
+  if (auto& hook = rename_hook()) return hook(from, to);
+  return std::rename(from, to) == 0 ? 0 : errno;
+}
+
+// Writes everything, retrying short writes and interrupted calls; answers 0 or errno.
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// A writer killed between create and rename leaves its temporary behind; the next write of
+// the same target removes those of processes that no longer run.
+void sweep_stale_temps(const fs::path& folder, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string f = it->path().filename().string();
+    if (f.size() <= prefix.size() || f.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string digits = f.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
+}
+
+void fsync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void detail::set_rename_for_tests(RenameFn fn) { rename_hook() = std::move(fn); }
+
+std::string atomic_temp_path(const std::string& target) {
+  fs::path t(target);
+  return (t.parent_path() / fmt::format(".{}.tmp-{}", t.filename().string(), ::getpid())).string();
+}
+
+Status write_file_locked(const std::string& target, std::string_view bytes) {
+  fs::path t(target);
+  fs::path parent = t.parent_path();
+  if (parent.empty() || !t.has_filename() || t == t.root_path()) return fail("Bad path");
+
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(fmt::format("Couldn't create {}: {}", parent.string(), os_error_text(ec.value())));
+
+  std::lock_guard lock(writer_lock());
+  const std::string tmp = atomic_temp_path(target);
+  auto save_failed = [&](int code) {
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("Couldn't save {}: {}", target, os_error_text(code)));
+  };
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    int e = errno;
+    // A leftover link of that name from elsewhere is not ours to follow; drop it and retry once.
+    if (e == ELOOP && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return fail(fmt::format("Couldn't save {}: {}", target, os_error_text(fd < 0 ? errno : e)));
+  }
+  if (int e = write_all(fd, bytes)) {
+    ::close(fd);
+    return save_failed(e);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return save_failed(e);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return save_failed(errno);
+
+  int e = 0;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    e = do_rename(tmp.c_str(), target.c_str());
+    if (e != EACCES) break;
+  }
+  if (e != 0) return save_failed(e);
+  fsync_folder(parent);
+  sweep_stale_temps(parent, t.filename().string());
+  return ok();
+}
+
+}  // namespace mk

@@ -1,0 +1,28 @@
+#pragma once
+// The one writer for every document that matters: the old file stays whole until the new
+// one replaces it in one step, and no temporary file is left behind when a write fails.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace mk {
+
+// Writes `bytes` to the full path `target`: creates missing parent folders, writes
+// ".<name>.tmp-<pid>" beside the target, flushes it to the device, renames it over the
+// target and flushes the folder. Serialised process-wide by one lock.
+// Fails with "Bad path", "Couldn't create <folder>: <error>" or "Couldn't save <path>: <error>";
+// the old target is then unchanged. Safe for concurrent use by multiple threads.
+Status write_file_locked(const std::string& target, std::string_view bytes);
+
+// The temporary name the writer uses for `target` in this process.
+std::string atomic_temp_path(const std::string& target);
+
+namespace detail {
+// Tests replace the rename step to show the retry rule; answers 0 or an errno value.
+using RenameFn = std::function<int(const char* from, const char* to)>;
+void set_rename_for_tests(RenameFn fn);
+}  // namespace detail
+
+}  // namespace mk

@@ -1,0 +1,53 @@
+#pragma once
+// Checks every command makes on its arguments before any work, and small pure helpers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace mk {
+
+// A full path as this program runs: starts with "/" and holds no NUL, CR or LF.
+bool is_full_path(std::string_view path);
+
+// The Windows rule: a drive letter, colon and separator; a \\server\share; or the \\?\ and
+// \\.\ prefixes. Line breaks are not looked at here.
+bool is_windows_full_path(std::string_view path);
+
+// Fails with "Not a full file path: <path>" for the first path that is not full.
+Status require_full_path(const std::string& path);
+Status require_full_path(const std::optional<std::string>& path);  // absent passes
+Status require_full_paths(const std::vector<std::string>& paths);
+
+// The same check under the Windows rule, for records and tests that carry Windows paths.
+Status require_full_windows_paths(const std::vector<std::string>& paths);
+
+// The lower-cased extension of the last component; none for "name" or ".gpx",
+// "" for "name.". A trailing separator is ignored.
+std::optional<std::string> file_extension(std::string_view path);
+
+// Fails with "Mavikord doesn't handle .<ext> files here." unless the extension is listed.
+Status check_file_extension(std::string_view path, const std::vector<std::string>& allowed);
+
+// Days since 1970-01-01 of a "YYYY-MM-DD" text; none when it doesn't read.
+std::optional<std::int64_t> parse_ymd_date(std::string_view text);
+
+// null -> "", a string -> its content, anything else -> its compact JSON.
+std::string json_text(const nlohmann::json& value);
+
+// Every byte but A-Z a-z 0-9 ! ' ( ) * - . _ ~ as %XX.
+std::string percent_encode_path(std::string_view text);
+
+// Windows form: the path equals %SystemDrive% (default C:) after removing trailing
+// separators and upper-casing ASCII letters.
+bool is_system_drive_windows(std::string_view path);
+
+// This computer's form: the path is the root of the volume that holds "/".
+bool is_system_drive(const std::string& path);
+
+}  // namespace mk

@@ -1,0 +1,34 @@
+#pragma once
+// Every fallible operation answers its value or one sentence meant for the user.
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace mk {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+using Status = std::expected<void, std::string>;
+
+// The failure value: `return fail("No such card.");`
+inline std::unexpected<std::string> fail(std::string sentence) {
+  return std::unexpected<std::string>(std::move(sentence));
+}
+
+inline Status ok() { return {}; }
+
+}  // namespace mk
+
+// Propagates a failure of `expr` (a Result or Status) out of the calling function.
+#define MK_TRY(expr)                                                   \
+  do {                                                                 \
+    auto mk_try_result_ = (expr);                                      \
+    if (!mk_try_result_) return ::mk::fail(std::move(mk_try_result_).error()); \
+  } while (0)
+
+// Binds the value of a Result to `var`, or propagates its failure.
+#define MK_ASSIGN(var, expr)                                           \
+  auto var##_result_ = (expr);                                         \
+  if (!var##_result_) return ::mk::fail(std::move(var##_result_).error()); \
+  auto var = std::move(*var##_result_)

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace mk {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// `s` with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+// Full Unicode lower-casing of UTF-8 text (ASCII fast path; other letters through towlower).
+std::string to_lower_utf8(std::string_view s);
+
+}  // namespace mk

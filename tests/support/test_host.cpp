@@ -1,0 +1,70 @@
+#include "support/test_host.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace mk::test {
+
+void RecordingEventSink::emit(std::string_view name, const nlohmann::json& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), payload});
+  }
+  cv_.notify_all();
+}
+
+std::vector<SentEvent> RecordingEventSink::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<SentEvent> RecordingEventSink::named(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<SentEvent> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+bool RecordingEventSink::wait_for(std::string_view name, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, limit, [&] {
+    for (const auto& e : events_)
+      if (e.name == name) return true;
+    return false;
+  });
+}
+
+void RecordingEventSink::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+TestHost::TestHost() : dispatcher_(table_, pool_, events_) { register_all_commands(table_); }
+TestHost::~TestHost() = default;
+
+Result<nlohmann::json> TestHost::call(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
+  struct Slot {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result<nlohmann::json>> answer;
+    int answers = 0;
+  };
+  auto slot = std::make_shared<Slot>();
+  dispatcher_.dispatch({name, std::move(args), "main", [slot](Result<nlohmann::json> r) {
+                          std::lock_guard lock(slot->m);
+                          ++slot->answers;
+                          slot->answer = std::move(r);
+                          slot->cv.notify_all();
+                        }});
+  std::unique_lock lock(slot->m);
+  if (!slot->cv.wait_for(lock, limit, [&] { return slot->answer.has_value(); }))
+    throw std::runtime_error("command " + name + " gave no answer in time");
+  return *slot->answer;
+}
+
+bool TestHost::knows(const std::string& name) {
+  return dispatcher_.invoke_handler({name, nlohmann::json::object(), "main", [](Result<nlohmann::json>) {}});
+}
+
+}  // namespace mk::test
