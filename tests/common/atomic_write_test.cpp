@@ -102,16 +102,15 @@ TEST(AtomicWrite, OtherRenameFailureIsNotRetried) {
 }
 
 TEST(AtomicWrite, FailedCreateLeavesOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   fs::path target = dir / "doc.json";
   write_file(target, "old");
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  // A folder in the temporary file's place makes the create fail, for root too.
+  fs::create_directory(mk::atomic_temp_path(target.string()));
   auto r = mk::write_file_locked(target, "new");
-  fs::permissions(dir.path(), fs::perms::owner_all);
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Couldn't save " + target.string() + ": ", 0), 0u) << r.error();
   EXPECT_EQ(read_file(target), "old");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
 }
 
 // A writer killed at any moment leaves the old or the new file, never a mix; the next write
