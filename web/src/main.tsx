@@ -1,0 +1,3 @@
+import { render } from 'preact';
+
+render(<main>Mavikord</main>, document.getElementById('app')!);

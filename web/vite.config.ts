@@ -1,0 +1,22 @@
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+
+// The program embeds dist/ and serves it from its own scheme or the loopback bridge, so every
+// asset path stays relative and nothing is fetched from anywhere else at run time.
+export default defineConfig({
+  base: './',
+  plugins: [preact({ prerender: { enabled: false } })],
+  build: {
+    outDir: process.env.MAVIKORD_WEB_OUT ?? 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    sourcemap: false,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+  },
+  test: {
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    environment: 'node',
+  },
+});
