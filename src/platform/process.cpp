@@ -1,0 +1,315 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/sys_error.h"
+
+extern char** environ;
+
+namespace mk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Output still arriving from grandchildren after the child itself ended is read this long.
+constexpr milliseconds kDrainAfterExit{200};
+// A child in uninterruptible sleep (a vanished USB device, a dead network share) does not
+// die even on SIGKILL; we stop waiting after this and leave it to a background reaper.
+constexpr milliseconds kReapAfterKill{5000};
+// Poll tick when the kernel has no pidfd support.
+constexpr milliseconds kTick{50};
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string start_failure(const std::string& name, int code) {
+  return fmt::format("Could not start {}: {}.", name, os_error_text(code));
+}
+
+bool is_executable_file(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> lookup(const std::string& name, const char* path_var) {
+  if (name.find('/') != std::string::npos) {
+    if (is_executable_file(name)) return name;
+    return std::nullopt;
+  }
+  std::string path = path_var ? path_var : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string key_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    std::string key = key_of(entry);
+    bool dropped = std::ranges::find(options.remove_env, key) != options.remove_env.end();
+    for (const auto& [k, v] : options.extra_env)
+      if (k == key) dropped = true;
+    if (!dropped) env.push_back(std::move(entry));
+  }
+  for (const auto& [k, v] : options.extra_env) env.push_back(k + "=" + v);
+  return env;
+}
+
+const char* env_value(const std::vector<std::string>& env, const char* key) {
+  std::string prefix = std::string(key) + "=";
+  for (const auto& e : env)
+    if (e.starts_with(prefix)) return e.c_str() + prefix.size();
+  return nullptr;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct SpawnPlan {
+  int out_fd = -1;  // -1: /dev/null
+  int err_fd = -1;
+};
+
+// Starts the child in its own process group with the given stdout/stderr targets.
+Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options,
+                          const SpawnPlan& plan) {
+  if (argv.empty() || argv[0].empty())
+    return fail("Could not start a program: the command line is empty.");
+  std::vector<std::string> env = child_environment(options);
+  auto program = lookup(argv[0], env_value(env, "PATH"));
+  if (!program) return fail(start_failure(argv[0], ENOENT));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* a;
+    posix_spawnattr_t* t;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(a);
+      posix_spawnattr_destroy(t);
+    }
+  } cleanup{&actions, &attr};
+
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (plan.out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, plan.out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (plan.err_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, plan.err_fd, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing else of ours (database handles, sockets, locks) leaks into the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (options.working_dir)
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_USEVFORK);
+
+  std::vector<std::string> args = argv;
+  auto c_args = c_strings(args);
+  auto c_env = c_strings(env);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, c_args.data(), c_env.data());
+  if (rc != 0) return fail(start_failure(argv[0], rc));
+  return pid;
+}
+
+// A descriptor that polls readable when the child ends; -1 on kernels without pidfd.
+// (Called through syscall: this C library's header lacks C linkage for it.)
+int pidfd_of(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// Reads what is there without blocking; false once the pipe reached end of file.
+bool drain(int fd, std::string& into, bool& truncated, std::size_t cap) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      std::size_t room = cap > into.size() ? cap - into.size() : 0;
+      std::size_t keep = std::min<std::size_t>(room, static_cast<std::size_t>(n));
+      into.append(buf, keep);
+      if (keep < static_cast<std::size_t>(n)) truncated = true;
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+}  // namespace
+
+Result<ProcessResult> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& options) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return fail(start_failure(argv.empty() ? "a program" : argv[0], errno));
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+    return fail(start_failure(argv.empty() ? "a program" : argv[0], errno));
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+  auto started = Clock::now();
+  MK_ASSIGN(pid, spawn_child(argv, options, {out_w.get(), err_w.get()}));
+  out_w.reset();
+  err_w.reset();
+  ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
+  Fd pidfd(pidfd_of(pid));
+
+  ProcessResult result;
+  const auto deadline = started + options.time_limit;
+  std::optional<Clock::time_point> term_sent, kill_sent, exited_at;
+  int status = 0;
+
+  auto try_reap = [&] {
+    if (exited_at) return;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid || (r < 0 && errno == ECHILD)) exited_at = Clock::now();
+  };
+
+  for (;;) {
+    auto now = Clock::now();
+    if (exited_at && ((!out_r.open() && !err_r.open()) || now >= *exited_at + kDrainAfterExit))
+      break;
+    if (!exited_at) {
+      if (!term_sent && now >= deadline) {
+        result.timed_out = true;
+        ::kill(-pid, SIGTERM);
+        ::kill(pid, SIGTERM);
+        term_sent = now;
+      } else if (term_sent && !kill_sent && now >= *term_sent + options.kill_grace) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        kill_sent = now;
+      } else if (kill_sent && now >= *kill_sent + kReapAfterKill) {
+        reap_in_background(pid);
+        break;
+      }
+    }
+
+    Clock::time_point wake = exited_at ? *exited_at + kDrainAfterExit
+                             : kill_sent ? *kill_sent + kReapAfterKill
+                             : term_sent ? *term_sent + options.kill_grace
+                                         : deadline;
+    auto wait = std::chrono::duration_cast<milliseconds>(wake - now) + milliseconds(1);
+    if (!exited_at && !pidfd.open()) wait = std::min(wait, kTick);
+    wait = std::clamp(wait, milliseconds(0), milliseconds(1000));
+
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, pid_i = -1;
+    if (out_r.open()) fds[out_i = n++] = {out_r.get(), POLLIN, 0};
+    if (err_r.open()) fds[err_i = n++] = {err_r.get(), POLLIN, 0};
+    if (!exited_at && pidfd.open()) fds[pid_i = n++] = {pidfd.get(), POLLIN, 0};
+    int pr = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait.count()));
+    if (pr < 0 && errno != EINTR) break;
+
+    if (out_i >= 0 && fds[out_i].revents &&
+        !drain(out_r.get(), result.out, result.out_truncated, options.output_cap))
+      out_r.reset();
+    if (err_i >= 0 && fds[err_i].revents &&
+        !drain(err_r.get(), result.err, result.err_truncated, options.output_cap))
+      err_r.reset();
+    if (pid_i < 0 || fds[pid_i].revents) try_reap();
+  }
+
+  if (exited_at) {
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  } else {
+    result.term_signal = SIGKILL;
+  }
+  result.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+  return result;
+}
+
+Result<pid_t> spawn_detached(const std::vector<std::string>& argv,
+                             const ProcessOptions& options) {
+  MK_ASSIGN(pid, spawn_child(argv, options, {}));
+  reap_in_background(pid);
+  return pid;
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto found = lookup(name, ::getenv("PATH"));
+  if (!found) return std::nullopt;
+  return std::filesystem::path(*found);
+}
+
+}  // namespace mk

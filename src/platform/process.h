@@ -1,0 +1,76 @@
+#pragma once
+// Running outside programs (exiftool, ffprobe, gdbus, the default handler, helpers).
+//
+// Every child is started with posix_spawn from an argument vector: no shell ever sees the
+// arguments, so a file name with quotes, blanks or `;` is one argument and nothing more.
+// Stdin is /dev/null, descriptors above stderr are closed in the child, signal dispositions
+// and mask are reset, and every run has a time limit.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "common/result.h"
+
+namespace mk {
+
+struct ProcessOptions {
+  // After this the child's process group gets SIGTERM, then SIGKILL `kill_grace` later.
+  // Pick a limit that fits the program being run; there is no "no limit".
+  std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+  std::chrono::milliseconds kill_grace{std::chrono::seconds(2)};
+  // Bytes kept of each of stdout and stderr; the rest is read and dropped so the child never
+  // blocks on a full pipe. `ProcessResult::*_truncated` says when that happened.
+  std::size_t output_cap = 16u * 1024u * 1024u;
+  // Variables set (or replaced) in the child's environment on top of this process's own.
+  std::vector<std::pair<std::string, std::string>> extra_env;
+  // Variable names removed from the child's environment.
+  std::vector<std::string> remove_env;
+  // The child's working folder; this process's own when unset.
+  std::optional<std::filesystem::path> working_dir;
+};
+
+struct ProcessResult {
+  int exit_code = -1;       // the child's exit status when it exited; -1 when killed
+  int term_signal = 0;      // the signal that ended it, 0 when it exited
+  bool timed_out = false;   // the time limit ran out and the child was killed
+  std::string out;          // captured stdout (at most `output_cap` bytes)
+  std::string err;          // captured stderr (at most `output_cap` bytes)
+  bool out_truncated = false;
+  bool err_truncated = false;
+  std::chrono::milliseconds elapsed{0};
+
+  // Exited by itself with status 0.
+  bool succeeded() const { return !timed_out && term_signal == 0 && exit_code == 0; }
+};
+
+// Runs argv[0] (a path, or a name looked up on PATH when it holds no "/") with the
+// arguments argv[1..] and waits for it, up to options.time_limit.
+// On success (the child was started): its exit status, output and whether it timed out —
+// a non-zero exit or a time-out is a success of this call; check the result.
+// On failure (nothing ran): "Could not start <name>: <os error>." — e.g. the program is
+// missing — or "Could not start a program: the command line is empty." for an empty argv.
+// The child runs in its own process group so a time-out also ends its children.
+// Safe for concurrent use by multiple threads.
+Result<ProcessResult> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& options = {});
+
+// Starts argv like run_process, with stdout and stderr also on /dev/null, and returns at
+// once with the child's id; a background thread reaps it when it ends, so it never lingers
+// as a zombie. For handing things to the desktop (a browser, a file manager) whose life is
+// not ours to wait for. Only extra_env, remove_env and working_dir of options are used.
+// On failure (nothing ran): the same sentences as run_process.
+// Safe for concurrent use by multiple threads.
+Result<pid_t> spawn_detached(const std::vector<std::string>& argv,
+                             const ProcessOptions& options = {});
+
+// Where `name` would be found on PATH (the first executable regular file), or none.
+// A name holding "/" is returned as it is when it is executable.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+}  // namespace mk

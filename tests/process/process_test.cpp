@@ -1,0 +1,119 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunProcess, PassesEachArgumentUnchangedAndCapturesBothStreams) {
+  // Characters a shell would act on must arrive as they are, one argument each.
+  std::vector<std::string> args = {"a b", "it's \"quoted\"", "$(touch /tmp/x);`id`", "*", ""};
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo err >&2; exit 3",
+                                   "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = run_process(argv, {.time_limit = 10s});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "[a b][it's \"quoted\"][$(touch /tmp/x);`id`][*][]");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_FALSE(r->succeeded());
+}
+
+TEST(RunProcess, StdinIsEmptyAndEnvironmentAndFolderApply) {
+  test::TempDir dir;
+  ProcessOptions o;
+  o.time_limit = 10s;
+  o.extra_env = {{"MK_PROCESS_TEST", "value with blanks"}, {"HOME", "/nowhere"}};
+  o.remove_env = {"MK_PROCESS_GONE"};
+  o.working_dir = dir.path();
+  ::setenv("MK_PROCESS_GONE", "x", 1);
+  auto r = run_process({"/bin/sh", "-c", "cat; printf '%s|%s|%s|' \"$MK_PROCESS_TEST\" \"$HOME\" \"${MK_PROCESS_GONE-unset}\"; pwd -P"}, o);
+  ::unsetenv("MK_PROCESS_GONE");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "value with blanks|/nowhere|unset|" +
+                        std::filesystem::canonical(dir.path()).string() + "\n");
+  EXPECT_TRUE(r->succeeded());
+}
+
+TEST(RunProcess, MissingProgramAndEmptyCommandAreSentences) {
+  auto r = run_process({"mavikord-no-such-program"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Could not start mavikord-no-such-program: No such file or directory (os error 2).");
+  auto e = run_process({});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "Could not start a program: the command line is empty.");
+}
+
+TEST(RunProcess, TimeLimitEndsTheChildAndItsChildren) {
+  test::TempDir dir;
+  auto marker = dir / "grandchild-survived";
+  // The child ignores SIGTERM, so only the SIGKILL after the grace ends it; its background
+  // child would write the marker if the time-out did not reach the whole group.
+  std::string script = "trap '' TERM; (sleep 1; touch '" + marker.string() + "') & sleep 30";
+  auto started = std::chrono::steady_clock::now();
+  auto r = run_process({"/bin/sh", "-c", script},
+                       {.time_limit = 300ms, .kill_grace = 200ms});
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->term_signal, SIGKILL);
+  EXPECT_FALSE(r->succeeded());
+  EXPECT_LT(took, 5s);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(RunProcess, OutputBeyondTheCapIsDroppedWithoutBlockingTheChild) {
+  // 4 MiB through a pipe would block a child whose reader stopped reading.
+  auto r = run_process({"/bin/sh", "-c", "head -c 4194304 /dev/zero; echo done >&2"},
+                       {.time_limit = 20s, .output_cap = 1000});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out.size(), 1000u);
+  EXPECT_TRUE(r->out_truncated);
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_TRUE(r->succeeded());
+}
+
+TEST(RunProcess, ExitIsSeenEvenWhenABackgroundChildKeepsTheOutputOpen) {
+  auto r = run_process({"/bin/sh", "-c", "sleep 5 & echo started"}, {.time_limit = 10s});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "started\n");
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_LT(r->elapsed, 3s);
+}
+
+TEST(SpawnDetached, ReturnsAtOnceAndReapsTheChild) {
+  test::TempDir dir;
+  auto done = dir / "done";
+  auto started = std::chrono::steady_clock::now();
+  auto pid = spawn_detached({"/bin/sh", "-c", "sleep 0.3; touch \"$1\"", "sh", done.string()});
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+  auto proc = std::filesystem::path("/proc") / std::to_string(*pid);
+  for (int i = 0; i < 100 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(std::filesystem::exists(done));
+  EXPECT_FALSE(std::filesystem::exists(proc)) << "the child was left as a zombie";
+
+  auto missing = spawn_detached({"mavikord-no-such-program"});
+  ASSERT_FALSE(missing);
+}
+
+TEST(FindProgram, LooksOnPath) {
+  EXPECT_TRUE(find_program("sh"));
+  EXPECT_FALSE(find_program("mavikord-no-such-program"));
+  EXPECT_FALSE(find_program(""));
+}
+
+}  // namespace
+}  // namespace mk
