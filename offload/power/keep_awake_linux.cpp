@@ -1,0 +1,88 @@
+// The Linux form of the keep-awake guard: a "sleep" inhibitor of systemd-logind, held as the
+// file descriptor that logind hands out; closing it ends the inhibitor. Without a system bus
+// or logind (containers, minimal systems) the guard holds nothing and stays silent: an
+// offload must never fail or complain because sleep could not be held off.
+#include "offload/power/keep_awake.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifdef MK_HAVE_DBUS
+#include <dbus/dbus.h>
+#endif
+
+namespace mk::offload {
+namespace {
+
+#ifdef MK_HAVE_DBUS
+// A few seconds at most: a hung logind must not hold up the start of an offload.
+constexpr int kInhibitTimeoutMs = 3000;
+
+// The inhibitor's descriptor, or -1.
+int logind_inhibit() {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+  if (bus == nullptr) {
+    dbus_error_free(&error);
+    return -1;
+  }
+  // libdbus would otherwise end the whole process when the bus goes away.
+  dbus_connection_set_exit_on_disconnect(bus, FALSE);
+
+  int fd = -1;
+  if (dbus_connection_can_send_type(bus, DBUS_TYPE_UNIX_FD)) {
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                     "org.freedesktop.login1.Manager", "Inhibit");
+    const char* what = "sleep";
+    const char* who = "Mavikord";
+    const char* why = "Mavikord is copying a card";
+    const char* mode = "block";
+    if (call != nullptr &&
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING,
+                                 &why, DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID)) {
+      DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kInhibitTimeoutMs, &error);
+      if (reply != nullptr) {
+        int received = -1;
+        if (dbus_message_get_args(reply, &error, DBUS_TYPE_UNIX_FD, &received, DBUS_TYPE_INVALID)) {
+          fd = received;
+          // Child processes (exiftool, ffmpeg) must not keep the inhibitor alive.
+          ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        dbus_message_unref(reply);
+      }
+    }
+    if (call != nullptr) dbus_message_unref(call);
+  }
+  dbus_error_free(&error);
+  // The inhibitor lives as long as its descriptor, not the connection.
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+  return fd;
+}
+#else
+int logind_inhibit() { return -1; }
+#endif
+
+}  // namespace
+
+KeepAwake keep_awake() {
+  KeepAwake guard;
+  guard.owner_ = true;
+  const int fd = logind_inhibit();
+  if (fd >= 0) {
+    guard.held_ = true;
+    guard.request_ = fd;
+  }
+  return guard;
+}
+
+void release_keep_awake(KeepAwake& guard) {
+  const bool was_held = guard.held_;
+  const int fd = static_cast<int>(guard.request_);
+  guard.held_ = false;
+  guard.request_ = -1;
+  if (was_held && fd >= 0) ::close(fd);
+}
+
+}  // namespace mk::offload
