@@ -1,0 +1,34 @@
+#pragma once
+// Taking a card's drive away safely: unmount every volume of its disk, confirm that the
+// volume is really gone, then ask the disk to power off where udisks is there to do it.
+#include <chrono>
+#include <expected>
+#include <string>
+
+namespace mk {
+
+struct EjectProblem {
+  enum Kind {
+    unmount_failed,  // the system refused; `detail` is its message (udisksctl's or the OS's)
+    still_mounted,   // every unmount said yes, yet the volume is still mounted after the wait
+  } kind;
+  std::string detail;
+};
+
+struct EjectOptions {
+  int checks = 20;                                  // looks at the mount table after unmounting
+  std::chrono::milliseconds pause{250};             // between two looks that still find it
+  std::chrono::milliseconds tool_limit{std::chrono::seconds(30)};  // each udisksctl run
+};
+
+// Unmounts the volume mounted at `mount` (a mount point) and every other mounted volume of
+// the same disk, then checks the mount table until the volume is gone; then powers the disk
+// off through `udisksctl power-off` when udisksctl exists (its failure is not reported: a card
+// reader that can't be powered off is still safe to unplug once unmounted).
+// Unmounting goes through `udisksctl unmount` when it exists (a desktop user may unmount what
+// udisks mounted), else, or when that fails, through umount(2).
+// Device and mount paths go to udisksctl as single arguments, never through a shell.
+// Safe for concurrent use by multiple threads; blocks for the unmounts and the wait.
+std::expected<void, EjectProblem> eject_volume(const std::string& mount, const EjectOptions& options = {});
+
+}  // namespace mk

@@ -1,0 +1,70 @@
+#pragma once
+// Mounted volumes as this computer sees them: mount points from /proc/self/mountinfo with the
+// file system's label and UUID, whether it is a network file system, and the physical disk(s)
+// behind it from /sys. Every part of the program that asks "is this the whole volume?" or
+// "which drive is this on?" asks here, so they all answer alike.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mk {
+
+// One line of /proc/self/mountinfo, with the escapes (\040 for a blank) undone.
+struct MountEntry {
+  std::string mount;    // mount point
+  std::string root;     // the folder of the file system that is mounted there ("/" for all of it)
+  std::string fs_type;  // "ext4", "vfat", "nfs4"; for FUSE its subtype ("exfat", "sshfs")
+  std::string source;   // "/dev/sdb1", "server:/share", "tmpfs"
+  unsigned major = 0;
+  unsigned minor = 0;
+  bool read_only = false;  // mounted "ro"
+};
+
+// The lines of a mountinfo text, in order; lines that don't read are passed over. Pure.
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// The current mount table; empty when /proc can't be read.
+std::vector<MountEntry> read_mounts();
+
+// NFS, SMB/CIFS, sshfs, WebDAV and the like.
+bool is_network_fs_type(std::string_view fs_type);
+
+// What is known of the volume that holds a path.
+struct VolumeFacts {
+  std::string mount;                  // its mount point
+  std::string fs_type;                // as MountEntry::fs_type; empty when unknown
+  std::string source;                 // the mount source
+  std::optional<std::string> label;   // the file system's label, when it has one
+  std::optional<std::string> uuid;    // the file system's UUID, when it has one
+  std::optional<std::string> block_device;  // "/dev/sdb1" when a block device is behind it
+  std::optional<std::string> disk;    // the whole disk(s) behind it, "/dev/sdb" or "/dev/sda+/dev/sdb"
+  bool network = false;
+  bool read_only = false;
+  bool system = false;                // the volume that holds "/"
+};
+
+// The volume of `path`, or of its nearest existing parent when it doesn't exist yet; none when
+// not even "/" can be resolved. Reads the mount table, /sys and, for the label and UUID,
+// /dev/disk/by-* or the file system's superblock (the latter needs read access to the device).
+// Safe for concurrent use by multiple threads.
+std::optional<VolumeFacts> volume_facts(const std::string& path);
+
+// True when `path` names a whole volume: it is a mount point (a card at /media/<user>/CARD,
+// /run/media/<user>/CARD or /mnt/card, a drive, "/"). The empty path counts as one.
+// A trailing "/" makes no difference; a path that doesn't exist is no volume.
+bool is_volume_root(std::string_view path);
+
+// The volumes a user would call drives: "/" and every mount of a block device, a network
+// share or a FUSE block file system, each once, sorted by mount point. Pseudo file systems,
+// bind mounts of sub-folders and the system's own mounts (/boot, /proc, /sys, /dev, /run
+// other than /run/media, /snap) are left out.
+std::vector<VolumeFacts> list_drive_volumes();
+
+// The volume's short serial number as eight upper-case hexadecimal digits: a FAT or exFAT
+// volume's serial ("1A2B-3C4D" gives "1A2B3C4D"), else the first eight hexadecimal digits of
+// the file system's UUID; none without a UUID.
+std::optional<std::string> volume_serial8(const VolumeFacts& volume);
+
+}  // namespace mk
