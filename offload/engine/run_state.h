@@ -1,0 +1,134 @@
+#pragma once
+// What one run of the engine holds while it copies, shared by the batch loop, the batch copy
+// and the read-back. Touched only on the run's thread, except `counters` and `cancel`.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "offload/io/io.h"
+#include "offload/journal.h"
+#include "offload/outcome.h"
+#include "offload/plan.h"
+#include "offload/progress.h"
+
+namespace mk {
+
+// Limits of this program's own beyond `Tuning`: how long a drive may take no chunk (or not
+// finish a file) before its copy is given up, and how long a cancelled copy waits for a
+// writer stuck inside the drive.
+struct EngineLimits {
+  std::chrono::milliseconds stallLimit{std::chrono::seconds(120)};
+  std::chrono::milliseconds cancelGrace{std::chrono::seconds(2)};
+};
+
+// One file still to be handled.
+struct WorkItem {
+  std::vector<std::size_t> dests;  // destinations that still need it, plan order
+  std::size_t file = 0;            // index into the run's file list
+  std::uint32_t attempt = 1;
+};
+
+enum class VerifyKind { written, existing };
+
+struct VerifyItem {
+  std::size_t dest = 0;
+  VerifyKind kind = VerifyKind::written;
+  std::string path;  // the part file, or the target that was already there
+};
+
+// A file whose card read succeeded in this batch, waiting for its read-back.
+struct PendingFile {
+  std::vector<VerifyItem> items;
+  std::string cardHash;
+  std::size_t file = 0;
+  std::uint32_t attempt = 1;
+};
+
+struct BatchResult {
+  std::vector<PendingFile> pending;
+  std::vector<Record> records;
+  std::vector<WorkItem> retries;
+};
+
+// The key of the card's second read among destination keys.
+inline constexpr std::size_t kCardKey = std::numeric_limits<std::size_t>::max();
+
+struct ReadBackItem {
+  std::size_t position = 0;
+  std::string path;
+};
+
+using ReadBackWork = std::map<std::size_t, std::vector<ReadBackItem>>;
+
+struct ReadBack {
+  std::string hash;
+  std::uint64_t bytes = 0;
+  bool unbuffered = false;
+};
+
+struct ReadBackResult {
+  std::size_t position = 0;
+  std::size_t key = 0;
+  std::variant<ReadBack, std::string> result;
+};
+
+// Everything of a run that the copy steps change or read.
+struct RunState {
+  RunState(const Io& io_, const Plan& plan_, const Tuning& tuning_, const ProgressFn& progress_,
+           const std::atomic<bool>& cancel_, EngineLimits limits_, std::uint64_t doneBytes)
+      : io(io_), plan(plan_), tuning(tuning_), progressFn(progress_), cancel(cancel_),
+        limits(limits_), counters(plan_.dests.size(), doneBytes),
+        stopReasons(plan_.dests.size()), streaks(plan_.dests.size(), 0),
+        cachedReadbacks(plan_.dests.size(), 0) {}
+
+  const Io& io;
+  const Plan& plan;
+  const Tuning& tuning;
+  const ProgressFn& progressFn;
+  const std::atomic<bool>& cancel;
+  EngineLimits limits;
+
+  RunCounters counters;
+  std::vector<Entry> files;
+  std::vector<FileResult> results;
+  std::vector<std::optional<std::string>> stopReasons;
+  std::vector<std::uint32_t> streaks;
+  std::vector<std::uint64_t> cachedReadbacks;
+  std::map<std::pair<std::size_t, std::string>, std::string> hashDates;
+  std::vector<WorkItem> queue;
+  std::size_t cursor = 0;
+  EngineProgress progress;
+  bool cancelled = false;
+  bool cardGone = false;
+  bool overlapped = false;
+  bool fault = false;
+
+  bool stopped(std::size_t d) const { return stopReasons[d].has_value(); }
+  bool all_stopped() const {
+    for (const auto& r : stopReasons) {
+      if (!r) return false;
+    }
+    return true;
+  }
+  void report() { progressFn(progress_snapshot(counters, progress)); }
+  void refresh_alerts() { progress.alerts = stopped_alerts(plan, stopReasons, cardGone); }
+  void file_finished(std::size_t f) {
+    progress.doneFiles += 1;
+    progress.doneBytes += files[f].size;
+  }
+};
+
+// An internal fault of the run (a thread that couldn't start or ended abnormally): never a
+// per-file outcome, always the end of the run with this text.
+struct EngineFault {
+  std::string text;
+};
+
+}  // namespace mk

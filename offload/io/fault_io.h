@@ -1,0 +1,130 @@
+#pragma once
+// An Io for tests that forwards every call to a real one and breaks only what a test asks
+// for: the Nth read, write, flush or rename of a chosen path, short writes, a device that
+// vanishes, a stall, a throttled speed. Real files are still copied, so a test that fails the
+// third write still checks real bytes.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "offload/io/io.h"
+
+namespace mk {
+
+// Forwards everything to `base`; override what you break.
+class IoWrapper : public Io {
+ public:
+  explicit IoWrapper(const Io& base) : base_(base) {}
+  const Io& base() const { return base_; }
+  IoResult<std::vector<Entry>> list_folder(const std::string& root) const override { return base_.list_folder(root); }
+  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override { return base_.open_unbuffered(p); }
+  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override { return base_.create_new(p); }
+  IoStatus flush_file(const std::string& p) const override { return base_.flush_file(p); }
+  IoStatus rename_no_replace(const std::string& f, const std::string& t) const override { return base_.rename_no_replace(f, t); }
+  IoStatus remove_file(const std::string& p) const override { return base_.remove_file(p); }
+  IoStatus create_dir_all(const std::string& p) const override { return base_.create_dir_all(p); }
+  IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override { return base_.metadata(p); }
+  IoStatus write_atomic(const std::string& p, std::string_view b) const override { return base_.write_atomic(p, b); }
+  IoResult<std::string> read_all(const std::string& p) const override { return base_.read_all(p); }
+  IoStatus append_sync(const std::string& p, std::string_view b) const override { return base_.append_sync(p, b); }
+  IoResult<std::vector<std::string>> read_dir(const std::string& p) const override { return base_.read_dir(p); }
+  VolumeInfo volume_info(const std::string& p) const override { return base_.volume_info(p); }
+  std::optional<std::uint64_t> free_space(const std::string& p) const override { return base_.free_space(p); }
+
+ private:
+  const Io& base_;
+};
+
+enum class FaultOp {
+  read,      // FileReader::read of a file opened with open_unbuffered
+  write,     // FileWriter::write_all
+  flush,     // FileWriter::flush and Io::flush_file
+  rename,    // Io::rename_no_replace (matched on the source path)
+  create,    // Io::create_new
+  open,      // Io::open_unbuffered
+  append,    // Io::append_sync
+  atomic,    // Io::write_atomic
+  set_time,  // FileWriter::set_modified
+  remove,    // Io::remove_file
+};
+
+// One planned failure: the `nth` (1-based) call of `op` on a path that contains `path_part`
+// (empty: any path) fails with `error`; with `repeat` every later matching call fails too.
+struct PlannedFault {
+  FaultOp op = FaultOp::write;
+  std::string path_part;
+  std::uint64_t nth = 1;
+  bool repeat = false;
+  IoError error{IoErrorKind::other, "Input/output error (os error 5)"};
+};
+
+// Safe for concurrent use by multiple threads (the engine's writers and read-back share it).
+class FaultIo : public IoWrapper {
+ public:
+  explicit FaultIo(const Io& base) : IoWrapper(base) {}
+
+  void add_fault(PlannedFault f);
+  // Writes to paths containing `path_part` accept at most `max_bytes` per call (the writer
+  // must repeat); 0 makes a write that accepts nothing, which write_all must fail.
+  void short_writes(std::string path_part, std::size_t max_bytes);
+  // From now on every operation on a path containing `path_part` fails with not found (the
+  // device vanished); listing and read_dir of it fail too, volume_info gives nothing and
+  // free_space none. Readers and writers already open fail on their next call.
+  void vanish(std::string path_part);
+  // Every read or write on a path containing `path_part` first sleeps `delay`.
+  void stall(std::string path_part, std::chrono::milliseconds delay);
+  // Reads and writes on a path containing `path_part` are slowed to `bytes_per_second`.
+  void throttle(std::string path_part, std::uint64_t bytes_per_second);
+  // Forces open_unbuffered to hand out cached readers (unbuffered() false) for matching paths.
+  void force_cached(std::string path_part);
+  // Answers free_space for matching paths with `bytes` instead of the real figure.
+  void fake_free_space(std::string path_part, std::uint64_t bytes);
+  // Drops every planned fault, vanish, stall, throttle and override.
+  void clear();
+
+  // How many calls of `op` reached this Io (matching `path_part`, empty for all).
+  std::uint64_t calls(FaultOp op, const std::string& path_part = {}) const;
+
+  IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;
+  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override;
+  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override;
+  IoStatus flush_file(const std::string& p) const override;
+  IoStatus rename_no_replace(const std::string& f, const std::string& t) const override;
+  IoStatus remove_file(const std::string& p) const override;
+  IoStatus create_dir_all(const std::string& p) const override;
+  IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override;
+  IoStatus write_atomic(const std::string& p, std::string_view b) const override;
+  IoResult<std::string> read_all(const std::string& p) const override;
+  IoStatus append_sync(const std::string& p, std::string_view b) const override;
+  IoResult<std::vector<std::string>> read_dir(const std::string& p) const override;
+  VolumeInfo volume_info(const std::string& p) const override;
+  std::optional<std::uint64_t> free_space(const std::string& p) const override;
+
+  // Used by the readers and writers it hands out; not for tests.
+  std::optional<IoError> check(FaultOp op, const std::string& path) const;
+  bool vanished(const std::string& path) const;
+  std::optional<std::size_t> short_write_limit(const std::string& path) const;
+  void pace(const std::string& path, std::uint64_t bytes) const;
+
+ private:
+  struct Rule {
+    PlannedFault fault;
+    std::uint64_t seen = 0;
+  };
+  struct Shape {
+    std::string path_part;
+    std::uint64_t value = 0;
+  };
+  mutable std::mutex mu_;
+  mutable std::vector<Rule> rules_;
+  mutable std::vector<std::pair<FaultOp, std::string>> log_;
+  std::vector<Shape> short_writes_, stalls_, throttles_, free_space_;
+  std::vector<std::string> vanished_, cached_;
+};
+
+}  // namespace mk

@@ -1,0 +1,99 @@
+#include "offload/io/io.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/sys_error.h"
+
+namespace mk {
+
+IoError io_error_from_errno(int code) {
+  IoErrorKind kind = IoErrorKind::other;
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO: kind = IoErrorKind::not_found; break;
+    case EACCES:
+    case EPERM: kind = IoErrorKind::permission_denied; break;
+    case EEXIST: kind = IoErrorKind::already_exists; break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: kind = IoErrorKind::storage_full; break;
+    case EROFS: kind = IoErrorKind::read_only; break;
+    default: break;
+  }
+  return IoError{kind, os_error_text(code)};
+}
+
+IoError io_error(IoErrorKind kind, std::string text) { return IoError{kind, std::move(text)}; }
+
+UnixTime UnixTime::now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return UnixTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
+}
+
+bool is_fat_filesystem(const VolumeInfo& v) {
+  if (!v.fsType) return false;
+  std::string lower;
+  for (char c : *v.fsType) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return lower == "fat" || lower == "vfat" || lower == "msdos" || lower == "fat32";
+}
+
+namespace {
+
+constexpr std::string_view kKindNames[] = {"file", "link"};
+
+template <class J>
+void entry_json(J& j, const Entry& e) {
+  j = J::object();
+  j["rel"] = e.rel;
+  j["size"] = e.size;
+  j["mtime_s"] = e.mtime_s;
+  j["mtime_ns"] = e.mtime_ns;
+  j["kind"] = e.kind == EntryKind::file ? "file" : "link";
+}
+
+template <class J>
+void volume_json(J& j, const VolumeInfo& v) {
+  j = J::object();
+  j["device"] = v.device ? J(*v.device) : J(nullptr);
+  j["physical"] = v.physical;
+  j["network"] = v.network;
+  j["fsType"] = v.fsType ? J(*v.fsType) : J(nullptr);
+  if (v.mount) j["mount"] = *v.mount;
+  if (v.volumeId) j["volumeId"] = *v.volumeId;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Entry& e) { entry_json(j, e); }
+void to_json(nlohmann::json& j, const Entry& e) { entry_json(j, e); }
+void to_json(nlohmann::ordered_json& j, const VolumeInfo& v) { volume_json(j, v); }
+void to_json(nlohmann::json& j, const VolumeInfo& v) { volume_json(j, v); }
+
+strict::Check read_value(strict::Value v, EntryKind& out) {
+  auto i = strict::read_variant(v, kKindNames);
+  if (!i) return std::unexpected(i.error());
+  out = *i == 0 ? EntryKind::file : EntryKind::link;
+  return {};
+}
+
+strict::Check read_value(strict::Value v, Entry& out) {
+  out = Entry{};
+  return strict::read_record(v, "Entry",
+                             {strict::required("rel", out.rel), strict::required("size", out.size),
+                              strict::required("mtime_s", out.mtime_s), strict::required("mtime_ns", out.mtime_ns),
+                              strict::required("kind", out.kind)});
+}
+
+strict::Check read_value(strict::Value v, VolumeInfo& out) {
+  out = VolumeInfo{};
+  return strict::read_record(v, "VolumeInfo",
+                             {strict::optional("device", out.device), strict::required("physical", out.physical),
+                              strict::required("network", out.network), strict::optional("fsType", out.fsType),
+                              strict::optional("mount", out.mount), strict::optional("volumeId", out.volumeId)});
+}
+
+}  // namespace mk

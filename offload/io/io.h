@@ -1,0 +1,166 @@
+#pragma once
+// The engine's one door to the file system. Everything the engine does to a card or a
+// drive goes through an `Io`, so that a test can swap in a fault-injecting one and every
+// failure path runs without broken hardware. Paths are the system's native paths (on
+// Linux, byte strings); card-relative paths (`rel`) are UTF-8 texts joined with "/".
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/strict_json.h"
+
+namespace mk {
+
+// What callers test about a failure; everything else is `other`.
+enum class IoErrorKind { not_found, permission_denied, already_exists, storage_full, read_only, other };
+
+// A failed system call: its kind and its display text, the system's own message followed by
+// " (os error N)". Callers put `text` into their own sentences.
+struct IoError {
+  IoErrorKind kind = IoErrorKind::other;
+  std::string text;
+};
+
+// The error for errno value `code`, with the display text of os_error_text.
+IoError io_error_from_errno(int code);
+// An error that is not a system error (for example "failed to write whole buffer").
+IoError io_error(IoErrorKind kind, std::string text);
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+using IoStatus = std::expected<void, IoError>;
+
+// A point in time as the file system keeps it: whole seconds since 1970-01-01T00:00:00Z
+// (the floor, negative before 1970) and the nanoseconds to add (0..999,999,999). Spans
+// 1601 to far beyond 60056, unlike std::chrono::system_clock.
+struct UnixTime {
+  std::int64_t secs = 0;
+  std::uint32_t nanos = 0;
+  static UnixTime now();
+  friend bool operator==(const UnixTime&, const UnixTime&) = default;
+};
+
+enum class EntryKind { file, link };
+
+// One file or link of a folder listing; folders are never entries.
+struct Entry {
+  std::string rel;           // relative to the listed root, "/"-joined, never starts/ends with "/"
+  std::uint64_t size = 0;    // 0 for a link
+  std::int64_t mtime_s = 0;  // last modification, floor seconds since 1970
+  std::uint32_t mtime_ns = 0;
+  EntryKind kind = EntryKind::file;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The identity of the volume that holds a path. On Linux (see linux_volume.h):
+// device   the whole disk(s) behind the volume as "/dev/sda" (several joined with "+", in
+//          ascending order), "net:<source>" for a network mount, else a copy of volumeId;
+// physical true exactly when device names disks; network for network file systems;
+// fsType   the kernel's file-system name (ext4, vfat, exfat, ntfs3 …), absent for network;
+// mount    the mount point with a trailing "/" ("/" for the root, "/media/u/CARD/");
+// volumeId "vol:" + the file-system UUID in lower case, or "net:<source>" for network.
+struct VolumeInfo {
+  std::optional<std::string> device;
+  bool physical = false;
+  bool network = false;
+  std::optional<std::string> fsType;
+  std::optional<std::string> mount;
+  std::optional<std::string> volumeId;
+  friend bool operator==(const VolumeInfo&, const VolumeInfo&) = default;
+};
+
+// Reads one file front to back. Owned by one thread at a time; closing releases the file.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Fills the start of `buf`; answers the bytes placed there, 0 at the end of the file.
+  virtual IoResult<std::size_t> read(std::span<char> buf) = 0;
+  // True when the reads bypass the system's cache (O_DIRECT), false for the cached fallback.
+  virtual bool unbuffered() const = 0;
+};
+
+// Writes one new file. Owned by one thread at a time; closing releases the file.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  // Writes every byte, repeating short writes; a write that takes no byte fails with
+  // "failed to write whole buffer".
+  virtual IoStatus write_all(std::string_view bytes) = 0;
+  // Forces the file's data and metadata to the drive.
+  virtual IoStatus flush() = 0;
+  // Sets the last-modification time; a time at or before 1601-01-01T00:00:00Z is not applied
+  // and the call succeeds.
+  virtual IoStatus set_modified(UnixTime t) = 0;
+};
+
+// The fourteen operations, in this order. Every operation may be called from several
+// threads at once; implementations keep no state a caller could disturb.
+class Io {
+ public:
+  virtual ~Io() = default;
+
+  // Recursive listing of the files and links below `root`, sorted by rel bytes. Links are
+  // recorded (size 0, their own time) and never followed. Errors at or below a system entry
+  // are ignored; any other failure fails the listing with "<rel>: <system text>" (the system
+  // text alone for the root itself). Keeps the underlying error's kind.
+  virtual IoResult<std::vector<Entry>> list_folder(const std::string& root) const = 0;
+  // Opens an existing file for sequential reading past the system cache; where the file
+  // system refuses that, opens it the ordinary way and the reader says so. The error is that
+  // of the ordinary open.
+  virtual IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const = 0;
+  // Creates a new empty file for writing; already_exists when anything has that name (a
+  // dangling link included: links are never followed).
+  virtual IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& path) const = 0;
+  // Opens an existing file for writing, forces it to the drive and closes it; succeeds without
+  // flushing when the open is refused for lack of permission.
+  virtual IoStatus flush_file(const std::string& path) const = 0;
+  // Renames within one volume; already_exists when `to` exists. Never replaces anything.
+  virtual IoStatus rename_no_replace(const std::string& from, const std::string& to) const = 0;
+  // Deletes the file (a read-only one too).
+  virtual IoStatus remove_file(const std::string& path) const = 0;
+  // Creates the folder and every missing parent; existing folders are fine.
+  virtual IoStatus create_dir_all(const std::string& path) const = 0;
+  // Size of what is at `path`, links not followed; none when nothing is there.
+  virtual IoResult<std::optional<std::uint64_t>> metadata(const std::string& path) const = 0;
+  // Replaces the file's content in one step ("<path>.mavikord-part", flush, rename over,
+  // flush of the folder): readers see the old file or the new one, never a part.
+  virtual IoStatus write_atomic(const std::string& path, std::string_view bytes) const = 0;
+  // The whole file.
+  virtual IoResult<std::string> read_all(const std::string& path) const = 0;
+  // Appends at the end (creating the file when missing) and forces it to the drive before
+  // returning.
+  virtual IoStatus append_sync(const std::string& path, std::string_view bytes) const = 0;
+  // Names of the folder's entries in the system's order; a missing folder gives an empty list;
+  // entries that can't be read are skipped.
+  virtual IoResult<std::vector<std::string>> read_dir(const std::string& path) const = 0;
+  // Identity of the volume holding `path` or its nearest existing ancestor; never fails.
+  virtual VolumeInfo volume_info(const std::string& path) const = 0;
+  // Bytes available to this user on the volume of `path` or its nearest existing ancestor.
+  virtual std::optional<std::uint64_t> free_space(const std::string& path) const = 0;
+};
+
+// True for the FAT family ("fat", "vfat", "msdos", "fat32", ASCII case ignored), whose files
+// stop at 4,294,967,295 bytes. exFAT is not FAT here.
+bool is_fat_filesystem(const VolumeInfo& v);
+
+// JSON forms. Entry: {"rel","size","mtime_s","mtime_ns","kind"}. VolumeInfo: "device" and
+// "fsType" as string or null, "mount" and "volumeId" left out when absent.
+void to_json(nlohmann::ordered_json& j, const Entry& e);
+void to_json(nlohmann::ordered_json& j, const VolumeInfo& v);
+void to_json(nlohmann::json& j, const Entry& e);
+void to_json(nlohmann::json& j, const VolumeInfo& v);
+// Strict readers (see common/strict_json.h): all five Entry fields required, kind "file" or
+// "link"; VolumeInfo: physical and network required, the four texts optional.
+strict::Check read_value(strict::Value v, Entry& out);
+strict::Check read_value(strict::Value v, EntryKind& out);
+strict::Check read_value(strict::Value v, VolumeInfo& out);
+
+}  // namespace mk

@@ -1,0 +1,46 @@
+#pragma once
+// The Io the program runs on Linux.
+#include <atomic>
+#include <cstdint>
+
+#include "offload/io/io.h"
+
+namespace mk {
+
+// Reads past the page cache with O_DIRECT into a 4096-aligned buffer of 8 MiB + 4096; where
+// the file system refuses O_DIRECT (tmpfs, some FUSE mounts) the file is read the ordinary
+// way with posix_fadvise(DONTNEED) so the read still reaches the device as far as the system
+// allows, and the reader reports unbuffered() == false. New files are created with
+// O_CREAT|O_EXCL|O_NOFOLLOW; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
+// the file system lacks it. Holds no state but two counters for tests and reports; safe for
+// concurrent use by multiple threads.
+class PosixIo : public Io {
+ public:
+  IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;
+  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const override;
+  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& path) const override;
+  IoStatus flush_file(const std::string& path) const override;
+  IoStatus rename_no_replace(const std::string& from, const std::string& to) const override;
+  IoStatus remove_file(const std::string& path) const override;
+  IoStatus create_dir_all(const std::string& path) const override;
+  IoResult<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
+  IoStatus write_atomic(const std::string& path, std::string_view bytes) const override;
+  IoResult<std::string> read_all(const std::string& path) const override;
+  IoStatus append_sync(const std::string& path, std::string_view bytes) const override;
+  IoResult<std::vector<std::string>> read_dir(const std::string& path) const override;
+  VolumeInfo volume_info(const std::string& path) const override;
+  std::optional<std::uint64_t> free_space(const std::string& path) const override;
+
+  // Opens that went past the cache, and opens that had to fall back to the cached read.
+  std::uint64_t direct_opens() const { return direct_opens_.load(); }
+  std::uint64_t cached_fallbacks() const { return cached_fallbacks_.load(); }
+
+ private:
+  mutable std::atomic<std::uint64_t> direct_opens_{0};
+  mutable std::atomic<std::uint64_t> cached_fallbacks_{0};
+};
+
+// The process-wide PosixIo the program passes to the engine and its callers.
+const PosixIo& posix_io();
+
+}  // namespace mk

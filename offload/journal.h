@@ -1,0 +1,97 @@
+#pragma once
+// The offload's durable memory: a JSON Lines file appended to at every step and folded back
+// into the state a later run of the same offload resumes from. Append-only: nothing here
+// rewrites, truncates or deletes it.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+#include "offload/io/io.h"
+
+namespace mk {
+
+// One journal line, tagged by "t".
+struct Record {
+  struct Start {
+    std::string id;
+    std::string source;
+    std::vector<std::string> dests;
+    std::string algorithm;  // any text is accepted when read
+    bool fullVerify = false;
+    std::string time;
+    std::vector<Entry> files;
+    friend bool operator==(const Start&, const Start&) = default;
+  };
+  struct Verified {
+    std::uint64_t dest = 0;
+    std::string rel;
+    std::uint64_t size = 0;
+    std::string hash;
+    bool existing = false;
+    friend bool operator==(const Verified&, const Verified&) = default;
+  };
+  struct SourceVerified {
+    std::string rel;
+    std::string hash;
+    friend bool operator==(const SourceVerified&, const SourceVerified&) = default;
+  };
+  struct Failed {
+    std::optional<std::uint64_t> dest;  // none: about the card itself
+    std::string rel;
+    std::string reason;
+    friend bool operator==(const Failed&, const Failed&) = default;
+  };
+  struct DestStopped {
+    std::uint64_t dest = 0;
+    std::string reason;
+    friend bool operator==(const DestStopped&, const DestStopped&) = default;
+  };
+  struct Mhl {
+    std::uint64_t dest = 0;
+    std::string file;
+    friend bool operator==(const Mhl&, const Mhl&) = default;
+  };
+  struct Done {
+    std::string time;
+    friend bool operator==(const Done&, const Done&) = default;
+  };
+
+  std::variant<Start, Verified, SourceVerified, Failed, DestStopped, Mhl, Done> v;
+  friend bool operator==(const Record&, const Record&) = default;
+};
+
+// What a journal's records add up to.
+struct ResumeState {
+  std::optional<Record::Start> start;  // the first readable "start"
+  std::map<std::pair<std::uint64_t, std::string>, std::pair<std::string, std::uint64_t>> verified;  // (dest, rel) -> (hash, size)
+  std::map<std::string, std::string> sourceVerified;  // rel -> hash
+  std::map<std::uint64_t, std::string> stopped;       // dest -> reason
+  std::map<std::uint64_t, std::string> mhl;           // dest -> manifest path
+  friend bool operator==(const ResumeState&, const ResumeState&) = default;
+};
+
+// The compact line of one record, without its line feed.
+std::string journal_line(const Record& r);
+
+// Appends the records, in order, in one append_sync. An empty list touches nothing. When the
+// file does not end with a line feed (a line cut short by a crash), a line feed is written
+// first so the new records never glue onto the torn one. Fails with the system error.
+IoStatus append_journal_record(const std::string& journal, const Io& io, const std::vector<Record>& records);
+
+// The readable records in file order; never fails (an unreadable journal counts as empty).
+// Text after the last line feed is ignored; bad lines are skipped silently.
+std::vector<Record> read_journal(const Io& io, const std::string& journal);
+
+// Reads one line (blanks around the object allowed) or gives the reader's refusal.
+Result<Record> parse_journal_line(std::string_view line);
+
+// Folds the records, in order, into what a run resumes from.
+ResumeState replay_journal(const std::vector<Record>& records);
+
+}  // namespace mk

@@ -1,0 +1,58 @@
+#include "offload/mhl/mhl_write.h"
+
+#include <fmt/format.h>
+
+#include "offload/c4.h"
+#include "offload/mhl/mhl_lock.h"
+#include "offload/timestamp.h"
+
+namespace mk {
+
+Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorithm algorithm,
+                                 const std::vector<MhlEntry>& entries, const MhlCreator& creator,
+                                 UnixTime now) {
+  std::string base = dest;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string folder = (base == "/" ? std::string() : base) + "/ascmhl";
+  if (auto made = io.create_dir_all(folder); !made) return fail(made.error().text);
+
+  MK_ASSIGN(lock, MhlFolderLock::take(folder));
+
+  auto names = io.read_dir(folder);
+  if (!names) return fail(names.error().text);
+
+  const std::string chainPath = folder + "/ascmhl_chain.xml";
+  std::vector<ChainBlock> earlier;
+  if (auto bytes = io.read_all(chainPath)) {
+    MK_ASSIGN(blocks, parse_chain(*bytes));
+    earlier = std::move(blocks);
+  } else if (bytes.error().kind != IoErrorKind::not_found) {
+    return fail(fmt::format("its chain file ascmhl_chain.xml couldn't be read ({}), so it was left "
+                            "as it is",
+                            bytes.error().text));
+  }
+
+  // Names decide, as other tools do; the chain's own numbers count too, so a chain whose
+  // manifests were renamed or moved never gets a number twice.
+  std::uint64_t highest = 0;
+  for (const auto& n : *names) {
+    if (auto g = generation_of_name(n)) highest = std::max<std::uint64_t>(highest, *g);
+  }
+  if (auto s = highest_sequence(earlier)) highest = std::max(highest, *s);
+  if (highest >= 0xFFFFFFFFull) return fail("its ascmhl folder has used up every generation number");
+  const std::uint64_t generation = highest + 1;
+
+  const std::string stamp = utc_timestamp(now);
+  const std::string name = manifest_file_name(generation, root_name_of(base), stamp);
+  const std::string manifestPath = folder + "/" + name;
+  const std::string manifest = manifest_document(algorithm, entries, creator, stamp);
+  if (auto w = io.write_atomic(manifestPath, manifest); !w) return fail(w.error().text);
+
+  ChainBlock added{std::to_string(generation), name, c4_id(manifest), {}};
+  if (auto w = io.write_atomic(chainPath, chain_document(earlier, added)); !w) {
+    return fail(w.error().text);
+  }
+  return manifestPath;
+}
+
+}  // namespace mk

@@ -1,0 +1,136 @@
+#pragma once
+// The engine's answer for one offload: every file on every destination, each destination's
+// end state, card changes, what the user must be told, and measured speeds.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/algorithm.h"
+#include "common/strict_json.h"
+#include "offload/io/io.h"
+#include "offload/progress.h"
+
+namespace mk {
+
+enum class DestStateKind { verified, failed, pending };
+
+// One file on one destination; tagged by "state" in JSON ("verified", "failed", "pending").
+struct DestState {
+  DestStateKind state = DestStateKind::pending;
+  std::string hash;       // verified: the card's hash, lower-case hex
+  bool existing = false;  // verified: found already there and compared, not written
+  std::string reason;     // failed: the sentence of the last failure
+
+  static DestState verified(std::string hash, bool existing) {
+    return DestState{DestStateKind::verified, std::move(hash), existing, {}};
+  }
+  static DestState failed(std::string reason) { return DestState{DestStateKind::failed, {}, false, std::move(reason)}; }
+  static DestState pending() { return DestState{}; }
+  bool is_verified() const { return state == DestStateKind::verified; }
+  friend bool operator==(const DestState&, const DestState&) = default;
+};
+
+struct FileResult {
+  std::string rel;
+  std::uint64_t size = 0;
+  std::optional<std::string> sourceHash;
+  bool sourceVerified = false;
+  std::vector<DestState> dests;  // one per destination, in the outcome's order
+  friend bool operator==(const FileResult&, const FileResult&) = default;
+};
+
+struct DestResult {
+  std::string path;
+  VolumeInfo volume;
+  std::optional<std::string> stopped;
+  std::optional<std::string> mhl;
+  std::uint64_t verifiedFiles = 0;
+  std::uint64_t cachedReadbacks = 0;
+  friend bool operator==(const DestResult&, const DestResult&) = default;
+};
+
+struct DestSpeed {
+  std::optional<double> writeMbS;
+  std::optional<double> readBackMbS;
+  friend bool operator==(const DestSpeed&, const DestSpeed&) = default;
+};
+
+struct Speeds {
+  std::optional<double> cardReadMbS;
+  std::vector<DestSpeed> dests;
+  bool overlapped = false;  // defaulted when read
+  friend bool operator==(const Speeds&, const Speeds&) = default;
+};
+
+struct Outcome {
+  std::string id;
+  std::string source;
+  Algorithm algorithm = Algorithm::xxh64;
+  bool fullVerify = false;
+  std::string started;
+  std::string finished;
+  std::vector<FileResult> files;
+  std::vector<DestResult> dests;
+  std::vector<std::string> links;
+  std::vector<std::string> cardChanged;
+  bool cancelled = false;
+  std::vector<std::string> warnings;
+  std::vector<std::string> notes;  // defaulted (empty) when read
+  std::optional<Speeds> speeds;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+// JSON forms, keys in declaration order, absent optionals as null.
+void to_json(nlohmann::ordered_json& j, const DestState& s);
+void to_json(nlohmann::ordered_json& j, const FileResult& f);
+void to_json(nlohmann::ordered_json& j, const DestResult& d);
+void to_json(nlohmann::ordered_json& j, const DestSpeed& d);
+void to_json(nlohmann::ordered_json& j, const Speeds& s);
+void to_json(nlohmann::ordered_json& j, const Outcome& o);
+
+// The pretty form written to disk (two-space indent, no final newline, non-ASCII as is).
+std::string outcome_to_json(const Outcome& o);
+
+// Strict readers (reading kinds as the records' comments say).
+strict::Check read_value(strict::Value v, DestState& out);
+strict::Check read_value(strict::Value v, FileResult& out);
+strict::Check read_value(strict::Value v, DestResult& out);
+strict::Check read_value(strict::Value v, DestSpeed& out);
+strict::Check read_value(strict::Value v, Speeds& out);
+strict::Check read_value(strict::Value v, Outcome& out);
+
+// MB/s (10^6 bytes) to one decimal, halves away from zero; none below 64 MiB or at 0 ns.
+std::optional<double> mb_per_second(std::uint64_t bytes, std::uint64_t nanos);
+// Speeds from the run's counters; `overlapped` false (the run sets it).
+Speeds speeds_from_counters(const RunCounters& c);
+
+// Why the card is not yet safe to format, or none when nothing stands against it. `needed`
+// is the number of complete copies on separate drives the offload asked for.
+std::optional<std::vector<std::string>> describe_outcome(const Outcome& o, std::uint64_t needed);
+
+// "offload-<id>.json" and "offload-<id>.journal.jsonl" in `report_folder`, by write_atomic.
+std::string outcome_copy_name(const std::string& id);
+std::string journal_copy_name(const std::string& id);
+IoStatus write_outcome_copy(const Io& io, const std::string& report_folder, const std::string& id,
+                            std::string_view bytes);
+IoStatus write_journal_copy(const Io& io, const std::string& report_folder, const std::string& id,
+                            std::string_view bytes);
+
+// "Couldn't write the offload journal: <error>".
+std::string journal_write_error(const IoError& e);
+// The bytes of a successful read, empty for a failed one.
+std::string bytes_or_empty(const IoResult<std::string>& r);
+
+// The progress step for every chunk read from the card: counts it and hands a snapshot to
+// the callback. Runs on the run's thread only.
+struct CardProgress {
+  RunCounters& counters;
+  const ProgressFn& progress;
+  const EngineProgress& shared;
+};
+void report_card_progress(const CardProgress& ctx, std::uint64_t n);
+
+}  // namespace mk

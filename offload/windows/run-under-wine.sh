@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# run-under-wine.sh PREFIX EXE [ARGS...]
+# Runs a cross-built Windows test program under Wine in the private prefix PREFIX (kept in the
+# build folder, so nothing outside it is touched). Wine's first start in a fresh prefix takes a
+# while, so the prefix is made once, under a lock, with a time limit. When Wine is missing or
+# cannot start, says why and exits 77, which the tests register as "skipped".
+set -uo pipefail
+
+skip=77
+prefix=${1:?prefix folder}
+exe=${2:?program}
+shift 2
+
+wine=${MAVIKORD_WINE:-/usr/lib/wine/wine64}
+init_limit=${MAVIKORD_WINE_INIT_SECONDS:-180}
+run_limit=${MAVIKORD_WINE_RUN_SECONDS:-120}
+
+if [[ ! -x "$wine" ]]; then
+  echo "Wine is not installed ($wine is missing); the Windows tests are skipped."
+  exit $skip
+fi
+
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+# No Mono or Gecko install prompts and no windows: the tests are console programs.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+ready="$prefix/.mavikord-ready"
+failed="$prefix.failed"
+
+if [[ ! -e "$ready" ]]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  if ! flock -w $((init_limit + 30)) 9; then
+    echo "Another test has been setting up Wine for too long; skipped."
+    exit $skip
+  fi
+  # A recent failure is not retried by every test: each would wait out the limit again.
+  if [[ -e "$failed" && -n "$(find "$failed" -mmin -10 2>/dev/null)" ]]; then
+    echo "Wine could not start: $(cat "$failed"); the Windows tests are skipped."
+    exit $skip
+  fi
+  if [[ ! -e "$ready" ]]; then
+    log="$prefix.init.log"
+    timeout --kill-after=10 "$init_limit" "$wine" wineboot --init </dev/null >"$log" 2>&1
+    status=$?
+    if [[ $status -ne 0 || ! -d "$prefix/drive_c" ]]; then
+      if [[ $status -eq 124 || $status -eq 137 ]]; then
+        reason="setting up the prefix took longer than ${init_limit} s"
+      else
+        reason="wineboot ended with status $status ($(tail -n 3 "$log" | tr '\n' ' '))"
+      fi
+      echo "$reason" >"$failed"
+      echo "Wine could not start: $reason; the Windows tests are skipped."
+      exit $skip
+    fi
+    rm -f "$failed"
+    touch "$ready"
+  fi
+  exec 9>&-
+fi
+
+timeout --kill-after=10 "$run_limit" "$wine" "$exe" "$@" </dev/null
+status=$?
+if [[ $status -eq 124 || $status -eq 137 ]]; then
+  echo "The Windows test program did not finish within ${run_limit} s."
+fi
+exit $status
