@@ -1,0 +1,81 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/commands.h"
+#include "common/text.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+
+Guarded<std::vector<std::string>>& opened_files() {
+  static Guarded<std::vector<std::string>> files;
+  return files;
+}
+
+bool is_opened_track_arg(std::string_view arg) {
+  if (!to_lower_utf8(arg).ends_with(".gpx")) return false;
+  if (arg.empty() || arg[0] != '/' || arg.find('\0') != std::string_view::npos) return false;
+  std::error_code ec;
+  auto st = fs::status(fs::path(std::string(arg)), ec);  // follows links
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+std::vector<std::string> opened_track_args(const std::vector<std::string>& argv) {
+  std::vector<std::string> kept;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    // A name that isn't valid UTF-8 becomes text that names no file, so it is dropped,
+    // exactly as the page could never have handed it back to a command.
+    std::string text = lossy_utf8(argv[i]);
+    if (is_opened_track_arg(text)) kept.push_back(std::move(text));
+  }
+  return kept;
+}
+
+void on_opened_files(const std::vector<std::string>& argv, EventSink& events, const std::function<void()>& raise_main) {
+  auto kept = opened_track_args(argv);
+  if (!kept.empty()) {
+    opened_files().with([&](auto& list) { list.insert(list.end(), kept.begin(), kept.end()); });
+    try {
+      events.emit(event::open_files, nlohmann::json(kept));
+    } catch (...) {
+      // The paths stay in the list for the page's next take_opened_files.
+    }
+  }
+  if (raise_main) raise_main();
+}
+
+std::optional<fs::path> resource_dir() {
+  std::error_code ec;
+  if (const char* env = std::getenv("MAVIKORD_RESOURCE_DIR"); env && *env) {
+    if (fs::is_directory(env, ec)) return fs::path(env);
+    return std::nullopt;
+  }
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && fs::is_directory(exe.parent_path() / "resources", ec)) return exe.parent_path() / "resources";
+#ifdef MAVIKORD_SOURCE_RESOURCES
+  if (fs::is_directory(MAVIKORD_SOURCE_RESOURCES, ec)) return fs::path(MAVIKORD_SOURCE_RESOURCES);
+#endif
+  return std::nullopt;
+}
+
+void register_startup_commands(CommandTable& t) {
+  // Neither takes arguments, so neither needs the argument reader of bind().
+  t.on("take_opened_files", [](const Args&, CallContext&) -> Result<nlohmann::json> {
+    auto list = opened_files().with([](auto& l) { return std::exchange(l, {}); });
+    return nlohmann::json(list);
+  });
+  t.on("offshoot_script", [](const Args&, CallContext&) -> Result<nlohmann::json> {
+    auto dir = resource_dir();
+    if (!dir) return nlohmann::json(nullptr);
+    fs::path script = *dir / "offshoot" / "Send to Mavikord.applescript";
+    std::error_code ec;
+    auto st = fs::status(script, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st)) return nlohmann::json(nullptr);
+    return nlohmann::json(lossy_utf8(script.string()));
+  });
+}
+
+}  // namespace mk

@@ -1,0 +1,152 @@
+#include "shell/asset_scope.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "app/config.h"
+#include "common/text.h"
+#include "platform/folders.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> config_home() {
+  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/') return fs::path(v);
+  if (auto h = home_dir()) return *h / ".config";
+  return std::nullopt;
+}
+
+std::optional<fs::path> expand(std::string_view pattern) {
+  if (!pattern.ends_with("/**")) return std::nullopt;
+  std::string_view root = pattern.substr(0, pattern.size() - 3);
+  struct Var {
+    std::string_view name;
+    std::optional<fs::path> value;
+  };
+  std::optional<fs::path> cache;
+  if (auto c = user_cache_home()) cache = *c / kAppIdentifier;
+  std::optional<fs::path> conf;
+  if (auto c = config_home()) conf = *c / kAppIdentifier;
+  const Var vars[] = {{"$APPCACHE", cache}, {"$APPCONFIG", conf}, {"$APPDATA", app_data_dir()},
+                      {"$APPLOCALDATA", local_data_dir()}, {"$HOME", home_dir()}};
+  for (const auto& v : vars) {
+    if (!root.starts_with(v.name)) continue;
+    if (!v.value) return std::nullopt;
+    std::string rest(root.substr(v.name.size()));
+    return rest.empty() ? *v.value : fs::path(v.value->string() + rest);
+  }
+  if (root.empty()) return fs::path("/");
+  if (root[0] != '/') return std::nullopt;
+  return fs::path(std::string(root));
+}
+
+// The root itself as the file system names it, so it compares with resolved paths.
+fs::path real_or_lexical(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : r;
+}
+
+// The components of `path` below `root`, or none when it does not lie inside.
+std::optional<fs::path> below(const fs::path& path, const fs::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  if (r != root.end()) {
+    // "/home/a/" has an empty last component.
+    if (!(std::next(r) == root.end() && r->empty())) return std::nullopt;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return rest;
+}
+
+}  // namespace
+
+AssetScope::AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny) {
+  for (const auto& a : allow)
+    if (auto p = expand(a)) allow_.push_back(real_or_lexical(*p));
+  for (const auto& d : deny)
+    if (auto p = expand(d)) deny_.push_back(real_or_lexical(*p));
+}
+
+void AssetScope::allow_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = folder;
+  if (!fs::is_directory(p, ec)) p = p.parent_path();
+  if (p.empty() || !p.is_absolute()) return;
+  std::lock_guard lock(mutex_);
+  allow_.push_back(real_or_lexical(p));
+}
+
+Result<fs::path> AssetScope::resolve(std::string_view path) const {
+  std::string shown = lossy_utf8(path);
+  auto refuse = [&] { return fail("This file isn't available to the page: " + shown); };
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return refuse();
+  std::error_code ec;
+  fs::path real = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec) return fail("The file isn't there any more: " + shown);
+  if (!fs::is_regular_file(real, ec)) return refuse();
+  std::lock_guard lock(mutex_);
+  for (const auto& d : deny_)
+    if (below(real, d)) return refuse();
+  for (const auto& a : allow_) {
+    auto rest = below(real, a);
+    if (!rest) continue;
+    bool hidden = false;
+    for (const auto& part : *rest)
+      if (!part.empty() && part.string()[0] == '.') hidden = true;
+    if (!hidden) return real;
+  }
+  return refuse();
+}
+
+Result<std::string> percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return fail("The address is malformed.");
+    int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+    if (hi < 0 || lo < 0) return fail("The address is malformed.");
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return fail("The address is malformed.");
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+std::string mime_type_for(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == std::string_view::npos ? "" : to_lower_utf8(path.substr(dot + 1));
+  static const std::pair<const char*, const char*> types[] = {
+      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"}, {"json", "application/json"}, {"map", "application/json"},
+      {"svg", "image/svg+xml"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"}, {"webp", "image/webp"}, {"ico", "image/x-icon"}, {"avif", "image/avif"},
+      {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"woff", "font/woff"}, {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"}, {"otf", "font/otf"}, {"wasm", "application/wasm"}, {"txt", "text/plain; charset=utf-8"},
+      {"mp4", "video/mp4"}, {"mov", "video/quicktime"}, {"m4v", "video/mp4"}, {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"}, {"wav", "audio/wav"}, {"m4a", "audio/mp4"}, {"ogg", "audio/ogg"},
+      {"bin", "application/octet-stream"}, {"pdf", "application/pdf"}, {"xml", "application/xml"},
+  };
+  for (const auto& [e, t] : types)
+    if (ext == e) return t;
+  return "application/octet-stream";
+}
+
+}  // namespace mk

@@ -1,0 +1,41 @@
+#pragma once
+// Which files on this computer the page may show through the asset protocol: the program's
+// own folders, the home folder, mounted volumes and folders the user chose in a dialog; never
+// a hidden file or folder below those, and never a system folder.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace mk {
+
+class AssetScope {
+ public:
+  // Patterns of the form "<root>/**"; a root may start with $APPCACHE, $APPCONFIG, $APPDATA,
+  // $APPLOCALDATA or $HOME. A variable that can't be resolved drops its pattern.
+  AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny);
+
+  // Adds a folder the user chose (or the folder of a file they chose). Any thread.
+  void allow_folder(const std::filesystem::path& folder);
+
+  // The real file behind `path` when the page may read it. Links are resolved first, so a
+  // link in the home folder to a system file is refused. Fails with "This file isn't
+  // available to the page: <path>" or "The file isn't there any more: <path>". Any thread.
+  Result<std::filesystem::path> resolve(std::string_view path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> allow_;
+  std::vector<std::filesystem::path> deny_;
+};
+
+// Decodes %XX sequences; fails on a malformed escape or a decoded NUL.
+Result<std::string> percent_decode(std::string_view text);
+
+// Content type by the file name's extension (the page's assets and local pictures).
+std::string mime_type_for(std::string_view path);
+
+}  // namespace mk

@@ -1,0 +1,273 @@
+#include "shell/bridge/bridge_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#define CPPHTTPLIB_THREAD_POOL_COUNT 32
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "shell/page_assets.h"
+
+namespace mk {
+
+namespace {
+
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+bool same_token(const std::string& given, const std::string& token) {
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string event_text(std::string_view name, const nlohmann::json& payload) {
+  // One data line: the JSON dump holds no raw line breaks.
+  return "event: " + std::string(name) + "\ndata: " +
+         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+}
+
+}  // namespace
+
+std::string random_token() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) std::abort();  // no token is better than a guessable one
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+BridgeShell::BridgeShell(const AppContext& ctx, AssetScope& scope)
+    : ctx_(ctx), scope_(scope), server_(std::make_unique<httplib::Server>()), token_(random_token()) {}
+
+BridgeShell::~BridgeShell() = default;
+
+Result<int> BridgeShell::bind(int port) {
+  server_->set_read_timeout(30, 0);
+  server_->set_write_timeout(30, 0);
+  server_->set_payload_max_length(64u * 1024u * 1024u);
+  if (port == 0) port_ = server_->bind_to_any_port("127.0.0.1");
+  else port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  if (port_ <= 0) return fail("Couldn't listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) + ".");
+  return port_;
+}
+
+std::string BridgeShell::address() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+}
+
+void BridgeShell::install_routes(IpcRouter& router) {
+  const std::string p = std::to_string(port_);
+  const std::vector<std::string> hosts = {"127.0.0.1:" + p, "localhost:" + p};
+  const std::vector<std::string> origins = {"http://127.0.0.1:" + p, "http://localhost:" + p};
+
+  // Every request: a loopback peer, a Host naming the bridge, and no foreign Origin. A page
+  // elsewhere reaching 127.0.0.1 (or a name rebound to it) fails one of these.
+  server_->set_pre_routing_handler([=](const httplib::Request& req, httplib::Response& res) {
+    auto refuse = [&](const char* why) {
+      send_json(res, 403, {{"error", why}});
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (!req.remote_addr.starts_with("127.")) return refuse("Only this computer may use the bridge.");
+    std::string host = req.get_header_value("Host");
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return refuse("The Host is not this bridge.");
+    if (req.has_header("Origin")) {
+      std::string origin = req.get_header_value("Origin");
+      if (std::find(origins.begin(), origins.end(), origin) == origins.end())
+        return refuse("Calls from another site are refused.");
+    }
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  auto serve_page = [this](const httplib::Request& req, httplib::Response& res) {
+    auto asset = page_asset(ctx_.assets, req.path);
+    if (!asset) {
+      send_json(res, 404, {{"error", "No such page file."}});
+      return;
+    }
+    if (asset->mime.starts_with("text/html")) {
+      asset->bytes = insert_into_head(std::move(asset->bytes),
+                                      "<meta name=\"referrer\" content=\"no-referrer\">" + csp_meta(ctx_.config.csp) +
+                                          "<script src=\"/__mavikord/env.js\"></script>");
+      res.set_header("Content-Security-Policy", ctx_.config.csp);
+    }
+    res.set_content(std::move(asset->bytes), asset->mime.c_str());
+  };
+  server_->Get("/", serve_page);
+  server_->Get("/index.html", serve_page);
+  server_->Get(R"(/assets/.*)", serve_page);
+  server_->Get(R"(/[^/]+\.(svg|png|ico|json|txt|webmanifest))", serve_page);
+
+  server_->Get("/__mavikord/env.js", [this](const httplib::Request&, httplib::Response& res) {
+    // No token here: a foreign page may include this script; it learns nothing secret.
+    res.set_content(page_environment_script(ctx_, "main", "http", "/asset/"), "text/javascript; charset=utf-8");
+  });
+
+  server_->Post(R"(/ipc/(.+))", [this, &router](const httplib::Request& req, httplib::Response& res) {
+    if (!same_token(req.get_header_value("X-Mavikord-Token"), token_)) {
+      send_json(res, 403, {{"error", "The bridge token is missing or wrong."}});
+      return;
+    }
+    std::string name = req.matches[1];
+    nlohmann::json args = nlohmann::json::object();
+    if (!req.body.empty()) {
+      args = nlohmann::json::parse(req.body, nullptr, false);
+      if (args.is_discarded() || !args.is_object()) {
+        send_json(res, 400, {{"error", "The arguments are not a JSON object."}});
+        return;
+      }
+    }
+    std::string window = req.has_header("X-Mavikord-Window") ? req.get_header_value("X-Mavikord-Window") : "main";
+    auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
+    auto future = answer->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    router.handle(name, args, window, PageOrigin::local, [answer, once](Result<nlohmann::json> r) {
+      std::call_once(*once, [&] { answer->set_value(std::move(r)); });
+    });
+    // The reader's own time limit ends a call that never answers (a hung command).
+    if (future.wait_for(std::chrono::minutes(30)) != std::future_status::ready) {
+      send_json(res, 200, {{"error", "The command took too long to answer."}});
+      return;
+    }
+    send_json(res, 200, answer_object(future.get()));
+  });
+
+  server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!same_token(req.get_param_value("token"), token_)) {
+      send_json(res, 403, {{"error", "The bridge token is missing or wrong."}});
+      return;
+    }
+    auto client = std::make_shared<Client>();
+    client->window = req.has_param("window") ? req.get_param_value("window") : "main";
+    {
+      std::lock_guard lock(clients_mutex_);
+      clients_.push_back(client);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [client](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(client->mutex);
+          if (client->queue.empty() && !client->closed) {
+            client->cv.wait_for(lock, kKeepAlive, [&] { return !client->queue.empty() || client->closed; });
+          }
+          if (client->closed) {
+            sink.done();
+            return false;
+          }
+          std::string out;
+          if (client->queue.empty()) out = ": keep-alive\n\n";
+          while (!client->queue.empty()) {
+            out += client->queue.front();
+            client->queue.pop_front();
+          }
+          lock.unlock();
+          return sink.write(out.data(), out.size());
+        },
+        [this, client](bool) {
+          std::lock_guard lock(clients_mutex_);
+          std::erase(clients_, client);
+        });
+    // Tell the page at once that the stream is open.
+    std::lock_guard lock(client->mutex);
+    client->queue.push_back(": connected\n\n");
+  });
+
+  server_->Get(R"(/asset/([0-9a-f]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!same_token(req.matches[1], token_)) {
+      send_json(res, 403, {{"error", "The bridge token is missing or wrong."}});
+      return;
+    }
+    // The router already decoded the path once; that is the file's name.
+    std::string path = req.matches[2];
+    if (!path.starts_with("/")) path.insert(path.begin(), '/');
+    auto real = scope_.resolve(path);
+    if (!real) {
+      send_json(res, 403, {{"error", real.error()}});
+      return;
+    }
+    std::FILE* f = std::fopen(real->c_str(), "rb");
+    if (!f) {
+      send_json(res, 404, {{"error", "The file isn't there any more: " + path}});
+      return;
+    }
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+    res.set_content(std::move(bytes), mime_type_for(real->string()).c_str());
+  });
+}
+
+void BridgeShell::run(IpcRouter& router) {
+  install_routes(router);
+  server_->listen_after_bind();
+}
+
+void BridgeShell::push(const std::string& target, std::string_view name, const nlohmann::json& payload) {
+  std::string text = event_text(name, payload);
+  std::lock_guard lock(clients_mutex_);
+  for (const auto& c : clients_) {
+    if (!target.empty() && c->window != target) continue;
+    {
+      std::lock_guard cl(c->mutex);
+      c->queue.push_back(text);
+    }
+    c->cv.notify_all();
+  }
+}
+
+void BridgeShell::emit(std::string_view name, const nlohmann::json& payload) { push("", name, payload); }
+
+void BridgeShell::emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) {
+  push(label, name, payload);
+}
+
+std::vector<std::string> BridgeShell::window_labels() { return {"main"}; }
+
+Status BridgeShell::open_page_window(const PageWindowRequest&) {
+  return fail("The browser opens its own windows; open the address again in a new tab.");
+}
+
+Status BridgeShell::open_report_window(const ReportWindowRequest&) {
+  return fail("printing needs the desktop window");
+}
+
+void BridgeShell::close_window(const std::string&) {}
+
+void BridgeShell::window_facility(const std::string& name, const nlohmann::json&, const std::string&, Reply reply) {
+  if (name.starts_with("plugin:dialog|"))
+    return reply(fail("The browser can't show the program's file dialogs; type the full path instead."));
+  if (name == "plugin:window|title") return reply(nlohmann::json("Mavikord"));
+  reply(nlohmann::json(nullptr));
+}
+
+void BridgeShell::request_exit(int code, bool restart) {
+  exit_code_ = code;
+  restart_ = restart;
+  {
+    std::lock_guard lock(clients_mutex_);
+    stopping_ = true;
+    for (const auto& c : clients_) {
+      std::lock_guard cl(c->mutex);
+      c->closed = true;
+      c->cv.notify_all();
+    }
+  }
+  server_->stop();
+}
+
+}  // namespace mk

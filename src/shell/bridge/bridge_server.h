@@ -1,0 +1,75 @@
+#pragma once
+// The browser bridge: the page, its commands and its events over HTTP on 127.0.0.1 only, for
+// a browser on this computer (and the end-to-end tests). Every call carries the per-launch
+// token; Host and Origin must name the bridge itself; peers off the loopback are refused.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "shell/asset_scope.h"
+#include "shell/ipc.h"
+#include "shell/shell.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace mk {
+
+class BridgeShell final : public Shell {
+ public:
+  BridgeShell(const AppContext& ctx, AssetScope& scope);
+  ~BridgeShell() override;
+
+  // Binds 127.0.0.1:`port` (0 picks a free one); answers the port.
+  Result<int> bind(int port);
+  // The address with the token, as printed on the ready line.
+  std::string address() const;
+  const std::string& token() const { return token_; }
+  // Serves until request_exit; the router must be set first.
+  void run(IpcRouter& router);
+  bool restart_requested() const { return restart_; }
+  int exit_code() const { return exit_code_; }
+
+  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) override;
+  std::vector<std::string> window_labels() override;
+  Status open_page_window(const PageWindowRequest& request) override;
+  Status open_report_window(const ReportWindowRequest& request) override;
+  void close_window(const std::string& label) override;
+  void raise_main() override {}
+  void window_facility(const std::string& name, const nlohmann::json& args, const std::string& window,
+                       Reply reply) override;
+  void request_exit(int code, bool restart) override;
+
+ private:
+  struct Client {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::string> queue;
+    std::string window;  // "" for every window
+    bool closed = false;
+  };
+  void install_routes(IpcRouter& router);
+  void push(const std::string& target, std::string_view name, const nlohmann::json& payload);
+
+  const AppContext& ctx_;
+  AssetScope& scope_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string token_;
+  int port_ = 0;
+  std::mutex clients_mutex_;
+  std::vector<std::shared_ptr<Client>> clients_;
+  bool stopping_ = false;
+  bool restart_ = false;
+  int exit_code_ = 0;
+};
+
+// 32 hexadecimal characters from the system's random source.
+std::string random_token();
+
+}  // namespace mk

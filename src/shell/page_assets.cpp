@@ -1,0 +1,65 @@
+#include "shell/page_assets.h"
+
+#include <brotli/decode.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+
+namespace mk {
+
+std::optional<ServedAsset> page_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  std::string key = path.empty() || path == "/" ? std::string("/index.html") : std::string(path);
+  if (key[0] != '/') key.insert(key.begin(), '/');
+  for (const auto& a : assets) {
+    if (a.path != key) continue;
+    ServedAsset out;
+    out.mime = std::string(a.mime);
+    out.bytes.resize(a.raw_size);
+    size_t size = a.raw_size;
+    if (a.raw_size > 0 &&
+        BrotliDecoderDecompress(a.size, a.data, &size, reinterpret_cast<uint8_t*>(out.bytes.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS)
+      return std::nullopt;
+    out.bytes.resize(size);
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::string insert_into_head(std::string html, std::string_view markup) {
+  std::string lower = to_lower_utf8(html.substr(0, std::min<size_t>(html.size(), 4096)));
+  auto at = lower.find("<head");
+  size_t pos = 0;
+  if (at != std::string::npos) {
+    auto close = lower.find('>', at);
+    if (close != std::string::npos) pos = close + 1;
+  }
+  html.insert(pos, markup);
+  return html;
+}
+
+std::string csp_meta(std::string_view policy) {
+  std::string escaped;
+  for (char c : policy) {
+    if (c == '"') escaped += "&quot;";
+    else if (c == '&') escaped += "&amp;";
+    else escaped += c;
+  }
+  return "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escaped + "\">";
+}
+
+std::string page_environment_script(const AppContext& ctx, std::string_view window, std::string_view transport,
+                                    std::string_view asset_base) {
+  nlohmann::json env = {{"platform", "linux"},
+                        {"sep", "/"},
+                        {"version", ctx.config.version},
+                        {"window", std::string(window)},
+                        {"transport", std::string(transport)},
+                        {"assetBase", std::string(asset_base)}};
+  return "window.__MAVIKORD__ = Object.freeze(" + env.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         ");\n";
+}
+
+}  // namespace mk

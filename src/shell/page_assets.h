@@ -1,0 +1,32 @@
+#pragma once
+// The page's files as the program carries them: looked up by path and unpacked on request.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "common/result.h"
+
+namespace mk {
+
+struct ServedAsset {
+  std::string bytes;
+  std::string mime;
+};
+
+// The file at `path` ("/" and "" mean "/index.html"; a query or fragment is ignored),
+// unpacked. None when the page has no such file or it can't be unpacked.
+std::optional<ServedAsset> page_asset(std::span<const EmbeddedAsset> assets, std::string_view path);
+
+// index.html with `markup` placed right after its <head> (or at the start when it has none).
+std::string insert_into_head(std::string html, std::string_view markup);
+
+// The meta element carrying the content-security policy.
+std::string csp_meta(std::string_view policy);
+
+// The script that tells the page where it runs (the object window.__MAVIKORD__).
+std::string page_environment_script(const AppContext& ctx, std::string_view window, std::string_view transport,
+                                    std::string_view asset_base);
+
+}  // namespace mk
