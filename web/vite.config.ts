@@ -7,7 +7,7 @@ export default defineConfig({
   base: './',
   plugins: [preact({ prerender: { enabled: false } })],
   build: {
-    outDir: process.env.MAVIKORD_WEB_OUT ?? 'dist',
+    outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
     sourcemap: false,

@@ -1,3 +1,7 @@
-import { render } from 'preact';
+import { render } from "preact";
+import { chooseTransport, useTransport } from "./client/transport";
+import { App } from "./shell/App";
+import "./styles.css";
 
-render(<main>Mavikord</main>, document.getElementById('app')!);
+useTransport(chooseTransport());
+render(<App />, document.getElementById("root")!);

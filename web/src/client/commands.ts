@@ -1,0 +1,204 @@
+// One method per program command. Each builds the argument object with its keys in the order
+// the program documents them, from the positional arguments in the same order, and hands it to
+// the transport untouched; results come back as the command gave them and every screen deals
+// with its own failures.
+import { invoke } from "./transport";
+
+// The command answers whatever JSON the command body produced; screens narrow it themselves.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Answer = Promise<any>;
+
+function call(command: string, args?: Record<string, unknown>): Answer {
+  return invoke(command, args ?? {});
+}
+
+const TAG_IMAGE_KEYS = ["previews", "model", "prompt", "lat", "lon", "captured", "place", "speech", "frameTimes", "durationSec"] as const;
+
+export type TagImageRequest = { [K in (typeof TAG_IMAGE_KEYS)[number]]?: unknown };
+
+// The Gemini request is built whole by its screen; it still leaves in the documented key order.
+function inKeyOrder(request: TagImageRequest, keys: readonly string[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  const source = request as Record<string, unknown>;
+  for (const key of keys) if (key in source) out[key] = source[key];
+  return out;
+}
+
+export const commandClient = {
+  defaultWorkDir: (job: unknown) => call("default_work_dir", { job }),
+  fileExists: (path: string) => call("file_exists", { path }),
+  folderSignature: (targets: unknown) => call("folder_signature", { targets }),
+
+  loadAppFile: (name: string) => call("load_app_file", { name }),
+  offshootScript: () => call("offshoot_script"),
+
+  openProblemReport: (url: string) => call("open_problem_report", { url }),
+  openReport: (path: string) => call("open_report", { path }),
+  openSite: (url: string) => call("open_site", { url }),
+  openUrl: (url: string) => call("open_url", { url }),
+
+  printReport: (path: string) => call("print_report", { path }),
+  readLogo: (path: string) => call("read_logo", { path }),
+
+  readTextFile: (path: string) => call("read_text_file", { path }),
+
+  revealInFinder: (path: string) => call("reveal_in_finder", { path }),
+
+  saveAppFile: (name: string, contents: string) => call("save_app_file", { name, contents }),
+  takeOpenedFiles: () => call("take_opened_files"),
+
+  writeTextFile: (path: string, contents: string) => call("write_text_file", { path, contents }),
+
+  isCameraCard: (path: string) => call("is_camera_card", { path }),
+  offloadCardCamera: (path: string) => call("offload_card_camera", { path }),
+  offloadCheckCard: (path: string) => call("offload_check_card", { path }),
+  offloadCheckDests: (source: string, dests: unknown, bytes: number, biggest: number) =>
+    call("offload_check_dests", { source, dests, bytes, biggest }),
+  offloadEject: (path: string) => call("offload_eject", { path }),
+  offloadFindCards: (path: string) => call("offload_find_cards", { path }),
+  offloadProtect: (path: string) => call("offload_protect", { path }),
+  offloadSetupCheck: (sources: unknown, dests: unknown) =>
+    call("offload_setup_check", { sources, dests }),
+  offloadSpeeds: () => call("offload_speeds"),
+  offloadVolumes: () => call("offload_volumes"),
+
+  offloadCancel: (id: string) => call("offload_cancel", { id }),
+  offloadLive: () => call("offload_live"),
+  offloadQueueAdd: (items: unknown) => call("offload_queue_add", { items }),
+  offloadQueueEdit: (key: string, action: string) => call("offload_queue_edit", { key, action }),
+  offloadQueueGet: () => call("offload_queue_get"),
+  offloadQueueStart: () => call("offload_queue_start"),
+  offloadResume: (id: string) => call("offload_resume", { id }),
+  offloadSeen: (id: string) => call("offload_seen", { id }),
+  offloadStart: (args: unknown) => call("offload_start", { args }),
+
+  offloadAck: (id: string, read: boolean) => call("offload_ack", { id, read }),
+  offloadHistory: () => call("offload_history"),
+  offloadInboxDone: (name: string) => call("offload_inbox_done", { name }),
+  offloadInboxList: () => call("offload_inbox_list"),
+  offloadOutcome: (id: string) => call("offload_outcome", { id }),
+  readOffloadRecords: (targets: unknown) => call("read_offload_records", { targets }),
+
+  extractFrames: (clip: string, outDir: string, durationSec: number, count: number, maxPx: number, boost: boolean) =>
+    call("extract_frames", { clip, outDir, durationSec, count, maxPx, boost }),
+  scanVideos: (targets: unknown) => call("scan_videos", { targets }),
+
+  copySelects: (items: unknown, dest: string) => call("copy_selects", { items, dest }),
+  developAuto: (path: string, params: unknown) => call("develop_auto", { path, params }),
+  developExport: (items: unknown, outDir: string, quality: number) =>
+    call("develop_export", { items, outDir, quality }),
+  developNeutral: (path: string, params: unknown, x: number, y: number) =>
+    call("develop_neutral", { path, params, x, y }),
+  developProbe: (path: string) => call("develop_probe", { path }),
+  developRender: (path: string, params: unknown, maxPx: number, draft: boolean) =>
+    call("develop_render", { path, params, maxPx, draft }),
+  developThumb: (path: string, params: unknown) => call("develop_thumb", { path, params }),
+  extractPreview: (raw: string, outDir: string, maxPx: number) =>
+    call("extract_preview", { raw, outDir, maxPx }),
+  extractPreviews: (raws: unknown, outDir: string, maxPx: number) =>
+    call("extract_previews", { raws, outDir, maxPx }),
+  pickerInfo: (paths: unknown) => call("picker_info", { paths }),
+  pickerJpeg: (path: string, start: number, length: number) =>
+    call("picker_jpeg", { path, start, length }),
+  readPhoto: (path: string, sidecars: boolean = false) => call("read_photo", { path, sidecars }),
+  scanRaws: (folders: unknown, sidecars: boolean = false) =>
+    call("scan_raws", { folders, sidecars }),
+  stillPairs: (items: unknown) => call("still_pairs", { items }),
+  thumbnails: (paths: unknown, px: number) => call("thumbnails", { paths, px }),
+
+  deleteBackups: (folders: unknown) => call("delete_backups", { folders }),
+  ensureStillSidecars: (paths: unknown) => call("ensure_still_sidecars", { paths }),
+  exiftoolVersion: () => call("exiftool_version"),
+  restoreOriginals: (folders: unknown) => call("restore_originals", { folders }),
+  spaceCheck: (files: unknown) => call("space_check", { files }),
+  trashFiles: (paths: unknown) => call("trash_files", { paths }),
+  trashPlan: (paths: unknown) => call("trash_plan", { paths }),
+  untrashFiles: (items: unknown) => call("untrash_files", { items }),
+  writeCheck: (files: unknown) => call("write_check", { files }),
+  writeMetadata: (path: string, keywords: unknown, remove: unknown, caption: unknown) =>
+    call("write_metadata", { path, keywords, remove, caption }),
+  writeMetadataBatch: (items: unknown) => call("write_metadata_batch", { items }),
+  writeStillSidecars: (paths: unknown) => call("write_still_sidecars", { paths }),
+  writeTags: (items: unknown, keepExisting: boolean, sidecars: boolean = false) =>
+    call("write_tags", { items, keepExisting, sidecars }),
+
+  libraryIndexJob: (job: unknown) => call("library_index_job", { job }),
+  libraryJobs: () => call("library_jobs"),
+  libraryRemoveJob: (jobFile: string) => call("library_remove_job", { jobFile }),
+  librarySearch: (query: unknown) => call("library_search", { query }),
+
+  geotag: (files: unknown, gpx: string, offsetSeconds: number, maxGapSeconds: number) =>
+    call("geotag", { files, gpx, offsetSeconds, maxGapSeconds }),
+  nearbyNames: (lat: number, lon: number, radiusM: number, contact: unknown) =>
+    call("nearby_names", { lat, lon, radiusM, contact }),
+  protectedArea: (lat: number, lon: number, contact: unknown) =>
+    call("protected_area", { lat, lon, contact }),
+  readShapefile: (path: string) => call("read_shapefile", { path }),
+  reverseGeocode: (lat: number, lon: number, contact: unknown) =>
+    call("reverse_geocode", { lat, lon, contact }),
+  writeTrackFile: (name: string, contents: string) => call("write_track_file", { name, contents }),
+
+  crewRelayDay: (shootId: string, memberId: string, name: string, day: string, gpx: string) =>
+    call("crew_relay_day", { shootId, memberId, name, day, gpx }),
+  crewRelayForget: (shootId: string) => call("crew_relay_forget", { shootId }),
+  crewRelayLoad: (shootId: string) => call("crew_relay_load", { shootId }),
+  crewRelaySave: (shootId: string, secret: string) => call("crew_relay_save", { shootId, secret }),
+  packKeyLoad: (production: string) => call("pack_key_load", { production }),
+  packKeySave: (production: string, key: string) => call("pack_key_save", { production, key }),
+  readFileBase64: (path: string) => call("read_file_base64", { path }),
+  shootBundleAdd: (path: string, shootId: string) => call("shoot_bundle_add", { path, shootId }),
+  shootDeviceBlock: (shootId: string, memberId: string, deviceId: string, blocked: boolean) =>
+    call("shoot_device_block", { shootId, memberId, deviceId, blocked }),
+  shootFolderCards: (folder: string) => call("shoot_folder_cards", { folder }),
+  shootFolderCreate: (folder: string, shoot: unknown, members: unknown, packName: string, packBase64: string, places: unknown) =>
+    call("shoot_folder_create", { folder, shoot, members, packName, packBase64, places }),
+  shootFolderScan: (folder: string) => call("shoot_folder_scan", { folder }),
+  shootFolderWrite: (folder: string, member: string, name: string, text: string) =>
+    call("shoot_folder_write", { folder, member, name, text }),
+  shootInboxScan: (folder: string, shootId: string) =>
+    call("shoot_inbox_scan", { folder, shootId }),
+  shootKeyForget: (shootId: string) => call("shoot_key_forget", { shootId }),
+  shootKeyNew: (shootId: string) => call("shoot_key_new", { shootId }),
+  shootKeyRestore: (shootId: string, code: string, keyVersion: unknown) =>
+    call("shoot_key_restore", { shootId, code, keyVersion }),
+  shootKeyStatus: (shootId: string) => call("shoot_key_status", { shootId }),
+  shootMemberForget: (shootId: string, memberId: string) =>
+    call("shoot_member_forget", { shootId, memberId }),
+  shootMembers: (shootId: string) => call("shoot_members", { shootId }),
+  shootPackLoad: (shootId: string) => call("shoot_pack_load", { shootId }),
+  shootPackSave: (shootId: string, base64: string) => call("shoot_pack_save", { shootId, base64 }),
+  shootReports: (shootId: string) => call("shoot_reports", { shootId }),
+
+  fieldFolder: () => call("field_folder"),
+  fieldInfo: () => call("field_info"),
+  phoneFind: () => call("phone_find"),
+  phoneForget: (id: string) => call("phone_forget", { id }),
+  phoneList: () => call("phone_list"),
+  phonePair: (host: string, port: number, code: string) => call("phone_pair", { host, port, code }),
+  phoneProbe: (address: string) => call("phone_probe", { address }),
+  phoneSync: (id: string) => call("phone_sync", { id }),
+  setFieldFolder: (path: string) => call("set_field_folder", { path }),
+  writeFieldPlaces: (client: unknown, geojson: unknown) =>
+    call("write_field_places", { client, geojson }),
+
+  senseCancel: () => call("sense_cancel"),
+  senseInstall: () => call("sense_install"),
+  senseRemove: () => call("sense_remove"),
+  senseShots: (clips: unknown, words: unknown) => call("sense_shots", { clips, words }),
+  senseStatus: () => call("sense_status"),
+  visionClassify: (jobs: unknown, min: number, words: unknown = []) =>
+    call("vision_classify", { jobs, min, words }),
+  visionFaces: (images: unknown) => call("vision_faces", { images }),
+  visionVersion: () => call("vision_version"),
+
+  apiKeyStatus: () => call("api_key_status"),
+  deleteApiKey: () => call("delete_api_key"),
+  saveApiKey: (key: string, label: string) => call("save_api_key", { key, label }),
+  tagImage: (request: TagImageRequest) => call("tag_image", inKeyOrder(request, TAG_IMAGE_KEYS)),
+  testApiKey: (model: string) => call("test_api_key", { model }),
+  transcribeClip: (clip: string, model: string, context: unknown) =>
+    call("transcribe_clip", { clip, model, context }),
+  writePrompt: (brief: string, model: string) => call("write_prompt", { brief, model }),
+};
+
+export type CommandClient = typeof commandClient;

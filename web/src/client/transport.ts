@@ -1,0 +1,262 @@
+// How the page reaches the program. The desktop window hands calls to a WebKit script message
+// handler; `mavikord --serve` answers the same calls over loopback HTTP with server-sent events.
+// Nothing above this module knows which one it runs on: everything goes through `invoke` and
+// `listen`, and the platform facts come from the program, never from the user agent.
+
+export type EventHandler = (payload: unknown) => void;
+
+export interface NativeInfo {
+  platform: "linux" | "windows" | "mac";
+  separator: "/" | "\\";
+}
+
+export interface Transport {
+  readonly kind: "webkit" | "browser" | "detached";
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Registers a handler for one event; the answer removes it again. */
+  listen(event: string, handler: EventHandler): () => void;
+  /** Where the shell's asset protocol serves a local file. */
+  assetUrl(path: string): string;
+  native: NativeInfo;
+}
+
+// Listeners by event name; both transports feed their events through one of these.
+export class EventHub {
+  private handlers = new Map<string, Set<EventHandler>>();
+  onFirstListener: (event: string) => void = () => {};
+
+  add(event: string, handler: EventHandler): () => void {
+    let set = this.handlers.get(event);
+    if (!set) {
+      set = new Set();
+      this.handlers.set(event, set);
+      this.onFirstListener(event);
+    }
+    set.add(handler);
+    return () => {
+      set!.delete(handler);
+    };
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.handlers.get(event) ?? [])]) {
+      try {
+        handler(payload);
+      } catch (err) {
+        // One broken listener must not keep the event from the others; the global catcher
+        // still hears about it.
+        queueMicrotask(() => {
+          throw err;
+        });
+      }
+    }
+  }
+
+  names(): string[] {
+    return [...this.handlers.keys()];
+  }
+}
+
+const DEFAULT_NATIVE: NativeInfo = { platform: "linux", separator: "/" };
+
+/** What the program put in `window.__MAVIKORD__` before the page's scripts ran. */
+export interface NativeEnv {
+  platform?: string;
+  sep?: string;
+  version?: string;
+  window?: string;
+  transport?: string;
+  assetBase?: string;
+}
+
+declare global {
+  interface Window {
+    __MAVIKORD__?: NativeEnv;
+    __mavikordEvent?: (name: string, payload: unknown) => void;
+    __mavikordCloseRequested?: () => boolean;
+    webkit?: { messageHandlers?: Record<string, WebkitHandler | undefined> };
+  }
+}
+
+export function nativeFrom(env: NativeEnv | undefined): NativeInfo {
+  const platform = env?.platform === "windows" || env?.platform === "mac" ? env.platform : "linux";
+  const separator = env?.sep === "\\" || (!env?.sep && platform === "windows") ? "\\" : "/";
+  return { platform, separator };
+}
+
+/** Both bridges answer `{ok}` or `{error}`; the promise resolves with the one, rejects with the other. */
+export function settle(command: string, answer: unknown): unknown {
+  if (answer && typeof answer === "object") {
+    const a = answer as { ok?: unknown; error?: unknown };
+    if (typeof a.error === "string") throw a.error;
+    if ("ok" in a) return a.ok ?? null;
+  }
+  throw `The answer to ${command} was not understood.`;
+}
+
+export interface BrowserOptions {
+  baseUrl: string;
+  token: string;
+  windowLabel?: string;
+  native?: NativeInfo;
+  fetchImpl?: typeof fetch;
+  eventSourceImpl?: typeof EventSource;
+}
+
+/** The loopback bridge of `mavikord --serve`. */
+export function browserTransport(options: BrowserOptions): Transport {
+  const doFetch = options.fetchImpl ?? fetch.bind(globalThis);
+  const hub = new EventHub();
+  const base = options.baseUrl.replace(/\/+$/, "");
+  let source: EventSource | null = null;
+
+  const attach = (event: string) => {
+    source?.addEventListener(event, (e) => {
+      const data = (e as MessageEvent).data;
+      let payload: unknown = null;
+      if (typeof data === "string" && data !== "") {
+        try {
+          payload = JSON.parse(data);
+        } catch {
+          payload = data;
+        }
+      }
+      hub.emit(event, payload);
+    });
+  };
+  hub.onFirstListener = attach;
+
+  const ensureSource = () => {
+    if (source) return;
+    const ES = options.eventSourceImpl ?? globalThis.EventSource;
+    if (!ES) return;
+    source = new ES(`${base}/events?token=${encodeURIComponent(options.token)}`);
+    for (const name of hub.names()) attach(name);
+  };
+
+  return {
+    kind: "browser",
+    native: options.native ?? DEFAULT_NATIVE,
+    async invoke(command, args) {
+      let response: Response;
+      try {
+        response = await doFetch(`${base}/ipc/${encodeURIComponent(command)}`, {
+          method: "POST",
+          headers: {
+            "Content-Type": "application/json",
+            "X-Mavikord-Token": options.token,
+            "X-Mavikord-Window": options.windowLabel ?? "main",
+          },
+          body: JSON.stringify(args ?? {}),
+        });
+      } catch (err) {
+        throw `Mavikord isn't answering (${err instanceof Error ? err.message : String(err)}). Is it still running?`;
+      }
+      const body = await response.text();
+      let answer: unknown;
+      try {
+        answer = JSON.parse(body);
+      } catch {
+        throw body.trim() || `The answer to ${command} was empty (${response.status}).`;
+      }
+      return settle(command, answer);
+    },
+    listen(event, handler) {
+      const off = hub.add(event, handler);
+      ensureSource();
+      return off;
+    },
+    assetUrl(path) {
+      return `${base}/asset/${encodeURIComponent(options.token)}/${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+interface WebkitHandler {
+  postMessage(message: unknown): Promise<unknown> | void;
+}
+
+/** The desktop window: calls go to the "mavikord" script message handler and answer by reply. */
+export function webkitTransport(handler: WebkitHandler, native: NativeInfo, assetBase: string): Transport {
+  const hub = new EventHub();
+  window.__mavikordEvent = (name, payload) => hub.emit(name, payload);
+  return {
+    kind: "webkit",
+    native,
+    async invoke(command, args) {
+      let answer: unknown;
+      try {
+        answer = await handler.postMessage({ cmd: command, args: args ?? {} });
+      } catch (err) {
+        throw err instanceof Error ? err.message : String(err);
+      }
+      return settle(command, answer);
+    },
+    listen(event, handler) {
+      return hub.add(event, handler);
+    },
+    assetUrl(path) {
+      return `${assetBase}${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+/** For tests and for a page opened without a program behind it. */
+export function detachedTransport(native: NativeInfo = DEFAULT_NATIVE): Transport & { hub: EventHub } {
+  const hub = new EventHub();
+  return {
+    kind: "detached",
+    native,
+    hub,
+    invoke: async () => {
+      throw "This window isn't connected to Mavikord.";
+    },
+    listen: (event, handler) => hub.add(event, handler),
+    assetUrl: (path) => `asset://localhost/${encodeURIComponent(path)}`,
+  };
+}
+
+let current: Transport = detachedTransport();
+
+const TOKEN_KEY = "mavikord.token";
+
+/** Picks the transport the page was loaded with. */
+export function chooseTransport(): Transport {
+  const env = window.__MAVIKORD__;
+  const native = nativeFrom(env);
+  const handler = window.webkit?.messageHandlers?.mavikord;
+  if (handler) return webkitTransport(handler, native, env?.assetBase ?? "asset://localhost/");
+  // The token travels in the address the program printed; keep it for reloads that drop it.
+  let token = new URLSearchParams(window.location.search).get("token");
+  try {
+    if (token) sessionStorage.setItem(TOKEN_KEY, token);
+    else token = sessionStorage.getItem(TOKEN_KEY);
+  } catch {
+    // storage refused: the address still carries it
+  }
+  if (token) {
+    return browserTransport({ baseUrl: window.location.origin, token, windowLabel: env?.window, native });
+  }
+  return detachedTransport(native);
+}
+
+/** The native side's facts: window label and version (either may be missing). */
+export function nativeEnv(): NativeEnv {
+  return (typeof window !== "undefined" && window.__MAVIKORD__) || {};
+}
+
+export function useTransport(transport: Transport): void {
+  current = transport;
+}
+
+export function transport(): Transport {
+  return current;
+}
+
+export function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+  return current.invoke(command, args);
+}
+
+export function listen(event: string, handler: EventHandler): () => void {
+  return current.listen(event, handler);
+}

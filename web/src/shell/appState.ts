@@ -1,0 +1,25 @@
+// The window's own navigation state and what the start-up calls reported.
+import { signal } from "@preact/signals";
+import type { StepNumber } from "./features";
+
+export type ViewName = "overview" | "steps" | "browse" | "files" | "features" | "settings";
+export type Overlay = "offload" | "packs" | "find" | "phone" | null;
+
+export const view = signal<ViewName>("overview");
+export const currentStep = signal<StepNumber>(0);
+export const overlay = signal<Overlay>(null);
+export const paletteOpen = signal(false);
+export const customiseOpen = signal(false);
+export const logOpen = signal(false);
+export const aboutOpen = signal(false);
+/** The problem report while open, with the problem it was opened with. */
+export const problemReport = signal<{ problem: string } | null>(null);
+
+export type Loaded<T> = { state: "waiting" } | { state: "ok"; value: T } | { state: "failed"; error: string };
+
+export const exiftool = signal<Loaded<string>>({ state: "waiting" });
+export const apiKey = signal<Loaded<{ saved: boolean; last4?: string; model?: string }>>({ state: "waiting" });
+export const vision = signal<Loaded<unknown>>({ state: "waiting" });
+export const fieldInfo = signal<unknown>(null);
+/** Set when the start screen should ask how cards are copied. */
+export const askCopyQuestion = signal(false);

@@ -1,0 +1,63 @@
+// "Save diagnostics": beside the job file, else in the default work folder of the job's name.
+import { commandClient } from "../client/commands";
+import { errorText } from "../client/errors";
+import { appVersion } from "../client/native";
+import { parentFolder, pathSeparator } from "../client/paths";
+import { job } from "../job/jobState";
+import { activityLog, logActivity } from "./activity";
+import { apiKey, currentStep, exiftool, view } from "./appState";
+import { DIAGNOSTICS_TEXTS, diagnosticsName, diagnosticsText } from "./diagnostics";
+
+export async function saveDiagnostics(now: Date = new Date()): Promise<void> {
+  const j = job.value;
+  let folder = j.filePath ? parentFolder(j.filePath) : "";
+  if (!folder && j.folders.length) {
+    try {
+      folder = String((await commandClient.defaultWorkDir(j.name)) ?? "");
+    } catch {
+      folder = "";
+    }
+  }
+  if (!folder) {
+    logActivity(DIAGNOSTICS_TEXTS.noFolder, "warn");
+    return;
+  }
+  const ex = exiftool.value;
+  const key = apiKey.value;
+  const version = await appVersion().catch(() => "unknown");
+  const path = `${folder.replace(/[\\/]+$/, "")}${pathSeparator()}${diagnosticsName(now)}`;
+  const text = diagnosticsText({
+    now,
+    version,
+    exiftool: ex.state === "ok" ? ex.value : ex.state === "failed" ? ex.error : "not started",
+    userAgent: navigator.userAgent,
+    keySaved: key.state === "ok" && key.value.saved,
+    model: (key.state === "ok" && key.value.model) || "not chosen",
+    jobFile: j.filePath,
+    folders: j.folders,
+    previewsFolder: j.previewsFolder,
+    exportsFolder: j.exportsFolder,
+    currentStep: view.value === "steps" ? currentStep.value : -1,
+    doneSteps: j.doneSteps,
+    cameras: [],
+    tracks: j.tracks,
+    pins: 0,
+    previews: j.stillsWithPreview,
+    previewFailures: 0,
+    tagged: 0,
+    approved: 0,
+    written: 0,
+    failed: 0,
+    taggingStopped: "",
+    failures: [],
+    log: activityLog.value,
+  });
+  try {
+    await commandClient.writeTextFile(path, text);
+  } catch (err) {
+    logActivity(DIAGNOSTICS_TEXTS.failed(errorText(err)), "error");
+    return;
+  }
+  logActivity(DIAGNOSTICS_TEXTS.saved(path));
+  commandClient.revealInFinder(path).catch(() => {});
+}
