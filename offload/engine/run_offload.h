@@ -1,0 +1,29 @@
+#pragma once
+// One offload from start to finish: checks, resume from the journal, copies with hashing,
+// read-back of every copy past the cache, ASC MHL records and the outcome on every drive.
+#include <atomic>
+
+#include "common/result.h"
+#include "offload/engine/run_state.h"
+#include "offload/io/io.h"
+#include "offload/outcome.h"
+#include "offload/plan.h"
+#include "offload/progress.h"
+
+namespace mk {
+
+// Runs `plan` through `io` and answers its Outcome. Fails only when the offload can't start
+// ("No destination chosen.", nesting, an unreadable card, missing selected files, a journal
+// of another offload, a changed card), when the journal can't be appended to ("Couldn't write
+// the offload journal: …") or on an internal fault of its threads; every other trouble is in
+// the outcome, per file and per destination. `progress` is called on the calling thread only;
+// `cancel` is only read. `io` must outlive the call and any writer given up on a hung drive.
+Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning,
+                            const ProgressFn& progress, const std::atomic<bool>& cancel);
+
+// The same with this program's own stall limits (tests shorten them).
+Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning,
+                            const ProgressFn& progress, const std::atomic<bool>& cancel,
+                            const EngineLimits& limits);
+
+}  // namespace mk
