@@ -305,6 +305,39 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv,
   return pid;
 }
 
+Result<WatchedStart> start_watched(const std::vector<std::string>& argv,
+                                   std::chrono::milliseconds watch,
+                                   const ProcessOptions& options) {
+  MK_ASSIGN(pid, spawn_child(argv, options, {}));
+  WatchedStart started{pid, std::nullopt, 0};
+  Fd pidfd(pidfd_of(pid));
+  const auto until = Clock::now() + watch;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status)) started.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) {
+        started.exit_code = -1;
+        started.term_signal = WTERMSIG(status);
+      }
+      return started;
+    }
+    if (r < 0 && errno != EINTR) return started;  // reaped elsewhere; nothing to report
+    auto now = Clock::now();
+    if (now >= until) break;
+    auto left = std::chrono::duration_cast<milliseconds>(until - now) + milliseconds(1);
+    if (pidfd.open()) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min(left, milliseconds(1000)).count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, kTick));
+    }
+  }
+  reap_in_background(pid);
+  return started;
+}
+
 std::optional<std::filesystem::path> find_program(const std::string& name) {
   if (name.empty()) return std::nullopt;
   auto found = lookup(name, ::getenv("PATH"));

@@ -69,6 +69,21 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv,
                              const ProcessOptions& options = {});
 
+struct WatchedStart {
+  pid_t pid = -1;
+  std::optional<int> exit_code;  // set when the child ended within the watch time
+  int term_signal = 0;           // the signal that ended it within the watch time, else 0
+};
+
+// Starts argv like spawn_detached and watches it for up to `watch`: a launcher such as
+// xdg-open that fails fails at once (its exit status is then in the answer), while one that
+// stays to run the handler it started is left running and reaped in the background.
+// On failure (nothing ran): the same sentences as run_process.
+// Safe for concurrent use by multiple threads.
+Result<WatchedStart> start_watched(const std::vector<std::string>& argv,
+                                   std::chrono::milliseconds watch,
+                                   const ProcessOptions& options = {});
+
 // Where `name` would be found on PATH (the first executable regular file), or none.
 // A name holding "/" is returned as it is when it is executable.
 std::optional<std::filesystem::path> find_program(const std::string& name);

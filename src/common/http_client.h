@@ -1,0 +1,193 @@
+#pragma once
+// The one HTTP client every remote service goes through (geography, cloud AI, conservation
+// platforms, phones, the model pack, the updater), on libcurl.
+//
+// How a caller uses it, for each operation (in effect each command call):
+//
+//   MK_ASSIGN(client, shared_http_client());
+//   HttpRequest req = HttpRequest::get(service_url("NOMINATIM", "https://nominatim.openstreetmap.org") + "/reverse?...");
+//   req.header("User-Agent", "Mavikord/0.9");
+//   req.secret_header("x-goog-api-key", key);              // never in the URL
+//   MK_ASSIGN(answer, send_with_retry(client, std::move(req), "OpenStreetMap"));
+//   MK_ASSIGN(body, read_response_body(answer));
+//   if (answer.status() != 200) return fail("... " + api_error_message(body));
+//
+// Rules the client keeps for every caller:
+// - TLS certificates and host names are always verified; only http and https are spoken.
+// - Two time limits: connecting must finish within `connect_limit` (20 s), and one request,
+//   from the start of connecting until its whole body has been read, within `total_limit`
+//   (180 s). The body read through read_response_body counts against the same limit.
+// - No default headers (no User-Agent: a caller that needs one sets it).
+// - Redirects are followed (at most 10, http and https only) unless the request carries a
+//   secret header (secret_header(), or a header named Authorization, Cookie, or one whose
+//   name holds "key", "token" or "secret"): then no redirect is followed and the 3xx answer
+//   comes back as it is, so a key never travels to another host.
+// - Secret values never appear in an error sentence. Put keys in headers, never in URLs.
+//
+// Nothing here keeps state between operations: a client is made per operation, and the
+// connections it opened end with it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace mk {
+
+// The base address of a remote service: the environment variable MAVIKORD_URL_<service>
+// when set and not empty, else `built_in`; without a trailing "/". Tests point services at
+// loopback fakes this way. Example: service_url("NOMINATIM", "https://nominatim.openstreetmap.org").
+std::string service_url(std::string_view service, std::string_view built_in);
+
+struct HttpClientSettings {
+  std::chrono::milliseconds connect_limit{std::chrono::seconds(20)};
+  std::chrono::milliseconds total_limit{std::chrono::seconds(180)};
+};
+
+// A request as the caller prepares it; kept unsent so send_with_retry can copy it per send.
+class HttpRequest {
+ public:
+  // A request with `method` ("GET", "POST", ...) to `url`. A URL that doesn't parse as an
+  // absolute http or https address leaves the request holding that error (see error()).
+  HttpRequest(std::string method, std::string url);
+  static HttpRequest get(std::string url) { return {"GET", std::move(url)}; }
+  static HttpRequest post(std::string url) { return {"POST", std::move(url)}; }
+
+  // Adds a header line. Names and values holding CR, LF or NUL put the request in error.
+  HttpRequest& header(std::string name, std::string value);
+  // Adds a header whose value is a key or token: no redirect is followed for this request
+  // and the value is blanked out of any error text.
+  HttpRequest& secret_header(std::string name, std::string value);
+  // The request body, sent as it is (set Content-Type yourself).
+  HttpRequest& body(std::string bytes);
+  // A body produced by `read` (answers 0 at the end) of `size` bytes. Such a body can be
+  // sent once only: send_with_retry refuses it with "Request couldn't be retried"; use
+  // send_once.
+  HttpRequest& body_stream(std::function<std::size_t(char* buffer, std::size_t room)> read,
+                           std::uint64_t size);
+
+  const std::string& method() const { return method_; }
+  const std::string& url() const { return url_; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+  const std::string& body_bytes() const { return body_; }
+  // The preparation error (a URL that didn't parse, a bad header), if any.
+  const std::optional<std::string>& error() const { return error_; }
+  // Whether the request can be sent again as it is (no error, no one-time body).
+  bool copyable() const { return !error_ && !stream_; }
+  bool has_secret() const;
+  const std::vector<std::string>& secret_values() const { return secrets_; }
+
+ private:
+  friend class HttpResponse;
+  friend struct HttpSend;
+  std::string method_, url_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::vector<std::string> secrets_;
+  bool secret_marked_ = false;
+  std::string body_;
+  std::function<std::size_t(char*, std::size_t)> stream_;
+  std::uint64_t stream_size_ = 0;
+  std::optional<std::string> error_;
+};
+
+struct HttpClientState;
+
+// The client of one operation. Cheap to copy (copies share the connections); usable from
+// several threads at once, each with its own requests.
+class HttpClient {
+ public:
+  const HttpClientSettings& settings() const;
+  std::shared_ptr<HttpClientState> state() const { return state_; }
+
+ private:
+  friend Result<HttpClient> shared_http_client(const HttpClientSettings&);
+  std::shared_ptr<HttpClientState> state_;
+};
+
+// Makes a client with the settings (20 s to connect, 180 s per request by default; tests
+// pass shorter ones), or answers the library's description of why it could not.
+Result<HttpClient> shared_http_client(const HttpClientSettings& settings = {});
+
+// A server's answer: status and headers read, body not yet read. Move-only; dropping it
+// closes the transfer.
+class HttpResponse {
+ public:
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  long status() const;
+  // The value of header `name` (compared without regard to case); the last one when the
+  // header is repeated; none when absent.
+  std::optional<std::string> header(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& headers() const;
+  // The address that answered, after any redirects.
+  std::string effective_url() const;
+
+  struct Impl;
+  explicit HttpResponse(std::unique_ptr<Impl> impl);
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Sends `request` once: the answer of any status, or "Couldn't reach <label>: <error>"
+// when no answer came (no connection, a time limit, TLS), or the request's preparation
+// error. Use for one-time bodies; everything else goes through send_with_retry.
+Result<HttpResponse> send_once(const HttpClient& client, HttpRequest request, std::string_view label);
+
+struct RetryOptions {
+  // How a wait is spent; the default sleeps on the calling thread. Tests record instead.
+  std::function<void(std::chrono::seconds)> wait;
+  std::chrono::seconds first_fallback_wait{3};
+  std::chrono::seconds longest_wait{60};
+  int most_sends = 5;
+};
+
+// Sends `request`, repeating it while the server answers busy (429 or 503), at most five
+// sends and four waits. Each wait: the answer's "retry-after" seconds when usable, else the
+// body's retryDelay, else the fallback (3 s, doubled after every wait); at least 1 s, at
+// most 60 s. Answers the first answer of any other status, body unread, or one sentence:
+//   "Request couldn't be retried"                 — the request can't be copied; nothing sent
+//   "Couldn't reach <label>: <error>"             — a send failed; never retried
+//   "Gemini's daily limit for this key is used up.[ [free tier]] <message>" — a 429 whose
+//                                                   body reports a per-day quota; not retried
+//   "<label> kept answering that it was busy. <message>" — busy five times in a row
+// (<message>: api_error_message of the last busy body, possibly empty.)
+// Blocks the calling thread through the sends and waits. Safe for concurrent use.
+Result<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest request,
+                                     std::string_view label, const RetryOptions& options = {});
+
+// Reads the whole remaining body as text (invalid UTF-8 becomes U+FFFD), or the client's
+// description of why it could not (connection dropped, the total limit reached). With
+// `max_bytes`, a longer body fails with "the answer is larger than <n> bytes".
+Result<std::string> read_response_body(HttpResponse& response,
+                                       std::optional<std::uint64_t> max_bytes = std::nullopt);
+// The same, as raw bytes (pictures, archives).
+Result<std::string> read_response_bytes(HttpResponse& response,
+                                        std::optional<std::uint64_t> max_bytes = std::nullopt);
+// Streams the remaining body to `sink` in pieces (downloads straight to a file); `sink`
+// answering a failure stops the transfer with that failure.
+Status read_response_to(HttpResponse& response,
+                        const std::function<Status(std::string_view piece)>& sink);
+
+// The text of "message" inside the top-level "error" object of a JSON body; "" otherwise.
+std::string api_error_message(std::string_view body);
+// True when a JSON body reports a quota counted per day (a violation's quotaId and
+// quotaMetric, joined by a blank, contain "PerDay" or "per_day").
+bool gemini_quota_error(std::string_view body);
+// The whole seconds a JSON body asks to wait: the first error.details[].retryDelay text
+// ("1.2s") that reads as a number, rounded up; negative or NaN gives 0. None otherwise.
+std::optional<std::uint64_t> retry_delay_seconds(std::string_view body);
+// The seconds of a "retry-after" value when it is a whole number ("+" allowed) of visible
+// ASCII that fits in 64 bits; none for a date, a fraction, an empty value or anything else.
+std::optional<std::uint64_t> retry_after_seconds(std::string_view value);
+
+}  // namespace mk

@@ -1,0 +1,77 @@
+#include "common/logo.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "common/path_checks.h"
+#include "common/text_files.h"
+#include "platform/sys_error.h"
+
+namespace mk {
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
+             (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+namespace {
+
+// The extension after the last dot of the file name; none for "logo" or ".png".
+std::string logo_mime(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "svg") return "image/svg+xml";
+  return {};
+}
+
+std::string too_large(std::uint64_t size) {
+  return fmt::format("The logo is {} KB; please use one of 500 KB or less.", size / 1024);
+}
+
+}  // namespace
+
+Result<std::string> read_logo(const std::string& path) {
+  MK_TRY(require_full_path(path));
+  std::string mime = logo_mime(path);
+  if (mime.empty()) return fail("Choose a PNG, JPEG or SVG logo.");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("Couldn't read the logo: " + last_os_error());
+  if (static_cast<std::uint64_t>(st.st_size) > kLogoLimit) return fail(too_large(st.st_size));
+  auto bytes = read_regular_file(path, kLogoLimit);
+  if (!bytes) {
+    if (bytes.error().kind == ReadFailure::Kind::too_large) return fail(too_large(bytes.error().size));
+    return fail("Couldn't read the logo: " + bytes.error().text);
+  }
+  return "data:" + mime + ";base64," + base64_encode(*bytes);
+}
+
+}  // namespace mk
