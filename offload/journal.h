@@ -16,51 +16,61 @@
 
 namespace mk {
 
+// The seven kinds of journal line (declared outside Record so their default member
+// initialisers are usable inside it).
+struct JournalStart {
+  std::string id;
+  std::string source;
+  std::vector<std::string> dests;
+  std::string algorithm;  // any text is accepted when read
+  bool fullVerify = false;
+  std::string time;
+  std::vector<Entry> files;
+  friend bool operator==(const JournalStart&, const JournalStart&) = default;
+};
+struct JournalVerified {
+  std::uint64_t dest = 0;
+  std::string rel;
+  std::uint64_t size = 0;
+  std::string hash;
+  bool existing = false;
+  friend bool operator==(const JournalVerified&, const JournalVerified&) = default;
+};
+struct JournalSourceVerified {
+  std::string rel;
+  std::string hash;
+  friend bool operator==(const JournalSourceVerified&, const JournalSourceVerified&) = default;
+};
+struct JournalFailed {
+  std::optional<std::uint64_t> dest;  // none: about the card itself
+  std::string rel;
+  std::string reason;
+  friend bool operator==(const JournalFailed&, const JournalFailed&) = default;
+};
+struct JournalDestStopped {
+  std::uint64_t dest = 0;
+  std::string reason;
+  friend bool operator==(const JournalDestStopped&, const JournalDestStopped&) = default;
+};
+struct JournalMhl {
+  std::uint64_t dest = 0;
+  std::string file;
+  friend bool operator==(const JournalMhl&, const JournalMhl&) = default;
+};
+struct JournalDone {
+  std::string time;
+  friend bool operator==(const JournalDone&, const JournalDone&) = default;
+};
+
 // One journal line, tagged by "t".
 struct Record {
-  struct Start {
-    std::string id;
-    std::string source;
-    std::vector<std::string> dests;
-    std::string algorithm;  // any text is accepted when read
-    bool fullVerify = false;
-    std::string time;
-    std::vector<Entry> files;
-    friend bool operator==(const Start&, const Start&) = default;
-  };
-  struct Verified {
-    std::uint64_t dest = 0;
-    std::string rel;
-    std::uint64_t size = 0;
-    std::string hash;
-    bool existing = false;
-    friend bool operator==(const Verified&, const Verified&) = default;
-  };
-  struct SourceVerified {
-    std::string rel;
-    std::string hash;
-    friend bool operator==(const SourceVerified&, const SourceVerified&) = default;
-  };
-  struct Failed {
-    std::optional<std::uint64_t> dest;  // none: about the card itself
-    std::string rel;
-    std::string reason;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  struct DestStopped {
-    std::uint64_t dest = 0;
-    std::string reason;
-    friend bool operator==(const DestStopped&, const DestStopped&) = default;
-  };
-  struct Mhl {
-    std::uint64_t dest = 0;
-    std::string file;
-    friend bool operator==(const Mhl&, const Mhl&) = default;
-  };
-  struct Done {
-    std::string time;
-    friend bool operator==(const Done&, const Done&) = default;
-  };
+  using Start = JournalStart;
+  using Verified = JournalVerified;
+  using SourceVerified = JournalSourceVerified;
+  using Failed = JournalFailed;
+  using DestStopped = JournalDestStopped;
+  using Mhl = JournalMhl;
+  using Done = JournalDone;
 
   std::variant<Start, Verified, SourceVerified, Failed, DestStopped, Mhl, Done> v;
   friend bool operator==(const Record&, const Record&) = default;

@@ -1,0 +1,85 @@
+#include "offload/progress.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace mk {
+
+namespace {
+
+template <class J>
+void progress_json(J& j, const EngineProgress& p) {
+  j = J::object();
+  j["phase"] = p.phase;
+  j["file"] = p.file;
+  j["doneBytes"] = p.doneBytes;
+  j["totalBytes"] = p.totalBytes;
+  j["doneFiles"] = p.doneFiles;
+  j["totalFiles"] = p.totalFiles;
+  j["workDone"] = p.workDone;
+  j["workTotal"] = p.workTotal;
+  j["workBase"] = p.workBase;
+  j["alerts"] = p.alerts;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const EngineProgress& p) { progress_json(j, p); }
+void to_json(nlohmann::json& j, const EngineProgress& p) { progress_json(j, p); }
+
+RunCounters::RunCounters(std::size_t dests, std::uint64_t done_bytes)
+    : write(dests), readBack(dests), copiedBytes(done_bytes), readBackBytes(done_bytes) {}
+
+EngineProgress progress_snapshot(const RunCounters& c, const EngineProgress& p) {
+  EngineProgress s = p;
+  if (p.doneBytes >= p.totalBytes) {
+    s.workDone = p.workTotal;
+  } else {
+    std::uint64_t copied = std::min(p.totalBytes, c.copiedBytes.load(std::memory_order_relaxed));
+    std::uint64_t read_back = std::min(p.totalBytes, c.readBackBytes.load(std::memory_order_relaxed));
+    s.workDone = std::min(p.workTotal, copied + read_back);
+  }
+  return s;
+}
+
+std::string strip_full_stops(std::string_view reason) {
+  while (!reason.empty() && reason.back() == '.') reason.remove_suffix(1);
+  return std::string(reason);
+}
+
+std::vector<std::string> stopped_alerts(const Plan& plan, const std::vector<std::optional<std::string>>& stopped,
+                                        bool card_gone) {
+  bool any_running = false;
+  for (std::size_t i = 0; i < plan.dests.size(); ++i)
+    if (i >= stopped.size() || !stopped[i]) any_running = true;
+  const char* tail = any_running
+                         ? "The copies to the other drives carry on; this one can be resumed when it's back."
+                         : "No drive is left to copy to, so nothing more is copied; Resume once the drives are sorted out.";
+  std::vector<std::string> alerts;
+  for (std::size_t i = 0; i < plan.dests.size() && i < stopped.size(); ++i) {
+    if (!stopped[i]) continue;
+    alerts.push_back(fmt::format("{} has stopped: {}. {}", plan.dests[i], strip_full_stops(*stopped[i]), tail));
+  }
+  if (card_gone)
+    alerts.push_back(
+        "The card was taken out (or its reader unplugged). Copying stops after the files already read; put it back and "
+        "Resume.");
+  return alerts;
+}
+
+std::string join_path(const std::string& folder, std::string_view rel) {
+  std::string out = folder;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view part = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace mk
