@@ -130,7 +130,8 @@ export function browserTransport(options: BrowserOptions): Transport {
     if (source) return;
     const ES = options.eventSourceImpl ?? globalThis.EventSource;
     if (!ES) return;
-    source = new ES(`${base}/events?token=${encodeURIComponent(options.token)}`);
+    const label = encodeURIComponent(options.windowLabel ?? "main");
+    source = new ES(`${base}/events?token=${encodeURIComponent(options.token)}&window=${label}`);
     for (const name of hub.names()) attach(name);
   };
 

@@ -1,0 +1,227 @@
+// End to end: the real program's browser bridge driven in Debian's Chromium.
+//   node e2e/page.e2e.mjs <path to mavikord> <folder for screenshots>
+// Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const SKIP = 77;
+const LIMIT_MS = 90_000;
+const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
+const CHROMIUM = "/usr/bin/chromium";
+
+function skip(why) {
+  console.log(`SKIP: ${why}`);
+  process.exit(SKIP);
+}
+
+if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
+if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
+
+const home = mkdtempSync(join(tmpdir(), "mavikord-e2e-home-"));
+const profile = mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-"));
+mkdirSync(shotsDir, { recursive: true });
+let child;
+let browser;
+
+async function cleanUp() {
+  await browser?.close().catch(() => {});
+  if (child && child.exitCode === null) child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}
+
+// A hard limit on the whole run: a hung program or browser fails the test instead of CI.
+const watchdog = setTimeout(async () => {
+  console.error(`FAIL: the end-to-end run took longer than ${LIMIT_MS / 1000} s`);
+  await cleanUp();
+  process.exit(1);
+}, LIMIT_MS);
+
+/** Starts `mavikord --serve --port 0` and answers the address it prints. */
+function serve() {
+  return new Promise((resolve, reject) => {
+    child = spawn(program, ["--serve", "--port", "0"], {
+      stdio: ["ignore", "pipe", "pipe"],
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_DATA_HOME: join(home, ".local/share"),
+        XDG_CACHE_HOME: join(home, ".cache"),
+        XDG_CONFIG_HOME: join(home, ".config"),
+        LANG: "C.UTF-8",
+      },
+    });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /Mavikord is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(Object.assign(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`), { code, err }));
+    });
+  });
+}
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+  console.log(`ok - ${what}`);
+}
+
+let sentence = "";
+
+async function main() {
+  let url;
+  try {
+    url = await serve();
+  } catch (e) {
+    // A program without the browser bridge refuses the option with its usage line.
+    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
+      await cleanUp();
+      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
+    }
+    throw e;
+  }
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    viewport: { width: 1320, height: 860 },
+  });
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  page.setDefaultTimeout(10_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  // Nothing may leave the loopback address: no fonts, scripts or anything else from elsewhere.
+  const foreign = [];
+  page.on("request", (r) => {
+    if (!r.url().startsWith("http://127.0.0.1:") && !r.url().startsWith("data:")) foreign.push(r.url());
+  });
+  const shot = (name) => page.screenshot({ path: join(shotsDir, `${name}.png`) });
+
+  await page.goto(url);
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.waitFor();
+  check(true, "the page mounts");
+  const steps = await rail.locator(".steps .name").allTextContents();
+  check(
+    JSON.stringify(steps) === JSON.stringify(["Files & track", "Camera clocks", "Check the map", "Save positions",
+      "Credits & places", "Previews", "Keywords & captions", "Save keywords", "Deliver stills"]),
+    `the rail shows the nine steps (${steps.join(", ")})`,
+  );
+  await page.waitForFunction(() => !document.querySelector(".rail-foot")?.textContent?.includes("Starting ExifTool"));
+  await shot("start");
+
+  // The palette: open, search, run an entry.
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "Command palette" });
+  await palette.waitFor();
+  await shot("palette");
+  await page.keyboard.type("features");
+  await page.keyboard.press("Enter");
+  await page.getByRole("heading", { name: "Everything Mavikord can do" }).waitFor();
+  check((await palette.count()) === 0, "Ctrl+K opens the palette and Enter runs the entry");
+  await shot("features");
+
+  // Twenty identical failures that nothing caught give one notice with the program's sentence.
+  sentence = await page.evaluate(async () => {
+    const token = new URLSearchParams(location.search).get("token");
+    const call = () =>
+      fetch("/ipc/read_text_file", {
+        method: "POST",
+        headers: { "X-Mavikord-Token": token, "Content-Type": "application/json" },
+        body: JSON.stringify({ path: "not/a/full/path.txt" }),
+      }).then((r) => r.json());
+    const first = await call();
+    for (let i = 0; i < 20; i++) {
+      void call().then((a) => {
+        if (a.error) throw a.error;
+      });
+    }
+    return first.error;
+  });
+  check(typeof sentence === "string" && sentence.length > 0, `the failing command answers a sentence ("${sentence}")`);
+  const failureToast = page.locator(".toast.failure");
+  await failureToast.waitFor();
+  await page.waitForTimeout(500);
+  check((await failureToast.count()) === 1, "one failure notice");
+  check((await failureToast.textContent()).includes(sentence), "the notice carries the sentence");
+  await page.getByRole("button", { name: "Activity log" }).click();
+  const lines = await page.locator(".log li").allTextContents();
+  check(lines.filter((l) => l.includes(`Something went wrong: ${sentence}`)).length === 1, "one activity-log line for twenty failures");
+  await shot("activity-log");
+  await page.getByRole("button", { name: "Report it…" }).click();
+  await page.getByRole("dialog", { name: "Report a problem" }).waitFor();
+  const report = await page.locator(".dialog .preview").textContent();
+  check(report.includes(`What went wrong:\n${sentence}`), "the problem report holds the failure");
+  await shot("problem-report");
+  await page.keyboard.press("Escape");
+
+  // Every area the rail offers, each with its screenshot.
+  for (const [button, name] of [["Offload", "offload"], ["Briefing packs", "briefing-packs"], ["Find in all jobs", "find"]]) {
+    await rail.getByRole("button", { name: button, exact: false }).first().click();
+    await page.locator(".overlay").waitFor();
+    await shot(name);
+    await page.keyboard.press("Escape");
+    await page.locator(".overlay").waitFor({ state: "detached" });
+  }
+  await rail.getByRole("button", { name: /Gemini key/ }).click();
+  await shot("settings");
+  await rail.getByRole("button", { name: "Camera clocks" }).click();
+  await page.getByText(/^Step 2 of 9/).waitFor();
+  await shot("step");
+  await rail.getByRole("button", { name: "Acknowledgements" }).click();
+  await shot("acknowledgements");
+  await page.keyboard.press("Escape");
+
+  // Saved preferences survive a reload: the tips switch (local storage) and prefs.json (an app
+  // file written through the program).
+  await rail.getByRole("button", { name: "Hints and tips: on" }).click();
+  await page.evaluate(async () => {
+    const token = new URLSearchParams(location.search).get("token");
+    const r = await fetch("/ipc/save_app_file", {
+      method: "POST",
+      headers: { "X-Mavikord-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify({ name: "prefs.json", contents: JSON.stringify({ start: "essentials" }) }),
+    }).then((x) => x.json());
+    if (r.error) throw new Error(r.error);
+  });
+  await page.reload();
+  await rail.waitFor();
+  check((await rail.getByRole("button", { name: "Hints and tips: off" }).count()) === 1, "the tips switch survives a reload");
+  await rail.getByRole("button", { name: /^Features/ }).click();
+  const watchBadge = await page.locator("#card-watch .badge").textContent();
+  const pickBadge = await page.locator("#card-pick .badge").textContent();
+  check(watchBadge === "Off" && pickBadge === "Shown", `prefs.json is read after a reload (watch ${watchBadge}, pick ${pickBadge})`);
+
+  check(foreign.length === 0, `nothing was fetched from elsewhere${foreign.length ? `: ${foreign.join(", ")}` : ""}`);
+  // The twenty rejections above were thrown on purpose; anything else is a fault of the page.
+  const unexpected = pageErrors.filter((e) => !e.includes(sentence));
+  check(unexpected.length === 0, `no other page errors${unexpected.length ? `: ${unexpected.join("; ")}` : ""}`);
+}
+
+main().then(
+  async () => {
+    clearTimeout(watchdog);
+    await cleanUp();
+    console.log(`screenshots in ${shotsDir}`);
+    process.exit(0);
+  },
+  async (e) => {
+    clearTimeout(watchdog);
+    console.error(`FAIL: ${e.stack ?? e}`);
+    await cleanUp();
+    process.exit(1);
+  },
+);
