@@ -2,7 +2,7 @@
 // The keep-awake guard: the computer must not go to sleep while a card is copied and verified.
 #include <cstdint>
 
-namespace mk::offload {
+namespace mk {
 
 struct PowerCalls;  // the Windows power calls a guard uses (keep_awake_windows.h)
 
@@ -43,4 +43,4 @@ KeepAwake keep_awake();
 // calling thread's execution state again (Windows) or does nothing (Linux).
 void release_keep_awake(KeepAwake& guard);
 
-}  // namespace mk::offload
+}  // namespace mk

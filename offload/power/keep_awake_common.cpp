@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace mk::offload {
+namespace mk {
 
 KeepAwake::KeepAwake(KeepAwake&& other) noexcept
     : held_(std::exchange(other.held_, false)),
@@ -25,4 +25,4 @@ KeepAwake::~KeepAwake() {
   if (owner_) release_keep_awake(*this);
 }
 
-}  // namespace mk::offload
+}  // namespace mk

@@ -11,7 +11,7 @@
 #include <dbus/dbus.h>
 #endif
 
-namespace mk::offload {
+namespace mk {
 namespace {
 
 #ifdef MK_HAVE_DBUS
@@ -85,4 +85,4 @@ void release_keep_awake(KeepAwake& guard) {
   if (was_held && fd >= 0) ::close(fd);
 }
 
-}  // namespace mk::offload
+}  // namespace mk

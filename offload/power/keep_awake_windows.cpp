@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mk::offload {
+namespace mk {
 
 const PowerCalls& system_power_calls() {
   static const PowerCalls calls{&SetThreadExecutionState, &PowerCreateRequest, &PowerSetRequest,
@@ -50,4 +50,4 @@ void release_keep_awake(KeepAwake& guard) {
   calls.set_thread_execution_state(ES_CONTINUOUS);
 }
 
-}  // namespace mk::offload
+}  // namespace mk

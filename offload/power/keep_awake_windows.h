@@ -5,7 +5,7 @@
 
 #include "offload/power/keep_awake.h"
 
-namespace mk::offload {
+namespace mk {
 
 struct PowerCalls {
   EXECUTION_STATE(WINAPI* set_thread_execution_state)(EXECUTION_STATE flags);
@@ -25,4 +25,4 @@ KeepAwake keep_awake_with(const PowerCalls& calls);
 // The reason Windows shows for the request (powercfg /requests).
 inline constexpr const wchar_t* kKeepAwakeReason = L"Mavikord is copying a card";
 
-}  // namespace mk::offload
+}  // namespace mk

@@ -7,7 +7,7 @@
 set -uo pipefail
 
 skip=77
-prefix=${1:?prefix folder}
+prefix=$(realpath -m "${1:?prefix folder}")
 exe=${2:?program}
 shift 2
 

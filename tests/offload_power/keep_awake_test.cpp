@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace mk::offload {
+namespace mk {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST(KeepAwakeLinux, ConcurrentGuardsAreIndependentAndScopeEndReleases) {
 }
 
 }  // namespace
-}  // namespace mk::offload
+}  // namespace mk
