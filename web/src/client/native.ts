@@ -93,18 +93,3 @@ export type UpdateProgress = { event: "Started"; contentLength?: number } | { ev
  */
 export const downloadAndInstall = () => plugin("updater|download_and_install");
 export const restartProgram = () => plugin("process|restart");
-
-/** Opens another window on the same page, labelled "job-" and the time in base 36. */
-export async function openJobWindow(now: number = Date.now()): Promise<string> {
-  const label = `job-${now.toString(36)}`;
-  await plugin("webview|create_webview_window", {
-    label,
-    url: "index.html",
-    title: "Mavikord",
-    width: 1320,
-    height: 860,
-    minWidth: 1040,
-    minHeight: 680,
-  });
-  return label;
-}

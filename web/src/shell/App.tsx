@@ -7,7 +7,7 @@ import { errorText } from "../client/errors";
 import { appVersion, setWindowTitle } from "../client/native";
 import { words } from "../client/platform";
 import { listen } from "../client/transport";
-import { job, scanProgress, scanProgressText } from "../job/jobState";
+import { addTrackFiles, job, scanProgress, scanProgressText } from "../job/jobState";
 import { activityLog, catchFailure, installGlobalCatcher, logActivity, pendingProblem } from "./activity";
 import {
   aboutOpen, apiKey, askCopyQuestion, currentStep, customiseOpen, exiftool, fieldInfo, overlay, paletteOpen,
@@ -66,8 +66,9 @@ function startUp(): () => void {
       return;
     }
     const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
-    // Tracks join the open job through the Files step once it is built; until then say so.
-    if (list.length) showToast(`Added ${plural(list.length, "track file", "track files")} to this job.`);
+    if (!list.length) return;
+    const added = await addTrackFiles(list);
+    if (added > 0) showToast(`Added ${plural(added, "track file", "track files")} to this job.`);
   };
   stops.push(listen("open-files", () => void takeOpened()));
   stops.push(

@@ -2,7 +2,6 @@
 // share. Actions whose screens come later say so instead of doing nothing.
 import { computed } from "@preact/signals";
 import { job, readingFiles } from "../job/jobState";
-import { openJobWindow } from "../client/native";
 import { errorText, asJson } from "../client/errors";
 import { logActivity, busyTask } from "./activity";
 import { showToast } from "./toast";
@@ -90,6 +89,7 @@ export function openFeature(key: string): void {
 
 export async function newWindow(): Promise<void> {
   try {
+    const { openJobWindow } = await import("../client/jobWindow");
     await openJobWindow();
   } catch (err) {
     logActivity(`Couldn't open another window: ${typeof err === "string" ? err : errorText(err) || asJson(err)}`, "error");
