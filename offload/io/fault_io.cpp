@@ -1,0 +1,261 @@
+#include "offload/io/fault_io.h"
+
+#include <thread>
+
+namespace mk {
+
+namespace {
+
+bool matches(const std::string& path, const std::string& part) { return part.empty() || path.find(part) != std::string::npos; }
+
+IoError gone_error() { return io_error(IoErrorKind::not_found, "No such device (os error 19)"); }
+
+class FaultReader : public FileReader {
+ public:
+  FaultReader(const FaultIo& io, std::unique_ptr<FileReader> base, std::string path, bool cached)
+      : io_(io), base_(std::move(base)), path_(std::move(path)), cached_(cached) {}
+
+  IoResult<std::size_t> read(std::span<char> buf) override {
+    if (io_.vanished(path_)) return std::unexpected(gone_error());
+    if (auto e = io_.check(FaultOp::read, path_)) return std::unexpected(*e);
+    auto n = base_->read(buf);
+    if (n) io_.pace(path_, *n);
+    return n;
+  }
+  bool unbuffered() const override { return !cached_ && base_->unbuffered(); }
+
+ private:
+  const FaultIo& io_;
+  std::unique_ptr<FileReader> base_;
+  std::string path_;
+  bool cached_;
+};
+
+class FaultWriter : public FileWriter {
+ public:
+  FaultWriter(const FaultIo& io, std::unique_ptr<FileWriter> base, std::string path)
+      : io_(io), base_(std::move(base)), path_(std::move(path)) {}
+
+  IoStatus write_all(std::string_view bytes) override {
+    if (io_.vanished(path_)) return std::unexpected(gone_error());
+    if (auto e = io_.check(FaultOp::write, path_)) return std::unexpected(*e);
+    if (auto limit = io_.short_write_limit(path_)) {
+      // The device takes a little at a time; every piece must still land in order.
+      if (*limit == 0 && !bytes.empty())
+        return std::unexpected(io_error(IoErrorKind::other, "failed to write whole buffer"));
+      while (!bytes.empty()) {
+        std::size_t take = std::min(*limit, bytes.size());
+        if (auto s = base_->write_all(bytes.substr(0, take)); !s) return s;
+        bytes.remove_prefix(take);
+      }
+      io_.pace(path_, 0);
+      return {};
+    }
+    auto s = base_->write_all(bytes);
+    if (s) io_.pace(path_, bytes.size());
+    return s;
+  }
+  IoStatus flush() override {
+    if (io_.vanished(path_)) return std::unexpected(gone_error());
+    if (auto e = io_.check(FaultOp::flush, path_)) return std::unexpected(*e);
+    return base_->flush();
+  }
+  IoStatus set_modified(UnixTime t) override {
+    if (io_.vanished(path_)) return std::unexpected(gone_error());
+    if (auto e = io_.check(FaultOp::set_time, path_)) return std::unexpected(*e);
+    return base_->set_modified(t);
+  }
+
+ private:
+  const FaultIo& io_;
+  std::unique_ptr<FileWriter> base_;
+  std::string path_;
+};
+
+}  // namespace
+
+void FaultIo::add_fault(PlannedFault f) {
+  std::lock_guard lock(mu_);
+  rules_.push_back(Rule{std::move(f), 0});
+}
+
+void FaultIo::short_writes(std::string path_part, std::size_t max_bytes) {
+  std::lock_guard lock(mu_);
+  short_writes_.push_back(Shape{std::move(path_part), max_bytes});
+}
+
+void FaultIo::vanish(std::string path_part) {
+  std::lock_guard lock(mu_);
+  vanished_.push_back(std::move(path_part));
+}
+
+void FaultIo::stall(std::string path_part, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  stalls_.push_back(Shape{std::move(path_part), static_cast<std::uint64_t>(delay.count())});
+}
+
+void FaultIo::throttle(std::string path_part, std::uint64_t bytes_per_second) {
+  std::lock_guard lock(mu_);
+  throttles_.push_back(Shape{std::move(path_part), bytes_per_second});
+}
+
+void FaultIo::force_cached(std::string path_part) {
+  std::lock_guard lock(mu_);
+  cached_.push_back(std::move(path_part));
+}
+
+void FaultIo::fake_free_space(std::string path_part, std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  free_space_.push_back(Shape{std::move(path_part), bytes});
+}
+
+void FaultIo::clear() {
+  std::lock_guard lock(mu_);
+  rules_.clear();
+  short_writes_.clear();
+  stalls_.clear();
+  throttles_.clear();
+  free_space_.clear();
+  vanished_.clear();
+  cached_.clear();
+}
+
+std::uint64_t FaultIo::calls(FaultOp op, const std::string& path_part) const {
+  std::lock_guard lock(mu_);
+  std::uint64_t n = 0;
+  for (const auto& [o, p] : log_)
+    if (o == op && matches(p, path_part)) ++n;
+  return n;
+}
+
+std::optional<IoError> FaultIo::check(FaultOp op, const std::string& path) const {
+  std::lock_guard lock(mu_);
+  log_.emplace_back(op, path);
+  for (auto& rule : rules_) {
+    if (rule.fault.op != op || !matches(path, rule.fault.path_part)) continue;
+    ++rule.seen;
+    if (rule.seen == rule.fault.nth || (rule.fault.repeat && rule.seen > rule.fault.nth)) return rule.fault.error;
+  }
+  return std::nullopt;
+}
+
+bool FaultIo::vanished(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  for (const auto& part : vanished_)
+    if (matches(path, part)) return true;
+  return false;
+}
+
+std::optional<std::size_t> FaultIo::short_write_limit(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  for (const auto& s : short_writes_)
+    if (matches(path, s.path_part)) return static_cast<std::size_t>(s.value);
+  return std::nullopt;
+}
+
+void FaultIo::pace(const std::string& path, std::uint64_t bytes) const {
+  std::chrono::nanoseconds wait{0};
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& s : stalls_)
+      if (matches(path, s.path_part)) wait += std::chrono::milliseconds(s.value);
+    for (const auto& t : throttles_)
+      if (matches(path, t.path_part) && t.value > 0)
+        wait += std::chrono::nanoseconds(static_cast<std::int64_t>(bytes * 1'000'000'000.0 / static_cast<double>(t.value)));
+  }
+  if (wait.count() > 0) std::this_thread::sleep_for(wait);
+}
+
+IoResult<std::vector<Entry>> FaultIo::list_folder(const std::string& root) const {
+  if (vanished(root)) return std::unexpected(gone_error());
+  return IoWrapper::list_folder(root);
+}
+
+IoResult<std::unique_ptr<FileReader>> FaultIo::open_unbuffered(const std::string& p) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::open, p)) return std::unexpected(*e);
+  auto base = IoWrapper::open_unbuffered(p);
+  if (!base) return std::unexpected(base.error());
+  bool cached = false;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& part : cached_)
+      if (matches(p, part)) cached = true;
+  }
+  return std::unique_ptr<FileReader>(std::make_unique<FaultReader>(*this, std::move(*base), p, cached));
+}
+
+IoResult<std::unique_ptr<FileWriter>> FaultIo::create_new(const std::string& p) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::create, p)) return std::unexpected(*e);
+  auto base = IoWrapper::create_new(p);
+  if (!base) return std::unexpected(base.error());
+  return std::unique_ptr<FileWriter>(std::make_unique<FaultWriter>(*this, std::move(*base), p));
+}
+
+IoStatus FaultIo::flush_file(const std::string& p) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::flush, p)) return std::unexpected(*e);
+  return IoWrapper::flush_file(p);
+}
+
+IoStatus FaultIo::rename_no_replace(const std::string& f, const std::string& t) const {
+  if (vanished(f) || vanished(t)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::rename, f)) return std::unexpected(*e);
+  return IoWrapper::rename_no_replace(f, t);
+}
+
+IoStatus FaultIo::remove_file(const std::string& p) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::remove, p)) return std::unexpected(*e);
+  return IoWrapper::remove_file(p);
+}
+
+IoStatus FaultIo::create_dir_all(const std::string& p) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  return IoWrapper::create_dir_all(p);
+}
+
+IoResult<std::optional<std::uint64_t>> FaultIo::metadata(const std::string& p) const {
+  if (vanished(p)) return std::optional<std::uint64_t>{};
+  return IoWrapper::metadata(p);
+}
+
+IoStatus FaultIo::write_atomic(const std::string& p, std::string_view b) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::atomic, p)) return std::unexpected(*e);
+  return IoWrapper::write_atomic(p, b);
+}
+
+IoResult<std::string> FaultIo::read_all(const std::string& p) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  return IoWrapper::read_all(p);
+}
+
+IoStatus FaultIo::append_sync(const std::string& p, std::string_view b) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::append, p)) return std::unexpected(*e);
+  return IoWrapper::append_sync(p, b);
+}
+
+IoResult<std::vector<std::string>> FaultIo::read_dir(const std::string& p) const {
+  if (vanished(p)) return std::vector<std::string>{};
+  return IoWrapper::read_dir(p);
+}
+
+VolumeInfo FaultIo::volume_info(const std::string& p) const {
+  if (vanished(p)) return VolumeInfo{};
+  return IoWrapper::volume_info(p);
+}
+
+std::optional<std::uint64_t> FaultIo::free_space(const std::string& p) const {
+  if (vanished(p)) return std::nullopt;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& s : free_space_)
+      if (matches(p, s.path_part)) return s.value;
+  }
+  return IoWrapper::free_space(p);
+}
+
+}  // namespace mk

@@ -1,0 +1,468 @@
+#include "offload/io/posix_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/text.h"
+#include "offload/system_entry.h"
+#include "platform/disk_space.h"
+#include "platform/volumes.h"
+
+namespace mk {
+
+namespace {
+
+constexpr std::size_t kAlign = 4096;
+constexpr std::size_t kWindow = 8u << 20;  // one read from the device
+constexpr std::int64_t kWindowsEpoch = -11644473600;  // 1601-01-01T00:00:00Z
+
+IoError last_error() { return io_error_from_errno(errno); }
+
+// Closes a descriptor on every way out.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+IoStatus write_fd_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(io_error(IoErrorKind::other, "failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoStatus fsync_fd(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A new name in a folder only survives a power cut once the folder itself is on the drive.
+void sync_folder_of(const std::string& path) {
+  Fd dir(open_retry(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY));
+  if (dir) ::fsync(dir.get());
+}
+
+struct AlignedFree {
+  void operator()(char* p) const { std::free(p); }
+};
+
+class PosixReader : public FileReader {
+ public:
+  PosixReader(Fd fd, bool direct, std::string path, std::atomic<std::uint64_t>* fallbacks)
+      : fd_(std::move(fd)), direct_(direct), path_(std::move(path)), fallbacks_(fallbacks) {
+    if (direct_) {
+      void* p = nullptr;
+      if (posix_memalign(&p, kAlign, kWindow + kAlign) != 0) throw std::bad_alloc();
+      std::memset(p, 0, kWindow + kAlign);
+      window_.reset(static_cast<char*>(p));
+    } else {
+      drop_cache();
+    }
+  }
+
+  IoResult<std::size_t> read(std::span<char> buf) override {
+    if (buf.empty()) return std::size_t{0};
+    if (!direct_) return read_cached(buf);
+    if (begin_ == end_) {
+      if (eof_) return std::size_t{0};
+      ssize_t n;
+      do n = ::read(fd_.get(), window_.get(), kWindow);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        // Some file systems take O_DIRECT at open and refuse it at the first read.
+        if (errno == EINVAL) {
+          if (auto s = fall_back(); !s) return std::unexpected(s.error());
+          return read_cached(buf);
+        }
+        return std::unexpected(last_error());
+      }
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      offset_ += end_;
+      if (n == 0) {
+        eof_ = true;
+        return std::size_t{0};
+      }
+    }
+    std::size_t take = std::min(buf.size(), end_ - begin_);
+    std::memcpy(buf.data(), window_.get() + begin_, take);
+    begin_ += take;
+    return take;
+  }
+
+  bool unbuffered() const override { return direct_; }
+
+ private:
+  Fd fd_;
+  bool direct_;
+  std::string path_;
+  std::atomic<std::uint64_t>* fallbacks_;
+  std::unique_ptr<char, AlignedFree> window_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::uint64_t offset_ = 0;
+  bool eof_ = false;
+
+  // Asks the kernel to forget the cached pages so the reads come from the device as far as
+  // the file system lets them (clean pages go; a file that was flushed has only clean ones).
+  void drop_cache() {
+    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
+  IoStatus fall_back() {
+    Fd cached(open_retry(path_.c_str(), O_RDONLY));
+    if (!cached) return std::unexpected(last_error());
+    if (::lseek(cached.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) return std::unexpected(last_error());
+    fd_ = std::move(cached);
+    direct_ = false;
+    if (fallbacks_) fallbacks_->fetch_add(1);
+    drop_cache();
+    return {};
+  }
+
+  IoResult<std::size_t> read_cached(std::span<char> buf) {
+    if (begin_ < end_) {  // what the direct window still held
+      std::size_t take = std::min(buf.size(), end_ - begin_);
+      std::memcpy(buf.data(), window_.get() + begin_, take);
+      begin_ += take;
+      return take;
+    }
+    ssize_t n;
+    do n = ::read(fd_.get(), buf.data(), buf.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(last_error());
+    return static_cast<std::size_t>(n);
+  }
+};
+
+class PosixWriter : public FileWriter {
+ public:
+  explicit PosixWriter(Fd fd) : fd_(std::move(fd)) {}
+  IoStatus write_all(std::string_view bytes) override { return write_fd_all(fd_.get(), bytes); }
+  IoStatus flush() override { return fsync_fd(fd_.get()); }
+  IoStatus set_modified(UnixTime t) override {
+    if (t.secs <= kWindowsEpoch) return {};
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(t.secs);
+    times[1].tv_nsec = static_cast<long>(t.nanos);
+    if (::futimens(fd_.get(), times) != 0) return std::unexpected(last_error());
+    return {};
+  }
+
+ private:
+  Fd fd_;
+};
+
+UnixTime mtime_of(const struct stat& st) {
+  return UnixTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+std::string join_rel(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+}  // namespace
+
+IoResult<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const {
+  struct Pending {
+    std::string path;
+    std::string rel;
+    bool tolerant;
+  };
+  auto fail_at = [](const std::string& rel, int code) {
+    IoError e = io_error_from_errno(code);
+    if (!rel.empty()) e.text = rel + ": " + e.text;
+    return std::unexpected(e);
+  };
+
+  struct stat root_st {};
+  if (::stat(root.c_str(), &root_st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(root_st.st_mode)) return std::unexpected(io_error_from_errno(ENOTDIR));
+
+  std::vector<Entry> out;
+  std::vector<Pending> stack{{root, "", false}};
+  while (!stack.empty()) {
+    Pending folder = std::move(stack.back());
+    stack.pop_back();
+    int raw = open_retry(folder.path.c_str(), O_RDONLY | O_DIRECTORY);
+    DIR* dir = raw >= 0 ? ::fdopendir(raw) : nullptr;
+    if (!dir) {
+      int code = errno;
+      if (raw >= 0) ::close(raw);
+      if (folder.tolerant) continue;
+      return fail_at(folder.rel, code);
+    }
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{dir};
+
+    for (;;) {
+      errno = 0;
+      dirent* d = ::readdir(dir);
+      if (!d) {
+        if (errno != 0 && !folder.tolerant) return fail_at(folder.rel, errno);
+        break;
+      }
+      std::string name = d->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = folder.path;
+      if (path.empty() || path.back() != '/') path.push_back('/');
+      path += name;
+      std::string rel = join_rel(folder.rel, lossy_utf8(name));
+      bool tolerant = folder.tolerant || is_system_entry(rel);
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (tolerant) continue;
+        return fail_at(rel, errno);
+      }
+      UnixTime t = mtime_of(st);
+      if (S_ISLNK(st.st_mode)) {
+        out.push_back(Entry{rel, 0, t.secs, t.nanos, EntryKind::link});
+      } else if (S_ISDIR(st.st_mode)) {
+        // A folder where another volume is mounted is recorded like a link, never walked into.
+        if (st.st_dev != root_st.st_dev) out.push_back(Entry{rel, 0, t.secs, t.nanos, EntryKind::link});
+        else stack.push_back(Pending{std::move(path), std::move(rel), tolerant});
+      } else if (S_ISREG(st.st_mode)) {
+        out.push_back(Entry{rel, static_cast<std::uint64_t>(st.st_size), t.secs, t.nanos, EntryKind::file});
+      }
+      // Pipes, sockets and device nodes are no camera files; reading one could block forever.
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
+  return out;
+}
+
+IoResult<std::unique_ptr<FileReader>> PosixIo::open_unbuffered(const std::string& path) const {
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_DIRECT));
+  if (fd) {
+    direct_opens_.fetch_add(1);
+    return std::make_unique<PosixReader>(std::move(fd), true, path, &cached_fallbacks_);
+  }
+  Fd cached(open_retry(path.c_str(), O_RDONLY));
+  if (!cached) return std::unexpected(last_error());
+  cached_fallbacks_.fetch_add(1);
+  return std::make_unique<PosixReader>(std::move(cached), false, path, nullptr);
+}
+
+IoResult<std::unique_ptr<FileWriter>> PosixIo::create_new(const std::string& path) const {
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+  if (!fd) return std::unexpected(last_error());
+  return std::make_unique<PosixWriter>(std::move(fd));
+}
+
+IoStatus PosixIo::flush_file(const std::string& path) const {
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_NOFOLLOW));
+  if (!fd) {
+    if (errno != EACCES && errno != EPERM) return std::unexpected(last_error());
+    // Linux flushes through a read-only descriptor too; where even that is refused the call
+    // succeeds without flushing, as the contract says.
+    Fd ro(open_retry(path.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (ro) ::fsync(ro.get());
+    return {};
+  }
+  return fsync_fd(fd.get());
+}
+
+IoStatus PosixIo::rename_no_replace(const std::string& from, const std::string& to) const {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    sync_folder_of(to);
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(last_error());
+  // The file system can't rename without replacing. A hard link fails when the name exists.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    sync_folder_of(to);
+    return {};
+  }
+  if (errno == EEXIST) return std::unexpected(last_error());
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
+    return std::unexpected(last_error());
+  // No hard links either (FAT through FUSE): claim the name with an exclusive create, which
+  // fails when anything holds it, then move the file over our own empty placeholder.
+  {
+    Fd claim(open_retry(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+    if (!claim) return std::unexpected(last_error());
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    IoError e = last_error();
+    ::unlink(to.c_str());
+    return std::unexpected(e);
+  }
+  sync_folder_of(to);
+  return {};
+}
+
+IoStatus PosixIo::remove_file(const std::string& path) const {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoStatus PosixIo::create_dir_all(const std::string& path) const {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(io_error_from_errno(ec.value()));
+  return {};
+}
+
+IoResult<std::optional<std::uint64_t>> PosixIo::metadata(const std::string& path) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::uint64_t>{};
+    return std::unexpected(last_error());
+  }
+  return std::optional<std::uint64_t>{static_cast<std::uint64_t>(st.st_size)};
+}
+
+IoStatus PosixIo::write_atomic(const std::string& path, std::string_view bytes) const {
+  const std::string part = path + ".mavikord-part";
+  Fd fd(open_retry(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644));
+  if (!fd) return std::unexpected(last_error());
+  auto fail = [&](IoError e) {
+    fd.reset();
+    ::unlink(part.c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (auto s = write_fd_all(fd.get(), bytes); !s) return fail(s.error());
+  if (auto s = fsync_fd(fd.get()); !s) return fail(s.error());
+  fd.reset();
+  if (::rename(part.c_str(), path.c_str()) != 0) {
+    IoError e = last_error();
+    ::unlink(part.c_str());
+    return std::unexpected(e);
+  }
+  sync_folder_of(path);
+  return {};
+}
+
+IoResult<std::string> PosixIo::read_all(const std::string& path) const {
+  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  if (!fd) return std::unexpected(last_error());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+IoStatus PosixIo::append_sync(const std::string& path, std::string_view bytes) const {
+  bool created = false;
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644));
+  if (fd) created = true;
+  else if (errno == EEXIST) fd = Fd(open_retry(path.c_str(), O_WRONLY | O_APPEND));
+  if (!fd) return std::unexpected(last_error());
+  if (auto s = write_fd_all(fd.get(), bytes); !s) return s;
+  if (auto s = fsync_fd(fd.get()); !s) return s;
+  if (created) sync_folder_of(path);
+  return {};
+}
+
+IoResult<std::vector<std::string>> PosixIo::read_dir(const std::string& path) const {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return std::unexpected(last_error());
+  }
+  std::vector<std::string> names;
+  while (dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+VolumeInfo PosixIo::volume_info(const std::string& path) const {
+  VolumeInfo v;
+  auto facts = volume_facts(path);
+  if (!facts) return v;
+  v.mount = facts->mount.ends_with('/') ? facts->mount : facts->mount + "/";
+  if (facts->network) {
+    v.network = true;
+    v.volumeId = "net:" + facts->source;
+    v.device = v.volumeId;
+    return v;
+  }
+  if (!facts->fs_type.empty()) v.fsType = facts->fs_type;
+  if (facts->uuid) {
+    std::string id = *facts->uuid;
+    for (char& c : id)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    v.volumeId = "vol:" + id;
+  }
+  if (facts->disk) {
+    v.device = facts->disk;
+    v.physical = true;
+  } else {
+    v.device = v.volumeId;
+  }
+  return v;
+}
+
+std::optional<std::uint64_t> PosixIo::free_space(const std::string& path) const {
+  auto space = volume_free_space(path);
+  if (!space) return std::nullopt;
+  return space->free;
+}
+
+const PosixIo& posix_io() {
+  static const PosixIo io;
+  return io;
+}
+
+}  // namespace mk
