@@ -82,7 +82,7 @@ TEST(MhlXml, GenerationNumbersFromNames) {
   struct Case { const char* name; std::optional<std::uint32_t> gen; };
   for (const Case& c : std::vector<Case>{
            {"0003_A001_2024-05-01_090507Z.mhl", 3}, {"0010_x.MHL", 10}, {"ascmhl_chain.xml", {}},
-           {"7.mhl", 7}, {"_5.mhl", {}}, {"+12_y.mhl", 12}, {"+_y.mhl", {}}, {"-3_y.mhl", {}},
+           {"7.mhl", {}}, {"_5.mhl", {}}, {"+12_y.mhl", 12}, {"+_y.mhl", {}}, {"-3_y.mhl", {}},
            {"4294967295_x.mhl", 4294967295u}, {"4294967296_x.mhl", {}}, {".mhl", {}},
            {"12a_x.mhl", {}}, {"0001_x.mhl.mavikord-part", {}}}) {
     EXPECT_EQ(generation_of_name(c.name), c.gen) << c.name;

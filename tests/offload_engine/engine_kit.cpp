@@ -1,0 +1,91 @@
+#include "offload_engine/engine_kit.h"
+
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "offload_engine/schema_check.h"
+
+namespace mk::test {
+namespace fs = std::filesystem;
+
+std::string bytes_of(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+Rig::Rig(std::map<std::string, std::string> f, std::size_t n, std::string id) : files(std::move(f)) {
+  card = (dir / "card").string();
+  fs::create_directories(card);
+  for (const auto& [rel, bytes] : files) {
+    fs::create_directories((fs::path(card) / rel).parent_path());
+    write_file(fs::path(card) / rel, bytes);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    dests.push_back((dir / ("dest" + std::to_string(i)) / "Shoot 01").string());
+  }
+  plan.id = id;
+  plan.source = card;
+  plan.dests = dests;
+  plan.journal = (dir / (id + ".journal.jsonl")).string();
+  plan.hostname = "test-host";
+  plan.toolVersion = "0.1.0";
+  tuning.chunkSize = 64 * 1024;
+  tuning.maxBatchFiles = 3;
+}
+
+void expect_verified_means_on_disk(const Rig& rig, const Outcome& o) {
+  for (const auto& f : o.files) {
+    ASSERT_EQ(f.dests.size(), rig.dests.size());
+    for (std::size_t d = 0; d < rig.dests.size(); ++d) {
+      fs::path target = fs::path(rig.dests[d]) / f.rel;
+      if (f.dests[d].is_verified()) {
+        ASSERT_TRUE(fs::exists(target)) << target;
+        EXPECT_EQ(read_file(target), rig.files.at(f.rel)) << target;
+      }
+      EXPECT_FALSE(fs::exists(target.string() + ".mavikord-part")) << target;
+    }
+  }
+}
+
+void expect_all_copied(const Rig& rig, const Outcome& o) {
+  ASSERT_EQ(o.files.size(), rig.files.size());
+  for (const auto& f : o.files) {
+    for (std::size_t d = 0; d < rig.dests.size(); ++d) {
+      EXPECT_TRUE(f.dests[d].is_verified()) << f.rel << " on " << d << ": " << f.dests[d].reason;
+    }
+  }
+  expect_verified_means_on_disk(rig, o);
+}
+
+std::vector<std::string> manifests_of(const std::string& dest) {
+  std::vector<std::string> out;
+  fs::path folder = fs::path(dest) / "ascmhl";
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".mhl") out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void expect_records_valid(const std::string& dest) {
+  for (const auto& m : manifests_of(dest)) EXPECT_TRUE(valid_manifest_file(m)) << m;
+  fs::path chain = fs::path(dest) / "ascmhl" / "ascmhl_chain.xml";
+  ASSERT_TRUE(fs::exists(chain));
+  EXPECT_TRUE(valid_chain_file(chain.string()));
+}
+
+std::vector<std::string> part_files_under(const std::string& dest) {
+  std::vector<std::string> out;
+  if (!fs::exists(dest)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    if (e.path().string().ends_with(".mavikord-part")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+}  // namespace mk::test

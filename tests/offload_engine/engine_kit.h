@@ -1,0 +1,39 @@
+#pragma once
+// Cards, plans and checks shared by the engine's tests.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "offload/engine/run_offload.h"
+#include "support/temp_dir.h"
+
+namespace mk::test {
+
+// A card folder with the given files (rel -> bytes) and `dests` empty destination folders.
+struct Rig {
+  explicit Rig(std::map<std::string, std::string> files, std::size_t dests = 2, std::string id = "rig-1");
+  TempDir dir;
+  std::string card;
+  std::vector<std::string> dests;
+  std::map<std::string, std::string> files;
+  Plan plan;
+  Tuning tuning;  // small chunks and batches, so few bytes cross many chunk and batch edges
+};
+
+// Pseudo-random bytes of `n`, different per seed.
+std::string bytes_of(std::size_t n, unsigned seed);
+
+// Every state the outcome calls verified is a file at its target with the card's bytes, and
+// no part file of the card's names is left on any destination.
+void expect_verified_means_on_disk(const Rig& rig, const Outcome& o);
+// Every file verified on every destination, byte for byte.
+void expect_all_copied(const Rig& rig, const Outcome& o);
+
+// The manifests and the chain of `dest`, each checked against the official schemas.
+std::vector<std::string> manifests_of(const std::string& dest);
+void expect_records_valid(const std::string& dest);
+
+std::vector<std::string> part_files_under(const std::string& dest);
+
+}  // namespace mk::test

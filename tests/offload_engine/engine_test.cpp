@@ -1,0 +1,318 @@
+// Whole runs of the engine over real folders, with faults injected where a drive or the card
+// would fail.
+#include "offload/engine/run_offload.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
+#include "offload/journal.h"
+#include "offload_engine/engine_kit.h"
+#include "offload_engine/schema_check.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using test::Rig;
+
+std::map<std::string, std::string> mixed_card() {
+  return {{"DCIM/100CANON/A&B <1>.CR3", test::bytes_of(200 * 1024 + 7, 1)},
+          {"DCIM/100CANON/it's a blank.JPG", test::bytes_of(65536, 2)},
+          {"Clips/Ünïcödé 日本.MOV", test::bytes_of(300 * 1024, 3)},
+          {"empty.txt", ""},
+          {"top.wav", test::bytes_of(1000, 4)}};
+}
+
+struct Ran {
+  Result<Outcome> outcome;
+  std::vector<EngineProgress> updates;
+};
+
+Ran run(const Io& io, const Rig& rig, const std::atomic<bool>& cancel,
+        std::function<void(const EngineProgress&)> also = {}, EngineLimits limits = {}) {
+  Ran r{fail("not run"), {}};
+  ProgressFn fn = [&](const EngineProgress& p) {
+    r.updates.push_back(p);
+    if (also) also(p);
+  };
+  r.outcome = run_offload(io, rig.plan, rig.tuning, fn, cancel, limits);
+  return r;
+}
+
+Ran run(const Io& io, const Rig& rig) {
+  std::atomic<bool> cancel{false};
+  return run(io, rig, cancel);
+}
+
+std::vector<Record> journal_of(const Rig& rig) { return read_journal(posix_io(), rig.plan.journal); }
+
+TEST(Engine, CopiesEveryFileToEveryDriveWithRecordsThatValidate) {
+  Rig rig(mixed_card(), 2);
+  rig.plan.comment = "day 1 & <night>";
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const Outcome& o = *r.outcome;
+  test::expect_all_copied(rig, o);
+  EXPECT_FALSE(o.cancelled);
+  EXPECT_TRUE(o.cardChanged.empty());
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(o.dests[d].verifiedFiles, 5u);
+    ASSERT_TRUE(o.dests[d].mhl);
+    EXPECT_TRUE(fs::exists(*o.dests[d].mhl));
+    EXPECT_TRUE(fs::path(*o.dests[d].mhl).filename().string().starts_with("0001_Shoot 01_"));
+    test::expect_records_valid(rig.dests[d]);
+    fs::path report = fs::path(rig.dests[d]) / "Mavikord Offload";
+    EXPECT_TRUE(fs::exists(report / "offload-rig-1.json"));
+    EXPECT_TRUE(fs::exists(report / "offload-rig-1.journal.jsonl"));
+  }
+  auto records = journal_of(rig);
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(std::holds_alternative<Record::Done>(records.back().v));
+  EXPECT_EQ(r.updates.back().phase, "done");
+  EXPECT_EQ(r.updates.back().doneFiles, 5u);
+
+  // Another offload of the same card into the same folder finds the copies there, compares
+  // them, and adds generation 2 to the chain.
+  Rig again(mixed_card(), 0, "rig-2");
+  again.plan.dests = rig.dests;
+  again.dests = rig.dests;
+  auto r2 = run(posix_io(), again);
+  ASSERT_TRUE(r2.outcome) << r2.outcome.error();
+  for (const auto& f : r2.outcome->files) {
+    EXPECT_TRUE(f.dests[0].is_verified() && f.dests[0].existing) << f.rel;
+  }
+  EXPECT_EQ(test::manifests_of(rig.dests[0]).size(), 2u);
+  EXPECT_TRUE(fs::path(*r2.outcome->dests[0].mhl).filename().string().starts_with("0002_"));
+  test::expect_records_valid(rig.dests[0]);
+  std::string chain = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
+  EXPECT_NE(chain.find("sequencenr=\"1\""), std::string::npos);
+  EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
+}
+
+TEST(Engine, AddsTheNextGenerationToAChainAnotherToolWrote) {
+  Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  fs::path folder = fs::path(rig.dests[0]) / "ascmhl";
+  fs::create_directories(folder);
+  // By hand from the schemas: a prefixed chain with one generation and its manifest.
+  std::string manifest =
+      "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><creatorinfo>"
+      "<creationdate>2023-01-01T00:00:00Z</creationdate><hostname>h</hostname><tool>t</tool>"
+      "</creatorinfo><processinfo><process>in-place</process></processinfo></hashlist>";
+  ASSERT_TRUE(test::valid_manifest(manifest));
+  test::write_file(folder / "0005_Shoot 01_2023-01-01_000000Z.mhl", manifest);
+  std::string chain =
+      "<?xml version='1.0' encoding='UTF-8'?>\n<a:ascmhldirectory xmlns:a=\"urn:ASC:MHL:DIRECTORY:v2.0\">"
+      "<a:hashlist sequencenr=\"5\"><a:path>0005_Shoot 01_2023-01-01_000000Z.mhl</a:path>"
+      "<a:c4>c4abc</a:c4></a:hashlist></a:ascmhldirectory>";
+  ASSERT_TRUE(test::valid_chain(chain));
+  test::write_file(folder / "ascmhl_chain.xml", chain);
+
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  ASSERT_TRUE(r.outcome->dests[0].mhl);
+  EXPECT_TRUE(fs::path(*r.outcome->dests[0].mhl).filename().string().starts_with("0006_"));
+  std::string now = test::read_file(folder / "ascmhl_chain.xml");
+  EXPECT_NE(now.find("<path>0005_Shoot 01_2023-01-01_000000Z.mhl</path>"), std::string::npos) << now;
+  EXPECT_NE(now.find("sequencenr=\"6\""), std::string::npos);
+  test::expect_records_valid(rig.dests[0]);
+}
+
+TEST(Engine, AChainItCantReadIsLeftAloneAndSaidSo) {
+  Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  fs::path folder = fs::path(rig.dests[0]) / "ascmhl";
+  fs::create_directories(folder);
+  test::write_file(folder / "ascmhl_chain.xml", "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist");
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_FALSE(r.outcome->dests[0].mhl);
+  EXPECT_TRUE(test::manifests_of(rig.dests[0]).empty());
+  EXPECT_EQ(test::read_file(folder / "ascmhl_chain.xml"), "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist");
+  bool warned = false;
+  for (const auto& w : r.outcome->warnings) warned |= w.starts_with("Couldn't write the ASC MHL record on ");
+  EXPECT_TRUE(warned);
+  test::expect_all_copied(rig, *r.outcome);
+}
+
+TEST(Engine, TwoOffloadsIntoOneFolderNeverShareAGeneration) {
+  Rig a({{"a.mov", test::bytes_of(3000, 1)}}, 1, "a");
+  Rig b({{"b.mov", test::bytes_of(3000, 2)}}, 0, "b");
+  b.plan.dests = a.dests;
+  b.dests = a.dests;
+  Ran ra{fail("x"), {}}, rb{fail("x"), {}};
+  std::jthread t1([&] { ra = run(posix_io(), a); });
+  std::jthread t2([&] { rb = run(posix_io(), b); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(ra.outcome && rb.outcome);
+  auto ms = test::manifests_of(a.dests[0]);
+  ASSERT_EQ(ms.size(), 2u);
+  EXPECT_TRUE(fs::path(ms[0]).filename().string().starts_with("0001_"));
+  EXPECT_TRUE(fs::path(ms[1]).filename().string().starts_with("0002_"));
+  test::expect_records_valid(a.dests[0]);
+  EXPECT_FALSE(fs::exists(fs::path(a.dests[0]) / "ascmhl" / ".mavikord-ascmhl.lock"));
+}
+
+TEST(Engine, LeavesOtherOffloadsPartFilesAlone) {
+  Rig rig({{"x/a.mov", test::bytes_of(3000, 1)}}, 1);
+  fs::create_directories(fs::path(rig.dests[0]) / "x");
+  test::write_file(fs::path(rig.dests[0]) / "other.mov.mavikord-part", "someone else's");
+  test::write_file(fs::path(rig.dests[0]) / "x" / "a.mov.mavikord-part", "stale of ours");
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome);
+  EXPECT_TRUE(fs::exists(fs::path(rig.dests[0]) / "other.mov.mavikord-part"));
+  test::expect_all_copied(rig, *r.outcome);
+}
+
+// Faults on one drive or the card: each ends as a result per file and drive, the other drive
+// keeps every copy, and nothing counts as verified that wasn't read back.
+TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultIo&, const Rig&)> arm;
+    std::function<void(const Outcome&, const Rig&)> check;
+  };
+  auto card_file = [](const Rig& r, const char* rel) { return r.card + "/" + rel; };
+  std::vector<Case> cases = {
+      {"read error on the card, every try",
+       [&](FaultIo& io, const Rig& r) { io.add_fault({FaultOp::read, card_file(r, "top.wav"), 1, true}); },
+       [](const Outcome& o, const Rig&) {
+         for (const auto& f : o.files) {
+           if (f.rel != "top.wav") continue;
+           for (const auto& s : f.dests) EXPECT_TRUE(s.reason.starts_with("read error on the card: ")) << s.reason;
+         }
+       }},
+      {"read error on the card once: the second try copies it",
+       [&](FaultIo& io, const Rig& r) { io.add_fault({FaultOp::read, card_file(r, "top.wav"), 1, false}); },
+       [](const Outcome& o, const Rig&) {
+         for (const auto& f : o.files) EXPECT_TRUE(f.dests[0].is_verified() && f.dests[1].is_verified()) << f.rel;
+       }},
+      {"every write on drive 1 fails: it stops after three",
+       [](FaultIo& io, const Rig& r) { io.add_fault({FaultOp::write, r.dests[1], 1, true}); },
+       [](const Outcome& o, const Rig&) {
+         ASSERT_TRUE(o.dests[1].stopped);
+         EXPECT_TRUE(o.dests[1].stopped->starts_with("3 failures in a row, the last one: write failed: ")) << *o.dests[1].stopped;
+         EXPECT_EQ(o.dests[0].verifiedFiles, 5u);
+       }},
+      {"no space on drive 0",
+       [](FaultIo& io, const Rig& r) { io.fake_free_space(r.dests[0], 1000); },
+       [](const Outcome& o, const Rig&) {
+         ASSERT_TRUE(o.dests[0].stopped);
+         EXPECT_TRUE(o.dests[0].stopped->starts_with("Not enough space: ")) << *o.dests[0].stopped;
+         EXPECT_EQ(o.dests[0].verifiedFiles, 0u);
+         EXPECT_EQ(o.dests[1].verifiedFiles, 5u);
+       }},
+      {"drive 1 is full half-way",
+       [](FaultIo& io, const Rig& r) {
+         io.add_fault({FaultOp::write, r.dests[1], 2, true, IoError{IoErrorKind::storage_full, "No space left on device (os error 28)"}});
+       },
+       [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[0].verifiedFiles, 5u); }},
+      {"read-back of drive 0 gives an error once: retried",
+       [](FaultIo& io, const Rig& r) { io.add_fault({FaultOp::read, r.dests[0], 1, false}); },
+       [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[0].verifiedFiles, 5u); }},
+      {"a drive that reads back through the cache is counted",
+       [](FaultIo& io, const Rig& r) { io.force_cached(r.dests[1]); },
+       [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[1].cachedReadbacks, 5u); }},
+      {"a slow drive (stalls of 20 ms) finishes",
+       [](FaultIo& io, const Rig& r) { io.stall(r.dests[1], std::chrono::milliseconds(20)); },
+       [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[1].verifiedFiles, 5u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(mixed_card(), 2);
+    FaultIo io(posix_io());
+    c.arm(io, rig);
+    auto r = run(io, rig);
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+    c.check(*r.outcome, rig);
+    test::expect_verified_means_on_disk(rig, *r.outcome);
+    for (const auto& d : rig.dests) EXPECT_TRUE(test::part_files_under(d).empty());
+  }
+}
+
+TEST(EngineFaults, ADriveThatVanishesStopsWhileTheOtherCarriesOn) {
+  Rig rig(mixed_card(), 2);
+  rig.tuning.maxBatchFiles = 1;
+  FaultIo io(posix_io());
+  std::atomic<bool> cancel{false};
+  int files = 0;
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && !p.file.empty() && ++files == 2) io.vanish(fs::path(rig.dests[1]).parent_path().string());
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 5u);
+  ASSERT_TRUE(r.outcome->dests[1].stopped);
+  EXPECT_LT(r.outcome->dests[1].verifiedFiles, 5u);
+  test::expect_verified_means_on_disk(rig, *r.outcome);
+}
+
+TEST(EngineFaults, AnUnpluggedCardLeavesTheRestPending) {
+  Rig rig(mixed_card(), 2);
+  rig.tuning.maxBatchFiles = 1;
+  FaultIo io(posix_io());
+  std::atomic<bool> cancel{false};
+  int files = 0;
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && !p.file.empty() && ++files == 3) io.vanish(rig.card);
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const Outcome& o = *r.outcome;
+  bool warned = false;
+  for (const auto& w : o.warnings) warned |= w.starts_with("The card was taken out");
+  EXPECT_TRUE(warned);
+  std::size_t pending = 0;
+  for (const auto& f : o.files) {
+    for (const auto& s : f.dests) {
+      EXPECT_NE(s.state, DestStateKind::failed) << f.rel << ": " << s.reason;
+      pending += s.state == DestStateKind::pending;
+    }
+  }
+  EXPECT_GT(pending, 0u);
+  EXPECT_TRUE(o.cardChanged.empty());
+  test::expect_verified_means_on_disk(rig, o);
+}
+
+TEST(EngineFaults, CancelIsHonouredWhileADriveHangs) {
+  Rig rig({{"big.mov", test::bytes_of(2 * 1024 * 1024, 5)}}, 2);
+  FaultIo io(posix_io());
+  io.stall(rig.dests[1], std::chrono::milliseconds(1500));
+  std::atomic<bool> cancel{false};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EngineLimits limits;
+  limits.cancelGrace = std::chrono::milliseconds(200);
+  auto r = run(io, rig, cancel, {}, limits);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_TRUE(r.outcome->cancelled);
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_FALSE(r.outcome->files[0].dests[1].is_verified());
+  test::expect_verified_means_on_disk(rig, *r.outcome);
+  auto records = journal_of(rig);
+  EXPECT_FALSE(std::holds_alternative<Record::Done>(records.back().v));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // let the given-up writer end
+}
+
+TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {
+  Rig rig({{"a.mov", test::bytes_of(1024 * 1024, 5)}, {"b.mov", test::bytes_of(1024 * 1024, 6)}}, 2);
+  FaultIo io(posix_io());
+  io.stall(rig.dests[1], std::chrono::milliseconds(700));
+  EngineLimits limits;
+  limits.stallLimit = std::chrono::milliseconds(300);
+  std::atomic<bool> cancel{false};
+  auto r = run(io, rig, cancel, {}, limits);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 2u);
+  EXPECT_TRUE(r.outcome->files[0].dests[1].reason.find("stopped answering") != std::string::npos ||
+              r.outcome->files[1].dests[1].reason.find("stopped answering") != std::string::npos);
+  test::expect_verified_means_on_disk(rig, *r.outcome);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+}
+
+}  // namespace
+}  // namespace mk
