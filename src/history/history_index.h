@@ -1,0 +1,82 @@
+#pragma once
+// "index.json" in the offloads folder: every offload started on this computer, one row each,
+// in the order the ids were first stored. Rows are replaced or appended, never removed.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/guarded.h"
+#include "common/result.h"
+#include "history/history_row.h"
+
+namespace mk {
+
+inline constexpr const char* kHistoryFileName = "index.json";
+inline constexpr const char* kHistoryBusy = "Offload history is busy";
+inline constexpr const char* kResumableNote =
+    "Mavikord stopped before this offload finished (quit, crash or power cut). It can be resumed.";
+
+// The offloads folder inside the app data folder; not created here. Fails with
+// "unknown path" when there is no app data folder.
+Result<std::string> offloads_folder();
+
+// What reading "index.json" found.
+struct HistoryFile {
+  enum class State {
+    missing,     // no file: an empty history
+    whole,       // every row read
+    damaged,     // the file is there but some of it (or all) doesn't read; `rows` are the good ones
+    unreadable,  // the system refused to read it; `problem` says why
+  };
+  State state = State::missing;
+  std::vector<HistoryRow> rows;
+  std::size_t bad_rows = 0;  // rows that were there but didn't read (damaged only)
+  std::string problem;       // the first fault, for the log
+};
+
+// Reads a history file without any lock. One row that does not read is skipped, not the
+// whole file: a damaged history still gives every row that reads. Never fails.
+HistoryFile read_history_file(const std::string& path);
+
+// The rows of "index.json" in `folder`, in file order, with rows of runs that are not live in
+// this process given as stopped with the resumable note. Never fails, writes nothing.
+// Safe for concurrent use by multiple threads.
+std::vector<HistoryRow> load_history(const std::string& folder);
+
+// Stores `row` in place of the stored row with the same id, or appends it, under the history
+// lock for the whole read-modify-write. A damaged index is first set aside beside itself
+// (as "index.json.damaged-<time>") and its readable rows are carried over; an index the system
+// refuses to read is left alone and the store fails. Fails with "Offload history is busy"
+// once a holder of the lock failed, or with the save's sentence.
+// Safe for concurrent use by multiple threads.
+Status update_history(const std::string& folder, const HistoryRow& row);
+
+// The process-wide lock of the offload records ("index.json" and "speeds.json"). Its poisoned
+// mark is set when a holder left by an exception and stays for the life of the process.
+struct HistoryLockState {};
+Guarded<HistoryLockState>& history_lock();
+
+// Saves `value` as pretty JSON (two-space indentation, no final line feed) through the atomic
+// writer. Fails with the JSON writer's text (invalid UTF-8 in a string) or the writer's
+// sentences ("Bad path", "Couldn't create …", "Couldn't save …").
+Status save_json_file(const std::string& path, const nlohmann::ordered_json& value);
+
+// The pretty text of a history, exactly as "index.json" holds it.
+Result<std::string> history_file_text(const std::vector<HistoryRow>& rows);
+
+// Seconds since 1970-01-01T00:00:00Z of a "YYYY-MM-DDThh:mm[:ss][.fff][Z]" text; none when a
+// piece is missing or not a number, or the time lies before 1970. No range checks.
+std::optional<std::int64_t> parse_utc_timestamp(std::string_view text);
+
+// Whether `path` names a whole volume: a drive root ("E:", "E:\"), "/Volumes/<name>", or a
+// folder that is itself a mount point on this computer. False for a folder inside one.
+bool is_volume_root(std::string_view path);
+// The same test on the text alone, without asking this computer's mounts.
+bool is_volume_root_text(std::string_view path);
+
+}  // namespace mk

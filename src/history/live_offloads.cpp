@@ -1,0 +1,36 @@
+#include "history/live_offloads.h"
+
+#include <memory>
+#include <mutex>
+
+namespace mk {
+
+namespace {
+std::mutex& source_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<const LiveOffloadSource>& source_slot() {
+  static std::shared_ptr<const LiveOffloadSource> s;
+  return s;
+}
+}  // namespace
+
+void set_live_offload_source(LiveOffloadSource source) {
+  auto next = std::make_shared<const LiveOffloadSource>(std::move(source));
+  std::lock_guard lock(source_mutex());
+  source_slot() = std::move(next);
+}
+
+std::vector<std::string> live_offload_ids() {
+  std::shared_ptr<const LiveOffloadSource> s;
+  {
+    std::lock_guard lock(source_mutex());
+    s = source_slot();
+  }
+  if (!s || !s->ids) return {};
+  auto ids = s->ids();
+  return ids ? std::move(*ids) : std::vector<std::string>{};
+}
+
+}  // namespace mk

@@ -1,0 +1,419 @@
+#include "history/history_index.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "history/live_offloads.h"
+#include "history/offload_id.h"
+#include "platform/disk_space.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace fs = std::filesystem;
+using mk::HistoryFile;
+using mk::HistoryRow;
+using mk::HistoryStatus;
+using mk::test::read_file;
+using mk::test::TempDir;
+using mk::test::write_file;
+using nlohmann::json;
+
+namespace {
+
+HistoryRow make_row(const std::string& id, HistoryStatus status = HistoryStatus::done) {
+  HistoryRow r;
+  r.id = id;
+  r.started = "2024-02-29T12:30:45Z";
+  r.status = status;
+  r.source = "/media/card";
+  r.volumeName = "A001";
+  r.fingerprint = "fp-1";
+  r.rollPath = "Day1/A001";
+  r.dests = {"/mnt/a/Day1/A001", "/mnt/b/Day1/A001"};
+  r.files = 3;
+  r.bytes = 3000;
+  return r;
+}
+
+std::vector<std::string> ids_of(const std::vector<HistoryRow>& rows) {
+  std::vector<std::string> out;
+  for (auto& r : rows) out.push_back(r.id);
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The smallest row the reader takes: only the required keys.
+const char* kMinimalRow =
+    R"({"id":"65e0-0000000a","started":"2024-02-29T12:30:45Z","status":"done","source":"/c","volumeName":"",)"
+    R"("fingerprint":"","rollPath":"R","dests":[],"files":0,"bytes":0})";
+
+std::string with_key(const std::string& key, const std::string& value) {
+  std::string row = kMinimalRow;
+  row.pop_back();
+  return row + ",\"" + key + "\":" + value + "}";
+}
+
+}  // namespace
+
+TEST(HistoryRow, MinimalRowTakesDefaultsAndWritesAll21Keys) {
+  auto row = mk::strict::from_text<HistoryRow>(kMinimalRow);
+  ASSERT_TRUE(row) << row.error();
+  EXPECT_EQ(row->verifiedEverywhere, 0u);
+  EXPECT_FALSE(row->safe);
+  EXPECT_FALSE(row->acknowledged);
+  EXPECT_TRUE(row->notSafeBecause.empty() && row->reports.empty() && row->speedSummary.empty());
+  EXPECT_FALSE(row->finished || row->volumeSerial || row->cardLabel || row->evidence || row->error);
+  nlohmann::ordered_json j;
+  to_json(j, *row);
+  EXPECT_EQ(j.dump(),
+            R"({"id":"65e0-0000000a","started":"2024-02-29T12:30:45Z","finished":null,"status":"done","source":"/c",)"
+            R"("volumeName":"","fingerprint":"","volumeSerial":null,"rollPath":"R","dests":[],"files":0,"bytes":0,)"
+            R"("verifiedEverywhere":0,"safe":false,"acknowledged":false,"cardLabel":null,"evidence":null,)"
+            R"("notSafeBecause":[],"error":null,"reports":[],"speedSummary":[]})");
+}
+
+TEST(HistoryRow, EvidenceWritesOnlyItsValues) {
+  HistoryRow r = make_row("1-00000001");
+  r.evidence = mk::CardEvidence{};
+  nlohmann::ordered_json j;
+  to_json(j, r);
+  EXPECT_EQ(j["evidence"].dump(), "{}");
+  r.evidence->cameraSerial = "S1";
+  r.evidence->person = "Ana";
+  to_json(j, r);
+  EXPECT_EQ(j["evidence"].dump(), R"({"cameraSerial":"S1","person":"Ana"})");
+  auto back = mk::strict::from_text<HistoryRow>(j.dump());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, r);
+}
+
+TEST(HistoryRow, ReaderRulesTable) {
+  struct Case {
+    std::string text;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {kMinimalRow, true},
+      {with_key("somethingElse", R"({"deep":[1,null]})"), true},
+      {with_key("finished", "null"), true},
+      {with_key("evidence", "null"), true},
+      {with_key("evidence", R"({"cameraMake":null,"future":1})"), true},
+      {with_key("files", "1"), false},  // "files" twice
+      {with_key("verifiedEverywhere", "18446744073709551615"), true},
+      {with_key("verifiedEverywhere", "18446744073709551616"), false},
+      {with_key("verifiedEverywhere", "-1"), false},
+      {with_key("verifiedEverywhere", "2.0"), false},
+      {with_key("verifiedEverywhere", "1e3"), false},
+      {with_key("verifiedEverywhere", "\"4\""), false},
+      {with_key("verifiedEverywhere", "null"), false},
+      {with_key("safe", "null"), false},
+      {with_key("safe", "1"), false},
+      {with_key("reports", "null"), false},
+      {with_key("reports", "[1]"), false},
+      {with_key("cardLabel", "7"), false},
+      {std::string(kMinimalRow).replace(std::string(kMinimalRow).find("\"done\""), 6, "\"Done\""), false},
+      {std::string(kMinimalRow).replace(std::string(kMinimalRow).find("\"done\""), 6, "\"paused\""), false},
+      {std::string(kMinimalRow).replace(std::string(kMinimalRow).find(",\"rollPath\":\"R\""), 15, ""), false},
+      {"[]", false},
+  };
+  for (const Case& c : cases) {
+    auto row = mk::strict::from_text<HistoryRow>(c.text);
+    EXPECT_EQ(row.has_value(), c.reads) << c.text << " -> " << (row ? "" : row.error());
+  }
+}
+
+TEST(HistoryRow, KeyGivenTwiceIsRefused) {
+  auto row = mk::strict::from_text<HistoryRow>(with_key("files", "1"));
+  ASSERT_FALSE(row);
+  EXPECT_TRUE(row.error().starts_with("duplicate field `files`")) << row.error();
+}
+
+TEST(OffloadId, Grammar) {
+  for (const char* good : {"65e0c3a1-0a1b2c3d", "0-00000000", "ffffffffffffffff-ffffffff"}) EXPECT_TRUE(mk::is_offload_id(good)) << good;
+  for (const char* bad : {"", ".", "..", "abc", "65e0c3a1-0a1b2c3", "65e0c3a1-0a1b2c3d0", "65E0C3A1-0A1B2C3D",
+                          "-00000000", "1fffffffffffffff0-00000000", "../1-00000000", "1-0000000/", "1-0000000\\",
+                          "1-00000000.html", "1:00000000", "1-00000000 "})
+    EXPECT_FALSE(mk::is_offload_id(bad)) << bad;
+}
+
+TEST(HistoryIndex, FirstStoreCreatesFolderAndExactPrettyFile) {
+  TempDir dir;
+  fs::path folder = dir / "app/offloads";
+  HistoryRow r = make_row("65e0c3a1-0a1b2c3d");
+  r.speedSummary = {"Card read 80.0 MB/s \"fast\" é"};
+  ASSERT_TRUE(mk::update_history(folder.string(), r));
+  EXPECT_EQ(read_file(folder / "index.json"),
+            "[\n"
+            "  {\n"
+            "    \"id\": \"65e0c3a1-0a1b2c3d\",\n"
+            "    \"started\": \"2024-02-29T12:30:45Z\",\n"
+            "    \"finished\": null,\n"
+            "    \"status\": \"done\",\n"
+            "    \"source\": \"/media/card\",\n"
+            "    \"volumeName\": \"A001\",\n"
+            "    \"fingerprint\": \"fp-1\",\n"
+            "    \"volumeSerial\": null,\n"
+            "    \"rollPath\": \"Day1/A001\",\n"
+            "    \"dests\": [\n"
+            "      \"/mnt/a/Day1/A001\",\n"
+            "      \"/mnt/b/Day1/A001\"\n"
+            "    ],\n"
+            "    \"files\": 3,\n"
+            "    \"bytes\": 3000,\n"
+            "    \"verifiedEverywhere\": 0,\n"
+            "    \"safe\": false,\n"
+            "    \"acknowledged\": false,\n"
+            "    \"cardLabel\": null,\n"
+            "    \"evidence\": null,\n"
+            "    \"notSafeBecause\": [],\n"
+            "    \"error\": null,\n"
+            "    \"reports\": [],\n"
+            "    \"speedSummary\": [\n"
+            "      \"Card read 80.0 MB/s \\\"fast\\\" é\"\n"
+            "    ]\n"
+            "  }\n"
+            "]");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"index.json"});
+  auto text = mk::history_file_text({});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "[]");
+}
+
+TEST(HistoryIndex, ReplacesInPlaceAndAppendsNewIds) {
+  TempDir dir;
+  for (const char* id : {"1-00000001", "2-00000002", "3-00000003"}) ASSERT_TRUE(mk::update_history(dir.str(), make_row(id)));
+  HistoryRow changed = make_row("2-00000002");
+  changed.acknowledged = true;
+  changed.files = 99;
+  ASSERT_TRUE(mk::update_history(dir.str(), changed));
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("0-00000000")));
+  auto rows = mk::load_history(dir.str());
+  EXPECT_EQ(ids_of(rows), (std::vector<std::string>{"1-00000001", "2-00000002", "3-00000003", "0-00000000"}));
+  EXPECT_EQ(rows[1], changed);
+  EXPECT_EQ(rows[0], make_row("1-00000001"));
+}
+
+TEST(HistoryIndex, RowsOfDeadRunsReadAsStoppedWithoutRewritingTheFile) {
+  TempDir dir;
+  HistoryRow dead = make_row("1-00000001", HistoryStatus::running);
+  HistoryRow dead_with_error = make_row("2-00000002", HistoryStatus::running);
+  dead_with_error.error = "The card was pulled.";
+  HistoryRow live = make_row("3-00000003", HistoryStatus::running);
+  HistoryRow done = make_row("4-00000004");
+  for (auto* r : {&dead, &dead_with_error, &live, &done}) ASSERT_TRUE(mk::update_history(dir.str(), *r));
+  const std::string before = read_file(dir / "index.json");
+
+  mk::set_live_offload_source({[] { return std::optional<std::vector<std::string>>({"3-00000003"}); }});
+  auto rows = mk::load_history(dir.str());
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].status, HistoryStatus::stopped);
+  EXPECT_EQ(rows[0].error, std::optional<std::string>(mk::kResumableNote));
+  EXPECT_EQ(rows[1].status, HistoryStatus::stopped);
+  EXPECT_EQ(rows[1].error, std::optional<std::string>("The card was pulled."));
+  EXPECT_EQ(rows[2], live);
+  EXPECT_EQ(rows[3], done);
+  EXPECT_EQ(read_file(dir / "index.json"), before);
+
+  // A registry whose lock is unusable counts no offload as live.
+  mk::set_live_offload_source({[] { return std::optional<std::vector<std::string>>(); }});
+  EXPECT_EQ(mk::load_history(dir.str())[2].status, HistoryStatus::stopped);
+  mk::set_live_offload_source({});
+}
+
+// One row that doesn't read must not empty the history, and the next store must not erase it.
+TEST(HistoryIndex, DamagedIndexKeepsGoodRowsAndIsSetAsideOnStore) {
+  TempDir dir;
+  const std::string good1 = R"({"id":"1-00000001","started":"s","status":"done","source":"/c","volumeName":"",)"
+                            R"("fingerprint":"","rollPath":"R","dests":[],"files":1,"bytes":2})";
+  const std::string good2 = R"({"id":"2-00000002","started":"s","status":"done","source":"/c","volumeName":"",)"
+                            R"("fingerprint":"","rollPath":"R","dests":[],"files":1,"bytes":2})";
+  const std::vector<std::string> damaged_files = {
+      "[" + good1 + R"(,{"id":"x","status":"paused"},)" + good2 + "]",          // a row that doesn't read
+      "[" + good1 + R"(,{"id":"x","id":"y"},)" + good2 + "]",                    // a key twice in one row
+      "[" + good1 + "," + good2 + "] trailing",                                  // text after the list
+      "\xEF\xBB\xBF[" + good1 + "," + good2 + "]",                               // a byte-order mark
+      "[" + good1 + "," + good2 + R"(,{"id":"3-0000)",                          // torn at the end
+  };
+  for (const std::string& text : damaged_files) {
+    SCOPED_TRACE(text);
+    for (auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    write_file(dir / "index.json", text);
+    HistoryFile f = mk::read_history_file((dir / "index.json").string());
+    EXPECT_EQ(f.state, HistoryFile::State::damaged);
+    EXPECT_EQ(ids_of(f.rows), (std::vector<std::string>{"1-00000001", "2-00000002"}));
+    EXPECT_EQ(ids_of(mk::load_history(dir.str())), (std::vector<std::string>{"1-00000001", "2-00000002"}));
+
+    ASSERT_TRUE(mk::update_history(dir.str(), make_row("5-00000005")));
+    EXPECT_EQ(ids_of(mk::load_history(dir.str())), (std::vector<std::string>{"1-00000001", "2-00000002", "5-00000005"}));
+    auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "index.json");
+    EXPECT_TRUE(names[1].starts_with("index.json.damaged-")) << names[1];
+    EXPECT_EQ(read_file(dir / names[1]), text);
+    EXPECT_EQ(mk::read_history_file((dir / "index.json").string()).state, HistoryFile::State::whole);
+  }
+}
+
+TEST(HistoryIndex, NotAListReadsEmptyAndIsKeptAside) {
+  TempDir dir;
+  write_file(dir / "index.json", R"({"rows":[]})");
+  EXPECT_TRUE(mk::load_history(dir.str()).empty());
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("5-00000005")));
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
+TEST(HistoryIndex, IndexTheSystemWontReadIsLeftAloneAndTheStoreFails) {
+  TempDir dir;
+  fs::create_directory(dir / "index.json");
+  EXPECT_TRUE(mk::load_history(dir.str()).empty());
+  auto r = mk::update_history(dir.str(), make_row("5-00000005"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Couldn't read the offload history " + (dir / "index.json").string() + ": it is not a regular file");
+  EXPECT_TRUE(fs::is_directory(dir / "index.json"));
+}
+
+TEST(HistoryIndex, SaveFailureLeavesOldFileAndNamesIt) {
+  TempDir dir;
+  write_file(dir / "blocker", "x");
+  auto r = mk::update_history((dir / "blocker/offloads").string(), make_row("5-00000005"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Couldn't create " + (dir / "blocker/offloads").string() + ": ")) << r.error();
+}
+
+TEST(HistoryIndex, FailedHolderMakesHistoryBusyForGoodButReadsGoOn) {
+  TempDir dir;
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("1-00000001")));
+  try {
+    auto held = mk::history_lock().lock();
+    throw std::runtime_error("died while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto r = mk::update_history(dir.str(), make_row("2-00000002"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Offload history is busy");
+  }
+  EXPECT_EQ(ids_of(mk::load_history(dir.str())), std::vector<std::string>{"1-00000001"});
+}
+
+TEST(HistoryIndex, ConcurrentUpsertsLoseNoRow) {
+  TempDir dir;
+  constexpr int kThreads = 8, kPerThread = 200, kIdsPerThread = 10;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          HistoryRow r = make_row(fmt::format("{:x}-{:08x}", t + 1, i % kIdsPerThread));
+          r.files = static_cast<std::uint64_t>(i);
+          ASSERT_TRUE(mk::update_history(dir.str(), r));
+        }
+      });
+  }
+  auto rows = mk::load_history(dir.str());
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kThreads * kIdsPerThread));
+  for (const HistoryRow& r : rows) {
+    int k = std::stoi(r.id.substr(r.id.find('-') + 1), nullptr, 16);
+    EXPECT_EQ(r.files, static_cast<std::uint64_t>(kPerThread - kIdsPerThread + k)) << r.id;  // its last store
+  }
+}
+
+// A store killed at any moment leaves the old or the new whole index.
+TEST(HistoryIndex, SurvivesSigkillDuringUpserts) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(HISTORY_UPSERT_CHILD, HISTORY_UPSERT_CHILD, dir.str().c_str(), nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+    HistoryFile f = mk::read_history_file((dir / "index.json").string());
+    if (f.state == HistoryFile::State::missing) continue;
+    ASSERT_EQ(f.state, HistoryFile::State::whole) << f.problem;
+    // The child stores ids 0..n in order, each once per pass: the file holds a prefix of them.
+    for (size_t k = 0; k < f.rows.size(); ++k) EXPECT_EQ(f.rows[k].id, fmt::format("1-{:08x}", k));
+  }
+}
+
+TEST(Timestamps, ParseTable) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-02T00:00:00Z", 86400},
+      {"2024-02-29T12:30:45Z", 1709209845},
+      {"2024-02-29T12:30:45.250Z", 1709209845},
+      {"2024-02-29T12:30Z", 1709209800},
+      {"2024-02-29T12:30:45ZZ", 1709209845},
+      {"2024-02-29-extra T12:30:45", 1709209845},  // a fourth date piece is ignored
+      {"+2024-02-29T12:30:45", 1709209845},
+      {"2024-13-01T00:00:00Z", 1735689600},  // month 13 goes into the formula as it is
+      {"1969-12-31T23:59:59Z", std::nullopt},
+      {"2024-02-29", std::nullopt},
+      {"2024-02T12:30:45Z", std::nullopt},
+      {"2024-02-29T12Z", std::nullopt},
+      {"2024--29T12:30:45Z", std::nullopt},
+      {"2024-02-29T-:30", std::nullopt},
+      {"99999999999999999999-01-01T00:00:00Z", std::nullopt},
+      {"9223372036854775807-01-01T00:00:00Z", std::nullopt},
+  };
+  for (auto& [text, want] : cases) EXPECT_EQ(mk::parse_utc_timestamp(text), want) << text;
+}
+
+TEST(VolumeRoot, TextRule) {
+  for (const char* yes : {"E:\\", "E:", "E:\\\\", "/Volumes/CARD", "/Volumes/CARD/"}) EXPECT_TRUE(mk::is_volume_root_text(yes)) << yes;
+  for (const char* no : {"E:\\DCIM", "/Volumes/CARD/DCIM", "/Volumes/", "", "///", "\\\\", "E"})
+    EXPECT_FALSE(mk::is_volume_root_text(no)) << no;
+}
+
+TEST(VolumeRoot, MountPointsOfThisComputer) {
+  TempDir dir;
+  auto mount = mk::mount_point_of(dir.str());
+  ASSERT_TRUE(mount);
+  if (*mount != "/") {
+    EXPECT_TRUE(mk::is_volume_root(*mount));
+    EXPECT_TRUE(mk::is_volume_root(*mount + "/"));
+  }
+  EXPECT_FALSE(mk::is_volume_root(dir.str()));
+  EXPECT_FALSE(mk::is_volume_root((dir / "missing").string()));
+  EXPECT_TRUE(mk::is_volume_root("/proc"));
+}
+
+TEST(HistoryCommand, AnswersRowsInFileOrderOrEmptyList) {
+  mk::test::TempHome home;
+  mk::test::TestHost host;
+  auto empty = host.call("offload_history");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, json::array());
+
+  const std::string folder = (home.app_data() / "offloads").string();
+  ASSERT_TRUE(mk::update_history(folder, make_row("2-00000002")));
+  ASSERT_TRUE(mk::update_history(folder, make_row("1-00000001", HistoryStatus::running)));
+  auto rows = host.call("offload_history");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0]["id"], "2-00000002");
+  EXPECT_EQ((*rows)[1]["status"], "stopped");
+  EXPECT_EQ((*rows)[1]["error"], mk::kResumableNote);
+  EXPECT_EQ((*rows)[1].size(), 21u);
+}
