@@ -1,0 +1,96 @@
+#pragma once
+// Loopback HTTP services for tests: a scripted server on cpp-httplib that answers what the
+// test tells it (statuses, headers, bodies, delays, bodies that stall), and raw listeners
+// that never answer. Nothing here leaves 127.0.0.1.
+//
+//   HttpFake fake;
+//   fake.push({.status = 503});
+//   fake.push({.status = 200, .body = R"({"ok":true})"});
+//   ::setenv("MAVIKORD_URL_NOMINATIM", fake.url().c_str(), 1);
+//   ... the code under test ...
+//   EXPECT_EQ(fake.requests().size(), 2u);
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace mk::test {
+
+struct FakeAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Waited before the status line is sent (a slow server).
+  std::chrono::milliseconds delay{0};
+  // Sends the status line and headers (Content-Length of `body`) and then no body at all,
+  // until the fake is destroyed: a server that stalls mid-answer.
+  bool stall_body = false;
+};
+
+struct SeenRequest {
+  std::string method;
+  std::string path;   // with the query
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::chrono::steady_clock::time_point at;
+
+  // The first value of header `name` (lower case), or none.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+class HttpFake {
+ public:
+  HttpFake();  // listening on 127.0.0.1 at a free port, serving at once
+  ~HttpFake();
+  HttpFake(const HttpFake&) = delete;
+  HttpFake& operator=(const HttpFake&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+
+  // Queues answers given in order to requests of any path not claimed by on().
+  void push(FakeAnswer answer);
+  // The answer once the queue is empty (404 "no scripted answer" unless set).
+  void fallback(FakeAnswer answer);
+  // Claims a path (without query) for a handler; it sees each request and picks the answer.
+  void on(const std::string& path, std::function<FakeAnswer(const SeenRequest&)> handler);
+
+  // Every request so far, in arrival order.
+  std::vector<SeenRequest> requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+// A listener on 127.0.0.1 that never answers. With `completes_connections`, the system
+// completes each connection (the client can send its request, then waits for ever for an
+// answer); without it, the accept queue is kept full so new connections never complete
+// (the client's connect waits until its own limit).
+class SilentServer {
+ public:
+  explicit SilentServer(bool completes_connections = true);
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+  std::string url() const;
+
+ private:
+  int listen_fd_ = -1;
+  std::vector<int> fillers_;
+  int port_ = 0;
+};
+
+}  // namespace mk::test
