@@ -1,0 +1,222 @@
+// Outcome, progress, timestamps, system entries and listing changes.
+#include <gtest/gtest.h>
+
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
+#include "offload/listing.h"
+#include "offload/outcome.h"
+#include "offload/system_entry.h"
+#include "offload/timestamp.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+VolumeInfo drive(const char* device) {
+  VolumeInfo v;
+  v.device = device;
+  v.physical = true;
+  v.fsType = "ext4";
+  return v;
+}
+
+Outcome outcome_with(std::size_t files, std::vector<DestResult> dests, DestState state) {
+  Outcome o;
+  o.id = "id";
+  o.dests = std::move(dests);
+  for (std::size_t i = 0; i < files; ++i) {
+    FileResult f{"F" + std::to_string(i), 1, "h", false, {}};
+    for (std::size_t d = 0; d < o.dests.size(); ++d) f.dests.push_back(state);
+    o.files.push_back(f);
+  }
+  return o;
+}
+
+TEST(OutcomeRecord, PrettyFormRoundTripsWithKeysInOrder) {
+  Outcome o;
+  o.id = "67d0a1b2-5e3c9f01";
+  o.source = "/media/u/CARD";
+  o.algorithm = Algorithm::xxh128;
+  o.started = "2025-03-11T14:22:33Z";
+  o.finished = "2025-03-11T14:28:12Z";
+  o.files.push_back(FileResult{"DCIM/A \"q\"\t.MP4", 5, "ab", true,
+                               {DestState::verified("ab", false), DestState::failed("No space."), DestState::pending()}});
+  VolumeInfo net;
+  net.network = true;
+  net.device = net.volumeId = "net://srv/share";
+  net.mount = "/mnt/share/";
+  o.dests = {DestResult{"/d1", drive("/dev/sdb"), std::nullopt, "/d1/ascmhl/0001.mhl", 1, 0},
+             DestResult{"/d2", net, "gone.", std::nullopt, 0, 2}, DestResult{"/d3", VolumeInfo{}, std::nullopt, std::nullopt, 0, 0}};
+  o.notes = {"Resumed from the journal."};
+  o.speeds = Speeds{67.1, {DestSpeed{80.0, std::nullopt}}, true};
+  const std::string text = outcome_to_json(o);
+  EXPECT_EQ(text.substr(0, 60), "{\n  \"id\": \"67d0a1b2-5e3c9f01\",\n  \"source\": \"/media/u/CARD\",\n");
+  EXPECT_NE(text.find(R"("rel": "DCIM/A \"q\"\t.MP4")"), std::string::npos);
+  EXPECT_NE(text.find("\"dests\": [\n        {\n          \"state\": \"verified\",\n          \"hash\": \"ab\",\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\"links\": [],"), std::string::npos);
+  EXPECT_NE(text.find("\"writeMbS\": 80.0,"), std::string::npos);
+  EXPECT_NE(text.find("\"stopped\": null,"), std::string::npos);
+  EXPECT_NE(text.find("\"volume\": {\n        \"device\": null,\n        \"physical\": false,\n        \"network\": false,\n        \"fsType\": null\n      }"),
+            std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+  auto back = strict::from_text<Outcome>(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, o);
+}
+
+TEST(OutcomeRecord, SpeedsNeedSixtyFourMebibytes) {
+  EXPECT_EQ(mb_per_second(67108864, 1'000'000'000), 67.1);
+  EXPECT_EQ(mb_per_second(67108863, 1'000'000'000), std::nullopt);
+  EXPECT_EQ(mb_per_second(1ULL << 30, 0), std::nullopt);
+  EXPECT_EQ(mb_per_second(100'050'000'000ULL, 1'000'000'000), 100050.0);
+  RunCounters c(2, 0);
+  c.cardBytes = 200'000'000;
+  c.cardNanos = 2'000'000'000;
+  c.write[1].add(100'000'000, 1'000'000'000);
+  Speeds s = speeds_from_counters(c);
+  EXPECT_EQ(s.cardReadMbS, 100.0);
+  ASSERT_EQ(s.dests.size(), 2u);
+  EXPECT_EQ(s.dests[0].writeMbS, std::nullopt);
+  EXPECT_EQ(s.dests[1].writeMbS, 100.0);
+  EXPECT_FALSE(s.overlapped);
+}
+
+TEST(OutcomeSummary, SentencesInOrder) {
+  auto verified = DestState::verified("h", false);
+  auto three = outcome_with(2, {DestResult{"/a", drive("/dev/sda"), {}, "m", 2, 0}, DestResult{"/b", drive("/dev/sdb"), {}, "m", 2, 0},
+                                DestResult{"/c", drive("/dev/sdc"), {}, "m", 2, 0}},
+                            verified);
+  EXPECT_EQ(describe_outcome(three, 2), std::nullopt);
+
+  auto same_drive = outcome_with(1, {DestResult{"/a", drive("/dev/sda"), {}, "m", 1, 0}, DestResult{"/b", drive("/dev/sda"), {}, "m", 1, 0}},
+                                 verified);
+  EXPECT_EQ(describe_outcome(same_drive, 2),
+            (std::vector<std::string>{"1 complete verified copy on separate drives; 2 needed."}));
+
+  VolumeInfo net = drive("net:x");
+  net.network = true;
+  VolumeInfo unknown;
+  auto none_count = outcome_with(1, {DestResult{"/a", net, {}, "m", 1, 0}, DestResult{"/b", unknown, {}, "m", 1, 0},
+                                     DestResult{"/c", drive("/dev/sdc"), {}, std::nullopt, 1, 0}},
+                                 verified);
+  EXPECT_EQ(describe_outcome(none_count, 2),
+            (std::vector<std::string>{"0 complete verified copies on separate drives; 2 needed."}));
+
+  auto cancelled = outcome_with(3, {DestResult{"/a", drive("/dev/sda"), {}, {}, 0, 0}}, DestState::pending());
+  cancelled.cancelled = true;
+  cancelled.fullVerify = true;
+  cancelled.cardChanged = {"+ x", "- y"};
+  EXPECT_EQ(describe_outcome(cancelled, 2),
+            (std::vector<std::string>{"The offload was stopped before it finished.", "3 files not verified on any drive.",
+                                      "3 files not re-read from the card.",
+                                      "0 complete verified copies on separate drives; 2 needed.",
+                                      "The card changed while it was copied (2)."}));
+
+  auto one = outcome_with(1, {DestResult{"/a", drive("/dev/sda"), {}, "m", 0, 0}}, DestState::failed("x"));
+  EXPECT_EQ(describe_outcome(one, 1)->front(), "1 file not verified on any drive.");
+}
+
+TEST(OutcomeRecord, ReportCopiesAreWrittenAtomicallyUnderTheirNames) {
+  test::TempDir dir;
+  FaultIo io(posix_io());
+  ASSERT_TRUE(write_outcome_copy(io, dir.str(), "abc", "{}"));
+  ASSERT_TRUE(write_journal_copy(io, dir.str(), "abc", "line\n"));
+  EXPECT_EQ(test::read_file(dir / "offload-abc.json"), "{}");
+  EXPECT_EQ(test::read_file(dir / "offload-abc.journal.jsonl"), "line\n");
+  EXPECT_EQ(io.calls(FaultOp::atomic), 2u);
+  EXPECT_EQ(journal_write_error(IoError{IoErrorKind::storage_full, "No space left on device (os error 28)"}),
+            "Couldn't write the offload journal: No space left on device (os error 28)");
+  EXPECT_EQ(bytes_or_empty(io.read_all((dir / "missing").string())), "");
+}
+
+TEST(Progress, SnapshotsCapWorkAndAlertsNameStoppedDrives) {
+  RunCounters c(1, 0);
+  EngineProgress p;
+  p.totalBytes = 100;
+  p.workTotal = 200;
+  c.copiedBytes = 150;  // one counter may run ahead of the other
+  c.readBackBytes = 30;
+  EXPECT_EQ(progress_snapshot(c, p).workDone, 130u);
+  EngineProgress empty;
+  EXPECT_EQ(progress_snapshot(c, empty).workDone, 0u);
+  p.doneBytes = 100;
+  EXPECT_EQ(progress_snapshot(c, p).workDone, 200u);
+
+  Plan plan;
+  plan.dests = {"/d1", "/d2"};
+  auto alerts = stopped_alerts(plan, {std::string("It was unplugged..."), std::nullopt}, true);
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0],
+            "/d1 has stopped: It was unplugged. The copies to the other drives carry on; this one can be resumed when it's back.");
+  EXPECT_EQ(alerts[1],
+            "The card was taken out (or its reader unplugged). Copying stops after the files already read; put it back and Resume.");
+  plan.dests = {"/d1"};
+  EXPECT_EQ(stopped_alerts(plan, {std::string("Full.")}, false).at(0),
+            "/d1 has stopped: Full. No drive is left to copy to, so nothing more is copied; Resume once the drives are sorted out.");
+
+  EXPECT_EQ(join_path("/media/E", "DCIM/100CANON/IMG_0001.CR3"), "/media/E/DCIM/100CANON/IMG_0001.CR3");
+  EXPECT_EQ(join_path("/", "A.MP4"), "/A.MP4");
+}
+
+TEST(Timestamp, CivilDatesOverTheWholeRange) {
+  const std::vector<std::pair<UnixTime, const char*>> cases = {
+      {{0, 0}, "1970-01-01T00:00:00Z"},
+      {{-1, 0}, "1969-12-31T23:59:59Z"},
+      {{-2, 500000000}, "1969-12-31T23:59:59Z"},  // 1.5 s before 1970
+      {{1709164800, 0}, "2024-02-29T00:00:00Z"},
+      {{951825600, 0}, "2000-02-29T12:00:00Z"},
+      {{-2203891200, 0}, "1900-03-01T00:00:00Z"},
+      {{-2203977600, 0}, "1900-02-28T00:00:00Z"},
+      {{1741702953, 999999999}, "2025-03-11T14:22:33Z"},
+      {{-11644473600, 0}, "1601-01-01T00:00:00Z"},
+      {{253402300800, 0}, "10000-01-01T00:00:00Z"},
+      {{1833029933770, 0}, "60056-05-28T05:36:10Z"},
+  };
+  for (const auto& [t, text] : cases) EXPECT_EQ(utc_timestamp(t), text) << t.secs;
+  EXPECT_EQ(utc_timestamp(std::chrono::system_clock::time_point{} - std::chrono::milliseconds(1500)), "1969-12-31T23:59:59Z");
+}
+
+TEST(SystemEntries, ComponentsAreMatchedExactly) {
+  for (const char* yes : {"._CLIP0001.MP4", "DCIM/._x", "._", "a/.DS_Store/b", "System Volume Information/IndexerVolumeGuid",
+                          ".Trashes", ".fseventsd", "$RECYCLE.BIN/S-1", ".Spotlight-V100"})
+    EXPECT_TRUE(is_system_entry(yes)) << yes;
+  for (const char* no : {".", "_x", ".ds_store", ".trashes", "$Recycle.Bin", "a\\.DS_Store", "", "//", "DCIM/A.MP4"})
+    EXPECT_FALSE(is_system_entry(no)) << no;
+}
+
+TEST(ListingChanges, LinesBySignThenName) {
+  std::vector<Entry> before = {{"b", 1, 10, 0, EntryKind::file}, {"a", 1, 10, 5, EntryKind::file},
+                               {"c", 1, 10, 0, EntryKind::file}, {"d", 1, 10, 0, EntryKind::file}};
+  std::vector<Entry> after = {{"a", 1, 10, 9, EntryKind::file},  // nanoseconds only
+                              {"c", 2, 10, 0, EntryKind::file},  {"d", 0, 10, 0, EntryKind::link},
+                              {"e", 1, 10, 0, EntryKind::file},  {"B", 1, 10, 0, EntryKind::file}};
+  EXPECT_EQ(listing_changes(before, after), (std::vector<std::string>{"+ B", "+ e", "- b", "~ c", "~ d"}));
+  std::vector<Entry> shuffled(before.rbegin(), before.rend());
+  EXPECT_TRUE(listing_changes(before, shuffled).empty());
+}
+
+TEST(VolumeRecord, JsonFormLeavesMountAndIdOutWhenAbsent) {
+  EXPECT_EQ(nlohmann::ordered_json(VolumeInfo{}).dump(), R"({"device":null,"physical":false,"network":false,"fsType":null})");
+  VolumeInfo v = drive("/dev/sdb");
+  v.mount = "/media/u/CARD/";
+  v.volumeId = "vol:1a2b-3c4d";
+  EXPECT_EQ(nlohmann::ordered_json(v).dump(),
+            R"({"device":"/dev/sdb","physical":true,"network":false,"fsType":"ext4","mount":"/media/u/CARD/","volumeId":"vol:1a2b-3c4d"})");
+  auto back = strict::from_text<VolumeInfo>(nlohmann::ordered_json(v).dump());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, v);
+  for (const char* fat : {"FAT", "FAT32", "vfat", "MSDOS"}) {
+    v.fsType = fat;
+    EXPECT_TRUE(is_fat_filesystem(v)) << fat;
+  }
+  for (const char* other : {"exFAT", "NTFS", "ext4"}) {
+    v.fsType = other;
+    EXPECT_FALSE(is_fat_filesystem(v)) << other;
+  }
+  v.fsType.reset();
+  EXPECT_FALSE(is_fat_filesystem(v));
+}
+
+}  // namespace
+}  // namespace mk
