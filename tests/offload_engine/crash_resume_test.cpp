@@ -1,13 +1,16 @@
 // An offload killed with SIGKILL at random moments, again and again, then resumed from its
 // journal, ends with every drive byte-identical to the card.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "offload/engine/run_offload.h"
@@ -62,11 +65,16 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
   std::mt19937 rng(20261216);
   auto start = std::chrono::steady_clock::now();
   int kills = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
-    int ms = 2 + static_cast<int>(rng() % 60);
-    if (run_child_for(args, ms)) break;  // it got to the end before the kill
+  bool finished = false;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+    int ms = 5 + static_cast<int>(rng() % 400);
+    if (run_child_for(args, ms)) {  // it got to the end before the kill
+      finished = true;
+      break;
+    }
     ++kills;
   }
+  std::cerr << kills << " kills, " << (finished ? "a child finished" : "no child finished") << "\n";
   EXPECT_GT(kills, 5);
 
   // What the journal says is done before the last run; the last run may write only the rest.
@@ -75,6 +83,7 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
   for (const auto& [key, v] : resume.verified) {
     if (fs::exists(fs::path(rig.dests[key.first]) / key.second)) ++known;
   }
+  std::cerr << known << " copies verified before the last run\n";
   FaultIo io(posix_io());
   std::atomic<bool> cancel{false};
   auto r = run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,20 @@
 
 namespace mk::test {
 namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::error_code ec;
+  fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                                       : fs::temp_directory_path();
+  std::string tmpl = (base / "mavikord-engine-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
 
 std::string bytes_of(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -37,7 +54,7 @@ Rig::Rig(std::map<std::string, std::string> f, std::size_t n, std::string id) : 
   tuning.maxBatchFiles = 3;
 }
 
-void expect_verified_means_on_disk(const Rig& rig, const Outcome& o) {
+void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector<std::size_t> gone) {
   for (const auto& f : o.files) {
     ASSERT_EQ(f.dests.size(), rig.dests.size());
     for (std::size_t d = 0; d < rig.dests.size(); ++d) {
@@ -46,7 +63,9 @@ void expect_verified_means_on_disk(const Rig& rig, const Outcome& o) {
         ASSERT_TRUE(fs::exists(target)) << target;
         EXPECT_EQ(read_file(target), rig.files.at(f.rel)) << target;
       }
-      EXPECT_FALSE(fs::exists(target.string() + ".mavikord-part")) << target;
+      if (std::find(gone.begin(), gone.end(), d) == gone.end()) {
+        EXPECT_FALSE(fs::exists(target.string() + ".mavikord-part")) << target;
+      }
     }
   }
 }

@@ -11,9 +11,17 @@
 namespace mk::test {
 
 // A card folder with the given files (rel -> bytes) and `dests` empty destination folders.
+// It lives in memory (/dev/shm) where there is one, so the many flushes of a run cost nothing.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  std::filesystem::path operator/(const std::string& name) const { return path / name; }
+  std::filesystem::path path;
+};
+
 struct Rig {
   explicit Rig(std::map<std::string, std::string> files, std::size_t dests = 2, std::string id = "rig-1");
-  TempDir dir;
+  ScratchDir dir;
   std::string card;
   std::vector<std::string> dests;
   std::map<std::string, std::string> files;
@@ -26,7 +34,8 @@ std::string bytes_of(std::size_t n, unsigned seed);
 
 // Every state the outcome calls verified is a file at its target with the card's bytes, and
 // no part file of the card's names is left on any destination.
-void expect_verified_means_on_disk(const Rig& rig, const Outcome& o);
+// `gone`: destinations whose drive vanished (their part files went with the drive).
+void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector<std::size_t> gone = {});
 // Every file verified on every destination, byte for byte.
 void expect_all_copied(const Rig& rig, const Outcome& o);
 

@@ -3,6 +3,7 @@
 #include "offload/engine/run_offload.h"
 
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,7 @@ TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto t0 = std::chrono::steady_clock::now();
     Rig rig(mixed_card(), 2);
     FaultIo io(posix_io());
     c.arm(io, rig);
@@ -229,6 +231,7 @@ TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
     c.check(*r.outcome, rig);
     test::expect_verified_means_on_disk(rig, *r.outcome);
     for (const auto& d : rig.dests) EXPECT_TRUE(test::part_files_under(d).empty());
+    std::cerr << c.name << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() << " ms\n";
   }
 }
 
@@ -245,7 +248,7 @@ TEST(EngineFaults, ADriveThatVanishesStopsWhileTheOtherCarriesOn) {
   EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 5u);
   ASSERT_TRUE(r.outcome->dests[1].stopped);
   EXPECT_LT(r.outcome->dests[1].verifiedFiles, 5u);
-  test::expect_verified_means_on_disk(rig, *r.outcome);
+  test::expect_verified_means_on_disk(rig, *r.outcome, {1});
 }
 
 TEST(EngineFaults, AnUnpluggedCardLeavesTheRestPending) {

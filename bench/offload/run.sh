@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Offload benchmark: makes a card folder of a few large files and of many small ones,
+# offloads each set to two destination folders (xxh64, every copy read back past the cache)
+# with the engine, measures the disk with fio, and prints the engine's time beside the disk
+# bound and a cp + xxhsum baseline. A last run with three destinations reports peak memory.
+#
+#   bench/offload/run.sh [--large-count 4] [--large-mib 1024] [--small-count 2000]
+#                        [--small-mib 2] [--fio-mib 1024] [--work DIR] [--bin PATH] [--keep]
+#
+# Card and destinations share one disk here, so the bound is every byte read over the disk's
+# read rate plus every byte written over its write rate.
+set -euo pipefail
+
+large_count=4 large_mib=1024 small_count=2000 small_mib=2 fio_mib=1024 keep=0
+work="" bin=""
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --large-count) large_count="$2"; shift 2 ;;
+    --large-mib) large_mib="$2"; shift 2 ;;
+    --small-count) small_count="$2"; shift 2 ;;
+    --small-mib) small_mib="$2"; shift 2 ;;
+    --fio-mib) fio_mib="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --bin) bin="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+bin="${bin:-$root/build/release/bench/offload/bench_offload}"
+if [[ ! -x "$bin" ]]; then
+  echo "build it first: cmake --preset release && cmake --build build/release --target bench_offload" >&2
+  exit 2
+fi
+for tool in fio xxh64sum python3 dd; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
+done
+if [[ -z "$work" ]]; then work="$(mktemp -d "${TMPDIR:-/var/tmp}/mavikord-bench-XXXXXX")"; fi
+mkdir -p "$work"
+cleanup() { [[ $keep == 1 ]] || rm -rf "$work"; }
+trap cleanup EXIT
+
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
+
+make_set() {  # name count mib
+  local dir="$work/card/$1"
+  mkdir -p "$dir"
+  for ((i = 0; i < $2; i++)); do
+    head -c "$(($3 * 1048576))" /dev/urandom > "$dir/$(printf 'F%05d.MOV' "$i")"
+  done
+}
+
+fio_rate() {  # rw -> bytes per second
+  timeout 600 fio --name=mk --filename="$work/fio.dat" --rw="$1" --bs=8M --direct=1 \
+    --size="${fio_mib}M" --ioengine=psync --output-format=json 2>/dev/null |
+    python3 -c 'import json,sys; j=json.load(sys.stdin)["jobs"][0]; print(j[sys.argv[1]]["bw_bytes"])' \
+      "$([[ $1 == write ]] && echo write || echo read)"
+}
+
+now() { python3 -c 'import time; print(time.monotonic())'; }
+
+baseline() {  # set -> seconds: cp to each destination, then each copy hashed with the cache dropped
+  local src="$work/card/$1" t0 t1 sums="$work/$1.xxh64"
+  rm -rf "$work/base0" "$work/base1"
+  drop_caches
+  t0=$(now)
+  (cd "$src" && xxh64sum -- *) > "$sums"
+  for b in base0 base1; do cp -r "$src" "$work/$b"; done
+  sync
+  for b in base0 base1; do
+    while read -r hash name; do
+      got=$(dd if="$work/$b/$name" iflag=direct bs=8M status=none | xxh64sum | cut -d' ' -f1)
+      [[ $got == "$hash" ]] || { echo "baseline mismatch: $b/$name" >&2; exit 1; }
+    done < "$sums"
+  done
+  t1=$(now)
+  rm -rf "$work/base0" "$work/base1"
+  python3 -c "print($t1 - $t0)"
+}
+
+engine() {  # set dests... -> the engine's JSON line
+  local set="$1"; shift
+  local args=()
+  for d in "$@"; do rm -rf "$work/$d"; args+=(--dest "$work/$d"); done
+  drop_caches
+  timeout 3600 "$bin" --source "$work/card/$set" "${args[@]}" --algorithm xxh64 --journal-dir "$work"
+}
+
+echo "making the card in $work ..." >&2
+make_set large "$large_count" "$large_mib"
+make_set small "$small_count" "$small_mib"
+
+echo "measuring the disk with fio ..." >&2
+write_bps=$(fio_rate write)
+read_bps=$(fio_rate read)
+rm -f "$work/fio.dat"
+
+for set in large small; do
+  echo "offloading the $set files ..." >&2
+  line=$(engine "$set" d0 d1)
+  base=$(baseline "$set")
+  python3 - "$set" "$line" "$base" "$read_bps" "$write_bps" <<'EOF'
+import json, sys
+name, line, base, rbps, wbps = sys.argv[1], json.loads(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+b, n = line["bytes"], line["dests"]
+reads = b * (1 + n + (1 if line["fullVerify"] else 0))   # card once, every copy back
+writes = b * n
+bound = reads / rbps + writes / wbps
+print(json.dumps({
+    "set": name, "files": line["files"], "bytes": b, "dests": n,
+    "engineSeconds": round(line["seconds"], 3), "boundSeconds": round(bound, 3),
+    "boundOverEngine": round(bound / line["seconds"], 3),
+    "baselineSeconds": round(base, 3), "engineBeatsBaseline": line["seconds"] < base,
+    "diskReadMBs": round(rbps / 1e6, 1), "diskWriteMBs": round(wbps / 1e6, 1),
+    "cachedReadbacks": line["cachedReadbacks"], "overlapped": line["overlapped"],
+    "vmHwmKiB": line["vmHwmKiB"]}))
+EOF
+done
+
+echo "peak memory with three destinations ..." >&2
+line=$(engine large d0 d1 d2)
+python3 -c 'import json,sys; j=json.loads(sys.argv[1]); print(json.dumps({"set": "large", "dests": j["dests"], "engineSeconds": round(j["seconds"], 3), "vmHwmKiB": j["vmHwmKiB"], "vmHwmMiB": round(j["vmHwmKiB"] / 1024, 1)}))' "$line"
+rm -rf "$work/d0" "$work/d1" "$work/d2"
