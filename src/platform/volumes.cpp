@@ -312,12 +312,11 @@ std::vector<VolumeFacts> list_drive_volumes() {
 std::optional<std::string> volume_serial8(const VolumeFacts& volume) {
   if (!volume.uuid) return std::nullopt;
   std::string hex;
-  for (char c : *volume.uuid) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    if (hex.size() == 8) break;
-  }
-  if (hex.size() != 8) return std::nullopt;
-  return hex;
+  for (char c : *volume.uuid)
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      hex.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  if (hex.size() < 8) return std::nullopt;
+  return hex.substr(hex.size() - 8);
 }
 
 }  // namespace mk

@@ -63,7 +63,7 @@ bool is_volume_root(std::string_view path);
 std::vector<VolumeFacts> list_drive_volumes();
 
 // The volume's short serial number as eight upper-case hexadecimal digits: a FAT or exFAT
-// volume's serial ("1A2B-3C4D" gives "1A2B3C4D"), else the first eight hexadecimal digits of
+// volume's serial ("1A2B-3C4D" gives "1A2B3C4D"), else the last eight hexadecimal digits of
 // the file system's UUID; none without a UUID.
 std::optional<std::string> volume_serial8(const VolumeFacts& volume);
 

@@ -1,0 +1,31 @@
+#pragma once
+// ffmpeg and ffprobe: found in the resource folder first, then on PATH, and only ever run as
+// child programs from an argument list with a time limit.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/process.h"
+
+namespace mk {
+
+// How long one ffmpeg or ffprobe run may take unless the caller says otherwise.
+inline constexpr std::chrono::milliseconds kMediaToolTimeLimit{std::chrono::minutes(5)};
+
+// The program `name` ("ffmpeg" or "ffprobe"): "ffmpeg/<name>" in the resource folder when it
+// is there and runnable, else `name` on PATH. Fails with "<name> wasn't found. Reinstall
+// Mavikord.".
+Result<std::filesystem::path> locate_ffmpeg_tool(const std::string& name);
+
+// Runs `program` with `args` (stdin /dev/null, both outputs captured whole, this process's
+// working folder and environment) and waits for it up to `time_limit`.
+// On success: the finished run, whatever its exit status; check `succeeded()`.
+// Fails with the runner's sentence when it can't start, or "<program name> didn't finish
+// within <n> second(s) and was stopped." when the limit ran out.
+// Safe for concurrent use by multiple threads.
+Result<ProcessResult> run_media_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds time_limit = kMediaToolTimeLimit);
+
+}  // namespace mk

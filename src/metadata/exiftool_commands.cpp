@@ -1,0 +1,24 @@
+// The command that asks exiftool for its version, so the page can show which one it uses.
+#include "app/commands.h"
+#include "metadata/exiftool.h"
+
+namespace mk {
+
+namespace {
+std::string trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (b < e && sp(s[b])) ++b;
+  while (e > b && sp(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+}  // namespace
+
+void register_exiftool_commands(CommandTable& t) {
+  t.on("exiftool_version", [](const Args&, CallContext&) -> Result<nlohmann::json> {
+    MK_ASSIGN(run, run_exiftool({"-ver"}, std::chrono::seconds(60)));
+    return nlohmann::json(trimmed(run.out));
+  });
+}
+
+}  // namespace mk
