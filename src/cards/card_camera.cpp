@@ -1,0 +1,250 @@
+#include "cards/card_camera.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "clips/media_tools.h"
+#include "common/path_checks.h"
+#include "common/text.h"
+#include "metadata/exiftool.h"
+#include "offload/system_entry.h"
+
+namespace mk {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kClipExt = {"mp4", "mov", "mxf", "mts", "m2ts", "avi", "insv", "r3d", "braw", "crm", "nev"};
+constexpr std::array<std::string_view, 17> kStillExt = {"jpg", "jpeg", "heic", "hif", "arw", "cr2", "cr3", "nef", "nrw",
+                                                        "raf", "rw2", "orf", "dng", "pef", "srw", "3fr", "iiq"};
+constexpr std::array<std::string_view, 2> kSoundExt = {"wav", "bwf"};
+constexpr std::array<std::string_view, 29> kStillsForRaw = {"iiq", "rwl", "arw", "sr2", "srw", "cr2", "cr3", "crw", "nef", "nrw",
+                                                           "orf", "pef", "raf", "rw2", "gpr", "mos", "mef", "erf", "mrw", "fff",
+                                                           "x3f", "dng", "jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"};
+constexpr std::chrono::seconds kProbeLimit{60};
+constexpr std::chrono::seconds kExifLimit{120};
+
+template <size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string o(s);
+  for (auto& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return o;
+}
+std::string ascii_upper(std::string_view s) {
+  std::string o(s);
+  for (auto& c : o)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return o;
+}
+
+std::string trim(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+bool excluded(const std::string& rel) {
+  std::string u = ascii_upper(rel);
+  return u.find("/SUB/") != std::string::npos || u.find("/THMBNL/") != std::string::npos ||
+         u.find("/PROXY") != std::string::npos || u.ends_with("S03.MP4");
+}
+
+// A recorder's maker from its broadcast-WAV Originator ("ZOOM F8n", "Sound Devices 833").
+std::pair<std::string, std::string> recorder_make_model(const std::string& originator) {
+  static constexpr std::array<std::string_view, 10> kMakers = {"sound", "zoom", "tascam", "aaton", "zaxcom",
+                                                                "deity", "tentacle", "sony", "roland", "marantz"};
+  auto sp = originator.find(' ');
+  if (sp == std::string::npos) return {"", originator};
+  std::string first = originator.substr(0, sp), rest = originator.substr(sp + 1);
+  if (!in(kMakers, ascii_lower(first))) return {"", originator};
+  if (ascii_lower(first) != "sound") return {first, rest};
+  auto sp2 = rest.find(' ');
+  if (sp2 == std::string::npos) return {"", originator};
+  return {first + " " + rest.substr(0, sp2), rest.substr(sp2 + 1)};
+}
+
+struct Probed {
+  std::string make, model, serial;
+};
+
+// What ffprobe tells of the camera. A video file's camera comes from its tags only through
+// exiftool; a sound file names its recorder in the broadcast-WAV Originator.
+std::optional<Probed> probe_camera(const fs::path& ffprobe, const std::string& path) {
+  auto run = run_media_tool(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path}, kProbeLimit);
+  if (!run || !run->succeeded()) return std::nullopt;
+  auto j = nlohmann::json::parse(run->out, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("streams") || !j.contains("format")) return std::nullopt;
+  bool video = false;
+  if (j["streams"].is_array())
+    for (const auto& s : j["streams"])
+      if (s.is_object() && s.value("codec_type", "") == "video") video = true;
+  Probed p;
+  if (!video && j["format"].is_object() && j["format"].contains("tags") && j["format"]["tags"].is_object()) {
+    for (const auto& [k, v] : j["format"]["tags"].items()) {
+      if (ascii_lower(k) != "originator") continue;
+      std::string o = trim(json_text(v));
+      if (o.empty()) break;
+      auto [make, model] = recorder_make_model(o);
+      p.make = make;
+      p.model = model;
+      break;
+    }
+  }
+  return p;
+}
+
+// The first tag of `tags` whose value is not blank, untrimmed; "" when none.
+std::string first_tag(const nlohmann::json& rec, std::initializer_list<const char*> tags) {
+  for (const char* t : tags) {
+    if (!rec.is_object() || !rec.contains(t)) continue;
+    std::string v = json_text(rec[t]);
+    if (!trim(v).empty()) return v;
+  }
+  return "";
+}
+
+std::string relative_file(const std::string& card, const std::string& path) {
+  fs::path c = fs::path(card).lexically_normal(), p = fs::path(path).lexically_normal();
+  auto ci = c.begin(), pi = p.begin();
+  for (; ci != c.end(); ++ci, ++pi) {
+    if (ci->empty()) continue;  // a trailing "/" of the card path
+    if (pi == p.end() || *ci != *pi) return "";
+  }
+  fs::path rest;
+  for (; pi != p.end(); ++pi) rest /= *pi;
+  return slashes(lossy_utf8(rest.generic_string()));
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const CardSample& s) {
+  nlohmann::ordered_json o{{"kind", s.kind}, {"file", s.file}, {"make", s.make}, {"model", s.model}, {"serial", s.serial}};
+  j = nlohmann::json::parse(o.dump());
+}
+
+std::vector<Entry> retain_offload_sources(const std::vector<Entry>& listing) {
+  std::vector<Entry> out;
+  for (const auto& e : listing)
+    if (e.kind == EntryKind::file && e.size > 0 && !is_system_entry(e.rel)) out.push_back(e);
+  return out;
+}
+
+std::vector<SampleFile> card_listing_kind(const Io& io, const std::string& card) {
+  auto listed = io.list_folder(card);
+  if (!listed) return {};
+  auto files = retain_offload_sources(*listed);
+  std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) {
+    return a.mtime_s != b.mtime_s ? a.mtime_s < b.mtime_s : a.rel < b.rel;
+  });
+  std::vector<SampleFile> out;
+  auto pick = [&](const char* kind, auto&& exts) {
+    for (const auto& e : files) {
+      auto dot = e.rel.rfind('.');
+      std::string ext = ascii_lower(dot == std::string::npos ? e.rel : e.rel.substr(dot + 1));
+      if (!in(exts, ext) || excluded(e.rel)) continue;
+      out.push_back(SampleFile{kind, (fs::path(card) / e.rel).string(), e.rel});
+      return;
+    }
+  };
+  pick("clip", kClipExt);
+  pick("still", kStillExt);
+  pick("sound", kSoundExt);
+  return out;
+}
+
+std::vector<size_t> list_incomplete_samples(const std::vector<CardSample>& samples) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < samples.size(); ++i)
+    if (samples[i].model.empty() || samples[i].serial.empty()) out.push_back(i);
+  return out;
+}
+
+bool is_raw_still(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext = ascii_lower(name.substr(dot + 1));
+  auto it = std::find(kStillsForRaw.begin(), kStillsForRaw.end(), ext);
+  return it != kStillsForRaw.end() && it - kStillsForRaw.begin() < 21;
+}
+
+std::pair<std::string, std::string> split_make_model(std::string_view text) {
+  std::string t = trim(text);
+  if (t.size() > 3 && t[3] == ' ' && t.find(' ') == 3 && ascii_lower(t.substr(0, 3)) == "dji")
+    return {t.substr(0, 3), trim(t.substr(4))};
+  return {"", t};
+}
+
+std::unordered_map<std::string, nlohmann::json> index_by_source_file(std::vector<nlohmann::json> records) {
+  std::unordered_map<std::string, nlohmann::json> index(records.size());
+  for (auto& r : records) {
+    nlohmann::json key = r.is_object() && r.contains("SourceFile") ? r["SourceFile"] : nlohmann::json(nullptr);
+    index[slashes(json_text(key))] = std::move(r);
+  }
+  return index;
+}
+
+std::vector<CardSample> card_camera_identity(const Io& io, const std::string& card) {
+  auto files = card_listing_kind(io, card);
+  auto ffprobe = locate_ffmpeg_tool("ffprobe");
+  std::vector<CardSample> samples;
+  for (const auto& f : files) {
+    CardSample s{f.kind, relative_file(card, f.path), "", "", ""};
+    if (f.kind != "still" && ffprobe) {
+      if (auto p = probe_camera(*ffprobe, f.path)) {
+        s.make = p->make;
+        s.model = p->model;
+        s.serial = p->serial;
+      }
+    }
+    samples.push_back(std::move(s));
+  }
+
+  auto incomplete = list_incomplete_samples(samples);
+  if (!incomplete.empty()) {
+    std::vector<std::string> args = {"-j", "-n", "-Make", "-Model", "-SerialNumber", "-InternalSerialNumber",
+                                     "-CameraSerialNumber", "-BodySerialNumber", "-AppleProappsManufacturer",
+                                     "-AppleProappsModelname", "-Encoder", "-UniqueCameraModel"};
+    for (size_t i : incomplete) args.push_back(lossy_utf8(files[i].path));
+    auto run = run_exiftool(args, kExifLimit);
+    nlohmann::json answer = run ? nlohmann::json::parse(run->out, nullptr, false) : nlohmann::json();
+    if (run && !answer.is_discarded() && answer.is_array()) {
+      auto index = index_by_source_file(answer.get<std::vector<nlohmann::json>>());
+      for (size_t i : incomplete) {
+        auto it = index.find(slashes(lossy_utf8(files[i].path)));
+        if (it == index.end()) continue;
+        const auto& rec = it->second;
+        CardSample& s = samples[i];
+        if (s.make.empty()) s.make = first_tag(rec, {"Make", "AppleProappsManufacturer"});
+        if (s.model.empty()) {
+          s.model = first_tag(rec, {"Model", "AppleProappsModelname", "UniqueCameraModel"});
+          if (s.model.empty()) {
+            auto [make, model] = split_make_model(first_tag(rec, {"Encoder"}).empty() ? std::string()
+                                                                                      : json_text(rec["Encoder"]));
+            if (s.make.empty()) s.make = make;
+            s.model = model;
+          }
+        }
+        if (s.serial.empty())
+          s.serial = first_tag(rec, {"SerialNumber", "BodySerialNumber", "CameraSerialNumber", "InternalSerialNumber"});
+      }
+    }
+  }
+  std::erase_if(samples, [](const CardSample& s) { return s.make.empty() && s.model.empty() && s.serial.empty(); });
+  return samples;
+}
+
+}  // namespace mk

@@ -1,0 +1,129 @@
+#include "cards/card_check.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "cards/drives.h"
+#include "cards/texts.h"
+#include "common/text.h"
+#include "history/history_index.h"
+#include "history/live_offloads.h"
+#include "platform/volumes.h"
+
+namespace mk {
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::ordered_json check_json(const SourceCheck& c) {
+  nlohmann::ordered_json j;
+  j["path"] = c.path;
+  j["wholeVolume"] = c.wholeVolume;
+  nlohmann::ordered_json id;
+  to_json(id, c.identity);
+  j["identity"] = std::move(id);
+  if (c.previous) {
+    nlohmann::ordered_json prev, row, rel;
+    to_json(row, c.previous->row);
+    to_json(rel, c.previous->relation);
+    prev["row"] = std::move(row);
+    prev["relation"] = std::move(rel);
+    j["previous"] = std::move(prev);
+  } else {
+    j["previous"] = nullptr;
+  }
+  j["busy"] = c.busy;
+  j["links"] = c.links;
+  j["biggest"] = c.biggest;
+  j["emptyFiles"] = c.emptyFiles;
+  j["linkNote"] = c.linkNote ? nlohmann::ordered_json(*c.linkNote) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+// Two paths name the same folder: component by component, lower-cased.
+bool same_folder(const std::string& a, const std::string& b) {
+  return path_components(to_lower_utf8(a)) == path_components(to_lower_utf8(b));
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SourceCheck& c) { j = check_json(c); }
+void to_json(nlohmann::json& j, const SourceCheck& c) { j = nlohmann::json::parse(check_json(c).dump()); }
+
+strict::Check read_value(strict::Value v, CardFile& out) {
+  out = CardFile{};
+  return strict::read_record(v, "CardFile", {strict::required("identity", out.identity), strict::required("listing", out.listing)});
+}
+
+std::optional<CardFile> read_card_file(const Io& io, const std::string& folder, const std::string& id) {
+  auto text = io.read_all((fs::path(folder) / (id + ".card.json")).string());
+  if (!text) return std::nullopt;
+  auto card = strict::from_text<CardFile>(*text);
+  if (!card) return std::nullopt;
+  return std::move(*card);
+}
+
+Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, const std::string& folder,
+                                                             const std::string& source) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return fail(fmt::format(fmt::runtime(cards_text::kSourceGone), lossy_utf8(source)));
+  auto listed = io.list_folder(source);
+  if (!listed) return fail(fmt::format(fmt::runtime(cards_text::kCantReadCard), listed.error().text));
+  std::vector<Entry> listing = std::move(*listed);
+
+  SourceCheck check;
+  check.identity = scan_card(volume_label_of_path(source), card_volume_serial(source), listing);
+  const CardIdentity& identity = check.identity;
+  const bool empty_card = is_empty_card_fingerprint(identity.fingerprint);
+
+  // Busy: a live offload of this card. The registry hands out ids only; each live offload's
+  // fingerprint is that of its history row. Every empty card shares one fingerprint, so an
+  // empty card is busy only when the live offload reads this very folder.
+  auto live = live_offload_ids();
+  std::set<std::string> live_ids(live.begin(), live.end());
+  auto rows = load_history(folder);
+  for (const auto& row : rows) {
+    if (!live_ids.contains(row.id)) continue;
+    if (same_card_fingerprint(row.fingerprint, identity.fingerprint) || (empty_card && same_folder(row.source, source))) {
+      check.busy = true;
+      break;
+    }
+  }
+
+  // Previous: newest first; an exact fingerprint wins over any snapshot relation.
+  std::optional<PreviousOffload> previous;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const HistoryRow& row = *it;
+    if (row.status == HistoryStatus::failed && row.verifiedEverywhere == 0) continue;
+    if (same_card_fingerprint(row.fingerprint, identity.fingerprint)) {
+      previous = PreviousOffload{row, CardDiff{}};
+      break;
+    }
+    bool candidate = (row.volumeSerial && identity.volumeSerial && *row.volumeSerial == *identity.volumeSerial) ||
+                     row.volumeName == identity.volumeName;
+    if (!candidate || previous) continue;
+    auto snapshot = read_card_file(io, folder, row.id);
+    if (!snapshot) continue;
+    CardDiff rel = compare_listings(snapshot->listing, listing);
+    if (rel.kind == CardDiffKind::different) continue;
+    previous = PreviousOffload{row, std::move(rel)};
+  }
+  check.previous = std::move(previous);
+
+  std::uint64_t files = 0;
+  for (const auto& e : listing) {
+    if (e.kind != EntryKind::file) continue;
+    ++files;
+    check.biggest = std::max(check.biggest, e.size);
+    if (e.size == 0) ++check.emptyFiles;
+  }
+  check.links = listing.size() - files;
+  check.path = lossy_utf8(source);
+  check.wholeVolume = is_volume_root(source);
+  return std::pair{std::move(check), std::move(listing)};
+}
+
+}  // namespace mk

@@ -1,0 +1,259 @@
+#include "cards/dest_check.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cards/card_detect.h"
+#include "cards/drives.h"
+#include "cards/texts.h"
+#include "common/path_checks.h"
+#include "common/text.h"
+#include "platform/volumes.h"
+
+namespace mk {
+namespace fs = std::filesystem;
+using namespace cards_text;
+
+namespace {
+
+std::string fmt_rt(const char* f, auto&&... args) { return fmt::format(fmt::runtime(f), std::forward<decltype(args)>(args)...); }
+
+std::string ascii_lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+double gb(std::uint64_t n) { return static_cast<double>(n) / 1'000'000'000.0; }
+
+// The nearest existing folder at or above `path`, walking up through its parents.
+std::optional<fs::path> nearest_existing_folder(const std::string& path) {
+  fs::path p = fs::path(path).lexically_normal();
+  std::error_code ec;
+  while (true) {
+    if (fs::is_directory(p, ec)) return p;
+    if (!p.has_relative_path()) return std::nullopt;
+    fs::path parent = p.parent_path();
+    if (parent == p) return std::nullopt;
+    p = parent;
+  }
+}
+
+// A volume looks like a camera card: a local volume, not the system's, with a camera's layout
+// at its top level.
+bool looks_like_card(const VolumeInfo& v) {
+  return !v.network && v.mount && !is_system_drive(*v.mount) && detect_card_structures(*v.mount);
+}
+
+std::string test_file_name() { return fmt::format(".mavikord-write-test-{}", ::getpid()); }
+
+// Writes and removes the test file in `folder`; the system's text when the write fails.
+std::optional<std::string> write_test(const Io& io, const fs::path& folder) {
+  std::string file = (folder / test_file_name()).string();
+  (void)io.remove_file(file);  // a test file left by a crash must not fail the check
+  auto w = io.create_new(file);
+  if (!w) return w.error().text;
+  if (auto r = (*w)->write_all("mavikord"); !r) return r.error().text;
+  w->reset();
+  (void)io.remove_file(file);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool path_inside(const std::string& inner, const std::string& outer) {
+  auto i = path_components(to_lower_utf8(inner));
+  auto o = path_components(to_lower_utf8(outer));
+  return o.size() <= i.size() && std::equal(o.begin(), o.end(), i.begin());
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  return path_components(to_lower_utf8(a)) == path_components(to_lower_utf8(b));
+}
+
+bool drive_is_missing(const std::string& path) {
+  auto c = path_components(path);
+  size_t depth = 0;
+  if (c.size() >= 3 && c[0] == "media") depth = 3;
+  else if (c.size() >= 4 && c[0] == "run" && c[1] == "media") depth = 4;
+  else if (c.size() >= 2 && c[0] == "mnt") depth = 2;
+  else return false;
+  std::string root;
+  for (size_t i = 0; i < depth; ++i) root += "/" + c[i];
+  return !is_volume_root(root);
+}
+
+bool path_on_system_drive(const std::string& path) {
+  if (drive_is_missing(path)) return false;
+  auto v = volume_facts(path);
+  return v && v->system;
+}
+
+void to_json(nlohmann::ordered_json& j, const DestinationCheck& c) {
+  j = nlohmann::ordered_json::object();
+  j["path"] = c.path;
+  nlohmann::ordered_json v;
+  to_json(v, c.volume);
+  j["volume"] = std::move(v);
+  j["free"] = c.free ? nlohmann::ordered_json(*c.free) : nlohmann::ordered_json(nullptr);
+  j["existingFiles"] = c.existingFiles;
+  j["sameDriveAs"] = c.sameDriveAs ? nlohmann::ordered_json(*c.sameDriveAs) : nlohmann::ordered_json(nullptr);
+  j["problems"] = c.problems;
+  j["notes"] = c.notes;
+  j["driveName"] = c.driveName ? nlohmann::ordered_json(*c.driveName) : nlohmann::ordered_json(nullptr);
+  j["onSourceDrive"] = c.onSourceDrive;
+}
+void to_json(nlohmann::json& j, const DestinationCheck& c) {
+  nlohmann::ordered_json o;
+  to_json(o, c);
+  j = nlohmann::json::parse(o.dump());
+}
+
+std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
+                                                 const std::vector<std::string>& dests, std::uint64_t bytes,
+                                                 std::uint64_t biggest) {
+  std::error_code ec;
+  const bool known = !source.empty() && fs::is_directory(source, ec);
+  bool card = false;
+  VolumeInfo src_vol;
+  if (known) {
+    src_vol = io.volume_info(source);
+    card = is_volume_root(source) || looks_like_card(src_vol);
+  }
+  const std::string Word = card ? "The card" : "The folder";
+  const std::string word = card ? "the card" : "the folder";
+  const std::string source_text = lossy_utf8(source);
+  const std::uint64_t needed = bytes + kSpaceMargin;
+  const auto drives = list_volumes();
+
+  std::vector<DestinationCheck> out;
+  for (size_t idx = 0; idx < dests.size(); ++idx) {
+    const std::string& dest = dests[idx];
+    DestinationCheck c;
+    c.path = lossy_utf8(dest);
+    const bool missing = drive_is_missing(dest);
+    if (!missing) {
+      c.volume = io.volume_info(dest);
+      c.free = io.free_space(dest);
+    }
+    const VolumeInfo& vol = c.volume;
+
+    // 4. Where the destination stands to the source.
+    if (known) {
+      if (path_inside(dest, source)) {
+        c.problems.push_back(card ? fmt_rt(kOnCardItselfInside, source_text) : fmt_rt(kFolderInsideSource, word, source_text));
+        c.onSourceDrive = true;
+      } else if (path_inside(source, dest)) {
+        c.problems.push_back(fmt_rt(kSourceInsideDest, Word, source_text));
+        c.onSourceDrive = true;
+      } else {
+        bool same_volume = (vol.mount && src_vol.mount && *vol.mount == *src_vol.mount) ||
+                           (vol.volumeId && src_vol.volumeId && *vol.volumeId == *src_vol.volumeId);
+        bool same_drive = vol.physical && src_vol.physical && vol.device && src_vol.device && *vol.device == *src_vol.device;
+        std::optional<std::string> phrase;
+        if (same_volume) phrase = vol.mount ? fmt_rt(kSameVolumeMount, word, *vol.mount) : fmt_rt(kSameVolume, word);
+        else if (same_drive) phrase = fmt_rt(kSameDrive, word, *vol.device);
+        if (phrase) {
+          c.onSourceDrive = true;
+          if (card) c.problems.push_back(fmt_rt(kOnCardItselfRelation, *phrase));
+          else c.notes.push_back(fmt_rt(kOnSourceNotBackup, *phrase));
+        }
+      }
+    }
+
+    // 5. A camera card chosen as a target.
+    const bool target_is_card = looks_like_card(vol);
+    if (target_is_card && c.problems.empty()) {
+      auto label = volume_label_in(drives, dest);
+      c.problems.push_back(fmt_rt(kCameraCardTarget, label ? *label : vol.mount.value_or("")));
+    }
+
+    // 6 and 7. Chosen twice, or inside another copy.
+    bool twice = false;
+    for (size_t k = 0; k < idx; ++k)
+      if (same_path(dests[k], dest)) twice = true;
+    if (twice) {
+      c.problems.push_back(kChosenTwice);
+    } else {
+      for (size_t k = 0; k < idx; ++k) {
+        if (path_inside(dests[k], dest) || path_inside(dest, dests[k])) {
+          c.problems.push_back(fmt_rt(kNested, k + 1));
+          break;
+        }
+      }
+    }
+
+    // 8 and 9. Something in the way, a missing drive, a drive that can't be written.
+    auto st = fs::status(dest, ec);
+    if (!ec && fs::exists(st) && !fs::is_directory(st)) {
+      c.problems.push_back(kFileInTheWay);
+    } else if (!target_is_card) {
+      auto folder = missing ? std::nullopt : nearest_existing_folder(dest);
+      if (!folder) {
+        c.problems.push_back(kDriveMissing);
+      } else if (auto err = write_test(io, *folder)) {
+        c.problems.push_back(fmt_rt(kWriteTestFailed, fmt_rt(kCantWriteHere, *err)));
+      }
+    }
+
+    // 10. Files already there, not counting hash lists and reports.
+    if (!missing) {
+      if (auto listed = io.list_folder(dest)) {
+        for (const auto& e : *listed)
+          if (!e.rel.starts_with("ascmhl/") && !e.rel.starts_with("Mavikord Offload/")) ++c.existingFiles;
+      }
+    }
+    if (c.existingFiles != 0)
+      c.notes.push_back(fmt_rt(kExistingFiles, c.existingFiles, c.existingFiles == 1 ? "" : "s"));
+
+    // 11 and 12. Space and the FAT file-size limit.
+    if (c.free && *c.free < needed) c.problems.push_back(fmt_rt(kNoSpace, gb(needed), gb(*c.free)));
+    if (is_fat_filesystem(vol) && biggest > kFatFileLimit)
+      c.problems.push_back(fmt_rt(kFatLimit, vol.fsType.value_or(""), gb(biggest)));
+
+    // 13. Two copies on one drive.
+    if (vol.device) {
+      for (size_t k = 0; k < out.size(); ++k) {
+        if (out[k].volume.device && *out[k].volume.device == *vol.device) {
+          c.notes.push_back(fmt_rt(kSameDriveAsCopy, k + 1));
+          c.sameDriveAs = k + 1;
+          break;
+        }
+      }
+    }
+
+    // 14 to 16. What kind of drive, file system and disk.
+    if (vol.network) {
+      c.notes.push_back(kNetworkDrive);
+      if (biggest > kFatFileLimit) c.notes.push_back(kNetworkFat);
+    } else if (!vol.physical) {
+      c.notes.push_back(kUnknownPhysical);
+    }
+    if (!vol.network && vol.fsType) {
+      std::string t = ascii_lower(*vol.fsType);
+      if (t == "fat32" || t == "vfat" || t == "msdos" || t == "fat") c.notes.push_back(kFat32Advice);
+      else if (t == "exfat") c.notes.push_back(kExfatAdvice);
+      else if (t == "ntfs" || t == "ntfs3") c.notes.push_back(kNtfsAdvice);
+      else if (t == "hfs" || t == "hfs+" || t == "hfsplus") c.notes.push_back(kHfsAdvice);
+      else if (t == "apfs") c.notes.push_back(kApfsAdvice);
+    }
+    if (!vol.network && path_on_system_drive(dest)) c.notes.push_back(kSystemDisk);
+
+    c.driveName = missing ? std::nullopt : volume_label_in(drives, dest);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks) {
+  std::vector<std::string> lines;
+  for (const auto& c : checks)
+    for (const auto& p : c.problems) lines.push_back(c.path + ": " + p);
+  return lines;
+}
+
+}  // namespace mk

@@ -1,0 +1,58 @@
+#pragma once
+// The destination checks: can each chosen folder take the copy, and does it count as a
+// separate copy? Problems block the offload; notes are advice.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "offload/io/io.h"
+
+namespace mk {
+
+// JSON keys path, volume, free, existingFiles, sameDriveAs, problems, notes, driveName,
+// onSourceDrive.
+struct DestinationCheck {
+  std::string path;
+  VolumeInfo volume;
+  std::optional<std::uint64_t> free;
+  std::uint64_t existingFiles = 0;
+  std::optional<std::uint64_t> sameDriveAs;  // 1-based
+  std::vector<std::string> problems;
+  std::vector<std::string> notes;
+  std::optional<std::string> driveName;
+  bool onSourceDrive = false;
+};
+void to_json(nlohmann::ordered_json& j, const DestinationCheck& c);
+void to_json(nlohmann::json& j, const DestinationCheck& c);
+
+inline constexpr std::uint64_t kSpaceMargin = 67'108'864;
+inline constexpr std::uint64_t kFatFileLimit = 4'294'967'295;
+
+// Checks every destination for copying `bytes` (the largest file `biggest`) from `source`
+// ("" when none is chosen yet). Writes nothing but a short-lived ".mavikord-write-test-<pid>"
+// in each destination that doesn't look like a camera card. Never fails.
+// Safe for concurrent use by multiple threads.
+std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
+                                                 const std::vector<std::string>& dests, std::uint64_t bytes,
+                                                 std::uint64_t biggest);
+
+// "<path>: <problem>" for every problem of every check, in order.
+std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks);
+
+// True when `path` (or its nearest existing parent) lies on the volume that holds "/".
+bool path_on_system_drive(const std::string& path);
+
+// True when `path` lies where a removable drive is mounted (/media/<user>/<name>,
+// /run/media/<user>/<name>, /mnt/<name>) and nothing is mounted there now.
+bool drive_is_missing(const std::string& path);
+
+// Component-wise comparisons after full Unicode lower-casing; "." and repeated or trailing
+// separators make no difference.
+bool path_inside(const std::string& inner, const std::string& outer);
+bool same_path(const std::string& a, const std::string& b);
+
+}  // namespace mk

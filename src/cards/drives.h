@@ -1,0 +1,49 @@
+#pragma once
+// The computer's drives as the offload screens show them, and the short names of sources
+// and drives.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "offload/io/io.h"
+
+namespace mk {
+
+// One drive as the page receives it; JSON keys name, path, free, volume, looksLikeCard, system.
+struct DriveListEntry {
+  std::string name;                  // "<label> (<mount point>)"
+  std::string path;                  // the mount point as text, ending in "/"
+  std::optional<std::uint64_t> free; // bytes free for this user; none when unknown
+  VolumeInfo volume;
+  bool looksLikeCard = false;
+  bool system = false;
+};
+void to_json(nlohmann::json& j, const DriveListEntry& d);
+
+// (name, root) of every drive (platform list_drive_volumes), sorted by mount point. The name
+// is the file system's label, else the mount folder's name, else "Local Disk" for the system
+// volume and "Untitled" for any other, then the mount point in brackets.
+std::vector<std::pair<std::string, std::string>> list_volumes();
+
+// The entries of `drives` in order, each with its free space, volume, card layout test and
+// system flag, asked through `io`.
+std::vector<DriveListEntry> drive_list_entries(const Io& io, const std::vector<std::pair<std::string, std::string>>& drives);
+
+// The name of the listed drive whose root holds `path` (compared component by component;
+// the longest root wins, the later one on a tie); none when no listed drive holds it.
+std::optional<std::string> volume_label(const std::string& path);
+std::optional<std::string> volume_label_in(const std::vector<std::pair<std::string, std::string>>& drives,
+                                           const std::string& path);
+
+// The short name of a source or drive: the folder's own name, or for a whole volume its
+// label ("Untitled" when that is blank or can't be read). Never fails.
+std::string volume_label_of_path(const std::string& path);
+
+// The path's components ("/" separated; empty and "." components dropped).
+std::vector<std::string> path_components(const std::string& path);
+
+}  // namespace mk
