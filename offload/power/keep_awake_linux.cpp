@@ -7,6 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
 #ifdef MK_HAVE_DBUS
 #include <dbus/dbus.h>
 #endif
@@ -18,18 +22,54 @@ namespace {
 // A few seconds at most: a hung logind must not hold up the start of an offload.
 constexpr int kInhibitTimeoutMs = 3000;
 
+// The system bus's address, read afresh on every call (libdbus's own lookup keeps the first
+// answer for the life of the process).
+std::string system_bus_address() {
+  const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return env != nullptr && *env != '\0' ? env : "unix:path=/run/dbus/system_bus_socket";
+}
+
 // The inhibitor's descriptor, or -1.
 int logind_inhibit() {
   DBusError error;
   dbus_error_init(&error);
-  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+  const std::string address = system_bus_address();
+  DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error);
   if (bus == nullptr) {
     dbus_error_free(&error);
     return -1;
   }
-  // libdbus would otherwise end the whole process when the bus goes away.
+  // libdbus must never end the whole process when the bus goes away.
   dbus_connection_set_exit_on_disconnect(bus, FALSE);
-
+  // libdbus waits for the bus's authentication without any limit, even inside calls that have
+  // one; a socket that accepts and never answers would hang the offload's start. So the
+  // handshake runs here, in short steps, under the same limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInhibitTimeoutMs);
+  while (!dbus_connection_get_is_authenticated(bus) && dbus_connection_get_is_connected(bus) &&
+         std::chrono::steady_clock::now() < deadline) {
+    dbus_connection_read_write(bus, 50);
+  }
+  if (!dbus_connection_get_is_authenticated(bus)) {
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return -1;
+  }
+  // The bus's greeting, with our own time limit (dbus_bus_register would wait 25 seconds).
+  bool greeted = false;
+  if (DBusMessage* hello = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "Hello")) {
+    if (DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, hello, kInhibitTimeoutMs, &error)) {
+      greeted = true;
+      dbus_message_unref(reply);
+    }
+    dbus_message_unref(hello);
+  }
+  if (!greeted) {
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return -1;
+  }
   int fd = -1;
   if (dbus_connection_can_send_type(bus, DBUS_TYPE_UNIX_FD)) {
     DBusMessage* call = dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",

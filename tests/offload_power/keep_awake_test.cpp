@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,26 @@ TEST(KeepAwakeLinux, WithoutSystemBusHoldsNothingSaysNothingAndReturnsAtOnce) {
   EXPECT_LT(took, 1s);
 }
 
+TEST(KeepAwakeLinux, ABusThatNeverAnswersCostsAFewSecondsAtMost) {
+  test::TempDir dir;
+  const std::string path = (dir / "silent").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // connections queue up; nobody ever answers
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
+
+  const auto start = std::chrono::steady_clock::now();
+  KeepAwake guard = keep_awake();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(guard.held());
+  EXPECT_LT(took, 8s);
+  ::close(listener);
+}
+
 // A private message bus with a stand-in for systemd-logind that answers Inhibit with the
 // write end of a pipe, as logind does with its FIFO: the guard's release shows as end of file.
 class FakeLogind {
@@ -80,6 +102,7 @@ class FakeLogind {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) daemon_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (daemon_ < 0) return;
