@@ -1,0 +1,168 @@
+// Destination checks and the card check on folders of the system volume.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cards/card_check.h"
+#include "cards/dest_check.h"
+#include "history/history_index.h"
+#include "history/live_offloads.h"
+#include "offload/io/posix_io.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const char* kOwnDisk =
+    "This is the computer's own disk. It works as a copy, but it isn't a drive that can be taken away, and offloads "
+    "fill it up fast: use separate drives for the Master and Backup.";
+
+TEST(DestChecks, TwiceNestedInTheWayAndExistingFiles) {
+  TempDir d;
+  test::write_file(d / "one/old.mov", "x");
+  test::write_file(d / "one/ascmhl/0001.mhl", "x");
+  test::write_file(d / "one/Mavikord Offload/r.html", "x");
+  test::write_file(d / "two/a", "x");
+  test::write_file(d / "two/b", "x");
+  test::write_file(d / "file", "x");
+  std::string one = (d / "one").string();
+  auto checks = check_destinations(posix_io(), "", {one, (d / "ONE/").string(), one + "/inner", (d / "two").string(), (d / "file").string()}, 10, 10);
+  ASSERT_EQ(checks.size(), 5u);
+  EXPECT_TRUE(checks[0].problems.empty());
+  EXPECT_EQ(checks[0].existingFiles, 1u);
+  EXPECT_EQ(checks[0].notes[0].rfind("1 file already in this folder.", 0), 0u);
+  EXPECT_EQ(checks[1].problems, std::vector<std::string>{"The same folder is chosen twice."});
+  EXPECT_EQ(checks[2].problems, std::vector<std::string>{"This folder and copy 1's are inside one another. Choose separate folders."});
+  EXPECT_EQ(checks[3].notes[0].rfind("2 files already in this folder.", 0), 0u);
+  EXPECT_EQ(checks[4].problems, std::vector<std::string>{"A file is in the way where the roll folder would go. Move or rename it first."});
+  EXPECT_EQ(checks[0].notes.back(), kOwnDisk);
+  EXPECT_FALSE(fs::exists(d / "one" / (".mavikord-write-test-" + std::to_string(::getpid()))));
+  auto lines = destination_problem_lines(checks);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (d / "ONE/").string() + ": The same folder is chosen twice.");
+}
+
+TEST(DestChecks, SourceRelationsOfAFolder) {
+  TempDir d;
+  test::write_file(d / "src/A.MOV", "x");
+  std::string src = (d / "src").string();
+  auto checks = check_destinations(posix_io(), src, {src + "/Roll", (d / "copy").string()}, 1, 1);
+  auto outer = check_destinations(posix_io(), src, {d.str()}, 1, 1);
+  EXPECT_EQ(checks[0].problems[0], "This folder is inside the folder being copied (" + src + "): the copy would go into itself.");
+  EXPECT_EQ(outer[0].problems[0], "The folder being copied (" + src + ") is inside this folder: the copy would go into itself.");
+  EXPECT_TRUE(checks[0].onSourceDrive && outer[0].onSourceDrive);
+  ASSERT_TRUE(checks[1].problems.empty());
+  EXPECT_EQ(checks[1].notes[0].rfind("On the same volume as the folder being copied", 0), 0u) << checks[1].notes[0];
+  EXPECT_TRUE(checks[1].onSourceDrive);
+}
+
+TEST(DestChecks, CommandChecksPathsFirst) {
+  test::TestHost host;
+  auto r = host.call("offload_check_dests", {{"source", "rel/x"}, {"dests", nlohmann::json::array()}, {"bytes", 0}, {"biggest", 0}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not a full file path: rel/x");
+  r = host.call("offload_check_dests", {{"source", ""}, {"dests", nlohmann::json::array()}, {"bytes", 0}, {"biggest", 0}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, nlohmann::json::array());
+}
+
+HistoryRow row(std::string id, std::string fp, std::string name, HistoryStatus st, std::uint64_t verified, std::string source = "/x") {
+  HistoryRow r;
+  r.id = std::move(id);
+  r.started = "2026-01-01T00:00:00Z";
+  r.fingerprint = std::move(fp);
+  r.volumeName = std::move(name);
+  r.status = st;
+  r.verifiedEverywhere = verified;
+  r.source = std::move(source);
+  return r;
+}
+
+TEST(CardCheck, PreviousBusyAndCounts) {
+  test::TempHome home;
+  TempDir card, other;
+  test::write_file(card / "Day 1/A001.MOV", "abc");
+  test::write_file(card / "Day 1/empty.txt", "");
+  test::write_file(card / "Day 1/.DS_Store", "12345678");
+  fs::create_symlink("A001.MOV", card / "Day 1/link");
+  std::string src = (card / "Day 1").string();
+  auto folder = offloads_folder();
+  ASSERT_TRUE(folder);
+  auto first = check_card(posix_io(), *folder, src);
+  ASSERT_TRUE(first) << first.error();
+  const auto& c = first->first;
+  EXPECT_EQ(c.identity.volumeName, "Day 1");
+  EXPECT_FALSE(c.wholeVolume);
+  EXPECT_EQ(c.links, 1u);
+  EXPECT_EQ(c.biggest, 8u);
+  EXPECT_EQ(c.emptyFiles, 1u);
+  EXPECT_FALSE(c.previous);
+  const std::string fp = c.identity.fingerprint;
+
+  // The newest usable row with this fingerprint; a failed row that verified nothing is passed over.
+  std::string empty_fp = check_card(posix_io(), *folder, other.str())->first.identity.fingerprint;
+  auto text = history_file_text({row("old", fp, "Day 1", HistoryStatus::done, 2), row("empty", empty_fp, "x", HistoryStatus::running, 0, "/elsewhere"),
+                                 row("bad", fp, "Day 1", HistoryStatus::failed, 0)});
+  ASSERT_TRUE(text);
+  test::write_file(fs::path(*folder) / "index.json", *text);
+  set_live_offload_source({[] { return std::optional<std::vector<std::string>>({"empty", "old"}); }});
+  auto again = check_card(posix_io(), *folder, src);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->first.previous);
+  EXPECT_EQ(again->first.previous->row.id, "old");
+  EXPECT_EQ(again->first.previous->relation.kind, CardDiffKind::same);
+  EXPECT_TRUE(again->first.busy);
+
+  // An empty card shares its fingerprint with every empty source: another one being copied
+  // does not make it busy.
+  auto empty = check_card(posix_io(), *folder, other.str());
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->first.busy);
+  set_live_offload_source({});
+
+  auto gone = check_card(posix_io(), *folder, (card / "Day 1/A001.MOV").string());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), (card / "Day 1/A001.MOV").string() + " isn't there any more.");
+}
+
+TEST(CardCheck, SnapshotRelationByName) {
+  test::TempHome home;
+  TempDir card;
+  test::write_file(card / "CARD/a.mov", "1");
+  test::write_file(card / "CARD/b.mov", "2");
+  std::string src = (card / "CARD").string();
+  auto folder = *offloads_folder();
+  auto now = check_card(posix_io(), folder, src);
+  ASSERT_TRUE(now);
+  // The snapshot of an earlier offload held a and b; c has been added since.
+  nlohmann::ordered_json id, listing = nlohmann::ordered_json::array();
+  to_json(id, now->first.identity);
+  for (const auto& e : now->second) {
+    nlohmann::ordered_json j;
+    to_json(j, e);
+    listing.push_back(j);
+  }
+  test::write_file(fs::path(folder) / "r1.card.json", nlohmann::ordered_json{{"identity", id}, {"listing", listing}}.dump(2));
+  test::write_file(fs::path(folder) / "r0.card.json", "{\"identity\": 1}");
+  test::write_file(card / "CARD/c.mov", "3");
+  auto text = history_file_text({row("r1", "fp1:other", "CARD", HistoryStatus::done, 2), row("r0", "fp1:x", "CARD", HistoryStatus::done, 2)});
+  test::write_file(fs::path(folder) / "index.json", *text);
+  auto c = check_card(posix_io(), folder, src);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->first.previous);
+  EXPECT_EQ(c->first.previous->row.id, "r1");
+  EXPECT_EQ(c->first.previous->relation.kind, CardDiffKind::grown);
+  EXPECT_EQ(c->first.previous->relation.added, std::vector<std::string>{"c.mov"});
+
+  test::TestHost host;
+  auto r = host.call("offload_check_card", {{"path", src}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["previous"]["relation"]["kind"], "grown");
+  EXPECT_EQ((*r)["linkNote"], nullptr);
+}
+
+}  // namespace
+}  // namespace mk

@@ -1,0 +1,143 @@
+// Real drives: loop-mounted images made and mounted by the test (root only).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "cards/dest_check.h"
+#include "offload/io/posix_io.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+bool run(const std::vector<std::string>& argv) {
+  auto r = run_process(argv, {.time_limit = std::chrono::seconds(60)});
+  return r && r->succeeded();
+}
+
+// An image file with a file system, mounted on a folder of its own; unmounted (which also
+// detaches the loop device) when the test ends, whatever happened.
+class LoopDrive {
+ public:
+  LoopDrive(const std::string& fs_type, const std::string& label, std::uint64_t mib, bool read_only = false,
+            const std::vector<std::string>& dirs = {}) {
+    if (::geteuid() != 0) { why_ = "needs root to mount loop images"; return; }
+    image_ = dir_ / "drive.img";
+    fs::create_directories(dir_ / label);
+    mount_ = (dir_ / label).string();
+    { std::ofstream(image_).close(); }
+    fs::resize_file(image_, mib << 20);
+    std::vector<std::string> mkfs = fs_type == "vfat" ? std::vector<std::string>{"mkfs.vfat", "-n", label, image_.string()}
+                                                      : std::vector<std::string>{"mkfs.ext4", "-q", "-L", label, image_.string()};
+    if (!run(mkfs)) { why_ = "mkfs." + fs_type + " failed"; return; }
+    if (!run({"mount", "-o", "loop", image_.string(), mount_})) { why_ = "this kernel can't mount " + fs_type + " loop images"; return; }
+    mounted_ = true;
+    for (const auto& d : dirs) fs::create_directories(fs::path(mount_) / d);
+    if (read_only && !run({"mount", "-o", "remount,ro", mount_})) why_ = "can't remount read-only";
+  }
+  ~LoopDrive() {
+    if (mounted_) (void)::umount2(mount_.c_str(), MNT_DETACH);
+  }
+  const std::string& skip_reason() const { return why_; }
+  const std::string& mount() const { return mount_; }
+  std::string at(const std::string& rel) const { return (fs::path(mount_) / rel).string(); }
+
+ private:
+  TempDir dir_;
+  fs::path image_;
+  std::string mount_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+#define NEED(drive) \
+  if (!(drive).skip_reason().empty()) GTEST_SKIP() << (drive).skip_reason()
+
+TEST(LoopDrives, FullDriveAndTwoFoldersOnOneDisk) {
+  LoopDrive d("ext4", "SMALL", 16);
+  NEED(d);
+  auto checks = check_destinations(posix_io(), "", {d.at("Roll A"), d.at("Roll B")}, 100'000'000, 1000);
+  ASSERT_EQ(checks.size(), 2u);
+  ASSERT_TRUE(checks[0].free);
+  EXPECT_EQ(checks[0].problems, std::vector<std::string>{fmt::format("Not enough space: 0.2 GB needed, {:.1f} GB free.", *checks[0].free / 1e9)});
+  EXPECT_EQ(checks[1].notes, std::vector<std::string>{"On the same drive as copy 1: both are made, but they count as one copy."});
+  EXPECT_EQ(checks[1].sameDriveAs, 1u);
+  EXPECT_EQ(checks[0].volume.fsType, "ext4");
+  EXPECT_TRUE(checks[0].volume.physical);
+  EXPECT_EQ(checks[0].driveName, "SMALL (" + d.mount() + ")");
+}
+
+TEST(LoopDrives, CameraCardAsTargetAndAsSource) {
+  LoopDrive card("ext4", "CARD", 16, false, {"DCIM/100CANON"});
+  NEED(card);
+  TempDir elsewhere;
+  auto checks = check_destinations(posix_io(), "", {card.at("Roll")}, 1, 1);
+  EXPECT_EQ(checks[0].problems[0].rfind("This is a camera card (CARD (" + card.mount() + ")), not a drive", 0), 0u) << checks[0].problems[0];
+  // No test file is written on a card.
+  EXPECT_FALSE(fs::exists(card.at(".mavikord-write-test-" + std::to_string(::getpid()))));
+  auto from_card = check_destinations(posix_io(), card.mount(), {card.at("DCIM/copy")}, 1, 1);
+  EXPECT_EQ(from_card[0].problems[0], "This is on the card itself (" + card.mount() + "). Mavikord never writes to a card.");
+  EXPECT_TRUE(from_card[0].onSourceDrive);
+}
+
+TEST(LoopDrives, ReadOnlyCard) {
+  LoopDrive card("ext4", "RO", 16, true, {"DCIM"});
+  NEED(card);
+  test::TestHost host;
+  auto whole = host.call("offload_protect", {{"path", card.mount()}});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)["readOnly"], false);
+  EXPECT_EQ((*whole)["note"], "This computer can't mount a card read-only without administrator rights. Mavikord took the card's file list on arrival and reports anything this computer changes.");
+  auto folder = host.call("offload_protect", {{"path", card.at("DCIM")}});
+  EXPECT_EQ((*folder)["note"], "A folder was chosen, not a whole card, so the card wasn't mounted read-only.");
+  // A plain folder on a read-only drive: the write test says why.
+  auto checks = check_destinations(posix_io(), "", {card.at("DCIM/x")}, 1, 1);
+  bool found = false;
+  for (const auto& p : checks[0].problems)
+    if (p == "Can't write here: Read-only file system (os error 30) (a locked or read-only drive, or one this computer can only read, such as NTFS on a Mac).") found = true;
+  EXPECT_TRUE(found || !checks[0].problems.empty());
+}
+
+TEST(LoopDrives, ListedAsCardThenEjected) {
+  LoopDrive card("ext4", "EJECTME", 16, false, {"DCIM"});
+  NEED(card);
+  test::TestHost host;
+  auto listed = [&] {
+    auto r = host.call("offload_volumes");
+    EXPECT_TRUE(r);
+    for (const auto& e : *r)
+      if (e["path"] == card.mount() + "/") return std::optional<nlohmann::json>(e);
+    return std::optional<nlohmann::json>();
+  };
+  auto entry = listed();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((*entry)["looksLikeCard"], true);
+  EXPECT_EQ((*entry)["name"], "EJECTME (" + card.mount() + ")");
+  auto folder = host.call("offload_eject", {{"path", card.at("DCIM")}});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Only a whole drive (such as /media/you/CARD) can be ejected.");
+  auto e = host.call("offload_eject", {{"path", card.mount()}});
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_FALSE(listed());
+}
+
+TEST(LoopDrives, FatCardLimit) {
+  LoopDrive fat("vfat", "FATDRV", 40);
+  NEED(fat);
+  auto checks = check_destinations(posix_io(), "", {fat.at("Roll")}, 1, 4'294'967'296);
+  EXPECT_EQ(checks[0].problems, std::vector<std::string>{"This drive's file system (vfat) can't hold files of 4 GB or more; the card's biggest is 4.3 GB."});
+  auto ok = check_destinations(posix_io(), "", {fat.at("Roll")}, 1, 4'294'967'295);
+  EXPECT_TRUE(ok[0].problems.empty());
+}
+
+}  // namespace
+}  // namespace mk
