@@ -18,7 +18,9 @@ std::optional<std::string> SeenRequest::header(const std::string& name) const {
 }
 
 struct HttpFake::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server;
+  explicit Impl(std::unique_ptr<httplib::Server> s) : owned(std::move(s)), server(*owned) {}
   std::thread thread;
   mutable std::mutex mutex;
   std::condition_variable stopping_cv;
@@ -77,7 +79,17 @@ struct HttpFake::Impl {
   }
 };
 
-HttpFake::HttpFake() : impl_(std::make_unique<Impl>()) {
+HttpFake::HttpFake() : impl_(std::make_unique<Impl>(std::make_unique<httplib::Server>())) { start(); }
+
+HttpFake::HttpFake(const FakeTls& tls)
+    : impl_(std::make_unique<Impl>(
+          std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str()))),
+      tls_(true) {
+  start();
+}
+
+void HttpFake::start() {
+  if (!impl_->server.is_valid()) throw std::runtime_error("the HTTP fake could not load its TLS certificate");
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); };
   impl_->server.Get(".*", handler);
   impl_->server.Post(".*", handler);
@@ -102,7 +114,9 @@ HttpFake::~HttpFake() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string HttpFake::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpFake::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void HttpFake::push(FakeAnswer answer) {
   std::lock_guard lock(impl_->mutex);

@@ -47,9 +47,17 @@ struct SeenRequest {
   std::optional<std::string> header(const std::string& name) const;
 };
 
+// A certificate and its private key (PEM files) for a fake that speaks https.
+struct FakeTls {
+  std::string cert_file;
+  std::string key_file;
+};
+
 class HttpFake {
  public:
   HttpFake();  // listening on 127.0.0.1 at a free port, serving at once
+  // The same over TLS with the given certificate; url() then begins with "https://".
+  explicit HttpFake(const FakeTls& tls);
   ~HttpFake();
   HttpFake(const HttpFake&) = delete;
   HttpFake& operator=(const HttpFake&) = delete;
@@ -70,8 +78,10 @@ class HttpFake {
 
  private:
   struct Impl;
+  void start();
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // A listener on 127.0.0.1 that never answers. With `completes_connections`, the system

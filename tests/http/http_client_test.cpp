@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/http_fake.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace mk {
 namespace {
@@ -295,6 +297,35 @@ TEST(Redirects, FollowedWithoutKeysNeverToAnotherHostWithOne) {
   auto file = send_with_retry(client(), HttpRequest::get(to_file.url() + "/"), "Fake");
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().starts_with("Couldn't reach Fake: ")) << file.error();
+}
+
+TEST(Tls, CertificatesAreVerified) {
+  test::TempDir dir;
+  test::FakeTls tls{(dir / "cert.pem").string(), (dir / "key.pem").string()};
+  auto made = run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                           "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", tls.key_file,
+                           "-out", tls.cert_file},
+                          {.time_limit = 30s});
+  if (!made || !made->succeeded()) GTEST_SKIP() << "openssl could not make a test certificate";
+  HttpFake fake(tls);
+  fake.fallback({.status = 200, .body = "should not be read"});
+  auto answer = send_with_retry(client(), HttpRequest::get(fake.url() + "/"), "Fake");
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Couldn't reach Fake: ")) << answer.error();
+  EXPECT_NE(answer.error().find("certificate"), std::string::npos) << answer.error();
+}
+
+TEST(Secrets, NeverInASentence) {
+  SilentServer silent;
+  auto req = HttpRequest::get(silent.url() + "/v1/models");
+  req.secret_header("x-goog-api-key", "AIzaSecretValue");
+  auto answer = send_with_retry(client({.connect_limit = 300ms, .total_limit = 400ms}), req, "Gemini");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().find("AIzaSecretValue"), std::string::npos);
+  EXPECT_TRUE(req.has_secret());
+  EXPECT_TRUE(HttpRequest::get("https://x.example/").header("Authorization", "Bearer t").has_secret());
+  EXPECT_TRUE(HttpRequest::get("https://x.example/").header("X-Api-Token", "t").has_secret());
+  EXPECT_FALSE(HttpRequest::get("https://x.example/").header("User-Agent", "Mavikord").has_secret());
 }
 
 TEST(ResponseBody, InvalidUtf8BecomesReplacementAndCapsHold) {
