@@ -112,16 +112,19 @@ TEST(TextFiles, ReadFailuresNameThePathAsSent) {
   EXPECT_EQ(call(huge).error(), "Couldn't read " + huge + ": the file is larger than 256 MB");
 }
 
-TEST(TextFiles, FailedWriteKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST(TextFiles, WriterFailuresReachThePage) {
   test::TempDir dir;
   test::TestHost host;
-  auto target = dir / "locked" / "report.html";
-  write_file(target, "old");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  auto w = host.call("write_text_file", {{"path", target.string()}, {"contents", "new"}});
+  write_file(dir / "notes.txt", "a file, not a folder");
+  std::string below = (dir / "notes.txt" / "day" / "log.csv").string();
+  auto w = host.call("write_text_file", {{"path", below}, {"contents", "x"}});
   ASSERT_FALSE(w);
-  EXPECT_EQ(read_file(target), "old");
+  EXPECT_TRUE(w.error().starts_with("Couldn't create " + (dir / "notes.txt" / "day").string() + ": ") ||
+              w.error().starts_with("Couldn't create " + (dir / "notes.txt").string()))
+      << w.error();
+  EXPECT_EQ(read_file(dir / "notes.txt"), "a file, not a folder");
+  EXPECT_EQ(host.call("write_text_file", {{"path", "out/log.csv"}, {"contents", "x"}}).error(),
+            "Not a full file path: out/log.csv");
 }
 
 TEST(FileExists, FollowsLinksAndNeverFailsAfterThePathCheck) {
