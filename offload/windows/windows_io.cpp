@@ -645,7 +645,9 @@ IoStatus WindowsIo::write_atomic(const std::string& path, std::string_view bytes
   auto wide_path = native_path(path);
   if (!wide_temp) return std::unexpected(wide_temp.error());
   if (!wide_path) return std::unexpected(wide_path.error());
-  if (!::MoveFileExW(wide_temp->c_str(), wide_path->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // Write-through: the new name is on the drive when this returns, as the data already is;
+  // otherwise a power cut could bring back the old document after the caller moved on.
+  if (!::MoveFileExW(wide_temp->c_str(), wide_path->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return std::unexpected(last_error());
   }
   return {};
