@@ -74,8 +74,8 @@ void CommandTable::bind(std::string_view name, F fn) {
     std::string err;
     auto read_all = [&]<size_t... I>(std::index_sequence<I...>) {
       std::tuple<std::decay_t<std::tuple_element_t<first + I, Params>>...> vals;
-      bool good = true;
-      auto read_one = [&]<size_t K>(std::integral_constant<size_t, K>) {
+      [[maybe_unused]] bool good = true;
+      [[maybe_unused]] auto read_one = [&]<size_t K>(std::integral_constant<size_t, K>) {
         if (!good) return;
         using T = std::decay_t<std::tuple_element_t<first + K, Params>>;
         std::string_view key = K < keys.size() ? keys[K] : std::string_view("?");

@@ -111,3 +111,15 @@ TEST(AppCommands, AppFilesThroughTheHost) {
   EXPECT_EQ(*host.call("load_app_file", {{"name", "prefs.json"}}), json("{\"a\":1}"));
   EXPECT_EQ(host.call("load_app_file", {{"name", "../x"}}).error(), "Bad settings file name");
 }
+
+TEST(Dispatcher, BindWithoutArguments) {
+  TestHost host;
+  host.table().bind("offload_volumes", []() -> mk::Result<json> { return json::array(); });
+  host.table().bind("offload_speeds", [](mk::CallContext& ctx) -> mk::Status {
+    ctx.events.emit(mk::event::offload_queue, json::object());
+    return {};
+  });
+  EXPECT_EQ(*host.call("offload_volumes"), json::array());
+  EXPECT_EQ(*host.call("offload_speeds"), json(nullptr));
+  EXPECT_EQ(host.events().named("offload-queue").size(), 1u);
+}
