@@ -85,7 +85,6 @@ class HttpRequest {
 
  private:
   friend class HttpResponse;
-  friend struct HttpSend;
   std::string method_, url_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::vector<std::string> secrets_;
