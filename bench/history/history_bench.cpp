@@ -1,5 +1,7 @@
 // How long the history takes with 10,000 rows: one load and one upsert (the target is under
 // 100 ms each on a release build). Run by hand: history_bench [rows]
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +41,20 @@ mk::HistoryRow bench_row(std::size_t k) {
   return r;
 }
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
+// Wall time and this process's CPU time, so a busy machine can be told from a slow program.
+struct Clock {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = cpu_ms();
+  static double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  }
+  std::string since() const {
+    double w = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    return fmt::format("{:.1f} ms (cpu {:.1f} ms)", w, cpu_ms() - cpu);
+  }
+};
 
 }  // namespace
 
@@ -58,21 +71,21 @@ int main(int argc, char** argv) {
   std::printf("%zu rows, %.1f MB\n", rows, text->size() / 1e6);
 
   for (int round = 0; round < 3; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
+    Clock t0;
     auto loaded = mk::load_history(folder);
-    double load_ms = ms_since(t0);
+    std::string load = t0.since();
 
     mk::HistoryRow changed = bench_row(rows / 2);
     changed.acknowledged = round % 2 == 0;
-    t0 = std::chrono::steady_clock::now();
+    Clock t1;
     auto replaced = mk::update_history(folder, changed);
-    double replace_ms = ms_since(t0);
+    std::string replace = t1.since();
 
-    t0 = std::chrono::steady_clock::now();
+    Clock t2;
     auto appended = mk::update_history(folder, bench_row(rows + static_cast<std::size_t>(round)));
-    double append_ms = ms_since(t0);
-    std::printf("load %zu rows: %.1f ms   replace: %.1f ms   append: %.1f ms%s\n", loaded.size(), load_ms, replace_ms,
-                append_ms, replaced && appended ? "" : "   (a store failed)");
+    std::string append = t2.since();
+    std::printf("load %zu rows: %s   replace: %s   append: %s%s\n", loaded.size(), load.c_str(), replace.c_str(),
+                append.c_str(), replaced && appended ? "" : "   (a store failed)");
   }
   fs::remove_all(folder);
 }

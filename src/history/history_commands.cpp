@@ -1,6 +1,7 @@
 #include "history/history_commands.h"
 
 #include "history/history_index.h"
+#include "history/outcome_store.h"
 
 namespace mk {
 
@@ -16,6 +17,12 @@ void register_history_commands(CommandTable& table) {
       rows.push_back(std::move(j));
     }
     return rows;
+  });
+
+  table.bind("offload_outcome", [](std::string id) -> Result<json> {
+    MK_ASSIGN(folder, offloads_folder());
+    auto outcome = read_outcome_file(folder, id);
+    return outcome ? outcome_answer(*outcome) : json(nullptr);
   });
 }
 

@@ -9,9 +9,10 @@
 #include <fmt/format.h>
 
 #include "common/atomic_write.h"
+#include "common/text.h"
 #include "history/live_offloads.h"
 #include "history/record_file.h"
-#include "platform/disk_space.h"
+#include "platform/volumes.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
 
@@ -31,71 +32,116 @@ namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The byte ranges of the top-level array's elements, for a file the strict reader refused
-// as a whole (a row with a key twice, a torn or hand-edited file). Stops at the first range
-// it cannot delimit; `complete` tells whether the closing bracket was reached.
+// The history is read row by row: the list's elements are delimited here and each is read
+// by the strict reader on its own. Besides being the fast way through a large history, this
+// lets one row that doesn't read (or a torn end) cost that row only. `problem` is set for
+// any fault of the list itself (a byte-order mark, a stray or missing comma, text after the
+// closing bracket, a torn end); the elements found are kept either way.
 struct Pieces {
   std::vector<std::string_view> elements;
   bool is_array = false;
-  bool complete = false;
+  std::string problem;
 };
+
+// The end of the element starting at `i` (a string, literal, number, object or array),
+// tracking strings and nesting only; none when the text ends first.
+std::optional<size_t> element_end(std::string_view t, size_t i) {
+  int depth = 0;
+  bool in_string = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return i + 1;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') {
+      if (depth == 0) return i;  // the list's own closing bracket ends a scalar
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || is_json_space(c))) return i;
+  }
+  if (depth == 0 && !in_string) return t.size();
+  return std::nullopt;
+}
 
 Pieces split_top_array(std::string_view t) {
   Pieces out;
+  auto note = [&](std::string why) {
+    if (out.problem.empty()) out.problem = std::move(why);
+  };
   size_t i = 0;
-  if (t.starts_with("\xEF\xBB\xBF")) i = 3;
-  while (i < t.size() && is_json_space(t[i])) ++i;
-  if (i == t.size() || t[i] != '[') return out;
+  if (t.starts_with("\xEF\xBB\xBF")) {
+    note("the file starts with a byte-order mark");
+    i = 3;
+  }
+  auto skip = [&] {
+    while (i < t.size() && is_json_space(t[i])) ++i;
+  };
+  skip();
+  if (i == t.size() || t[i] != '[') {
+    note("the file does not hold a list of rows");
+    return out;
+  }
   out.is_array = true;
   ++i;
-  while (true) {
-    while (i < t.size() && (is_json_space(t[i]) || t[i] == ',')) ++i;
-    if (i == t.size()) return out;
-    if (t[i] == ']') {
-      out.complete = true;
-      return out;
-    }
-    size_t start = i;
-    int depth = 0;
-    bool in_string = false;
-    for (; i < t.size(); ++i) {
-      char c = t[i];
-      if (in_string) {
-        if (c == '\\') ++i;
-        else if (c == '"') in_string = false;
+  skip();
+  if (i < t.size() && t[i] == ']') {
+    ++i;
+  } else {
+    while (true) {
+      skip();
+      if (i == t.size()) {
+        note("the file ends before the list does");
+        return out;
+      }
+      if (t[i] == ',' || t[i] == ']') {
+        note("a list element is missing");
+        if (t[i] == ']') {
+          ++i;
+          break;
+        }
+        ++i;
         continue;
       }
-      if (c == '"') in_string = true;
-      else if (c == '{' || c == '[') ++depth;
-      else if (c == '}' || c == ']') {
-        if (depth == 0) break;  // the array's own closing bracket
-        --depth;
-      } else if (c == ',' && depth == 0) break;
+      auto end = element_end(t, i);
+      if (!end) {
+        note("the file ends before the list does");
+        out.elements.push_back(t.substr(i));
+        return out;
+      }
+      out.elements.push_back(t.substr(i, *end - i));
+      i = *end;
+      skip();
+      if (i == t.size()) {
+        note("the file ends before the list does");
+        return out;
+      }
+      if (t[i] == ']') {
+        ++i;
+        break;
+      }
+      if (t[i] == ',') {
+        ++i;
+        skip();
+        if (i < t.size() && t[i] == ']') note("a list element is missing");
+        continue;
+      }
+      note("a comma is missing between rows");
     }
-    if (i >= t.size() && (depth != 0 || in_string)) {
-      out.elements.push_back(t.substr(start));  // torn at the end; it won't read
-      return out;
-    }
-    size_t end = i;
-    while (end > start && is_json_space(t[end - 1])) --end;
-    out.elements.push_back(t.substr(start, end - start));
   }
+  skip();
+  if (i < t.size()) note("trailing characters after the list");
+  return out;
 }
 
 void note_bad_row(HistoryFile& f, std::size_t index, const std::string& why) {
-  if (f.bad_rows == 0) f.problem = fmt::format("row {}: {}", index + 1, why);
+  if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", index + 1, why);
   ++f.bad_rows;
-}
-
-void salvage_rows(HistoryFile& f, std::string_view text) {
-  Pieces p = split_top_array(text);
-  if (!p.is_array) return;
-  for (std::size_t k = 0; k < p.elements.size(); ++k) {
-    auto row = strict::from_text<HistoryRow>(p.elements[k]);
-    if (!row) note_bad_row(f, k, row.error());
-    else f.rows.push_back(std::move(*row));
-  }
-  if (!p.complete && f.bad_rows == 0) note_bad_row(f, p.elements.size(), "the file ends before the list does");
 }
 
 std::string utc_stamp_for_name() {
@@ -132,26 +178,15 @@ HistoryFile read_history_file(const std::string& path) {
     return f;
   }
   if (!*bytes) return f;
-  f.state = HistoryFile::State::damaged;
-  const std::string& text = **bytes;
-  auto doc = strict::parse(text);
-  if (!doc) {
-    f.problem = strict::describe(doc.error(), text);
-    salvage_rows(f, text);
-    return f;
+  Pieces p = split_top_array(**bytes);
+  f.problem = p.problem;
+  f.rows.reserve(p.elements.size());
+  for (std::size_t k = 0; k < p.elements.size(); ++k) {
+    auto row = strict::from_text<HistoryRow>(p.elements[k]);
+    if (!row) note_bad_row(f, k, row.error());
+    else f.rows.push_back(std::move(*row));
   }
-  if (doc->kind != strict::Kind::array) {
-    f.problem = "the file does not hold a list of rows";
-    return f;
-  }
-  f.rows.reserve(doc->items.size());
-  for (std::size_t k = 0; k < doc->items.size(); ++k) {
-    HistoryRow row;
-    auto r = read_value(strict::Value{&doc->items[k], false}, row);
-    if (!r) note_bad_row(f, k, strict::describe(r.error(), text));
-    else f.rows.push_back(std::move(row));
-  }
-  if (f.bad_rows == 0) f.state = HistoryFile::State::whole;
+  f.state = f.problem.empty() && f.bad_rows == 0 ? HistoryFile::State::whole : HistoryFile::State::damaged;
   return f;
 }
 
@@ -219,18 +254,145 @@ Status update_history(const std::string& folder, const HistoryRow& row) {
   }
 }
 
+namespace {
+
+// The pretty form of "index.json", written straight into one string: with thousands of
+// rows, building a JSON tree first costs more than the rest of a store together. The
+// output is byte for byte what the JSON library's dump(2) gives for the same row.
+class PrettyRows {
+ public:
+  explicit PrettyRows(std::string& out) : out_(out) {}
+  bool good() const { return good_; }
+
+  void row(const HistoryRow& r) {
+    out_ += "  {\n";
+    first_ = true;
+    text("id", r.id);
+    text("started", r.started);
+    opt("finished", r.finished);
+    text("status", history_status_text(r.status));
+    text("source", r.source);
+    text("volumeName", r.volumeName);
+    text("fingerprint", r.fingerprint);
+    opt("volumeSerial", r.volumeSerial);
+    text("rollPath", r.rollPath);
+    list("dests", r.dests);
+    count("files", r.files);
+    count("bytes", r.bytes);
+    count("verifiedEverywhere", r.verifiedEverywhere);
+    flag("safe", r.safe);
+    flag("acknowledged", r.acknowledged);
+    opt("cardLabel", r.cardLabel);
+    evidence(r.evidence);
+    list("notSafeBecause", r.notSafeBecause);
+    opt("error", r.error);
+    list("reports", r.reports);
+    list("speedSummary", r.speedSummary);
+    out_ += "\n  }";
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+  bool good_ = true;
+
+  void key(std::string_view k, int indent = 4) {
+    if (!first_) out_ += ",\n";
+    first_ = false;
+    out_.append(static_cast<size_t>(indent), ' ');
+    out_ += '"';
+    out_ += k;
+    out_ += "\": ";
+  }
+  void string(std::string_view s) {
+    if (!is_valid_utf8(s)) good_ = false;
+    out_ += '"';
+    for (char c : s) {
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+          else out_ += c;
+      }
+    }
+    out_ += '"';
+  }
+  void text(std::string_view k, std::string_view v) {
+    key(k);
+    string(v);
+  }
+  void opt(std::string_view k, const std::optional<std::string>& v) {
+    key(k);
+    if (v) string(*v);
+    else out_ += "null";
+  }
+  void count(std::string_view k, std::uint64_t v) {
+    key(k);
+    out_ += fmt::format_int(v).str();
+  }
+  void flag(std::string_view k, bool v) {
+    key(k);
+    out_ += v ? "true" : "false";
+  }
+  void list(std::string_view k, const std::vector<std::string>& v) {
+    key(k);
+    if (v.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += "[\n";
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ += ",\n";
+      out_ += "      ";
+      string(v[i]);
+    }
+    out_ += "\n    ]";
+  }
+  void evidence(const std::optional<CardEvidence>& e) {
+    key("evidence");
+    if (!e) {
+      out_ += "null";
+      return;
+    }
+    const std::pair<std::string_view, const std::optional<std::string>*> fields[] = {
+        {"cameraMake", &e->cameraMake}, {"cameraModel", &e->cameraModel}, {"cameraSerial", &e->cameraSerial},
+        {"cameraCode", &e->cameraCode}, {"firstClip", &e->firstClip},     {"lastClip", &e->lastClip},
+        {"person", &e->person}};
+    bool any = false;
+    for (auto& [name, value] : fields) {
+      if (!*value) continue;
+      out_ += any ? ",\n" : "{\n";
+      any = true;
+      out_ += "      \"";
+      out_ += name;
+      out_ += "\": ";
+      string(**value);
+    }
+    out_ += any ? "\n    }" : "{}";
+  }
+};
+
+}  // namespace
+
 Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {
-  ordered_json list = ordered_json::array();
-  for (const HistoryRow& r : rows) {
-    ordered_json j;
-    to_json(j, r);
-    list.push_back(std::move(j));
+  if (rows.empty()) return std::string("[]");
+  std::string out;
+  out.reserve(rows.size() * 900);
+  out += "[\n";
+  PrettyRows w(out);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ",\n";
+    w.row(rows[i]);
   }
-  try {
-    return list.dump(2);
-  } catch (const ordered_json::exception& e) {
-    return fail(e.what());
-  }
+  out += "\n]";
+  if (!w.good()) return fail("path contains invalid UTF-8 characters");
+  return out;
 }
 
 Status save_json_file(const std::string& path, const ordered_json& value) {
@@ -323,17 +485,10 @@ bool is_volume_root_text(std::string_view path) {
   return false;
 }
 
-bool is_volume_root(std::string_view path) {
+bool is_whole_volume_source(std::string_view path) {
   if (is_volume_root_text(path)) return true;
-  std::string p(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty() || p == "/" || p[0] != '/') return false;
-  std::error_code ec;
-  if (!fs::is_directory(p, ec)) return false;
-  auto mount = mount_point_of(p);
-  if (!mount) return false;
-  fs::path real = fs::canonical(p, ec);
-  return !ec && real.string() == *mount;
+  bool only_separators = path.find_first_not_of("/\\") == std::string_view::npos;
+  return !only_separators && is_volume_root(path);
 }
 
 }  // namespace mk

@@ -73,10 +73,12 @@ Result<std::string> history_file_text(const std::vector<HistoryRow>& rows);
 // piece is missing or not a number, or the time lies before 1970. No range checks.
 std::optional<std::int64_t> parse_utc_timestamp(std::string_view text);
 
-// Whether `path` names a whole volume: a drive root ("E:", "E:\"), "/Volumes/<name>", or a
-// folder that is itself a mount point on this computer. False for a folder inside one.
-bool is_volume_root(std::string_view path);
-// The same test on the text alone, without asking this computer's mounts.
+// Whether an offload's source text names a whole volume: a drive root ("E:", "E:\") or
+// "/Volumes/<name>" as other systems write them, or a folder that is a mount point on this
+// computer (platform's is_volume_root). False for the empty text and a folder inside one.
+bool is_whole_volume_source(std::string_view path);
+// The test on the text alone: after trailing slashes and backslashes are cut, two bytes
+// ending ":", or "/Volumes/" and a name without a further "/".
 bool is_volume_root_text(std::string_view path);
 
 }  // namespace mk

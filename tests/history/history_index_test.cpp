@@ -298,22 +298,30 @@ TEST(HistoryIndex, SaveFailureLeavesOldFileAndNamesIt) {
 TEST(HistoryIndex, FailedHolderMakesHistoryBusyForGoodButReadsGoOn) {
   TempDir dir;
   ASSERT_TRUE(mk::update_history(dir.str(), make_row("1-00000001")));
-  try {
-    auto held = mk::history_lock().lock();
-    throw std::runtime_error("died while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-  for (int i = 0; i < 2; ++i) {
-    auto r = mk::update_history(dir.str(), make_row("2-00000002"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Offload history is busy");
-  }
+  // The mark lasts for the life of the process, so it is set in a child of its own.
+  EXPECT_EXIT(
+      {
+        try {
+          auto held = mk::history_lock().lock();
+          throw std::runtime_error("died while holding the lock");
+        } catch (const std::runtime_error&) {
+        }
+        for (int i = 0; i < 2; ++i) {
+          auto r = mk::update_history(dir.str(), make_row("2-00000002"));
+          if (r || r.error() != "Offload history is busy") std::_Exit(1);
+        }
+        std::_Exit(mk::load_history(dir.str()).size() == 1 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
   EXPECT_EQ(ids_of(mk::load_history(dir.str())), std::vector<std::string>{"1-00000001"});
 }
 
 TEST(HistoryIndex, ConcurrentUpsertsLoseNoRow) {
+  // 1,600 stores each flush to the device; on a memory file system that costs nothing, and
+  // what is tested here is the locking, not the device.
+  if (fs::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
   TempDir dir;
-  constexpr int kThreads = 8, kPerThread = 200, kIdsPerThread = 10;
+  constexpr int kThreads = 8, kPerThread = 200, kIdsPerThread = 5;
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -391,12 +399,14 @@ TEST(VolumeRoot, MountPointsOfThisComputer) {
   auto mount = mk::mount_point_of(dir.str());
   ASSERT_TRUE(mount);
   if (*mount != "/") {
-    EXPECT_TRUE(mk::is_volume_root(*mount));
-    EXPECT_TRUE(mk::is_volume_root(*mount + "/"));
+    EXPECT_TRUE(mk::is_whole_volume_source(*mount));
+    EXPECT_TRUE(mk::is_whole_volume_source(*mount + "/"));
   }
-  EXPECT_FALSE(mk::is_volume_root(dir.str()));
-  EXPECT_FALSE(mk::is_volume_root((dir / "missing").string()));
-  EXPECT_TRUE(mk::is_volume_root("/proc"));
+  EXPECT_FALSE(mk::is_whole_volume_source(dir.str()));
+  EXPECT_FALSE(mk::is_whole_volume_source((dir / "missing").string()));
+  EXPECT_TRUE(mk::is_whole_volume_source("/proc"));
+  EXPECT_FALSE(mk::is_whole_volume_source(""));
+  EXPECT_FALSE(mk::is_whole_volume_source("/"));
 }
 
 TEST(HistoryCommand, AnswersRowsInFileOrderOrEmptyList) {
@@ -416,4 +426,75 @@ TEST(HistoryCommand, AnswersRowsInFileOrderOrEmptyList) {
   EXPECT_EQ((*rows)[1]["status"], "stopped");
   EXPECT_EQ((*rows)[1]["error"], mk::kResumableNote);
   EXPECT_EQ((*rows)[1].size(), 21u);
+}
+
+// The store writes rows without building a JSON tree; its text must be what the JSON
+// library writes for the same rows, escapes and all.
+TEST(HistoryIndex, FileTextMatchesTheJsonLibrary) {
+  HistoryRow plain = make_row("1-00000001");
+  HistoryRow odd = make_row("2-00000002", HistoryStatus::failed);
+  odd.source = std::string("/media/\"quoted\"\\back\x01\x1f\b\f\n\r\t\x7f/é/日本/🎬", 43);
+  odd.finished = "2024-03-01T00:00:00Z";
+  odd.volumeSerial = "vol:abc";
+  odd.files = UINT64_MAX;
+  odd.safe = odd.acknowledged = true;
+  odd.cardLabel = "";
+  odd.evidence = mk::CardEvidence{.cameraModel = "A\"B", .lastClip = "2024-02-29T10:00:00Z"};
+  odd.notSafeBecause = {"one", ""};
+  odd.error = "It <broke> & stopped.";
+  odd.dests.clear();
+  HistoryRow empty_evidence = make_row("3-00000003");
+  empty_evidence.evidence = mk::CardEvidence{};
+  const std::vector<HistoryRow> rows = {plain, odd, empty_evidence};
+
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (auto& r : rows) {
+    nlohmann::ordered_json j;
+    to_json(j, r);
+    list.push_back(j);
+  }
+  auto text = mk::history_file_text(rows);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, list.dump(2));
+
+  HistoryRow bad = plain;
+  bad.source = "/media/\xff\xfe";
+  auto refused = mk::history_file_text({bad});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "path contains invalid UTF-8 characters");
+}
+
+TEST(HistoryIndex, ListSyntaxFaultsAreDamageNotLoss) {
+  const std::string row = R"({"id":"1-00000001","started":"s","status":"done","source":"/c","volumeName":"",)"
+                          R"("fingerprint":"","rollPath":"R]\"[,","dests":["a,b"],"files":1,"bytes":2})";
+  struct Case {
+    std::string text;
+    size_t rows;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"[]", 0, true},
+      {" \n[ ]\r\n\t", 0, true},
+      {"[" + row + "]", 1, true},
+      {"[\n" + row + " ,\n " + row + "\n]\n", 2, true},
+      {"[" + row + ",]", 1, false},
+      {"[," + row + "]", 1, false},
+      {"[" + row + ",," + row + "]", 2, false},
+      {"[" + row + " " + row + "]", 2, false},
+      {"[" + row + "] x", 1, false},
+      {"[" + row + "][]", 1, false},
+      {"[" + row, 1, false},
+      {"[" + row + ",", 1, false},
+      {"[" + row.substr(0, 30), 0, false},
+      {"", 0, false},
+      {"null", 0, false},
+      {"[1, \"x\", null]", 0, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "index.json", c.text);
+    HistoryFile f = mk::read_history_file((dir / "index.json").string());
+    EXPECT_EQ(f.rows.size(), c.rows) << c.text;
+    EXPECT_EQ(f.state == HistoryFile::State::whole, c.whole) << c.text << " : " << f.problem;
+  }
 }

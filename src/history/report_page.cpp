@@ -1,0 +1,270 @@
+#include "history/report_page.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "history/history_index.h"
+#include "platform/folders.h"
+
+namespace mk {
+
+namespace {
+
+constexpr std::string_view kDot = " \xC2\xB7 ";  // a space, U+00B7 MIDDLE DOT, a space
+
+constexpr std::string_view kStyle =
+    "body{font:13px/1.45 -apple-system,Segoe UI,Helvetica,Arial,sans-serif;color:#1d2430;margin:28px}"
+    "h1{font-size:20px;margin:0 0 4px}"
+    "h2{font-size:15px;margin:18px 0 6px}"
+    "table{border-collapse:collapse;width:100%}"
+    "td,th{border-bottom:1px solid #d9dde3;padding:3px 6px;text-align:left;vertical-align:top}"
+    "th{font-weight:600}"
+    "code{font:12px ui-monospace,Menlo,Consolas,monospace;word-break:break-all}"
+    ".ok{color:#1b6b3a}"
+    ".bad{color:#b3261e}"
+    ".muted{color:#5d6675}"
+    ".verdict{padding:8px 12px;border-radius:6px;border:1px solid #d9dde3;margin:10px 0}"
+    ".brand{display:flex;align-items:center;gap:14px;margin:0 0 16px}"
+    ".brand img{max-height:56px;max-width:240px;object-fit:contain}"
+    ".brand span{font-size:16px;font-weight:600}";
+
+constexpr std::size_t kMaxLogoPayload = 273068;
+constexpr std::size_t kMaxLogoBytes = 204800;
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with exactly the padding the length needs; none for anything else.
+std::optional<std::string> decode_base64(std::string_view s) {
+  if (s.empty() || s.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  for (std::size_t i = 0; i < s.size(); i += 4) {
+    const bool last = i + 4 == s.size();
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      char c = s[i + k];
+      int d = base64_value(c);
+      if (d < 0) {
+        if (!(c == '=' && last && k >= 4 - pad)) return std::nullopt;
+        d = 0;
+      }
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    const std::size_t take = last ? 3 - pad : 3;
+    for (std::size_t k = 0; k < take; ++k) out.push_back(static_cast<char>((v >> (16 - 8 * k)) & 0xFF));
+  }
+  return out;
+}
+
+bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
+  // The white space characters beyond ASCII, by their UTF-8 forms.
+  static constexpr std::array<std::string_view, 19> kSpaces = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (std::string_view sp : kSpaces)
+    if (s.substr(i).starts_with(sp)) {
+      len = sp.size();
+      return true;
+    }
+  return false;
+}
+
+std::string trim_unicode(std::string_view s) {
+  std::size_t len = 0;
+  std::size_t b = 0;
+  while (b < s.size() && is_unicode_space(s, b, len)) b += len;
+  std::size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last character.
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!is_unicode_space(s, start, len) || start + len != e) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+std::string state_cell_text(const DestState& s) {
+  switch (s.state) {
+    case DestStateKind::verified: return s.existing ? "verified (already there)" : "verified";
+    case DestStateKind::failed: return "failed: " + s.reason;
+    case DestStateKind::pending: return "not copied";
+  }
+  return "not copied";
+}
+
+bool verified_everywhere(const FileResult& f) {
+  for (const DestState& s : f.dests)
+    if (!s.is_verified()) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> usable_logo(std::string_view logo) {
+  std::string head(logo.substr(0, 40));
+  for (char& c : head)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::size_t prefix = 0;
+  for (std::string_view p : {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/jpg;base64,"})
+    if (std::string_view(head).starts_with(p)) prefix = p.size();
+  if (prefix == 0) return std::nullopt;
+  std::string_view payload = logo.substr(prefix);
+  if (payload.empty() || payload.size() > kMaxLogoPayload || payload.size() % 4 != 0) return std::nullopt;
+  for (char c : payload)
+    if (base64_value(c) < 0 && c != '=') return std::nullopt;
+  auto bytes = decode_base64(payload);
+  if (!bytes || bytes->size() > kMaxLogoBytes) return std::nullopt;
+  const bool png = bytes->size() >= 8 && bytes->starts_with("\x89PNG\r\n\x1A\n");
+  const bool jpeg = bytes->size() >= 3 && bytes->starts_with("\xFF\xD8\xFF");
+  if (!png && !jpeg) return std::nullopt;
+  return std::string(logo);
+}
+
+std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
+                                 const std::optional<ReportBranding>& branding, std::string_view host) {
+  const bool card = is_whole_volume_source(row.source);
+  const std::string_view kind = card ? "card" : "folder";
+  const std::string_view Kind = card ? "Card" : "Folder";
+  std::uint64_t total = 0, verified = 0;
+  for (const FileResult& f : outcome.files) {
+    total += f.size;
+    if (verified_everywhere(f)) ++verified;
+  }
+
+  std::string h;
+  h.reserve(4096 + outcome.files.size() * 300);
+  h += "<!doctype html><html><head><meta charset=\"utf-8\"><title>Offload report</title><style>";
+  h += kStyle;
+  h += "</style></head><body>";
+
+  if (branding) {
+    const std::string company = trim_unicode(branding->company);
+    const std::optional<std::string> logo = branding->logo ? usable_logo(*branding->logo) : std::nullopt;
+    if (logo || !company.empty()) {
+      h += "<div class=\"brand\">";
+      if (logo)
+        h += fmt::format("<img src=\"{}\" alt=\"{}\">", escape_html(*logo),
+                         company.empty() ? std::string("Company logo") : escape_html(company + " logo"));
+      if (!company.empty()) h += fmt::format("<span>{}</span>", escape_html(company));
+      h += "</div>";
+    }
+  }
+
+  h += fmt::format("<h1>Offload report: {}</h1>", escape_html(row.rollPath));
+  h += fmt::format("<p class=\"muted\">{} <b>{}</b>{}{} files{}{:.2f} GB{}started {}{}finished {}{}{}{}checksum {}{}{}</p>",
+                   Kind, escape_html(row.volumeName), kDot, outcome.files.size(), kDot,
+                   static_cast<double>(total) / 1e9, kDot, escape_html(outcome.started), kDot,
+                   escape_html(outcome.finished), kDot, escape_html(host), kDot, algorithm_text(outcome.algorithm), kDot,
+                   outcome.fullVerify ? fmt::format("{} re-read after copying", kind) : fmt::format("{} not re-read", kind));
+  h += fmt::format("<p class=\"muted\">{} fingerprint <code>{}</code>{}</p>", Kind, escape_html(row.fingerprint),
+                   row.volumeSerial ? fmt::format("{}volume {}", kDot, escape_html(*row.volumeSerial)) : std::string());
+
+  const bool not_safe = !row.safe || (!outcome.warnings.empty() && !row.acknowledged);
+  if (not_safe) {
+    h += "<div class=\"verdict bad\"><b>Not safe to format.</b><ul>";
+    for (const std::string& reason : row.notSafeBecause) h += fmt::format("<li>{}</li>", escape_html(reason));
+    if (const std::size_t n = outcome.warnings.size(); n > 0)
+      h += fmt::format("<li>{} warning{} to read (below).</li>", n, n == 1 ? "" : "s");
+    h += "</ul></div>";
+  } else if (card) {
+    h += "<div class=\"verdict ok\"><b>Safe to format.</b> Every file was read back from each drive and matched the "
+         "card, on separate physical drives, with an ASC MHL record on each.</div>";
+  } else {
+    h += "<div class=\"verdict ok\"><b>Verified on every drive.</b> Every file was read back from each drive and "
+         "matched the folder, with an ASC MHL record on each. A copy on the drive the folder itself is on isn't a "
+         "backup (see Notes). This was a folder, not a whole card, so it says nothing about formatting a card.</div>";
+  }
+
+  h += fmt::format("<p><b>{} of {} files</b> verified on every drive.</p>", verified, outcome.files.size());
+
+  h += "<h2>Drives</h2><table><tr><th>Copy</th><th>Folder</th><th>Drive</th><th>Verified</th><th>ASC MHL</th></tr>";
+  for (std::size_t i = 0; i < outcome.dests.size(); ++i) {
+    const DestResult& d = outcome.dests[i];
+    std::string drive = d.volume.network ? "network" : d.volume.device ? escape_html(*d.volume.device) : "not identified";
+    h += fmt::format(
+        "<tr><td>{}</td><td><code>{}</code>{}</td><td>{}{}</td><td>{}</td><td>{}</td></tr>", i + 1, escape_html(d.path),
+        d.stopped ? fmt::format("<br><span class=\"bad\">Stopped: {}</span>", escape_html(*d.stopped)) : std::string(),
+        drive, d.volume.fsType ? fmt::format("{}{}", kDot, escape_html(*d.volume.fsType)) : std::string(),
+        d.verifiedFiles,
+        d.mhl ? fmt::format("<code>{}</code>", escape_html(*d.mhl)) : std::string("<span class=\"bad\">none</span>"));
+  }
+  h += "</table>";
+
+  if (!row.speedSummary.empty()) {
+    h += "<h2>Speeds</h2><ul>";
+    for (const std::string& line : row.speedSummary) h += fmt::format("<li>{}</li>", escape_html(line));
+    h += "</ul>";
+  }
+
+  if (!outcome.warnings.empty() || !outcome.cardChanged.empty() || !outcome.links.empty()) {
+    h += "<h2>Warnings</h2><ul>";
+    for (const std::string& w : outcome.warnings) h += fmt::format("<li>{}</li>", escape_html(w));
+    for (const std::string& c : outcome.cardChanged)
+      h += fmt::format("<li class=\"bad\">The card changed while it was copied: {}</li>", escape_html(c));
+    for (const std::string& l : outcome.links)
+      h += fmt::format("<li>Link on the card, recorded and not copied: <code>{}</code></li>", escape_html(l));
+    h += "</ul>";
+  }
+
+  if (!outcome.notes.empty()) {
+    h += "<h2>Notes</h2><ul class=\"muted\">";
+    for (const std::string& n : outcome.notes) h += fmt::format("<li>{}</li>", escape_html(n));
+    h += "</ul>";
+  }
+
+  h += fmt::format("<h2>Files</h2><table><tr><th>File (in the {} and in the roll)</th><th>Size</th><th>Checksum</th><th>{} re-read</th>",
+                   kind, Kind);
+  for (std::size_t i = 1; i <= outcome.dests.size(); ++i) h += fmt::format("<th>Copy {}</th>", i);
+  h += "</tr>";
+  for (const FileResult& f : outcome.files) {
+    h += fmt::format("<tr><td><code>{}</code></td><td>{}</td><td><code>{}</code></td><td>{}</td>", escape_html(f.rel),
+                     f.size, f.sourceHash ? escape_html(*f.sourceHash) : std::string(),
+                     f.sourceVerified ? "yes" : "<span class=\"bad\">no</span>");
+    for (const DestState& s : f.dests)
+      h += fmt::format("<td class=\"{}\">{}</td>", s.is_verified() ? "ok" : "bad", escape_html(state_cell_text(s)));
+    h += "</tr>";
+  }
+
+  h += fmt::format(
+      "</table><p class=\"muted\">Made by Mavikord from the offload's own record ({}). Files keep their names; only "
+      "the roll folder is named. Offload id {}.</p></body></html>",
+      escape_html(row.source), escape_html(row.id));
+  return h;
+}
+
+std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
+                                 const std::optional<ReportBranding>& branding) {
+  return write_offload_report(row, outcome, branding, computer_name());
+}
+
+}  // namespace mk
