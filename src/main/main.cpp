@@ -1,43 +1,41 @@
-// Until the desktop window is built, the program answers one command from its command line:
-//   mavikord --call <command> [<json arguments>]
-#include <condition_variable>
+// The desktop program. Without options it opens the window (one running instance per user);
+//   mavikord [<track.gpx> …]
+//   mavikord --serve [--port N]          the page over HTTP on 127.0.0.1 (the browser bridge)
+//   mavikord --call <command> [<json>]   answers one command, as a scripting aid
 #include <cstdio>
-#include <iostream>
-#include <mutex>
+#include <cstring>
+#include <string>
+#include <vector>
 
-#include "app/dispatcher.h"
+#include "main/run_app.h"
 
 int main(int argc, char** argv) {
-  using namespace mk;
-  if (argc < 3 || std::string(argv[1]) != "--call") {
-    std::fprintf(stderr, "usage: mavikord --call <command> [<json arguments>]\n");
-    return 2;
-  }
-  nlohmann::json args = nlohmann::json::object();
-  if (argc > 3) {
-    args = nlohmann::json::parse(argv[3], nullptr, false);
-    if (args.is_discarded()) {
-      std::fprintf(stderr, "The arguments are not a JSON object.\n");
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() >= 2 && args[1] == "--call") {
+    if (args.size() < 3) {
+      std::fprintf(stderr, "usage: mavikord --call <command> [<json arguments>]\n");
       return 2;
     }
+    return mk::run_call(args[2], args.size() > 3 ? args[3] : std::string("{}"));
   }
-  CommandTable table;
-  register_all_commands(table);
-  WorkerPool pool;
-  NullEventSink events;
-  Dispatcher dispatcher(table, pool, events);
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  int status = 0;
-  dispatcher.dispatch({argv[2], args, "main", [&](Result<nlohmann::json> r) {
-                         std::lock_guard lock(m);
-                         if (r) std::cout << r->dump(2) << "\n";
-                         else { std::cerr << r.error() << "\n"; status = 1; }
-                         done = true;
-                         cv.notify_one();
-                       }});
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  return status;
+  if (args.size() >= 2 && args[1] == "--serve") {
+    int port = 0;
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--port" && i + 1 < args.size()) {
+        char* end = nullptr;
+        long p = std::strtol(args[i + 1].c_str(), &end, 10);
+        if (!end || *end || p < 0 || p > 65535) {
+          std::fprintf(stderr, "The port must be a number from 0 to 65535.\n");
+          return 2;
+        }
+        port = static_cast<int>(p);
+        ++i;
+      } else {
+        std::fprintf(stderr, "usage: mavikord --serve [--port N]\n");
+        return 2;
+      }
+    }
+    return mk::run_serve(args, port);
+  }
+  return mk::run_app(args);
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <future>
 
-#define CPPHTTPLIB_THREAD_POOL_COUNT 32
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -52,6 +51,8 @@ BridgeShell::BridgeShell(const AppContext& ctx, AssetScope& scope)
 BridgeShell::~BridgeShell() = default;
 
 Result<int> BridgeShell::bind(int port) {
+  // Each open event stream holds a worker; leave room for the calls beside them.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_read_timeout(30, 0);
   server_->set_write_timeout(30, 0);
   server_->set_payload_max_length(64u * 1024u * 1024u);

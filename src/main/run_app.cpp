@@ -1,0 +1,223 @@
+#include "main/run_app.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "app/config.h"
+#include "app/develop_helper.h"
+#include "app/dispatcher.h"
+#include "app/startup.h"
+#include "platform/folders.h"
+#include "platform/sys_error.h"
+#include "shell/asset_scope.h"
+#include "shell/bridge/bridge_server.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/ipc.h"
+#include "shell/single_instance.h"
+
+namespace mk {
+
+namespace {
+
+constexpr int kStartFailed = 101;
+
+[[noreturn]] void stop_start(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::_Exit(kStartFailed);
+}
+
+// The configuration is one large value; it is built on a thread with a stack of its own.
+AppContext build_context_on_thread() {
+  struct Job {
+    std::optional<Result<AppContext>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "gen-context");
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->result = generate_context(embedded_assets());
+        } catch (const std::exception& e) {
+          j->result = fail(e.what());
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_start("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result)
+    stop_start("building the configuration failed: " + (job.result ? job.result->error() : std::string("it ended abnormally")));
+  return std::move(**job.result);
+}
+
+UpdaterOptions updater_options(const AppContext& ctx) {
+  UpdaterOptions o;
+  o.manifest_url = ctx.config.updater.endpoints.empty() ? std::string() : ctx.config.updater.endpoints[0];
+  o.pubkey = ctx.config.updater.pubkey;
+  o.current_version = ctx.config.version;
+  std::error_code ec;
+  o.install_path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return o;
+}
+
+std::string current_folder() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+// Starts the program again in place of this process, as the update flow asks.
+void restart_program(const std::vector<std::string>& argv) {
+  std::string self = "/proc/self/exe";
+  std::vector<char*> args = {const_cast<char*>(argv.empty() ? "mavikord" : argv[0].c_str()), nullptr};
+  ::execv(self.c_str(), args.data());
+  std::fprintf(stderr, "mavikord: couldn't start again: %s\n", last_os_error().c_str());
+}
+
+// SIGTERM and SIGINT end the event loop the ordinary way, so the exit hook runs.
+class StopSignals {
+ public:
+  explicit StopSignals(std::function<void()> on_stop) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    thread_ = std::thread([set, on_stop = std::move(on_stop)] {
+      int sig = 0;
+      while (sigwait(&set, &sig) == 0) {
+        if (sig == SIGUSR2) return;  // this object is going
+        on_stop();
+      }
+    });
+  }
+  ~StopSignals() {
+    pthread_kill(thread_.native_handle(), SIGUSR2);
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+int run_app(const std::vector<std::string>& argv) {
+  // 1. The tracks this start was given, before anything of the shell exists.
+  opened_files().with([&](auto& list) { list = opened_track_args(argv); });
+
+  // 2. One running instance: a later start hands its arguments over and ends here.
+  auto instance = SingleInstance::acquire(argv, current_folder());
+  if (!instance) stop_start("error while building Mavikord: " + instance.error());
+  if (!*instance) return 0;
+
+  AppContext ctx = build_context_on_thread();
+  AssetScope scope(ctx.config.asset_allow, ctx.config.asset_deny);
+  auto shell = GtkShell::create(ctx, scope);
+  if (!shell) stop_start("error while building Mavikord: " + shell.error());
+
+  CommandTable table;
+  register_all_commands(table);
+  auto pool = std::make_unique<WorkerPool>();
+  Dispatcher dispatcher(table, *pool, **shell);
+  IpcRouter router(ctx, dispatcher, **shell, *pool, updater_options(ctx));
+  (*shell)->set_router(&router);
+  set_current_shell(shell->get());
+
+  GtkShell* gtk = shell->get();
+  (*instance)->serve([gtk](std::vector<std::string> later, std::string) {
+    on_opened_files(later, *gtk, [gtk] { gtk->raise_main(); });
+  });
+  if (auto opened = gtk->open_main(); !opened) stop_start("error while building Mavikord: " + opened.error());
+
+  int code = 0;
+  {
+    StopSignals signals([gtk] { gtk->request_exit(0, false); });
+    code = gtk->run();
+  }
+  stop_develop_helper_on_exit();
+  bool restart = gtk->restart_requested();
+  instance->reset();  // a restarted program must find no running instance
+  pool.reset();       // commands still running finish before their shell goes
+  set_current_shell(nullptr);
+  shell->reset();
+  if (restart) restart_program(argv);
+  return code;
+}
+
+int run_serve(const std::vector<std::string>& argv, int port) {
+  AppContext ctx = build_context_on_thread();
+  AssetScope scope(ctx.config.asset_allow, ctx.config.asset_deny);
+  BridgeShell shell(ctx, scope);
+  auto bound = shell.bind(port);
+  if (!bound) stop_start("error while building Mavikord: " + bound.error());
+
+  CommandTable table;
+  register_all_commands(table);
+  auto pool = std::make_unique<WorkerPool>();
+  Dispatcher dispatcher(table, *pool, shell);
+  IpcRouter router(ctx, dispatcher, shell, *pool, updater_options(ctx));
+  set_current_shell(&shell);
+  {
+    StopSignals signals([&shell] { shell.request_exit(0, false); });
+    std::printf("Mavikord is serving at %s\n", shell.address().c_str());
+    std::fflush(stdout);
+    shell.run(router);
+  }
+  stop_develop_helper_on_exit();
+  pool.reset();
+  set_current_shell(nullptr);
+  if (shell.restart_requested()) restart_program(argv);
+  return shell.exit_code();
+}
+
+int run_call(const std::string& command, const std::string& json_args) {
+  nlohmann::json args = nlohmann::json::parse(json_args, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) {
+    std::fprintf(stderr, "The arguments are not a JSON object.\n");
+    return 2;
+  }
+  CommandTable table;
+  register_all_commands(table);
+  WorkerPool pool;
+  NullEventSink events;
+  Dispatcher dispatcher(table, pool, events);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  int status = 0;
+  dispatcher.dispatch({command, args, "main", [&](Result<nlohmann::json> r) {
+                         std::lock_guard lock(m);
+                         if (r) std::cout << r->dump(2) << "\n";
+                         else {
+                           std::cerr << r.error() << "\n";
+                           status = 1;
+                         }
+                         done = true;
+                         cv.notify_one();
+                       }});
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+  stop_develop_helper_on_exit();
+  return status;
+}
+
+}  // namespace mk

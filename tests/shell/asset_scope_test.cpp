@@ -1,0 +1,85 @@
+// Which local files the page may show through the asset protocol.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "common/path_checks.h"
+#include "shell/asset_scope.h"
+#include "shell/page_assets.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AssetScope, HomeAndChosenFoldersButNoHiddenOrSystemFiles) {
+  test::TempHome home;
+  test::TempDir outside;
+  const fs::path h = home.path();
+  fs::create_directories(h / "Pictures" / "Shoot été");
+  test::write_file(h / "Pictures" / "Shoot été" / "frame 1.jpg", "jpg");
+  fs::create_directories(h / ".ssh");
+  test::write_file(h / ".ssh" / "id_ed25519", "secret");
+  test::write_file(h / ".hidden.jpg", "x");
+  fs::create_directories(h / ".local/share/com.querbalt.mavikord/previews");
+  test::write_file(h / ".local/share/com.querbalt.mavikord/previews/p.jpg", "x");
+  test::write_file(outside / "card.jpg", "x");
+  fs::create_symlink("/etc/passwd", h / "Pictures" / "passwd.jpg");
+  fs::create_symlink(h / ".ssh" / "id_ed25519", h / "Pictures" / "key.jpg");
+
+  auto ctx = generate_context({});
+  ASSERT_TRUE(ctx);
+  AssetScope scope(ctx->config.asset_allow, ctx->config.asset_deny);
+  auto allowed = [&](const fs::path& p) { return scope.resolve(p.string()).has_value(); };
+
+  EXPECT_TRUE(allowed(h / "Pictures" / "Shoot été" / "frame 1.jpg"));
+  EXPECT_TRUE(allowed(h / ".local/share/com.querbalt.mavikord/previews/p.jpg"));  // the app's own folder
+  EXPECT_FALSE(allowed(h / ".ssh" / "id_ed25519"));
+  EXPECT_FALSE(allowed(h / ".hidden.jpg"));
+  EXPECT_FALSE(allowed(h / "Pictures" / "passwd.jpg"));  // a link out to a system file
+  EXPECT_FALSE(allowed(h / "Pictures" / "key.jpg"));     // a link to a hidden file
+  EXPECT_FALSE(allowed("/etc/passwd"));
+  EXPECT_FALSE(allowed("/proc/self/environ"));
+  EXPECT_FALSE(allowed(outside / "card.jpg"));
+  EXPECT_FALSE(allowed(h / "Pictures"));  // folders are not served
+  EXPECT_EQ(scope.resolve("relative.jpg").error(), "This file isn't available to the page: relative.jpg");
+  EXPECT_EQ(scope.resolve((h / "gone.jpg").string()).error(), "The file isn't there any more: " + (h / "gone.jpg").string());
+
+  scope.allow_folder(outside.path());  // the user chose it in a dialog
+  EXPECT_TRUE(allowed(outside / "card.jpg"));
+}
+
+TEST(AssetScope, AddressesDecodeBackToThePath) {
+  const std::string path = "/home/ana/Shoot été/a b#c%d?.jpg";
+  auto back = percent_decode(percent_encode_path(path));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, path);
+  EXPECT_FALSE(percent_decode("%2"));
+  EXPECT_FALSE(percent_decode("%zz"));
+  EXPECT_FALSE(percent_decode("/a%00b"));
+}
+
+TEST(PageAssets, IndexGetsThePolicyAndUnknownFilesAreNone) {
+  EXPECT_EQ(insert_into_head("<html><head><title>x</title></head></html>", "<meta>"),
+            "<html><head><meta><title>x</title></head></html>");
+  EXPECT_EQ(insert_into_head("<p>bare</p>", "<meta>"), "<meta><p>bare</p>");
+  EXPECT_EQ(csp_meta("a 'self'; b \"x\""), "<meta http-equiv=\"Content-Security-Policy\" content=\"a 'self'; b &quot;x&quot;\">");
+  auto ctx = generate_context(embedded_assets());
+  ASSERT_TRUE(ctx);
+  auto index = page_asset(ctx->assets, "/");
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->mime.starts_with("text/html"));
+  EXPECT_NE(index->bytes.find("<"), std::string::npos);
+  EXPECT_TRUE(page_asset(ctx->assets, "/index.html?x=1"));
+  EXPECT_FALSE(page_asset(ctx->assets, "/assets/none.js"));
+  EXPECT_FALSE(page_asset(ctx->assets, "/../etc/passwd"));
+  std::string env = page_environment_script(*ctx, "job-1", "webkit", kAssetBase);
+  EXPECT_NE(env.find(R"("platform":"linux")"), std::string::npos);
+  EXPECT_NE(env.find(R"("sep":"/")"), std::string::npos);
+  EXPECT_NE(env.find(R"("window":"job-1")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mk

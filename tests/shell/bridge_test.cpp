@@ -1,0 +1,172 @@
+// The browser bridge, driven like a browser would: `mavikord --serve --port 0` as a child,
+// an HTTP client on the loopback.
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "child.h"
+#include "common/path_checks.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+struct BridgeTest : ::testing::Test {
+  void SetUp() override {
+    env = {{"HOME", home.str()}, {"XDG_DATA_HOME", kUnsetVar}, {"XDG_CACHE_HOME", kUnsetVar},
+           {"XDG_CONFIG_HOME", kUnsetVar}, {"MAVIKORD_SUPPORT_DIR", kUnsetVar}};
+    child = std::make_unique<test::Child>(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"}, env);
+    auto line = child->read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(line) << "no ready line";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+        << *line;
+    port = std::stoi(m[1]);
+    token = m[2];
+    host = "127.0.0.1:" + std::to_string(port);
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(10);
+    return c;
+  }
+
+  httplib::Result call(const std::string& name, const std::string& body, httplib::Headers extra = {},
+                       bool with_token = true) {
+    auto c = client();
+    if (with_token) extra.emplace("X-Mavikord-Token", token);
+    return c.Post(("/ipc/" + name).c_str(), extra, body, "application/json");
+  }
+
+  static constexpr const char* kUnsetVar = "\x01";
+  test::TempDir home;
+  std::map<std::string, std::string> env;
+  std::unique_ptr<test::Child> child;
+  int port = 0;
+  std::string token, host;
+};
+
+TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
+  auto c = client();
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("/__mavikord/env.js"), std::string::npos);
+  EXPECT_NE(page->body.find("Content-Security-Policy"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+  auto env_js = c.Get("/__mavikord/env.js");
+  ASSERT_TRUE(env_js);
+  EXPECT_NE(env_js->body.find(R"("platform":"linux")"), std::string::npos);
+  EXPECT_EQ(env_js->body.find(token), std::string::npos);  // no secret in an includable script
+
+  auto r = call("take_opened_files", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(r->body), nlohmann::json::parse(R"({"ok": []})"));
+  auto empty = call("take_opened_files", "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->body, R"({"ok":[]})");
+  auto unknown = call("no_such_command", "{}");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(nlohmann::json::parse(unknown->body)["error"], "Command no_such_command not found");
+  auto version = call("plugin:app%7Cversion", "{}");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(nlohmann::json::parse(version->body)["ok"], "0.9.1");
+  auto denied = call("plugin:window%7Cminimize", "{}");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(nlohmann::json::parse(denied->body)["error"], "Command plugin:window|minimize not allowed by ACL");
+  auto not_object = call("take_opened_files", "[1]");
+  ASSERT_TRUE(not_object);
+  EXPECT_EQ(not_object->status, 400);
+}
+
+TEST_F(BridgeTest, RefusesWithoutTokenOrFromAnotherSite) {
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    bool token;
+  };
+  const Case cases[] = {
+      {"no token", {}, false},
+      {"wrong token", {{"X-Mavikord-Token", std::string(32, '0')}}, false},
+      {"foreign origin", {{"Origin", "https://evil.example"}}, true},
+      {"other port origin", {{"Origin", "http://127.0.0.1:1"}}, true},
+      {"null origin", {{"Origin", "null"}}, true},
+      {"rebound host", {{"Host", "evil.example:" + std::to_string(port)}}, true},
+      {"other port host", {{"Host", "127.0.0.1:1"}}, true},
+  };
+  for (const auto& c : cases) {
+    auto r = call("take_opened_files", "{}", c.headers, c.token);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 403) << c.what;
+    EXPECT_TRUE(nlohmann::json::parse(r->body).contains("error")) << c.what;
+  }
+  auto cl = client();
+  auto page = cl.Get("/", {{"Host", "evil.example"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+  auto events = cl.Get("/events?token=wrong");
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 403);
+  // Same-site calls with the right Origin pass.
+  auto ok = call("take_opened_files", "{}", {{"Origin", "http://localhost:" + std::to_string(port)}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(BridgeTest, EventsArriveAsServerSentEvents) {
+  std::string stream;
+  std::atomic<bool> got{false};
+  std::thread reader([&] {
+    auto c = client();
+    c.Get(("/events?token=" + token).c_str(), [&](const char* data, size_t n) {
+      stream.append(data, n);
+      if (stream.find("data: {\"shoot\":\"Île\"}") != std::string::npos) {
+        got = true;
+        return false;
+      }
+      return true;
+    });
+  });
+  // The stream is open once its first comment arrives; emit until it is seen (bounded).
+  for (int i = 0; i < 50 && !got; ++i) {
+    auto r = call("plugin:event%7Cemit", R"({"event":"shoot-published","payload":{"shoot":"Île"}})");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->body, R"({"ok":null})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  reader.join();
+  EXPECT_TRUE(got);
+  EXPECT_NE(stream.find("event: shoot-published\n"), std::string::npos);
+}
+
+TEST_F(BridgeTest, AssetsWithinTheScopeOnly) {
+  test::write_file(home / "Photo été.jpg", "JPEGDATA");
+  test::write_file(home / ".secret", "no");
+  auto c = client();
+  std::string base = "/asset/" + token + "/";
+  auto photo = c.Get((base + percent_encode_path((home / "Photo été.jpg").string())).c_str());
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(photo->status, 200);
+  EXPECT_EQ(photo->body, "JPEGDATA");
+  EXPECT_EQ(photo->get_header_value("Content-Type"), "image/jpeg");
+  auto hidden = c.Get((base + percent_encode_path((home / ".secret").string())).c_str());
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->status, 403);
+  auto system = c.Get((base + "%2Fetc%2Fpasswd").c_str());
+  ASSERT_TRUE(system);
+  EXPECT_EQ(system->status, 403);
+  auto no_token = c.Get(("/asset/" + std::string(32, 'a') + "/%2Fetc%2Fhostname").c_str());
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 403);
+}
+
+}  // namespace
+}  // namespace mk
