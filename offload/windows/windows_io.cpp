@@ -307,6 +307,11 @@ std::wstring join(const std::wstring& folder, const wchar_t* name) {
 // has not even "." and "..") answers "file not found": that is an empty folder, not an error.
 HANDLE find_first(const std::wstring& folder, WIN32_FIND_DATAW& data, bool& empty) {
   empty = false;
+  // An empty path names no folder (a bare "*" would list the working folder).
+  if (folder.empty()) {
+    ::SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   const std::wstring pattern = child_pattern(folder);
   HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                 FIND_FIRST_EX_LARGE_FETCH);
@@ -459,8 +464,12 @@ VolumeInfo volume_from_facts(const VolumeFacts& facts) {
 using namespace windows;
 
 IoResult<std::vector<Entry>> WindowsIo::list_folder(const std::string& root) const {
-  auto wide_root = native_path(root);
+  auto wide_root = wide_from_utf8(root);
   if (!wide_root) return std::unexpected(wide_root.error());
+  // Absolute from the start, so that folders deep enough to pass the 260-character limit can
+  // be given the long form on the way down.
+  if (auto full = full_path(*wide_root)) *wide_root = std::move(*full);
+  if (wide_root->size() >= kShortPathLimit) *wide_root = long_form(std::move(*wide_root));
 
   struct Pending {
     std::wstring path;
@@ -486,7 +495,8 @@ IoResult<std::vector<Entry>> WindowsIo::list_folder(const std::string& root) con
         const std::string name = utf8_from_wide(data.cFileName);
         std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
         const bool tolerant = folder.tolerant || is_system_entry(rel);
-        const std::wstring full = join(folder.path, data.cFileName);
+        std::wstring full = join(folder.path, data.cFileName);
+        if (full.size() >= kShortPathLimit) full = long_form(std::move(full));
         const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (reparse && IsReparseTagNameSurrogate(data.dwReserved0)) {
           auto t = link_time(full);

@@ -356,6 +356,8 @@ TEST(WindowsIoListing, AMissingRootOrAFileFailsWithTheSystemTextAlone) {
   EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
   EXPECT_TRUE(std::regex_match(missing.error().text, std::regex("[^:]+ \\(os error [0-9]+\\)"))) << missing.error().text;
 
+  EXPECT_EQ(io.list_folder("").error().kind, IoErrorKind::not_found) << "no path is no folder";
+
   put(io, dir / "file", "x");
   auto file = io.list_folder(dir / "file");
   ASSERT_FALSE(file.has_value());
