@@ -74,7 +74,7 @@ std::string join_path(const std::string& folder, std::string_view rel) {
   for (;;) {
     std::size_t slash = rel.find('/', start);
     std::string_view part = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (out.empty() || out.back() != '/') out.push_back('/');
+    if (!out.empty() && out.back() != '/') out.push_back('/');
     out.append(part);
     if (slash == std::string_view::npos) break;
     start = slash + 1;

@@ -261,7 +261,8 @@ IoResult<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const
       struct stat st {};
       if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (tolerant) continue;
-        return fail_at(rel, errno);
+        // A link that can't be queried is named itself; any other entry names its folder.
+        return fail_at(d->d_type == DT_LNK ? rel : folder.rel, errno);
       }
       UnixTime t = mtime_of(st);
       if (S_ISLNK(st.st_mode)) {

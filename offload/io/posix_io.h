@@ -8,9 +8,13 @@
 namespace mk {
 
 // Reads past the page cache with O_DIRECT into a 4096-aligned buffer of 8 MiB + 4096; where
-// the file system refuses O_DIRECT (tmpfs, some FUSE mounts) the file is read the ordinary
-// way with posix_fadvise(DONTNEED) so the read still reaches the device as far as the system
-// allows, and the reader reports unbuffered() == false. New files are created with
+// the file system refuses O_DIRECT (procfs, some FUSE mounts, tmpfs before Linux 6.6) the
+// file is read the ordinary way after posix_fadvise(DONTNEED), so the read still reaches the
+// device as far as the system allows, and the reader reports unbuffered() == false. A file
+// system that takes O_DIRECT at open but refuses the first read makes the reader fall back
+// then: unbuffered() turns false from that read on, and the fallback is counted.
+// A folder below a listed root that holds another mounted volume is listed as a link and
+// never walked into, as a folder mount point is. New files are created with
 // O_CREAT|O_EXCL|O_NOFOLLOW; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
 // the file system lacks it. Holds no state but two counters for tests and reports; safe for
 // concurrent use by multiple threads.

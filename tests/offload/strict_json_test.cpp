@@ -1,6 +1,8 @@
 // The record reading rules, shown on the records that use them.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "common/strict_json.h"
 #include "offload/io/io.h"
 #include "offload/outcome.h"
@@ -181,6 +183,30 @@ TEST(StrictReader, ParsedArgumentsFollowTheSameRulesWithoutPosition) {
   EXPECT_EQ(strict::from_json<Entry>(args).error(), "expected value");
   args.erase("kind");
   EXPECT_EQ(strict::from_json<Entry>(args).error(), "missing field `kind`");
+}
+
+
+TEST(StrictReader, DamagedDocumentsReadWholeOrGiveOnePositionedRefusal) {
+  const std::string doc =
+      R"({"id":"x","source":"/c","algorithm":"sha1","fullVerify":true,"started":"s","finished":"f","files":[{"rel":"a","size":3,"sourceHash":null,"sourceVerified":false,"dests":[{"state":"verified","hash":"ab","existing":false},{"state":"pending"}]}],"dests":[{"path":"/d","volume":{"device":null,"physical":false,"network":false,"fsType":null},"stopped":null,"mhl":"m","verifiedFiles":1,"cachedReadbacks":0}],"links":[],"cardChanged":[],"cancelled":false,"warnings":[],"notes":[],"speeds":{"cardReadMbS":1.5,"dests":[{"writeMbS":null,"readBackMbS":2}],"overlapped":true}})";
+  ASSERT_TRUE(strict::from_text<Outcome>(doc));
+  std::mt19937 rng(7);
+  const std::string bytes = "{}[]\",:0-1e.ntf \n\x80\xff";
+  for (int i = 0; i < 3000; ++i) {
+    std::string damaged = doc;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+      std::size_t at = rng() % damaged.size();
+      switch (rng() % 3) {
+        case 0: damaged[at] = bytes[rng() % bytes.size()]; break;
+        case 1: damaged.erase(at, 1 + rng() % 4); break;
+        default: damaged.insert(at, 1, bytes[rng() % bytes.size()]);
+      }
+    }
+    auto r = strict::from_text<Outcome>(damaged);
+    if (!r) {
+      ASSERT_NE(r.error().find(" at line "), std::string::npos) << damaged;
+    }
+  }
 }
 
 }  // namespace
