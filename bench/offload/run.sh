@@ -90,6 +90,7 @@ engine() {  # set dests... -> the engine's JSON line
 echo "making the card in $work ..." >&2
 make_set large "$large_count" "$large_mib"
 make_set small "$small_count" "$small_mib"
+sync  # the card's own writes must not drain into the measurements
 
 echo "measuring the disk with fio ..." >&2
 write_bps=$(fio_rate write)

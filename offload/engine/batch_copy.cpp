@@ -125,7 +125,7 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
     CardProgress ctx{run.counters, run.progressFn, shared};
     auto digest = copy_file_to_destinations(
         run.io, writes, cardPath, modified, entry.size, run.plan.algorithm, run.tuning.chunkSize,
-        run.cancel, run.counters, run.limits,
+        run.cancel, run.counters, run.limits, run.pool,
         [&](std::uint64_t n) { report_card_progress(ctx, n); }, results);
     std::stable_sort(results.begin(), results.end(),
                      [](const WriteResult& a, const WriteResult& b) { return a.dest < b.dest; });

@@ -12,7 +12,60 @@
 
 namespace mk {
 
-using Chunk = std::shared_ptr<const std::vector<char>>;
+// One read of the card. Written once by the reader, then only read by the writers.
+struct ChunkBuffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::size_t length = 0;
+  const char* data() const { return bytes.get(); }
+  std::size_t size() const { return length; }
+};
+
+using Chunk = std::shared_ptr<const ChunkBuffer>;
+
+// Buffers of one size handed out again when their last holder lets go. Fresh memory costs a
+// page fault per 4 KiB on first touch, which at 8 MiB per read is a large share of the copy
+// time; the pool keeps the few buffers a run has in flight. A buffer still held by a writer
+// that was given up returns to the pool or is freed, whichever outlives the other.
+class BufferPool {
+ public:
+  BufferPool(std::size_t size, std::size_t keep) : state_(std::make_shared<State>(size, keep)) {}
+
+  std::shared_ptr<ChunkBuffer> take() {
+    std::unique_ptr<ChunkBuffer> b;
+    {
+      std::lock_guard lock(state_->m);
+      if (!state_->free.empty()) {
+        b = std::move(state_->free.back());
+        state_->free.pop_back();
+      }
+    }
+    if (!b) {
+      b = std::make_unique<ChunkBuffer>();
+      b->bytes = std::make_unique_for_overwrite<char[]>(state_->size);
+      b->capacity = state_->size;
+    }
+    b->length = 0;
+    std::weak_ptr<State> home = state_;
+    return std::shared_ptr<ChunkBuffer>(b.release(), [home](ChunkBuffer* p) {
+      std::unique_ptr<ChunkBuffer> owned(p);
+      if (auto s = home.lock()) {
+        std::lock_guard lock(s->m);
+        if (s->free.size() < s->keep) s->free.push_back(std::move(owned));
+      }
+    });
+  }
+
+ private:
+  struct State {
+    State(std::size_t s, std::size_t k) : size(s), keep(k) {}
+    std::mutex m;
+    std::size_t size;
+    std::size_t keep;
+    std::vector<std::unique_ptr<ChunkBuffer>> free;
+  };
+  std::shared_ptr<State> state_;
+};
 
 class ChunkQueue {
  public:

@@ -94,8 +94,10 @@ Result<std::string> copy_file_to_destinations(const Io& io, const std::vector<Wr
                                               std::uint64_t expectedSize, Algorithm algorithm,
                                               std::uint64_t chunkSize, const std::atomic<bool>& cancel,
                                               RunCounters& counters, const EngineLimits& limits,
+                                              BufferPool& pool,
                                               const std::function<void(std::uint64_t)>& progress,
                                               std::vector<WriteResult>& writes) {
+  (void)chunkSize;  // the pool's buffers have the run's chunk size
   auto cardFailed = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::shared_ptr<WriterSlot>> slots;
   std::vector<std::thread> threads;
@@ -130,9 +132,9 @@ Result<std::string> copy_file_to_destinations(const Io& io, const std::vector<Wr
         cardError = "stopped before this file was finished";
         break;
       }
-      auto buffer = std::make_shared<std::vector<char>>(chunkSize);
+      std::shared_ptr<ChunkBuffer> buffer = pool.take();
       auto t0 = Clock::now();
-      auto n = reader->read(std::span<char>(buffer->data(), buffer->size()));
+      auto n = reader->read(std::span<char>(buffer->bytes.get(), buffer->capacity));
       if (!n) {
         cardError = "read error on the card: " + n.error().text;
         break;
@@ -144,7 +146,7 @@ Result<std::string> copy_file_to_destinations(const Io& io, const std::vector<Wr
         else cardError = fmt::format("the card gave {} bytes, {} expected", total, expectedSize);
         break;
       }
-      buffer->resize(*n);
+      buffer->length = *n;
       hasher.update(std::string_view(buffer->data(), *n));
       total += *n;
       progress(*n);

@@ -10,6 +10,7 @@
 
 #include "common/algorithm.h"
 #include "common/result.h"
+#include "offload/engine/chunk_queue.h"
 #include "offload/engine/run_state.h"
 #include "offload/io/io.h"
 #include "offload/progress.h"
@@ -31,13 +32,15 @@ struct WriteResult {
 // file). `writes` gets exactly one entry per job. A writer that takes no chunk for
 // limits.stallLimit, or that doesn't end within limits.cancelGrace of a cancel, is given up:
 // its entry says the drive stopped answering and its thread is left to end on its own (it
-// touches nothing of the run after that). `io` must outlive such a thread; the Linux Io is a
+// touches nothing of the run after that). Chunk buffers come from `pool` (its size is the
+// chunk size). `io` must outlive such a thread; the Linux Io is a
 // process-wide object. Throws EngineFault when a writer thread can't be started.
 Result<std::string> copy_file_to_destinations(const Io& io, const std::vector<WriteJob>& jobs,
                                               const std::string& cardPath, UnixTime modified,
                                               std::uint64_t expectedSize, Algorithm algorithm,
                                               std::uint64_t chunkSize, const std::atomic<bool>& cancel,
                                               RunCounters& counters, const EngineLimits& limits,
+                                              BufferPool& pool,
                                               const std::function<void(std::uint64_t)>& progress,
                                               std::vector<WriteResult>& writes);
 

@@ -22,20 +22,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kStoppedBeforeReadBack = "stopped before it was read back";
 
+// `buffer` (of `chunkSize` bytes) is the worker's own, reused for each of its files.
 std::variant<ReadBack, std::string> hash_file(const Io& io, const std::string& path, Algorithm a,
-                                              std::uint64_t chunkSize, std::uint64_t& counted) {
+                                              char* buffer, std::uint64_t chunkSize, std::uint64_t& counted) {
   auto opened = io.open_unbuffered(path);
   if (!opened) return opened.error().text;
   FileReader& reader = **opened;
   ReadBack out;
   out.unbuffered = reader.unbuffered();
   Hasher hasher(a);
-  std::vector<char> buffer(chunkSize);
   for (;;) {
-    auto n = reader.read(std::span<char>(buffer.data(), buffer.size()));
+    auto n = reader.read(std::span<char>(buffer, chunkSize));
     if (!n) return n.error().text;
     if (*n == 0) break;
-    hasher.update(std::string_view(buffer.data(), *n));
+    hasher.update(std::string_view(buffer, *n));
     out.bytes += *n;
     counted += *n;
   }
@@ -45,12 +45,13 @@ std::variant<ReadBack, std::string> hash_file(const Io& io, const std::string& p
 
 void read_back_destination(const RunState& run, std::size_t key, std::vector<ReadBackItem> items,
                            std::uint64_t streams, ReadBackOutput& out) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(run.tuning.chunkSize);
   for (ReadBackItem& item : items) {
     ReadBackResult r{item.position, key, std::string(kStoppedBeforeReadBack)};
     if (!run.cancel.load()) {
       auto t0 = Clock::now();
       std::uint64_t counted = 0;
-      r.result = hash_file(run.io, item.path, run.plan.algorithm, run.tuning.chunkSize, counted);
+      r.result = hash_file(run.io, item.path, run.plan.algorithm, buffer.get(), run.tuning.chunkSize, counted);
       auto ns = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
       RunCounters& c = const_cast<RunCounters&>(run.counters);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "offload/engine/chunk_queue.h"
 #include "offload/io/io.h"
 #include "offload/journal.h"
 #include "offload/outcome.h"
@@ -85,6 +86,7 @@ struct RunState {
            const std::atomic<bool>& cancel_, EngineLimits limits_, std::uint64_t doneBytes)
       : io(io_), plan(plan_), tuning(tuning_), progressFn(progress_), cancel(cancel_),
         limits(limits_), counters(plan_.dests.size(), doneBytes),
+        pool(tuning_.chunkSize, ChunkQueue::kCapacity * (plan_.dests.size() + 1) + 2),
         stopReasons(plan_.dests.size()), streaks(plan_.dests.size(), 0),
         cachedReadbacks(plan_.dests.size(), 0) {}
 
@@ -96,6 +98,7 @@ struct RunState {
   EngineLimits limits;
 
   RunCounters counters;
+  BufferPool pool;  // card chunks, reused from file to file
   std::vector<Entry> files;
   std::vector<FileResult> results;
   std::vector<std::optional<std::string>> stopReasons;
