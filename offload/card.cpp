@@ -296,4 +296,9 @@ CardDiff compare_listings(const std::vector<Entry>& earlier, const std::vector<E
   return CardDiff{};
 }
 
+void from_json(const nlohmann::json& j, ClipRef& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, ClipRef& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::json& j, CardIdentity& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, CardIdentity& out) { strict::from_json_or_throw(j, out); }
+
 }  // namespace mk

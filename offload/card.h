@@ -57,6 +57,11 @@ void to_json(nlohmann::json& j, const CardIdentity& c);
 void to_json(nlohmann::json& j, const CardDiff& d);
 strict::Check read_value(strict::Value v, ClipRef& out);
 strict::Check read_value(strict::Value v, CardIdentity& out);
+// j.get<T>() for the records above: the strict rules, a refusal thrown as json::type_error.
+void from_json(const nlohmann::json& j, ClipRef& out);
+void from_json(const nlohmann::ordered_json& j, ClipRef& out);
+void from_json(const nlohmann::json& j, CardIdentity& out);
+void from_json(const nlohmann::ordered_json& j, CardIdentity& out);
 
 // The extension after the last "." of the last component, ASCII lower-cased; none when the
 // name has no "." or starts with its only one.

@@ -86,6 +86,13 @@ void to_json(OJ& j, const Outcome& o) {
   j["speeds"] = o.speeds ? OJ(*o.speeds) : OJ(nullptr);
 }
 
+void to_json(nlohmann::json& j, const DestState& v) { j = nlohmann::json(OJ(v)); }
+void to_json(nlohmann::json& j, const FileResult& v) { j = nlohmann::json(OJ(v)); }
+void to_json(nlohmann::json& j, const DestResult& v) { j = nlohmann::json(OJ(v)); }
+void to_json(nlohmann::json& j, const DestSpeed& v) { j = nlohmann::json(OJ(v)); }
+void to_json(nlohmann::json& j, const Speeds& v) { j = nlohmann::json(OJ(v)); }
+void to_json(nlohmann::json& j, const Outcome& v) { j = nlohmann::json(OJ(v)); }
+
 std::string outcome_to_json(const Outcome& o) {
   // Texts that are not valid UTF-8 would stop the writer; they come out with U+FFFD instead
   // so an outcome is never lost over one odd file name.
@@ -216,5 +223,18 @@ void report_card_progress(const CardProgress& ctx, std::uint64_t n) {
   EngineProgress snapshot = progress_snapshot(ctx.counters, ctx.shared);
   if (ctx.progress) ctx.progress(snapshot);
 }
+
+void from_json(const nlohmann::json& j, DestState& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, DestState& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::json& j, FileResult& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, FileResult& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::json& j, DestResult& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, DestResult& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::json& j, DestSpeed& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, DestSpeed& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::json& j, Speeds& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, Speeds& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::json& j, Outcome& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, Outcome& out) { strict::from_json_or_throw(j, out); }
 
 }  // namespace mk

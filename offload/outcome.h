@@ -91,6 +91,14 @@ void to_json(nlohmann::ordered_json& j, const DestSpeed& d);
 void to_json(nlohmann::ordered_json& j, const Speeds& s);
 void to_json(nlohmann::ordered_json& j, const Outcome& o);
 
+// The same objects as plain nlohmann::json (keys then sort by name).
+void to_json(nlohmann::json& j, const DestState& s);
+void to_json(nlohmann::json& j, const FileResult& f);
+void to_json(nlohmann::json& j, const DestResult& d);
+void to_json(nlohmann::json& j, const DestSpeed& d);
+void to_json(nlohmann::json& j, const Speeds& s);
+void to_json(nlohmann::json& j, const Outcome& o);
+
 // The pretty form written to disk (two-space indent, no final newline, non-ASCII as is).
 std::string outcome_to_json(const Outcome& o);
 
@@ -101,6 +109,19 @@ strict::Check read_value(strict::Value v, DestResult& out);
 strict::Check read_value(strict::Value v, DestSpeed& out);
 strict::Check read_value(strict::Value v, Speeds& out);
 strict::Check read_value(strict::Value v, Outcome& out);
+// j.get<T>() for the records above: the strict rules, a refusal thrown as json::type_error.
+void from_json(const nlohmann::json& j, DestState& out);
+void from_json(const nlohmann::ordered_json& j, DestState& out);
+void from_json(const nlohmann::json& j, FileResult& out);
+void from_json(const nlohmann::ordered_json& j, FileResult& out);
+void from_json(const nlohmann::json& j, DestResult& out);
+void from_json(const nlohmann::ordered_json& j, DestResult& out);
+void from_json(const nlohmann::json& j, DestSpeed& out);
+void from_json(const nlohmann::ordered_json& j, DestSpeed& out);
+void from_json(const nlohmann::json& j, Speeds& out);
+void from_json(const nlohmann::ordered_json& j, Speeds& out);
+void from_json(const nlohmann::json& j, Outcome& out);
+void from_json(const nlohmann::ordered_json& j, Outcome& out);
 
 // MB/s (10^6 bytes) to one decimal, halves away from zero; none below 64 MiB or at 0 ns.
 std::optional<double> mb_per_second(std::uint64_t bytes, std::uint64_t nanos);

@@ -50,4 +50,7 @@ strict::Check read_value(strict::Value v, Plan& p) {
                       defaulted("reportFolder", p.reportFolder)});
 }
 
+void from_json(const nlohmann::json& j, Plan& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, Plan& out) { strict::from_json_or_throw(j, out); }
+
 }  // namespace mk

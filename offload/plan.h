@@ -40,5 +40,8 @@ Result<nlohmann::ordered_json> plan_to_json(const Plan& p);
 // Strict reader: the first eight fields required, comment and files optional, tool and
 // reportFolder defaulted. strict::from_text<Plan>(text) reads a document.
 strict::Check read_value(strict::Value v, Plan& out);
+// j.get<T>() for the records above: the strict rules, a refusal thrown as json::type_error.
+void from_json(const nlohmann::json& j, Plan& out);
+void from_json(const nlohmann::ordered_json& j, Plan& out);
 
 }  // namespace mk

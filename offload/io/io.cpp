@@ -96,4 +96,9 @@ strict::Check read_value(strict::Value v, VolumeInfo& out) {
                               strict::optional("mount", out.mount), strict::optional("volumeId", out.volumeId)});
 }
 
+void from_json(const nlohmann::json& j, Entry& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, Entry& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::json& j, VolumeInfo& out) { strict::from_json_or_throw(j, out); }
+void from_json(const nlohmann::ordered_json& j, VolumeInfo& out) { strict::from_json_or_throw(j, out); }
+
 }  // namespace mk

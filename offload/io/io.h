@@ -162,5 +162,10 @@ void to_json(nlohmann::json& j, const VolumeInfo& v);
 strict::Check read_value(strict::Value v, Entry& out);
 strict::Check read_value(strict::Value v, EntryKind& out);
 strict::Check read_value(strict::Value v, VolumeInfo& out);
+// j.get<T>() for the records above: the strict rules, a refusal thrown as json::type_error.
+void from_json(const nlohmann::json& j, Entry& out);
+void from_json(const nlohmann::ordered_json& j, Entry& out);
+void from_json(const nlohmann::json& j, VolumeInfo& out);
+void from_json(const nlohmann::ordered_json& j, VolumeInfo& out);
 
 }  // namespace mk

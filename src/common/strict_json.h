@@ -206,6 +206,16 @@ Result<T> from_json(const nlohmann::json& j);
 template <class T, class F>
 Result<T> from_text_with(std::string_view text, F reader);
 
+// For nlohmann's j.get<T>() (declare `from_json` overloads that call this): reads by the
+// same rules and throws nlohmann::json::type_error (302) with the refusal text. Prefer
+// from_json<T>() above, which answers a Result instead of throwing.
+template <class T, class J>
+void from_json_or_throw(const J& j, T& out) {
+  Node tree = node_from_json(j);
+  auto r = read_value(Value{&tree, false}, out);
+  if (!r) throw nlohmann::json::type_error::create(302, r.error().text, &j);
+}
+
 // ---- Writing ----
 
 // The path as text for a record being written, or "path contains invalid UTF-8 characters".

@@ -183,6 +183,14 @@ TEST(StrictReader, ParsedArgumentsFollowTheSameRulesWithoutPosition) {
   EXPECT_EQ(strict::from_json<Entry>(args).error(), "expected value");
   args.erase("kind");
   EXPECT_EQ(strict::from_json<Entry>(args).error(), "missing field `kind`");
+
+  // nlohmann's get<T>() goes through the same reader and throws its refusal.
+  args["kind"] = "link";
+  EXPECT_EQ(args.get<Entry>().kind, EntryKind::link);
+  args["size"] = -1;
+  EXPECT_THROW(args.get<Entry>(), nlohmann::json::type_error);
+  DestState s = nlohmann::json(DestState::failed("x")).get<DestState>();
+  EXPECT_EQ(s, DestState::failed("x"));
 }
 
 
