@@ -1,10 +1,16 @@
 #include "history/history_index.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
+
+#include <xxhash.h>
 
 #include <fmt/format.h>
 
@@ -139,10 +145,6 @@ Pieces split_top_array(std::string_view t) {
   return out;
 }
 
-void note_bad_row(HistoryFile& f, std::size_t index, const std::string& why) {
-  if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", index + 1, why);
-  ++f.bad_rows;
-}
 
 std::string utc_stamp_for_name() {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -169,8 +171,60 @@ Result<std::string> set_aside(const std::string& path) {
 
 }  // namespace
 
-HistoryFile read_history_file(const std::string& path) {
-  HistoryFile f;
+namespace {
+
+// The pretty text of one row as it stands inside "index.json" ("  {" … "  }"), or none when
+// a text in it is not valid UTF-8.
+std::optional<std::string> pretty_row(const HistoryRow& row);
+
+// One row as last read: what it says and how it is written. Parsing is by far the dearest
+// part of reading a large history, and a history mostly changes by one row at a time, so
+// rows are remembered by their exact text between reads: a row whose text is unchanged is
+// taken from here instead of being parsed again. Only the text decides, so this can never
+// give anything but what parsing the text would.
+struct RowEntry {
+  std::string text;    // the element's text when it differs from `pretty` without its indent
+  std::string pretty;  // "  {" … "  }"
+  bool canonical = false;
+  HistoryRow row;
+  bool matches(std::string_view piece) const {
+    return canonical ? std::string_view(pretty).substr(2) == piece : std::string_view(text) == piece;
+  }
+};
+using RowMemo = std::unordered_map<std::uint64_t, std::shared_ptr<const RowEntry>>;
+
+std::mutex& memo_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<const RowMemo>& memo_slot() {
+  static std::shared_ptr<const RowMemo> memo;
+  return memo;
+}
+
+struct IndexRead {
+  HistoryFile::State state = HistoryFile::State::missing;
+  std::string problem;
+  std::size_t bad_rows = 0;
+  std::vector<std::shared_ptr<const RowEntry>> entries;
+};
+
+std::shared_ptr<const RowEntry> make_entry(std::string_view piece, HistoryRow row, std::string& problem) {
+  auto pretty = pretty_row(row);
+  if (!pretty) {
+    problem = "path contains invalid UTF-8 characters";
+    return nullptr;
+  }
+  auto e = std::make_shared<RowEntry>();
+  e->canonical = std::string_view(*pretty).substr(2) == piece;
+  if (!e->canonical) e->text = std::string(piece);
+  e->pretty = std::move(*pretty);
+  e->row = std::move(row);
+  return e;
+}
+
+IndexRead read_index(const std::string& path) {
+  IndexRead f;
   auto bytes = read_whole_file(path);
   if (!bytes) {
     f.state = HistoryFile::State::unreadable;
@@ -180,13 +234,60 @@ HistoryFile read_history_file(const std::string& path) {
   if (!*bytes) return f;
   Pieces p = split_top_array(**bytes);
   f.problem = p.problem;
-  f.rows.reserve(p.elements.size());
+  std::shared_ptr<const RowMemo> known;
+  {
+    std::lock_guard lock(memo_mutex());
+    known = memo_slot();
+  }
+  auto next = std::make_shared<RowMemo>();
+  next->reserve(p.elements.size());
+  f.entries.reserve(p.elements.size());
+  auto bad = [&](std::size_t k, const std::string& why) {
+    if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, why);
+    ++f.bad_rows;
+  };
   for (std::size_t k = 0; k < p.elements.size(); ++k) {
-    auto row = strict::from_text<HistoryRow>(p.elements[k]);
-    if (!row) note_bad_row(f, k, row.error());
-    else f.rows.push_back(std::move(*row));
+    const std::string_view piece = p.elements[k];
+    const std::uint64_t h = XXH3_64bits(piece.data(), piece.size());
+    std::shared_ptr<const RowEntry> e;
+    if (known) {
+      auto it = known->find(h);
+      if (it != known->end() && it->second->matches(piece)) e = it->second;
+    }
+    if (!e) {
+      auto row = strict::from_text<HistoryRow>(piece);
+      if (!row) {
+        bad(k, row.error());
+        continue;
+      }
+      std::string why;
+      e = make_entry(piece, std::move(*row), why);
+      if (!e) {
+        bad(k, why);
+        continue;
+      }
+    }
+    f.entries.push_back(e);
+    next->emplace(h, std::move(e));
+  }
+  {
+    std::lock_guard lock(memo_mutex());
+    memo_slot() = std::move(next);
   }
   f.state = f.problem.empty() && f.bad_rows == 0 ? HistoryFile::State::whole : HistoryFile::State::damaged;
+  return f;
+}
+
+}  // namespace
+
+HistoryFile read_history_file(const std::string& path) {
+  IndexRead r = read_index(path);
+  HistoryFile f;
+  f.state = r.state;
+  f.problem = std::move(r.problem);
+  f.bad_rows = r.bad_rows;
+  f.rows.reserve(r.entries.size());
+  for (const auto& e : r.entries) f.rows.push_back(e->row);
   return f;
 }
 
@@ -208,6 +309,18 @@ std::vector<HistoryRow> load_history(const std::string& folder) {
   return std::move(f.rows);
 }
 
+std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder) {
+  auto live = live_offload_progress();
+  std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> out;
+  if (live.empty()) return out;
+  const auto rows = load_history(folder);
+  for (auto& [id, progress] : live) {
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == id; });
+    if (it != rows.end()) out.emplace_back(*it, std::move(progress));
+  }
+  return out;
+}
+
 Guarded<HistoryLockState>& history_lock() {
   static Guarded<HistoryLockState> lock;
   return lock;
@@ -219,26 +332,36 @@ Status update_history_locked(const std::string& folder, const HistoryRow& row) {
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  HistoryFile f = read_history_file(path);
+  IndexRead f = read_index(path);
   if (f.state == HistoryFile::State::unreadable)
     return fail(fmt::format("Couldn't read the offload history {}: {}", path, f.problem));
+  auto pretty = pretty_row(row);
+  if (!pretty) return fail("path contains invalid UTF-8 characters");
   if (f.state == HistoryFile::State::damaged) {
     MK_ASSIGN(aside, set_aside(path));
     std::fprintf(stderr,
                  "mavikord: the offload history %s didn't read whole (%s); it was kept as %s and its %zu readable "
                  "rows were carried over\n",
-                 path.c_str(), f.problem.c_str(), aside.c_str(), f.rows.size());
+                 path.c_str(), f.problem.c_str(), aside.c_str(), f.entries.size());
   }
-  bool replaced = false;
-  for (HistoryRow& r : f.rows) {
-    if (r.id == row.id) {
-      r = row;
-      replaced = true;
-      break;
-    }
+  std::size_t total = pretty->size() + 8;
+  const std::string* replaced = nullptr;
+  for (const auto& e : f.entries) {
+    if (!replaced && e->row.id == row.id) replaced = &e->pretty;
+    total += e->pretty.size() + 2;
   }
-  if (!replaced) f.rows.push_back(row);
-  MK_ASSIGN(text, history_file_text(f.rows));
+  std::string text;
+  text.reserve(total);
+  text += "[\n";
+  bool first = true;
+  auto put = [&](const std::string& p) {
+    if (!first) text += ",\n";
+    first = false;
+    text += p;
+  };
+  for (const auto& e : f.entries) put(&e->pretty == replaced ? *pretty : e->pretty);
+  if (!replaced) put(*pretty);
+  text += "\n]";
   return write_file_locked(path, text);
 }
 
@@ -378,6 +501,15 @@ class PrettyRows {
   }
 };
 
+std::optional<std::string> pretty_row(const HistoryRow& row) {
+  std::string out;
+  out.reserve(1024);
+  PrettyRows w(out);
+  w.row(row);
+  if (!w.good()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {
@@ -385,13 +517,13 @@ Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {
   std::string out;
   out.reserve(rows.size() * 900);
   out += "[\n";
-  PrettyRows w(out);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ",\n";
-    w.row(rows[i]);
+    auto p = pretty_row(rows[i]);
+    if (!p) return fail("path contains invalid UTF-8 characters");
+    out += *p;
   }
   out += "\n]";
-  if (!w.good()) return fail("path contains invalid UTF-8 characters");
   return out;
 }
 

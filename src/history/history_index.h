@@ -13,6 +13,7 @@
 #include "common/guarded.h"
 #include "common/result.h"
 #include "history/history_row.h"
+#include "offload/progress.h"
 
 namespace mk {
 
@@ -47,6 +48,10 @@ HistoryFile read_history_file(const std::string& path);
 // this process given as stopped with the resumable note. Never fails, writes nothing.
 // Safe for concurrent use by multiple threads.
 std::vector<HistoryRow> load_history(const std::string& folder);
+
+// The card log's running offloads: for each live offload that has a row, in the registry's
+// order, a copy of its row (as load_history gives it) and its latest progress. Never fails.
+std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder);
 
 // Stores `row` in place of the stored row with the same id, or appends it, under the history
 // lock for the whole read-modify-write. A damaged index is first set aside beside itself

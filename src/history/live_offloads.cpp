@@ -22,12 +22,22 @@ void set_live_offload_source(LiveOffloadSource source) {
   source_slot() = std::move(next);
 }
 
+namespace {
+std::shared_ptr<const LiveOffloadSource> current_source() {
+  std::lock_guard lock(source_mutex());
+  return source_slot();
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::optional<EngineProgress>>> live_offload_progress() {
+  auto s = current_source();
+  if (!s || !s->progress) return {};
+  auto all = s->progress();
+  return all ? std::move(*all) : std::vector<std::pair<std::string, std::optional<EngineProgress>>>{};
+}
+
 std::vector<std::string> live_offload_ids() {
-  std::shared_ptr<const LiveOffloadSource> s;
-  {
-    std::lock_guard lock(source_mutex());
-    s = source_slot();
-  }
+  auto s = current_source();
   if (!s || !s->ids) return {};
   auto ids = s->ids();
   return ids ? std::move(*ids) : std::vector<std::string>{};

@@ -5,7 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "offload/progress.h"
 
 namespace mk {
 
@@ -13,6 +16,9 @@ struct LiveOffloadSource {
   // The ids of the live offloads, copied under the registry lock; none when that lock is
   // unusable after a failure in another thread.
   std::function<std::optional<std::vector<std::string>>()> ids;
+  // Every live offload's id with a copy of its latest progress (none before its first
+  // report), in the registry's order; none when the registry lock is unusable.
+  std::function<std::optional<std::vector<std::pair<std::string, std::optional<EngineProgress>>>>()> progress;
 };
 
 // Installs the registry's view; until then no offload counts as live.
@@ -21,5 +27,7 @@ void set_live_offload_source(LiveOffloadSource source);
 
 // The live ids, or an empty list when there is no source or its lock is unusable.
 std::vector<std::string> live_offload_ids();
+// The live offloads with their progress, or an empty list likewise.
+std::vector<std::pair<std::string, std::optional<EngineProgress>>> live_offload_progress();
 
 }  // namespace mk

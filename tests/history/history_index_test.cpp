@@ -498,3 +498,51 @@ TEST(HistoryIndex, ListSyntaxFaultsAreDamageNotLoss) {
     EXPECT_EQ(f.state == HistoryFile::State::whole, c.whole) << c.text << " : " << f.problem;
   }
 }
+
+TEST(HistoryIndex, RowsForTheCardLogPairLiveOffloadsWithTheirProgress) {
+  TempDir dir;
+  for (const char* id : {"1-00000001", "2-00000002", "3-00000003"})
+    ASSERT_TRUE(mk::update_history(dir.str(), make_row(id, HistoryStatus::running)));
+  mk::EngineProgress copying;
+  copying.phase = "copying";
+  copying.doneFiles = 2;
+  mk::LiveOffloadSource source;
+  source.ids = [] { return std::optional<std::vector<std::string>>({"3-00000003", "9-00000009", "1-00000001"}); };
+  source.progress = [copying] {
+    using List = std::vector<std::pair<std::string, std::optional<mk::EngineProgress>>>;
+    return std::optional<List>(List{{"3-00000003", copying}, {"9-00000009", std::nullopt}, {"1-00000001", std::nullopt}});
+  };
+  mk::set_live_offload_source(source);
+  auto pairs = mk::history_rows_for_cards(dir.str());
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].first.id, "3-00000003");
+  EXPECT_EQ(pairs[0].first.status, HistoryStatus::running);
+  EXPECT_EQ(pairs[0].second, std::optional<mk::EngineProgress>(copying));
+  EXPECT_EQ(pairs[1].first.id, "1-00000001");
+  EXPECT_FALSE(pairs[1].second);
+  mk::set_live_offload_source({});
+  EXPECT_TRUE(mk::history_rows_for_cards(dir.str()).empty());
+}
+
+// Rows are remembered between reads by their exact text: a row changed on disk by anyone
+// must read as changed, however little changed.
+TEST(HistoryIndex, RememberedRowsNeverHideAChangeOnDisk) {
+  TempDir dir;
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("1-00000001")));
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("2-00000002")));
+  EXPECT_EQ(mk::load_history(dir.str())[1].files, 3u);
+  std::string text = read_file(dir / "index.json");
+  size_t second = text.find("\"files\": 3", text.find("2-00000002"));
+  text.replace(second, 10, "\"files\": 4");
+  write_file(dir / "index.json", text);
+  auto rows = mk::load_history(dir.str());
+  EXPECT_EQ(rows[0].files, 3u);
+  EXPECT_EQ(rows[1].files, 4u);
+  // A row written in another layout reads the same and is stored back in the usual one.
+  write_file(dir / "index.json", "[" + std::string(kMinimalRow) + "]");
+  ASSERT_EQ(mk::load_history(dir.str()).size(), 1u);
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("2-00000002")));
+  auto again = mk::history_file_text(mk::load_history(dir.str()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(read_file(dir / "index.json"), *again);
+}
