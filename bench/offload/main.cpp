@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <string>
 
@@ -58,7 +59,17 @@ int main(int argc, char** argv) {
   mk::Tuning tuning;  // the values every real run gets
   std::atomic<bool> cancel{false};
   auto t0 = std::chrono::steady_clock::now();
-  auto r = mk::run_offload(mk::posix_io(), plan, tuning, [](const mk::EngineProgress&) {}, cancel);
+  // Seconds spent in each phase, to tell copying from waiting for the read-back.
+  std::map<std::string, double> phases;
+  std::string phase;
+  auto mark = t0;
+  auto r = mk::run_offload(mk::posix_io(), plan, tuning, [&](const mk::EngineProgress& p) {
+    if (p.phase == phase) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!phase.empty()) phases[phase] += std::chrono::duration<double>(now - mark).count();
+    phase = p.phase;
+    mark = now;
+  }, cancel);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ::unlink(plan.journal.c_str());
   if (!r) {
@@ -88,6 +99,7 @@ int main(int argc, char** argv) {
   out["cachedReadbacks"] = cached;
   out["overlapped"] = r->speeds ? r->speeds->overlapped : false;
   out["speeds"] = r->speeds ? nlohmann::ordered_json(*r->speeds) : nlohmann::ordered_json();
+  out["phaseSeconds"] = phases;
   out["vmHwmKiB"] = vm_hwm_kib();
   std::cout << out.dump() << std::endl;
   return failed == 0 && verified == r->files.size() * plan.dests.size() ? 0 : 1;

@@ -6,6 +6,7 @@
 #
 #   bench/offload/run.sh [--large-count 4] [--large-mib 1024] [--small-count 2000]
 #                        [--small-mib 2] [--fio-mib 1024] [--work DIR] [--bin PATH] [--keep]
+# (--fio-mib must not exceed --large-mib: the read rate is measured on the first large file)
 #
 # Card and destinations share one disk here, so the bound is every byte read over the disk's
 # read rate plus every byte written over its write rate.
@@ -51,8 +52,10 @@ make_set() {  # name count mib
   done
 }
 
-fio_rate() {  # rw -> bytes per second
-  timeout 600 fio --name=mk --filename="$work/fio.dat" --rw="$1" --bs=8M --direct=1 \
+fio_rate() {  # rw file -> bytes per second
+  local extra=()
+  if [[ $1 == write ]]; then extra=(--end_fsync=1); else extra=(--readonly); fi
+  timeout 600 fio --name=mk --filename="$2" --rw="$1" --bs=8M --direct=1 "${extra[@]}" \
     --size="${fio_mib}M" --ioengine=psync --output-format=json 2>/dev/null |
     python3 -c 'import json,sys; j=json.load(sys.stdin)["jobs"][0]; print(j[sys.argv[1]]["bw_bytes"])' \
       "$([[ $1 == write ]] && echo write || echo read)"
@@ -93,9 +96,11 @@ make_set small "$small_count" "$small_mib"
 sync  # the card's own writes must not drain into the measurements
 
 echo "measuring the disk with fio ..." >&2
-write_bps=$(fio_rate write)
-read_bps=$(fio_rate read)
+# Reads are measured on a card file written before the write test, so the disk's own cache
+# (or the host's, on a virtual disk) doesn't flatter them.
+write_bps=$(fio_rate write "$work/fio.dat")
 rm -f "$work/fio.dat"
+read_bps=$(fio_rate read "$work/card/large/F00000.MOV")
 
 for set in large small; do
   echo "offloading the $set files ..." >&2

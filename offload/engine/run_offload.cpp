@@ -293,6 +293,8 @@ Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning
     if (auto looped = copy_batch_loop(run); !looped) return fail(looped.error());
   } catch (const EngineFault& fault) {
     return fail(fault.text);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("The offload failed unexpectedly: {}.", e.what()));
   }
 
   if (run.cardGone) {

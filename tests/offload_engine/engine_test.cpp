@@ -277,6 +277,45 @@ TEST(EngineFaults, AnUnpluggedCardLeavesTheRestPending) {
   test::expect_verified_means_on_disk(rig, o);
 }
 
+// A reader whose card was pulled can leave its mount folder behind, empty: an empty listing
+// must count as a gone card, not as a card that is still there.
+class EmptyMountIo : public IoWrapper {
+ public:
+  EmptyMountIo(const Io& base, std::string card) : IoWrapper(base), card_(std::move(card)) {}
+  std::atomic<bool> pulled{false};
+  IoResult<std::vector<std::string>> read_dir(const std::string& p) const override {
+    if (pulled && p == card_) return std::vector<std::string>{};
+    return IoWrapper::read_dir(p);
+  }
+  IoResult<std::vector<Entry>> list_folder(const std::string& p) const override {
+    if (pulled && p == card_) return std::vector<Entry>{};
+    return IoWrapper::list_folder(p);
+  }
+  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+    if (pulled && p.starts_with(card_ + "/")) return std::unexpected(io_error_from_errno(ENOENT));
+    return IoWrapper::open_unbuffered(p);
+  }
+
+ private:
+  std::string card_;
+};
+
+TEST(EngineFaults, AnEmptyMountFolderCountsAsAGoneCard) {
+  Rig rig(mixed_card(), 1);
+  rig.tuning.maxBatchFiles = 1;
+  EmptyMountIo io(posix_io(), rig.card);
+  std::atomic<bool> cancel{false};
+  int files = 0;
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && !p.file.empty() && ++files == 2) io.pulled = true;
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  bool warned = false;
+  for (const auto& w : r.outcome->warnings) warned |= w.starts_with("The card was taken out");
+  EXPECT_TRUE(warned);
+  for (const auto& f : r.outcome->files) EXPECT_NE(f.dests[0].state, DestStateKind::failed) << f.rel;
+}
+
 TEST(EngineFaults, CancelIsHonouredWhileADriveHangs) {
   Rig rig({{"big.mov", test::bytes_of(2 * 1024 * 1024, 5)}}, 2);
   FaultIo io(posix_io());
