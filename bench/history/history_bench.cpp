@@ -1,5 +1,7 @@
-// How long the history takes with 10,000 rows: one load and one upsert (the target is under
-// 100 ms each on a release build). Run by hand: history_bench [rows]
+// How long the history takes with 10,000 rows: loads, a replace and an append, three rounds
+// (the target is under 100 ms each on a release build). The first load of a process parses
+// every row; later ones parse only the rows whose text changed. Prints wall and CPU time, so
+// a busy machine can be told apart. Run by hand: history_bench [rows]
 #include <time.h>
 
 #include <chrono>
