@@ -1,1 +1,246 @@
+// The desktop window under a virtual display: the page shows, calls and events pass the
+// bridge, a later start hands its tracks over, and a report prints to PDF.
+#include <cstdlib>
+#include <filesystem>
 
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/config.h"
+#include "app/startup.h"
+#include "child.h"
+#include "platform/process.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/single_instance.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace mk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool has_display() {
+  const char* d = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (d && *d) || (w && *w);
+}
+
+template <class Pred>
+bool loop_until(Pred pred, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    GtkShell::iterate();
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Forwards to the window and remembers what went, with the list as it stood at that moment.
+struct WatchingSink final : EventSink {
+  explicit WatchingSink(EventSink& to) : to(to) {}
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    {
+      std::lock_guard lock(mutex);
+      sent.push_back({std::string(name), payload});
+      list_then = opened_files().with([](auto& l) { return l; });
+    }
+    to.emit(name, payload);
+  }
+  EventSink& to;
+  std::mutex mutex;
+  std::vector<test::SentEvent> sent;
+  std::vector<std::string> list_then;
+};
+
+struct GtkTest : ::testing::Test {
+  void SetUp() override {
+    if (!has_display()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset); ./test.sh starts Xvfb";
+    chmod(runtime.str().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+    opened_files().with([](auto& l) { l.clear(); });
+    auto c = generate_context(embedded_assets());
+    ASSERT_TRUE(c);
+    ctx = std::make_unique<AppContext>(std::move(*c));
+    scope = std::make_unique<AssetScope>(ctx->config.asset_allow, ctx->config.asset_deny);
+  }
+  void start(GtkShellOptions options = {}) {
+    auto s = GtkShell::create(*ctx, *scope, std::move(options));
+    ASSERT_TRUE(s) << s.error();
+    shell = std::move(*s);
+    register_all_commands(table);
+    pool = std::make_unique<WorkerPool>();
+    dispatcher = std::make_unique<Dispatcher>(table, *pool, *shell);
+    router = std::make_unique<IpcRouter>(*ctx, *dispatcher, *shell, *pool, UpdaterOptions{});
+    shell->set_router(router.get());
+    set_current_shell(shell.get());
+    ASSERT_TRUE(shell->open_main());
+    ASSERT_TRUE(loop_until([&] { return shell->loaded("main"); }, 20s)) << "the page didn't load";
+  }
+  void TearDown() override {
+    pool.reset();
+    set_current_shell(nullptr);
+  }
+  // A call made by the page itself, awaited.
+  nlohmann::json page_call(const std::string& cmd, const nlohmann::json& args) {
+    std::string script = "window.__t = undefined; window.webkit.messageHandlers.mavikord.postMessage(" +
+                         nlohmann::json{{"cmd", cmd}, {"args", args}}.dump() + ").then(r => { window.__t = r; }); 0";
+    EXPECT_TRUE(shell->evaluate("main", script, 5s));
+    nlohmann::json out;
+    loop_until([&] {
+      auto v = shell->evaluate("main", "window.__t === undefined ? null : window.__t", 5s);
+      if (v && *v != "null") out = nlohmann::json::parse(*v);
+      return !out.is_null();
+    }, 10s);
+    return out;
+  }
+
+  test::TempHome home;
+  test::TempDir runtime;
+  std::unique_ptr<AppContext> ctx;
+  std::unique_ptr<AssetScope> scope;
+  std::unique_ptr<GtkShell> shell;
+  CommandTable table;
+  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<IpcRouter> router;
+};
+
+TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
+  start();
+  auto env = shell->evaluate("main", "JSON.stringify(window.__MAVIKORD__)", 5s);
+  ASSERT_TRUE(env) << env.error();
+  auto e = nlohmann::json::parse(nlohmann::json::parse(*env).get<std::string>());
+  EXPECT_EQ(e["platform"], "linux");
+  EXPECT_EQ(e["sep"], "/");
+  EXPECT_EQ(e["window"], "main");
+  auto origin = shell->evaluate("main", "location.origin + ' ' + window.isSecureContext + ' ' + !!crypto.subtle", 5s);
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(*origin, "\"mavikord://localhost true true\"");
+
+  EXPECT_EQ(page_call("plugin:app|version", nlohmann::json::object()), nlohmann::json::parse(R"({"ok":"0.9.1"})"));
+  EXPECT_EQ(page_call("plugin:window|minimize", nlohmann::json::object())["error"],
+            "Command plugin:window|minimize not allowed by ACL");
+  EXPECT_EQ(page_call("plugin:window|set_title", {{"title", "Lofoten — day 2"}}), nlohmann::json::parse(R"({"ok":null})"));
+  EXPECT_EQ(page_call("plugin:window|title", nlohmann::json::object())["ok"], "Lofoten — day 2");
+
+  // Events reach the page's handler.
+  ASSERT_TRUE(shell->evaluate("main", "window.__seen = []; const prev = window.__mavikordEvent; "
+                              "window.__mavikordEvent = (n, p) => { window.__seen.push([n, p]); prev && prev(n, p); }; 0", 5s));
+  shell->emit("offload-progress", {{"done", 3}});
+  std::string seen;
+  loop_until([&] {
+    seen = shell->evaluate("main", "JSON.stringify(window.__seen)", 5s).value_or("");
+    return seen.find("offload-progress") != std::string::npos;
+  }, 5s);
+  EXPECT_NE(seen.find("offload-progress"), std::string::npos);
+
+  loop_until([] { return false; }, 500ms);  // let the page settle before the picture
+  fs::path png = fs::path(MAVIKORD_BINARY_DIR) / "tests" / "shell" / "main-window.png";
+  ASSERT_TRUE(shell->snapshot("main", png, 10s));
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  EXPECT_GE(cairo_image_surface_get_width(s), 1000);
+  cairo_surface_flush(s);
+  const unsigned char* px = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s), h = cairo_image_surface_get_height(s);
+  std::set<uint32_t> colours;
+  for (int y = 0; y < h; y += 7)
+    for (int x = 0; x < cairo_image_surface_get_width(s); x += 7) colours.insert(*reinterpret_cast<const uint32_t*>(px + y * stride + x * 4));
+  cairo_surface_destroy(s);
+  EXPECT_GT(colours.size(), 3u) << "the window looks blank";
+  // And the screen as a person would see it.
+  if (find_program("import"))
+    run_process({"import", "-window", "root", (fs::path(MAVIKORD_BINARY_DIR) / "tests" / "shell" / "screen.png").string()},
+                {.time_limit = 20s});
+}
+
+TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
+  start();
+  test::write_file(home.path() / "Day one.gpx", "<gpx/>");
+  test::write_file(home.path() / "DAY TWO.GPX", "<gpx/>");
+  const std::string one = (home.path() / "Day one.gpx").string(), two = (home.path() / "DAY TWO.GPX").string();
+
+  auto instance = SingleInstance::acquire({"mavikord"}, "/");
+  ASSERT_TRUE(instance) << instance.error();
+  ASSERT_TRUE(*instance);
+  WatchingSink sink(*shell);
+  GtkShell* gtk = shell.get();
+  (*instance)->serve([&sink, gtk](std::vector<std::string> argv, std::string) {
+    on_opened_files(argv, sink, [gtk] { gtk->raise_main(); });
+  });
+
+  test::Child later({test::program_path(), one, "relative.gpx", two}, {{"XDG_RUNTIME_DIR", runtime.str()}, {"HOME", home.path().string()}});
+  std::optional<int> status;
+  loop_until([&] { return (status = later.wait(0ms)).has_value(); }, 15s);
+  ASSERT_TRUE(status) << "the later start didn't end";
+  EXPECT_EQ(*status, 0) << later.err();
+  loop_until([] { return false; }, 300ms);
+
+  std::lock_guard lock(sink.mutex);
+  ASSERT_EQ(sink.sent.size(), 1u);
+  EXPECT_EQ(sink.sent[0].name, "open-files");
+  EXPECT_EQ(sink.sent[0].payload, nlohmann::json({one, two}));
+  EXPECT_EQ(sink.list_then, (std::vector<std::string>{one, two}));
+  EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(GtkTest, ReportPrintsToPdfWithoutRunningItsScripts) {
+  fs::path pdf = runtime / "report.pdf";
+  bool printed = false;
+  GtkShellOptions options;
+  options.print_to_pdf = pdf;
+  options.on_printed = [&](const std::string&, bool) { printed = true; };
+  start(std::move(options));
+  fs::create_directories(home.path() / "Rapports été");
+  fs::path report = home.path() / "Rapports été" / "Tournée #1 ü.html";
+  test::write_file(report,
+                   "<!doctype html><html><head><meta charset=utf-8><title>Shoot report</title></head><body>"
+                   "<h1>Shoot report Lofoten</h1><p>Día uno: 412 frames</p>"
+                   "<script>document.body.innerHTML = 'SCRIPT RAN';</script></body></html>");
+
+  auto print = [&](const fs::path& p) {
+    std::optional<Result<nlohmann::json>> answer;
+    dispatcher->dispatch({"print_report", {{"path", p.string()}}, "main", [&](Result<nlohmann::json> r) { answer = r; }});
+    EXPECT_TRUE(loop_until([&] { return answer.has_value(); }, 15s));
+    return answer.value_or(fail("no answer"));
+  };
+  EXPECT_EQ(print(home.path() / "gone.html").error(), "The report file isn't there any more.");
+  auto r = print(report);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, nullptr);
+  ASSERT_TRUE(loop_until([&] { return printed; }, 30s)) << "nothing was printed";
+  auto text = run_process({"pdftotext", pdf.string(), "-"}, {.time_limit = 20s});
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->out.find("Shoot report Lofoten"), std::string::npos) << text->out;
+  EXPECT_NE(text->out.find("Día uno"), std::string::npos);
+  EXPECT_EQ(text->out.find("SCRIPT RAN"), std::string::npos);
+
+  // A second report closes the first.
+  ASSERT_TRUE(print(report));
+  loop_until([&] {
+    int n = 0;
+    for (const auto& l : shell->window_labels()) n += l.starts_with("report-");
+    return n == 1;
+  }, 5s);
+  int reports = 0;
+  for (const auto& l : shell->window_labels()) reports += l.starts_with("report-");
+  EXPECT_EQ(reports, 1);
+}
+
+TEST(NoDisplay, StartEndsWithStatus101) {
+  test::TempDir runtime;
+  chmod(runtime.str().c_str(), 0700);
+  test::Child child({test::program_path()},
+                    {{"DISPLAY", test::kUnset}, {"WAYLAND_DISPLAY", test::kUnset}, {"XDG_RUNTIME_DIR", runtime.str()}});
+  auto status = child.wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 101);
+  EXPECT_TRUE(child.err().starts_with("error while building Mavikord: ")) << child.err();
+}
+
+}  // namespace
+}  // namespace mk

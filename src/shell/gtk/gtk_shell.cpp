@@ -125,7 +125,7 @@ struct GtkShellCallbacks {
     auto msg = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
     JSCContext* jctx = jsc_value_get_context(value);
-    g_object_ref(reply);
+    webkit_script_message_reply_ref(reply);
     g_object_ref(jctx);
     // Answered exactly once, on the event-loop thread, whichever thread the command ends on.
     auto answer = [self, reply, jctx](Result<nlohmann::json> r) {
@@ -134,7 +134,7 @@ struct GtkShellCallbacks {
         JSCValue* v = jsc_value_new_from_json(jctx, body.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
-        g_object_unref(reply);
+        webkit_script_message_reply_unref(reply);
         g_object_unref(jctx);
       });
     };
@@ -312,6 +312,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& ctx, AssetS
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wl || !*wl)) return fail("no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display couldn't be opened");
+  // Unattended printing only needs the file printer; asking a print server that isn't
+  // there would hold the print up.
+  if (options.print_to_pdf) g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
   std::unique_ptr<GtkShell> self(new GtkShell(ctx, scope, std::move(options)));
 
   // The page's storage lives with the program's other files.
@@ -351,8 +354,10 @@ void GtkShell::on_loop(std::function<void()> fn) {
     return;
   }
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued: invoking the context directly would run fn on this thread whenever the
+  // loop's thread happens not to hold the context, and WebKit must only be used from there.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer d) -> gboolean {
         (*static_cast<std::function<void()>*>(d))();
         return G_SOURCE_REMOVE;
