@@ -19,8 +19,10 @@ using test::FakeAnswer;
 using test::HttpFake;
 using test::SilentServer;
 
-// Short limits so that a stalled or silent server costs a second, not three minutes.
+// Short limits so that a stalled or silent server costs a second, not three minutes; the
+// other tests keep roomy ones so a loaded machine doesn't make them fail.
 const HttpClientSettings kQuick{.connect_limit = 500ms, .total_limit = 1500ms};
+const HttpClientSettings kRoomy{.connect_limit = 10s, .total_limit = 30s};
 
 struct Recorder {
   std::vector<std::int64_t> waits;
@@ -29,7 +31,7 @@ struct Recorder {
   }
 };
 
-HttpClient client(const HttpClientSettings& s = kQuick) {
+HttpClient client(const HttpClientSettings& s = kRoomy) {
   auto c = shared_http_client(s);
   EXPECT_TRUE(c) << c.error();
   return *c;
@@ -216,7 +218,7 @@ TEST(TimeLimits, StalledBodyFailsTheReadNotTheSend) {
   HttpFake fake;
   fake.push({.status = 200, .body = std::string(100, 'x'), .stall_body = true});
   auto started = std::chrono::steady_clock::now();
-  auto answer = send_with_retry(client(), HttpRequest::get(fake.url() + "/"), "Fake", Recorder().options());
+  auto answer = send_with_retry(client(kQuick), HttpRequest::get(fake.url() + "/"), "Fake", Recorder().options());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status(), 200);
   auto body = read_response_body(*answer);
@@ -230,7 +232,7 @@ TEST(TimeLimits, BusyAnswerWithAStalledBodyCountsAsEmptyAndIsRetried) {
   fake.push({.status = 503, .body = kBusyMessage, .stall_body = true});
   fake.push({.status = 200, .body = "ok"});
   Recorder rec;
-  auto answer = send_with_retry(client(), HttpRequest::get(fake.url() + "/"), "Fake", rec.options());
+  auto answer = send_with_retry(client(kQuick), HttpRequest::get(fake.url() + "/"), "Fake", rec.options());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(rec.waits, std::vector<std::int64_t>{3});
   EXPECT_EQ(read_response_body(*answer).value(), "ok");
@@ -239,7 +241,7 @@ TEST(TimeLimits, BusyAnswerWithAStalledBodyCountsAsEmptyAndIsRetried) {
 TEST(TimeLimits, SilentServerEndsTheSendWithoutRetry) {
   SilentServer silent;
   auto started = std::chrono::steady_clock::now();
-  auto answer = send_with_retry(client(), HttpRequest::get(silent.url() + "/"), "OpenStreetMap");
+  auto answer = send_with_retry(client(kQuick), HttpRequest::get(silent.url() + "/"), "OpenStreetMap");
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Couldn't reach OpenStreetMap: ")) << answer.error();
