@@ -127,6 +127,16 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   EXPECT_EQ(page_call("plugin:window|set_title", {{"title", "Lofoten — day 2"}}), nlohmann::json::parse(R"({"ok":null})"));
   EXPECT_EQ(page_call("plugin:window|title", nlohmann::json::object())["ok"], "Lofoten — day 2");
 
+  // The page opens a job window of its own; it gets the page with its own label.
+  EXPECT_EQ(page_call("plugin:webview|create_webview_window", {{"label", "job-lx3k9a2"}, {"url", "index.html?job=1"}}),
+            nlohmann::json::parse(R"({"ok":null})"));
+  EXPECT_EQ(page_call("plugin:webview|create_webview_window", {{"label", "report-1"}})["error"],
+            "A new window's label must begin with \"job-\".");
+  ASSERT_TRUE(loop_until([&] { return shell->loaded("job-lx3k9a2"); }, 20s));
+  auto job_env = shell->evaluate("job-lx3k9a2", "window.__MAVIKORD__.window + ' ' + location.search", 5s);
+  ASSERT_TRUE(job_env);
+  EXPECT_EQ(*job_env, "\"job-lx3k9a2 ?job=1\"");
+
   // Events reach the page's handler.
   ASSERT_TRUE(shell->evaluate("main", "window.__seen = []; const prev = window.__mavikordEvent; "
                               "window.__mavikordEvent = (n, p) => { window.__seen.push([n, p]); prev && prev(n, p); }; 0", 5s));
