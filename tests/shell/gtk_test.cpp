@@ -1,6 +1,8 @@
 // The desktop window under a virtual display: the page shows, calls and events pass the
 // bridge, a later start hands its tracks over, and a report prints to PDF.
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <filesystem>
 
 #include <cairo.h>
@@ -136,6 +138,19 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   auto job_env = shell->evaluate("job-lx3k9a2", "window.__MAVIKORD__.window + ' ' + location.search", 5s);
   ASSERT_TRUE(job_env);
   EXPECT_EQ(*job_env, "\"job-lx3k9a2 ?job=1\"");
+
+  // Closing asks the page first: it may keep the window (to save its job) and close it later.
+  auto has_job = [&] {
+    auto l = shell->window_labels();
+    return std::find(l.begin(), l.end(), "job-lx3k9a2") != l.end();
+  };
+  ASSERT_TRUE(shell->evaluate("job-lx3k9a2", "window.__mavikordCloseRequested = () => true; 0", 5s));
+  shell->close_window("job-lx3k9a2");
+  loop_until([] { return false; }, 1s);
+  EXPECT_TRUE(has_job());
+  ASSERT_TRUE(shell->evaluate("job-lx3k9a2", "window.__mavikordCloseRequested = () => false; 0", 5s));
+  shell->close_window("job-lx3k9a2");
+  EXPECT_TRUE(loop_until([&] { return !has_job(); }, 5s));
 
   // Events reach the page's handler.
   ASSERT_TRUE(shell->evaluate("main", "window.__seen = []; const prev = window.__mavikordEvent; "
