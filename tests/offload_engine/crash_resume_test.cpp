@@ -52,55 +52,65 @@ bool run_child_for(const std::vector<std::string>& args, int ms) {
 }
 
 TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
-  std::map<std::string, std::string> files;
-  for (int i = 0; i < 24; ++i) {
-    files[fmt::format("DCIM/{:03}/IMG_{:04}.CR3", i % 3, i)] = test::bytes_of(50 * 1024 + i * 37 * 1024, i + 100);
-  }
-  test::Rig rig(files, 2, "crash-1");
-  rig.tuning.chunkSize = 128 * 1024;
-  rig.tuning.maxBatchFiles = 4;
-  std::vector<std::string> args = {MAVIKORD_ENGINE_CHILD, rig.plan.id, rig.card, rig.plan.journal};
-  for (const auto& d : rig.dests) args.push_back(d);
-
   std::mt19937 rng(20261216);
-  auto start = std::chrono::steady_clock::now();
-  int kills = 0;
-  bool finished = false;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
-    int ms = 5 + static_cast<int>(rng() % 400);
-    if (run_child_for(args, ms)) {  // it got to the end before the kill
-      finished = true;
-      break;
+  int totalKills = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 16; ++i) {
+      files[fmt::format("DCIM/{:03}/IMG_{:04}.CR3", i % 3, i)] =
+          test::bytes_of(20 * 1024 + (rng() % 400) * 1024, rng());
     }
-    ++kills;
-  }
-  std::cerr << kills << " kills, " << (finished ? "a child finished" : "no child finished") << "\n";
-  EXPECT_GT(kills, 5);
+    test::Rig rig(files, 2, fmt::format("crash-{}", round));
+    rig.tuning.chunkSize = 128 * 1024;
+    rig.tuning.maxBatchFiles = 4;
+    std::vector<std::string> args = {MAVIKORD_ENGINE_CHILD, rig.plan.id, rig.card, rig.plan.journal};
+    for (const auto& d : rig.dests) args.push_back(d);
 
-  // What the journal says is done before the last run; the last run may write only the rest.
-  auto resume = replay_journal(read_journal(posix_io(), rig.plan.journal));
-  std::size_t known = 0;
-  for (const auto& [key, v] : resume.verified) {
-    if (fs::exists(fs::path(rig.dests[key.first]) / key.second)) ++known;
-  }
-  std::cerr << known << " copies verified before the last run\n";
-  FaultIo io(posix_io());
-  std::atomic<bool> cancel{false};
-  auto r = run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
-  ASSERT_TRUE(r) << r.error();
-  test::expect_all_copied(rig, *r);
-  EXPECT_LE(io.calls(FaultOp::create, ".mavikord-part"), files.size() * 2 - known);
-  for (const auto& d : rig.dests) {
-    EXPECT_TRUE(test::part_files_under(d).empty());
-    test::expect_records_valid(d);
-    std::set<std::string> onDisk;
-    for (const auto& e : fs::recursive_directory_iterator(d)) {
-      auto rel = fs::relative(e.path(), d).string();
-      if (e.is_regular_file() && rel.starts_with("DCIM/")) onDisk.insert(rel);
+    // Kill times are random below a bound that grows while runs die before verifying
+    // anything new, so kills land both early and in the middle of copying and verifying.
+    auto verified_now = [&] { return replay_journal(read_journal(posix_io(), rig.plan.journal)).verified.size(); };
+    auto start = std::chrono::steady_clock::now();
+    int kills = 0;
+    double bound = 150;
+    std::size_t seen = 0;
+    while (kills < 12 && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+      int ms = 5 + static_cast<int>(rng() % static_cast<unsigned>(bound));
+      if (run_child_for(args, ms)) break;  // it got to the end before the kill
+      ++kills;
+      std::size_t v = verified_now();
+      if (v == seen) bound *= 1.5;
+      seen = v;
     }
-    EXPECT_EQ(onDisk.size(), files.size());
+    totalKills += kills;
+
+    // What the journal says is done before the last run; the last run may write only the rest.
+    auto resume = replay_journal(read_journal(posix_io(), rig.plan.journal));
+    std::size_t known = 0;
+    for (const auto& [key, v] : resume.verified) {
+      if (fs::exists(fs::path(rig.dests[key.first]) / key.second)) ++known;
+    }
+    std::cerr << "round " << round << ": " << kills << " kills, " << known << " of " << files.size() * 2
+              << " copies verified before the last run\n";
+    FaultIo io(posix_io());
+    std::atomic<bool> cancel{false};
+    auto r = run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
+    ASSERT_TRUE(r) << r.error();
+    test::expect_all_copied(rig, *r);
+    EXPECT_LE(io.calls(FaultOp::create, ".mavikord-part"), files.size() * 2 - known);
+    for (const auto& d : rig.dests) {
+      EXPECT_TRUE(test::part_files_under(d).empty());
+      test::expect_records_valid(d);
+      std::set<std::string> onDisk;
+      for (const auto& e : fs::recursive_directory_iterator(d)) {
+        auto rel = fs::relative(e.path(), d).string();
+        if (e.is_regular_file() && rel.starts_with("DCIM/")) onDisk.insert(rel);
+      }
+      EXPECT_EQ(onDisk.size(), files.size());
+    }
+    for (std::size_t d = 0; d < rig.dests.size(); ++d) EXPECT_EQ(r->dests[d].verifiedFiles, files.size());
   }
-  for (std::size_t d = 0; d < rig.dests.size(); ++d) EXPECT_EQ(r->dests[d].verifiedFiles, files.size());
+  EXPECT_GE(totalKills, 8);
 }
 
 }  // namespace

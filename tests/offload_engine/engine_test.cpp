@@ -1,6 +1,7 @@
 // Whole runs of the engine over real folders, with faults injected where a drive or the card
 // would fail.
 #include "offload/engine/run_offload.h"
+#include "offload/engine/batch.h"
 
 #include <filesystem>
 #include <iostream>
@@ -354,6 +355,50 @@ TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {
               r.outcome->files[1].dests[1].reason.find("stopped answering") != std::string::npos);
   test::expect_verified_means_on_disk(rig, *r.outcome);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+TEST(EngineOverlap, ReadBackOverlapsOnlyWhenEveryDriveOutrunsTheCard) {
+  struct Case {
+    const char* name;
+    std::uint8_t mode;
+    bool fullVerify;
+    std::uint64_t batches;
+    std::uint64_t cardBytes, cardNanos;  // 1e9 bytes in 1e10 ns = 100.0 MB/s
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+    bool overlap;
+  };
+  std::vector<Case> cases = {
+      {"first batch never", 0, false, 0, 1000000000, 10000000000, {{1500000000, 10000000000}}, false},
+      {"150.0 against 100.0", 0, false, 1, 1000000000, 10000000000, {{1500000000, 10000000000}, {2000000000, 10000000000}}, true},
+      {"149.9 against 100.0", 0, false, 1, 1000000000, 10000000000, {{1499000000, 10000000000}, {2000000000, 10000000000}}, false},
+      {"a drive without a rate is ignored", 0, false, 1, 1000000000, 10000000000, {{1500000000, 10000000000}, {1000, 1}}, true},
+      {"no drive has a rate", 0, false, 1, 1000000000, 10000000000, {{1000, 1}}, false},
+      {"too little read from the card", 0, false, 1, 60000000, 100000000, {{1500000000, 1000000000}}, false},
+      {"full verification", 0, true, 1, 1000000000, 10000000000, {{1500000000, 10000000000}}, false},
+      {"mode 1 always", 1, true, 0, 0, 0, {}, true},
+      {"mode 2 never", 2, false, 5, 1000000000, 10000000000, {{9000000000, 10000000000}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan plan;
+    plan.dests.resize(std::max<std::size_t>(1, c.writes.size()), "/nowhere");
+    plan.fullVerify = c.fullVerify;
+    Tuning tuning;
+    tuning.overlapMode = c.mode;
+    ProgressFn fn = [](const EngineProgress&) {};
+    std::atomic<bool> cancel{false};
+    RunState run(posix_io(), plan, tuning, fn, cancel, EngineLimits{}, 0);
+    run.counters.cardBytes = c.cardBytes;
+    run.counters.cardNanos = c.cardNanos;
+    for (std::size_t i = 0; i < c.writes.size(); ++i) run.counters.write[i].add(c.writes[i].first, c.writes[i].second);
+    EXPECT_EQ(should_overlap(run, c.batches), c.overlap);
+  }
 }
 
 }  // namespace
