@@ -98,7 +98,8 @@ class PosixReader : public FileReader {
     if (direct_) {
       void* p = nullptr;
       if (posix_memalign(&p, kAlign, kWindow + kAlign) != 0) throw std::bad_alloc();
-      std::memset(p, 0, kWindow + kAlign);
+      // Not zeroed: only the bytes a read returns are ever copied out, and zeroing 8 MiB for
+      // every file opened was most of the cost of copying small files.
       window_.reset(static_cast<char*>(p));
     } else {
       drop_cache();
