@@ -144,7 +144,7 @@ int run_app(const std::vector<std::string>& argv) {
 
   GtkShell* gtk = shell->get();
   (*instance)->serve([gtk](std::vector<std::string> later, std::string) {
-    on_opened_files(later, *gtk, [gtk] { gtk->raise_main(); });
+    gtk->post([gtk, later = std::move(later)] { on_opened_files(later, *gtk, [gtk] { gtk->raise_main(); }); });
   });
   if (auto opened = gtk->open_main(); !opened) stop_start("error while building Mavikord: " + opened.error());
 

@@ -19,7 +19,8 @@ namespace {
 struct BridgeTest : ::testing::Test {
   void SetUp() override {
     env = {{"HOME", home.str()}, {"XDG_DATA_HOME", kUnsetVar}, {"XDG_CACHE_HOME", kUnsetVar},
-           {"XDG_CONFIG_HOME", kUnsetVar}, {"MAVIKORD_SUPPORT_DIR", kUnsetVar}};
+           {"XDG_CONFIG_HOME", kUnsetVar}, {"MAVIKORD_SUPPORT_DIR", kUnsetVar},
+           {"MAVIKORD_URL_UPDATE", "http://127.0.0.1:9/latest.json"}};
     child = std::make_unique<test::Child>(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"}, env);
     auto line = child->read_line(std::chrono::seconds(10));
     ASSERT_TRUE(line) << "no ready line";
@@ -85,6 +86,15 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
   auto not_object = call("take_opened_files", "[1]");
   ASSERT_TRUE(not_object);
   EXPECT_EQ(not_object->status, 400);
+}
+
+TEST_F(BridgeTest, UpdateCheckSaysWhenTheServerCantBeReached) {
+  // The child's update address points at a closed loopback port (set in SetUp's env).
+  auto r = call("plugin:updater%7Ccheck", "{}");
+  ASSERT_TRUE(r);
+  auto answer = nlohmann::json::parse(r->body);
+  ASSERT_TRUE(answer.contains("error")) << r->body;
+  EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Couldn't reach the update server: ")) << r->body;
 }
 
 TEST_F(BridgeTest, RefusesWithoutTokenOrFromAnotherSite) {

@@ -129,6 +129,11 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   EXPECT_EQ(page_call("plugin:window|set_title", {{"title", "Lofoten — day 2"}}), nlohmann::json::parse(R"({"ok":null})"));
   EXPECT_EQ(page_call("plugin:window|title", nlohmann::json::object())["ok"], "Lofoten — day 2");
 
+  // The window never leaves the program's own page.
+  ASSERT_TRUE(shell->evaluate("main", "location.href = 'https://example.invalid/'; 0", 5s));
+  loop_until([] { return false; }, 500ms);
+  EXPECT_EQ(shell->evaluate("main", "location.origin", 5s).value_or(""), "\"mavikord://localhost\"");
+
   // The page opens a job window of its own; it gets the page with its own label.
   EXPECT_EQ(page_call("plugin:webview|create_webview_window", {{"label", "job-lx3k9a2"}, {"url", "index.html?job=1"}}),
             nlohmann::json::parse(R"({"ok":null})"));

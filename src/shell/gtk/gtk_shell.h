@@ -41,6 +41,8 @@ class GtkShell final : public Shell {
   // exit code. Event-loop thread.
   int run();
   bool restart_requested() const { return restart_; }
+  // Runs fn on the event-loop thread, queued. Any thread.
+  void post(std::function<void()> fn) { on_loop(std::move(fn)); }
 
   void emit(std::string_view name, const nlohmann::json& payload) override;
   void emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) override;
