@@ -187,16 +187,19 @@ class FakeLogind {
     dbus_error_free(&error);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    // Recorded before the reply goes out: the guard's caller looks as soon as it returns.
+    {
+      std::lock_guard lock(mutex_);
+      last_call_ = call;
+      held_.push_back(ends[0]);
+      ++calls_;
+    }
     DBusMessage* reply = dbus_message_new_method_return(msg);
     dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &ends[1], DBUS_TYPE_INVALID);  // dup'ed by libdbus
     dbus_connection_send(conn_, reply, nullptr);
     dbus_connection_flush(conn_);
     dbus_message_unref(reply);
     ::close(ends[1]);
-    std::lock_guard lock(mutex_);
-    last_call_ = call;
-    held_.push_back(ends[0]);
-    ++calls_;
   }
 
   pid_t daemon_ = -1;
