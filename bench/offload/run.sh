@@ -120,6 +120,7 @@ print(json.dumps({
     "baselineSeconds": round(base, 3), "engineBeatsBaseline": line["seconds"] < base,
     "diskReadMBs": round(rbps / 1e6, 1), "diskWriteMBs": round(wbps / 1e6, 1),
     "cachedReadbacks": line["cachedReadbacks"], "overlapped": line["overlapped"],
+    "phaseSeconds": {k: round(v, 3) for k, v in line["phaseSeconds"].items()},
     "vmHwmKiB": line["vmHwmKiB"]}))
 EOF
 done
