@@ -5,6 +5,11 @@ target_compile_options(mavikord_flags INTERFACE -Wall -Wextra -Wpedantic -Wshado
 if(MAVIKORD_WERROR)
   target_compile_options(mavikord_flags INTERFACE -Werror)
 endif()
+# g++ 12 at -O3 reports a false -Wrestrict inside std::string's own operator+ (GCC bug 105329),
+# which would stop every release build under -Werror.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(mavikord_flags INTERFACE -Wno-restrict)
+endif()
 if(MAVIKORD_SANITIZE)
   target_compile_options(mavikord_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(mavikord_flags INTERFACE -fsanitize=address,undefined)
