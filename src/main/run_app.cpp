@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -91,27 +92,42 @@ void restart_program(const std::vector<std::string>& argv) {
   std::fprintf(stderr, "mavikord: couldn't start again: %s\n", last_os_error().c_str());
 }
 
-// SIGTERM and SIGINT end the event loop the ordinary way, so the exit hook runs.
+// SIGTERM and SIGINT end the bridge the ordinary way, so the exit hook runs: the handler
+// only writes to a pipe (whichever thread it lands on), and one thread acts on it.
+int g_stop_pipe[2] = {-1, -1};
+
 class StopSignals {
  public:
   explicit StopSignals(std::function<void()> on_stop) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    thread_ = std::thread([set, on_stop = std::move(on_stop)] {
-      int sig = 0;
-      while (sigwait(&set, &sig) == 0) {
-        if (sig == SIGUSR2) return;  // this object is going
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+    struct sigaction sa{};
+    sa.sa_handler = [](int) {
+      int saved = errno;
+      (void)!::write(g_stop_pipe[1], "s", 1);
+      errno = saved;
+    };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    thread_ = std::thread([on_stop = std::move(on_stop)] {
+      char c;
+      while (::read(g_stop_pipe[0], &c, 1) == 1) {
+        if (c == 'q') return;  // this object is going
         on_stop();
       }
     });
   }
   ~StopSignals() {
-    pthread_kill(thread_.native_handle(), SIGUSR2);
+    if (!thread_.joinable()) return;
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    (void)!::write(g_stop_pipe[1], "q", 1);
     thread_.join();
+    ::close(g_stop_pipe[0]);
+    ::close(g_stop_pipe[1]);
   }
 
  private:
@@ -148,11 +164,8 @@ int run_app(const std::vector<std::string>& argv) {
   });
   if (auto opened = gtk->open_main(); !opened) stop_start("error while building Mavikord: " + opened.error());
 
-  int code = 0;
-  {
-    StopSignals signals([gtk] { gtk->request_exit(0, false); });
-    code = gtk->run();
-  }
+  gtk->stop_on_signals();
+  int code = gtk->run();
   stop_develop_helper_on_exit();
   bool restart = gtk->restart_requested();
   instance->reset();  // a restarted program must find no running instance

@@ -1,10 +1,12 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <variant>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -458,6 +460,17 @@ int GtkShell::run() {
   if (!windows_.empty()) gtk_main();
   running_ = false;
   return exit_code_;
+}
+
+void GtkShell::stop_on_signals() {
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(
+        sig,
+        [](gpointer d) -> gboolean {
+          static_cast<GtkShell*>(d)->request_exit(0, false);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
 }
 
 void GtkShell::iterate() { g_main_context_iteration(nullptr, FALSE); }

@@ -41,6 +41,8 @@ class GtkShell final : public Shell {
   // exit code. Event-loop thread.
   int run();
   bool restart_requested() const { return restart_; }
+  // SIGTERM and SIGINT end the event loop as a closed window would. Event-loop thread.
+  void stop_on_signals();
   // Runs fn on the event-loop thread, queued. Any thread.
   void post(std::function<void()> fn) { on_loop(std::move(fn)); }
 
