@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include "app/config.h"
@@ -186,6 +187,28 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   if (find_program("import"))
     run_process({"import", "-window", "root", (fs::path(MAVIKORD_BINARY_DIR) / "tests" / "shell" / "screen.png").string()},
                 {.time_limit = 20s});
+}
+
+TEST_F(GtkTest, MessageDialogAnswersWhichButtonWasPressed) {
+  start();
+  for (int answer : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
+    std::optional<Result<nlohmann::json>> reply;
+    shell->window_facility("plugin:dialog|message",
+                           {{"message", "Delete 3 backups?"}, {"kind", "warning"}, {"buttons", "okCancel"}}, "main",
+                           [&](Result<nlohmann::json> r) { reply = r; });
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(loop_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* w = all; w; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+      g_list_free(all);
+      return dialog != nullptr;
+    }, 5s));
+    gtk_dialog_response(GTK_DIALOG(dialog), answer);
+    ASSERT_TRUE(loop_until([&] { return reply.has_value(); }, 5s));
+    ASSERT_TRUE(*reply);
+    EXPECT_EQ(**reply, answer == GTK_RESPONSE_OK);
+  }
 }
 
 TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
