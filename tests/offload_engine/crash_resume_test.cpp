@@ -54,7 +54,10 @@ bool run_child_for(const std::vector<std::string>& args, int ms) {
 TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
   std::mt19937 rng(20261216);
   int totalKills = 0;
-  for (int round = 0; round < 2; ++round) {
+  const auto testStart = std::chrono::steady_clock::now();
+  for (int round = 0; round < 8 && totalKills < 20 &&
+                      std::chrono::steady_clock::now() - testStart < std::chrono::seconds(10);
+       ++round) {
     SCOPED_TRACE(round);
     std::map<std::string, std::string> files;
     for (int i = 0; i < 16; ++i) {
@@ -72,14 +75,16 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
     auto verified_now = [&] { return replay_journal(read_journal(posix_io(), rig.plan.journal)).verified.size(); };
     auto start = std::chrono::steady_clock::now();
     int kills = 0;
-    double bound = 150;
+    double bound = 40;
     std::size_t seen = 0;
-    while (kills < 12 && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+    // Most rounds end on a kill, so the last run below resumes a half-done offload.
+    const int target = 3 + static_cast<int>(rng() % 7);
+    while (kills < target && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
       int ms = 5 + static_cast<int>(rng() % static_cast<unsigned>(bound));
       if (run_child_for(args, ms)) break;  // it got to the end before the kill
       ++kills;
       std::size_t v = verified_now();
-      if (v == seen) bound *= 1.5;
+      if (v == seen) bound *= 1.3;
       seen = v;
     }
     totalKills += kills;
@@ -110,7 +115,7 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
     }
     for (std::size_t d = 0; d < rig.dests.size(); ++d) EXPECT_EQ(r->dests[d].verifiedFiles, files.size());
   }
-  EXPECT_GE(totalKills, 8);
+  EXPECT_GE(totalKills, 10);
 }
 
 }  // namespace

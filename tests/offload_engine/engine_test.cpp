@@ -94,6 +94,21 @@ TEST(Engine, CopiesEveryFileToEveryDriveWithRecordsThatValidate) {
   EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
 }
 
+TEST(Engine, FullVerificationReadsTheCardASecondTime) {
+  Rig rig(mixed_card(), 1);
+  rig.plan.fullVerify = true;
+  FaultIo io(posix_io());
+  auto r = run(io, rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  test::expect_all_copied(rig, *r.outcome);
+  for (const auto& f : r.outcome->files) EXPECT_TRUE(f.sourceVerified) << f.rel;
+  EXPECT_EQ(io.calls(FaultOp::open, rig.card), 10u);  // every card file twice
+  std::size_t second = 0;
+  for (const auto& rec : journal_of(rig)) second += std::holds_alternative<Record::SourceVerified>(rec.v);
+  EXPECT_EQ(second, 5u);
+  EXPECT_FALSE(r.outcome->speeds->overlapped);
+}
+
 TEST(Engine, AddsTheNextGenerationToAChainAnotherToolWrote) {
   Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
   fs::path folder = fs::path(rig.dests[0]) / "ascmhl";
