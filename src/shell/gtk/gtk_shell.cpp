@@ -45,14 +45,25 @@ void finish_error(WebKitURISchemeRequest* req, int code, const std::string& text
   g_error_free(err);
 }
 
+// WebKit takes the scheme response's content type as the bare MIME type: with parameters
+// ("text/css; charset=utf-8") under nosniff, it refuses the stylesheet.
+std::string bare_mime(const std::string& mime) {
+  auto cut = mime.find(';');
+  std::string out = mime.substr(0, cut);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 void finish_bytes(WebKitURISchemeRequest* req, std::string bytes, const std::string& mime,
                   const std::vector<std::pair<std::string, std::string>>& headers) {
   auto* heap = new std::string(std::move(bytes));
   GBytes* b = g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(b);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(b)));
-  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
+  webkit_uri_scheme_response_set_content_type(resp, bare_mime(mime).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers of its own the response takes its type from them, not from the line above.
+  soup_message_headers_append(h, "Content-Type", mime.c_str());
   for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership of h
   webkit_uri_scheme_request_finish_with_response(req, resp);
@@ -113,7 +124,7 @@ struct GtkShellCallbacks {
     std::error_code ec;
     auto size = fs::file_size(*real, ec);
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), ec ? -1 : static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(resp, mime_type_for(real->string()).c_str());
+    webkit_uri_scheme_response_set_content_type(resp, bare_mime(mime_type_for(real->string())).c_str());
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
     g_object_unref(in);
@@ -416,6 +427,8 @@ Status GtkShell::make_page_window(const std::string& label, const std::string& u
                    G_CALLBACK(GtkShellCallbacks::message), win.get());
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, std::getenv("MAVIKORD_DEVTOOLS") != nullptr);
+  // Page console lines on standard output help when a page file fails to load.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("MAVIKORD_PAGE_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
