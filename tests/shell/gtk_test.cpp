@@ -7,6 +7,8 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -123,6 +125,15 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   auto origin = shell->evaluate("main", "location.origin + ' ' + window.isSecureContext + ' ' + !!crypto.subtle", 5s);
   ASSERT_TRUE(origin);
   EXPECT_EQ(*origin, "\"mavikord://localhost true true\"");
+  // Every stylesheet the page links is taken (WebKit refuses one served with a wrong type).
+  std::string styles;
+  for (int i = 0; i < 50; ++i) {
+    styles = shell->evaluate("main", "document.querySelectorAll('link[rel=stylesheet]').length + ' ' + document.styleSheets.length", 5s).value_or("");
+    if (styles.size() >= 5 && styles[1] == styles[3]) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(styles.size(), 5u);
+  EXPECT_EQ(styles[1], styles[3]) << styles;
 
   EXPECT_EQ(page_call("plugin:app|version", nlohmann::json::object()), nlohmann::json::parse(R"({"ok":"0.9.1"})"));
   EXPECT_EQ(page_call("plugin:window|minimize", nlohmann::json::object())["error"],
