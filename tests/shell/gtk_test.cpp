@@ -128,7 +128,7 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   // Every stylesheet the page links is taken (WebKit refuses one served with a wrong type).
   std::string styles;
   for (int i = 0; i < 50; ++i) {
-    styles = shell->evaluate("main", "document.querySelectorAll('link[rel=stylesheet]').length + ' ' + document.styleSheets.length", 5s).value_or("");
+    styles = shell->evaluate("main", "document.querySelectorAll('link[rel=stylesheet]').length + ' ' + Array.from(document.styleSheets).filter(s => s.cssRules.length > 0).length", 5s).value_or("");
     if (styles.size() >= 5 && styles[1] == styles[3]) break;
     std::this_thread::sleep_for(100ms);
   }
