@@ -4,14 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/result.h"
 
 namespace mk {
 
 inline constexpr std::uint64_t kLogoLimit = 512000;  // bytes; exactly this many is accepted
-
-// Standard base64 (RFC 4648, with "=" padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
 
 // The logo at `path` as "data:<mime>;base64,<bytes>", the type chosen by the extension alone
 // (png, jpg/jpeg, svg in any case). Fails with the full-path sentence, "Choose a PNG, JPEG or

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base64.h"
 #include "history/history_index.h"
 #include "platform/folders.h"
 
@@ -31,40 +32,6 @@ constexpr std::string_view kStyle =
 
 constexpr std::size_t kMaxLogoPayload = 273068;
 constexpr std::size_t kMaxLogoBytes = 204800;
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with exactly the padding the length needs; none for anything else.
-std::optional<std::string> decode_base64(std::string_view s) {
-  if (s.empty() || s.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    const bool last = i + 4 == s.size();
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      int d = base64_value(c);
-      if (d < 0) {
-        if (!(c == '=' && last && k >= 4 - pad)) return std::nullopt;
-        d = 0;
-      }
-      v = (v << 6) | static_cast<std::uint32_t>(d);
-    }
-    const std::size_t take = last ? 3 - pad : 3;
-    for (std::size_t k = 0; k < take; ++k) out.push_back(static_cast<char>((v >> (16 - 8 * k)) & 0xFF));
-  }
-  return out;
-}
 
 bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
   unsigned char c = static_cast<unsigned char>(s[i]);
@@ -140,9 +107,7 @@ std::optional<std::string> usable_logo(std::string_view logo) {
   if (prefix == 0) return std::nullopt;
   std::string_view payload = logo.substr(prefix);
   if (payload.empty() || payload.size() > kMaxLogoPayload || payload.size() % 4 != 0) return std::nullopt;
-  for (char c : payload)
-    if (base64_value(c) < 0 && c != '=') return std::nullopt;
-  auto bytes = decode_base64(payload);
+  auto bytes = base64_decode(payload);
   if (!bytes || bytes->size() > kMaxLogoBytes) return std::nullopt;
   const bool png = bytes->size() >= 8 && bytes->starts_with("\x89PNG\r\n\x1A\n");
   const bool jpeg = bytes->size() >= 3 && bytes->starts_with("\xFF\xD8\xFF");

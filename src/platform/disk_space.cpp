@@ -4,33 +4,13 @@
 #include <sys/statvfs.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <vector>
+
+#include "platform/volumes.h"
 
 namespace mk {
 namespace fs = std::filesystem;
 
 namespace {
-
-// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
-std::string unescape_mount(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      int v = 0;
-      bool okv = true;
-      for (int k = 1; k <= 3; ++k) {
-        char c = s[i + k];
-        if (c < '0' || c > '7') { okv = false; break; }
-        v = v * 8 + (c - '0');
-      }
-      if (okv) { out.push_back(static_cast<char>(v)); i += 3; continue; }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 std::optional<fs::path> nearest_existing(const std::string& path) {
   std::error_code ec;
@@ -49,14 +29,10 @@ std::optional<fs::path> nearest_existing(const std::string& path) {
 std::optional<std::string> mount_point_of(const std::string& path) {
   auto real = nearest_existing(path);
   if (!real) return std::nullopt;
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line, best;
   const std::string target = real->string();
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string id, parent, dev, root, mnt;
-    if (!(ls >> id >> parent >> dev >> root >> mnt)) continue;
-    mnt = unescape_mount(mnt);
+  std::string best;
+  for (const auto& m : read_mounts()) {
+    const std::string& mnt = m.mount;
     bool inside = target == mnt || mnt == "/" ||
                   (target.size() > mnt.size() && target.compare(0, mnt.size(), mnt) == 0 && target[mnt.size()] == '/');
     // Later lines mount over earlier ones; the longest match wins, the last among equals.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/result.h"
 
 namespace mk {
@@ -24,7 +25,5 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text);
 // Fails with one sentence naming what did not verify. Safe for concurrent use.
 Status minisign_verify(const MinisignKey& key, std::string_view message, std::string_view signature);
 
-// Strict standard base64 (padding required, no line breaks); none when it doesn't read.
-std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace mk
