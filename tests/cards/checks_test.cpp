@@ -7,6 +7,7 @@
 #include "cards/dest_check.h"
 #include "history/history_index.h"
 #include "history/live_offloads.h"
+#include "offload/io/fault_io.h"
 #include "offload/io/posix_io.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
@@ -43,6 +44,40 @@ TEST(DestChecks, TwiceNestedInTheWayAndExistingFiles) {
   auto lines = destination_problem_lines(checks);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], (d / "ONE/").string() + ": The same folder is chosen twice.");
+}
+
+// The same rule the loop-mounted FAT drive shows, for machines whose kernel can't mount FAT:
+// the drive's file system is what the Io reports for the folder.
+class FsTypeIo : public IoWrapper {
+ public:
+  FsTypeIo(const Io& base, std::string fs) : IoWrapper(base), fs_(std::move(fs)) {}
+  VolumeInfo volume_info(const std::string& p) const override {
+    VolumeInfo v = IoWrapper::volume_info(p);
+    v.fsType = fs_;
+    return v;
+  }
+
+ private:
+  std::string fs_;
+};
+
+TEST(DestChecks, FatDriveCannotHoldFourGigabyteFiles) {
+  TempDir d;
+  struct Case { const char* fs; std::uint64_t biggest; bool problem; } cases[] = {
+      {"vfat", kFatFileLimit + 1, true}, {"vfat", kFatFileLimit, false}, {"exfat", kFatFileLimit + 1, false}, {"ext4", 5'000'000'000, false}};
+  for (const auto& c : cases) {
+    FsTypeIo io(posix_io(), c.fs);
+    auto checks = check_destinations(io, "", {(d / "copy").string()}, c.biggest, c.biggest);
+    ASSERT_EQ(checks.size(), 1u);
+    bool has = false;
+    for (const auto& p : checks[0].problems) has |= p.find("can't hold files of 4 GB or more") != std::string::npos;
+    EXPECT_EQ(has, c.problem) << c.fs << " " << c.biggest;
+  }
+  FsTypeIo fat(posix_io(), "vfat");
+  auto checks = check_destinations(fat, "", {(d / "copy").string()}, 4'300'000'000, 4'300'000'000);
+  EXPECT_NE(std::find(checks[0].problems.begin(), checks[0].problems.end(),
+                      "This drive's file system (vfat) can't hold files of 4 GB or more; the card's biggest is 4.3 GB."),
+            checks[0].problems.end());
 }
 
 TEST(DestChecks, SourceRelationsOfAFolder) {
