@@ -110,9 +110,8 @@ class Parser {
       if (!(peek() >= '0' && peek() <= '9')) return refuse("invalid number", i_ + 1);
       while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
     }
-    out.text = std::string(s_.substr(start, i_ - start));
+    out.text.assign(s_.data() + start, i_ - start);
     out.end = i_;
-    out.number = std::strtod(out.text.c_str(), nullptr);
     if (integral) {
       std::string_view digits = std::string_view(out.text).substr(neg ? 1 : 0);
       std::uint64_t mag = 0;
@@ -120,12 +119,15 @@ class Parser {
       bool fits = ec == std::errc() && p == digits.data() + digits.size();
       if (fits && neg && mag > (std::uint64_t{1} << 63)) fits = false;
       if (fits) {
+        // Both roundings are to nearest, so this is the double strtod would give ("-0" too).
+        out.number = neg ? -static_cast<double>(mag) : static_cast<double>(mag);
         out.kind = Kind::integer;
         out.negative = neg && mag != 0;
         out.magnitude = mag;
         return {};
       }
     }
+    out.number = std::strtod(out.text.c_str(), nullptr);
     if (!std::isfinite(out.number)) return refuse("number out of range", i_);
     out.kind = Kind::number;
     return {};
@@ -177,10 +179,20 @@ class Parser {
     return is_valid_utf8(s_.substr(i_, n)) ? n : 0;
   }
 
+  static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
   Check string(std::string& out) {
     ++i_;  // opening quote
     out.clear();
     for (;;) {
+      // Runs of plain ASCII are taken whole; only escapes, multi-byte sequences and faults are
+      // looked at byte by byte.
+      std::size_t run = i_;
+      while (run < s_.size() && plain(static_cast<unsigned char>(s_[run]))) ++run;
+      if (run != i_) {
+        out.append(s_.data() + i_, run - i_);
+        i_ = run;
+      }
       if (at_end()) return eof("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
@@ -235,6 +247,26 @@ class Parser {
     }
   }
 
+  // Children are gathered on a stack per depth (kept between documents, so its room is
+  // reused) and moved into their parent once its count is known: one allocation per list.
+  struct Scratch {
+    std::vector<Node> items;
+    std::vector<std::string> keys;
+    std::vector<std::size_t> key_ends;
+  };
+  // One entry per depth, made at full size at once: a parent holds a reference to its own
+  // entry while its children use the deeper ones.
+  static Scratch& scratch(int depth) {
+    thread_local std::vector<Scratch> stacks(kMaxDepth + 1);
+    return stacks[static_cast<std::size_t>(depth)];
+  }
+
+  static void take_items(std::vector<Node>& from, std::vector<Node>& to) {
+    to.reserve(from.size());
+    for (Node& n : from) to.push_back(std::move(n));
+    from.clear();
+  }
+
   Check array(Node& out, int depth) {
     if (depth + 1 > kMaxDepth) return refuse("recursion limit exceeded", i_ + 1);
     out.kind = Kind::array;
@@ -246,10 +278,18 @@ class Parser {
       out.end = i_;
       return {};
     }
+    std::vector<Node>& items = scratch(depth).items;
+    items.clear();
+    auto r = array_items(out, items, depth);
+    if (r) take_items(items, out.items);
+    else items.clear();
+    return r;
+  }
+
+  Check array_items(Node& out, std::vector<Node>& items, int depth) {
     for (;;) {
-      Node item;
-      if (auto r = value(item, depth + 1); !r) return r;
-      out.items.push_back(std::move(item));
+      items.emplace_back();
+      if (auto r = value(items.back(), depth + 1); !r) return r;
       skip_blanks();
       if (at_end()) return eof("EOF while parsing a list");
       if (peek() == ',') {
@@ -278,21 +318,37 @@ class Parser {
       out.end = i_;
       return {};
     }
+    Scratch& sc = scratch(depth);
+    sc.items.clear();
+    sc.keys.clear();
+    sc.key_ends.clear();
+    auto r = members(out, sc, depth);
+    if (r) {
+      take_items(sc.items, out.items);
+      out.keys.reserve(sc.keys.size());
+      for (std::string& k : sc.keys) out.keys.push_back(std::move(k));
+      out.key_ends.assign(sc.key_ends.begin(), sc.key_ends.end());
+    }
+    sc.items.clear();
+    sc.keys.clear();
+    sc.key_ends.clear();
+    return r;
+  }
+
+  Check members(Node& out, Scratch& sc, int depth) {
     for (;;) {
       if (at_end()) return eof("EOF while parsing an object");
       if (peek() != '"') return refuse("key must be a string", i_ + 1);
-      std::string key;
-      if (auto r = string(key); !r) return r;
-      out.keys.push_back(std::move(key));
-      out.key_ends.push_back(i_);
+      sc.keys.emplace_back();
+      if (auto r = string(sc.keys.back()); !r) return r;
+      sc.key_ends.push_back(i_);
       skip_blanks();
       if (at_end()) return eof("EOF while parsing an object");
       if (peek() != ':') return refuse("expected `:`", i_ + 1);
       ++i_;
       skip_blanks();
-      Node member;
-      if (auto r = value(member, depth + 1); !r) return r;
-      out.items.push_back(std::move(member));
+      sc.items.emplace_back();
+      if (auto r = value(sc.items.back(), depth + 1); !r) return r;
       skip_blanks();
       if (at_end()) return eof("EOF while parsing an object");
       if (peek() == ',') {
@@ -530,7 +586,8 @@ Check read_record(Value v, std::string_view name, std::initializer_list<Field> f
 }
 
 Check read_record(Value v, std::string_view name, std::span<const Field> fields) {
-  const std::string struct_name = fmt::format("struct {}", name);
+  // Named only when a refusal needs it.
+  auto struct_name = [name] { return fmt::format("struct {}", name); };
   if (v->kind == Kind::array) {
     const auto& items = v->items;
     for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -541,7 +598,7 @@ Check read_record(Value v, std::string_view name, std::span<const Field> fields)
       // The array ended: what is left must be optional or defaulted.
       for (std::size_t m = k; m < fields.size(); ++m) {
         if (fields[m].need == Need::required)
-          return refuse_at(v, fmt::format("invalid length {}, expected {} with {} elements", items.size(), struct_name,
+          return refuse_at(v, fmt::format("invalid length {}, expected {} with {} elements", items.size(), struct_name(),
                                           fields.size()),
                            v->end);
       }
@@ -555,9 +612,16 @@ Check read_record(Value v, std::string_view name, std::span<const Field> fields)
     }
     return {};
   }
-  if (v->kind != Kind::object) return invalid_type(v, struct_name);
+  if (v->kind != Kind::object) return invalid_type(v, struct_name());
 
-  std::vector<bool> seen(fields.size(), false);
+  constexpr std::size_t kSmall = 64;
+  bool seen_small[kSmall] = {};
+  std::vector<bool> seen_large(fields.size() > kSmall ? fields.size() : 0, false);
+  auto seen = [&](std::size_t m) -> bool { return fields.size() > kSmall ? seen_large[m] : seen_small[m]; };
+  auto mark = [&](std::size_t m) {
+    if (fields.size() > kSmall) seen_large[m] = true;
+    else seen_small[m] = true;
+  };
   for (std::size_t k = 0; k < v->keys.size(); ++k) {
     const std::string& key = v->keys[k];
     std::size_t f = fields.size();
@@ -567,12 +631,12 @@ Check read_record(Value v, std::string_view name, std::span<const Field> fields)
         break;
       }
     if (f == fields.size()) continue;  // not one of ours: skipped
-    if (seen[f]) return refuse_at(v, fmt::format("duplicate field `{}`", key), v->key_ends[k]);
-    seen[f] = true;
+    if (seen(f)) return refuse_at(v, fmt::format("duplicate field `{}`", key), v->key_ends[k]);
+    mark(f);
     if (auto r = fields[f].read(v.child(v->items[k])); !r) return r;
   }
   for (std::size_t m = 0; m < fields.size(); ++m) {
-    if (seen[m]) continue;
+    if (seen(m)) continue;
     if (fields[m].need == Need::required) return refuse_at(v, fmt::format("missing field `{}`", fields[m].key), v->end);
     if (fields[m].need == Need::optional && fields[m].absent) fields[m].absent();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -52,26 +53,37 @@ struct Pieces {
 // The end of the element starting at `i` (a string, literal, number, object or array),
 // tracking strings and nesting only; none when the text ends first.
 std::optional<size_t> element_end(std::string_view t, size_t i) {
+  const size_t start = i;
   int depth = 0;
-  bool in_string = false;
   for (; i < t.size(); ++i) {
     char c = t[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return i + 1;
+    if (c == '"') {
+      // A string's end is its first quote not escaped, that is not after an odd run of
+      // backslashes: found with memchr instead of byte by byte, as most of a row is strings.
+      const size_t open = i;
+      size_t q = i + 1;
+      for (;;) {
+        const void* hit = q < t.size() ? std::memchr(t.data() + q, '"', t.size() - q) : nullptr;
+        if (!hit) return std::nullopt;
+        q = static_cast<size_t>(static_cast<const char*>(hit) - t.data());
+        size_t slashes = 0;
+        while (q - slashes - 1 > open && t[q - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+        ++q;
       }
+      i = q;
+      if (depth == 0) return i + 1;
       continue;
     }
-    if (c == '"') in_string = true;
-    else if (c == '{' || c == '[') ++depth;
+    if (c == '{' || c == '[') ++depth;
     else if (c == '}' || c == ']') {
-      if (depth == 0) return i;  // the list's own closing bracket ends a scalar
+      // The list's own closing bracket ends a scalar; a stray one where an element should
+      // start is taken as an element (a row that doesn't read) so the split moves on.
+      if (depth == 0) return i == start ? i + 1 : i;
       if (--depth == 0) return i + 1;
     } else if (depth == 0 && (c == ',' || is_json_space(c))) return i;
   }
-  if (depth == 0 && !in_string) return t.size();
+  if (depth == 0) return t.size();
   return std::nullopt;
 }
 
@@ -427,10 +439,22 @@ class PrettyRows {
     out_ += k;
     out_ += "\": ";
   }
+  static bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
   void string(std::string_view s) {
-    if (!is_valid_utf8(s)) good_ = false;
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii && !is_valid_utf8(s)) good_ = false;
     out_ += '"';
-    for (char c : s) {
+    // Runs that need no escape are copied whole.
+    for (size_t i = 0; i < s.size();) {
+      size_t run = i;
+      while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+      if (run != i) {
+        out_.append(s.data() + i, run - i);
+        i = run;
+        continue;
+      }
+      char c = s[i++];
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
