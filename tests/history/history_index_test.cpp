@@ -489,6 +489,9 @@ TEST(HistoryIndex, ListSyntaxFaultsAreDamageNotLoss) {
       {"", 0, false},
       {"null", 0, false},
       {"[1, \"x\", null]", 0, false},
+      // A stray closing brace where a row should start once made the reader loop for ever.
+      {"[" + row + ", } ," + row + "]", 2, false},
+      {"[}]", 0, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
