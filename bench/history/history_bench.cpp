@@ -1,7 +1,12 @@
 // How long the history takes with 10,000 rows: loads, a replace and an append, three rounds
-// (the target is under 100 ms each on a release build). The first load of a process parses
-// every row; later ones parse only the rows whose text changed. Prints wall and CPU time, so
-// a busy machine can be told apart. Run by hand: history_bench [rows]
+// (the target is under 100 ms each on a release build). The rounds run in a process of their
+// own, started after the history is written, so the first load meets a fresh process as it
+// does when Mavikord starts: it parses every row, later ones only the rows whose text
+// changed. Prints wall and CPU time and page faults, so a busy machine can be told apart.
+// Run by hand: history_bench [rows]
+#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <chrono>
@@ -43,35 +48,32 @@ mk::HistoryRow bench_row(std::size_t k) {
   return r;
 }
 
-// Wall time and this process's CPU time, so a busy machine can be told from a slow program.
+// Wall time, this process's CPU time and its page faults, so a busy machine can be told from
+// a slow program, and the price of fresh memory from the work itself.
 struct Clock {
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
   double cpu = cpu_ms();
+  long faults = page_faults();
   static double cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
   }
+  static long page_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+  }
   std::string since() const {
     double w = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
-    return fmt::format("{:.1f} ms (cpu {:.1f} ms)", w, cpu_ms() - cpu);
+    return fmt::format("{:.1f} ms (cpu {:.1f} ms, {} faults)", w, cpu_ms() - cpu, page_faults() - faults);
   }
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
-  char tmpl[] = "/tmp/mavikord-history-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string folder = tmpl;
-
-  std::vector<mk::HistoryRow> all;
-  for (std::size_t k = 0; k < rows; ++k) all.push_back(bench_row(k));
-  auto text = mk::history_file_text(all);
-  if (!text || !mk::write_file_locked(folder + "/index.json", *text)) return 1;
-  std::printf("%zu rows, %.1f MB\n", rows, text->size() / 1e6);
-
+// The measured rounds, on the history in `folder`.
+int rounds(const std::string& folder, std::size_t rows) {
   for (int round = 0; round < 3; ++round) {
     Clock t0;
     auto loaded = mk::load_history(folder);
@@ -89,5 +91,30 @@ int main(int argc, char** argv) {
     std::printf("load %zu rows: %s   replace: %s   append: %s%s\n", loaded.size(), load.c_str(), replace.c_str(),
                 append.c_str(), replaced && appended ? "" : "   (a store failed)");
   }
+  return 0;
+}
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--rounds") return rounds(argv[2], std::strtoull(argv[3], nullptr, 10));
+  const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+  char tmpl[] = "/tmp/mavikord-history-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string folder = tmpl;
+  {
+    std::vector<mk::HistoryRow> all;
+    for (std::size_t k = 0; k < rows; ++k) all.push_back(bench_row(k));
+    auto text = mk::history_file_text(all);
+    if (!text || !mk::write_file_locked(folder + "/index.json", *text)) return 1;
+    std::printf("%zu rows, %.1f MB\n", rows, text->size() / 1e6);
+    std::fflush(stdout);
+  }
+  std::string count = std::to_string(rows);
+  char* child_argv[] = {argv[0], const_cast<char*>("--rounds"), const_cast<char*>(folder.c_str()), count.data(), nullptr};
+  pid_t pid = 0;
+  int status = 1;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child_argv, environ) == 0) waitpid(pid, &status, 0);
   fs::remove_all(folder);
+  return status == 0 ? 0 : 1;
 }

@@ -1,15 +1,19 @@
 #include "common/atomic_write.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,18 +39,30 @@ int do_rename(const char* from, const char* to) {
   return std::rename(from, to) == 0 ? 0 : errno;
 }
 
-// Writes everything, retrying short writes and interrupted calls; answers 0 or errno.
-int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+// Writes every piece in order, retrying short writes and interrupted calls; answers 0 or errno.
+int write_all(int fd, std::span<const std::string_view> parts) {
+  std::vector<iovec> pending;
+  pending.reserve(std::min<size_t>(parts.size(), IOV_MAX));
+  size_t next = 0;
+  while (next < parts.size() || !pending.empty()) {
+    while (next < parts.size() && pending.size() < IOV_MAX) {
+      const std::string_view part = parts[next++];
+      if (!part.empty()) pending.push_back(iovec{const_cast<char*>(part.data()), part.size()});
+    }
+    if (pending.empty()) break;
+    ssize_t n = ::writev(fd, pending.data(), static_cast<int>(pending.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    // Drop what was written; a piece written in part keeps its rest.
+    size_t done = static_cast<size_t>(n), k = 0;
+    while (k < pending.size() && done >= pending[k].iov_len) done -= pending[k++].iov_len;
+    if (k < pending.size()) {
+      pending[k].iov_base = static_cast<char*>(pending[k].iov_base) + done;
+      pending[k].iov_len -= done;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(k));
   }
   return 0;
 }
@@ -84,6 +100,10 @@ std::string atomic_temp_path(const std::string& target) {
 }
 
 Status write_file_locked(const std::string& target, std::string_view bytes) {
+  return write_file_locked(target, std::span<const std::string_view>(&bytes, 1));
+}
+
+Status write_file_locked(const std::string& target, std::span<const std::string_view> parts) {
   fs::path t(target);
   fs::path parent = t.parent_path();
   if (parent.empty() || !t.has_filename() || t == t.root_path()) return fail("Bad path");
@@ -106,7 +126,7 @@ Status write_file_locked(const std::string& target, std::string_view bytes) {
     if (e == ELOOP && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(fmt::format("Couldn't save {}: {}", target, os_error_text(fd < 0 ? errno : e)));
   }
-  if (int e = write_all(fd, bytes)) {
+  if (int e = write_all(fd, parts)) {
     ::close(fd);
     return save_failed(e);
   }

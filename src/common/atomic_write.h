@@ -2,6 +2,7 @@
 // The one writer for every document that matters: the old file stays whole until the new
 // one replaces it in one step, and no temporary file is left behind when a write fails.
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace mk {
 // Fails with "Bad path", "Couldn't create <folder>: <error>" or "Couldn't save <path>: <error>";
 // the old target is then unchanged. Safe for concurrent use by multiple threads.
 Status write_file_locked(const std::string& target, std::string_view bytes);
+// The same, for a document given as pieces that follow one another.
+Status write_file_locked(const std::string& target, std::span<const std::string_view> parts);
 
 // The temporary name the writer uses for `target` in this process.
 std::string atomic_temp_path(const std::string& target);

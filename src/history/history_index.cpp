@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_write.h"
+#include "common/large_block.h"
 #include "common/text.h"
 #include "history/live_offloads.h"
 #include "history/record_file.h"
@@ -188,22 +190,26 @@ namespace {
 // The pretty text of one row as it stands inside "index.json" ("  {" … "  }"), or none when
 // a text in it is not valid UTF-8.
 std::optional<std::string> pretty_row(const HistoryRow& row);
+// The row of an element written exactly as pretty_row writes rows (without the first
+// line's indent); none for anything else, which the strict reader then reads.
+std::optional<HistoryRow> read_written_row(std::string_view text);
 
-// One row as last read: what it says and how it is written. Parsing is by far the dearest
-// part of reading a large history, and a history mostly changes by one row at a time, so
-// rows are remembered by their exact text between reads: a row whose text is unchanged is
-// taken from here instead of being parsed again. Only the text decides, so this can never
-// give anything but what parsing the text would.
-struct RowEntry {
-  std::string text;    // the element's text when it differs from `pretty` without its indent
-  std::string pretty;  // "  {" … "  }"
-  bool canonical = false;
-  HistoryRow row;
-  bool matches(std::string_view piece) const {
-    return canonical ? std::string_view(pretty).substr(2) == piece : std::string_view(text) == piece;
-  }
+// One row as last read: where its text stands in the file's bytes, what it says, and how it
+// is written back. Parsing is by far the dearest part of reading a large history, and a
+// history mostly changes by one row at a time, so rows are remembered by their exact text
+// between reads: a row whose text is unchanged is taken from here instead of being parsed
+// again. Only the text decides, so this can never give anything but what parsing would.
+struct KnownRow {
+  std::string_view text;  // the element, inside the bytes it was read from
+  std::shared_ptr<const HistoryRow> row;
+  // "  {" … "  }" when `text` is in another layout than the one the store writes; rows in
+  // that layout are written back as they stand.
+  std::shared_ptr<const std::string> pretty;
 };
-using RowMemo = std::unordered_map<std::uint64_t, std::shared_ptr<const RowEntry>>;
+struct RowMemo {
+  std::shared_ptr<const FileBytes> bytes;  // what the texts point into
+  std::unordered_map<std::uint64_t, KnownRow> rows;
+};
 
 std::mutex& memo_mutex() {
   static std::mutex m;
@@ -218,33 +224,98 @@ struct IndexRead {
   HistoryFile::State state = HistoryFile::State::missing;
   std::string problem;
   std::size_t bad_rows = 0;
-  std::vector<std::shared_ptr<const RowEntry>> entries;
+  std::shared_ptr<const FileBytes> bytes;  // keeps the entries' texts
+  std::vector<KnownRow> entries;
 };
 
-std::shared_ptr<const RowEntry> make_entry(std::string_view piece, HistoryRow row, std::string& problem) {
-  auto pretty = pretty_row(row);
+// Memory for the rows of one large read: ten thousand rows take megabytes of fresh memory,
+// so rows parsed in bulk are placed in one large block (see large_block.h). The block is
+// freed once the last row placed in it is.
+class RowArena {
+ public:
+  explicit RowArena(std::size_t bytes) : base_(static_cast<char*>(allocate_large_block(bytes))), size_(bytes) {}
+  ~RowArena() { std::free(base_); }
+  RowArena(const RowArena&) = delete;
+  RowArena& operator=(const RowArena&) = delete;
+
+  // Room for `n` bytes, or none when the block is full.
+  void* take(std::size_t n, std::size_t align) {
+    if (!base_) return nullptr;
+    std::size_t at = (used_ + align - 1) / align * align;
+    if (at + n > size_) return nullptr;
+    used_ = at + n;
+    return base_ + at;
+  }
+  bool holds(const void* p) const { return base_ && p >= base_ && p < base_ + size_; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+};
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  std::shared_ptr<RowArena> arena;
+  explicit ArenaAllocator(std::shared_ptr<RowArena> a) : arena(std::move(a)) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+  T* allocate(std::size_t n) {
+    if (void* p = arena->take(n * sizeof(T), alignof(T))) return static_cast<T*>(p);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (!arena->holds(p)) std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const { return arena == other.arena; }
+};
+
+// Makes the shared rows of one read: from an arena when many rows are parsed at once.
+class RowMaker {
+ public:
+  explicit RowMaker(std::size_t rows) {
+    // What one row takes with its count of owners, and some room for the allocator's rounding.
+    constexpr std::size_t kPerRow = sizeof(HistoryRow) + 64;
+    if (rows >= 256) arena_ = std::make_shared<RowArena>(rows * kPerRow);
+  }
+  std::shared_ptr<const HistoryRow> make(HistoryRow&& row) {
+    if (arena_) return std::allocate_shared<const HistoryRow>(ArenaAllocator<HistoryRow>(arena_), std::move(row));
+    return std::make_shared<const HistoryRow>(std::move(row));
+  }
+
+ private:
+  std::shared_ptr<RowArena> arena_;
+};
+
+// Reads one element: the written layout directly, anything else through the strict reader.
+std::optional<KnownRow> read_row(std::string_view piece, RowMaker& maker, std::string& problem) {
+  if (auto written = read_written_row(piece)) return KnownRow{piece, maker.make(std::move(*written)), nullptr};
+  auto row = strict::from_text<HistoryRow>(piece);
+  if (!row) {
+    problem = row.error();
+    return std::nullopt;
+  }
+  auto pretty = pretty_row(*row);
   if (!pretty) {
     problem = "path contains invalid UTF-8 characters";
-    return nullptr;
+    return std::nullopt;
   }
-  auto e = std::make_shared<RowEntry>();
-  e->canonical = std::string_view(*pretty).substr(2) == piece;
-  if (!e->canonical) e->text = std::string(piece);
-  e->pretty = std::move(*pretty);
-  e->row = std::move(row);
-  return e;
+  return KnownRow{piece, maker.make(std::move(*row)), std::make_shared<const std::string>(std::move(*pretty))};
 }
 
 IndexRead read_index(const std::string& path) {
   IndexRead f;
-  auto bytes = read_whole_file(path);
-  if (!bytes) {
+  auto read = read_file_bytes(path);
+  if (!read) {
     f.state = HistoryFile::State::unreadable;
-    f.problem = bytes.error();
+    f.problem = read.error();
     return f;
   }
-  if (!*bytes) return f;
-  Pieces p = split_top_array(**bytes);
+  if (!*read) return f;
+  f.bytes = std::make_shared<const FileBytes>(std::move(**read));
+  Pieces p = split_top_array(f.bytes->view());
   f.problem = p.problem;
   std::shared_ptr<const RowMemo> known;
   {
@@ -252,35 +323,30 @@ IndexRead read_index(const std::string& path) {
     known = memo_slot();
   }
   auto next = std::make_shared<RowMemo>();
-  next->reserve(p.elements.size());
+  next->bytes = f.bytes;
+  next->rows.reserve(p.elements.size());
   f.entries.reserve(p.elements.size());
-  auto bad = [&](std::size_t k, const std::string& why) {
-    if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, why);
-    ++f.bad_rows;
-  };
+  // Rows not remembered are parsed; when that is most of them, they share one arena.
+  RowMaker maker(known && known->rows.size() * 2 > p.elements.size() ? 0 : p.elements.size());
   for (std::size_t k = 0; k < p.elements.size(); ++k) {
     const std::string_view piece = p.elements[k];
     const std::uint64_t h = XXH3_64bits(piece.data(), piece.size());
-    std::shared_ptr<const RowEntry> e;
+    std::optional<KnownRow> e;
     if (known) {
-      auto it = known->find(h);
-      if (it != known->end() && it->second->matches(piece)) e = it->second;
+      auto it = known->rows.find(h);
+      if (it != known->rows.end() && it->second.text == piece) e = KnownRow{piece, it->second.row, it->second.pretty};
     }
     if (!e) {
-      auto row = strict::from_text<HistoryRow>(piece);
-      if (!row) {
-        bad(k, row.error());
-        continue;
-      }
       std::string why;
-      e = make_entry(piece, std::move(*row), why);
+      e = read_row(piece, maker, why);
       if (!e) {
-        bad(k, why);
+        if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, why);
+        ++f.bad_rows;
         continue;
       }
     }
-    f.entries.push_back(e);
-    next->emplace(h, std::move(e));
+    f.entries.push_back(*e);
+    next->rows.emplace(h, std::move(*e));
   }
   {
     std::lock_guard lock(memo_mutex());
@@ -299,26 +365,38 @@ HistoryFile read_history_file(const std::string& path) {
   f.problem = std::move(r.problem);
   f.bad_rows = r.bad_rows;
   f.rows.reserve(r.entries.size());
-  for (const auto& e : r.entries) f.rows.push_back(e->row);
+  for (const auto& e : r.entries) f.rows.push_back(*e.row);
   return f;
 }
 
-std::vector<HistoryRow> load_history(const std::string& folder) {
-  HistoryFile f = read_history_file((fs::path(folder) / kHistoryFileName).string());
+HistoryRows load_history(const std::string& folder) {
+  const std::string path = (fs::path(folder) / kHistoryFileName).string();
+  IndexRead f = read_index(path);
   if (f.state == HistoryFile::State::damaged || f.state == HistoryFile::State::unreadable)
     std::fprintf(stderr, "mavikord: the offload history in %s doesn't read whole (%s); showing the %zu rows that do\n",
-                 folder.c_str(), f.problem.c_str(), f.rows.size());
-  bool any_running = false;
-  for (const HistoryRow& r : f.rows) any_running = any_running || r.status == HistoryStatus::running;
-  if (!any_running) return std::move(f.rows);
-  const auto ids = live_offload_ids();
-  const std::unordered_set<std::string> live(ids.begin(), ids.end());
-  for (HistoryRow& r : f.rows) {
-    if (r.status != HistoryStatus::running || live.contains(r.id)) continue;
-    r.status = HistoryStatus::stopped;
-    if (!r.error) r.error = kResumableNote;
+                 folder.c_str(), f.problem.c_str(), f.entries.size());
+  HistoryRows::Shared rows;
+  rows.reserve(f.entries.size());
+  std::optional<std::unordered_set<std::string>> live;
+  for (const KnownRow& e : f.entries) {
+    if (e.row->status != HistoryStatus::running) {
+      rows.push_back(e.row);
+      continue;
+    }
+    if (!live) {
+      const auto ids = live_offload_ids();
+      live.emplace(ids.begin(), ids.end());
+    }
+    if (live->contains(e.row->id)) {
+      rows.push_back(e.row);
+      continue;
+    }
+    auto stopped = std::make_shared<HistoryRow>(*e.row);
+    stopped->status = HistoryStatus::stopped;
+    if (!stopped->error) stopped->error = kResumableNote;
+    rows.push_back(std::move(stopped));
   }
-  return std::move(f.rows);
+  return HistoryRows(std::move(rows));
 }
 
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder) {
@@ -356,25 +434,51 @@ Status update_history_locked(const std::string& folder, const HistoryRow& row) {
                  "rows were carried over\n",
                  path.c_str(), f.problem.c_str(), aside.c_str(), f.entries.size());
   }
-  std::size_t total = pretty->size() + 8;
-  const std::string* replaced = nullptr;
-  for (const auto& e : f.entries) {
-    if (!replaced && e->row.id == row.id) replaced = &e->pretty;
-    total += e->pretty.size() + 2;
-  }
-  std::string text;
-  text.reserve(total);
-  text += "[\n";
-  bool first = true;
-  auto put = [&](const std::string& p) {
-    if (!first) text += ",\n";
-    first = false;
-    text += p;
+  // The new text is the old one with one row changed or added: it is written as runs of the
+  // bytes just read, with only the new row in between, instead of being copied together.
+  std::vector<std::string_view> parts;
+  parts.reserve(f.entries.size() / 64 + 8);
+  auto emit = [&](std::string_view s) {
+    if (!parts.empty() && parts.back().data() + parts.back().size() == s.data())
+      parts.back() = std::string_view(parts.back().data(), parts.back().size() + s.size());
+    else
+      parts.push_back(s);
   };
-  for (const auto& e : f.entries) put(&e->pretty == replaced ? *pretty : e->pretty);
-  if (!replaced) put(*pretty);
-  text += "\n]";
-  return write_file_locked(path, text);
+  const std::string_view all = f.bytes ? f.bytes->view() : std::string_view();
+  // `text` with what precedes it in the file, when that is `lead`.
+  auto with_lead = [&](std::string_view text, std::string_view lead) -> std::optional<std::string_view> {
+    const size_t at = static_cast<size_t>(text.data() - all.data());
+    if (at < lead.size() || all.substr(at - lead.size(), lead.size()) != lead) return std::nullopt;
+    return std::string_view(text.data() - lead.size(), text.size() + lead.size());
+  };
+  bool replaced = false;
+  for (std::size_t k = 0; k < f.entries.size(); ++k) {
+    const KnownRow& e = f.entries[k];
+    const std::string_view sep = k == 0 ? "[\n" : ",\n";
+    if (!replaced && e.row->id == row.id) {
+      replaced = true;
+      emit(sep);
+      emit(*pretty);
+    } else if (e.pretty) {
+      emit(sep);
+      emit(*e.pretty);
+    } else if (auto in_place = with_lead(e.text, k == 0 ? "[\n  " : ",\n  ")) {
+      emit(*in_place);
+    } else {
+      emit(sep);
+      emit("  ");
+      emit(e.text);
+    }
+  }
+  if (!replaced) {
+    emit(f.entries.empty() ? "[\n" : ",\n");
+    emit(*pretty);
+  }
+  const std::string_view last = f.entries.empty() ? std::string_view() : f.entries.back().text;
+  const size_t after = last.empty() ? 0 : static_cast<size_t>(last.data() - all.data()) + last.size();
+  if (!last.empty() && all.substr(after, 2) == "\n]") emit(all.substr(after, 2));
+  else emit("\n]");
+  return write_file_locked(path, std::span<const std::string_view>(parts));
 }
 
 }  // namespace
@@ -391,6 +495,44 @@ Status update_history(const std::string& folder, const HistoryRow& row) {
 
 namespace {
 
+// A row's fields in the order "index.json" holds them. One list serves the writer and the
+// reader of that layout, so the two cannot drift apart.
+template <class Form, class Row>
+void each_field(Form& f, Row& r) {
+  f.text("id", r.id);
+  f.text("started", r.started);
+  f.opt("finished", r.finished);
+  f.status("status", r.status);
+  f.text("source", r.source);
+  f.text("volumeName", r.volumeName);
+  f.text("fingerprint", r.fingerprint);
+  f.opt("volumeSerial", r.volumeSerial);
+  f.text("rollPath", r.rollPath);
+  f.list("dests", r.dests);
+  f.count("files", r.files);
+  f.count("bytes", r.bytes);
+  f.count("verifiedEverywhere", r.verifiedEverywhere);
+  f.flag("safe", r.safe);
+  f.flag("acknowledged", r.acknowledged);
+  f.opt("cardLabel", r.cardLabel);
+  f.evidence("evidence", r.evidence);
+  f.list("notSafeBecause", r.notSafeBecause);
+  f.opt("error", r.error);
+  f.list("reports", r.reports);
+  f.list("speedSummary", r.speedSummary);
+}
+
+template <class Form, class Evidence>
+void each_evidence_field(Form& f, Evidence& e) {
+  f.evidence_field("cameraMake", e.cameraMake);
+  f.evidence_field("cameraModel", e.cameraModel);
+  f.evidence_field("cameraSerial", e.cameraSerial);
+  f.evidence_field("cameraCode", e.cameraCode);
+  f.evidence_field("firstClip", e.firstClip);
+  f.evidence_field("lastClip", e.lastClip);
+  f.evidence_field("person", e.person);
+}
+
 // The pretty form of "index.json", written straight into one string: with thousands of
 // rows, building a JSON tree first costs more than the rest of a store together. The
 // output is byte for byte what the JSON library's dump(2) gives for the same row.
@@ -402,78 +544,15 @@ class PrettyRows {
   void row(const HistoryRow& r) {
     out_ += "  {\n";
     first_ = true;
-    text("id", r.id);
-    text("started", r.started);
-    opt("finished", r.finished);
-    text("status", history_status_text(r.status));
-    text("source", r.source);
-    text("volumeName", r.volumeName);
-    text("fingerprint", r.fingerprint);
-    opt("volumeSerial", r.volumeSerial);
-    text("rollPath", r.rollPath);
-    list("dests", r.dests);
-    count("files", r.files);
-    count("bytes", r.bytes);
-    count("verifiedEverywhere", r.verifiedEverywhere);
-    flag("safe", r.safe);
-    flag("acknowledged", r.acknowledged);
-    opt("cardLabel", r.cardLabel);
-    evidence(r.evidence);
-    list("notSafeBecause", r.notSafeBecause);
-    opt("error", r.error);
-    list("reports", r.reports);
-    list("speedSummary", r.speedSummary);
+    each_field(*this, r);
     out_ += "\n  }";
   }
 
- private:
-  std::string& out_;
-  bool first_ = true;
-  bool good_ = true;
-
-  void key(std::string_view k, int indent = 4) {
-    if (!first_) out_ += ",\n";
-    first_ = false;
-    out_.append(static_cast<size_t>(indent), ' ');
-    out_ += '"';
-    out_ += k;
-    out_ += "\": ";
-  }
-  static bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
-  void string(std::string_view s) {
-    bool ascii = true;
-    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii && !is_valid_utf8(s)) good_ = false;
-    out_ += '"';
-    // Runs that need no escape are copied whole.
-    for (size_t i = 0; i < s.size();) {
-      size_t run = i;
-      while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
-      if (run != i) {
-        out_.append(s.data() + i, run - i);
-        i = run;
-        continue;
-      }
-      char c = s[i++];
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-          else out_ += c;
-      }
-    }
-    out_ += '"';
-  }
   void text(std::string_view k, std::string_view v) {
     key(k);
     string(v);
   }
+  void status(std::string_view k, HistoryStatus s) { text(k, history_status_text(s)); }
   void opt(std::string_view k, const std::optional<std::string>& v) {
     key(k);
     if (v) string(*v);
@@ -501,29 +580,243 @@ class PrettyRows {
     }
     out_ += "\n    ]";
   }
-  void evidence(const std::optional<CardEvidence>& e) {
-    key("evidence");
+  void evidence(std::string_view k, const std::optional<CardEvidence>& e) {
+    key(k);
     if (!e) {
       out_ += "null";
       return;
     }
-    const std::pair<std::string_view, const std::optional<std::string>*> fields[] = {
-        {"cameraMake", &e->cameraMake}, {"cameraModel", &e->cameraModel}, {"cameraSerial", &e->cameraSerial},
-        {"cameraCode", &e->cameraCode}, {"firstClip", &e->firstClip},     {"lastClip", &e->lastClip},
-        {"person", &e->person}};
-    bool any = false;
-    for (auto& [name, value] : fields) {
-      if (!*value) continue;
-      out_ += any ? ",\n" : "{\n";
-      any = true;
-      out_ += "      \"";
-      out_ += name;
-      out_ += "\": ";
-      string(**value);
+    any_ = false;
+    each_evidence_field(*this, *e);
+    out_ += any_ ? "\n    }" : "{}";
+  }
+  void evidence_field(std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return;
+    out_ += any_ ? ",\n" : "{\n";
+    any_ = true;
+    out_ += "      \"";
+    out_ += name;
+    out_ += "\": ";
+    string(*value);
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+  bool any_ = false;
+  bool good_ = true;
+
+  void key(std::string_view k) {
+    if (!first_) out_ += ",\n";
+    first_ = false;
+    out_ += "    \"";
+    out_ += k;
+    out_ += "\": ";
+  }
+  static bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+  void string(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii && !is_valid_utf8(s)) good_ = false;
+    out_ += '"';
+    // Runs that need no escape are copied whole.
+    for (size_t i = 0; i < s.size();) {
+      size_t run = i;
+      while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+      if (run != i) {
+        out_.append(s.data() + i, run - i);
+        i = run;
+        continue;
+      }
+      char c = s[i++];
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      }
     }
-    out_ += any ? "\n    }" : "{}";
+    out_ += '"';
   }
 };
+
+// Reads back exactly what PrettyRows writes, byte for byte: the same keys in the same order,
+// the same indents and line breaks, and strings escaped only as the writer escapes them.
+// Anything else, however valid, is not taken here (the strict reader reads it), so a row
+// read here is known to be written back unchanged.
+class WrittenRow {
+ public:
+  explicit WrittenRow(std::string_view t) : t_(t) {}
+
+  std::optional<HistoryRow> read() {
+    HistoryRow r;
+    if (!take({"{\n"})) return std::nullopt;
+    each_field(*this, r);
+    if (!ok_ || !take({"\n  }"}) || i_ != t_.size()) return std::nullopt;
+    return r;
+  }
+
+  void text(std::string_view k, std::string& v) {
+    key(k);
+    string(v);
+  }
+  void status(std::string_view k, HistoryStatus& s) {
+    key(k);
+    std::string name;
+    string(name);
+    auto known = parse_history_status(name);
+    if (known) s = *known;
+    else ok_ = false;
+  }
+  void opt(std::string_view k, std::optional<std::string>& v) {
+    key(k);
+    if (take({"null"})) {
+      v.reset();
+      return;
+    }
+    string(v.emplace());
+  }
+  void count(std::string_view k, std::uint64_t& v) {
+    key(k);
+    if (!ok_) return;
+    const size_t start = i_;
+    v = 0;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') {
+      if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, unsigned(t_[i_] - '0'), &v)) {
+        ok_ = false;
+        return;
+      }
+      ++i_;
+    }
+    // At least one digit, and no leading zero.
+    if (i_ == start || (t_[start] == '0' && i_ - start > 1)) ok_ = false;
+  }
+  void flag(std::string_view k, bool& v) {
+    key(k);
+    if (take({"true"})) v = true;
+    else if (take({"false"})) v = false;
+    else ok_ = false;
+  }
+  void list(std::string_view k, std::vector<std::string>& v) {
+    key(k);
+    v.clear();
+    if (take({"[]"})) return;
+    if (!take({"[\n"})) {
+      ok_ = false;
+      return;
+    }
+    while (ok_) {
+      if (!take({"      "})) ok_ = false;
+      string(v.emplace_back());
+      if (take({",\n"})) continue;
+      if (!take({"\n    ]"})) ok_ = false;
+      return;
+    }
+  }
+  void evidence(std::string_view k, std::optional<CardEvidence>& e) {
+    key(k);
+    if (take({"null"})) {
+      e.reset();
+      return;
+    }
+    if (take({"{}"})) {
+      e.emplace();
+      return;
+    }
+    if (!take({"{\n"})) {
+      ok_ = false;
+      return;
+    }
+    any_ = false;
+    each_evidence_field(*this, e.emplace());
+    if (!any_ || !take({"\n    }"})) ok_ = false;
+  }
+  void evidence_field(std::string_view name, std::optional<std::string>& value) {
+    // An absent field is simply not there: the next one written follows.
+    if (!take({any_ ? ",\n" : "", "      \"", name, "\": "})) return;
+    any_ = true;
+    string(value.emplace());
+  }
+
+ private:
+  std::string_view t_;
+  size_t i_ = 0;
+  bool ok_ = true;
+  bool first_ = true;
+  bool any_ = false;
+
+  // Takes the pieces when they follow in this order from here; nothing otherwise.
+  bool take(std::initializer_list<std::string_view> pieces) {
+    if (!ok_) return false;
+    size_t j = i_;
+    for (std::string_view p : pieces) {
+      if (t_.substr(j).substr(0, p.size()) != p) return false;
+      j += p.size();
+    }
+    i_ = j;
+    return true;
+  }
+  void key(std::string_view k) {
+    if (!take({first_ ? "" : ",\n", "    \"", k, "\": "})) ok_ = false;
+    first_ = false;
+  }
+  void string(std::string& out) {
+    if (!take({"\""})) {
+      ok_ = false;
+      return;
+    }
+    bool ascii = true;
+    for (;;) {
+      size_t run = i_;
+      while (run < t_.size()) {
+        const auto c = static_cast<unsigned char>(t_[run]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ascii = ascii && c < 0x80;
+        ++run;
+      }
+      out.append(t_.data() + i_, run - i_);
+      i_ = run;
+      // What ends a run: the closing quote, an escape, a bare control character or the end.
+      if (i_ + 1 >= t_.size()) break;
+      const char c = t_[i_];
+      if (c == '"') {
+        ++i_;
+        if (!ascii && !is_valid_utf8(out)) ok_ = false;
+        return;
+      }
+      if (c != '\\') break;
+      const char e = t_[i_ + 1];
+      i_ += 2;
+      switch (e) {
+        case '"': out += '"'; continue;
+        case '\\': out += '\\'; continue;
+        case 'b': out += '\b'; continue;
+        case 'f': out += '\f'; continue;
+        case 'n': out += '\n'; continue;
+        case 'r': out += '\r'; continue;
+        case 't': out += '\t'; continue;
+        case 'u': break;
+        default: ok_ = false; return;
+      }
+      // "\u00xx" in lower case, and only for the control characters without a short escape.
+      auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1; };
+      if (i_ + 4 > t_.size() || t_[i_] != '0' || t_[i_ + 1] != '0') break;
+      const int hi = hex(t_[i_ + 2]), lo = hex(t_[i_ + 3]);
+      if (hi < 0 || hi > 1 || lo < 0) break;
+      const char v = static_cast<char>(hi * 16 + lo);
+      if (v == '\b' || v == '\f' || v == '\n' || v == '\r' || v == '\t') break;
+      out += v;
+      i_ += 4;
+    }
+    ok_ = false;
+  }
+};
+
+std::optional<HistoryRow> read_written_row(std::string_view text) { return WrittenRow(text).read(); }
 
 std::optional<std::string> pretty_row(const HistoryRow& row) {
   std::string out;

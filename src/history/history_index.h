@@ -3,6 +3,8 @@
 // in the order the ids were first stored. Rows are replaced or appended, never removed.
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +46,58 @@ struct HistoryFile {
 // whole file: a damaged history still gives every row that reads. Never fails.
 HistoryFile read_history_file(const std::string& path);
 
+// Rows of the history as load_history hands them out: shared with the reader's memory of the
+// last read rather than copied, which for ten thousand rows is most of a load's cost.
+class HistoryRows {
+ public:
+  using Shared = std::vector<std::shared_ptr<const HistoryRow>>;
+  class iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = HistoryRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const HistoryRow*;
+    using reference = const HistoryRow&;
+    iterator() = default;
+    explicit iterator(Shared::const_iterator it) : it_(it) {}
+    reference operator*() const { return **it_; }
+    pointer operator->() const { return it_->get(); }
+    iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    iterator operator++(int) { return iterator(it_++); }
+    iterator& operator--() {
+      --it_;
+      return *this;
+    }
+    iterator operator--(int) { return iterator(it_--); }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    Shared::const_iterator it_;
+  };
+  using reverse_iterator = std::reverse_iterator<iterator>;
+
+  HistoryRows() = default;
+  explicit HistoryRows(Shared rows) : rows_(std::move(rows)) {}
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const HistoryRow& operator[](std::size_t k) const { return *rows_[k]; }
+  iterator begin() const { return iterator(rows_.begin()); }
+  iterator end() const { return iterator(rows_.end()); }
+  reverse_iterator rbegin() const { return reverse_iterator(end()); }
+  reverse_iterator rend() const { return reverse_iterator(begin()); }
+  std::vector<HistoryRow> copies() const { return {begin(), end()}; }
+
+ private:
+  Shared rows_;
+};
+
 // The rows of "index.json" in `folder`, in file order, with rows of runs that are not live in
 // this process given as stopped with the resumable note. Never fails, writes nothing.
 // Safe for concurrent use by multiple threads.
-std::vector<HistoryRow> load_history(const std::string& folder);
+HistoryRows load_history(const std::string& folder);
 
 // The card log's running offloads: for each live offload that has a row, in the registry's
 // order, a copy of its row (as load_history gives it) and its latest progress. Never fails.

@@ -1,10 +1,17 @@
 #include "history/record_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "common/large_block.h"
 #include "platform/sys_error.h"
 
 namespace mk {
@@ -31,6 +38,50 @@ Result<std::optional<std::string>> read_whole_file(const std::string& path) {
   if (in) text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(last_os_error());
   return std::optional<std::string>(std::move(text));
+}
+
+void FileBytes::Free::operator()(char* p) const { std::free(p); }
+
+Result<std::optional<FileBytes>> read_file_bytes(const std::string& path) {
+  // Opened without waiting, so a FIFO put in the file's place cannot block the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return std::optional<FileBytes>{};
+    return fail(os_error_text(e));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  // A FIFO or device in place of a record would block the reader for ever.
+  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+
+  // One byte more than the size, so a file that grew since is seen to have grown.
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+  FileBytes out;
+  out.data_.reset(static_cast<char*>(allocate_large_block(capacity)));
+  if (!out.data_) return fail(os_error_text(ENOMEM));
+  for (;;) {
+    if (out.size_ == capacity) {
+      std::size_t bigger = capacity * 2;
+      std::unique_ptr<char, FileBytes::Free> grown(static_cast<char*>(allocate_large_block(bigger)));
+      if (!grown) return fail(os_error_text(ENOMEM));
+      std::memcpy(grown.get(), out.data_.get(), out.size_);
+      out.data_ = std::move(grown);
+      capacity = bigger;
+    }
+    ssize_t n = ::read(fd, out.data_.get() + out.size_, capacity - out.size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    out.size_ += static_cast<std::size_t>(n);
+  }
+  return std::optional<FileBytes>(std::move(out));
 }
 
 }  // namespace mk

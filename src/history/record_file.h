@@ -1,7 +1,10 @@
 #pragma once
 // The bytes of the record files of the offloads folder.
-#include <string>
+#include <cstddef>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -9,5 +12,22 @@ namespace mk {
 
 // The whole file's bytes; none when it is missing. Fails with the system's error text.
 Result<std::optional<std::string>> read_whole_file(const std::string& path);
+
+// A file's bytes in a block of their own, in large pages for a large file (see large_block.h).
+class FileBytes {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t size_ = 0;
+  friend Result<std::optional<FileBytes>> read_file_bytes(const std::string& path);
+};
+
+// Same rules and answers as read_whole_file.
+Result<std::optional<FileBytes>> read_file_bytes(const std::string& path);
 
 }  // namespace mk

@@ -44,6 +44,25 @@ TEST(AtomicWrite, CreatesMissingFoldersAndReplacesWhole) {
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"doc.json"});
 }
 
+// A document given in pieces is written as their concatenation, however many pieces there
+// are (more than one system call takes) and wherever empty ones fall.
+TEST(AtomicWrite, PiecesAreWrittenInOrder) {
+  TempDir dir;
+  std::vector<std::string> owned;
+  std::string expected;
+  for (int k = 0; k < 5000; ++k) {
+    owned.push_back(k % 7 == 0 ? std::string() : std::string(static_cast<size_t>(k % 13), static_cast<char>('a' + k % 26)));
+    expected += owned.back();
+  }
+  owned.push_back(std::string(3 << 20, 'z'));
+  expected += owned.back();
+  std::vector<std::string_view> parts(owned.begin(), owned.end());
+  ASSERT_TRUE(mk::write_file_locked((dir / "doc").string(), std::span<const std::string_view>(parts)));
+  EXPECT_EQ(read_file(dir / "doc"), expected);
+  ASSERT_TRUE(mk::write_file_locked((dir / "doc").string(), std::span<const std::string_view>()));
+  EXPECT_EQ(read_file(dir / "doc"), "");
+}
+
 TEST(AtomicWrite, TemporaryNameCarriesProcessId) {
   EXPECT_EQ(mk::atomic_temp_path("/x/prefs.json"), "/x/.prefs.json.tmp-" + std::to_string(getpid()));
 }

@@ -44,7 +44,8 @@ HistoryRow make_row(const std::string& id, HistoryStatus status = HistoryStatus:
   return r;
 }
 
-std::vector<std::string> ids_of(const std::vector<HistoryRow>& rows) {
+template <class Rows>
+std::vector<std::string> ids_of(const Rows& rows) {
   std::vector<std::string> out;
   for (auto& r : rows) out.push_back(r.id);
   return out;
@@ -545,7 +546,169 @@ TEST(HistoryIndex, RememberedRowsNeverHideAChangeOnDisk) {
   write_file(dir / "index.json", "[" + std::string(kMinimalRow) + "]");
   ASSERT_EQ(mk::load_history(dir.str()).size(), 1u);
   ASSERT_TRUE(mk::update_history(dir.str(), make_row("2-00000002")));
-  auto again = mk::history_file_text(mk::load_history(dir.str()));
+  auto again = mk::history_file_text(mk::load_history(dir.str()).copies());
   ASSERT_TRUE(again);
   EXPECT_EQ(read_file(dir / "index.json"), *again);
+}
+
+namespace {
+
+// A row that uses every kind of value the history holds.
+HistoryRow full_row(const std::string& id) {
+  HistoryRow r = make_row(id, HistoryStatus::failed);
+  r.finished = "2024-03-01T00:00:00Z";
+  r.volumeSerial = "vol:abc";
+  r.files = UINT64_MAX;
+  r.verifiedEverywhere = 0;
+  r.safe = true;
+  r.cardLabel = "A";
+  r.evidence = mk::CardEvidence{.cameraModel = "A\"B", .person = "Zoë"};
+  r.notSafeBecause = {"one", ""};
+  r.error = "It <broke> & stopped.";
+  r.reports = {"/r/x.html"};
+  return r;
+}
+
+std::string text_of(const std::vector<HistoryRow>& rows) {
+  auto text = mk::history_file_text(rows);
+  EXPECT_TRUE(text) << text.error();
+  return text ? *text : std::string();
+}
+
+}  // namespace
+
+// Rows written by the store read back as they were, whatever their strings hold, and a
+// later store writes them back byte for byte.
+TEST(HistoryIndex, WrittenRowsReadBackExactly) {
+  HistoryRow controls = make_row("2-00000002");
+  for (int c = 0; c < 0x20; ++c) controls.source += static_cast<char>(c);
+  controls.source += "\x7f\"\\/é日本🎬";
+  HistoryRow empty_evidence = make_row("3-00000003");
+  empty_evidence.evidence = mk::CardEvidence{};
+  HistoryRow last_only = make_row("4-00000004");
+  last_only.evidence = mk::CardEvidence{.person = "p"};
+  const std::vector<HistoryRow> rows = {full_row("1-00000001"), controls, empty_evidence, last_only, make_row("5-00000005")};
+  TempDir dir;
+  write_file(dir / "index.json", text_of(rows));
+  HistoryFile f = mk::read_history_file((dir / "index.json").string());
+  EXPECT_EQ(f.state, HistoryFile::State::whole) << f.problem;
+  EXPECT_EQ(f.rows, rows);
+  HistoryRow added = make_row("6-00000006");
+  ASSERT_TRUE(mk::update_history(dir.str(), added));
+  std::vector<HistoryRow> all = rows;
+  all.push_back(added);
+  EXPECT_EQ(read_file(dir / "index.json"), text_of(all));
+}
+
+// A row in any other layout (written by hand, by another program or by an older writer)
+// reads as the strict reader reads it, and the next store writes it in the usual layout.
+TEST(HistoryIndex, OtherLayoutsReadAsTheStrictReaderReads) {
+  HistoryRow base = full_row("1-00000001");
+  base.source = std::string("/media/A\x01é", 11);
+  nlohmann::ordered_json j;
+  to_json(j, base);
+  // The row as the store writes it inside the list; changed a little, it is another layout.
+  const std::string usual = text_of({base});
+  const std::string pretty = usual.substr(4, usual.size() - 6);
+  auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  nlohmann::ordered_json reversed = nlohmann::ordered_json::object();
+  for (auto it = j.rbegin(); it != j.rend(); ++it) reversed[it.key()] = it.value();
+  std::string crlf;
+  for (char c : j.dump(2)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::vector<std::string> layouts = {
+      j.dump(),
+      j.dump(2),
+      j.dump(4),
+      reversed.dump(2),
+      crlf,
+      replaced(pretty, "\"/media/A", "\"\\/medi\\u0061/A"),
+      replaced(pretty, "\\u0001", "\\u0001\\u001F"),
+      replaced(pretty, "é", "\\u00e9"),
+      replaced(pretty, "Zoë", "Zo\\u00EB\\ud83c\\udfac"),
+      replaced(pretty, "\"files\": 18446744073709551615", "\"files\" :18446744073709551615"),
+      replaced(pretty, "\n    \"bytes\"", "\n     \"bytes\""),
+      replaced(pretty, "\"evidence\": {", "\"evidence\":{"),
+      replaced(pretty, "\"safe\": true", "\"safe\": true, \"later\": {\"k\": [1, 2.5]}"),
+      replaced(pretty, "\"cameraModel\": \"A\\\"B\",\n      \"person\": \"Zoë\"",
+               "\"person\": \"Zoë\", \"cameraModel\": \"A\\\"B\""),
+      kMinimalRow,
+  };
+  for (const std::string& text : layouts) {
+    auto strict = mk::strict::from_text<HistoryRow>(text);
+    ASSERT_TRUE(strict) << strict.error() << "\n" << text;
+    TempDir dir;
+    write_file(dir / "index.json", "[" + text + "]");
+    HistoryFile f = mk::read_history_file((dir / "index.json").string());
+    EXPECT_EQ(f.state, HistoryFile::State::whole) << f.problem;
+    ASSERT_EQ(f.rows.size(), 1u) << text;
+    EXPECT_EQ(f.rows[0], *strict) << text;
+    ASSERT_TRUE(mk::update_history(dir.str(), make_row("2-00000002")));
+    EXPECT_EQ(read_file(dir / "index.json"), text_of({*strict, make_row("2-00000002")})) << text;
+  }
+  // In the usual layout but not JSON: refused like any damaged row.
+  for (const std::string& bad : {replaced(pretty, "\"files\": 18446744073709551615", "\"files\": 018446744073709551615"),
+                                 replaced(pretty, "\\u0001", "\x01"), replaced(pretty, "\"files\": 18446744073709551615",
+                                                                                  "\"files\": 18446744073709551616")}) {
+    TempDir dir;
+    write_file(dir / "index.json", "[\n  " + bad + ",\n" + text_of({make_row("2-00000002")}).substr(2));
+    HistoryFile f = mk::read_history_file((dir / "index.json").string());
+    EXPECT_EQ(f.state, HistoryFile::State::damaged) << bad;
+    EXPECT_EQ(ids_of(f.rows), std::vector<std::string>{"2-00000002"}) << bad;
+  }
+}
+
+// A store changes one row and keeps every other one as it stood, wherever the changed row
+// lies and whatever the layout of the list around the rows.
+TEST(HistoryIndex, StoresRewriteTheListInTheUsualLayout) {
+  const std::vector<HistoryRow> rows = {make_row("1-00000001"), full_row("2-00000002"), make_row("3-00000003")};
+  std::string compact = "[";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    nlohmann::ordered_json j;
+    to_json(j, rows[k]);
+    compact += (k ? "," : "") + j.dump();
+  }
+  compact += "]";
+  std::string usual = text_of(rows);
+  const std::vector<std::string> lists = {usual, compact, " \n" + usual + "\n\n", "[ " + usual.substr(1),
+                                          "[\n" + usual.substr(1)};
+  for (const std::string& list : lists) {
+    for (size_t target = 0; target <= rows.size(); ++target) {
+      TempDir dir;
+      write_file(dir / "index.json", list);
+      std::vector<HistoryRow> expected = rows;
+      HistoryRow changed = make_row(target < rows.size() ? rows[target].id : "4-00000004");
+      changed.files = 77;
+      if (target < rows.size()) expected[target] = changed;
+      else expected.push_back(changed);
+      ASSERT_TRUE(mk::update_history(dir.str(), changed));
+      EXPECT_EQ(read_file(dir / "index.json"), text_of(expected)) << list << "\nrow " << target;
+    }
+  }
+}
+
+// Rows handed out stay good after later reads have replaced everything the reader
+// remembered (rows of a large read share one block of memory).
+TEST(HistoryIndex, RowsHandedOutOutliveLaterReads) {
+  TempDir dir;
+  std::vector<HistoryRow> first, second;
+  for (int k = 0; k < 600; ++k) {
+    first.push_back(full_row(fmt::format("{:x}-{:08x}", 100 + k, k)));
+    second.push_back(make_row(fmt::format("{:x}-{:08x}", 5000 + k, k)));
+  }
+  write_file(dir / "index.json", text_of(first));
+  mk::HistoryRows kept = mk::load_history(dir.str());
+  const HistoryRow& one = kept[599];
+  write_file(dir / "index.json", text_of(second));
+  EXPECT_EQ(mk::load_history(dir.str()).copies(), second);
+  write_file(dir / "index.json", "[]");
+  EXPECT_TRUE(mk::load_history(dir.str()).empty());
+  EXPECT_EQ(kept.copies(), first);
+  EXPECT_EQ(one, first[599]);
+  std::vector<HistoryRow> backwards(kept.rbegin(), kept.rend());
+  EXPECT_EQ(backwards.front(), first.back());
 }
