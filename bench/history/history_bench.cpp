@@ -88,8 +88,20 @@ int rounds(const std::string& folder, std::size_t rows) {
     Clock t2;
     auto appended = mk::update_history(folder, bench_row(rows + static_cast<std::size_t>(round)));
     std::string append = t2.since();
-    std::printf("load %zu rows: %s   replace: %s   append: %s%s\n", loaded.size(), load.c_str(), replace.c_str(),
-                append.c_str(), replaced && appended ? "" : "   (a store failed)");
+    // What the page's offload_history answer costs on top of the load: the rows as JSON and
+    // the JSON as text.
+    Clock t3;
+    nlohmann::json answer = nlohmann::json::array();
+    for (const mk::HistoryRow& r : loaded) {
+      nlohmann::json j;
+      to_json(j, r);
+      answer.push_back(std::move(j));
+    }
+    const std::size_t answer_size = answer.dump().size();
+    std::string answer_time = t3.since();
+    std::printf("load %zu rows: %s   replace: %s   append: %s   answer (%.1f MB): %s%s\n", loaded.size(), load.c_str(),
+                replace.c_str(), append.c_str(), answer_size / 1e6, answer_time.c_str(),
+                replaced && appended ? "" : "   (a store failed)");
   }
   return 0;
 }
