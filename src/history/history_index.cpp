@@ -1,6 +1,7 @@
 #include "history/history_index.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -495,6 +496,16 @@ Status update_history(const std::string& folder, const HistoryRow& row) {
 
 namespace {
 
+// The characters a string escapes with a letter of their own, and the letters, as the JSON
+// library writes them; every other control character is written "\u00xx".
+constexpr std::array<std::pair<char, char>, 7> kShortEscapes = {
+    {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}};
+char short_escape_of(char c) {
+  for (auto [plain, letter] : kShortEscapes)
+    if (plain == c) return letter;
+  return 0;
+}
+
 // A row's fields in the order "index.json" holds them. One list serves the writer and the
 // reader of that layout, so the two cannot drift apart.
 template <class Form, class Row>
@@ -628,16 +639,12 @@ class PrettyRows {
         i = run;
         continue;
       }
-      char c = s[i++];
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      const char c = s[i++];
+      if (char letter = short_escape_of(c)) {
+        out_ += '\\';
+        out_ += letter;
+      } else {
+        out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
       }
     }
     out_ += '"';
@@ -791,16 +798,11 @@ class WrittenRow {
       if (c != '\\') break;
       const char e = t_[i_ + 1];
       i_ += 2;
-      switch (e) {
-        case '"': out += '"'; continue;
-        case '\\': out += '\\'; continue;
-        case 'b': out += '\b'; continue;
-        case 'f': out += '\f'; continue;
-        case 'n': out += '\n'; continue;
-        case 'r': out += '\r'; continue;
-        case 't': out += '\t'; continue;
-        case 'u': break;
-        default: ok_ = false; return;
+      if (e != 'u') {
+        auto known = std::find_if(kShortEscapes.begin(), kShortEscapes.end(), [&](auto& p) { return p.second == e; });
+        if (known == kShortEscapes.end()) break;
+        out += known->first;
+        continue;
       }
       // "\u00xx" in lower case, and only for the control characters without a short escape.
       auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1; };
@@ -808,7 +810,7 @@ class WrittenRow {
       const int hi = hex(t_[i_ + 2]), lo = hex(t_[i_ + 3]);
       if (hi < 0 || hi > 1 || lo < 0) break;
       const char v = static_cast<char>(hi * 16 + lo);
-      if (v == '\b' || v == '\f' || v == '\n' || v == '\r' || v == '\t') break;
+      if (short_escape_of(v)) break;
       out += v;
       i_ += 4;
     }
