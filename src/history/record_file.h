@@ -10,7 +10,8 @@
 
 namespace mk {
 
-// The whole file's bytes; none when it is missing. Fails with the system's error text.
+// The whole file's bytes; none when it is missing. Fails with the system's error text, or
+// "it is not a regular file" for a FIFO, device or folder in its place.
 Result<std::optional<std::string>> read_whole_file(const std::string& path);
 
 // A file's bytes in a block of their own, in large pages for a large file (see large_block.h).
@@ -27,7 +28,7 @@ class FileBytes {
   friend Result<std::optional<FileBytes>> read_file_bytes(const std::string& path);
 };
 
-// Same rules and answers as read_whole_file.
+// The same, in a block of their own.
 Result<std::optional<FileBytes>> read_file_bytes(const std::string& path);
 
 }  // namespace mk
