@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "platform/opening.h"
 
 namespace mk {
 
@@ -50,6 +51,12 @@ std::string csp_meta(std::string_view policy) {
   return "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escaped + "\">";
 }
 
+nlohmann::json page_addresses(const OpeningSettings& settings) {
+  return {{"support", settings.support_address},
+          {"site", "https://" + settings.site_host},
+          {"download", "https://" + settings.download_host + "/mavikord/"}};
+}
+
 std::string page_environment_script(const AppContext& ctx, std::string_view window, std::string_view transport,
                                     std::string_view asset_base) {
   nlohmann::json env = {{"platform", "linux"},
@@ -57,7 +64,8 @@ std::string page_environment_script(const AppContext& ctx, std::string_view wind
                         {"version", ctx.config.version},
                         {"window", std::string(window)},
                         {"transport", std::string(transport)},
-                        {"assetBase", std::string(asset_base)}};
+                        {"assetBase", std::string(asset_base)},
+                        {"addresses", page_addresses(opening_settings())}};
   return "window.__MAVIKORD__ = Object.freeze(" + env.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          ");\n";
 }

@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app/config.h"
 #include "common/result.h"
+#include "platform/opening.h"
 
 namespace mk {
 
@@ -25,7 +28,13 @@ std::string insert_into_head(std::string html, std::string_view markup);
 // The meta element carrying the content-security policy.
 std::string csp_meta(std::string_view policy);
 
-// The script that tells the page where it runs (the object window.__MAVIKORD__).
+// The maker's addresses as the page shows and opens them, from the same settings the openers
+// check against: {"support": address, "site": "https://<site host>",
+// "download": "https://<download host>/mavikord/"}.
+nlohmann::json page_addresses(const OpeningSettings& settings);
+
+// The script that tells the page where it runs (the object window.__MAVIKORD__), with the
+// maker's addresses under "addresses".
 std::string page_environment_script(const AppContext& ctx, std::string_view window, std::string_view transport,
                                     std::string_view asset_base);
 

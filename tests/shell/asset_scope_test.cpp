@@ -81,5 +81,25 @@ TEST(PageAssets, IndexGetsThePolicyAndUnknownFilesAreNone) {
   EXPECT_NE(env.find(R"("window":"job-1")"), std::string::npos);
 }
 
+// The page shows and opens exactly the addresses the openers accept, settings included.
+TEST(PageAssets, EnvironmentCarriesTheMakersAddresses) {
+  auto ctx = generate_context({});
+  ASSERT_TRUE(ctx);
+  for (const char* v : {"MAVIKORD_SITE_HOST", "MAVIKORD_DOWNLOAD_HOST", "MAVIKORD_SUPPORT_ADDRESS"}) unsetenv(v);
+  EXPECT_NE(page_environment_script(*ctx, "main", "http", "/asset/")
+                .find(R"("addresses":{"download":"https://releases.querbalt.com/mavikord/",)"
+                      R"("site":"https://mavikord.querbalt.com","support":"support@querbalt.com"})"),
+            std::string::npos);
+  setenv("MAVIKORD_SITE_HOST", "site.test", 1);
+  setenv("MAVIKORD_DOWNLOAD_HOST", "get.site.test", 1);
+  setenv("MAVIKORD_SUPPORT_ADDRESS", "help@site.test", 1);
+  std::string env = page_environment_script(*ctx, "main", "http", "/asset/");
+  for (const char* v : {"MAVIKORD_SITE_HOST", "MAVIKORD_DOWNLOAD_HOST", "MAVIKORD_SUPPORT_ADDRESS"}) unsetenv(v);
+  EXPECT_NE(env.find(R"("addresses":{"download":"https://get.site.test/mavikord/",)"
+                     R"("site":"https://site.test","support":"help@site.test"})"),
+            std::string::npos)
+      << env;
+}
+
 }  // namespace
 }  // namespace mk
