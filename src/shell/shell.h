@@ -22,6 +22,7 @@ struct PageWindowRequest {
   std::string url = "index.html";  // relative to the page's root, may carry "?query"
   std::string title = "Mavikord";
   int width = 1320, height = 860;
+  int min_width = 1040, min_height = 680;  // the page's layout needs at least this much
 };
 
 // A window that shows one saved report and prints it once after its first complete load.

@@ -155,6 +155,14 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   auto job_env = shell->evaluate("job-lx3k9a2", "window.__MAVIKORD__.window + ' ' + location.search", 5s);
   ASSERT_TRUE(job_env);
   EXPECT_EQ(*job_env, "\"job-lx3k9a2 ?job=1\"");
+  // A job window keeps the page's minimum size, as the main window does.
+  EXPECT_EQ(shell->minimum_size("job-lx3k9a2"), (std::pair{1040, 680}));
+  EXPECT_EQ(shell->minimum_size("main"), (std::pair{1040, 680}));
+  EXPECT_EQ(page_call("plugin:webview|create_webview_window",
+                      {{"label", "job-lx3k9a3"}, {"minWidth", 1100}, {"minHeight", 700}}),
+            nlohmann::json::parse(R"({"ok":null})"));
+  EXPECT_EQ(shell->minimum_size("job-lx3k9a3"), (std::pair{1100, 700}));
+  shell->close_window("job-lx3k9a3");
 
   // Closing asks the page first: it may keep the window (to save its job) and close it later.
   auto has_job = [&] {

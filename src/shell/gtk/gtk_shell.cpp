@@ -440,6 +440,8 @@ Status GtkShell::make_page_window(const std::string& label, const std::string& u
   gtk_window_set_title(GTK_WINDOW(win->toplevel), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win->toplevel), w, h);
   if (min_w > 0 && min_h > 0) {
+    // The request holds the toolkit to the minimum; the hints tell the window manager.
+    gtk_widget_set_size_request(win->toplevel, min_w, min_h);
     GdkGeometry g{};
     g.min_width = min_w;
     g.min_height = min_h;
@@ -514,7 +516,7 @@ std::vector<std::string> GtkShell::window_labels() {
 
 Status GtkShell::open_page_window(const PageWindowRequest& r) {
   auto done = on_loop_wait<std::monostate>([this, r]() -> Result<std::monostate> {
-    MK_TRY(make_page_window(r.label, r.url, r.title, r.width, r.height, 0, 0));
+    MK_TRY(make_page_window(r.label, r.url, r.title, r.width, r.height, r.min_width, r.min_height));
     return std::monostate{};
   });
   if (!done) return fail(done.error());
@@ -709,7 +711,9 @@ void GtkShell::window_facility(const std::string& name, const nlohmann::json& ar
     if (std::string t = arg_text(args, "title"); !t.empty()) r.title = t;
     if (args.contains("width") && args["width"].is_number()) r.width = args["width"].get<int>();
     if (args.contains("height") && args["height"].is_number()) r.height = args["height"].get<int>();
-    auto made = make_page_window(r.label, r.url, r.title, r.width, r.height, 0, 0);
+    if (args.contains("minWidth") && args["minWidth"].is_number()) r.min_width = args["minWidth"].get<int>();
+    if (args.contains("minHeight") && args["minHeight"].is_number()) r.min_height = args["minHeight"].get<int>();
+    auto made = make_page_window(r.label, r.url, r.title, r.width, r.height, r.min_width, r.min_height);
     return reply(made ? Result<nlohmann::json>(null) : fail("Couldn't open the window: " + made.error()));
   }
   if (!w) return reply(fail("The window " + label + " is gone."));
@@ -838,6 +842,14 @@ Status GtkShell::snapshot(const std::string& label, const fs::path& png, std::ch
 bool GtkShell::loaded(const std::string& label) {
   Window* w = find(label);
   return w && w->loaded;
+}
+
+std::optional<std::pair<int, int>> GtkShell::minimum_size(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return std::nullopt;
+  int width = -1, height = -1;
+  gtk_widget_get_size_request(w->toplevel, &width, &height);
+  return std::pair{width, height};
 }
 
 }  // namespace mk

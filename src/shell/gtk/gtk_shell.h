@@ -66,6 +66,8 @@ class GtkShell final : public Shell {
   Status snapshot(const std::string& label, const std::filesystem::path& png, std::chrono::milliseconds limit);
   // Whether a window's page has finished loading at least once.
   bool loaded(const std::string& label);
+  // The smallest size a window can be made (-1 where none is set); none without such a window.
+  std::optional<std::pair<int, int>> minimum_size(const std::string& label);
 
   struct Window;  // one toplevel with its web view
 
