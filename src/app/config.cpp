@@ -1,7 +1,6 @@
 #include "app/config.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -9,17 +8,6 @@
 namespace mk {
 
 namespace {
-
-// The maker's release manifest and the key its packages are signed with. Both can be
-// replaced by settings (environment) so a build can follow another channel.
-constexpr const char* kDefaultUpdateUrl = "https://releases.querbalt.com/mavikord/latest-linux.json";
-constexpr const char* kDefaultUpdateKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc1MkJGNjZFNjMyRjZBMQpSV1NoOWpMbVpyOVNsOU40Q1JWakNHdXBFc2VENm4vbWpXMmFKUUdLMFNzUUlvRFdGZWpvQ3pqTwo=";
-
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::string(fallback);
-}
 
 bool read_number(std::string_view& s, std::uint64_t& out) {
   if (s.empty() || s[0] < '0' || s[0] > '9') return false;
@@ -88,9 +76,6 @@ bool semver_newer(const SemVer& a, const SemVer& b) {
   if (a.pre.empty() != b.pre.empty()) return a.pre.empty();
   return a.pre > b.pre;
 }
-
-std::string update_manifest_url() { return env_or("MAVIKORD_URL_UPDATE", kDefaultUpdateUrl); }
-std::string update_public_key() { return env_or("MAVIKORD_UPDATE_PUBKEY", kDefaultUpdateKey); }
 
 Result<AppContext> generate_context(std::span<const EmbeddedAsset> assets) {
   AppContext ctx;

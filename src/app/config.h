@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/permissions.h"
+#include "app/update_channel.h"
 #include "common/result.h"
 
 namespace mk {
@@ -93,11 +94,6 @@ inline constexpr std::string_view kPageScheme = "mavikord";
 inline constexpr std::string_view kPageOrigin = "mavikord://localhost";
 inline constexpr std::string_view kAssetScheme = "asset";
 inline constexpr std::string_view kAssetBase = "asset://localhost/";
-
-// The address of the update manifest: MAVIKORD_URL_UPDATE when set, else the built-in one.
-std::string update_manifest_url();
-// The update signature key: MAVIKORD_UPDATE_PUBKEY when set, else the built-in one.
-std::string update_public_key();
 
 // Builds the whole context. Fails with a sentence only when a fixed value is malformed.
 Result<AppContext> generate_context(std::span<const EmbeddedAsset> assets);

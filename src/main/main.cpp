@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "main/run_app.h"
+#include "shell/restart.h"
 
 int main(int argc, char** argv) {
+  // Before anything can replace the program file: "Restart now" after an update runs this path.
+  (void)mk::installed_program_path();
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() >= 2 && args[1] == "--call") {
     if (args.size() < 3) {

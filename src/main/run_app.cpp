@@ -24,6 +24,7 @@
 #include "shell/bridge/bridge_server.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ipc.h"
+#include "shell/restart.h"
 #include "shell/single_instance.h"
 
 namespace mk {
@@ -73,8 +74,7 @@ UpdaterOptions updater_options(const AppContext& ctx) {
   o.manifest_url = ctx.config.updater.endpoints.empty() ? std::string() : ctx.config.updater.endpoints[0];
   o.pubkey = ctx.config.updater.pubkey;
   o.current_version = ctx.config.version;
-  std::error_code ec;
-  o.install_path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  o.install_path = installed_program_path();
   return o;
 }
 
@@ -84,12 +84,10 @@ std::string current_folder() {
   return ec ? std::string() : p.string();
 }
 
-// Starts the program again in place of this process, as the update flow asks.
-void restart_program(const std::vector<std::string>& argv) {
-  std::string self = "/proc/self/exe";
-  std::vector<char*> args = {const_cast<char*>(argv.empty() ? "mavikord" : argv[0].c_str()), nullptr};
-  ::execv(self.c_str(), args.data());
-  std::fprintf(stderr, "mavikord: couldn't start again: %s\n", last_os_error().c_str());
+// Starts the program again in place of this process, as the update flow asks: the file it
+// was installed as, which after an update holds the new version.
+void start_again(const std::vector<std::string>& argv) {
+  restart_program(installed_program_path(), {argv.empty() ? std::string("mavikord") : argv[0]});
 }
 
 // SIGTERM and SIGINT end the bridge the ordinary way, so the exit hook runs: the handler
@@ -172,7 +170,7 @@ int run_app(const std::vector<std::string>& argv) {
   pool.reset();       // commands still running finish before their shell goes
   set_current_shell(nullptr);
   shell->reset();
-  if (restart) restart_program(argv);
+  if (restart) start_again(argv);
   return code;
 }
 
@@ -198,7 +196,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   stop_develop_helper_on_exit();
   pool.reset();
   set_current_shell(nullptr);
-  if (shell.restart_requested()) restart_program(argv);
+  if (shell.restart_requested()) start_again(argv);
   return shell.exit_code();
 }
 

@@ -68,15 +68,21 @@ void IpcRouter::facility(const std::string& name, const nlohmann::json& args, co
     shell_.request_exit(code, false);
     return;
   }
-  if (n.starts_with("plugin:updater|")) return updater_call(std::string(n.substr(15)), std::move(reply));
+  if (n.starts_with("plugin:updater|")) return updater_call(std::string(n.substr(15)), window, std::move(reply));
   if (n.starts_with("plugin:window|") || n.starts_with("plugin:dialog|") || n.starts_with("plugin:webview|"))
     return shell_.window_facility(name, args, window, std::move(reply));
   reply(fail(kNotBuilt));
 }
 
-void IpcRouter::updater_call(const std::string& command, Reply reply) {
+void IpcRouter::updater_call(const std::string& command, const std::string& window, Reply reply) {
+  // The calling window's notice shows how far the download is.
+  Shell* shell = &shell_;
+  DownloadProgress progress = [shell, window](std::uint64_t received, std::optional<std::uint64_t> total) {
+    shell->emit_to(window, kUpdateProgressEvent,
+                   {{"received", received}, {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
+  };
   // Network work never runs on the event-loop thread.
-  pool_.submit([updater_ = updater_, command, reply = std::move(reply), state = update_] {
+  pool_.submit([updater_ = updater_, command, progress, reply = std::move(reply), state = update_] {
     auto offer_or_check = [&]() -> Result<UpdateOffer> {
       {
         std::lock_guard lock(state->mutex);
@@ -99,7 +105,7 @@ void IpcRouter::updater_call(const std::string& command, Reply reply) {
     auto offer = offer_or_check();
     if (!offer) return reply(fail(offer.error()));
     if (command == "download") {
-      auto pkg = http_get(offer->url, updater_.options().time_limit * 10, updater_.options().max_package_bytes);
+      auto pkg = updater_.download(*offer, progress);
       if (!pkg) return reply(fail(pkg.error()));
       std::lock_guard lock(state->mutex);
       state->package = std::move(*pkg);
@@ -116,7 +122,7 @@ void IpcRouter::updater_call(const std::string& command, Reply reply) {
       return reply(done ? Result<nlohmann::json>(nullptr) : fail(done.error()));
     }
     if (command == "download_and_install") {
-      auto done = updater_.download_and_install(*offer);
+      auto done = updater_.download_and_install(*offer, progress);
       return reply(done ? Result<nlohmann::json>(nullptr) : fail(done.error()));
     }
     reply(fail(kNotBuilt));

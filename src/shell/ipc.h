@@ -33,7 +33,7 @@ class IpcRouter {
 
  private:
   void facility(const std::string& name, const nlohmann::json& args, const std::string& window, Reply reply);
-  void updater_call(const std::string& command, Reply reply);
+  void updater_call(const std::string& command, const std::string& window, Reply reply);
 
   const AppContext& ctx_;
   Dispatcher& dispatcher_;

@@ -80,7 +80,7 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text) {
   return k;
 }
 
-Status minisign_verify(const MinisignKey& key, std::string_view message, std::string_view signature) {
+Result<std::string> minisign_verify(const MinisignKey& key, std::string_view message, std::string_view signature) {
   std::string file = unwrap(signature);
   auto lines = lines_of(file);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
@@ -106,7 +106,7 @@ Status minisign_verify(const MinisignKey& key, std::string_view message, std::st
   std::string signed_comment = sig->substr(10, 64) + std::string(trusted);
   if (!ed25519_verify(key.key, reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment))
     return fail("The update's signed comment doesn't verify with the program's update key.");
-  return ok();
+  return std::string(trusted);
 }
 
 }  // namespace mk

@@ -22,8 +22,9 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text);
 
 // Verifies `message` against a signature file's text (or base64 of it): the key id must match,
 // the signature must verify, and so must the global signature over the trusted comment.
-// Fails with one sentence naming what did not verify. Safe for concurrent use.
-Status minisign_verify(const MinisignKey& key, std::string_view message, std::string_view signature);
+// Answers the verified trusted comment; fails with one sentence naming what did not verify.
+// Safe for concurrent use.
+Result<std::string> minisign_verify(const MinisignKey& key, std::string_view message, std::string_view signature);
 
 
 }  // namespace mk

@@ -1,15 +1,16 @@
 #include "shell/updater.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/config.h"
+#include "common/http_client.h"
 #include "platform/sys_error.h"
 #include "shell/minisign.h"
 
@@ -23,27 +24,15 @@ void to_json(nlohmann::json& j, const UpdateOffer& o) {
 
 namespace {
 
-bool is_loopback_http(const std::string& url) {
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+bool is_loopback_http(std::string_view url) {
   for (const char* p : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"})
     if (url.starts_with(p)) return true;
   return false;
 }
 
-struct Sink {
-  std::string data;
-  std::size_t max;
-  bool too_big = false;
-};
-
-size_t on_data(char* ptr, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  if (s->data.size() + size * n > s->max) {
-    s->too_big = true;
-    return 0;
-  }
-  s->data.append(ptr, size * n);
-  return size * n;
-}
+bool allowed_address(std::string_view url) { return url.starts_with("https://") || is_loopback_http(url); }
 
 const char* platform_key() {
 #if defined(__x86_64__)
@@ -55,38 +44,94 @@ const char* platform_key() {
 #endif
 }
 
+std::optional<std::uint64_t> content_length(const HttpResponse& answer) {
+  auto v = answer.header("content-length");
+  if (!v || v->empty() || v->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+// Tells `progress` of the bytes as they come, at most every 100 ms, and once at the end.
+class ProgressPacer {
+ public:
+  ProgressPacer(const DownloadProgress& progress, std::optional<std::uint64_t> total)
+      : progress_(progress), total_(total) {}
+  void add(std::size_t n) {
+    received_ += n;
+    auto now = std::chrono::steady_clock::now();
+    if (!progress_ || (told_ && now - last_ < kProgressEvery)) return;
+    told_ = true;
+    last_ = now;
+    progress_(received_, total_);
+  }
+  void finish() {
+    if (progress_) progress_(received_, total_);
+  }
+
+ private:
+  const DownloadProgress& progress_;
+  std::optional<std::uint64_t> total_;
+  std::uint64_t received_ = 0;
+  bool told_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+std::string capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 }  // namespace
 
-Result<std::string> http_get(const std::string& url, std::chrono::seconds limit, std::size_t max_bytes) {
-  if (!url.starts_with("https://") && !is_loopback_http(url))
-    return fail("The update address must use HTTPS: " + url);
-  static const bool inited = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  if (!inited) return fail("Couldn't reach the update server: the network library didn't start.");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return fail("Couldn't reach the update server: the network library didn't start.");
-  Sink sink{{}, max_bytes};
-  char err[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(h.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, static_cast<long>(limit.count()));
-  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_USERAGENT, "Mavikord updater");
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, err);
-  CURLcode rc = curl_easy_perform(h.get());
-  if (sink.too_big) return fail("The update server sent more than expected.");
-  if (rc != CURLE_OK) return fail(std::string("Couldn't reach the update server: ") + (*err ? err : curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return fail("The update server answered " + std::to_string(status) + ".");
-  return std::move(sink.data);
+Result<std::string> http_get(const std::string& url, std::chrono::seconds limit, std::size_t max_bytes,
+                             const DownloadProgress& progress) {
+  if (!allowed_address(url)) return fail("The update address must use HTTPS: " + url);
+  HttpClientSettings settings;
+  settings.total_limit = limit;
+  settings.connect_limit = std::min<std::chrono::milliseconds>(settings.connect_limit, limit);
+  auto client = shared_http_client(settings);
+  if (!client) return fail("Couldn't reach the update server: " + client.error());
+  HttpRequest request = HttpRequest::get(url);
+  request.header("User-Agent", "Mavikord updater");
+  auto answer = send_with_retry(*client, std::move(request), "the update server");
+  if (!answer) return fail(capitalised(answer.error()));
+  // A redirect may not take the download off HTTPS.
+  if (std::string where = answer->effective_url(); !where.empty() && !allowed_address(where))
+    return fail("The update address must use HTTPS: " + where);
+  if (answer->status() != 200) return fail("The update server answered " + std::to_string(answer->status()) + ".");
+
+  auto total = content_length(*answer);
+  if (total && *total > max_bytes) return fail("The update server sent more than expected.");
+  std::string data;
+  ProgressPacer pacer(progress, total);
+  bool too_big = false;
+  auto read = read_response_to(*answer, [&](std::string_view piece) -> Status {
+    if (data.size() + piece.size() > max_bytes) {
+      too_big = true;
+      return fail("The update server sent more than expected.");
+    }
+    data.append(piece);
+    pacer.add(piece.size());
+    return ok();
+  });
+  if (too_big) return fail("The update server sent more than expected.");
+  if (!read) return fail("Couldn't reach the update server: " + read.error());
+  pacer.finish();
+  return data;
+}
+
+std::optional<std::string> signed_version(std::string_view comment) {
+  constexpr std::string_view prefix = "mavikord ";
+  if (!comment.starts_with(prefix)) return std::nullopt;
+  comment.remove_prefix(prefix.size());
+  std::string_view version = comment.substr(0, comment.find_first_of(" \t"));
+  if (!parse_semver(version)) return std::nullopt;
+  if (version.starts_with("v")) version.remove_prefix(1);
+  return std::string(version);
 }
 
 Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text, const std::string& current_version) {
@@ -120,14 +165,31 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
   return read_update_manifest(text, options_.current_version);
 }
 
-Status Updater::download_and_install(const UpdateOffer& offer) const {
-  MK_ASSIGN(package, http_get(offer.url, options_.time_limit * 10, options_.max_package_bytes));
+Result<std::string> Updater::download(const UpdateOffer& offer, const DownloadProgress& progress) const {
+  return http_get(offer.url, options_.time_limit * 10, options_.max_package_bytes, progress);
+}
+
+Status Updater::download_and_install(const UpdateOffer& offer, const DownloadProgress& progress) const {
+  MK_ASSIGN(package, download(offer, progress));
   return install(offer, package);
 }
 
 Status Updater::install(const UpdateOffer& offer, const std::string& package) const {
   MK_ASSIGN(key, parse_minisign_public_key(options_.pubkey));
-  MK_TRY(minisign_verify(key, package, offer.signature));
+  MK_ASSIGN(comment, minisign_verify(key, package, offer.signature));
+  // The manifest is not signed, its version could be anything; the signed comment says
+  // which release this package really is.
+  auto version = signed_version(comment);
+  if (!version) return fail("The update package's signature names no version.");
+  auto signed_as = parse_semver(*version);
+  auto offered = parse_semver(offer.version);
+  if (!offered || *signed_as != *offered)
+    return fail("The update package is signed as version " + *version + ", not as the " + offer.version +
+                " on offer.");
+  auto current = parse_semver(options_.current_version);
+  if (!current || !semver_newer(*signed_as, *current))
+    return fail("The update package is signed as version " + *version + ", which is not newer than this " +
+                options_.current_version + ".");
 
   // Only a verified package gets near the program file: write it beside the target under a
   // private name, make it executable, flush it, then rename it over in one step.

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/update_channel.h"
 #include "child.h"
 #include "common/path_checks.h"
 #include "support/temp_dir.h"
@@ -89,6 +90,7 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
 }
 
 TEST_F(BridgeTest, UpdateCheckSaysWhenTheServerCantBeReached) {
+  if (!update_overrides_allowed()) GTEST_SKIP() << "this build's update address can't be pointed at a test server";
   // The child's update address points at a closed loopback port (set in SetUp's env).
   auto r = call("plugin:updater%7Ccheck", "{}");
   ASSERT_TRUE(r);

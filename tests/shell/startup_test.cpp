@@ -148,11 +148,13 @@ TEST(Configuration, FixedValues) {
   EXPECT_EQ(c.updater.pubkey.size(), 152u);
 }
 
-TEST(Configuration, UpdateAddressIsASetting) {
+// Test builds point the updater at their own server and key; other builds never do.
+TEST(Configuration, UpdateChannelFollowsTheEnvironmentOnlyInTestBuilds) {
   unsetenv("MAVIKORD_URL_UPDATE");
-  EXPECT_TRUE(update_manifest_url().starts_with("https://"));
+  const std::string built_in = update_manifest_url();
+  EXPECT_TRUE(built_in.starts_with("https://"));
   setenv("MAVIKORD_URL_UPDATE", "http://127.0.0.1:9/latest.json", 1);
-  EXPECT_EQ(update_manifest_url(), "http://127.0.0.1:9/latest.json");
+  EXPECT_EQ(update_manifest_url(), update_overrides_allowed() ? "http://127.0.0.1:9/latest.json" : built_in);
   unsetenv("MAVIKORD_URL_UPDATE");
 }
 

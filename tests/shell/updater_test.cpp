@@ -33,11 +33,12 @@ struct SigningKey {
     return k;
   }
 
-  // The signature file's text for `bytes`; legacy signs the bytes themselves, not their hash.
-  std::string sign(const std::string& bytes, bool legacy = false) {
+  // The signature file's text for `bytes`, its trusted comment naming the release as the
+  // updater expects; legacy signs the bytes themselves, not their hash.
+  std::string sign(const std::string& bytes, bool legacy = false, const std::string& comment = "mavikord 9.9.9") {
     fs::path f = dir / "package";
     test::write_file(f, bytes);
-    std::vector<std::string> argv = {"minisign", "-S", "-s", (dir / "sec.key").string(), "-m", f.string(), "-t", "mavikord 9.9.9"};
+    std::vector<std::string> argv = {"minisign", "-S", "-s", (dir / "sec.key").string(), "-m", f.string(), "-t", comment};
     if (legacy) argv.push_back("-l");
     auto r = run_process(argv, {.time_limit = std::chrono::seconds(20)});
     if (!r || !r->succeeded()) return {};
@@ -115,7 +116,7 @@ TEST_F(UpdaterTest, LegacySignaturesAndTheConfiguredKeyForms) {
 
 TEST_F(UpdaterTest, ManifestOverLoopbackThenDownloadAndInstall) {
   const std::string package = "program from the server";
-  std::string sig = key->sign(package);
+  std::string sig = key->sign(package, false, "mavikord 1.0.0");
   httplib::Server server;
   int port = server.bind_to_any_port("127.0.0.1");
   nlohmann::json manifest = {{"version", "1.0.0"},
@@ -155,6 +156,109 @@ TEST_F(UpdaterTest, ManifestOverLoopbackThenDownloadAndInstall) {
   EXPECT_FALSE(none->has_value());
   server.stop();
   t.join();
+}
+
+// The manifest is not signed; the package's signed comment is what says which release it is.
+TEST_F(UpdaterTest, AnOlderSignedPackageOfferedAsNewerIsRefused) {
+  const std::string package = "genuine 0.9.0 release";
+  Updater updater(options());
+  struct Case {
+    std::string comment, offered, error;
+  } cases[] = {
+      {"mavikord 0.9.0", "9.9.9", "The update package is signed as version 0.9.0, not as the 9.9.9 on offer."},
+      {"mavikord 0.9.0", "0.9.0", "The update package is signed as version 0.9.0, which is not newer than this 0.9.1."},
+      {"mavikord 0.9.1", "0.9.1", "The update package is signed as version 0.9.1, which is not newer than this 0.9.1."},
+      {"mavikord 1.0.0-rc.1", "1.0.0", "The update package is signed as version 1.0.0-rc.1, not as the 1.0.0 on offer."},
+      {"timestamp:1765000000\tfile:package", "9.9.9", "The update package's signature names no version."},
+  };
+  for (const auto& c : cases) {
+    UpdateOffer offer{c.offered, "0.9.1", "", "", "", key->sign(package, false, c.comment)};
+    auto refused = updater.install(offer, package);
+    ASSERT_FALSE(refused) << c.comment;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+  EXPECT_EQ(test::read_file(program), "old program");
+  UpdateOffer newer{"1.0.0", "0.9.1", "", "", "", key->sign(package, false, "mavikord 1.0.0\tfile:package")};
+  EXPECT_TRUE(updater.install(newer, package));
+  EXPECT_EQ(signed_version("mavikord v2.0.1 nightly"), "2.0.1");
+  EXPECT_EQ(signed_version("mavikord 2.0"), std::nullopt);
+  EXPECT_EQ(signed_version("other 2.0.1"), std::nullopt);
+}
+
+// The page's "Downloading {p}%" moves: the download tells how far it is, paced, and once at the end.
+TEST_F(UpdaterTest, DownloadReportsProgressPacedAndAtTheEnd) {
+  const std::string package(64 * 1024, 'p');
+  httplib::Server server;
+  int port = server.bind_to_any_port("127.0.0.1");
+  server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(package.size(), "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                               sink.write(package.data() + offset, std::min<size_t>(4096, package.size() - offset));
+                               return true;
+                             });
+  });
+  server.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      sink.write(package.data(), 1000);
+      sink.done();
+      return true;
+    });
+  });
+  std::thread t([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  struct Report {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t received;
+    std::optional<std::uint64_t> total;
+  };
+  std::vector<Report> reports;
+  auto record = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+    reports.push_back({std::chrono::steady_clock::now(), received, total});
+  };
+  UpdateOffer offer{"9.9.9", "0.9.1", "", "", base + "/pkg", key->sign(package)};
+  auto done = Updater(options()).download_and_install(offer, record);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(test::read_file(program), package);
+  ASSERT_GE(reports.size(), 3u);  // 16 pieces over about half a second
+  EXPECT_LE(reports.size(), 9u);
+  EXPECT_EQ(reports.back().received, package.size());
+  EXPECT_EQ(reports.back().total, package.size());
+  for (size_t i = 1; i + 1 < reports.size(); ++i) {
+    EXPECT_GT(reports[i].received, reports[i - 1].received);
+    EXPECT_GE(reports[i].at - reports[i - 1].at, std::chrono::milliseconds(100));
+  }
+
+  reports.clear();
+  auto unsized = http_get(base + "/chunked", std::chrono::seconds(5), 1u << 20, record);
+  ASSERT_TRUE(unsized) << unsized.error();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().received, 1000u);
+  EXPECT_EQ(reports.back().total, std::nullopt);
+  EXPECT_EQ(http_get(base + "/pkg", std::chrono::seconds(5), 1000).error(), "The update server sent more than expected.");
+  EXPECT_EQ(http_get(base + "/none", std::chrono::seconds(5), 1000).error(), "The update server answered 404.");
+  server.stop();
+  t.join();
+}
+
+// "Restart now" runs the new version: the program installs a signed update over its own file
+// and restarts; what starts is the new file, not the replaced one still mapped in memory.
+TEST_F(UpdaterTest, RestartAfterAnUpdateRunsTheNewVersion) {
+  fs::copy_file(SHELL_RESTART_CHILD, program, fs::copy_options::overwrite_existing);
+  const std::string package = "#!/bin/sh\necho \"new version from $0\" > \"$MK_RESTART_MARKER\"\n";
+  test::write_file(key->dir / "new", package);
+  test::write_file(key->dir / "new.minisig", key->sign(package));
+  const fs::path marker = install_dir / "marker";
+  auto r = run_process({program.string(), key->pub_b64, (key->dir / "new").string(), (key->dir / "new.minisig").string()},
+                       {.time_limit = std::chrono::seconds(20),
+                        .extra_env = {{"MK_RESTART_MARKER", marker.string()}},
+                        .remove_env = {"MK_RESTARTED"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_EQ(test::read_file(program), package);
+  ASSERT_TRUE(fs::exists(marker)) << r->err;
+  EXPECT_EQ(test::read_file(marker), "new version from " + program.string() + "\n");
 }
 
 TEST(UpdateManifest, BadManifestsAndPlainHttp) {
