@@ -1,15 +1,21 @@
 // Signed updates: a package signed with the configured key installs; anything else is
 // refused with a sentence and the program file stays as it was.
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/config.h"
 #include "platform/process.h"
+#include "shell/fake/fake_shell.h"
+#include "shell/ipc.h"
 #include "shell/minisign.h"
 #include "shell/updater.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 
 namespace mk {
 namespace {
@@ -259,6 +265,56 @@ TEST_F(UpdaterTest, RestartAfterAnUpdateRunsTheNewVersion) {
   EXPECT_EQ(test::read_file(program), package);
   ASSERT_TRUE(fs::exists(marker)) << r->err;
   EXPECT_EQ(test::read_file(marker), "new version from " + program.string() + "\n");
+}
+
+// The notice in the window that asked hears how far the download is, in the page's terms.
+TEST(UpdaterFacility, DownloadSendsProgressToTheCallingWindow) {
+  const std::string package(20000, 'u');
+  httplib::Server server;
+  int port = server.bind_to_any_port("127.0.0.1");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  nlohmann::json manifest = {{"version", "1.0.0"}, {"url", base + "/pkg"}, {"signature", "unchecked until install"}};
+  server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest.dump(), "application/json"); });
+  server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) { res.set_content(package, "application/octet-stream"); });
+  std::thread t([&] { server.listen_after_bind(); });
+
+  test::TestHost host;
+  FakeShell shell;
+  auto ctx = generate_context({});
+  ASSERT_TRUE(ctx);
+  WorkerPool pool;
+  UpdaterOptions o;
+  o.manifest_url = base + "/latest.json";
+  o.current_version = "0.9.1";
+  o.time_limit = std::chrono::seconds(5);
+  IpcRouter router(*ctx, host.dispatcher(), shell, pool, o);
+  auto call = [&](const std::string& name) {
+    std::optional<Result<nlohmann::json>> answer;
+    std::mutex m;
+    std::condition_variable cv;
+    router.handle(name, nlohmann::json::object(), "job-7", PageOrigin::local, [&](Result<nlohmann::json> r) {
+      std::lock_guard lock(m);
+      answer = std::move(r);
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return answer.has_value(); });
+    return answer.value_or(fail("no answer"));
+  };
+  auto offer = call("plugin:updater|check");
+  ASSERT_TRUE(offer) << offer.error();
+  EXPECT_EQ((*offer)["version"], "1.0.0");
+  auto downloaded = call("plugin:updater|download");
+  ASSERT_TRUE(downloaded) << downloaded.error();
+
+  std::vector<FakeShell::Event> progress;
+  for (auto& e : shell.events())
+    if (e.name == "update-progress") progress.push_back(e);
+  ASSERT_FALSE(progress.empty());
+  for (const auto& e : progress) EXPECT_EQ(e.target, "job-7");
+  EXPECT_EQ(progress.back().payload, nlohmann::json::parse(R"({"received":20000,"total":20000})"));
+  server.stop();
+  t.join();
 }
 
 TEST(UpdateManifest, BadManifestsAndPlainHttp) {
