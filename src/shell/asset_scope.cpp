@@ -149,4 +149,17 @@ std::string mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool is_plain_media(std::string_view mime) {
+  std::string type = to_lower_utf8(mime.substr(0, mime.find(';')));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  if (type == "image/svg+xml") return false;
+  return type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/");
+}
+
+std::vector<std::pair<std::string, std::string>> asset_response_headers(std::string_view mime) {
+  std::vector<std::pair<std::string, std::string>> headers = {{"X-Content-Type-Options", "nosniff"}};
+  if (!is_plain_media(mime)) headers.emplace_back("Content-Security-Policy", "sandbox");
+  return headers;
+}
+
 }  // namespace mk

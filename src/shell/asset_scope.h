@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -37,5 +38,15 @@ Result<std::string> percent_decode(std::string_view text);
 
 // Content type by the file name's extension (the page's assets and local pictures).
 std::string mime_type_for(std::string_view path);
+
+// Whether a file of content type `mime` is a plain picture, video or sound: something a
+// browser shows but never runs. SVG is not: it is a document that can hold scripts.
+bool is_plain_media(std::string_view mime);
+
+// The headers an asset-protocol answer of content type `mime` carries besides the type.
+// Anything but plain media (HTML, SVG, XML, PDF, text, unknown kinds) goes out with
+// "Content-Security-Policy: sandbox": opened as a document it runs no script and has no
+// origin of its own, so nothing in a file on the computer can call the program's commands.
+std::vector<std::pair<std::string, std::string>> asset_response_headers(std::string_view mime);
 
 }  // namespace mk

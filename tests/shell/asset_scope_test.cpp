@@ -1,4 +1,5 @@
 // Which local files the page may show through the asset protocol.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,30 @@ TEST(AssetScope, AddressesDecodeBackToThePath) {
   EXPECT_FALSE(percent_decode("%2"));
   EXPECT_FALSE(percent_decode("%zz"));
   EXPECT_FALSE(percent_decode("/a%00b"));
+}
+
+// Only what a browser shows without running anything goes out as it is; every other kind is
+// sandboxed, so an HTML, SVG or XML file on the computer can't call the program's commands.
+TEST(AssetHeaders, DocumentsThatCanRunScriptsAreSandboxed) {
+  struct Case {
+    const char* file;
+    bool sandboxed;
+  } cases[] = {
+      {"/h/a.jpg", false},  {"/h/a.PNG", false},  {"/h/a.webp", false}, {"/h/a.tif", false},
+      {"/h/a.mp4", false},  {"/h/a.mov", false},  {"/h/a.wav", false},  {"/h/a.m4a", false},
+      {"/h/a.html", true},  {"/h/a.HTM", true},   {"/h/a.xhtml", true}, {"/h/a.svg", true},
+      {"/h/a.xml", true},   {"/h/a.pdf", true},   {"/h/a.js", true},    {"/h/a.json", true},
+      {"/h/a.txt", true},   {"/h/a.wasm", true},  {"/h/noext", true},   {"/h/a.cr3", true},
+  };
+  for (const auto& c : cases) {
+    auto headers = asset_response_headers(mime_type_for(c.file));
+    bool sandboxed = std::find(headers.begin(), headers.end(),
+                               std::pair<std::string, std::string>{"Content-Security-Policy", "sandbox"}) != headers.end();
+    EXPECT_EQ(sandboxed, c.sandboxed) << c.file;
+  }
+  EXPECT_FALSE(is_plain_media("image/svg+xml"));
+  EXPECT_FALSE(is_plain_media("Image/SVG+XML; charset=utf-8"));
+  EXPECT_TRUE(is_plain_media("image/jpeg"));
 }
 
 TEST(PageAssets, IndexGetsThePolicyAndUnknownFilesAreNone) {

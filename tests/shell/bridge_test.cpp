@@ -169,6 +169,13 @@ TEST_F(BridgeTest, AssetsWithinTheScopeOnly) {
   EXPECT_EQ(photo->status, 200);
   EXPECT_EQ(photo->body, "JPEGDATA");
   EXPECT_EQ(photo->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_FALSE(photo->has_header("Content-Security-Policy"));
+  // A document in the scope is served, but sandboxed: it can't act at the bridge's origin.
+  test::write_file(home / "notes.html", "<script>fetch('/ipc/take_opened_files')</script>");
+  auto html = c.Get((base + percent_encode_path((home / "notes.html").string())).c_str());
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->status, 200);
+  EXPECT_EQ(html->get_header_value("Content-Security-Policy"), "sandbox");
   auto hidden = c.Get((base + percent_encode_path((home / ".secret").string())).c_str());
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->status, 403);

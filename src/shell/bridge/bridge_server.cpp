@@ -209,7 +209,9 @@ void BridgeShell::install_routes(IpcRouter& router) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
     std::fclose(f);
-    res.set_content(std::move(bytes), mime_type_for(real->string()).c_str());
+    const std::string mime = mime_type_for(real->string());
+    for (const auto& [name, value] : asset_response_headers(mime)) res.set_header(name, value);
+    res.set_content(std::move(bytes), mime.c_str());
   });
 }
 

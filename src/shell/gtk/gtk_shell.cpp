@@ -124,7 +124,12 @@ struct GtkShellCallbacks {
     std::error_code ec;
     auto size = fs::file_size(*real, ec);
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), ec ? -1 : static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(resp, bare_mime(mime_type_for(real->string())).c_str());
+    const std::string mime = mime_type_for(real->string());
+    webkit_uri_scheme_response_set_content_type(resp, bare_mime(mime).c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "Content-Type", mime.c_str());
+    for (const auto& [name, value] : asset_response_headers(mime)) soup_message_headers_append(h, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership of h
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
     g_object_unref(in);

@@ -1,0 +1,183 @@
+// End to end: a document among the user's files, opened through the browser bridge's asset
+// protocol, runs no script that reaches a command. Its address carries the bridge token, and
+// it is served from the bridge's own origin, so a script in it that ran could act as the page.
+//   node e2e/asset-sandbox.e2e.mjs <path to mavikord>
+// Exits 77 (skipped) when the program or Chromium is missing.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const SKIP = 77;
+const LIMIT_MS = 60_000;
+const [program] = process.argv.slice(2);
+const CHROMIUM = "/usr/bin/chromium";
+
+function skip(why) {
+  console.log(`SKIP: ${why}`);
+  process.exit(SKIP);
+}
+
+if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
+if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
+
+const home = mkdtempSync(join(tmpdir(), "mavikord-e2e-home-"));
+const profile = mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-"));
+let child;
+let browser;
+
+async function cleanUp() {
+  await browser?.close().catch(() => {});
+  if (child && child.exitCode === null) child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}
+
+const watchdog = setTimeout(async () => {
+  console.error(`FAIL: the run took longer than ${LIMIT_MS / 1000} s`);
+  await cleanUp();
+  process.exit(1);
+}, LIMIT_MS);
+
+/** Starts `mavikord --serve --port 0` and answers the address it prints. */
+function serve() {
+  return new Promise((resolve, reject) => {
+    child = spawn(program, ["--serve", "--port", "0"], {
+      stdio: ["ignore", "pipe", "pipe"],
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_DATA_HOME: join(home, ".local/share"),
+        XDG_CACHE_HOME: join(home, ".cache"),
+        XDG_CONFIG_HOME: join(home, ".config"),
+        LANG: "C.UTF-8",
+      },
+    });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /Mavikord is serving at (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ origin: m[1], token: m[2] });
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`));
+    });
+  });
+}
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+  console.log(`ok - ${what}`);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Waits a while for `path` to appear; answers whether it did. */
+async function appears(path, ms = 1500) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (existsSync(path)) return true;
+  return existsSync(path);
+}
+
+// What a hostile document would do: take the token from its own address and call a command
+// that leaves a mark on disk, and change its title so the test can see that it ran at all.
+function hostileScript(marker) {
+  return `
+    document.title = "the script ran";
+    const token = location.pathname.split("/")[2] || new URLSearchParams(location.search).get("token");
+    fetch("/ipc/write_text_file", {
+      method: "POST",
+      headers: { "X-Mavikord-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify({ path: ${JSON.stringify(marker)}, contents: "a command ran" }),
+    });`;
+}
+
+async function main() {
+  const { origin, token } = await serve();
+  const asset = (path) => `${origin}/asset/${token}/${encodeURIComponent(path)}`;
+  const marker = join(home, "marker.txt");
+  const documents = {
+    "notes.html": `<!doctype html><title>asset</title><p>notes</p><script>${hostileScript(marker)}</script>`,
+    "drawing.svg": `<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><title>asset</title>` +
+      `<script>${hostileScript(marker).replace(/document\.title = [^;]+;/, "")}</script><rect width="10" height="10"/></svg>`,
+    "feed.xml": `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>asset</title></head>` +
+      `<body><script>${hostileScript(marker).replace(/</g, "&lt;")}</script></body></html>`,
+  };
+  for (const [name, text] of Object.entries(documents)) writeFileSync(join(home, name), text);
+  writeFileSync(
+    join(home, "pixel.png"),
+    Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64"),
+  );
+
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  page.setDefaultTimeout(10_000);
+
+  // Opened on its own, each document shows but runs nothing.
+  for (const name of Object.keys(documents)) {
+    const answer = await page.goto(asset(join(home, name)));
+    check(answer.status() === 200, `${name} is served from the scope`);
+    check(answer.headers()["content-security-policy"] === "sandbox", `${name} comes sandboxed`);
+    check(!(await appears(marker)), `${name} opened on its own reached no command`);
+    if (name.endsWith(".html")) check((await page.title()) === "asset", `${name}'s script did not run`);
+  }
+
+  // Framed inside the program's own page, the same document is no way in either.
+  await page.goto(`${origin}/?token=${token}`);
+  await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
+  const framed = await page.evaluate(async (src) => {
+    const frame = document.createElement("iframe");
+    frame.src = src;
+    const loaded = new Promise((r) => frame.addEventListener("load", r, { once: true }));
+    document.body.append(frame);
+    await loaded;
+    let reachable = false;
+    try {
+      reachable = frame.contentDocument !== null && frame.contentDocument.title === "the script ran";
+    } catch {
+      reachable = false;
+    }
+    return { reachable, sameOrigin: frame.contentDocument !== null };
+  }, asset(join(home, "notes.html")));
+  check(!(await appears(marker)), "notes.html framed in the page reached no command");
+  check(!framed.reachable && !framed.sameOrigin, "the framed document has no origin of the page's");
+
+  // Pictures are not documents: they still show.
+  const width = await page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    return img.naturalWidth;
+  }, asset(join(home, "pixel.png")));
+  check(width === 1, "a picture from the scope still shows in the page");
+
+  // The same script run by the page itself does reach the command: the marker would show.
+  await page.evaluate(hostileScript(marker));
+  check(await appears(marker, 5000), "the hostile script, run by the page itself, does reach the command");
+}
+
+main().then(
+  async () => {
+    clearTimeout(watchdog);
+    await cleanUp();
+    process.exit(0);
+  },
+  async (e) => {
+    clearTimeout(watchdog);
+    console.error(`FAIL: ${e.stack ?? e}`);
+    await cleanUp();
+    process.exit(1);
+  },
+);
