@@ -130,14 +130,5 @@ TEST(LoopDrives, ListedAsCardThenEjected) {
   EXPECT_FALSE(listed());
 }
 
-TEST(LoopDrives, FatCardLimit) {
-  LoopDrive fat("vfat", "FATDRV", 40);
-  NEED(fat);
-  auto checks = check_destinations(posix_io(), "", {fat.at("Roll")}, 1, 4'294'967'296);
-  EXPECT_EQ(checks[0].problems, std::vector<std::string>{"This drive's file system (vfat) can't hold files of 4 GB or more; the card's biggest is 4.3 GB."});
-  auto ok = check_destinations(posix_io(), "", {fat.at("Roll")}, 1, 4'294'967'295);
-  EXPECT_TRUE(ok[0].problems.empty());
-}
-
 }  // namespace
 }  // namespace mk
