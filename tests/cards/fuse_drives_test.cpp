@@ -17,6 +17,7 @@
 #include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
 #include "platform/process.h"
+#include "platform/volumes.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -111,6 +112,17 @@ TEST(FuseDrives, ExfatCardIsListedAsACardWithItsKind) {
   EXPECT_TRUE((*entry)["volume"]["device"].get<std::string>().starts_with("/dev/loop"));
   EXPECT_TRUE((*entry)["volume"]["volumeId"].get<std::string>().starts_with("vol:"));
   EXPECT_EQ((*entry)["system"], false);
+
+  // The computer's own disk is never ejected; the card is unmounted and leaves the list.
+  auto own = host.call("offload_eject", {{"path", "/"}});
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error(), cards_text::kEjectNotWholeDrive);
+  auto ejected = host.call("offload_eject", {{"path", card.mount()}});
+  ASSERT_TRUE(ejected) << ejected.error();
+  auto after = host.call("offload_volumes");
+  ASSERT_TRUE(after);
+  for (const auto& e : *after) EXPECT_NE(e["path"], card.mount() + "/");
+  EXPECT_FALSE(is_volume_root(card.mount()));
 }
 
 TEST(FuseDrives, NtfsDriveGetsTheNtfsAdvice) {
