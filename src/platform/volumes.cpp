@@ -159,17 +159,20 @@ std::vector<std::string> split_nul(const std::string& s) {
   return out;
 }
 
-// The device or image that the FUSE program serving `mount` was started on: the argument just
-// before the mount point on its command line ("fusefat -o rw+ /dev/loop0 /mnt/fat"). Some FUSE
-// programs (fusefat) name only themselves as the mount's source.
-std::optional<std::string> device_of_fuse_program(const std::string& mount) {
+// The device or image that the FUSE program `program` serving `mount` was started on: the
+// argument just before the mount point on its command line ("fusefat -o rw+ /dev/loop0
+// /mnt/fat"). Some FUSE programs (fusefat) name only themselves as the mount's source.
+std::optional<std::string> device_of_fuse_program(const std::string& program, const std::string& mount) {
   std::error_code ec;
+  const std::string leaf = fs::path(mount).filename().string();
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string pid = e.path().filename().string();
     if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     auto cmdline = read_small_file(e.path() / "cmdline");
     if (!cmdline) continue;
+    if (cmdline->find(leaf) == std::string::npos) continue;  // most processes, without a path lookup
     auto args = split_nul(*cmdline);
+    if (args.empty() || fs::path(args[0]).filename() != program) continue;
     auto absolute = [&](const std::string& a) {
       fs::path p = a;
       if (p.is_relative()) p = fs::read_symlink(e.path() / "cwd", ec) / p;
@@ -197,7 +200,7 @@ BlockFacts block_facts_of(const MountEntry& m) {
   unsigned major = m.major, minor = m.minor;
   std::optional<std::string> named;
   if (m.source.starts_with("/dev/")) named = m.source;
-  else if (m.fuse) named = device_of_fuse_program(m.mount);
+  else if (m.fuse) named = device_of_fuse_program(m.fs_type, m.mount);
   if (named) {
     auto real = fs::canonical(*named, ec);
     struct stat st {};
