@@ -71,7 +71,7 @@ std::optional<std::string> fstab_mount_point_of(std::string_view path);
 std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::string_view path);
 
 // The volumes a user would call drives: "/" and every mount of a block device, a network
-// share or a FUSE block file system, each once, sorted by mount point. Pseudo file systems,
+// share, a FUSE block file system or a FUSE program that serves drives (fusefat), each once, sorted by mount point. Pseudo file systems,
 // bind mounts of sub-folders and the system's own mounts (/boot, /proc, /sys, /dev, /run
 // other than /run/media, /snap) are left out.
 std::vector<VolumeFacts> list_drive_volumes();
