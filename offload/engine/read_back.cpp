@@ -29,7 +29,6 @@ std::variant<ReadBack, std::string> hash_file(const Io& io, const std::string& p
   if (!opened) return opened.error().text;
   FileReader& reader = **opened;
   ReadBack out;
-  out.unbuffered = reader.unbuffered();
   Hasher hasher(a);
   for (;;) {
     auto n = reader.read(std::span<char>(buffer, chunkSize));
@@ -40,6 +39,8 @@ std::variant<ReadBack, std::string> hash_file(const Io& io, const std::string& p
     counted += *n;
   }
   out.hash = hasher.finish();
+  // Asked after the last read: a reader that fell back to the cache part-way read cached.
+  out.unbuffered = reader.unbuffered();
   return out;
 }
 

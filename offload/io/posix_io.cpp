@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,21 +92,35 @@ void sync_folder_of(const std::string& path) {
 struct AlignedFree {
   void operator()(char* p) const { std::free(p); }
 };
+using Window = std::unique_ptr<char, AlignedFree>;
+
+// Each thread keeps the window of its last closed reader for its next one. Mapping a fresh
+// 8 MiB window for every file and faulting its pages in cost ten times the read of a 2 MiB
+// photo; a thread that reads file after file now pays that once.
+thread_local Window spare_window;
+
+Window take_window() {
+  if (spare_window) return std::move(spare_window);
+  void* p = nullptr;
+  if (posix_memalign(&p, kAlign, kWindow + kAlign) != 0) throw std::bad_alloc();
+  // Not zeroed: only the bytes a read returns are ever copied out.
+  return Window(static_cast<char*>(p));
+}
+
+void give_back_window(Window w) {
+  if (w && !spare_window) spare_window = std::move(w);
+}
 
 class PosixReader : public FileReader {
  public:
   PosixReader(Fd fd, bool direct, std::string path, std::atomic<std::uint64_t>* fallbacks)
       : fd_(std::move(fd)), direct_(direct), path_(std::move(path)), fallbacks_(fallbacks) {
-    if (direct_) {
-      void* p = nullptr;
-      if (posix_memalign(&p, kAlign, kWindow + kAlign) != 0) throw std::bad_alloc();
-      // Not zeroed: only the bytes a read returns are ever copied out, and zeroing 8 MiB for
-      // every file opened was most of the cost of copying small files.
-      window_.reset(static_cast<char*>(p));
-    } else {
-      drop_cache();
-    }
+    if (direct_) window_ = take_window();
+    else drop_cache();
   }
+  ~PosixReader() override { give_back_window(std::move(window_)); }
+  PosixReader(const PosixReader&) = delete;
+  PosixReader& operator=(const PosixReader&) = delete;
 
   IoResult<std::size_t> read(std::span<char> buf) override {
     if (buf.empty()) return std::size_t{0};
@@ -143,7 +159,7 @@ class PosixReader : public FileReader {
   bool direct_;
   std::string path_;
   std::atomic<std::uint64_t>* fallbacks_;
-  std::unique_ptr<char, AlignedFree> window_;
+  Window window_;
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t offset_ = 0;
   bool eof_ = false;
@@ -200,6 +216,22 @@ class PosixWriter : public FileWriter {
  private:
   Fd fd_;
 };
+
+// File systems that take O_DIRECT and still answer from memory: tmpfs and ramfs are memory,
+// and a FUSE file system (exfat-fuse, ntfs-3g, fusefat) hands the read to a program that reads
+// its device through the system's cache. Reads there count as cached, never as the device's.
+bool direct_reaches_device(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return true;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case FUSE_SUPER_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
 
 UnixTime mtime_of(const struct stat& st) {
   return UnixTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
@@ -284,6 +316,7 @@ IoResult<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const
 
 IoResult<std::unique_ptr<FileReader>> PosixIo::open_unbuffered(const std::string& path) const {
   Fd fd(open_retry(path.c_str(), O_RDONLY | O_DIRECT));
+  if (fd && !direct_reaches_device(fd.get())) fd.reset();
   if (fd) {
     direct_opens_.fetch_add(1);
     return std::make_unique<PosixReader>(std::move(fd), true, path, &cached_fallbacks_);

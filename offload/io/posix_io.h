@@ -7,12 +7,14 @@
 
 namespace mk {
 
-// Reads past the page cache with O_DIRECT into a 4096-aligned buffer of 8 MiB + 4096; where
-// the file system refuses O_DIRECT (procfs, some FUSE mounts, tmpfs before Linux 6.6) the
-// file is read the ordinary way after posix_fadvise(DONTNEED), so the read still reaches the
-// device as far as the system allows, and the reader reports unbuffered() == false. A file
-// system that takes O_DIRECT at open but refuses the first read makes the reader fall back
-// then: unbuffered() turns false from that read on, and the fallback is counted.
+// Reads past the page cache with O_DIRECT into a 4096-aligned buffer of 8 MiB + 4096 (one per
+// thread, kept from one reader to the next); where the file system refuses O_DIRECT (procfs,
+// tmpfs before Linux 6.6) or takes it without reading the device (tmpfs, ramfs, every FUSE file
+// system: exfat-fuse, ntfs-3g, fusefat), the file is read the ordinary way after
+// posix_fadvise(DONTNEED), so the read still reaches the device as far as the system allows,
+// and the reader reports unbuffered() == false. A file system that takes O_DIRECT at open but
+// refuses a read makes the reader fall back then: unbuffered() turns false from that read on
+// (callers ask it after the last read), and the fallback is counted.
 // A folder below a listed root that holds another mounted volume is listed as a link and
 // never walked into, as a folder mount point is. New files are created with
 // O_CREAT|O_EXCL|O_NOFOLLOW; renames use renameat2(RENAME_NOREPLACE), or link + unlink where

@@ -81,16 +81,21 @@ bool drive_is_missing(const std::string& path) {
   if (c.size() >= 3 && c[0] == "media") depth = 3;
   else if (c.size() >= 4 && c[0] == "run" && c[1] == "media") depth = 4;
   else if (c.size() >= 2 && c[0] == "mnt") depth = 2;
-  else return false;
-  std::string root;
-  for (size_t i = 0; i < depth; ++i) root += "/" + c[i];
-  return !is_volume_root(root);
+  if (depth != 0) {
+    std::string root;
+    for (size_t i = 0; i < depth; ++i) root += "/" + c[i];
+    if (c[0] != "mnt") return !is_volume_root(root);
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return true;
+  }
+  auto fstab = fstab_mount_point_of(path);
+  return fstab && !is_volume_root(*fstab);
 }
 
 bool path_on_system_drive(const std::string& path) {
   if (drive_is_missing(path)) return false;
   auto v = volume_facts(path);
-  return v && v->system;
+  return v && v->on_system_disk;
 }
 
 void to_json(nlohmann::ordered_json& j, const DestinationCheck& c) {

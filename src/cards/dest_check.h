@@ -43,11 +43,14 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
 // "<path>: <problem>" for every problem of every check, in order.
 std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks);
 
-// True when `path` (or its nearest existing parent) lies on the volume that holds "/".
+// True when `path` (or its nearest existing parent) lies on the computer's own disk: the volume
+// that holds "/" or another partition of the same disk (a separate /home, /boot or /var).
 bool path_on_system_drive(const std::string& path);
 
-// True when `path` lies where a removable drive is mounted (/media/<user>/<name>,
-// /run/media/<user>/<name>, /mnt/<name>) and nothing is mounted there now.
+// True when `path` lies where a drive was mounted and is gone: below /media/<user>/<name> or
+// /run/media/<user>/<name> (folders that only ever hold mounts) with nothing mounted there,
+// below a /mnt/<name> that no longer exists, or below a mount point of /etc/fstab that nothing
+// is mounted on. An ordinary folder under /mnt is a folder, not a missing drive.
 bool drive_is_missing(const std::string& path);
 
 // Component-wise comparisons after full Unicode lower-casing; "." and repeated or trailing

@@ -35,7 +35,8 @@ Status eject_drive(const std::string& offloads_folder, const std::string& path, 
       if (src && src->mount == target->mount && src->source == target->source) return fail(kEjectBusy);
     }
   }
-  if (!is_volume_root(path) || !target || target->system || target->network) return fail(kEjectNotWholeDrive);
+  // The computer's own disk is never ejected, whichever of its partitions was chosen.
+  if (!is_volume_root(path) || !target || target->on_system_disk || target->network) return fail(kEjectNotWholeDrive);
 
   auto r = eject_volume(target->mount, options);
   if (r) return ok();

@@ -141,6 +141,7 @@ SpeedTestResult drive_test(const Io& io, const std::string& dest, const SpeedTes
   }
 
   std::uint64_t read = 0;
+  bool past_cache = false;
   const auto rstart = clock_now(lim);
   {
     std::string rbuf(lim.chunk, '\0');
@@ -150,9 +151,12 @@ SpeedTestResult drive_test(const Io& io, const std::string& dest, const SpeedTes
         if (!n || *n == 0) break;
         read += *n;
       }
+      past_cache = (*r)->unbuffered();
     }
   }
   const auto rtime = clock_now(lim) - rstart;
+  // A read that went through the cache (FUSE drives, tmpfs) timed memory, not the drive.
+  if (!past_cache) read = 0;
   (void)io.remove_file(file);
 
   SpeedTestResult res{lossy_utf8(dest), name, "drive", std::nullopt, std::nullopt, speed_from(written, wtime), speed_from(read, rtime),

@@ -30,6 +30,12 @@ constexpr std::string_view kStyle =
     ".brand img{max-height:56px;max-width:240px;object-fit:contain}"
     ".brand span{font-size:16px;font-weight:600}";
 
+// Where a drive's file system won't be read past the cache (FUSE, tmpfs) the check still ran,
+// but it can't vouch for the drive itself, and the report says so.
+constexpr const char* kCachedReadBacks =
+    "Copy {}: {} read-back{} went through this computer's cache, because the drive's file system doesn't let reads go "
+    "past it, so {} what the computer held rather than what reached the drive.";
+
 constexpr std::size_t kMaxLogoPayload = 273068;
 constexpr std::size_t kMaxLogoBytes = 204800;
 
@@ -184,6 +190,13 @@ std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
         d.mhl ? fmt::format("<code>{}</code>", escape_html(*d.mhl)) : std::string("<span class=\"bad\">none</span>"));
   }
   h += "</table>";
+  for (std::size_t i = 0; i < outcome.dests.size(); ++i) {
+    const std::uint64_t n = outcome.dests[i].cachedReadbacks;
+    if (n == 0) continue;
+    h += "<p class=\"bad\">" +
+         fmt::format(fmt::runtime(kCachedReadBacks), i + 1, n, n == 1 ? "" : "s", n == 1 ? "it shows" : "they show") +
+         "</p>";
+  }
 
   if (!row.speedSummary.empty()) {
     h += "<h2>Speeds</h2><ul>";

@@ -61,7 +61,7 @@ std::expected<void, EjectProblem> eject_volume(const std::string& mount, const E
   std::vector<VolumeFacts> all;
   if (target->disk && target->disk->find('+') == std::string::npos) {
     for (auto& v : list_drive_volumes())
-      if (v.disk == target->disk && v.mount != target->mount && !v.system) all.push_back(std::move(v));
+      if (v.disk == target->disk && v.mount != target->mount && !v.on_system_disk) all.push_back(std::move(v));
   }
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.mount.size() > b.mount.size(); });
   all.push_back(*target);

@@ -97,7 +97,7 @@ void disks_behind(const fs::path& dir, std::set<std::string>& out, int depth) {
 }
 
 struct BlockIds {
-  std::optional<std::string> label, uuid;
+  std::optional<std::string> label, uuid, type;
 };
 
 // The label and UUID from udev's symlinks, which any user may read.
@@ -118,21 +118,118 @@ BlockIds ids_from_udev(const std::string& device) {
   return ids;
 }
 
-// The label and UUID read from the file system's superblock; needs read access to the device.
+// The label, UUID and kind read from the file system's superblock (a device or an image
+// file); needs read access to it.
 BlockIds ids_from_superblock(const std::string& device) {
   BlockIds ids;
   blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
   if (!pr) return ids;
   blkid_probe_enable_superblocks(pr, 1);
-  blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
+  blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
   if (blkid_do_safeprobe(pr) == 0) {
     const char* v = nullptr;
     size_t n = 0;
     if (blkid_probe_lookup_value(pr, "LABEL", &v, &n) == 0 && v) ids.label = std::string(v);
     if (blkid_probe_lookup_value(pr, "UUID", &v, &n) == 0 && v) ids.uuid = std::string(v);
+    if (blkid_probe_lookup_value(pr, "TYPE", &v, &n) == 0 && v) ids.type = std::string(v);
   }
   blkid_free_probe(pr);
   return ids;
+}
+
+// The kind of file system a FUSE program serves, for when its device can't be read.
+std::optional<std::string> kind_of_fuse_program(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kKinds = {{
+      {"exfat", "exfat"}, {"exfat-fuse", "exfat"}, {"fusefat", "vfat"}, {"ntfs", "ntfs"}, {"ntfs-3g", "ntfs"},
+      {"lowntfs-3g", "ntfs"}, {"hfsfuse", "hfsplus"}, {"apfs-fuse", "apfs"}, {"apfs", "apfs"}}};
+  for (auto [program, kind] : kKinds)
+    if (name == program) return std::string(kind);
+  return std::nullopt;
+}
+
+std::vector<std::string> split_nul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find('\0', i);
+    if (j == std::string::npos) j = s.size();
+    out.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// The device or image that the FUSE program `program` serving `mount` was started on: the
+// argument just before the mount point on its command line ("fusefat -o rw+ /dev/loop0
+// /mnt/fat"). Some FUSE programs (fusefat) name only themselves as the mount's source.
+std::optional<std::string> device_of_fuse_program(const std::string& program, const std::string& mount) {
+  std::error_code ec;
+  const std::string leaf = fs::path(mount).filename().string();
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    auto cmdline = read_small_file(e.path() / "cmdline");
+    if (!cmdline) continue;
+    if (cmdline->find(leaf) == std::string::npos) continue;  // most processes, without a path lookup
+    auto args = split_nul(*cmdline);
+    if (args.empty() || fs::path(args[0]).filename() != program) continue;
+    auto absolute = [&](const std::string& a) {
+      fs::path p = a;
+      if (p.is_relative()) p = fs::read_symlink(e.path() / "cwd", ec) / p;
+      return fs::weakly_canonical(p, ec);
+    };
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i].empty() || absolute(args[i]).string() != mount) continue;
+      fs::path dev = absolute(args[i - 1]);
+      struct stat st {};
+      if (::stat(dev.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return dev.string();
+    }
+  }
+  return std::nullopt;
+}
+
+// The block device behind a mount and the whole disk(s) behind that; an image file served by
+// a FUSE program is a device without a disk.
+struct BlockFacts {
+  std::optional<std::string> device, disk;
+};
+
+BlockFacts block_facts_of(const MountEntry& m) {
+  BlockFacts b;
+  std::error_code ec;
+  unsigned major = m.major, minor = m.minor;
+  std::optional<std::string> named;
+  if (m.source.starts_with("/dev/")) named = m.source;
+  else if (m.fuse) named = device_of_fuse_program(m.fs_type, m.mount);
+  if (named) {
+    auto real = fs::canonical(*named, ec);
+    struct stat st {};
+    if (!ec && ::stat(real.c_str(), &st) == 0) {
+      if (S_ISBLK(st.st_mode)) {
+        b.device = real.string();
+        major = ::major(st.st_rdev);
+        minor = ::minor(st.st_rdev);
+      } else if (S_ISREG(st.st_mode) && m.fuse) {
+        b.device = real.string();
+        return b;
+      }
+    }
+  }
+  // A FUSE mount's own numbers are an anonymous device's, never a disk.
+  if (m.fuse && !b.device) return b;
+  fs::path sys = fs::path("/sys/dev/block") / (std::to_string(major) + ":" + std::to_string(minor));
+  if (major != 0 && fs::exists(sys, ec)) {
+    auto real = fs::canonical(sys, ec);
+    if (!ec) {
+      if (!b.device) b.device = "/dev/" + real.filename().string();
+      std::set<std::string> disks;
+      disks_behind(real, disks, 0);
+      std::string joined;
+      for (const auto& d : disks) joined += (joined.empty() ? "" : "+") + d;
+      if (!joined.empty()) b.disk = joined;
+    }
+  }
+  return b;
 }
 
 bool under(std::string_view path, std::string_view folder) {
@@ -155,7 +252,29 @@ const MountEntry* entry_for_mount(const std::vector<MountEntry>& mounts, const s
   return found;
 }
 
-VolumeFacts facts_of(const MountEntry& m, const std::optional<std::string>& system_mount) {
+std::set<std::string> disks_of(const std::optional<std::string>& joined) {
+  std::set<std::string> out;
+  if (!joined) return out;
+  size_t i = 0;
+  while (i <= joined->size()) {
+    size_t j = joined->find('+', i);
+    if (j == std::string::npos) j = joined->size();
+    if (j > i) out.insert(joined->substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// The computer's own disk(s): those behind "/", each one alone ("/dev/sda+/dev/sdb" gives both).
+std::set<std::string> system_disks(const std::vector<MountEntry>& mounts, const std::optional<std::string>& system_mount) {
+  if (!system_mount) return {};
+  const MountEntry* root = entry_for_mount(mounts, *system_mount);
+  if (!root || is_network_fs_type(root->fs_type)) return {};
+  return disks_of(block_facts_of(*root).disk);
+}
+
+VolumeFacts facts_of(const MountEntry& m, const std::optional<std::string>& system_mount,
+                     const std::set<std::string>& own_disks) {
   VolumeFacts v;
   v.mount = m.mount;
   v.fs_type = m.fs_type;
@@ -163,37 +282,29 @@ VolumeFacts facts_of(const MountEntry& m, const std::optional<std::string>& syst
   v.read_only = m.read_only;
   v.network = is_network_fs_type(m.fs_type) || m.source.starts_with("//");
   v.system = system_mount && *system_mount == m.mount;
+  v.on_system_disk = v.system;
   if (v.network) return v;
 
-  std::error_code ec;
-  std::optional<std::string> dev;
-  unsigned major = m.major, minor = m.minor;
-  if (m.source.starts_with("/dev/")) {
-    auto real = fs::canonical(m.source, ec);
-    struct stat st {};
-    if (!ec && ::stat(real.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-      dev = real.string();
-      major = ::major(st.st_rdev);
-      minor = ::minor(st.st_rdev);
-    }
+  BlockFacts b = block_facts_of(m);
+  v.block_device = b.device;
+  v.disk = b.disk;
+  for (const auto& d : disks_of(b.disk))
+    if (own_disks.contains(d)) v.on_system_disk = true;
+  if (m.fuse) {
+    // "fuseblk" says nothing of what is on the drive: the device's superblock does.
+    BlockIds sb = b.device ? ids_from_superblock(*b.device) : BlockIds{};
+    if (sb.type) v.fs_type = *sb.type;
+    else if (auto kind = kind_of_fuse_program(m.fs_type)) v.fs_type = *kind;
+    else if (m.fs_type == "fuseblk" || m.fs_type == "fuse") v.fs_type.clear();
+    if (sb.label && !sb.label->empty()) v.label = sb.label;
+    if (sb.uuid && !sb.uuid->empty()) v.uuid = sb.uuid;
+    if (b.device && !b.disk) v.block_device.reset();  // an image file, not a device
+    return v;
   }
-  fs::path sys = fs::path("/sys/dev/block") / (std::to_string(major) + ":" + std::to_string(minor));
-  if (major != 0 && fs::exists(sys, ec)) {
-    auto real = fs::canonical(sys, ec);
-    if (!ec) {
-      if (!dev) dev = "/dev/" + real.filename().string();
-      std::set<std::string> disks;
-      disks_behind(real, disks, 0);
-      std::string joined;
-      for (const auto& d : disks) joined += (joined.empty() ? "" : "+") + d;
-      if (!joined.empty()) v.disk = joined;
-    }
-  }
-  v.block_device = dev;
-  if (dev) {
-    BlockIds ids = ids_from_udev(*dev);
+  if (b.device) {
+    BlockIds ids = ids_from_udev(*b.device);
     if (!ids.uuid || !ids.label) {
-      BlockIds sb = ids_from_superblock(*dev);
+      BlockIds sb = ids_from_superblock(*b.device);
       if (!ids.uuid) ids.uuid = sb.uuid;
       if (!ids.label) ids.label = sb.label;
     }
@@ -225,6 +336,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     e.mount = unescape_octal(mnt);
     e.root = unescape_octal(root);
     e.source = unescape_octal(source);
+    e.fuse = type == "fuse" || type == "fuseblk" || type.starts_with("fuse.") || type.starts_with("fuseblk.");
     if (type.starts_with("fuse.")) type = type.substr(5);
     else if (type.starts_with("fuseblk.")) type = type.substr(8);
     e.fs_type = unescape_octal(type);
@@ -265,7 +377,8 @@ std::optional<VolumeFacts> volume_facts(const std::string& path) {
   auto mounts = read_mounts();
   const MountEntry* e = entry_for_mount(mounts, *mount);
   if (!e) return std::nullopt;
-  return facts_of(*e, mount_point_of("/"));
+  auto system_mount = mount_point_of("/");
+  return facts_of(*e, system_mount, system_disks(mounts, system_mount));
 }
 
 bool is_volume_root(std::string_view path) {
@@ -279,6 +392,28 @@ bool is_volume_root(std::string_view path) {
   return mount && *mount == real.string();
 }
 
+std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::string_view path) {
+  const std::string p = trim_trailing_slashes(path);
+  std::optional<std::string> best;
+  std::istringstream in{std::string(fstab)};
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string spec, mount;
+    if (!(ls >> spec >> mount) || spec.starts_with("#")) continue;
+    mount = trim_trailing_slashes(unescape_octal(mount));
+    if (mount == "/" || !mount.starts_with("/") || !under(p, mount)) continue;
+    if (!best || mount.size() > best->size()) best = mount;
+  }
+  return best;
+}
+
+std::optional<std::string> fstab_mount_point_of(std::string_view path) {
+  auto text = read_small_file("/etc/fstab");
+  if (!text) return std::nullopt;
+  return fstab_mount_point_in(*text, path);
+}
+
 std::vector<VolumeFacts> list_drive_volumes() {
   auto mounts = read_mounts();
   auto system_mount = mount_point_of("/");
@@ -287,7 +422,7 @@ std::vector<VolumeFacts> list_drive_volumes() {
     if (m.root != "/" && !is_network_fs_type(m.fs_type)) continue;
     if (is_system_mount_point(m.mount)) continue;
     bool is_root = m.mount == "/";
-    bool block = m.source.starts_with("/dev/") || m.fs_type == "fuseblk";
+    bool block = m.source.starts_with("/dev/") || (m.fuse && kind_of_fuse_program(m.fs_type)) || m.fs_type == "fuseblk";
     if (!is_root && !block && !is_network_fs_type(m.fs_type) && !m.source.starts_with("//")) continue;
     if (m.fs_type == "squashfs" || m.fs_type == "iso9660" || m.fs_type == "swap") {
       if (!is_root) continue;
@@ -300,11 +435,12 @@ std::vector<VolumeFacts> list_drive_volumes() {
   std::sort(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->mount < b->mount; });
   std::vector<VolumeFacts> out;
   std::set<std::pair<unsigned, unsigned>> seen;
+  const std::set<std::string> own_disks = system_disks(mounts, system_mount);
   for (const MountEntry* m : kept) {
     if (m->major != 0 && !seen.insert({m->major, m->minor}).second) continue;
     std::error_code ec;
     if (!fs::is_directory(m->mount, ec)) continue;
-    out.push_back(facts_of(*m, system_mount));
+    out.push_back(facts_of(*m, system_mount, own_disks));
   }
   return out;
 }

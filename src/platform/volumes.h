@@ -17,6 +17,7 @@ struct MountEntry {
   std::string root;     // the folder of the file system that is mounted there ("/" for all of it)
   std::string fs_type;  // "ext4", "vfat", "nfs4"; for FUSE its subtype ("exfat", "sshfs")
   std::string source;   // "/dev/sdb1", "server:/share", "tmpfs"
+  bool fuse = false;    // mounted through FUSE ("fuse", "fuseblk" or "fuse.<name>")
   unsigned major = 0;
   unsigned minor = 0;
   bool read_only = false;  // mounted "ro"
@@ -34,7 +35,8 @@ bool is_network_fs_type(std::string_view fs_type);
 // What is known of the volume that holds a path.
 struct VolumeFacts {
   std::string mount;                  // its mount point
-  std::string fs_type;                // as MountEntry::fs_type; empty when unknown
+  std::string fs_type;                // as MountEntry::fs_type, but for a FUSE mount the kind
+                                      // its device holds ("exfat", "ntfs", "vfat"); empty when unknown
   std::string source;                 // the mount source
   std::optional<std::string> label;   // the file system's label, when it has one
   std::optional<std::string> uuid;    // the file system's UUID, when it has one
@@ -43,11 +45,17 @@ struct VolumeFacts {
   bool network = false;
   bool read_only = false;
   bool system = false;                // the volume that holds "/"
+  bool on_system_disk = false;        // on the computer's own disk: "/" and the other partitions
+                                      // of the disk(s) behind it (a separate /home, /boot, /var)
 };
 
 // The volume of `path`, or of its nearest existing parent when it doesn't exist yet; none when
 // not even "/" can be resolved. Reads the mount table, /sys and, for the label and UUID,
 // /dev/disk/by-* or the file system's superblock (the latter needs read access to the device).
+// A FUSE mount's device is its mount source, or else the device or image named on the command
+// line of the program that serves it (fusefat names itself as the source); its kind, label and
+// UUID come from that device's superblock (libblkid), and without a readable device its kind
+// comes from the FUSE program's name ("fusefat" is vfat, "ntfs-3g" is ntfs).
 // Safe for concurrent use by multiple threads.
 std::optional<VolumeFacts> volume_facts(const std::string& path);
 
@@ -56,8 +64,14 @@ std::optional<VolumeFacts> volume_facts(const std::string& path);
 // A trailing "/" makes no difference; a path that doesn't exist is no volume.
 bool is_volume_root(std::string_view path);
 
+// The mount point of /etc/fstab (other than "/") that holds `path`, the longest one when
+// several do, whether or not anything is mounted there now; none when fstab names none.
+std::optional<std::string> fstab_mount_point_of(std::string_view path);
+// The same over an fstab text. Pure.
+std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::string_view path);
+
 // The volumes a user would call drives: "/" and every mount of a block device, a network
-// share or a FUSE block file system, each once, sorted by mount point. Pseudo file systems,
+// share, a FUSE block file system or a FUSE program that serves drives (fusefat), each once, sorted by mount point. Pseudo file systems,
 // bind mounts of sub-folders and the system's own mounts (/boot, /proc, /sys, /dev, /run
 // other than /run/media, /snap) are left out.
 std::vector<VolumeFacts> list_drive_volumes();

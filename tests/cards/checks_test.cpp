@@ -1,6 +1,8 @@
 // Destination checks and the card check on folders of the system volume.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "cards/card_check.h"
@@ -9,6 +11,7 @@
 #include "history/live_offloads.h"
 #include "offload/io/fault_io.h"
 #include "offload/io/posix_io.h"
+#include "platform/volumes.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -114,6 +117,59 @@ HistoryRow row(std::string id, std::string fp, std::string name, HistoryStatus s
   r.verifiedEverywhere = verified;
   r.source = std::move(source);
   return r;
+}
+
+TEST(MountTable, FuseMountsAreMarkedAndNamedByTheirProgram) {
+  const std::string text =
+      "45 27 7:0 / /media/u/CARD rw,nosuid - fuseblk /dev/loop0 rw,user_id=0\n"
+      "46 27 0:40 / /mnt/fat rw - fuse.fusefat fusefat rw,user_id=0\n"
+      "47 27 0:41 / /home/u/remote rw - fuse.sshfs u@host:/ rw\n"
+      "48 27 8:2 / /home rw - ext4 /dev/sda2 rw\n";
+  auto m = parse_mountinfo(text);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_TRUE(m[0].fuse);
+  EXPECT_EQ(m[0].fs_type, "fuseblk");
+  EXPECT_TRUE(m[1].fuse);
+  EXPECT_EQ(m[1].fs_type, "fusefat");
+  EXPECT_TRUE(m[2].fuse);
+  EXPECT_TRUE(is_network_fs_type(m[2].fs_type));
+  EXPECT_FALSE(m[3].fuse);
+}
+
+TEST(MountTable, FstabMountPointsHoldingAPath) {
+  const std::string fstab =
+      "# /etc/fstab\n"
+      "UUID=1 / ext4 defaults 0 1\n"
+      "UUID=2 /mnt/backup ext4 noauto 0 2\n"
+      "LABEL=X /mnt/backup/deep\\040drive exfat noauto 0 0\n"
+      "UUID=3 none swap sw 0 0\n";
+  struct Case {
+    const char* path;
+    std::optional<std::string> mount;
+  } cases[] = {
+      {"/mnt/backup/Roll 1", "/mnt/backup"},
+      {"/mnt/backup/", "/mnt/backup"},
+      {"/mnt/backup/deep drive/Roll", "/mnt/backup/deep drive"},
+      {"/mnt/backupx/Roll", std::nullopt},
+      {"/home/u/Roll", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fstab_mount_point_in(fstab, c.path), c.mount) << c.path;
+}
+
+// An ordinary folder under /mnt is a folder on this computer's disk, not a missing drive; a
+// /mnt/<name> that isn't there is.
+TEST(DestChecks, OrdinaryFolderUnderMntIsNoMissingDrive) {
+  const std::string missing = "/mnt/mavikord-gone-" + std::to_string(::getpid());
+  EXPECT_TRUE(drive_is_missing(missing + "/Roll"));
+  auto gone = check_destinations(posix_io(), "", {missing + "/Roll"}, 1, 1);
+  EXPECT_EQ(gone[0].problems, std::vector<std::string>{"This drive isn't there."});
+  const std::string folder = "/mnt/mavikord-folder-" + std::to_string(::getpid());
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec)) GTEST_SKIP() << "can't make a folder under /mnt here: " << ec.message();
+  EXPECT_FALSE(drive_is_missing(folder + "/Roll"));
+  auto checks = check_destinations(posix_io(), "", {folder + "/Roll"}, 1, 1);
+  fs::remove_all(folder, ec);
+  for (const auto& p : checks[0].problems) EXPECT_NE(p, "This drive isn't there.");
 }
 
 TEST(CardCheck, PreviousBusyAndCounts) {

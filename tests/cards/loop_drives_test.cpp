@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "cards/dest_check.h"
+#include "cards/texts.h"
 #include "offload/io/posix_io.h"
 #include "platform/process.h"
+#include "platform/volumes.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -130,13 +132,34 @@ TEST(LoopDrives, ListedAsCardThenEjected) {
   EXPECT_FALSE(listed());
 }
 
-TEST(LoopDrives, FatCardLimit) {
-  LoopDrive fat("vfat", "FATDRV", 40);
-  NEED(fat);
-  auto checks = check_destinations(posix_io(), "", {fat.at("Roll")}, 1, 4'294'967'296);
-  EXPECT_EQ(checks[0].problems, std::vector<std::string>{"This drive's file system (vfat) can't hold files of 4 GB or more; the card's biggest is 4.3 GB."});
-  auto ok = check_destinations(posix_io(), "", {fat.at("Roll")}, 1, 4'294'967'295);
-  EXPECT_TRUE(ok[0].problems.empty());
+// A second mount of the computer's own disk (as a separate /home or /var is) is that disk: the
+// checks say so and the eject refuses it. A bind mount stands in for the other partition.
+TEST(LoopDrives, AnotherMountOfTheSystemDiskIsTheSystemDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  auto root = volume_facts("/");
+  if (!root || !root->disk) GTEST_SKIP() << "\"/\" is on no disk here (a container's overlay?)";
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  fs::create_directories(dir / "home");
+  const std::string mount = (dir / "home").string();
+  if (!run({"mount", "--bind", (dir / "folder").string(), mount})) GTEST_SKIP() << "can't bind-mount here";
+  struct Unmount {
+    std::string m;
+    ~Unmount() { (void)::umount2(m.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  auto facts = volume_facts(mount);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->mount, mount);
+  EXPECT_FALSE(facts->system);
+  EXPECT_TRUE(facts->on_system_disk);
+  EXPECT_TRUE(path_on_system_drive(mount + "/Roll"));
+  auto checks = check_destinations(posix_io(), "", {mount + "/Roll"}, 1, 1);
+  EXPECT_NE(std::find(checks[0].notes.begin(), checks[0].notes.end(), cards_text::kSystemDisk), checks[0].notes.end());
+  test::TestHost host;
+  auto e = host.call("offload_eject", {{"path", mount}});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), cards_text::kEjectNotWholeDrive);
+  EXPECT_TRUE(is_volume_root(mount));
 }
 
 }  // namespace

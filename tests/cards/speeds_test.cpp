@@ -158,6 +158,29 @@ TEST(SpeedTest, SmallCardFullDriveAndFailedWrite) {
   EXPECT_FALSE(fs::exists(records / "speeds.json"));
 }
 
+// A read-back that went through the cache timed memory: the drive gets no read-back speed.
+TEST(SpeedTest, NoReadBackSpeedThroughTheCache) {
+  TempDir dest, records;
+  SpeedTestLimits l;
+  l.min_free = 0;
+  l.byte_limit = 40ull << 20;
+  l.time_limit = std::chrono::seconds(60);
+  FaultIo io(posix_io());
+  const bool direct = posix_io().open_unbuffered((test::write_file(dest / "probe", "p"), dest / "probe").string()).value()->unbuffered();
+  fs::remove(dest / "probe");
+  if (direct) {
+    auto r = drive_speed_test(io, records.str(), {}, {dest.str()}, l);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].readBackMbS.has_value());
+  }
+  io.force_cached(".mavikord-speed-test-");
+  auto r = drive_speed_test(io, records.str(), {}, {dest.str()}, l);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].writeMbS.has_value());
+  EXPECT_EQ(r[0].readBackMbS, std::nullopt);
+  EXPECT_TRUE(fs::is_empty(dest.path()));
+}
+
 DeviceSpeed drive(std::string name, std::optional<double> w, std::optional<double> rb) {
   return DeviceSpeed{std::move(name), std::nullopt, w, rb, "2026-01-02T03:04:05Z"};
 }

@@ -135,6 +135,16 @@ TEST(ReportPage, SummaryDrivesAndFiles) {
   EXPECT_TRUE(contains(html, "<tr><td>2</td><td><code>/mnt/b/Day1/A001</code><br><span class=\"bad\">Stopped: The drive was "
                              "unplugged.</span></td><td>network \xC2\xB7 exfat</td><td>3</td><td><span class=\"bad\">none</span></td></tr>"));
   EXPECT_TRUE(contains(html, "<h2>Speeds</h2><ul><li>Card read 80.0 MB/s</li></ul>"));
+  EXPECT_FALSE(contains(html, "cache"));
+  // A drive read back through the cache says so in one sentence; the others say nothing.
+  o.dests[0].cachedReadbacks = 1;
+  o.dests[1].cachedReadbacks = 3;
+  const std::string cached = page(row, o);
+  EXPECT_TRUE(contains(cached, "</table><p class=\"bad\">Copy 1: 1 read-back went through this computer's cache, because "
+                               "the drive's file system doesn't let reads go past it, so it shows what the computer held "
+                               "rather than what reached the drive.</p><p class=\"bad\">Copy 2: 3 read-backs went "
+                               "through this computer's cache, because the drive's file system doesn't let reads go past "
+                               "it, so they show what the computer held rather than what reached the drive.</p><h2>Speeds"));
   EXPECT_TRUE(contains(html, "<h2>Warnings</h2><ul><li class=\"bad\">The card changed while it was copied: Clip/C0002.MXF</li>"
                              "<li>Link on the card, recorded and not copied: <code>Clip/latest</code></li></ul>"));
   EXPECT_TRUE(contains(html, "<h2>Notes</h2><ul class=\"muted\"><li>Copy 2 is on a network drive.</li></ul>"));

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "offload/card.h"
 #include "offload/io/posix_io.h"
@@ -22,6 +24,27 @@ bool run(const std::vector<std::string>& argv, std::string* why) {
   if (r && r->succeeded()) return true;
   *why = argv[0] + ": " + (r ? r->err : r.error());
   return false;
+}
+
+// Bytes this thread has had fetched from storage so far (task I/O accounting); none where the
+// kernel doesn't keep it.
+std::optional<std::uint64_t> thread_read_bytes() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "read_bytes:") return value;
+  return std::nullopt;
+}
+
+std::string read_through(FileReader& r) {
+  std::string got, buf(1 << 20, '\0');
+  for (;;) {
+    auto n = r.read(std::span<char>(buf.data(), buf.size()));
+    if (!n) return "read failed: " + n.error().text;
+    if (*n == 0) return got;
+    got.append(buf.data(), *n);
+  }
 }
 
 class LoopExt4 : public ::testing::Test {
@@ -64,6 +87,31 @@ TEST_F(LoopExt4, ReadBackOpensPastTheCache) {
   EXPECT_EQ(got, data);
   EXPECT_EQ(io.direct_opens(), 1u);
   EXPECT_EQ(io.cached_fallbacks(), 0u);
+}
+
+// A copy just written is still in the page cache: a read that says it went past the cache
+// must have fetched the whole file from the device, and a cached read fetches none of it.
+TEST_F(LoopExt4, ReadBackBytesComeFromTheDevice) {
+  if (!thread_read_bytes()) GTEST_SKIP() << "this kernel keeps no per-thread I/O counts (/proc/thread-self/io)";
+  const std::string path = mount_ + "/A002.MOV";
+  std::string data(4 * 1024 * 1024 + 1234, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 8192);
+  test::write_file(path, data);
+  ASSERT_TRUE(posix_io().flush_file(path));
+
+  const std::uint64_t before_cached = *thread_read_bytes();
+  EXPECT_EQ(posix_io().read_all(path).value(), data);
+  const std::uint64_t cached = *thread_read_bytes() - before_cached;
+  EXPECT_LT(cached, data.size()) << "the file should still be in the page cache";
+
+  PosixIo io;
+  const std::uint64_t before = *thread_read_bytes();
+  auto r = io.open_unbuffered(path);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(read_through(**r), data);
+  const std::uint64_t fetched = *thread_read_bytes() - before;
+  EXPECT_TRUE((*r)->unbuffered());
+  EXPECT_GE(fetched, data.size()) << "read past the cache, yet only " << fetched << " bytes came from the device";
 }
 
 TEST_F(LoopExt4, VolumeIdentityAndSerial) {

@@ -216,20 +216,20 @@ TEST(PosixRead, DirectOnExt4AndCountedFallbackWhereRefused) {
     EXPECT_EQ(io.cached_fallbacks(), 0u);
   }
 
-  // tmpfs took O_DIRECT from Linux 6.6 on; older kernels refuse it. Either way the reader
-  // says which it got, the count says the same, and the bytes are right.
+  // tmpfs takes O_DIRECT from Linux 6.6 on, yet every read of it is a read of memory: it is
+  // read the cached way, the reader says so, the count says the same, and the bytes are right.
   if (fs::is_directory("/dev/shm") && on_fs_type("/dev/shm", "tmpfs")) {
     const std::string shm = "/dev/shm/mavikord-io-test-" + std::to_string(::getpid());
     test::write_file(shm, data);
     PosixIo io;
     auto r = io.open_unbuffered(shm);
     ASSERT_TRUE(r) << r.error().text;
-    const bool direct = (*r)->unbuffered();
+    EXPECT_FALSE((*r)->unbuffered());
     EXPECT_EQ(read_through(**r, 65536), data);
     r->reset();
     fs::remove(shm);
-    EXPECT_EQ(io.direct_opens(), direct ? 1u : 0u);
-    EXPECT_EQ(io.cached_fallbacks(), direct ? 0u : 1u);
+    EXPECT_EQ(io.direct_opens(), 0u);
+    EXPECT_EQ(io.cached_fallbacks(), 1u);
     EXPECT_EQ(io.open_unbuffered(shm).error().kind, IoErrorKind::not_found);
   }
 

@@ -1,0 +1,219 @@
+// Cards and drives as Linux mounts exFAT, NTFS and FAT ones: images on loop devices served by
+// exfat-fuse, ntfs-3g and fusefat (root, FUSE and loop devices needed; each test says what is
+// missing and skips).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "cards/dest_check.h"
+#include "cards/texts.h"
+#include "history/report_page.h"
+#include "offload/engine/run_offload.h"
+#include "offload/io/posix_io.h"
+#include "platform/process.h"
+#include "platform/volumes.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::optional<std::string> run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  auto r = run_process(argv, {.time_limit = std::chrono::seconds(60)});
+  if (!r) return argv[0] + ": " + r.error();
+  if (r->timed_out) return argv[0] + " didn't finish in 60 seconds";
+  if (!r->succeeded()) return argv[0] + ": " + r->err;
+  if (out) *out = r->out;
+  return std::nullopt;
+}
+
+enum class Kind { exfat, ntfs, fat };
+
+// An image of one file system on a loop device, mounted through its FUSE program on a folder of
+// its own. Unmounted and detached when the test ends, whatever happened.
+class FuseDrive {
+ public:
+  FuseDrive(Kind kind, const std::string& label, const std::vector<std::string>& dirs = {}) {
+    if (::geteuid() != 0) { why_ = "needs root for loop devices and FUSE mounts"; return; }
+    if (!fs::exists("/dev/fuse")) { why_ = "no /dev/fuse here"; return; }
+    struct Tools {
+      std::string mkfs, mount;
+    } tools = kind == Kind::exfat ? Tools{"mkfs.exfat", "mount.exfat-fuse"}
+              : kind == Kind::ntfs ? Tools{"mkntfs", "ntfs-3g"}
+                                   : Tools{"mkfs.vfat", "fusefat"};
+    for (const auto& t : {tools.mkfs, tools.mount})
+      if (!find_program(t)) { why_ = t + " is not installed (scripts/setup.sh installs it)"; return; }
+    image_ = (dir_ / "drive.img").string();
+    // Not named after the label: the name a drive is listed by must come from its device.
+    mount_ = (dir_ / (label + "-mount")).string();
+    fs::create_directories(mount_);
+    { std::ofstream(image_).close(); }
+    fs::resize_file(image_, 160u << 20);  // beyond the 64 MiB margin the checks keep free
+    std::string dev;
+    if (auto e = run({"losetup", "-f", "--show", image_}, &dev)) { why_ = "no loop device: " + *e; return; }
+    while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
+    device_ = dev;
+    std::vector<std::string> mkfs = kind == Kind::exfat ? std::vector<std::string>{"mkfs.exfat", "-L", label, device_}
+                                    : kind == Kind::ntfs ? std::vector<std::string>{"mkntfs", "-q", "-f", "-L", label, device_}
+                                                         : std::vector<std::string>{"mkfs.vfat", "-n", label, device_};
+    if (auto e = run(mkfs)) { why_ = *e; return; }
+    std::vector<std::string> mount = kind == Kind::fat ? std::vector<std::string>{"fusefat", "-o", "rw+", device_, mount_}
+                                                       : std::vector<std::string>{tools.mount, device_, mount_};
+    if (auto e = run(mount)) { why_ = "FUSE mount failed: " + *e; return; }
+    mounted_ = true;
+    for (const auto& d : dirs) fs::create_directories(fs::path(mount_) / d);
+  }
+  ~FuseDrive() {
+    if (mounted_ && ::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+    // Detaching a device its FUSE program still holds leaves it to clear itself once let go.
+    if (!device_.empty()) (void)run({"losetup", "-d", device_});
+  }
+  const std::string& skip_reason() const { return why_; }
+  const std::string& mount() const { return mount_; }
+  std::string at(const std::string& rel) const { return (fs::path(mount_) / rel).string(); }
+
+ private:
+  TempDir dir_;
+  std::string image_, mount_, device_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+#define NEED(drive) \
+  if (!(drive).skip_reason().empty()) GTEST_SKIP() << (drive).skip_reason()
+
+bool has(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+TEST(FuseDrives, ExfatCardIsListedAsACardWithItsKind) {
+  FuseDrive card(Kind::exfat, "EXCARD", {"DCIM/100CANON"});
+  NEED(card);
+  test::write_file(card.at("DCIM/100CANON/IMG_0001.JPG"), std::string(1000, 'j'));
+  test::TestHost host;
+  auto r = host.call("offload_volumes");
+  ASSERT_TRUE(r) << r.error();
+  std::optional<nlohmann::json> entry;
+  for (const auto& e : *r)
+    if (e["path"] == card.mount() + "/") entry = e;
+  ASSERT_TRUE(entry) << r->dump();
+  EXPECT_EQ((*entry)["looksLikeCard"], true);
+  EXPECT_EQ((*entry)["name"], "EXCARD (" + card.mount() + ")");
+  EXPECT_EQ((*entry)["volume"]["fsType"], "exfat");
+  EXPECT_EQ((*entry)["volume"]["physical"], true);
+  EXPECT_TRUE((*entry)["volume"]["device"].get<std::string>().starts_with("/dev/loop"));
+  EXPECT_TRUE((*entry)["volume"]["volumeId"].get<std::string>().starts_with("vol:"));
+  EXPECT_EQ((*entry)["system"], false);
+
+  // The computer's own disk is never ejected; the card is unmounted and leaves the list.
+  auto own = host.call("offload_eject", {{"path", "/"}});
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error(), cards_text::kEjectNotWholeDrive);
+  auto ejected = host.call("offload_eject", {{"path", card.mount()}});
+  ASSERT_TRUE(ejected) << ejected.error();
+  auto after = host.call("offload_volumes");
+  ASSERT_TRUE(after);
+  for (const auto& e : *after) EXPECT_NE(e["path"], card.mount() + "/");
+  EXPECT_FALSE(is_volume_root(card.mount()));
+}
+
+TEST(FuseDrives, NtfsDriveGetsTheNtfsAdvice) {
+  FuseDrive drive(Kind::ntfs, "NTFSDRV");
+  NEED(drive);
+  auto checks = check_destinations(posix_io(), "", {drive.at("Day 1")}, 1000, 1000);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].problems, std::vector<std::string>{});
+  EXPECT_TRUE(has(checks[0].notes, cards_text::kNtfsAdvice)) << fmt::format("{}", fmt::join(checks[0].notes, " | "));
+  EXPECT_FALSE(has(checks[0].notes, cards_text::kSystemDisk));
+  EXPECT_EQ(checks[0].volume.fsType, "ntfs");
+  EXPECT_EQ(checks[0].driveName, "NTFSDRV (" + drive.mount() + ")");
+}
+
+TEST(FuseDrives, FatDriveCantTakeAFiveGigabyteFile) {
+  FuseDrive drive(Kind::fat, "FATDRV");
+  NEED(drive);
+  TempDir card;
+  fs::create_directories(card / "DCIM/100CANON");
+  { std::ofstream((card / "DCIM/100CANON/BIG.MOV").string()).close(); }
+  fs::resize_file(card / "DCIM/100CANON/BIG.MOV", 5'000'000'000);  // sparse: takes no room
+  test::write_file(card / "DCIM/100CANON/IMG_0001.JPG", std::string(1000, 'j'));
+  auto listed = posix_io().list_folder(card.str());
+  ASSERT_TRUE(listed);
+  std::uint64_t bytes = 0, biggest = 0;
+  for (const auto& e : *listed) {
+    bytes += e.size;
+    biggest = std::max(biggest, e.size);
+  }
+  auto checks = check_destinations(posix_io(), card.str(), {drive.at("Day 1")}, bytes, biggest);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(has(checks[0].problems,
+                  "This drive's file system (vfat) can't hold files of 4 GB or more; the card's biggest is 5.0 GB."))
+      << fmt::format("{}", fmt::join(checks[0].problems, " | "));
+  EXPECT_TRUE(has(checks[0].notes, cards_text::kFat32Advice));
+  // fusefat names only itself as the mount's source: the device comes from its command line.
+  EXPECT_EQ(checks[0].driveName, "FATDRV (" + drive.mount() + ")");
+  EXPECT_EQ(checks[0].volume.fsType, "vfat");
+  ASSERT_TRUE(checks[0].volume.volumeId);
+  EXPECT_TRUE(checks[0].volume.volumeId->starts_with("vol:")) << *checks[0].volume.volumeId;
+  EXPECT_TRUE(checks[0].volume.physical);
+  // Files under the limit are fine there.
+  auto small = check_destinations(posix_io(), "", {drive.at("Day 1")}, 1000, 4'294'967'295);
+  EXPECT_EQ(small[0].problems, std::vector<std::string>{});
+}
+
+// exfat-fuse and ntfs-3g read their devices through the system's cache: the offload still
+// verifies every copy, and the outcome and the report say the read-back went through the cache.
+TEST(FuseDrives, OffloadFromAnExfatCardToAnNtfsDriveVerifiesThroughTheCache) {
+  FuseDrive card(Kind::exfat, "EXCARD", {"DCIM/100CANON"});
+  NEED(card);
+  FuseDrive drive(Kind::ntfs, "NTFSDRV");
+  NEED(drive);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"DCIM/100CANON/IMG_0001.JPG", std::string(300'000, 'a')},
+      {"DCIM/100CANON/IMG_0002.JPG", std::string(1'500'001, 'b')},
+      {"DCIM/100CANON/MVI_0003.MOV", std::string(9'000'000, 'c')},
+  };
+  for (const auto& [rel, bytes] : files) test::write_file(card.at(rel), bytes);
+  TempDir records;
+  Plan plan;
+  plan.id = "65e0c3a1-0a1b2c3d";
+  plan.source = card.mount();
+  plan.dests = {drive.at("Day 1/EXCARD")};
+  plan.journal = (records / (plan.id + ".journal.jsonl")).string();
+  plan.hostname = "test-host";
+  plan.toolVersion = "0.1.0";
+  std::atomic<bool> cancel{false};
+  auto outcome = run_offload(posix_io(), plan, Tuning{}, [](const EngineProgress&) {}, cancel);
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->files.size(), files.size());
+  for (const auto& f : outcome->files) {
+    ASSERT_EQ(f.dests.size(), 1u);
+    EXPECT_TRUE(f.dests[0].is_verified()) << f.rel << ": " << f.dests[0].reason;
+  }
+  for (const auto& [rel, bytes] : files) EXPECT_EQ(posix_io().read_all(drive.at("Day 1/EXCARD/" + rel)).value(), bytes);
+  ASSERT_EQ(outcome->dests.size(), 1u);
+  EXPECT_EQ(outcome->dests[0].verifiedFiles, files.size());
+  EXPECT_EQ(outcome->dests[0].cachedReadbacks, files.size());
+  EXPECT_EQ(outcome->dests[0].volume.fsType, "ntfs");
+
+  HistoryRow row;
+  row.id = plan.id;
+  row.source = plan.source;
+  row.volumeName = "EXCARD";
+  row.rollPath = "Day 1/EXCARD";
+  const std::string page = write_offload_report(row, *outcome, std::nullopt, "test-host");
+  EXPECT_NE(page.find("Copy 1: 3 read-backs went through this computer's cache, because the drive's file system doesn't "
+                      "let reads go past it, so they show what the computer held rather than what reached the drive."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace mk
