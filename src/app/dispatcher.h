@@ -3,6 +3,7 @@
 // runs the command at once (the six short ones) or on the worker pool (all others).
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,10 @@ class Dispatcher {
   WorkerPool& pool_;
   EventSink& events_;
 };
+
+// The lane a task command runs in: the quick lane for the short file and app-file commands,
+// the general lane for every other.
+Lane lane_of(std::string_view name);
 
 // The text the shell answers for a name outside the table.
 std::string command_not_found(const std::string& name);
