@@ -1,6 +1,7 @@
 #pragma once
 // The one handler for the page's named commands: matches the name, reads the arguments and
-// runs the command at once (the six short ones) or on the worker pool (all others).
+// runs the command at once (the six short ones) or on the worker pool (all others), the short
+// file and app-file commands in the pool's quick lane.
 #include <functional>
 #include <string>
 #include <string_view>

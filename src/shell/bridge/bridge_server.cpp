@@ -147,8 +147,9 @@ void BridgeShell::install_routes(IpcRouter& router) {
     std::unique_lock lock(calls_->mutex);
     calls_->answered.wait_for(lock, kLongestCall, [&] { return answer->has_value() || calls_->closing; });
     if (!*answer) {
+      bool closing = calls_->closing;
       lock.unlock();
-      send_json(res, 200, {{"error", calls_->closing ? "Mavikord is closing." : "The command took too long to answer."}});
+      send_json(res, 200, {{"error", closing ? "Mavikord is closing." : "The command took too long to answer."}});
       return;
     }
     Result<nlohmann::json> r = std::move(**answer);
