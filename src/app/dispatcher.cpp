@@ -2,10 +2,19 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace mk {
 
 namespace {
+
+// The page's short questions about files and its own app files. They answer from a lane of
+// their own, so settings still load and save while scans, network retries and openers fill
+// the general lane.
+constexpr std::string_view kQuickCommands[] = {
+    "default_work_dir", "file_exists",     "folder_signature", "load_app_file",
+    "read_logo",        "read_text_file",  "save_app_file",    "write_text_file",
+};
 
 Result<nlohmann::json> run_body(const CommandBody& body, const std::string& name, const nlohmann::json& args, CallContext& ctx) {
   static const nlohmann::json empty = nlohmann::json::object();
@@ -21,6 +30,12 @@ Result<nlohmann::json> run_body(const CommandBody& body, const std::string& name
 
 }  // namespace
 
+Lane lane_of(std::string_view name) {
+  for (auto quick : kQuickCommands)
+    if (quick == name) return Lane::quick;
+  return Lane::general;
+}
+
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
 bool Dispatcher::invoke_handler(CommandCall call) {
@@ -33,7 +48,7 @@ bool Dispatcher::invoke_handler(CommandCall call) {
     return true;
   }
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  pool_.submit([this, shared, &body] {
+  pool_.submit(lane_of(shared->name), [this, shared, &body] {
     CallContext ctx{events_, shared->window};
     shared->respond(run_body(body, shared->name, shared->args, ctx));
   });

@@ -1,8 +1,10 @@
 #pragma once
 // The one handler for the page's named commands: matches the name, reads the arguments and
-// runs the command at once (the six short ones) or on the worker pool (all others).
+// runs the command at once (the six short ones) or on the worker pool (all others), the short
+// file and app-file commands in the pool's quick lane.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,10 @@ class Dispatcher {
   WorkerPool& pool_;
   EventSink& events_;
 };
+
+// The lane a task command runs in: the quick lane for the short file and app-file commands,
+// the general lane for every other.
+Lane lane_of(std::string_view name);
 
 // The text the shell answers for a name outside the table.
 std::string command_not_found(const std::string& name);

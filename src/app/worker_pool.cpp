@@ -1,50 +1,92 @@
 #include "app/worker_pool.h"
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include "platform/long_wait.h"
 
 namespace mk {
 
-WorkerPool::WorkerPool(std::size_t max_workers) : max_workers_(max_workers ? max_workers : 1) {}
+namespace {
+// Threads a lane may have at all, long-waiting ones included: a storm of busy servers
+// must not use up the process's threads.
+constexpr std::size_t kMostThreads = 512;
+}  // namespace
 
-WorkerPool::~WorkerPool() {
-  {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-}
+// One lane's queue and workers. The workers hold it too, so it outlives a pool that gave up
+// on them at shutdown.
+struct WorkerPool::LaneState final : LongWaitHost, std::enable_shared_from_this<LaneState> {
+  LaneState(std::size_t ceiling, const char* thread_name)
+      : ceiling(ceiling ? ceiling : 1), thread_name(thread_name) {}
 
-void WorkerPool::submit(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
-  if (jobs_.size() > waiting_ && alive_ < max_workers_) {
-    ++alive_;
-    wake_.notify_one();
-    threads_.emplace_back([this] { work(); });
-  } else {
-    wake_.notify_one();
-  }
-}
+  mutable std::mutex mutex;
+  std::condition_variable wake;     // workers: a job came, or the lane is stopping
+  std::condition_variable settled;  // shutdown: a job ended or a worker left
+  std::condition_variable closing;  // long sleeps: the lane is stopping
+  std::deque<std::function<void()>> jobs;
+  const std::size_t ceiling;
+  const char* thread_name;
+  std::size_t alive = 0;
+  std::size_t idle = 0;
+  std::size_t long_waiting = 0;
+  std::size_t running = 0;
+  bool stopping = false;  // no more jobs taken; long sleeps end
+  bool closed = false;    // submit drops jobs
 
-void WorkerPool::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (jobs_.empty()) {
-      if (stopping_) break;
-      ++waiting_;
-      bool got = wake_.wait_for(lock, std::chrono::seconds(30), [this] { return !jobs_.empty() || stopping_; });
-      --waiting_;
-      // Idle workers stay for the life of the pool; the ceiling bounds their number.
-      (void)got;
-      continue;
+  // Workers that count against the ceiling: those not sitting in a long wait.
+  std::size_t counted() const { return alive - long_waiting; }
+
+  // REQUIRES: mutex held.
+  void start_worker_if_needed() {
+    if (jobs.size() <= idle || counted() >= ceiling || alive >= kMostThreads) return;
+    ++alive;
+    try {
+      std::thread([self = shared_from_this()] { self->work(); }).detach();
+    } catch (const std::system_error& e) {
+      --alive;
+      // The job waits for a worker that is already there; with none, it waits for the next.
+      std::fprintf(stderr, "mavikord: couldn't start a worker thread: %s\n", e.what());
     }
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
+  }
+
+  void work() {
+    pthread_setname_np(pthread_self(), thread_name);
+    host_long_waits(this);
+    std::unique_lock lock(mutex);
+    for (;;) {
+      // Back from a long wait into a lane that started another worker meanwhile.
+      if (counted() > ceiling) break;
+      if (jobs.empty()) {
+        if (stopping) break;
+        ++idle;
+        wake.wait(lock, [this] { return !jobs.empty() || stopping; });
+        --idle;
+        continue;
+      }
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      ++running;
+      lock.unlock();
+      run(job);
+      job = nullptr;  // what the job captured goes before shutdown may count it as ended
+      lock.lock();
+      --running;
+      settled.notify_all();
+    }
+    --alive;
+    host_long_waits(nullptr);
+    settled.notify_all();
+  }
+
+  static void run(const std::function<void()>& job) {
     try {
       job();
     } catch (const std::exception& e) {
@@ -52,9 +94,81 @@ void WorkerPool::work() {
     } catch (...) {
       std::fprintf(stderr, "mavikord: a command job ended abnormally\n");
     }
-    lock.lock();
   }
-  --alive_;
+
+  void submit(std::function<void()> job) {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    jobs.push_back(std::move(job));
+    wake.notify_one();
+    start_worker_if_needed();
+  }
+
+  void long_wait_begins() override {
+    std::lock_guard lock(mutex);
+    ++long_waiting;
+    start_worker_if_needed();
+  }
+
+  void long_wait_ends() override {
+    std::lock_guard lock(mutex);
+    --long_waiting;
+  }
+
+  bool sleep_for(std::chrono::steady_clock::duration d) override {
+    std::unique_lock lock(mutex);
+    bool cut = closing.wait_for(lock, d, [this] { return stopping; });
+    return !cut;
+  }
+
+  void begin_stop() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    stopping = true;
+    wake.notify_all();
+    closing.notify_all();
+  }
+
+  // Waits until every worker left or `until`; answers the jobs still running or queued.
+  std::size_t wait_settled(std::chrono::steady_clock::time_point until, bool forever) {
+    std::unique_lock lock(mutex);
+    auto done = [this] { return alive == 0; };
+    if (forever) settled.wait(lock, done);
+    else settled.wait_until(lock, until, done);
+    return running + jobs.size();
+  }
+};
+
+WorkerPool::WorkerPool(std::size_t max_workers) : WorkerPool(Ceilings{.general = max_workers}) {}
+
+WorkerPool::WorkerPool(Ceilings ceilings)
+    : general_(std::make_shared<LaneState>(ceilings.general, "mk-general")),
+      quick_(std::make_shared<LaneState>(ceilings.quick, "mk-quick")) {}
+
+WorkerPool::~WorkerPool() {
+  if (shut_down_) return;
+  general_->begin_stop();
+  quick_->begin_stop();
+  general_->wait_settled({}, true);
+  quick_->wait_settled({}, true);
+}
+
+void WorkerPool::submit(std::function<void()> job) { general_->submit(std::move(job)); }
+
+void WorkerPool::submit(Lane l, std::function<void()> job) { lane(l)->submit(std::move(job)); }
+
+std::size_t WorkerPool::shutdown(std::chrono::steady_clock::duration grace) {
+  shut_down_ = true;
+  const auto until = std::chrono::steady_clock::now() + grace;
+  general_->begin_stop();
+  quick_->begin_stop();
+  return general_->wait_settled(until, false) + quick_->wait_settled(until, false);
+}
+
+std::size_t WorkerPool::threads(Lane l) const {
+  const auto& s = l == Lane::quick ? quick_ : general_;
+  std::lock_guard lock(s->mutex);
+  return s->alive;
 }
 
 }  // namespace mk

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "platform/long_wait.h"
 
 namespace mk {
 
@@ -419,7 +419,11 @@ Status read_response_to(HttpResponse& response, const std::function<Status(std::
 
 Result<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest request,
                                      std::string_view label, const RetryOptions& options) {
-  auto wait = options.wait ? options.wait : [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  // The default wait is a long sleep: the worker it parks stops counting against its lane,
+  // and a program that is closing cuts it short.
+  bool cut_short = false;
+  std::function<void(std::chrono::seconds)> wait = options.wait;
+  if (!wait) wait = [&cut_short](std::chrono::seconds s) { cut_short = !long_sleep(s); };
   std::uint64_t fallback = static_cast<std::uint64_t>(options.first_fallback_wait.count());
   const auto longest = static_cast<std::uint64_t>(options.longest_wait.count());
   for (int attempt = 0;; ++attempt) {
@@ -443,6 +447,8 @@ Result<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest reque
     std::uint64_t seconds = after ? *after : retry_delay_seconds(body).value_or(fallback);
     seconds = std::clamp<std::uint64_t>(seconds, 1, longest);
     wait(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
+    if (cut_short)
+      return fail(fmt::format("{} kept answering that it was busy. {}", label, api_error_message(body)));
     fallback *= 2;
   }
 }

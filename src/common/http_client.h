@@ -143,7 +143,7 @@ class HttpResponse {
 Result<HttpResponse> send_once(const HttpClient& client, HttpRequest request, std::string_view label);
 
 struct RetryOptions {
-  // How a wait is spent; the default sleeps on the calling thread. Tests record instead.
+  // How a wait is spent; the default is long_sleep on the calling thread. Tests record instead.
   std::function<void(std::chrono::seconds)> wait;
   std::chrono::seconds first_fallback_wait{3};
   std::chrono::seconds longest_wait{60};
@@ -160,7 +160,9 @@ struct RetryOptions {
 //                                                   body reports a per-day quota; not retried
 //   "<label> kept answering that it was busy. <message>" — busy five times in a row
 // (<message>: api_error_message of the last busy body, possibly empty.)
-// Blocks the calling thread through the sends and waits. Safe for concurrent use.
+// Blocks the calling thread through the sends and waits; a wait is a long sleep
+// (platform/long_wait.h), so on a pool's worker it doesn't hold a place in the lane, and when
+// that pool is closing the wait ends early with the busy sentence. Safe for concurrent use.
 Result<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest request,
                                      std::string_view label, const RetryOptions& options = {});
 

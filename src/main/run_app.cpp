@@ -90,6 +90,21 @@ void start_again(const std::vector<std::string>& argv) {
   restart_program(installed_program_path(), {argv.empty() ? std::string("mavikord") : argv[0]});
 }
 
+// At exit, command bodies get kExitGrace to finish. Bodies stuck past it (a server that
+// never answers, a child that hangs) still use the shell, the table and the pool, so nothing
+// is torn down under them: the process ends at once instead, or restarts when asked to.
+void finish_command_bodies(WorkerPool& pool, bool restart, const std::vector<std::string>& argv, int code) {
+  std::size_t stuck = pool.shutdown(kExitGrace);
+  if (stuck == 0) return;
+  std::fprintf(stderr, "mavikord: %zu command%s still running after %llds; closing without %s\n", stuck,
+               stuck == 1 ? " was" : "s were", static_cast<long long>(kExitGrace.count()),
+               stuck == 1 ? "it" : "them");
+  if (restart) restart_program(argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 // SIGTERM and SIGINT end the bridge the ordinary way, so the exit hook runs: the handler
 // only writes to a pipe (whichever thread it lands on), and one thread acts on it.
 int g_stop_pipe[2] = {-1, -1};
@@ -167,7 +182,8 @@ int run_app(const std::vector<std::string>& argv) {
   stop_develop_helper_on_exit();
   bool restart = gtk->restart_requested();
   instance->reset();  // a restarted program must find no running instance
-  pool.reset();       // commands still running finish before their shell goes
+  finish_command_bodies(*pool, restart, argv, code);
+  pool.reset();
   set_current_shell(nullptr);
   shell->reset();
   if (restart) start_again(argv);
@@ -194,6 +210,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
     shell.run(router);
   }
   stop_develop_helper_on_exit();
+  finish_command_bodies(*pool, shell.restart_requested(), argv, shell.exit_code());
   pool.reset();
   set_current_shell(nullptr);
   if (shell.restart_requested()) start_again(argv);

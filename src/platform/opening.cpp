@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/long_wait.h"
 #include "platform/process.h"
 
 namespace mk {
@@ -101,6 +102,9 @@ Status shell_open(const std::string& target) {
   // leading "-" would read as an option; no checked target starts with one.
   if (target.empty() || target.find('\0') != std::string::npos || target.starts_with('-'))
     return fail(fmt::format("This computer couldn't open {} (error 1).", target));
+  // Up to the watch time on the caller's thread: a long wait, so the lane starts another
+  // worker for the bodies behind this one.
+  LongWaitScope waiting;
   MK_ASSIGN(started, start_watched({opener_program(), target}, kOpenerWatch));
   if (started.exit_code && *started.exit_code != 0) {
     int code = started.term_signal ? 128 + started.term_signal : *started.exit_code;
@@ -127,6 +131,7 @@ Status reveal_in_file_manager(const std::string& path) {
     return fail("Bad file name");
   // The URI is percent-encoded, so the GVariant text around it cannot be broken out of.
   std::string items = "['" + file_uri(path) + "']";
+  LongWaitScope waiting;  // the file manager may take seconds to start
   auto shown = run_process({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
                             "--object-path", "/org/freedesktop/FileManager1", "--method",
                             "org.freedesktop.FileManager1.ShowItems", items, ""},

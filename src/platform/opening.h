@@ -38,7 +38,8 @@ Status check_problem_report_url(std::string_view url, const OpeningSettings& set
 // one argument, never through a shell. Waits briefly so that an opener that fails at once is
 // reported: "This computer couldn't open <target> (error <code>)." with the opener's exit
 // status; "Could not start <opener>: <error>." when it cannot be started at all. An opener
-// still running after the wait has handed the target on and counts as success.
+// still running after the wait has handed the target on and counts as success. The wait is
+// a long wait (platform/long_wait.h): a pool's worker gives up its place in the lane for it.
 // Safe for concurrent use by multiple threads.
 Status shell_open(const std::string& target);
 
@@ -46,7 +47,8 @@ Status shell_open(const std::string& target);
 // session bus (through gdbus, with a time limit); where no file manager answers, opens the
 // nearest existing folder holding the path with shell_open. The path need not exist.
 // Fails with "Bad file name" for a path holding a double quote or a NUL, or with the reason
-// the folder could not be opened. Safe for concurrent use by multiple threads.
+// the folder could not be opened. Waiting for the file manager is a long wait, as above.
+// Safe for concurrent use by multiple threads.
 Status reveal_in_file_manager(const std::string& path);
 
 // "file://" + the path with every byte but A-Z a-z 0-9 - . _ ~ / percent-encoded.

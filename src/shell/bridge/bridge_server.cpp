@@ -2,12 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
+#include <optional>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "shell/bridge/connection_threads.h"
 #include "shell/page_assets.h"
 
 namespace mk {
@@ -15,6 +16,9 @@ namespace mk {
 namespace {
 
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// A call the command never answers is given up after this.
+constexpr auto kLongestCall = std::chrono::minutes(30);
+constexpr std::size_t kMostConnections = 256;
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
@@ -51,8 +55,9 @@ BridgeShell::BridgeShell(const AppContext& ctx, AssetScope& scope)
 BridgeShell::~BridgeShell() = default;
 
 Result<int> BridgeShell::bind(int port) {
-  // Each open event stream holds a worker; leave room for the calls beside them.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Each connection gets a thread of its own: an event stream or a call waiting minutes
+  // for its command must not leave the next call queued.
+  server_->new_task_queue = [] { return new ConnectionThreads(kMostConnections); };
   server_->set_read_timeout(30, 0);
   server_->set_write_timeout(30, 0);
   server_->set_payload_max_length(64u * 1024u * 1024u);
@@ -131,18 +136,25 @@ void BridgeShell::install_routes(IpcRouter& router) {
       }
     }
     std::string window = req.has_header("X-Mavikord-Window") ? req.get_header_value("X-Mavikord-Window") : "main";
-    auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
-    auto future = answer->get_future();
-    auto once = std::make_shared<std::once_flag>();
-    router.handle(name, args, window, PageOrigin::local, [answer, once](Result<nlohmann::json> r) {
-      std::call_once(*once, [&] { answer->set_value(std::move(r)); });
+    auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
+    router.handle(name, args, window, PageOrigin::local, [calls = calls_, answer](Result<nlohmann::json> r) {
+      std::lock_guard lock(calls->mutex);
+      if (!*answer) *answer = std::move(r);
+      calls->answered.notify_all();
     });
-    // The reader's own time limit ends a call that never answers (a hung command).
-    if (future.wait_for(std::chrono::minutes(30)) != std::future_status::ready) {
-      send_json(res, 200, {{"error", "The command took too long to answer."}});
+    // Only this connection's thread waits. A hung command is given up after a time limit,
+    // and every waiting call when the bridge closes, so the exit never waits for one.
+    std::unique_lock lock(calls_->mutex);
+    calls_->answered.wait_for(lock, kLongestCall, [&] { return answer->has_value() || calls_->closing; });
+    if (!*answer) {
+      bool closing = calls_->closing;
+      lock.unlock();
+      send_json(res, 200, {{"error", closing ? "Mavikord is closing." : "The command took too long to answer."}});
       return;
     }
-    send_json(res, 200, answer_object(future.get()));
+    Result<nlohmann::json> r = std::move(**answer);
+    lock.unlock();
+    send_json(res, 200, answer_object(r));
   });
 
   server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
@@ -261,6 +273,11 @@ void BridgeShell::window_facility(const std::string& name, const nlohmann::json&
 void BridgeShell::request_exit(int code, bool restart) {
   exit_code_ = code;
   restart_ = restart;
+  {
+    std::lock_guard lock(calls_->mutex);
+    calls_->closing = true;
+    calls_->answered.notify_all();
+  }
   {
     std::lock_guard lock(clients_mutex_);
     stopping_ = true;

@@ -54,6 +54,13 @@ class BridgeShell final : public Shell {
     std::string window;  // "" for every window
     bool closed = false;
   };
+  // Calls waiting for their command's answer; shared with the answers, which may come after
+  // the bridge has gone.
+  struct PendingCalls {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool closing = false;
+  };
   void install_routes(IpcRouter& router);
   void push(const std::string& target, std::string_view name, const nlohmann::json& payload);
 
@@ -64,6 +71,7 @@ class BridgeShell final : public Shell {
   int port_ = 0;
   std::mutex clients_mutex_;
   std::vector<std::shared_ptr<Client>> clients_;
+  std::shared_ptr<PendingCalls> calls_ = std::make_shared<PendingCalls>();
   bool stopping_ = false;
   bool restart_ = false;
   int exit_code_ = 0;
