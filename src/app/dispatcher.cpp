@@ -7,7 +7,7 @@ namespace mk {
 
 namespace {
 
-Result<nlohmann::json> run_body(const CommandBody& body, const std::string& name, const nlohmann::json& args, CallContext& ctx) {
+Result<Answer> run_body(const CommandBody& body, const std::string& name, const nlohmann::json& args, CallContext& ctx) {
   static const nlohmann::json empty = nlohmann::json::object();
   Args a(name, args.is_null() ? empty : args);
   try {

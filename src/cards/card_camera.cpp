@@ -129,9 +129,8 @@ std::string relative_file(const std::string& card, const std::string& path) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const CardSample& s) {
-  nlohmann::ordered_json o{{"kind", s.kind}, {"file", s.file}, {"make", s.make}, {"model", s.model}, {"serial", s.serial}};
-  j = nlohmann::json::parse(o.dump());
+void to_json(nlohmann::ordered_json& j, const CardSample& s) {
+  j = nlohmann::ordered_json{{"kind", s.kind}, {"file", s.file}, {"make", s.make}, {"model", s.model}, {"serial", s.serial}};
 }
 
 std::vector<Entry> retain_offload_sources(const std::vector<Entry>& listing) {

@@ -47,8 +47,8 @@ std::optional<std::vector<std::pair<std::string, fs::directory_entry>>> entries_
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const FoundCard& c) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const FoundCard& c) {
+  j = nlohmann::ordered_json::object();
   j["path"] = c.path;
   j["name"] = c.name;
 }

@@ -107,11 +107,6 @@ void to_json(nlohmann::ordered_json& j, const DestinationCheck& c) {
   j["driveName"] = c.driveName ? nlohmann::ordered_json(*c.driveName) : nlohmann::ordered_json(nullptr);
   j["onSourceDrive"] = c.onSourceDrive;
 }
-void to_json(nlohmann::json& j, const DestinationCheck& c) {
-  nlohmann::ordered_json o;
-  to_json(o, c);
-  j = nlohmann::json::parse(o.dump());
-}
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
                                                  const std::vector<std::string>& dests, std::uint64_t bytes,

@@ -16,9 +16,11 @@ namespace {
 
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
-void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+// Command answers come ordered and are sent in their own key order.
+template <class J = nlohmann::json>
+void send_json(httplib::Response& res, int status, const J& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  res.set_content(body.dump(-1, ' ', false, J::error_handler_t::replace), "application/json");
 }
 
 bool same_token(const std::string& given, const std::string& token) {
@@ -131,10 +133,10 @@ void BridgeShell::install_routes(IpcRouter& router) {
       }
     }
     std::string window = req.has_header("X-Mavikord-Window") ? req.get_header_value("X-Mavikord-Window") : "main";
-    auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
+    auto answer = std::make_shared<std::promise<Result<nlohmann::ordered_json>>>();
     auto future = answer->get_future();
     auto once = std::make_shared<std::once_flag>();
-    router.handle(name, args, window, PageOrigin::local, [answer, once](Result<nlohmann::json> r) {
+    router.handle(name, args, window, PageOrigin::local, [answer, once](Result<nlohmann::ordered_json> r) {
       std::call_once(*once, [&] { answer->set_value(std::move(r)); });
     });
     // The reader's own time limit ends a call that never answers (a hung command).
