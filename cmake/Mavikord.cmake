@@ -41,7 +41,9 @@ function(mavikord_test name)
 endfunction()
 
 # mavikord_register_commands(TARGET FUNCTION): the module TARGET registers its commands with
-# `void FUNCTION(mk::CommandTable&)`; src/main calls every one of them.
+# `void FUNCTION(mk::CommandTable&, mk::Services&)`; src/main calls every one of them, each as
+# the owner named by the module's folder (src/<owner>/), which the command table checks.
 function(mavikord_register_commands target fn)
-  set_property(GLOBAL APPEND PROPERTY MAVIKORD_COMMAND_MODULES "${target}|${fn}")
+  get_filename_component(owner ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_property(GLOBAL APPEND PROPERTY MAVIKORD_COMMAND_MODULES "${target}|${fn}|${owner}")
 endfunction()

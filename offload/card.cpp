@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "common/path_checks.h"
 #include "offload/hashes.h"
 #include "offload/system_entry.h"
 #include "platform/volumes.h"
@@ -116,21 +117,11 @@ strict::Check read_value(strict::Value v, CardIdentity& out) {
                       optional("lastS", out.lastS)});
 }
 
-std::optional<std::string> lower_extension(std::string_view rel) {
-  std::string_view name = last_component(rel);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
 bool is_clip_file(const Entry& e) {
   static const std::set<std::string, std::less<>> kClip = {"mxf", "mp4", "mov", "mts", "r3d", "ari", "arx", "crm", "nev",
                                                            "lrv", "wav", "bwf", "dng", "mpg", "avi", "m2ts", "braw", "insv"};
   if (e.kind != EntryKind::file || is_system_entry(e.rel)) return false;
-  auto ext = lower_extension(e.rel);
+  auto ext = file_extension(e.rel);
   return ext && kClip.contains(*ext);
 }
 
@@ -142,7 +133,7 @@ std::vector<ClipRef> find_clips(const std::vector<Entry>& entries) {
   std::vector<std::string> order;
   for (const auto& e : entries) {
     if (!is_clip_file(e)) continue;
-    std::string key = std::string(folder_of(e.rel)) + '\0' + *lower_extension(e.rel);
+    std::string key = std::string(folder_of(e.rel)) + '\0' + *file_extension(e.rel);
     auto [it, fresh] = groups.try_emplace(key);
     if (fresh) order.push_back(key);
     it->second.files.push_back(&e);
@@ -197,7 +188,7 @@ std::vector<std::string> detect_card_formats(const std::vector<Entry>& entries) 
   for (const auto& e : entries) {
     if (is_system_entry(e.rel)) continue;
     std::string u = upper_ascii(e.rel);
-    std::string ext = lower_extension(e.rel).value_or("");
+    std::string ext = file_extension(e.rel).value_or("");
     if (u.starts_with("XDROOT/")) add("Sony XDCAM / XAVC (XDROOT)");
     else if (u.starts_with("PRIVATE/M4ROOT/")) add("Sony XAVC S (M4ROOT)");
     else if (u.starts_with("CONTENTS/") && (contains(u, "/VIDEO/") || contains(u, "/CLIP/"))) add("Panasonic P2 (CONTENTS)");

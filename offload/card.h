@@ -63,9 +63,6 @@ void from_json(const nlohmann::ordered_json& j, ClipRef& out);
 void from_json(const nlohmann::json& j, CardIdentity& out);
 void from_json(const nlohmann::ordered_json& j, CardIdentity& out);
 
-// The extension after the last "." of the last component, ASCII lower-cased; none when the
-// name has no "." or starts with its only one.
-std::optional<std::string> lower_extension(std::string_view rel);
 bool is_clip_file(const Entry& e);
 std::vector<std::string> detect_card_formats(const std::vector<Entry>& entries);
 std::vector<ClipRef> find_clips(const std::vector<Entry>& entries);

@@ -25,6 +25,7 @@
 #include <httplib.h>
 
 #include "app/dispatcher.h"
+#include "app/services.h"
 #include "common/http_client.h"
 
 namespace {
@@ -135,15 +136,17 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int bodies : counts) {
     BusyServer busy;
+    mk::NullEventSink events;
+    mk::OpenedFiles opened;
+    mk::Services services(events, opened);
     mk::CommandTable table;
-    mk::register_all_commands(table);
+    mk::register_all_commands(table, services);
     table.bind("phone_find", [&busy]() -> mk::Status {
       MK_ASSIGN(client, mk::shared_http_client());
       MK_ASSIGN(answer, mk::send_with_retry(client, mk::HttpRequest::get(busy.url()), "the busy server"));
       (void)answer;
       return {};
     });
-    mk::NullEventSink events;
     mk::WorkerPool pool;  // the program's own ceilings
     mk::Dispatcher dispatcher(table, pool, events);
 

@@ -4,7 +4,7 @@
 
 namespace mk {
 
-void register_app_commands(CommandTable& t) {
+void register_app_commands(CommandTable& t, Services&) {
   t.bind("load_app_file", [](std::string name) { return load_app_file(name); });
   t.bind("save_app_file", [](std::string name, std::string contents) { return save_app_file(name, contents); });
 }

@@ -1,5 +1,17 @@
 #include "app/command_args.h"
 
+#include "common/path_checks.h"
+
+namespace mk {
+
+Status check_full_paths(const FullPath& p) { return require_full_path(p.path); }
+Status check_full_paths(const FullPathOrEmpty& p) { return p.path.empty() ? ok() : require_full_path(p.path); }
+Status check_full_paths(const FullPaths& p) { return require_full_paths(p.paths); }
+Status check_full_paths(const std::optional<FullPath>& p) { return p ? require_full_path(p->path) : ok(); }
+Status check_record_path(const std::string& path) { return require_full_path(path); }
+
+}  // namespace mk
+
 namespace mk::args_detail {
 
 std::string describe(const nlohmann::json& v) {

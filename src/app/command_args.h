@@ -1,6 +1,7 @@
 #pragma once
 // Reading a command's arguments from the page's object, with the texts the page is shown
 // when a key is missing or has the wrong type.
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +15,64 @@
 
 namespace mk {
 
+// ---- path arguments ----
+// A command declares its path arguments by type; the dispatcher reads them like any other
+// argument and then, before the body runs and in argument order, refuses the first path that
+// is not full with "Not a full file path: <path>". No body checks a path by hand.
+
+// One path that must be full.
+struct FullPath {
+  using read_as = std::string;
+  std::string path;
+  operator const std::string&() const { return path; }
+  const std::string& str() const { return path; }
+};
+
+// A path that is either empty (nothing chosen) or full.
+struct FullPathOrEmpty {
+  using read_as = std::string;
+  std::string path;
+  operator const std::string&() const { return path; }
+  const std::string& str() const { return path; }
+};
+
+// A list of paths, each of which must be full; an empty list passes.
+struct FullPaths {
+  using read_as = std::vector<std::string>;
+  std::vector<std::string> paths;
+  operator const std::vector<std::string>&() const { return paths; }
+};
+
+// A list of records whose `path` member must be full, checked record by record.
+template <class T>
+struct FullPathRecords {
+  using read_as = std::vector<T>;
+  std::vector<T> items;
+  operator const std::vector<T>&() const { return items; }
+};
+
+Status check_full_paths(const FullPath& p);
+Status check_full_paths(const FullPathOrEmpty& p);
+Status check_full_paths(const FullPaths& p);
+Status check_full_paths(const std::optional<FullPath>& p);  // absent passes
+Status check_record_path(const std::string& path);
+template <class T>
+Status check_full_paths(const FullPathRecords<T>& records) {
+  for (const auto& r : records.items)
+    if (auto checked = check_record_path(r.path); !checked) return checked;
+  return {};
+}
+
+// A record type of an argument takes part in the path rule by declaring its own
+// `Status check_full_paths(const T&)` beside it (for shapes the types above don't cover).
+template <class T>
+concept HasPathRule = requires(const T& v) {
+  { check_full_paths(v) } -> std::same_as<Status>;
+};
+
 namespace args_detail {
+template <class T>
+concept PathArgument = requires { typename T::read_as; };
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type { using inner = T; };
 template <class T> struct is_vector : std::false_type {};
@@ -80,7 +138,8 @@ namespace args_detail {
 
 template <class T>
 std::string expected_name() {
-  if constexpr (std::is_same_v<T, std::string>) return "a string";
+  if constexpr (PathArgument<T>) return expected_name<typename T::read_as>();
+  else if constexpr (std::is_same_v<T, std::string>) return "a string";
   else if constexpr (std::is_same_v<T, bool>) return "a boolean";
   else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) return "f64";
   else if constexpr (std::is_integral_v<T>) return (std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
@@ -93,6 +152,10 @@ Result<T> read_value(const nlohmann::json& v) {
   auto wrong = [&] { return fail("invalid type: " + describe(v) + ", expected " + expected_name<T>()); };
   if constexpr (std::is_same_v<T, nlohmann::json>) {
     return v;
+  } else if constexpr (PathArgument<T>) {
+    auto r = read_value<typename T::read_as>(v);
+    if (!r) return fail(r.error());
+    return T{std::move(*r)};
   } else if constexpr (is_optional<T>::value) {
     if (v.is_null()) return T{};
     auto r = read_value<typename is_optional<T>::inner>(v);

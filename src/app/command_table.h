@@ -11,7 +11,7 @@ enum class Runs { sync, task };
 
 struct CommandRow {
   std::string_view name;
-  std::string_view owner;  // the subsystem folder that serves it
+  std::string_view owner;  // the module (folder under src/) that registers it
   Runs runs;
   std::vector<std::string_view> keys;
   bool page_calls;

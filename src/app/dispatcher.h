@@ -19,7 +19,7 @@ struct CommandCall {
   std::string name;
   nlohmann::json args;  // the argument object; null when the page sent none
   std::string window = "main";
-  std::function<void(Result<nlohmann::json>)> respond;
+  std::function<void(Result<Answer>)> respond;  // the answer keeps the body's key order
 };
 
 class Dispatcher {

@@ -5,15 +5,11 @@
 
 #include "app/commands.h"
 #include "common/text.h"
+#include "platform/folders.h"
 
 namespace mk {
 
 namespace fs = std::filesystem;
-
-Guarded<std::vector<std::string>>& opened_files() {
-  static Guarded<std::vector<std::string>> files;
-  return files;
-}
 
 bool is_opened_track_arg(std::string_view arg) {
   if (!to_lower_utf8(arg).ends_with(".gpx")) return false;
@@ -34,10 +30,11 @@ std::vector<std::string> opened_track_args(const std::vector<std::string>& argv)
   return kept;
 }
 
-void on_opened_files(const std::vector<std::string>& argv, EventSink& events, const std::function<void()>& raise_main) {
+void on_opened_files(const std::vector<std::string>& argv, OpenedFiles& opened, EventSink& events,
+                     const std::function<void()>& raise_main) {
   auto kept = opened_track_args(argv);
   if (!kept.empty()) {
-    opened_files().with([&](auto& list) { list.insert(list.end(), kept.begin(), kept.end()); });
+    opened.with([&](auto& list) { list.insert(list.end(), kept.begin(), kept.end()); });
     try {
       events.emit(event::open_files, nlohmann::json(kept));
     } catch (...) {
@@ -47,34 +44,19 @@ void on_opened_files(const std::vector<std::string>& argv, EventSink& events, co
   if (raise_main) raise_main();
 }
 
-std::optional<fs::path> resource_dir() {
-  std::error_code ec;
-  if (const char* env = std::getenv("MAVIKORD_RESOURCE_DIR"); env && *env) {
-    if (fs::is_directory(env, ec)) return fs::path(env);
-    return std::nullopt;
-  }
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && fs::is_directory(exe.parent_path() / "resources", ec)) return exe.parent_path() / "resources";
-#ifdef MAVIKORD_SOURCE_RESOURCES
-  if (fs::is_directory(MAVIKORD_SOURCE_RESOURCES, ec)) return fs::path(MAVIKORD_SOURCE_RESOURCES);
-#endif
-  return std::nullopt;
-}
-
-void register_startup_commands(CommandTable& t) {
-  // Neither takes arguments, so neither needs the argument reader of bind().
-  t.on("take_opened_files", [](const Args&, CallContext&) -> Result<nlohmann::json> {
-    auto list = opened_files().with([](auto& l) { return std::exchange(l, {}); });
-    return nlohmann::json(list);
+void register_startup_commands(CommandTable& t, Services& services) {
+  t.bind("take_opened_files", [&opened = services.opened_files]() -> Result<Answer> {
+    auto list = opened.with([](auto& l) { return std::exchange(l, {}); });
+    return Answer(list);
   });
-  t.on("offshoot_script", [](const Args&, CallContext&) -> Result<nlohmann::json> {
+  t.bind("offshoot_script", []() -> Result<Answer> {
     auto dir = resource_dir();
-    if (!dir) return nlohmann::json(nullptr);
+    if (!dir) return Answer(nullptr);
     fs::path script = *dir / "offshoot" / "Send to Mavikord.applescript";
     std::error_code ec;
     auto st = fs::status(script, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) return nlohmann::json(nullptr);
-    return nlohmann::json(lossy_utf8(script.string()));
+    if (ec || !fs::exists(st) || fs::is_directory(st)) return Answer(nullptr);
+    return Answer(lossy_utf8(script.string()));
   });
 }
 

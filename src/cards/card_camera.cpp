@@ -30,12 +30,6 @@ bool in(const std::array<std::string_view, N>& list, std::string_view v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string o(s);
-  for (auto& c : o)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return o;
-}
 std::string ascii_upper(std::string_view s) {
   std::string o(s);
   for (auto& c : o)
@@ -68,8 +62,8 @@ std::pair<std::string, std::string> recorder_make_model(const std::string& origi
   auto sp = originator.find(' ');
   if (sp == std::string::npos) return {"", originator};
   std::string first = originator.substr(0, sp), rest = originator.substr(sp + 1);
-  if (!in(kMakers, ascii_lower(first))) return {"", originator};
-  if (ascii_lower(first) != "sound") return {first, rest};
+  if (!in(kMakers, to_lower_utf8(first))) return {"", originator};
+  if (to_lower_utf8(first) != "sound") return {first, rest};
   auto sp2 = rest.find(' ');
   if (sp2 == std::string::npos) return {"", originator};
   return {first + " " + rest.substr(0, sp2), rest.substr(sp2 + 1)};
@@ -93,7 +87,7 @@ std::optional<Probed> probe_camera(const fs::path& ffprobe, const std::string& p
   Probed p;
   if (!video && j["format"].is_object() && j["format"].contains("tags") && j["format"]["tags"].is_object()) {
     for (const auto& [k, v] : j["format"]["tags"].items()) {
-      if (ascii_lower(k) != "originator") continue;
+      if (to_lower_utf8(k) != "originator") continue;
       std::string o = trim(json_text(v));
       if (o.empty()) break;
       auto [make, model] = recorder_make_model(o);
@@ -129,9 +123,8 @@ std::string relative_file(const std::string& card, const std::string& path) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const CardSample& s) {
-  nlohmann::ordered_json o{{"kind", s.kind}, {"file", s.file}, {"make", s.make}, {"model", s.model}, {"serial", s.serial}};
-  j = nlohmann::json::parse(o.dump());
+void to_json(nlohmann::ordered_json& j, const CardSample& s) {
+  j = nlohmann::ordered_json{{"kind", s.kind}, {"file", s.file}, {"make", s.make}, {"model", s.model}, {"serial", s.serial}};
 }
 
 std::vector<Entry> retain_offload_sources(const std::vector<Entry>& listing) {
@@ -151,8 +144,7 @@ std::vector<SampleFile> card_listing_kind(const Io& io, const std::string& card)
   std::vector<SampleFile> out;
   auto pick = [&](const char* kind, auto&& exts) {
     for (const auto& e : files) {
-      auto dot = e.rel.rfind('.');
-      std::string ext = ascii_lower(dot == std::string::npos ? e.rel : e.rel.substr(dot + 1));
+      std::string ext = file_extension(e.rel).value_or("");
       if (!in(exts, ext) || excluded(e.rel)) continue;
       out.push_back(SampleFile{kind, (fs::path(card) / e.rel).string(), e.rel});
       return;
@@ -172,18 +164,15 @@ std::vector<size_t> list_incomplete_samples(const std::vector<CardSample>& sampl
 }
 
 bool is_raw_still(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext = ascii_lower(name.substr(dot + 1));
-  auto it = std::find(kStillsForRaw.begin(), kStillsForRaw.end(), ext);
+  auto ext = file_extension(path);
+  if (!ext) return false;
+  auto it = std::find(kStillsForRaw.begin(), kStillsForRaw.end(), *ext);
   return it != kStillsForRaw.end() && it - kStillsForRaw.begin() < 21;
 }
 
 std::pair<std::string, std::string> split_make_model(std::string_view text) {
   std::string t = trim(text);
-  if (t.size() > 3 && t[3] == ' ' && t.find(' ') == 3 && ascii_lower(t.substr(0, 3)) == "dji")
+  if (t.size() > 3 && t[3] == ' ' && t.find(' ') == 3 && to_lower_utf8(t.substr(0, 3)) == "dji")
     return {t.substr(0, 3), trim(t.substr(4))};
   return {"", t};
 }

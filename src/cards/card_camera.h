@@ -21,7 +21,7 @@ struct CardSample {
   std::string model;
   std::string serial;
 };
-void to_json(nlohmann::json& j, const CardSample& s);
+void to_json(nlohmann::ordered_json& j, const CardSample& s);
 
 struct SampleFile {
   std::string kind;

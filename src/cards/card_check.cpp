@@ -51,7 +51,6 @@ bool same_folder(const std::string& a, const std::string& b) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const SourceCheck& c) { j = check_json(c); }
-void to_json(nlohmann::json& j, const SourceCheck& c) { j = nlohmann::json::parse(check_json(c).dump()); }
 
 strict::Check read_value(strict::Value v, CardFile& out) {
   out = CardFile{};

@@ -36,7 +36,6 @@ struct SourceCheck {
   std::optional<std::string> linkNote;  // always none
 };
 void to_json(nlohmann::ordered_json& j, const SourceCheck& c);
-void to_json(nlohmann::json& j, const SourceCheck& c);
 
 // The snapshot "<id>.card.json" kept with every offload.
 struct CardFile {

@@ -25,11 +25,6 @@ std::string ascii_upper(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return s;
 }
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 // The names of the folder's direct entries as text, in the system's order; none when the
 // folder can't be read.
@@ -47,8 +42,8 @@ std::optional<std::vector<std::pair<std::string, fs::directory_entry>>> entries_
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const FoundCard& c) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const FoundCard& c) {
+  j = nlohmann::ordered_json::object();
   j["path"] = c.path;
   j["name"] = c.name;
 }
@@ -81,7 +76,7 @@ bool is_camera_card_folder(const std::string& folder) {
   auto list = entries_of(folder);
   if (!list) return false;
   for (const auto& [raw, entry] : *list) {
-    std::string name = ascii_lower(raw);
+    std::string name = to_lower_utf8(raw);
     if (name.starts_with(".")) continue;
     std::error_code ec;
     if (!entry.is_regular_file(ec)) continue;

@@ -14,7 +14,7 @@ struct FoundCard {
   std::string path;  // the card folder as text
   std::string name;  // its last component, "" for a volume root such as "/"
 };
-void to_json(nlohmann::json& j, const FoundCard& c);
+void to_json(nlohmann::ordered_json& j, const FoundCard& c);
 
 inline constexpr int kCardSearchDepth = 3;
 inline constexpr std::size_t kCardSearchLimit = 200;

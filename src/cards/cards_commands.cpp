@@ -1,4 +1,5 @@
-// The page's commands of cards and drives: argument checks first, then the work.
+// The page's commands of cards and drives. Their path arguments are checked by type before
+// any of them runs.
 #include <filesystem>
 
 #include "app/commands.h"
@@ -10,86 +11,64 @@
 #include "cards/eject_note.h"
 #include "cards/speed_test.h"
 #include "cards/speeds.h"
-#include "common/path_checks.h"
 #include "history/history_index.h"
 #include "offload/io/posix_io.h"
 
 namespace mk {
 
-void register_cards_commands(CommandTable& t) {
-  t.bind("offload_check_card", [](std::string path) -> Result<nlohmann::json> {
-    MK_TRY(require_full_path(path));
-    MK_ASSIGN(folder, offloads_folder());
+namespace {
+template <class T>
+Answer answer_list(const std::vector<T>& items) {
+  Answer out = Answer::array();
+  for (const auto& i : items) out.push_back(i);
+  return out;
+}
+}  // namespace
+
+void register_cards_commands(CommandTable& t, Services& services) {
+  const Folders& folders = services.folders;
+
+  t.bind("offload_check_card", [&folders](FullPath path) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(checked, check_card(posix_io(), folder, path));
-    return nlohmann::json(checked.first);
+    return Answer(checked.first);
   });
 
-  t.bind("offload_check_dests", [](std::string source, std::vector<std::string> dests, std::uint64_t bytes,
-                                   std::uint64_t biggest) -> Result<nlohmann::json> {
-    if (!source.empty()) MK_TRY(require_full_path(source));
-    MK_TRY(require_full_paths(dests));
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& c : check_destinations(posix_io(), source, dests, bytes, biggest)) out.push_back(c);
+  t.bind("offload_check_dests", [](FullPathOrEmpty source, FullPaths dests, std::uint64_t bytes,
+                                   std::uint64_t biggest) -> Result<Answer> {
+    return answer_list(check_destinations(posix_io(), source, dests, bytes, biggest));
+  });
+
+  t.bind("offload_volumes", []() -> Result<Answer> { return answer_list(drive_list_entries(posix_io(), list_volumes())); });
+
+  t.bind("offload_setup_check", [&folders](FullPaths sources, FullPaths dests) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
+    return answer_list(drive_speed_test(posix_io(), folder, sources, dests));
+  });
+
+  t.bind("offload_speeds", [&folders]() -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
+    Answer out = Answer::object();
+    for (const auto& [key, d] : load_device_speeds(folder)) out[key] = d;
     return out;
   });
 
-  t.on("offload_volumes", [](const Args&, CallContext&) -> Result<nlohmann::json> {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& d : drive_list_entries(posix_io(), list_volumes())) out.push_back(d);
-    return out;
-  });
+  t.bind("is_camera_card", [](FullPath path) { return Result<bool>(is_camera_card(path)); });
 
-  t.bind("offload_setup_check", [](std::vector<std::string> sources, std::vector<std::string> dests) -> Result<nlohmann::json> {
-    MK_TRY(require_full_paths(sources));
-    MK_TRY(require_full_paths(dests));
-    MK_ASSIGN(folder, offloads_folder());
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& r : drive_speed_test(posix_io(), folder, sources, dests)) out.push_back(r);
-    return out;
-  });
-
-  t.on("offload_speeds", [](const Args&, CallContext&) -> Result<nlohmann::json> {
-    MK_ASSIGN(folder, offloads_folder());
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [key, d] : load_device_speeds(folder)) {
-      nlohmann::ordered_json r;
-      to_json(r, d);
-      out[key] = nlohmann::json::parse(r.dump());
-    }
-    return out;
-  });
-
-  t.bind("is_camera_card", [](std::string path) -> Result<nlohmann::json> {
-    MK_TRY(require_full_path(path));
-    return nlohmann::json(is_camera_card(path));
-  });
-
-  t.bind("offload_find_cards", [](std::string path) -> Result<nlohmann::json> {
-    MK_TRY(require_full_path(path));
+  t.bind("offload_find_cards", [](FullPath path) -> Result<Answer> {
     std::vector<FoundCard> found;
     find_camera_cards(path, kCardSearchDepth, found);
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& c : found) out.push_back(c);
-    return out;
+    return answer_list(found);
   });
 
-  t.bind("offload_card_camera", [](std::string path) -> Result<nlohmann::json> {
-    MK_TRY(require_full_path(path));
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& s : card_camera_identity(posix_io(), path)) out.push_back(s);
-    return out;
-  });
+  t.bind("offload_card_camera",
+         [](FullPath path) -> Result<Answer> { return answer_list(card_camera_identity(posix_io(), path)); });
 
-  t.bind("offload_protect", [](std::string path) -> Result<nlohmann::json> {
-    MK_TRY(require_full_path(path));
-    return nlohmann::json(read_only_note(path));
-  });
+  t.bind("offload_protect", [](FullPath path) -> Result<Answer> { return Answer(read_only_note(path)); });
 
-  t.bind("offload_eject", [](std::string path) -> Result<nlohmann::json> {
-    MK_TRY(require_full_path(path));
-    auto folder = offloads_folder();
-    MK_TRY(eject_drive(folder ? *folder : std::string(), path));
-    return nlohmann::json(nullptr);
+  t.bind("offload_eject", [&folders](FullPath path) -> Status {
+    auto folder = offloads_folder(folders);
+    return eject_drive(folder ? *folder : std::string(), path);
   });
 }
 

@@ -22,12 +22,6 @@ namespace {
 
 std::string fmt_rt(const char* f, auto&&... args) { return fmt::format(fmt::runtime(f), std::forward<decltype(args)>(args)...); }
 
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 double gb(std::uint64_t n) { return static_cast<double>(n) / 1'000'000'000.0; }
 
 // The nearest existing folder at or above `path`, walking up through its parents.
@@ -111,11 +105,6 @@ void to_json(nlohmann::ordered_json& j, const DestinationCheck& c) {
   j["notes"] = c.notes;
   j["driveName"] = c.driveName ? nlohmann::ordered_json(*c.driveName) : nlohmann::ordered_json(nullptr);
   j["onSourceDrive"] = c.onSourceDrive;
-}
-void to_json(nlohmann::json& j, const DestinationCheck& c) {
-  nlohmann::ordered_json o;
-  to_json(o, c);
-  j = nlohmann::json::parse(o.dump());
 }
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
@@ -239,7 +228,7 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
       c.notes.push_back(kUnknownPhysical);
     }
     if (!vol.network && vol.fsType) {
-      std::string t = ascii_lower(*vol.fsType);
+      std::string t = to_lower_utf8(*vol.fsType);
       if (t == "fat32" || t == "vfat" || t == "msdos" || t == "fat") c.notes.push_back(kFat32Advice);
       else if (t == "exfat") c.notes.push_back(kExfatAdvice);
       else if (t == "ntfs" || t == "ntfs3") c.notes.push_back(kNtfsAdvice);

@@ -27,7 +27,6 @@ struct DestinationCheck {
   bool onSourceDrive = false;
 };
 void to_json(nlohmann::ordered_json& j, const DestinationCheck& c);
-void to_json(nlohmann::json& j, const DestinationCheck& c);
 
 inline constexpr std::uint64_t kSpaceMargin = 67'108'864;
 inline constexpr std::uint64_t kFatFileLimit = 4'294'967'295;

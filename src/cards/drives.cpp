@@ -32,7 +32,7 @@ std::string with_slash(std::string p) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const DriveListEntry& d) {
+void to_json(nlohmann::ordered_json& j, const DriveListEntry& d) {
   nlohmann::ordered_json o;
   o["name"] = d.name;
   o["path"] = d.path;
@@ -42,7 +42,7 @@ void to_json(nlohmann::json& j, const DriveListEntry& d) {
   o["volume"] = std::move(v);
   o["looksLikeCard"] = d.looksLikeCard;
   o["system"] = d.system;
-  j = nlohmann::json::parse(o.dump());
+  j = std::move(o);
 }
 
 std::vector<std::string> path_components(const std::string& path) {

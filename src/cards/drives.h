@@ -22,7 +22,7 @@ struct DriveListEntry {
   bool looksLikeCard = false;
   bool system = false;
 };
-void to_json(nlohmann::json& j, const DriveListEntry& d);
+void to_json(nlohmann::ordered_json& j, const DriveListEntry& d);
 
 // (name, root) of every drive (platform list_drive_volumes), sorted by mount point. The name
 // is the file system's label, else the mount folder's name, else "Local Disk" for the system

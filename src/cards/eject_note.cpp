@@ -13,9 +13,8 @@
 namespace mk {
 using namespace cards_text;
 
-void to_json(nlohmann::json& j, const ReadOnlyNote& n) {
-  nlohmann::ordered_json o{{"path", n.path}, {"readOnly", n.readOnly}, {"note", n.note}};
-  j = nlohmann::json::parse(o.dump());
+void to_json(nlohmann::ordered_json& j, const ReadOnlyNote& n) {
+  j = nlohmann::ordered_json{{"path", n.path}, {"readOnly", n.readOnly}, {"note", n.note}};
 }
 
 ReadOnlyNote read_only_note(const std::string& path) {

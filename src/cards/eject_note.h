@@ -15,7 +15,7 @@ struct ReadOnlyNote {
   bool readOnly = false;  // always false: cards are never mounted read-only
   std::string note;
 };
-void to_json(nlohmann::json& j, const ReadOnlyNote& n);
+void to_json(nlohmann::ordered_json& j, const ReadOnlyNote& n);
 
 // The note for a whole card (a volume root) or a folder on one. Changes nothing.
 ReadOnlyNote read_only_note(const std::string& path);

@@ -175,7 +175,6 @@ SpeedTestResult drive_test(const Io& io, const std::string& dest, const SpeedTes
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const SpeedTestResult& r) { j = result_json(r); }
-void to_json(nlohmann::json& j, const SpeedTestResult& r) { j = nlohmann::json::parse(result_json(r).dump()); }
 
 std::optional<double> speed_from(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
   if (bytes < kMinMeasured || elapsed.count() <= 0) return std::nullopt;

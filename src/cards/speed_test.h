@@ -29,7 +29,6 @@ struct SpeedTestResult {
   std::optional<std::string> advice;
 };
 void to_json(nlohmann::ordered_json& j, const SpeedTestResult& r);
-void to_json(nlohmann::json& j, const SpeedTestResult& r);
 
 struct Verdict {
   std::string verdict;

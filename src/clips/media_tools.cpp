@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/startup.h"
+#include "platform/folders.h"
 
 namespace mk {
 namespace fs = std::filesystem;

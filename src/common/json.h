@@ -1,5 +1,6 @@
 #pragma once
-// nlohmann JSON with std::optional as null-or-value, which records use throughout.
+// nlohmann JSON (plain and ordered) with std::optional as null-or-value, which records use
+// throughout.
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -7,13 +8,15 @@
 namespace nlohmann {
 template <class T>
 struct adl_serializer<std::optional<T>> {
-  static void to_json(json& j, const std::optional<T>& v) {
+  template <class J>
+  static void to_json(J& j, const std::optional<T>& v) {
     if (v) j = *v;
     else j = nullptr;
   }
-  static void from_json(const json& j, std::optional<T>& v) {
+  template <class J>
+  static void from_json(const J& j, std::optional<T>& v) {
     if (j.is_null()) v.reset();
-    else v = j.get<T>();
+    else v = j.template get<T>();
   }
 };
 }  // namespace nlohmann

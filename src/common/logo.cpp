@@ -15,13 +15,7 @@ namespace {
 
 // The extension after the last dot of the file name; none for "logo" or ".png".
 std::string logo_mime(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string ext = file_extension(path).value_or("");
   if (ext == "png") return "image/png";
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "svg") return "image/svg+xml";
@@ -35,7 +29,6 @@ std::string too_large(std::uint64_t size) {
 }  // namespace
 
 Result<std::string> read_logo(const std::string& path) {
-  MK_TRY(require_full_path(path));
   std::string mime = logo_mime(path);
   if (mime.empty()) return fail("Choose a PNG, JPEG or SVG logo.");
   struct stat st {};

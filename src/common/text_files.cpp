@@ -59,7 +59,6 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::string& pat
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-  MK_TRY(require_full_path(path));
   MK_TRY(check_file_extension(path, kReadTextExtensions));
   auto bytes = read_regular_file(path, kTextFileLimit);
   if (!bytes) {
@@ -74,13 +73,11 @@ Result<std::string> read_text_file(const std::string& path) {
 }
 
 Status write_text_file(const std::string& path, std::string_view contents) {
-  MK_TRY(require_full_path(path));
   MK_TRY(check_file_extension(path, kWriteTextExtensions));
   return write_file_locked(path, contents);
 }
 
-Result<bool> file_exists(const std::string& path) {
-  MK_TRY(require_full_path(path));
+bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }

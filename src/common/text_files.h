@@ -34,7 +34,8 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_regular_file(const std::string& path,
                                                           std::uint64_t max_bytes);
 
-// The command bodies. Each checks the full path, then the extension, before touching the disk.
+// The command bodies. Each takes a path the dispatcher has already found full and checks the
+// extension before touching the disk.
 // read_text_file: the file's UTF-8 text unchanged, or "Couldn't read <path>: <error>"
 //   (error: the system's text, "stream did not contain valid UTF-8", "it is not a regular
 //   file" or "the file is larger than 256 MB").
@@ -42,9 +43,8 @@ Result<std::string> read_text_file(const std::string& path);
 // write_text_file: the bytes of `contents` through write_file_locked (folders created, the
 //   old file replaced atomically) or the writer's sentence.
 Status write_text_file(const std::string& path, std::string_view contents);
-// file_exists: whether the path's metadata can be read, following links; only the path
-//   check fails.
-Result<bool> file_exists(const std::string& path);
+// file_exists: whether the path's metadata can be read, following links.
+bool file_exists(const std::string& path);
 
 // The job's folder name: every character Windows forbids in a file name (/ \ : * ? " < > |,
 // U+0000-U+001F, U+007F-U+009F) replaced by "-", leading and trailing "." removed, "Job"

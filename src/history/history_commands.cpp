@@ -5,24 +5,24 @@
 
 namespace mk {
 
-using nlohmann::json;
+void register_history_commands(CommandTable& table, Services& services) {
+  const Folders& folders = services.folders;
 
-void register_history_commands(CommandTable& table) {
-  table.on("offload_history", [](const Args&, CallContext&) -> Result<json> {
-    MK_ASSIGN(folder, offloads_folder());
-    json rows = json::array();
+  table.bind("offload_history", [&folders]() -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
+    Answer rows = Answer::array();
     for (const HistoryRow& r : load_history(folder)) {
-      json j;
+      Answer j;
       to_json(j, r);
       rows.push_back(std::move(j));
     }
     return rows;
   });
 
-  table.bind("offload_outcome", [](std::string id) -> Result<json> {
-    MK_ASSIGN(folder, offloads_folder());
+  table.bind("offload_outcome", [&folders](std::string id) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
     auto outcome = read_outcome_file(folder, id);
-    return outcome ? outcome_answer(*outcome) : json(nullptr);
+    return outcome ? outcome_answer(*outcome) : Answer(nullptr);
   });
 }
 

@@ -4,6 +4,6 @@
 
 namespace mk {
 
-void register_history_commands(CommandTable& table);
+void register_history_commands(CommandTable& table, Services& services);
 
 }  // namespace mk

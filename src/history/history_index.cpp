@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-Result<std::string> offloads_folder() {
-  auto dir = app_data_dir();
+Result<std::string> offloads_folder(const Folders& folders) {
+  auto dir = folders.app_data_dir();
   if (!dir) return fail("unknown path");
   return (*dir / "offloads").string();
 }

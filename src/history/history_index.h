@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/guarded.h"
+#include "app/services.h"
 #include "common/result.h"
 #include "history/history_row.h"
 #include "offload/progress.h"
@@ -24,9 +25,9 @@ inline constexpr const char* kHistoryBusy = "Offload history is busy";
 inline constexpr const char* kResumableNote =
     "Mavikord stopped before this offload finished (quit, crash or power cut). It can be resumed.";
 
-// The offloads folder inside the app data folder; not created here. Fails with
-// "unknown path" when there is no app data folder.
-Result<std::string> offloads_folder();
+// The offloads folder inside the app data folder of `folders` (by default the one the
+// environment names); not created here. Fails with "unknown path" when there is none.
+Result<std::string> offloads_folder(const Folders& folders = {});
 
 // What reading "index.json" found.
 struct HistoryFile {

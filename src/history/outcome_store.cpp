@@ -28,10 +28,10 @@ std::optional<Outcome> read_outcome_file(const std::string& folder, const std::s
   return std::move(*outcome);
 }
 
-nlohmann::json outcome_answer(const Outcome& outcome) {
+nlohmann::ordered_json outcome_answer(const Outcome& outcome) {
   nlohmann::ordered_json j;
   to_json(j, outcome);
-  return nlohmann::json::parse(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return j;
 }
 
 }  // namespace mk

@@ -24,7 +24,7 @@ Status save_outcome_file(const std::string& folder, const Outcome& outcome);
 // writes nothing, takes no lock; safe on any thread.
 std::optional<Outcome> read_outcome_file(const std::string& folder, const std::string& id);
 
-// The outcome as the page receives it (the same keys and values as the file, compact).
-nlohmann::json outcome_answer(const Outcome& outcome);
+// The outcome as the page receives it: the same keys, in the same order, and values as the file.
+nlohmann::ordered_json outcome_answer(const Outcome& outcome);
 
 }  // namespace mk

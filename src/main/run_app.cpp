@@ -99,7 +99,7 @@ void finish_command_bodies(WorkerPool& pool, bool restart, const std::vector<std
   std::fprintf(stderr, "mavikord: %zu command%s still running after %llds; closing without %s\n", stuck,
                stuck == 1 ? " was" : "s were", static_cast<long long>(kExitGrace.count()),
                stuck == 1 ? "it" : "them");
-  if (restart) restart_program(argv);
+  if (restart) start_again(argv);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
@@ -151,7 +151,8 @@ class StopSignals {
 
 int run_app(const std::vector<std::string>& argv) {
   // 1. The tracks this start was given, before anything of the shell exists.
-  opened_files().with([&](auto& list) { list = opened_track_args(argv); });
+  OpenedFiles opened;
+  opened.with([&](auto& list) { list = opened_track_args(argv); });
 
   // 2. One running instance: a later start hands its arguments over and ends here.
   auto instance = SingleInstance::acquire(argv, current_folder());
@@ -163,19 +164,20 @@ int run_app(const std::vector<std::string>& argv) {
   auto shell = GtkShell::create(ctx, scope);
   if (!shell) stop_start("error while building Mavikord: " + shell.error());
 
+  Services services(**shell, opened);
+  services.shell = shell->get();
   CommandTable table;
-  register_all_commands(table);
+  register_all_commands(table, services);
   auto pool = std::make_unique<WorkerPool>();
   Dispatcher dispatcher(table, *pool, **shell);
   IpcRouter router(ctx, dispatcher, **shell, *pool, updater_options(ctx));
   (*shell)->set_router(&router);
-  set_current_shell(shell->get());
 
   GtkShell* gtk = shell->get();
-  (*instance)->serve([gtk](std::vector<std::string> later, std::string) {
-    gtk->post([gtk, later = std::move(later)] { on_opened_files(later, *gtk, [gtk] { gtk->raise_main(); }); });
+  (*instance)->serve([gtk, &opened](std::vector<std::string> later, std::string) {
+    gtk->post([gtk, &opened, later = std::move(later)] { on_opened_files(later, opened, *gtk, [gtk] { gtk->raise_main(); }); });
   });
-  if (auto opened = gtk->open_main(); !opened) stop_start("error while building Mavikord: " + opened.error());
+  if (auto shown = gtk->open_main(); !shown) stop_start("error while building Mavikord: " + shown.error());
 
   gtk->stop_on_signals();
   int code = gtk->run();
@@ -183,8 +185,7 @@ int run_app(const std::vector<std::string>& argv) {
   bool restart = gtk->restart_requested();
   instance->reset();  // a restarted program must find no running instance
   finish_command_bodies(*pool, restart, argv, code);
-  pool.reset();
-  set_current_shell(nullptr);
+  pool.reset();       // commands still running finish before their shell goes
   shell->reset();
   if (restart) start_again(argv);
   return code;
@@ -197,12 +198,14 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   auto bound = shell.bind(port);
   if (!bound) stop_start("error while building Mavikord: " + bound.error());
 
+  OpenedFiles opened;
+  Services services(shell, opened);
+  services.shell = &shell;
   CommandTable table;
-  register_all_commands(table);
+  register_all_commands(table, services);
   auto pool = std::make_unique<WorkerPool>();
   Dispatcher dispatcher(table, *pool, shell);
   IpcRouter router(ctx, dispatcher, shell, *pool, updater_options(ctx));
-  set_current_shell(&shell);
   {
     StopSignals signals([&shell] { shell.request_exit(0, false); });
     std::printf("Mavikord is serving at %s\n", shell.address().c_str());
@@ -212,7 +215,6 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   stop_develop_helper_on_exit();
   finish_command_bodies(*pool, shell.restart_requested(), argv, shell.exit_code());
   pool.reset();
-  set_current_shell(nullptr);
   if (shell.restart_requested()) start_again(argv);
   return shell.exit_code();
 }
@@ -223,16 +225,18 @@ int run_call(const std::string& command, const std::string& json_args) {
     std::fprintf(stderr, "The arguments are not a JSON object.\n");
     return 2;
   }
-  CommandTable table;
-  register_all_commands(table);
-  WorkerPool pool;
   NullEventSink events;
+  OpenedFiles opened;
+  Services services(events, opened);
+  CommandTable table;
+  register_all_commands(table, services);
+  WorkerPool pool;
   Dispatcher dispatcher(table, pool, events);
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
   int status = 0;
-  dispatcher.dispatch({command, args, "main", [&](Result<nlohmann::json> r) {
+  dispatcher.dispatch({command, args, "main", [&](Result<Answer> r) {
                          std::lock_guard lock(m);
                          if (r) std::cout << r->dump(2) << "\n";
                          else {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/startup.h"
+#include "platform/folders.h"
 #include "common/text.h"
 #include "platform/process.h"
 #include "platform/sys_error.h"

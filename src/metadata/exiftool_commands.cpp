@@ -14,10 +14,10 @@ std::string trimmed(const std::string& s) {
 }
 }  // namespace
 
-void register_exiftool_commands(CommandTable& t) {
-  t.on("exiftool_version", [](const Args&, CallContext&) -> Result<nlohmann::json> {
+void register_exiftool_commands(CommandTable& t, Services&) {
+  t.bind("exiftool_version", []() -> Result<std::string> {
     MK_ASSIGN(run, run_exiftool({"-ver"}, std::chrono::seconds(60)));
-    return nlohmann::json(trimmed(run.out));
+    return trimmed(run.out);
   });
 }
 

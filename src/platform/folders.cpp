@@ -79,4 +79,18 @@ std::string computer_name() {
   return buf;
 }
 
+std::optional<fs::path> resource_dir() {
+  std::error_code ec;
+  if (const char* dir = std::getenv("MAVIKORD_RESOURCE_DIR"); dir && *dir) {
+    if (fs::is_directory(dir, ec)) return fs::path(dir);
+    return std::nullopt;
+  }
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && fs::is_directory(exe.parent_path() / "resources", ec)) return exe.parent_path() / "resources";
+#ifdef MAVIKORD_SOURCE_RESOURCES
+  if (fs::is_directory(MAVIKORD_SOURCE_RESOURCES, ec)) return fs::path(MAVIKORD_SOURCE_RESOURCES);
+#endif
+  return std::nullopt;
+}
+
 }  // namespace mk

@@ -25,6 +25,10 @@ std::optional<std::filesystem::path> local_data_dir();
 // user_data_home()/Mavikord; none when neither is known. Not created here.
 std::optional<std::filesystem::path> support_dir();
 
+// The program's resource folder: MAVIKORD_RESOURCE_DIR, else "resources" beside the program,
+// else the source tree's when run from a build folder. None when none exists.
+std::optional<std::filesystem::path> resource_dir();
+
 // The name of this computer (the host name).
 std::string computer_name();
 

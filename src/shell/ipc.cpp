@@ -6,9 +6,9 @@
 
 namespace mk {
 
-nlohmann::json answer_object(const Result<nlohmann::json>& r) {
-  if (r) return nlohmann::json{{"ok", *r}};
-  return nlohmann::json{{"error", r.error()}};
+nlohmann::ordered_json answer_object(const Result<nlohmann::ordered_json>& r) {
+  if (r) return nlohmann::ordered_json{{"ok", *r}};
+  return nlohmann::ordered_json{{"error", r.error()}};
 }
 
 void log_refused_call(const std::string& name, const std::string& window, PageOrigin origin, const std::string& why) {

@@ -17,7 +17,8 @@
 namespace mk {
 
 // The answer object both transports send: {"ok": value} or {"error": sentence}.
-nlohmann::json answer_object(const Result<nlohmann::json>& r);
+// The value keeps its key order.
+nlohmann::ordered_json answer_object(const Result<nlohmann::ordered_json>& r);
 
 class IpcRouter {
  public:

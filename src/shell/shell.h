@@ -13,8 +13,9 @@
 
 namespace mk {
 
-// The answer of one call, given exactly once, possibly later and on another thread.
-using Reply = std::function<void(Result<nlohmann::json>)>;
+// The answer of one call, given exactly once, possibly later and on another thread. Ordered,
+// so a command's answer reaches the page with its keys in the order the command wrote them.
+using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
 
 // A window that shows the page ("job-<time stamp>").
 struct PageWindowRequest {
@@ -58,10 +59,5 @@ class Shell : public EventSink {
   // Ends the event loop; with `restart` the program starts again once it has tidied up.
   virtual void request_exit(int code, bool restart) = 0;
 };
-
-// The shell the program runs in, for commands that need windows (print_report). Set once by
-// start-up before the first command and cleared before the shell goes; null without one.
-Shell* current_shell();
-void set_current_shell(Shell* shell);
 
 }  // namespace mk

@@ -20,13 +20,12 @@ std::string report_label() {
   return "report-" + std::to_string(ns < 0 ? 0 : ns);
 }
 
-Status print_report(const std::string& path) {
-  MK_TRY(require_full_path(path));
+// `shell` is the one the program runs in; null where it has no windows.
+Status print_report(Shell* shell, const std::string& path) {
   MK_TRY(check_file_extension(path, {"html"}));
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::is_regular_file(st)) return fail(kReportGone);
-  Shell* shell = current_shell();
   if (!shell) return fail("Couldn't open the report for printing: there is no window to print from.");
   // Only the newest report stays: earlier ones are asked to close, without waiting for them.
   for (const auto& label : shell->window_labels())
@@ -41,8 +40,8 @@ Status print_report(const std::string& path) {
 
 }  // namespace
 
-void register_shell_commands(CommandTable& t) {
-  t.bind("print_report", [](std::string path) { return print_report(path); });
+void register_shell_commands(CommandTable& t, Services& services) {
+  t.bind("print_report", [shell = services.shell](FullPath path) { return print_report(shell, path); });
 }
 
 }  // namespace mk

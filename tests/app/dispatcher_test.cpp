@@ -78,7 +78,7 @@ TEST(Dispatcher, SyncAnswersWhileTasksRun) {
 }
 
 TEST(Dispatcher, TasksMayAnswerOutOfOrder) {
-  TestHost host;
+  TestHost host{TestHost::NoCommands{}};
   std::latch first_may_end(1);
   host.table().bind("file_exists", [&](std::string path) -> mk::Result<json> {
     if (path == "/first") first_may_end.wait();
@@ -96,8 +96,8 @@ TEST(Dispatcher, TasksMayAnswerOutOfOrder) {
 }
 
 TEST(Dispatcher, BodyThatThrowsAnswersOnce) {
-  TestHost host;
-  host.table().on("file_exists", [](const mk::Args&, mk::CallContext&) -> mk::Result<json> { throw std::runtime_error("boom"); });
+  TestHost host{TestHost::NoCommands{}};
+  host.table().on("file_exists", [](const mk::Args&, mk::CallContext&) -> mk::Result<mk::Answer> { throw std::runtime_error("boom"); });
   auto r = host.call("file_exists", {{"path", "/x"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "boom");
@@ -113,7 +113,7 @@ TEST(AppCommands, AppFilesThroughTheHost) {
 }
 
 TEST(Dispatcher, BindWithoutArguments) {
-  TestHost host;
+  TestHost host{TestHost::NoCommands{}};
   host.table().bind("offload_volumes", []() -> mk::Result<json> { return json::array(); });
   host.table().bind("offload_speeds", [](mk::CallContext& ctx) -> mk::Status {
     ctx.events.emit(mk::event::offload_queue, json::object());

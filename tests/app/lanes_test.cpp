@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "app/services.h"
 #include "common/http_client.h"
 #include "fakes/http_fake.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,7 @@ struct Pending {
 // a handful of bodies.
 struct LaneHost {
   explicit LaneHost(WorkerPool::Ceilings ceilings) : pool(ceilings), dispatcher(table, pool, events) {
-    register_all_commands(table);
+    register_all_commands(table, services);
   }
   // A body left running would use the test's fakes after they are gone: end here instead.
   ~LaneHost() {
@@ -69,6 +70,8 @@ struct LaneHost {
 
   CommandTable table;
   NullEventSink events;
+  OpenedFiles opened;
+  Services services{events, opened};
   WorkerPool pool;
   Dispatcher dispatcher;
 };

@@ -53,8 +53,8 @@ TEST(OutcomeStore, SaveThenReadGivesTheSameOutcomeInThePrettyForm) {
   auto back = mk::read_outcome_file(dir.str(), kId);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, o);
-  // The page's form carries the same values.
-  EXPECT_EQ(mk::outcome_answer(o), json::parse(text));
+  // The page's form carries the same values, in the file's order.
+  EXPECT_EQ(mk::outcome_answer(o), nlohmann::ordered_json::parse(text));
 
   o.id = "../escape";
   auto r = mk::save_outcome_file(dir.str(), o);

@@ -3,6 +3,8 @@
 
 #include "offload/card.h"
 
+#include "common/path_checks.h"
+
 namespace mk {
 namespace {
 
@@ -33,12 +35,12 @@ TEST(CardFingerprint, WorkedExampleAndItsInvariants) {
 }
 
 TEST(CardLayout, ExtensionsAndClipFiles) {
-  EXPECT_EQ(lower_extension("A001.MOV"), "mov");
-  EXPECT_EQ(lower_extension("x/clip.tar.MP4"), "mp4");
-  EXPECT_EQ(lower_extension(".mov"), std::nullopt);
-  EXPECT_EQ(lower_extension("README"), std::nullopt);
-  EXPECT_EQ(lower_extension("clip."), "");
-  EXPECT_EQ(lower_extension("a.b/README"), std::nullopt);
+  EXPECT_EQ(mk::file_extension("A001.MOV"), "mov");
+  EXPECT_EQ(mk::file_extension("x/clip.tar.MP4"), "mp4");
+  EXPECT_EQ(mk::file_extension(".mov"), std::nullopt);
+  EXPECT_EQ(mk::file_extension("README"), std::nullopt);
+  EXPECT_EQ(mk::file_extension("clip."), "");
+  EXPECT_EQ(mk::file_extension("a.b/README"), std::nullopt);
   EXPECT_FALSE(is_clip_file(file("clip.")));
   EXPECT_FALSE(is_clip_file(link("clip.mov")));
   EXPECT_FALSE(is_clip_file(file("._clip.mov")));

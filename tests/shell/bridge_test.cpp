@@ -75,6 +75,10 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
   auto empty = call("take_opened_files", "");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->body, R"({"ok":[]})");
+  // An answer's keys arrive in the order the command wrote them.
+  auto signature = call("folder_signature", R"({"targets":[]})");
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(signature->body, R"({"ok":{"files":0,"bytes":0,"newest":0}})");
   auto unknown = call("no_such_command", "{}");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(nlohmann::json::parse(unknown->body)["error"], "Command no_such_command not found");

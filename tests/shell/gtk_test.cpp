@@ -46,16 +46,17 @@ bool loop_until(Pred pred, std::chrono::milliseconds limit) {
 
 // Forwards to the window and remembers what went, with the list as it stood at that moment.
 struct WatchingSink final : EventSink {
-  explicit WatchingSink(EventSink& to) : to(to) {}
+  WatchingSink(EventSink& to, OpenedFiles& opened) : to(to), opened(opened) {}
   void emit(std::string_view name, const nlohmann::json& payload) override {
     {
       std::lock_guard lock(mutex);
       sent.push_back({std::string(name), payload});
-      list_then = opened_files().with([](auto& l) { return l; });
+      list_then = opened.with([](auto& l) { return l; });
     }
     to.emit(name, payload);
   }
   EventSink& to;
+  OpenedFiles& opened;
   std::mutex mutex;
   std::vector<test::SentEvent> sent;
   std::vector<std::string> list_then;
@@ -66,7 +67,6 @@ struct GtkTest : ::testing::Test {
     if (!has_display()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset); ./test.sh starts Xvfb";
     chmod(runtime.str().c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
-    opened_files().with([](auto& l) { l.clear(); });
     auto c = generate_context(embedded_assets());
     ASSERT_TRUE(c);
     ctx = std::make_unique<AppContext>(std::move(*c));
@@ -76,18 +76,18 @@ struct GtkTest : ::testing::Test {
     auto s = GtkShell::create(*ctx, *scope, std::move(options));
     ASSERT_TRUE(s) << s.error();
     shell = std::move(*s);
-    register_all_commands(table);
+    services = std::make_unique<Services>(*shell, opened);
+    services->shell = shell.get();
+    register_all_commands(table, *services);
     pool = std::make_unique<WorkerPool>();
     dispatcher = std::make_unique<Dispatcher>(table, *pool, *shell);
     router = std::make_unique<IpcRouter>(*ctx, *dispatcher, *shell, *pool, UpdaterOptions{});
     shell->set_router(router.get());
-    set_current_shell(shell.get());
     ASSERT_TRUE(shell->open_main());
     ASSERT_TRUE(loop_until([&] { return shell->loaded("main"); }, 20s)) << "the page didn't load";
   }
   void TearDown() override {
     pool.reset();
-    set_current_shell(nullptr);
   }
   // A call made by the page itself, awaited.
   nlohmann::json page_call(const std::string& cmd, const nlohmann::json& args) {
@@ -97,15 +97,22 @@ struct GtkTest : ::testing::Test {
     nlohmann::json out;
     loop_until([&] {
       auto v = shell->evaluate("main", "window.__t === undefined ? null : window.__t", 5s);
-      if (v && *v != "null") out = nlohmann::json::parse(*v);
+      if (v && *v != "null") out = nlohmann::json::parse(nlohmann::json::parse(*v).get<std::string>());
       return !out.is_null();
     }, 10s);
     return out;
+  }
+  // The page's last answer as the page itself reads it, keys in the order it holds them.
+  std::string last_text() {
+    auto v = shell->evaluate("main", "JSON.stringify(JSON.parse(window.__t))", 5s);
+    return v ? nlohmann::json::parse(*v).get<std::string>() : std::string();
   }
 
   test::TempHome home;
   test::TempDir runtime;
   std::unique_ptr<AppContext> ctx;
+  OpenedFiles opened;
+  std::unique_ptr<Services> services;
   std::unique_ptr<AssetScope> scope;
   std::unique_ptr<GtkShell> shell;
   CommandTable table;
@@ -140,6 +147,8 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
             "Command plugin:window|minimize not allowed by ACL");
   EXPECT_EQ(page_call("plugin:window|set_title", {{"title", "Lofoten — day 2"}}), nlohmann::json::parse(R"({"ok":null})"));
   EXPECT_EQ(page_call("plugin:window|title", nlohmann::json::object())["ok"], "Lofoten — day 2");
+  page_call("folder_signature", {{"targets", nlohmann::json::array()}});
+  EXPECT_EQ(last_text(), R"({"ok":{"files":0,"bytes":0,"newest":0}})");
 
   // The window never leaves the program's own page.
   ASSERT_TRUE(shell->evaluate("main", "location.href = 'https://example.invalid/'; 0", 5s));
@@ -214,7 +223,7 @@ TEST_F(GtkTest, MessageDialogAnswersWhichButtonWasPressed) {
     std::optional<Result<nlohmann::json>> reply;
     shell->window_facility("plugin:dialog|message",
                            {{"message", "Delete 3 backups?"}, {"kind", "warning"}, {"buttons", "okCancel"}}, "main",
-                           [&](Result<nlohmann::json> r) { reply = r; });
+                           [&](Result<nlohmann::ordered_json> r) { reply = r; });
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(loop_until([&] {
       GList* all = gtk_window_list_toplevels();
@@ -239,10 +248,10 @@ TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
   auto instance = SingleInstance::acquire({"mavikord"}, "/");
   ASSERT_TRUE(instance) << instance.error();
   ASSERT_TRUE(*instance);
-  WatchingSink sink(*shell);
+  WatchingSink sink(*shell, opened);
   GtkShell* gtk = shell.get();
   (*instance)->serve([&sink, gtk](std::vector<std::string> argv, std::string) {
-    on_opened_files(argv, sink, [gtk] { gtk->raise_main(); });
+    on_opened_files(argv, sink.opened, sink, [gtk] { gtk->raise_main(); });
   });
 
   test::Child later({test::program_path(), one, "relative.gpx", two}, {{"XDG_RUNTIME_DIR", runtime.str()}, {"HOME", home.path().string()}});
@@ -275,8 +284,8 @@ TEST_F(GtkTest, ReportPrintsToPdfWithoutRunningItsScripts) {
                    "<script>document.body.innerHTML = 'SCRIPT RAN';</script></body></html>");
 
   auto print = [&](const fs::path& p) {
-    std::optional<Result<nlohmann::json>> answer;
-    dispatcher->dispatch({"print_report", {{"path", p.string()}}, "main", [&](Result<nlohmann::json> r) { answer = r; }});
+    std::optional<Result<nlohmann::ordered_json>> answer;
+    dispatcher->dispatch({"print_report", {{"path", p.string()}}, "main", [&](Result<nlohmann::ordered_json> r) { answer = r; }});
     EXPECT_TRUE(loop_until([&] { return answer.has_value(); }, 15s));
     return answer.value_or(fail("no answer"));
   };

@@ -97,13 +97,13 @@ TEST(IpcRouter, RefusedCallsNeverRun) {
   ASSERT_TRUE(ctx);
   WorkerPool pool;
   IpcRouter router(*ctx, host.dispatcher(), shell, pool, UpdaterOptions{});
-  opened_files().with([](auto& l) { l = {"/tmp/kept.gpx"}; });
+  host.opened_files().with([](auto& l) { l = {"/tmp/kept.gpx"}; });
 
   auto call = [&](const std::string& name, const std::string& window, PageOrigin origin) {
-    std::optional<Result<nlohmann::json>> answer;
+    std::optional<Result<nlohmann::ordered_json>> answer;
     std::mutex m;
     std::condition_variable cv;
-    router.handle(name, nlohmann::json::object(), window, origin, [&](Result<nlohmann::json> r) {
+    router.handle(name, nlohmann::json::object(), window, origin, [&](Result<nlohmann::ordered_json> r) {
       std::lock_guard lock(m);
       answer = std::move(r);
       cv.notify_all();
@@ -118,7 +118,7 @@ TEST(IpcRouter, RefusedCallsNeverRun) {
   EXPECT_EQ(foreign.error(), "Command take_opened_files not allowed by ACL");
   auto report = call("take_opened_files", "report-5", PageOrigin::local);
   ASSERT_FALSE(report);
-  EXPECT_EQ(opened_files().with([](auto& l) { return l.size(); }), 1u);  // nothing ran
+  EXPECT_EQ(host.opened_files().with([](auto& l) { return l.size(); }), 1u);  // nothing ran
 
   auto dialog = call("plugin:dialog|open", "report-5", PageOrigin::local);
   EXPECT_FALSE(dialog);

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 struct StartupTest : ::testing::Test {
-  void SetUp() override { opened_files().with([](auto& l) { l.clear(); }); }
   test::TempDir dir;
 };
 
@@ -61,24 +60,25 @@ TEST_F(StartupTest, LaterStartsAppendEmitOnceAndRaiseTheWindow) {
   test::write_file(dir / "one.gpx", "<gpx/>");
   test::write_file(dir / "two.gpx", "<gpx/>");
   std::string one = (dir / "one.gpx").string(), two = (dir / "two.gpx").string();
-  opened_files().with([&](auto& l) { l = {one}; });
+  test::TestHost host;
+  OpenedFiles& opened = host.opened_files();
+  opened.with([&](auto& l) { l = {one}; });
   test::RecordingEventSink events;
   int raised = 0;
   auto raise = [&] { ++raised; };
 
-  on_opened_files({"mavikord", one, two}, events, raise);
-  EXPECT_EQ(opened_files().with([](auto& l) { return l; }), (std::vector<std::string>{one, one, two}));
+  on_opened_files({"mavikord", one, two}, opened, events, raise);
+  EXPECT_EQ(opened.with([](auto& l) { return l; }), (std::vector<std::string>{one, one, two}));
   ASSERT_EQ(events.named("open-files").size(), 1u);
   EXPECT_EQ(events.named("open-files")[0].payload, nlohmann::json({one, two}));
   EXPECT_EQ(raised, 1);
 
   // Nothing acceptable: no event, no change, but the window still comes forward.
-  on_opened_files({"mavikord", "relative.gpx", (dir / "none.gpx").string()}, events, raise);
+  on_opened_files({"mavikord", "relative.gpx", (dir / "none.gpx").string()}, opened, events, raise);
   EXPECT_EQ(events.named("open-files").size(), 1u);
-  EXPECT_EQ(opened_files().with([](auto& l) { return l.size(); }), 3u);
+  EXPECT_EQ(opened.with([](auto& l) { return l.size(); }), 3u);
   EXPECT_EQ(raised, 2);
 
-  test::TestHost host;
   auto first = host.call("take_opened_files");
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, nlohmann::json({one, one, two}));

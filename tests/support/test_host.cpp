@@ -1,5 +1,7 @@
 #include "support/test_host.h"
 
+#include "shell/ipc.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -40,20 +42,21 @@ void RecordingEventSink::clear() {
   events_.clear();
 }
 
-TestHost::TestHost() : dispatcher_(table_, pool_, events_) { register_all_commands(table_); }
+TestHost::TestHost(NoCommands) : services_(events_, opened_), dispatcher_(table_, pool_, events_) {
+  services_.shell = &shell_;
+}
+TestHost::TestHost() : TestHost(NoCommands{}) { register_all_commands(table_, services_); }
 TestHost::~TestHost() = default;
 
-Result<nlohmann::json> TestHost::call(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
+Result<Answer> TestHost::answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
   struct Slot {
     std::mutex m;
     std::condition_variable cv;
-    std::optional<Result<nlohmann::json>> answer;
-    int answers = 0;
+    std::optional<Result<Answer>> answer;
   };
   auto slot = std::make_shared<Slot>();
-  dispatcher_.dispatch({name, std::move(args), "main", [slot](Result<nlohmann::json> r) {
+  dispatcher_.dispatch({name, std::move(args), "main", [slot](Result<Answer> r) {
                           std::lock_guard lock(slot->m);
-                          ++slot->answers;
                           slot->answer = std::move(r);
                           slot->cv.notify_all();
                         }});
@@ -63,8 +66,18 @@ Result<nlohmann::json> TestHost::call(const std::string& name, nlohmann::json ar
   return *slot->answer;
 }
 
+Result<nlohmann::json> TestHost::call(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
+  auto r = answer(name, std::move(args), limit);
+  if (!r) return fail(r.error());
+  return nlohmann::json(*r);
+}
+
+std::string TestHost::call_text(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
+  return answer_object(answer(name, std::move(args), limit)).dump(-1, ' ', false, Answer::error_handler_t::replace);
+}
+
 bool TestHost::knows(const std::string& name) {
-  return dispatcher_.invoke_handler({name, nlohmann::json::object(), "main", [](Result<nlohmann::json>) {}});
+  return dispatcher_.invoke_handler({name, nlohmann::json::object(), "main", [](Result<Answer>) {}});
 }
 
 }  // namespace mk::test

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
+#include "app/services.h"
+#include "shell/fake/fake_shell.h"
 
 namespace mk::test {
 
@@ -36,21 +38,37 @@ class RecordingEventSink final : public EventSink {
 class TestHost {
  public:
   TestHost();  // every module's commands, as the program registers them
+  // A table with no command registered, for tests that bind bodies of their own.
+  struct NoCommands {};
+  explicit TestHost(NoCommands);
   ~TestHost();
 
   // Calls `name` as the page does and waits for the answer (a test fails after `limit`).
   Result<nlohmann::json> call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
                               std::chrono::milliseconds limit = std::chrono::seconds(120));
+  // The same call, answered as the text the page receives ({"ok": …} or {"error": …}), with
+  // the answer's keys in the order the command gave them.
+  std::string call_text(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+                        std::chrono::milliseconds limit = std::chrono::seconds(120));
   // Whether the dispatcher accepted the name at all.
   bool knows(const std::string& name);
 
   RecordingEventSink& events() { return events_; }
   CommandTable& table() { return table_; }
   Dispatcher& dispatcher() { return dispatcher_; }
+  // This host's windows (a fake shell) and its opened files; each host has its own.
+  FakeShell& shell() { return shell_; }
+  OpenedFiles& opened_files() { return opened_; }
+  Services& services() { return services_; }
 
  private:
-  CommandTable table_;
+  Result<Answer> answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit);
+
   RecordingEventSink events_;
+  FakeShell shell_;
+  OpenedFiles opened_;
+  Services services_;
+  CommandTable table_;
   WorkerPool pool_;
   Dispatcher dispatcher_;
 };

@@ -20,9 +20,11 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kLongestCall = std::chrono::minutes(30);
 constexpr std::size_t kMostConnections = 256;
 
-void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+// Command answers come ordered and are sent in their own key order.
+template <class J = nlohmann::json>
+void send_json(httplib::Response& res, int status, const J& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  res.set_content(body.dump(-1, ' ', false, J::error_handler_t::replace), "application/json");
 }
 
 bool same_token(const std::string& given, const std::string& token) {
@@ -136,8 +138,8 @@ void BridgeShell::install_routes(IpcRouter& router) {
       }
     }
     std::string window = req.has_header("X-Mavikord-Window") ? req.get_header_value("X-Mavikord-Window") : "main";
-    auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
-    router.handle(name, args, window, PageOrigin::local, [calls = calls_, answer](Result<nlohmann::json> r) {
+    auto answer = std::make_shared<std::optional<Result<nlohmann::ordered_json>>>();
+    router.handle(name, args, window, PageOrigin::local, [calls = calls_, answer](Result<nlohmann::ordered_json> r) {
       std::lock_guard lock(calls->mutex);
       if (!*answer) *answer = std::move(r);
       calls->answered.notify_all();
@@ -152,7 +154,7 @@ void BridgeShell::install_routes(IpcRouter& router) {
       send_json(res, 200, {{"error", closing ? "Mavikord is closing." : "The command took too long to answer."}});
       return;
     }
-    Result<nlohmann::json> r = std::move(**answer);
+    Result<nlohmann::ordered_json> r = std::move(**answer);
     lock.unlock();
     send_json(res, 200, answer_object(r));
   });

@@ -35,7 +35,8 @@ struct GtkShell::Window {
 
 namespace {
 
-std::string json_dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+template <class J>
+std::string json_dump(const J& j) { return j.dump(-1, ' ', false, J::error_handler_t::replace); }
 
 GQuark error_quark() { return g_quark_from_static_string("mavikord-shell"); }
 
@@ -135,7 +136,8 @@ struct GtkShellCallbacks {
     g_object_unref(in);
   }
 
-  // A page's call: window.webkit.messageHandlers.mavikord.postMessage({cmd, args}).
+  // A page's call: window.webkit.messageHandlers.mavikord.postMessage({cmd, args}), answered
+  // with the text of {"ok": value} or {"error": sentence}.
   static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     GtkShell* self = w->shell;
@@ -146,10 +148,12 @@ struct GtkShellCallbacks {
     webkit_script_message_reply_ref(reply);
     g_object_ref(jctx);
     // Answered exactly once, on the event-loop thread, whichever thread the command ends on.
-    auto answer = [self, reply, jctx](Result<nlohmann::json> r) {
+    auto answer = [self, reply, jctx](Result<nlohmann::ordered_json> r) {
       std::string body = json_dump(answer_object(r));
       self->on_loop([reply, jctx, body] {
-        JSCValue* v = jsc_value_new_from_json(jctx, body.c_str());
+        // The answer goes as its JSON text, which the page parses: a reply value crossing to
+        // the page's process loses the order of its keys.
+        JSCValue* v = jsc_value_new_string(jctx, body.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         webkit_script_message_reply_unref(reply);

@@ -188,6 +188,8 @@ export function webkitTransport(handler: WebkitHandler, native: NativeInfo, asse
       let answer: unknown;
       try {
         answer = await handler.postMessage({ cmd: command, args: args ?? {} });
+        // The window answers with the text of the answer, so its keys keep their order.
+        if (typeof answer === "string") answer = JSON.parse(answer);
       } catch (err) {
         throw err instanceof Error ? err.message : String(err);
       }

@@ -3,7 +3,7 @@
   "use strict";
   function invoke(cmd, args) {
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mavikord;
-    if (handler) return handler.postMessage({ cmd: cmd, args: args || {} });
+    if (handler) return handler.postMessage({ cmd: cmd, args: args || {} }).then(function (text) { return JSON.parse(text); });
     var token = new URLSearchParams(location.search).get("token") || sessionStorage.getItem("mavikord.token") || "";
     sessionStorage.setItem("mavikord.token", token);
     return fetch("/ipc/" + encodeURIComponent(cmd), {

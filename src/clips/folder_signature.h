@@ -16,7 +16,7 @@ struct FolderSignature {
 };
 
 // {"files", "bytes", "newest"} in that order.
-void to_json(nlohmann::json& j, const FolderSignature& s);
+void to_json(nlohmann::ordered_json& j, const FolderSignature& s);
 
 // True for the photo, raw, clip and sound extensions a scan takes in (lower-cased, exact).
 bool is_signature_media_extension(const std::string& lower_ext);

@@ -1,4 +1,4 @@
-#include "common/folder_signature.h"
+#include "clips/folder_signature.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/path_checks.h"
+
 namespace mk {
 namespace {
 
@@ -16,16 +18,6 @@ constexpr std::array<std::string_view, 38> kMediaExtensions = {
     "iiq", "dng", "rwl", "arw", "sr2", "srw", "cr2", "cr3", "crw", "nef",  "nrw", "orf", "pef",
     "raf", "rw2", "gpr", "mos", "mef", "erf", "mrw", "fff", "x3f", "jpg",  "jpeg", "heic", "heif",
     "hif", "tif", "tiff", "braw", "mp4", "mov", "mxf", "r3d", "nev", "crm", "wav", "bwf"};
-
-// The lower-cased text after the last dot; empty when there is none.
-std::string lower_extension(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
 
 void walk_fd(int dir_fd, const std::string& path, int depth, FolderSignature& into) {
   DIR* dir = ::fdopendir(dir_fd);
@@ -52,7 +44,7 @@ void walk_fd(int dir_fd, const std::string& path, int depth, FolderSignature& in
       }
       continue;
     }
-    if (!is_signature_media_extension(lower_extension(name))) continue;
+    if (!is_signature_media_extension(file_extension(name).value_or(""))) continue;
     if (!have_stat && ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     into.files += 1;
     into.bytes += static_cast<std::uint64_t>(st.st_size);
@@ -64,8 +56,8 @@ void walk_fd(int dir_fd, const std::string& path, int depth, FolderSignature& in
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const FolderSignature& s) {
-  j = nlohmann::json{{"files", s.files}, {"bytes", s.bytes}, {"newest", s.newest}};
+void to_json(nlohmann::ordered_json& j, const FolderSignature& s) {
+  j = nlohmann::ordered_json{{"files", s.files}, {"bytes", s.bytes}, {"newest", s.newest}};
 }
 
 bool is_signature_media_extension(const std::string& lower_ext) {

@@ -1,0 +1,44 @@
+#pragma once
+// What a module's commands use from the rest of the program, handed to its
+// `register_<area>_commands(CommandTable&, Services&)` once: the shell's facilities, the
+// events to the page, the program's folders and settings, and the state the running program
+// shares between commands. Each running shell has its own, so two can run in one process.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/events.h"
+#include "common/guarded.h"
+#include "platform/folders.h"
+#include "platform/opening.h"
+
+namespace mk {
+
+class Shell;  // src/shell: windows, printing; commands that need it live there
+
+// The .gpx paths the program was opened with, in arrival order; emptied by
+// take_opened_files. Safe for concurrent use by multiple threads.
+using OpenedFiles = Guarded<std::vector<std::string>>;
+
+// The program's data folders. One left unset is found from the environment on every call, as
+// the program always has, so a test may move HOME after its services were made.
+struct Folders {
+  std::optional<std::filesystem::path> app_data;
+
+  std::optional<std::filesystem::path> app_data_dir() const { return app_data ? app_data : mk::app_data_dir(); }
+};
+
+struct Services {
+  Services(EventSink& sink, OpenedFiles& opened) : events(sink), opened_files(opened) {}
+
+  EventSink& events;
+  OpenedFiles& opened_files;
+  // The windows of this program; null where it runs without any (a single --call).
+  Shell* shell = nullptr;
+  Folders folders;
+  // The maker's hosts and support address, read once at start.
+  OpeningSettings opening = opening_settings();
+};
+
+}  // namespace mk

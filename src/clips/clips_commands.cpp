@@ -1,0 +1,12 @@
+// The page's commands of clip media built so far: the folder signature that tells the page
+// new media arrived in a job's folders.
+#include "app/commands.h"
+#include "clips/folder_signature.h"
+
+namespace mk {
+
+void register_clips_commands(CommandTable& t, Services&) {
+  t.bind("folder_signature", [](FullPaths targets) { return Result<FolderSignature>(folder_signature_body(targets)); });
+}
+
+}  // namespace mk
