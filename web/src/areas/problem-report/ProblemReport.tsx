@@ -1,12 +1,12 @@
 import { useEffect, useState } from "preact/hooks";
-import { commandClient } from "../client/commands";
-import { appVersion } from "../client/native";
-import { words } from "../client/platform";
-import { activityLog } from "./activity";
-import { problemReport } from "./appState";
-import { SUPPORT_ADDRESS } from "./config";
-import { mailLink, REPORT_TEXTS, reportText, systemText } from "./problemReport";
-import { copyToClipboard } from "./StatusBar";
+import { commandClient } from "../../client/commands";
+import { appVersion } from "../../client/native";
+import { words } from "../../client/platform";
+import { activityLog } from "../../shell/activity";
+import { problemReport } from "../../shell/appState";
+import { SUPPORT_ADDRESS } from "../../shell/config";
+import { mailLink, REPORT_TEXTS, reportText, systemText } from "../../shell/problemReport";
+import { copyToClipboard } from "../../shell/StatusBar";
 
 export function ProblemReport({ problem }: { problem: string }) {
   const [version, setVersion] = useState("…");

@@ -1,9 +1,9 @@
 // The update notice's state: offered, downloading, installed, or failed.
 import { signal } from "@preact/signals";
-import { errorText } from "../client/errors";
-import { checkForUpdate, downloadAndInstall, restartProgram, type UpdateOffer } from "../client/native";
-import { DOWNLOAD_PAGE } from "./config";
-import { appFiles } from "./settings";
+import { errorText } from "../../client/errors";
+import { checkForUpdate, downloadAndInstall, restartProgram, type UpdateOffer } from "../../client/native";
+import { DOWNLOAD_PAGE } from "../../shell/config";
+import { appFiles } from "../../shell/settings";
 
 export type UpdateNotice =
   | { kind: "offer"; offer: UpdateOffer; failure?: string }
