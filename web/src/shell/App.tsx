@@ -25,11 +25,12 @@ function startUp(): () => void {
   const stops: (() => void)[] = [installGlobalCatcher()];
   for (const key of START_FILES) void appFiles[key].load();
   commandClient.exiftoolVersion().then(
-    (v) => (exiftool.value = { state: "ok", value: String(v) }),
+    (v) => (exiftool.value = { state: "ok", value: v }),
     (e) => (exiftool.value = { state: "failed", error: errorText(e) }),
   );
   commandClient.apiKeyStatus().then(
-    (s) => (apiKey.value = { state: "ok", value: { saved: !!s?.saved, last4: s?.ending ?? undefined } }),
+    // Anything but a saved key reads as none, so an odd answer never hides the "Not set up" warning.
+    (s) => (apiKey.value = { state: "ok", value: { saved: s?.saved === true, last4: s?.ending ?? undefined } }),
     (e) => (apiKey.value = { state: "failed", error: errorText(e) }),
   );
   commandClient.visionVersion().then(
