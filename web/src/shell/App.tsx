@@ -9,8 +9,8 @@ import { setWindowTitle } from "../client/native";
 import { listen } from "../client/transport";
 import { job, scanProgress } from "../job/jobState";
 import { catchFailure, installGlobalCatcher, logActivity, pendingProblem } from "./activity";
-import { openOverlays, overlayAreas, viewAreas } from "./areas";
-import { apiKey, exiftool, fieldInfo, overlay, problemReport, view, vision } from "./appState";
+import { areas, openOverlays, overlayAreas, viewAreas } from "./areas";
+import { apiKey, exiftool, fieldInfo, problemReport, view, vision } from "./appState";
 import { saveDiagnostics } from "./diagnosticsAction";
 import { followVisibility } from "./navigation";
 import { noteOpenedFiles } from "./openedFiles";
@@ -37,12 +37,10 @@ function startUp(): () => void {
     (v) => (vision.value = { state: "ok", value: v }),
     (e) => (vision.value = { state: "failed", error: errorText(e) }),
   );
-  commandClient.offloadLive().then(
-    (live) => {
-      if ((live?.running?.length ?? 0) > 0 || (live?.finished?.length ?? 0) > 0) overlay.value = "offload";
-    },
-    () => {},
-  );
+  for (const area of areas()) {
+    const stop = area.start?.();
+    if (stop) stops.push(stop);
+  }
 
   stops.push(listen("open-files", noteOpenedFiles));
   stops.push(

@@ -60,6 +60,8 @@ interface AreaParts {
   shortcuts?: Shortcut[];
   /** Feature keys this area opens itself, instead of going to the feature's step. */
   openers?: Record<string, () => void>;
+  /** Work the area starts with each page instance; the answer, if any, stops it again. */
+  start?: () => (() => void) | void;
 }
 
 export interface ViewArea extends AreaParts {

@@ -11,6 +11,7 @@ import { detachedTransport, useTransport, type EventHub } from "../client/transp
 import { activityLog } from "./activity";
 import { App } from "./App";
 import { installAreas } from "./areas";
+import { overlay } from "./appState";
 import { addresses, addressesFrom, FALLBACK_ADDRESSES, suggestUrl } from "./config";
 
 /** A program that answers every call with null, except the ones a test holds back. */
@@ -57,6 +58,22 @@ describe("track files the program was opened with", () => {
       "2 track files are waiting until a job is open.",
       "1 track file is waiting until a job is open.",
     ]);
+  });
+});
+
+describe("areas' own start-up work", () => {
+  it.each([
+    [{ running: [{ id: "a", progress: {}, startedMs: 1 }], finished: [] }, "offload"],
+    [{ running: [], finished: [{ id: "b" }] }, "offload"],
+    [{ running: [], finished: [] }, null],
+  ])("offload_live %j opens %s by itself", async (live, shown) => {
+    overlay.value = null;
+    fakeProgram({ offload_live: Promise.resolve(live) });
+    const root = document.createElement("div");
+    act(() => render(<App />, root));
+    await tick();
+    expect(overlay.value).toBe(shown);
+    act(() => render(null, root));
   });
 });
 

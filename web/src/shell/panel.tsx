@@ -4,7 +4,7 @@ import type { OverlayArea, OverlayId } from "./areas";
 import { overlay } from "./appState";
 import { NotBuilt } from "./NotBuilt";
 
-type PanelParts = Pick<OverlayArea, "palette" | "shortcuts" | "openers">;
+type PanelParts = Pick<OverlayArea, "palette" | "shortcuts" | "openers" | "start">;
 
 /** A panel whose screen lands later: its title and what it will do, and that it isn't built yet. */
 export function notBuiltPanel(id: OverlayId, title: string, what: string, parts: PanelParts = {}): OverlayArea {
