@@ -1,4 +1,4 @@
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import { commandClient } from "./commands";
@@ -73,5 +73,27 @@ describe("commandClient", () => {
       { items: [], keepExisting: true, sidecars: false },
       { jobs: [], min: 0.3, words: [] },
     ]);
+  });
+});
+
+describe("command answers", () => {
+  // Every command the program binds today has its answer typed; the rest stay `unknown` until
+  // their area lands. Nothing answers `any`.
+  const source = readFileSync(fileURLToPath(new URL("./commands.ts", import.meta.url)), "utf8");
+  const srcDir = fileURLToPath(new URL("../../../src/", import.meta.url));
+  const bound = new Set<string>();
+  for (const file of readdirSync(srcDir, { recursive: true }) as string[]) {
+    if (!file.endsWith(".cpp") || file.endsWith("command_table.cpp")) continue;
+    const text = readFileSync(`${srcDir}${file}`, "utf8");
+    for (const m of text.matchAll(/\b(?:bind|on)(?:<[^>]*>)?\(\s*"([a-z0-9_]+)"/g)) bound.add(m[1]);
+  }
+
+  it("finds the program's bound commands", () => expect(bound.size).toBeGreaterThanOrEqual(20));
+
+  it("types the answer of every bound command and uses no any", () => {
+    expect(source).not.toMatch(/\bany\b/);
+    const onPage = (name: string) => rows.some((r) => r.name === name && r.owner !== "conservation");
+    const untyped = [...bound].filter((name) => onPage(name) && !new RegExp(`call<[^\\n]+>\\("${name}"`).test(source));
+    expect(untyped).toEqual([]);
   });
 });

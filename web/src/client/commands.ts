@@ -1,15 +1,22 @@
 // One method per program command. Each builds the argument object with its keys in the order
 // the program documents them, from the positional arguments in the same order, and hands it to
 // the transport untouched; results come back as the command gave them and every screen deals
-// with its own failures.
+// with its own failures. The answers of the commands the program has are typed beside the area
+// that reads them; the others stay `unknown` until their area lands and types them.
+import type {
+  CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, OffloadLive, Outcome, ReadOnlyNote,
+  SourceCheck, SpeedTestResult,
+} from "../areas/offload/answers";
+import type { ApiKeyStatus } from "../areas/settings/answers";
+import type { FolderSignature } from "../job/answers";
 import { invoke } from "./transport";
 
-// The command answers whatever JSON the command body produced; screens narrow it themselves.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Answer = Promise<any>;
+/** What a command without an answer of its own (a plain success) answers. */
+type Done = null;
 
-function call(command: string, args?: Record<string, unknown>): Answer {
-  return invoke(command, args ?? {});
+// The answer's type is the program's word for it; the transport hands the JSON on unchecked.
+function call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return invoke(command, args ?? {}) as Promise<T>;
 }
 
 const TAG_IMAGE_KEYS = ["previews", "model", "prompt", "lat", "lon", "captured", "place", "speech", "frameTimes", "durationSec"] as const;
@@ -25,45 +32,45 @@ function inKeyOrder(request: TagImageRequest, keys: readonly string[]): Record<s
 }
 
 export const commandClient = {
-  defaultWorkDir: (job: unknown) => call("default_work_dir", { job }),
-  fileExists: (path: string) => call("file_exists", { path }),
-  folderSignature: (targets: unknown) => call("folder_signature", { targets }),
+  defaultWorkDir: (job: unknown) => call<string>("default_work_dir", { job }),
+  fileExists: (path: string) => call<boolean>("file_exists", { path }),
+  folderSignature: (targets: unknown) => call<FolderSignature>("folder_signature", { targets }),
 
-  loadAppFile: (name: string) => call("load_app_file", { name }),
-  offshootScript: () => call("offshoot_script"),
+  loadAppFile: (name: string) => call<string | null>("load_app_file", { name }),
+  offshootScript: () => call<string | null>("offshoot_script"),
 
-  openProblemReport: (url: string) => call("open_problem_report", { url }),
-  openReport: (path: string) => call("open_report", { path }),
-  openSite: (url: string) => call("open_site", { url }),
-  openUrl: (url: string) => call("open_url", { url }),
+  openProblemReport: (url: string) => call<Done>("open_problem_report", { url }),
+  openReport: (path: string) => call<Done>("open_report", { path }),
+  openSite: (url: string) => call<Done>("open_site", { url }),
+  openUrl: (url: string) => call<Done>("open_url", { url }),
 
-  printReport: (path: string) => call("print_report", { path }),
-  readLogo: (path: string) => call("read_logo", { path }),
+  printReport: (path: string) => call<Done>("print_report", { path }),
+  readLogo: (path: string) => call<string>("read_logo", { path }),
 
-  readTextFile: (path: string) => call("read_text_file", { path }),
+  readTextFile: (path: string) => call<string>("read_text_file", { path }),
 
-  revealInFinder: (path: string) => call("reveal_in_finder", { path }),
+  revealInFinder: (path: string) => call<Done>("reveal_in_finder", { path }),
 
-  saveAppFile: (name: string, contents: string) => call("save_app_file", { name, contents }),
-  takeOpenedFiles: () => call("take_opened_files"),
+  saveAppFile: (name: string, contents: string) => call<Done>("save_app_file", { name, contents }),
+  takeOpenedFiles: () => call<string[]>("take_opened_files"),
 
-  writeTextFile: (path: string, contents: string) => call("write_text_file", { path, contents }),
+  writeTextFile: (path: string, contents: string) => call<Done>("write_text_file", { path, contents }),
 
-  isCameraCard: (path: string) => call("is_camera_card", { path }),
-  offloadCardCamera: (path: string) => call("offload_card_camera", { path }),
-  offloadCheckCard: (path: string) => call("offload_check_card", { path }),
+  isCameraCard: (path: string) => call<boolean>("is_camera_card", { path }),
+  offloadCardCamera: (path: string) => call<CardSample[]>("offload_card_camera", { path }),
+  offloadCheckCard: (path: string) => call<SourceCheck>("offload_check_card", { path }),
   offloadCheckDests: (source: string, dests: unknown, bytes: number, biggest: number) =>
-    call("offload_check_dests", { source, dests, bytes, biggest }),
-  offloadEject: (path: string) => call("offload_eject", { path }),
-  offloadFindCards: (path: string) => call("offload_find_cards", { path }),
-  offloadProtect: (path: string) => call("offload_protect", { path }),
+    call<DestinationCheck[]>("offload_check_dests", { source, dests, bytes, biggest }),
+  offloadEject: (path: string) => call<Done>("offload_eject", { path }),
+  offloadFindCards: (path: string) => call<FoundCard[]>("offload_find_cards", { path }),
+  offloadProtect: (path: string) => call<ReadOnlyNote>("offload_protect", { path }),
   offloadSetupCheck: (sources: unknown, dests: unknown) =>
-    call("offload_setup_check", { sources, dests }),
-  offloadSpeeds: () => call("offload_speeds"),
-  offloadVolumes: () => call("offload_volumes"),
+    call<SpeedTestResult[]>("offload_setup_check", { sources, dests }),
+  offloadSpeeds: () => call<Record<string, DeviceSpeed>>("offload_speeds"),
+  offloadVolumes: () => call<DriveListEntry[]>("offload_volumes"),
 
   offloadCancel: (id: string) => call("offload_cancel", { id }),
-  offloadLive: () => call("offload_live"),
+  offloadLive: () => call<OffloadLive>("offload_live"),
   offloadQueueAdd: (items: unknown) => call("offload_queue_add", { items }),
   offloadQueueEdit: (key: string, action: string) => call("offload_queue_edit", { key, action }),
   offloadQueueGet: () => call("offload_queue_get"),
@@ -73,10 +80,10 @@ export const commandClient = {
   offloadStart: (args: unknown) => call("offload_start", { args }),
 
   offloadAck: (id: string, read: boolean) => call("offload_ack", { id, read }),
-  offloadHistory: () => call("offload_history"),
+  offloadHistory: () => call<HistoryRow[]>("offload_history"),
   offloadInboxDone: (name: string) => call("offload_inbox_done", { name }),
   offloadInboxList: () => call("offload_inbox_list"),
-  offloadOutcome: (id: string) => call("offload_outcome", { id }),
+  offloadOutcome: (id: string) => call<Outcome | null>("offload_outcome", { id }),
   readOffloadRecords: (targets: unknown) => call("read_offload_records", { targets }),
 
   extractFrames: (clip: string, outDir: string, durationSec: number, count: number, maxPx: number, boost: boolean) =>
@@ -108,7 +115,7 @@ export const commandClient = {
 
   deleteBackups: (folders: unknown) => call("delete_backups", { folders }),
   ensureStillSidecars: (paths: unknown) => call("ensure_still_sidecars", { paths }),
-  exiftoolVersion: () => call("exiftool_version"),
+  exiftoolVersion: () => call<string>("exiftool_version"),
   restoreOriginals: (folders: unknown) => call("restore_originals", { folders }),
   spaceCheck: (files: unknown) => call("space_check", { files }),
   trashFiles: (paths: unknown) => call("trash_files", { paths }),
@@ -191,7 +198,7 @@ export const commandClient = {
   visionFaces: (images: unknown) => call("vision_faces", { images }),
   visionVersion: () => call("vision_version"),
 
-  apiKeyStatus: () => call("api_key_status"),
+  apiKeyStatus: () => call<ApiKeyStatus>("api_key_status"),
   deleteApiKey: () => call("delete_api_key"),
   saveApiKey: (key: string, label: string) => call("save_api_key", { key, label }),
   tagImage: (request: TagImageRequest) => call("tag_image", inKeyOrder(request, TAG_IMAGE_KEYS)),

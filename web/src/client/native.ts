@@ -85,11 +85,15 @@ export async function checkForUpdate(): Promise<UpdateOffer | null> {
   return offer && typeof offer.version === "string" ? offer : null;
 }
 
-export type UpdateProgress = { event: "Started"; contentLength?: number } | { event: "Progress"; chunkLength: number };
+/** The payload of "update-progress" while an update downloads; `total` is null while unknown. */
+export interface UpdateProgress {
+  received: number;
+  total: number | null;
+}
 
 /**
  * Downloads and installs the offered update. The shell answers once the signed update is in
- * place; progress arrives as "update-progress" events when the shell sends them.
+ * place; meanwhile it sends "update-progress" events.
  */
 export const downloadAndInstall = () => plugin("updater|download_and_install");
 export const restartProgram = () => plugin("process|restart");

@@ -59,6 +59,13 @@ export class EventHub {
 
 const DEFAULT_NATIVE: NativeInfo = { platform: "linux", separator: "/" };
 
+/** Where the problem report goes, the maker's site and the download page, as the program's settings say. */
+export interface PageAddresses {
+  support: string;
+  site: string;
+  download: string;
+}
+
 /** What the program put in `window.__MAVIKORD__` before the page's scripts ran. */
 export interface NativeEnv {
   platform?: string;
@@ -67,6 +74,7 @@ export interface NativeEnv {
   window?: string;
   transport?: string;
   assetBase?: string;
+  addresses?: Partial<PageAddresses>;
 }
 
 declare global {

@@ -60,13 +60,3 @@ export function scanProgressText(stages: Record<string, { done: number; total: n
   const parts = Object.entries(stages).map(([stage, p]) => `${stage} ${p.done} of ${p.total}`);
   return parts.length ? `Reading the files… ${parts.join(" · ")}` : "";
 }
-
-/**
- * Adds .gpx files handed to the program to the open job as track files and answers how many
- * were new to it. The job model replaces this; until then nothing is added.
- */
-export let addTrackFiles: (paths: string[]) => Promise<number> = async () => 0;
-
-export function setTrackFileAdder(adder: (paths: string[]) => Promise<number>): void {
-  addTrackFiles = adder;
-}

@@ -2,8 +2,7 @@ import { activityLog, busyTask, logText, stopBusyTask } from "./activity";
 import { logOpen } from "./appState";
 import { showToast } from "./toast";
 import { logActivity } from "./activity";
-
-const count = (n: number, one: string, many: string) => `${n.toLocaleString()} ${n === 1 ? one : many}`;
+import { plural } from "../client/plural";
 
 export async function copyToClipboard(text: string): Promise<void> {
   await navigator.clipboard.writeText(text);
@@ -56,10 +55,10 @@ export function StatusBar({ onSaveDiagnostics }: { onSaveDiagnostics: () => void
           <span>
             {problems > 0 && (
               <a href="#" class="problems" onClick={(e) => (e.preventDefault(), (logOpen.value = true))}>
-                {count(problems, "problem", "problems")} ·{" "}
+                {plural(problems, "problem", "problems")} ·{" "}
               </a>
             )}
-            {count(log.length, "log entry", "log entries")}
+            {plural(log.length, "log entry", "log entries")}
           </span>
         )}
         <button class="link" onClick={() => (logOpen.value = !logOpen.value)}>

@@ -11,7 +11,8 @@ export type LoadState = "pending" | "loaded" | "missing" | "invalid" | "failed";
 export type Layout = 0 | 1 | 2;
 
 export interface AppFileClient {
-  loadAppFile(name: string): Promise<unknown>;
+  /** The file's text, null when there is none. */
+  loadAppFile(name: string): Promise<string | null>;
   saveAppFile(name: string, contents: string): Promise<unknown>;
 }
 
@@ -38,7 +39,7 @@ export class AppFile<T> {
   }
 
   private async read(): Promise<void> {
-    let text: unknown;
+    let text: string | null;
     try {
       text = await this.client.loadAppFile(this.name);
     } catch {
@@ -51,7 +52,7 @@ export class AppFile<T> {
     }
     let parsed: T;
     try {
-      parsed = this.parse(JSON.parse(String(text)));
+      parsed = this.parse(JSON.parse(text));
     } catch {
       this.state = "invalid";
       return;

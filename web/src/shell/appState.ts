@@ -1,13 +1,14 @@
 // The window's own navigation state and what the start-up calls reported.
 import { signal } from "@preact/signals";
+import type { OverlayId, ViewName } from "./areas";
 import type { StepNumber } from "./features";
 
-export type ViewName = "overview" | "steps" | "browse" | "files" | "features" | "settings";
-export type Overlay = "offload" | "packs" | "find" | "phone" | null;
+export type { ViewName } from "./areas";
 
 export const view = signal<ViewName>("overview");
 export const currentStep = signal<StepNumber>(0);
-export const overlay = signal<Overlay>(null);
+/** The one panel open over the page (Offload, Find and the like), by its area id. */
+export const overlay = signal<OverlayId | null>(null);
 export const paletteOpen = signal(false);
 export const customiseOpen = signal(false);
 export const logOpen = signal(false);

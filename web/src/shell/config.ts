@@ -1,8 +1,27 @@
-// Addresses the page uses. They must agree with what the program's openers accept.
-export const SUPPORT_ADDRESS = "support@querbalt.com";
-export const MAKER_SITE = "https://mavikord.querbalt.com";
-export const DOWNLOAD_PAGE = "https://releases.querbalt.com/mavikord/";
+// Addresses the page uses. Settings of the program may change them, so the program hands them
+// to the page at start (window.__MAVIKORD__.addresses) and its openers check against the same
+// values; the constants below stand in only for a page opened without them.
+import { nativeEnv, type PageAddresses } from "../client/transport";
 
-export function suggestUrl(version: string | null): string {
-  return version ? `${MAKER_SITE}/suggest?v=${encodeURIComponent(version)}` : `${MAKER_SITE}/suggest`;
+export const FALLBACK_ADDRESSES: PageAddresses = {
+  support: "support@querbalt.com",
+  site: "https://mavikord.querbalt.com",
+  download: "https://releases.querbalt.com/mavikord/",
+};
+
+/** The program's addresses, each one it didn't give (or gave empty) taken from the fallbacks. */
+export function addressesFrom(given: Partial<Record<keyof PageAddresses, unknown>> | undefined): PageAddresses {
+  const pick = (key: keyof PageAddresses) => {
+    const v = given?.[key];
+    return typeof v === "string" && v.trim() !== "" ? v.trim() : FALLBACK_ADDRESSES[key];
+  };
+  return { support: pick("support"), site: pick("site"), download: pick("download") };
+}
+
+export const addresses = (): PageAddresses => addressesFrom(nativeEnv().addresses);
+
+/** The maker's suggestion page, with the program's version when it is known. */
+export function suggestUrl(version: string | null, site: string = addresses().site): string {
+  const base = `${site.replace(/\/+$/, "")}/suggest`;
+  return version ? `${base}?v=${encodeURIComponent(version)}` : base;
 }

@@ -1,5 +1,6 @@
 // The diagnostics file saved beside the job. It says whether a Gemini key is saved, never the key.
 import type { JobTrack } from "../job/jobState";
+import { plural } from "../client/plural";
 import { logText, type LogEntry } from "./activity";
 
 export const DIAGNOSTIC_STEP_NAMES = [
@@ -49,8 +50,6 @@ export function diagnosticsName(now: Date): string {
   return `mavikord-diagnostics-${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}-${pad(now.getHours())}${pad(now.getMinutes())}.txt`;
 }
 
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 export function diagnosticsText(d: DiagnosticsInput): string {
   const lines = [
     `Mavikord diagnostics, ${d.now.toLocaleString(undefined, { dateStyle: "full", timeStyle: "long" })}`,
@@ -69,7 +68,7 @@ export function diagnosticsText(d: DiagnosticsInput): string {
     "Cameras:",
     ...d.cameras.map(
       (c) =>
-        `  ${c.label}: ${count(c.photos, "photo", "photos")}, ${count(c.clips, "clip", "clips")}; ${c.withGps} with GPS; offset ${c.offset || "not set"}; clock ${c.clock || "not set"}`,
+        `  ${c.label}: ${plural(c.photos, "photo", "photos", String)}, ${plural(c.clips, "clip", "clips", String)}; ${c.withGps} with GPS; offset ${c.offset || "not set"}; clock ${c.clock || "not set"}`,
     ),
     "",
     `Tracks: ${d.tracks.length ? d.tracks.map((t) => `${t.name} (${t.kind}, ${t.points} points)`).join("; ") : "none"}`,

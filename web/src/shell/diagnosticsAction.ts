@@ -13,7 +13,7 @@ export async function saveDiagnostics(now: Date = new Date()): Promise<void> {
   let folder = j.filePath ? parentFolder(j.filePath) : "";
   if (!folder && j.folders.length) {
     try {
-      folder = String((await commandClient.defaultWorkDir(j.name)) ?? "");
+      folder = await commandClient.defaultWorkDir(j.name);
     } catch {
       folder = "";
     }

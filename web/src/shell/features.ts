@@ -1,6 +1,7 @@
 // The job's steps, the features catalogue and which of them a job shows.
 import type { JobLook, JobSummary } from "../job/jobState";
 import type { Media, Prefs } from "./settings";
+import { grouped } from "../client/plural";
 
 export type StepNumber = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8;
 export const STEP_NUMBERS: StepNumber[] = [0, 1, 2, 3, 4, 5, 6, 7, 8];
@@ -174,8 +175,6 @@ export interface StepState {
   tone: StepTone;
   text: string;
 }
-
-const grouped = (n: number) => n.toLocaleString();
 
 /**
  * The rail's state of a step. Without folders step 0 asks for folders and the rest wait; the

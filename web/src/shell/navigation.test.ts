@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { emptyJob, type JobSummary } from "../job/jobState";
 import { wordsFor } from "../client/platform";
 import { CATALOGUE, featureShown, keepStep, stepFrom, stepName, viewOf, visibleSteps } from "./features";
-import { filterEntries, paletteEntries, type PaletteActions } from "./palette";
+import { AREAS } from "../areas/registry";
+import { filterEntries, paletteEntries } from "./palette";
 import { defaultPrefs, type Prefs, type TipsState } from "./settings";
 import { markShown, mayShow, pickTip } from "./tips";
 
@@ -46,11 +47,10 @@ describe("what a job shows", () => {
 });
 
 describe("command palette", () => {
-  const actions = new Proxy({}, { get: () => () => {} }) as PaletteActions;
   const entries = (job: JobSummary) => {
     const view = viewOf(job, defaultPrefs());
     return paletteEntries({ job, view, visible: visibleSteps(view), tipsOn: true, somethingReady: false,
-      words: wordsFor("linux"), actions });
+      words: wordsFor("linux") }, AREAS);
   };
 
   it("finds Sensitive locations through its words and nothing for nonsense", () => {

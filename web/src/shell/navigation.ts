@@ -1,7 +1,7 @@
-// Moving around the window: views, steps, features, and the actions the rail and the palette
-// share. Actions whose screens come later say so instead of doing nothing.
+// Moving around the window: views, steps, features, and the job actions the rail, the palette
+// and the shortcuts share. Actions whose screens come later say so instead of doing nothing.
 import { computed } from "@preact/signals";
-import { job, readingFiles } from "../job/jobState";
+import { job, readingFiles, type JobLook } from "../job/jobState";
 import { errorText, asJson } from "../client/errors";
 import { logActivity, busyTask } from "./activity";
 import { showToast } from "./toast";
@@ -10,15 +10,20 @@ import {
   CATALOGUE, featureShown, isOptional, keepStep, lookOf, stepFrom, switchFeature, viewOf, visibleSteps,
   type StepNumber,
 } from "./features";
-import { currentStep, overlay, view, customiseOpen, askCopyQuestion, paletteOpen, type ViewName } from "./appState";
-import type { PaletteActions } from "./palette";
-import { resetTips, toggleTips } from "./tips";
+import { featureOpener } from "./areas";
+import { currentStep, overlay, view, customiseOpen, askCopyQuestion, type ViewName } from "./appState";
 
 export const NOT_BUILT = "This part of Mavikord is not built yet.";
 
 export const lookView = computed(() => viewOf(job.value, appFiles.prefs.value.value));
 export const visible = computed(() => visibleSteps(lookView.value));
 export const hasFolders = computed(() => job.value.folders.length > 0);
+
+/** Changes the job's own look; the first change copies the look made from the preferences into the job. */
+export function setLook(change: (look: JobLook) => JobLook) {
+  const look = lookOf(job.value, appFiles.prefs.value.value);
+  job.value = { ...job.value, look: change(look) };
+}
 
 export function goView(next: ViewName): void {
   view.value = next;
@@ -56,6 +61,7 @@ function scrollToAnchor(anchor: string): void {
   }, 150);
 }
 
+/** Opens a feature by its key: switched on in the job when hidden, then its area's opener or its step. */
 export function openFeature(key: string): void {
   const f = CATALOGUE.find((r) => r.key === key);
   if (!f) return;
@@ -64,21 +70,8 @@ export function openFeature(key: string): void {
     const look = lookOf(job.value, appFiles.prefs.value.value);
     job.value = { ...job.value, look: switchFeature(look, f, true, v) };
   }
-  switch (key) {
-    case "pick":
-      if (job.value.stillsWithPreview > 0) showToast(NOT_BUILT);
-      else goStep(5);
-      return;
-    case "find":
-      overlay.value = "find";
-      return;
-    case "browse":
-      goView("browse");
-      return;
-    case "report":
-      if (job.value.stills + job.value.clips > 0) showToast(NOT_BUILT);
-      return;
-  }
+  const opener = featureOpener(key);
+  if (opener) return opener();
   if (f.step < 0) goView("overview");
   else {
     currentStep.value = f.step as StepNumber;
@@ -98,9 +91,8 @@ export async function newWindow(): Promise<void> {
 
 export const jobActionsBlocked = computed(() => busyTask.value !== null || readingFiles.value);
 
-export const actions: PaletteActions = {
-  goView,
-  goStep,
+/** The job's actions, wherever they are started from. */
+export const actions = {
   addFolders: () => {
     if (hasFolders.value) goStep(0);
     showToast(NOT_BUILT);
@@ -133,41 +125,4 @@ export const actions: PaletteActions = {
   offload: () => {
     overlay.value = "offload";
   },
-  toggleTips,
-  resetTips,
-  openFeature,
 };
-
-/** Window-wide keys; Ctrl is the platform's shortcut key. */
-export function handleShortcut(e: KeyboardEvent, blockedByOverlay: boolean): boolean {
-  const ctrl = e.ctrlKey || e.metaKey;
-  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-  if (ctrl && !e.shiftKey && !e.altKey && key === "k") {
-    paletteOpen.value = !paletteOpen.value;
-    return true;
-  }
-  if (ctrl && e.shiftKey && !e.altKey && key === "f") {
-    overlay.value = "find";
-    return true;
-  }
-  if (!ctrl || e.altKey || paletteOpen.value) return false;
-  if (!e.shiftKey && !blockedByOverlay) {
-    if (key === "0") return goView("overview"), true;
-    if (key === "b") {
-      if (hasFolders.value) goView("browse");
-      return true;
-    }
-    const n = /^[1-9]$/.test(key) ? Number(key) : 0;
-    if (n) {
-      const step = visible.value[n - 1];
-      if (hasFolders.value && step !== undefined) goStep(step);
-      return true;
-    }
-  }
-  if (!blockedByOverlay && !jobActionsBlocked.value) {
-    if (!e.shiftKey && key === "o") return actions.openJob(), true;
-    if (!e.shiftKey && key === "n") return actions.newJob(), true;
-    if (e.shiftKey && key === "n") return actions.newWindow(), true;
-  }
-  return false;
-}

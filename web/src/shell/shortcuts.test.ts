@@ -1,13 +1,16 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { AREAS } from "../areas/registry";
+import { offerToShow } from "../areas/update/update";
 import { emptyJob, job } from "../job/jobState";
+import { installAreas } from "./areas";
 import { currentStep, overlay, paletteOpen, view } from "./appState";
-import { handleShortcut } from "./navigation";
-import { offerToShow } from "./update";
+import { handleShortcut } from "./shortcuts";
 
 const key = (k: string, mods: Partial<KeyboardEvent> = {}) =>
   ({ key: k, ctrlKey: true, shiftKey: false, altKey: false, metaKey: false, ...mods }) as KeyboardEvent;
 
 describe("window shortcuts", () => {
+  beforeAll(() => installAreas(AREAS));
   beforeEach(() => {
     job.value = emptyJob();
     view.value = "overview";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { busyTask } from "./activity";
+import { busyTask } from "../../shell/activity";
 import { checkUpdates, hideUpdate, install, restart, skipVersion, UPDATE_TEXTS, updateNotice } from "./update";
 
 /** Its place above the main views; each time the place is shown anew the check runs 4 s later. */

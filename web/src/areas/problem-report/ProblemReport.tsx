@@ -1,12 +1,12 @@
 import { useEffect, useState } from "preact/hooks";
-import { commandClient } from "../client/commands";
-import { appVersion } from "../client/native";
-import { words } from "../client/platform";
-import { activityLog } from "./activity";
-import { problemReport } from "./appState";
-import { SUPPORT_ADDRESS } from "./config";
-import { mailLink, REPORT_TEXTS, reportText, systemText } from "./problemReport";
-import { copyToClipboard } from "./StatusBar";
+import { commandClient } from "../../client/commands";
+import { appVersion } from "../../client/native";
+import { words } from "../../client/platform";
+import { activityLog } from "../../shell/activity";
+import { problemReport } from "../../shell/appState";
+import { addresses } from "../../shell/config";
+import { mailLink, REPORT_TEXTS, reportText, systemText } from "../../shell/problemReport";
+import { copyToClipboard } from "../../shell/StatusBar";
 
 export function ProblemReport({ problem }: { problem: string }) {
   const [version, setVersion] = useState("…");
@@ -24,6 +24,7 @@ export function ProblemReport({ problem }: { problem: string }) {
     now: new Date(),
   });
   const close = () => (problemReport.value = null);
+  const support = addresses().support;
 
   const mail = async () => {
     try {
@@ -32,16 +33,16 @@ export function ProblemReport({ problem }: { problem: string }) {
       // the link carries the text as well
     }
     try {
-      await commandClient.openProblemReport(mailLink(SUPPORT_ADDRESS, version, text));
-      setOutcome(REPORT_TEXTS.mailed(SUPPORT_ADDRESS));
+      await commandClient.openProblemReport(mailLink(support, version, text));
+      setOutcome(REPORT_TEXTS.mailed(support));
     } catch {
-      setOutcome(REPORT_TEXTS.mailFailed(SUPPORT_ADDRESS));
+      setOutcome(REPORT_TEXTS.mailFailed(support));
     }
   };
   const copy = async () => {
     try {
       await copyToClipboard(text);
-      setOutcome(REPORT_TEXTS.copied(SUPPORT_ADDRESS));
+      setOutcome(REPORT_TEXTS.copied(support));
     } catch {
       setOutcome(REPORT_TEXTS.copyFailed);
     }
@@ -51,7 +52,7 @@ export function ProblemReport({ problem }: { problem: string }) {
     <div class="scrim" onKeyDown={(e) => e.key === "Escape" && close()}>
       <div class="dialog report" role="dialog" aria-label="Report a problem">
         <h2>Report a problem</h2>
-        <p>{REPORT_TEXTS.intro(SUPPORT_ADDRESS)}</p>
+        <p>{REPORT_TEXTS.intro(support)}</p>
         <label>
           What were you doing?
           <textarea rows={3} placeholder={REPORT_TEXTS.placeholder} value={note}

@@ -1,10 +1,11 @@
+// The palette itself: the search field, the list of matching entries and their keys.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { job } from "../job/jobState";
-import { words } from "../client/platform";
-import { paletteOpen } from "./appState";
-import { actions, lookView, visible } from "./navigation";
-import { filterEntries, NO_MATCH, PALETTE_FOOT, PALETTE_PLACEHOLDER, paletteEntries } from "./palette";
-import { tipsState } from "./tips";
+import { job } from "../../job/jobState";
+import { words } from "../../client/platform";
+import { paletteOpen } from "../../shell/appState";
+import { lookView, visible } from "../../shell/navigation";
+import { filterEntries, NO_MATCH, PALETTE_FOOT, PALETTE_PLACEHOLDER, paletteEntries } from "../../shell/palette";
+import { tipsState } from "../../shell/tips";
 
 export function Palette() {
   const [typed, setTyped] = useState("");
@@ -19,7 +20,6 @@ export function Palette() {
         tipsOn: tipsState.value.on,
         somethingReady: false,
         words: words(),
-        actions,
       }),
     [job.value, lookView.value, visible.value, tipsState.value.on],
   );

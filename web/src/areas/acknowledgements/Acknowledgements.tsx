@@ -1,5 +1,5 @@
-import { commandClient } from "../client/commands";
-import { aboutOpen } from "./appState";
+import { commandClient } from "../../client/commands";
+import { aboutOpen } from "../../shell/appState";
 
 interface Ack {
   name: string;

@@ -1,0 +1,38 @@
+// Every area of the window, one line each. The order is the palette's tie order, the order the
+// overlays are drawn in (later ones on top) and the order Escape closes them in.
+import type { Area } from "../shell/areas";
+import { acknowledgementsArea } from "./acknowledgements/area";
+import { browseArea } from "./browse/area";
+import { customiseArea } from "./customise/area";
+import { featuresArea } from "./features/area";
+import { filesArea } from "./files/area";
+import { findArea } from "./find/area";
+import { offloadArea } from "./offload/area";
+import { overviewArea } from "./overview/area";
+import { packsArea } from "./packs/area";
+import { paletteArea } from "./palette/area";
+import { phoneArea } from "./phone/area";
+import { problemReportArea } from "./problem-report/area";
+import { settingsArea } from "./settings/area";
+import { stepsArea } from "./steps/area";
+import { NOT_BUILT_STEPS } from "./steps/screens";
+import { updateArea } from "./update/area";
+
+export const AREAS: readonly Area[] = [
+  overviewArea,
+  stepsArea,
+  ...NOT_BUILT_STEPS,
+  browseArea,
+  filesArea,
+  featuresArea,
+  settingsArea,
+  updateArea,
+  offloadArea,
+  packsArea,
+  findArea,
+  phoneArea,
+  customiseArea,
+  acknowledgementsArea,
+  problemReportArea,
+  paletteArea,
+];
