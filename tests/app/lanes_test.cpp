@@ -23,6 +23,11 @@
 #include "support/temp_dir.h"
 
 namespace mk {
+
+// Registered by the build for the app module; declared here so this host takes only those.
+void register_app_commands(CommandTable& t, Services& services);
+void register_file_commands(CommandTable& t, Services& services);
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,7 +38,7 @@ using nlohmann::json;
 struct Pending {
   std::mutex m;
   std::condition_variable cv;
-  std::optional<Result<json>> answer;
+  std::optional<Result<nlohmann::ordered_json>> answer;
 
   bool wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(m);
@@ -45,11 +50,13 @@ struct Pending {
   }
 };
 
-// The program's commands on a pool with the given ceilings, so a test can fill a lane with
-// a handful of bodies.
+// The app module's own commands (app files, openers) on a pool with the given ceilings, so a
+// test can fill a lane with a handful of bodies and bind stand-ins on names no module of this
+// host registers.
 struct LaneHost {
   explicit LaneHost(WorkerPool::Ceilings ceilings) : pool(ceilings), dispatcher(table, pool, events) {
-    register_all_commands(table, services);
+    register_app_commands(table, services);
+    register_file_commands(table, services);
   }
   // A body left running would use the test's fakes after they are gone: end here instead.
   ~LaneHost() {
@@ -60,7 +67,7 @@ struct LaneHost {
 
   std::shared_ptr<Pending> start(const std::string& name, json args = json::object()) {
     auto p = std::make_shared<Pending>();
-    dispatcher.dispatch({name, std::move(args), "main", [p](Result<json> r) {
+    dispatcher.dispatch({name, std::move(args), "main", [p](Result<nlohmann::ordered_json> r) {
                            std::lock_guard lock(p->m);
                            p->answer = std::move(r);
                            p->cv.notify_all();
@@ -121,8 +128,8 @@ TEST(Lanes, LoadAppFileAnswersWhileFortyBodiesWaitOnABusyServer) {
   auto loaded = host.start("load_app_file", {{"name", "prefs.json"}});
   ASSERT_TRUE(loaded->wait(5s)) << "load_app_file waited behind the retries";
   auto took = Clock::now() - t0;
-  ASSERT_TRUE(*loaded->answer);
-  EXPECT_EQ(**loaded->answer, json("{\"a\":1}"));
+  ASSERT_TRUE(*loaded->answer) << loaded->answer->error();
+  EXPECT_EQ(**loaded->answer, nlohmann::ordered_json("{\"a\":1}"));
   // Other general commands still start too.
   EXPECT_TRUE(host.start("offload_volumes")->wait(5s));
   for (auto& w : waiting) EXPECT_FALSE(w->answered()) << "a retry wait ended early";
@@ -160,7 +167,7 @@ TEST(Lanes, QuickCommandsNeverQueueBehindAFullGeneralLane) {
   auto exists = host.start("file_exists", {{"path", home.path().string()}});
   EXPECT_TRUE(saved->wait(5s));
   EXPECT_TRUE(exists->wait(5s));
-  EXPECT_EQ(**exists->answer, json(true));
+  EXPECT_EQ(**exists->answer, nlohmann::ordered_json(true));
   // The general lane kept its ceiling meanwhile.
   EXPECT_EQ(started, 2);
   EXPECT_EQ(host.pool.threads(Lane::general), 2u);
@@ -187,7 +194,7 @@ TEST(Lanes, WatchingAnOpenerGivesUpItsPlaceInTheLane) {
   EXPECT_TRUE(other->wait(10s));
   EXPECT_FALSE(opening->answered()) << "the other body only ran after the opener's watch";
   EXPECT_TRUE(opening->wait(10s));
-  EXPECT_EQ(**opening->answer, json(nullptr));
+  EXPECT_EQ(**opening->answer, nlohmann::ordered_json(nullptr));
 
   if (saved_env) ::setenv("MAVIKORD_OPENER", saved_env->c_str(), 1);
   else ::unsetenv("MAVIKORD_OPENER");
