@@ -1,0 +1,60 @@
+// The page's commands of the offload runs and the queue: argument checks, then the work.
+#include "app/commands.h"
+#include "app/config.h"
+#include "common/path_checks.h"
+#include "history/history_index.h"
+#include "offload/io/posix_io.h"
+#include "offload_runs/live_registry.h"
+#include "offload_runs/offload_live.h"
+#include "offload_runs/offload_start.h"
+#include "offload_runs/run_threads.h"
+#include "offload_runs/start_records.h"
+
+namespace mk {
+
+namespace {
+
+// The paths of a start: the source first, then every destination in order.
+Status check_start_paths(const StartArgs& args) {
+  MK_TRY(require_full_path(args.source));
+  return require_full_paths(args.dests);
+}
+
+// The version text the plans and hash lists carry.
+std::string tool_version() { return Config{}.version; }
+
+}  // namespace
+
+void register_offload_runs_commands(CommandTable& t) {
+  install_live_registry();
+
+  t.bind("offload_start", [](CallContext& ctx, StartArgs args) -> Result<nlohmann::json> {
+    MK_TRY(check_start_paths(args));
+    MK_ASSIGN(folder, offloads_folder());
+    MK_ASSIGN(started, start_offload(posix_io(), folder, args, tool_version()));
+    std::string id = started.plan.id;
+    MK_TRY(spawn_offload_thread(posix_io(), ctx.events, folder, std::move(started)));
+    return nlohmann::json(id);
+  });
+
+  t.bind("offload_resume", [](CallContext& ctx, std::string id) -> Result<nlohmann::json> {
+    MK_ASSIGN(folder, offloads_folder());
+    MK_ASSIGN(started, reopen_offload(posix_io(), folder, id));
+    MK_TRY(spawn_offload_thread(posix_io(), ctx.events, folder, std::move(started)));
+    return nlohmann::json(id);
+  });
+
+  t.on("offload_live", [](const Args&, CallContext&) -> Result<nlohmann::json> {
+    MK_ASSIGN(folder, offloads_folder());
+    return nlohmann::json::parse(list_live_offloads(folder).dump());
+  });
+
+  t.bind("offload_cancel", [](std::string id) -> Result<nlohmann::json> { return nlohmann::json(cancel_offload(id)); });
+
+  t.bind("offload_seen", [](std::string id) -> Result<nlohmann::json> {
+    mark_offload_seen(id);
+    return nlohmann::json(nullptr);
+  });
+}
+
+}  // namespace mk
