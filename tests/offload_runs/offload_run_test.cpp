@@ -109,7 +109,8 @@ TEST_F(OffloadRun, CardToTwoDrives) {
   for (const auto& f : (*live)["finished"]) listed |= f["id"] == oid;
   EXPECT_TRUE(listed);
   EXPECT_EQ(*host.call("offload_seen", {{"id", oid}}), nullptr);
-  for (const auto& f : (*host.call("offload_live"))["finished"]) EXPECT_NE(f["id"], oid);
+  const json after = *host.call("offload_live");
+  for (const auto& f : after["finished"]) EXPECT_NE(f["id"], oid);
   EXPECT_EQ(*host.call("offload_cancel", {{"id", oid}}), false);
 }
 
