@@ -16,19 +16,13 @@ namespace mk {
 
 namespace {
 
-// The paths of a start: the source first, then every destination in order.
-Status check_start_paths(const StartArgs& args) {
-  MK_TRY(require_full_path(args.source));
-  return require_full_paths(args.dests);
-}
-
 // The version text the plans and hash lists carry.
 std::string tool_version() { return Config{}.version; }
 
-// The paths inside queued start arguments are checked when the items come in, as for a start.
+// Queued start arguments are checked when they come in, as a start from the page is.
 Status check_queue_paths(const std::vector<QueueItem>& items) {
   for (const auto& item : items)
-    if (item.start) MK_TRY(check_start_paths(*item.start));
+    if (item.start) MK_TRY(require_full_start_paths(*item.start));
   return ok();
 }
 
@@ -45,7 +39,7 @@ void register_offload_runs_commands(CommandTable& t) {
   install_live_registry();
 
   t.bind("offload_start", [](CallContext& ctx, StartArgs args) -> Result<nlohmann::json> {
-    MK_TRY(check_start_paths(args));
+    MK_TRY(require_full_start_paths(args));
     MK_ASSIGN(folder, offloads_folder());
     MK_ASSIGN(started, start_offload(posix_io(), folder, args, tool_version()));
     std::string id = started.plan.id;

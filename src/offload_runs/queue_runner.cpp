@@ -85,7 +85,11 @@ void work_queue(const Io& io, const std::string& folder, const std::string& tool
 
     Result<StartedOffload> started = fail(runs_text::kNothingToCopy);
     if (item->resume) started = reopen_offload(io, folder, *item->resume);
-    else if (item->start) started = start_offload(io, folder, *item->start, tool_version);
+    else if (item->start) {
+      // The queue file may hold start arguments that no check has seen.
+      if (auto paths = require_full_start_paths(*item->start); !paths) started = fail(paths.error());
+      else started = start_offload(io, folder, *item->start, tool_version);
+    }
     if (!started) {
       change_entry(folder, item->key, [&](QueueEntry& e) {
         e.state = QueueEntryState::failed;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/path_checks.h"
 #include "common/text.h"
 #include "history/history_index.h"
 #include "history/record_file.h"
@@ -95,6 +96,11 @@ Status write_card_file(const std::string& path, const CardFile& card) { return w
 Status write_plan_file(const std::string& path, const SavedPlan& saved) {
   MK_ASSIGN(j, saved_plan_json(saved));
   return write_record_file(path, j);
+}
+
+Status require_full_start_paths(const StartArgs& args) {
+  MK_TRY(require_full_path(args.source));
+  return require_full_paths(args.dests);
 }
 
 std::string card_file_path(const std::string& folder, const std::string& id) {

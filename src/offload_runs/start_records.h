@@ -64,6 +64,11 @@ Status write_record_file(const std::string& path, const nlohmann::ordered_json& 
 Status write_card_file(const std::string& path, const CardFile& card);
 Status write_plan_file(const std::string& path, const SavedPlan& saved);
 
+// The paths a start takes: the source first, then every destination in order. Fails with
+// "Not a full file path: <path>" for the first that isn't full. The one place these are
+// checked, for a start from the page and for one from the queue alike.
+Status require_full_start_paths(const StartArgs& args);
+
 // "<id>.card.json", "<id>.plan.json" in `folder`.
 std::string card_file_path(const std::string& folder, const std::string& id);
 std::string plan_file_path(const std::string& folder, const std::string& id);

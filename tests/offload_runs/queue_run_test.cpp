@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "history/history_index.h"
 #include "offload_runs/offload_queue.h"
 #include "offload_runs/run_threads.h"
 #include "support/temp_dir.h"
@@ -119,6 +120,25 @@ TEST_F(QueueRun, FailuresGoOnPauseStopsAfterTheRun) {
   }
   EXPECT_FALSE(q["pauseAfter"].get<bool>());
   EXPECT_EQ(host.call("offload_queue_edit", {{"key", "x"}, {"action", "Up"}}).error(), "Unknown queue action Up");
+}
+
+TEST_F(QueueRun, PathsAreCheckedComingInAndFromTheFile) {
+  json a = card_item("A", 1);
+  a["start"]["dests"] = {"drive/relative"};
+  EXPECT_EQ(host.call("offload_queue_add", {{"items", {a}}}).error(), "Not a full file path: drive/relative");
+  EXPECT_TRUE(queue()["entries"].empty());
+
+  // A file that holds such an item: the entry fails, nothing is copied.
+  detail::reset_queue_cache_for_tests();
+  auto folder = offloads_folder();
+  ASSERT_TRUE(folder);
+  json file = {{"entries", {{{"item", a}, {"state", "waiting"}}}}, {"running", false}, {"pauseAfter", false}};
+  test::write_file(fs::path(*folder) / "queue.json", file.dump());
+  ASSERT_TRUE(host.call("offload_queue_start"));
+  wait_idle();
+  const json q = queue();
+  EXPECT_EQ(q["entries"][0]["state"], "failed");
+  EXPECT_EQ(q["entries"][0]["error"], "Not a full file path: drive/relative");
 }
 
 TEST_F(QueueRun, CancelStopsTheQueueAfterItsEntry) {
