@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -78,15 +77,21 @@ Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, cons
   const CardIdentity& identity = check.identity;
   const bool empty_card = is_empty_card_fingerprint(identity.fingerprint);
 
-  // Busy: a live offload of this card. The registry hands out ids only; each live offload's
-  // fingerprint is that of its history row. Every empty card shares one fingerprint, so an
-  // empty card is busy only when the live offload reads this very folder.
-  auto live = live_offload_ids();
-  std::set<std::string> live_ids(live.begin(), live.end());
+  // Busy: a live offload of this card, as the registry knows it by fingerprint and source.
+  // Every empty card shares one fingerprint, so an empty card is busy only when the live
+  // offload reads this very folder. Only a live offload whose fingerprint the registry
+  // doesn't know is looked up in the history.
   auto rows = load_history(folder);
-  for (const auto& row : rows) {
-    if (!live_ids.contains(row.id)) continue;
-    if (same_card_fingerprint(row.fingerprint, identity.fingerprint) || (empty_card && same_folder(row.source, source))) {
+  for (const LiveCard& live : live_offload_cards()) {
+    std::string fingerprint = live.fingerprint, live_source = live.source;
+    if (fingerprint.empty()) {
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == live.id; });
+      if (row != rows.end()) {
+        fingerprint = row->fingerprint;
+        if (live_source.empty()) live_source = row->source;
+      }
+    }
+    if (same_card_fingerprint(fingerprint, identity.fingerprint) || (empty_card && same_folder(live_source, source))) {
       check.busy = true;
       break;
     }

@@ -43,4 +43,17 @@ std::vector<std::string> live_offload_ids() {
   return ids ? std::move(*ids) : std::vector<std::string>{};
 }
 
+std::vector<LiveCard> live_offload_cards() {
+  auto s = current_source();
+  if (!s) return {};
+  if (!s->cards) {
+    // A view that knows ids only: the cards are then the history's to find.
+    std::vector<LiveCard> out;
+    for (auto& id : live_offload_ids()) out.push_back(LiveCard{std::move(id), {}, {}});
+    return out;
+  }
+  auto cards = s->cards();
+  return cards ? std::move(*cards) : std::vector<LiveCard>{};
+}
+
 }  // namespace mk

@@ -1,0 +1,110 @@
+#include "offload_runs/lookups.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "common/text.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+
+std::uint64_t read_lenient_unsigned(strict::Value v) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (v->kind == strict::Kind::integer) return v->negative ? 0 : v->magnitude;
+  if (v->kind != strict::Kind::number) return 0;
+  const double d = v->number;
+  if (std::isnan(d) || d < 1) return 0;
+  if (d >= 18446744073709551616.0) return kMax;
+  return static_cast<std::uint64_t>(std::trunc(d));
+}
+
+namespace {
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// A path's parts; "/" and "\\" both separate and repeated separators make no part.
+std::vector<std::string> parts_of(std::string_view p) {
+  std::vector<std::string> out;
+  if (!p.empty() && (p[0] == '/' || p[0] == '\\')) out.emplace_back("/");
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = p.size();
+    if (j > i) out.emplace_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+}  // namespace
+
+bool needs_pull(const ListingEntry& entry, const SyncedMap& synced, const std::string& phone_folder) {
+  auto it = synced.find(entry.path);
+  if (it == synced.end()) return true;
+  if (it->second.first != entry.size || it->second.second != entry.mtime) return true;
+  if (is_file(fs::path(phone_folder) / entry.path)) return false;
+  if (is_file(fs::path(phone_folder) / (entry.path + ".enc"))) return false;
+  return true;
+}
+
+bool is_stale_synced_name(std::string_view path, const std::set<std::string>& listed) {
+  if (path.starts_with("Places/")) return false;
+  if (listed.empty()) return true;
+  return !listed.contains(std::string(path));
+}
+
+std::string lowercase_extension(std::string_view path) {
+  std::string name = lossy_utf8(fs::path(std::string(path)).filename().string());
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return "";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+std::string proxy_stem(std::string_view stem) {
+  std::string s(stem);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto cut = [&](std::string_view ending, std::size_t at_least) {
+    if (s.size() >= at_least && s.ends_with(ending)) {
+      s.resize(s.size() - ending.size());
+      return true;
+    }
+    return false;
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (auto e : {"_proxy", "-proxy", " proxy", ".proxy"}) removed |= cut(e, 9);
+    removed |= cut("_prx", 7);
+    removed |= cut("_lowres", 10);
+    removed |= cut("_p", 5);
+    removed |= cut("-p", 5);
+    removed |= cut("_001", 7);
+    const std::size_t n = s.size();
+    if (n >= 5 && s[n - 3] == 's' && digit(s[n - 2]) && digit(s[n - 1]) && digit(s[n - 4])) {
+      s.resize(n - 3);
+      removed = true;
+    }
+  }
+  return s;
+}
+
+bool is_clip_proxy(const std::string& candidate, const std::string& clip, const std::string& clip_key) {
+  const fs::path c(candidate);
+  if (!is_file(c)) return false;
+  if (parts_of(candidate) == parts_of(clip)) return false;
+  const std::string ext = lowercase_extension(candidate);
+  if (ext != "mp4" && ext != "mov" && ext != "mxf") return false;
+  const std::string name = lossy_utf8(c.filename().string());
+  if (name.empty() || name.starts_with(".")) return false;
+  const std::string stem = lossy_utf8(c.stem().string());
+  return !stem.empty() && proxy_stem(stem) == clip_key;
+}
+
+}  // namespace mk

@@ -1,0 +1,269 @@
+#include "offload_runs/offload_finish.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "cards/drives.h"
+#include "common/text.h"
+#include "history/history_index.h"
+#include "history/outcome_store.h"
+#include "history/report_files.h"
+#include "offload/engine/run_offload.h"
+#include "offload/timestamp.h"
+#include "offload_runs/start_records.h"
+#include "offload_runs/texts.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+
+Tuning offload_tuning() {
+  Tuning t;
+  t.maxBatchFiles = 512;
+  t.maxBatchBytes = 2147483648ULL;
+  t.chunkSize = 8388608;
+  t.spaceMargin = 67108864;
+  t.maxAttempts = 2;
+  t.failuresToStop = 3;
+  t.overlapMode = 0;
+  return t;
+}
+
+ProgressForwarder::ProgressForwarder(std::string id, std::function<void(const EngineProgress&)> callback,
+                                     std::function<Clock::time_point()> clock)
+    : id_(std::move(id)), callback_(std::move(callback)), clock_(std::move(clock)), last_(clock_() - std::chrono::seconds(1)) {}
+
+void ProgressForwarder::operator()(const EngineProgress& p) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_();
+  const bool throttled = p.phase == kPhaseCopying || p.phase == kPhaseVerifying;
+  if (throttled && std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() < 250) return;
+  last_ = now;
+  update_offload_progress(id_, p);
+  if (callback_) callback_(p);
+}
+
+std::uint64_t count_verified_everywhere(const Outcome& o) {
+  // A file counts only with a verified state on every one of the outcome's destinations; an
+  // outcome that names no destination has verified nothing anywhere.
+  if (o.dests.empty()) return 0;
+  std::uint64_t n = 0;
+  for (const FileResult& f : o.files) {
+    if (f.dests.size() < o.dests.size()) continue;
+    bool all = true;
+    for (std::size_t p = 0; p < o.dests.size(); ++p) all = all && f.dests[p].is_verified();
+    n += all ? 1 : 0;
+  }
+  return n;
+}
+
+void set_status_and_error(HistoryRow& row, const Outcome& o) {
+  std::vector<std::string> texts;
+  bool unstopped_short = false, any_verified = false;
+  for (const FileResult& f : o.files)
+    for (const DestState& s : f.dests) any_verified = any_verified || s.is_verified();
+  for (std::size_t p = 0; p < o.dests.size(); ++p) {
+    std::uint64_t n = 0;
+    for (const FileResult& f : o.files)
+      if (p >= f.dests.size() || !f.dests[p].is_verified()) ++n;
+    if (n == 0) continue;
+    const DestResult& d = o.dests[p];
+    if (!d.stopped) unstopped_short = true;
+    std::string reason = d.stopped ? fmt::format(" ({})", strip_full_stops(*d.stopped)) : std::string();
+    texts.push_back(fmt::format(fmt::runtime(runs_text::kStillToCopy), n, n == 1 ? "" : "s", d.path, reason));
+  }
+  auto joined = [&] {
+    std::string all;
+    for (const auto& t : texts) all += (all.empty() ? "" : "; ") + t;
+    return all;
+  };
+  if (o.cancelled) {
+    row.status = HistoryStatus::stopped;
+    row.error = runs_text::kStoppedEarly;
+  } else if (o.dests.empty() && !o.files.empty()) {
+    // No destination results at all: the files went nowhere that was checked.
+    row.status = HistoryStatus::stopped;
+    row.error = runs_text::kNoDestinationResults;
+  } else if (texts.empty()) {
+    row.status = HistoryStatus::done;
+    row.error.reset();
+  } else if (unstopped_short || any_verified) {
+    row.status = HistoryStatus::stopped;
+    row.error = fmt::format(fmt::runtime(runs_text::kNotFinished), joined());
+  } else {
+    row.status = HistoryStatus::stopped;
+    row.error = fmt::format(fmt::runtime(runs_text::kNothingCopied), joined());
+  }
+}
+
+std::uint64_t copies_needed(const std::string& folder, const std::string& id) {
+  auto saved = read_saved_plan(plan_file_path(folder, id));
+  if (!saved || !saved->args.minCopies) return 2;
+  return std::max<std::uint64_t>(*saved->args.minCopies, 1);
+}
+
+std::string speed_text(double mbs) {
+  std::uint64_t n = 0;
+  if (std::isnan(mbs) || mbs <= 0) n = 0;
+  else if (mbs >= 18446744073709551615.0) n = std::numeric_limits<std::uint64_t>::max();
+  else n = static_cast<std::uint64_t>(std::round(mbs));
+  if (n <= 999) return fmt::format("{} MB/s", n);
+  return fmt::format("{},{:03} MB/s", n / 1000, n % 1000);
+}
+
+namespace {
+
+// A drive root ("E:") or a whole volume as other systems mount them.
+bool source_is_card(std::string_view source) {
+  while (!source.empty() && (source.back() == '/' || source.back() == '\\')) source.remove_suffix(1);
+  if (source.size() == 2 && source[1] == ':') return true;
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= source.size()) {
+    std::size_t slash = source.find('/', start);
+    if (slash == std::string_view::npos) slash = source.size();
+    if (slash > start) pieces.push_back(source.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (pieces.size() == 2 && (pieces[0] == "Volumes" || pieces[0] == "mnt")) return true;
+  return pieces.size() == 3 && pieces[0] == "media";
+}
+
+std::string dest_label(const Outcome& o, std::size_t p,
+                       const std::function<std::optional<std::string>(const std::string&)>& label) {
+  if (p < o.dests.size())
+    if (auto l = label(o.dests[p].path)) return *l;
+  return fmt::format("copy {}", p + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> speed_summary(const Outcome& o,
+                                       const std::function<std::optional<std::string>(const std::string&)>& label) {
+  std::vector<std::string> notes;
+  if (!o.speeds) return notes;
+  const Speeds& s = *o.speeds;
+  std::vector<std::pair<std::string, double>> links;
+  const bool card = source_is_card(o.source);
+  if (s.cardReadMbS) {
+    notes.push_back(fmt::format(fmt::runtime(runs_text::kSourceRead), card ? "The card" : "The folder", speed_text(*s.cardReadMbS)));
+    links.emplace_back(card ? "the card (or its reader)" : "the drive the folder is on", *s.cardReadMbS);
+  }
+  for (std::size_t p = 0; p < s.dests.size(); ++p) {
+    const DestSpeed& d = s.dests[p];
+    const std::string name = dest_label(o, p, label);
+    std::string parts;
+    if (d.writeMbS) parts = "wrote at " + speed_text(*d.writeMbS);
+    if (d.readBackMbS) parts += (parts.empty() ? "" : ", ") + std::string("read back at ") + speed_text(*d.readBackMbS);
+    if (!parts.empty()) notes.push_back(fmt::format(fmt::runtime(runs_text::kDestSpeeds), name, parts));
+    if (d.writeMbS) links.emplace_back(name + " writing", *d.writeMbS);
+  }
+  if (links.size() >= 2) {
+    std::size_t slowest = 0;
+    for (std::size_t k = 1; k < links.size(); ++k)
+      if (links[k].second < links[slowest].second) slowest = k;
+    notes.push_back(fmt::format(fmt::runtime(runs_text::kSlowestLink), links[slowest].first, speed_text(links[slowest].second)));
+    if (links[slowest].second < 60.0) notes.push_back(runs_text::kUsb2);
+  }
+  return notes;
+}
+
+std::vector<std::pair<std::string, DeviceSpeed>> device_speed_updates(
+    const Outcome& o, const HistoryRow& row, const std::function<std::optional<std::string>(const std::string&)>& label) {
+  std::vector<std::pair<std::string, DeviceSpeed>> out;
+  if (!o.speeds) return out;
+  const std::string at = utc_now();
+  const Speeds& s = *o.speeds;
+  for (std::size_t p = 0; p < o.dests.size() && p < s.dests.size(); ++p) {
+    const DestResult& d = o.dests[p];
+    const DestSpeed& m = s.dests[p];
+    if (d.volume.network || !d.volume.volumeId || (!m.writeMbS && !m.readBackMbS)) continue;
+    DeviceSpeed speed{label(d.path).value_or(d.path), std::nullopt, m.writeMbS, m.readBackMbS, at};
+    out.emplace_back(*d.volume.volumeId, std::move(speed));
+  }
+  if (s.cardReadMbS)
+    out.emplace_back("card:" + row.volumeSerial.value_or(row.volumeName),
+                     DeviceSpeed{row.volumeName, s.cardReadMbS, std::nullopt, std::nullopt, at});
+  return out;
+}
+
+namespace {
+
+void enter_registry(const std::string& folder, const Plan& plan, const CancelFlag& cancel) {
+  // A start or a resume has entered the run already, under the lock that keeps a second run
+  // of the card out; that entry stays. Only a run that came without one enters here.
+  for (const auto& [id, e] : live_entries())
+    if (id == plan.id && e.cancel == cancel) return;
+  std::string fingerprint;
+  for (const HistoryRow& r : load_history(folder))
+    if (r.id == plan.id) {
+      fingerprint = r.fingerprint;
+      break;
+    }
+  register_offload(plan.id, std::move(fingerprint), lossy_utf8(plan.source), cancel, now_ms());
+}
+
+HistoryRow row_to_finish(const std::string& folder, const Plan& plan) {
+  for (const HistoryRow& r : load_history(folder))
+    if (r.id == plan.id) return r;
+  HistoryRow row;
+  row.id = plan.id;
+  row.started = utc_now();
+  row.source = lossy_utf8(plan.source);
+  for (const auto& d : plan.dests) row.dests.push_back(lossy_utf8(d));
+  row.status = HistoryStatus::running;
+  return row;
+}
+
+}  // namespace
+
+OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, const Plan& plan, const CancelFlag& cancel,
+                                   const std::function<void(const EngineProgress&)>& progress) {
+  enter_registry(folder, plan, cancel);
+  Result<Outcome> result = fail("");
+  {
+    ProgressForwarder forward(plan.id, progress);
+    ProgressFn fn = [&forward](const EngineProgress& p) { forward(p); };
+    try {
+      result = run_offload(io, plan, offload_tuning(), fn, *cancel);
+    } catch (const std::exception& e) {
+      result = fail(fmt::format(fmt::runtime(runs_text::kRunEndedAbnormally), e.what()));
+    }
+  }
+  unregister_offload(plan.id);
+
+  HistoryRow row = row_to_finish(folder, plan);
+  row.finished = utc_now();
+  std::optional<Outcome> outcome;
+  if (!result) {
+    row.status = HistoryStatus::failed;
+    row.safe = false;
+    row.error = result.error();
+  } else {
+    outcome = std::move(*result);
+    const Outcome& o = *outcome;
+    (void)save_outcome_file(folder, o);
+    row.verifiedEverywhere = count_verified_everywhere(o);
+    auto reasons = describe_outcome(o, copies_needed(folder, plan.id));
+    row.safe = !reasons;
+    row.notSafeBecause = reasons ? *reasons : std::vector<std::string>{};
+    set_status_and_error(row, o);
+    if (o.dests.empty() && !o.files.empty()) {
+      row.safe = false;
+      if (row.notSafeBecause.empty()) row.notSafeBecause.push_back(runs_text::kNoDestinationResults);
+    }
+    auto label = [](const std::string& path) { return volume_label(path); };
+    row.speedSummary = speed_summary(o, label);
+    store_device_speeds(folder, device_speed_updates(o, row, label));
+    row.reports = write_report_file_rows(io, folder, row, o);
+  }
+  (void)update_history(folder, row);
+  OffloadDone done{plan.id, std::move(row), std::move(outcome)};
+  add_finished_offload(done);
+  return done;
+}
+
+}  // namespace mk

@@ -1,0 +1,65 @@
+#pragma once
+// Running one offload to its verdict: the run enters the live registry, the engine runs with
+// the fixed limits, progress is passed on at a bounded rate, and the outcome becomes the
+// finished history row with its verdict, its unfinished sentence and its speed notes.
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cards/speeds.h"
+#include "history/history_row.h"
+#include "offload/io/io.h"
+#include "offload/outcome.h"
+#include "offload/plan.h"
+#include "offload/progress.h"
+#include "offload_runs/live_registry.h"
+
+namespace mk {
+
+// The limits every run uses.
+Tuning offload_tuning();
+
+// Passes the engine's progress on: a "copying" or "verifying" update less than 250 ms after
+// the last one passed on is dropped, every other one is stored as the run's live progress
+// and handed to `callback`, one at a time. Safe for concurrent use by multiple threads.
+class ProgressForwarder {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ProgressForwarder(std::string id, std::function<void(const EngineProgress&)> callback,
+                    std::function<Clock::time_point()> clock = [] { return Clock::now(); });
+  void operator()(const EngineProgress& p);
+
+ private:
+  std::string id_;
+  std::function<void(const EngineProgress&)> callback_;
+  std::function<Clock::time_point()> clock_;
+  std::mutex mutex_;
+  Clock::time_point last_;
+};
+
+// The finishing rules, on their own so each can be checked without a run.
+// Files with a state for every destination and every one verified; none without destinations.
+std::uint64_t count_verified_everywhere(const Outcome& o);
+// Status and error of the row from the outcome (cancelled, finished, not finished, nothing copied).
+void set_status_and_error(HistoryRow& row, const Outcome& o);
+// Copies needed from the saved start arguments: minCopies (at least 1), else 2.
+std::uint64_t copies_needed(const std::string& folder, const std::string& id);
+// The speed notes; `label` names a destination path (none when no drive holds it).
+std::vector<std::string> speed_summary(const Outcome& o,
+                                       const std::function<std::optional<std::string>(const std::string&)>& label);
+// "95 MB/s", "1,050 MB/s".
+std::string speed_text(double mbs);
+// The measured speeds to store for the drives and the card.
+std::vector<std::pair<std::string, DeviceSpeed>> device_speed_updates(
+    const Outcome& o, const HistoryRow& row, const std::function<std::optional<std::string>(const std::string&)>& label);
+
+// Runs `plan` to the end through `io` and records it in `folder`: "<id>.outcome.json", the
+// row's verdict and notes, "speeds.json", the reports, the history row and the finished list.
+// Never fails: an engine error ends the row as failed. `progress` is called on this thread.
+OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, const Plan& plan, const CancelFlag& cancel,
+                                   const std::function<void(const EngineProgress&)>& progress);
+
+}  // namespace mk

@@ -1,0 +1,98 @@
+#include "offload_runs/offload_live.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cards/card_check.h"
+#include "cards/dest_check.h"
+#include "common/text.h"
+#include "history/history_index.h"
+#include "offload_runs/live_registry.h"
+#include "offload_runs/start_records.h"
+#include "offload_runs/texts.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+ordered_json list_live_offloads(const std::string& folder) {
+  const auto rows = load_history(folder);
+  ordered_json running = ordered_json::array();
+  for (const auto& [id, entry] : live_entries()) {
+    ordered_json item = ordered_json::object();
+    item["id"] = id;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == id; });
+    if (row != rows.end()) {
+      ordered_json r;
+      to_json(r, *row);
+      item["row"] = std::move(r);
+    } else {
+      item["row"] = nullptr;
+    }
+    if (entry.progress) {
+      ordered_json p;
+      to_json(p, *entry.progress);
+      item["progress"] = std::move(p);
+    } else {
+      item["progress"] = nullptr;
+    }
+    item["startedMs"] = entry.startedMs;
+    running.push_back(std::move(item));
+  }
+  ordered_json finished = ordered_json::array();
+  for (const OffloadDone& d : finished_offloads()) {
+    ordered_json j;
+    to_json(j, d);
+    finished.push_back(std::move(j));
+  }
+  ordered_json out = ordered_json::object();
+  out["running"] = std::move(running);
+  out["finished"] = std::move(finished);
+  return out;
+}
+
+namespace {
+
+// A resume copies only what is missing, so the whole card's size says nothing about room.
+bool is_space_problem(const std::string& problem) { return problem.starts_with("Not enough space:"); }
+
+}  // namespace
+
+Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, const std::string& id) {
+  auto saved = read_saved_plan(plan_file_path(folder, id));
+  if (!saved || saved->plan.id != id) return fail(runs_text::kPlanNotFound);
+  const Plan& plan = saved->plan;
+  if (is_offload_running(id)) return fail(runs_text::kOffloadRunning);
+  std::error_code ec;
+  if (!fs::is_directory(plan.source, ec)) return fail(fmt::format(fmt::runtime(runs_text::kCardNotBack), lossy_utf8(plan.source)));
+
+  std::uint64_t biggest = 0;
+  if (auto card = read_card_file(io, folder, id))
+    for (const Entry& e : card->listing) biggest = std::max(biggest, e.size);
+  const auto rows = load_history(folder);
+  auto found = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == id; });
+  std::string problems;
+  for (const DestinationCheck& c : check_destinations(io, plan.source, plan.dests, found != rows.end() ? found->bytes : 0, biggest))
+    for (const std::string& p : c.problems)
+      if (!is_space_problem(p)) problems += (problems.empty() ? "" : "\n") + c.path + ": " + p;
+  if (!problems.empty()) return fail(problems);
+  if (found == rows.end()) return fail(runs_text::kNotInHistory);
+
+  HistoryRow row = *found;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  if (auto refused = claim_offload(id, row.fingerprint, lossy_utf8(plan.source), cancel, now_ms()))
+    return fail(*refused == ClaimRefusal::card_busy ? runs_text::kCardBusy : runs_text::kOffloadRunning);
+  row.status = HistoryStatus::running;
+  row.finished.reset();
+  row.error.reset();
+  if (auto stored = update_history(folder, row); !stored) {
+    unregister_offload(id);
+    return fail(stored.error());
+  }
+  return StartedOffload{plan, std::move(cancel)};
+}
+
+}  // namespace mk

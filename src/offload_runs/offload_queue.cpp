@@ -1,0 +1,297 @@
+#include "offload_runs/offload_queue.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "common/guarded.h"
+#include "common/text.h"
+#include "history/record_file.h"
+#include "offload_runs/texts.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+using namespace strict;
+using nlohmann::ordered_json;
+
+namespace {
+constexpr std::array<std::string_view, 5> kStateNames = {"waiting", "running", "done", "stopped", "failed"};
+
+ordered_json opt_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+}  // namespace
+
+void to_json(ordered_json& j, const QueueItem& i) {
+  j = ordered_json::object();
+  j["key"] = i.key;
+  j["label"] = i.label;
+  if (i.start) {
+    ordered_json s;
+    to_json(s, *i.start);
+    j["start"] = std::move(s);
+  } else {
+    j["start"] = nullptr;
+  }
+  j["resume"] = opt_text(i.resume);
+  j["bytes"] = i.bytes;
+  j["wholeVolume"] = i.wholeVolume;
+}
+
+void to_json(ordered_json& j, const QueueEntry& e) {
+  j = ordered_json::object();
+  ordered_json item;
+  to_json(item, e.item);
+  j["item"] = std::move(item);
+  j["state"] = std::string(kStateNames[static_cast<std::size_t>(e.state)]);
+  j["offloadId"] = opt_text(e.offloadId);
+  j["error"] = opt_text(e.error);
+}
+
+void to_json(ordered_json& j, const QueueState& s) {
+  j = ordered_json::object();
+  ordered_json entries = ordered_json::array();
+  for (const auto& e : s.entries) {
+    ordered_json one;
+    to_json(one, e);
+    entries.push_back(std::move(one));
+  }
+  j["entries"] = std::move(entries);
+  j["running"] = s.running;
+  j["pauseAfter"] = s.pauseAfter;
+}
+
+void to_json(nlohmann::json& j, const QueueState& s) {
+  ordered_json o;
+  to_json(o, s);
+  j = nlohmann::json::parse(o.dump());
+}
+
+Check read_value(Value v, QueueEntryState& out) {
+  auto k = read_variant(v, kStateNames);
+  if (!k) return std::unexpected(k.error());
+  out = static_cast<QueueEntryState>(*k);
+  return {};
+}
+
+Check read_value(Value v, QueueItem& out) {
+  out = QueueItem{};
+  return read_record(v, "QueueItem",
+                     {required("key", out.key), required("label", out.label), optional("start", out.start),
+                      optional("resume", out.resume), defaulted("bytes", out.bytes), defaulted("wholeVolume", out.wholeVolume)});
+}
+
+Check read_value(Value v, QueueEntry& out) {
+  out = QueueEntry{};
+  return read_record(v, "QueueEntry", {required("item", out.item), required("state", out.state),
+                                       optional("offloadId", out.offloadId), optional("error", out.error)});
+}
+
+Check read_value(Value v, QueueState& out) {
+  out = QueueState{};
+  return read_record(v, "QueueState",
+                     {required("entries", out.entries), required("running", out.running), required("pauseAfter", out.pauseAfter)});
+}
+
+void from_json(const nlohmann::json& j, QueueItem& out) { from_json_or_throw(j, out); }
+
+std::optional<QueueState> read_queue_file(const std::string& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes || !*bytes) return std::nullopt;
+  auto q = strict::from_text<QueueState>(**bytes);
+  if (!q) return std::nullopt;
+  return std::move(*q);
+}
+
+Status write_queue_file(const std::string& path, const QueueState& queue) {
+  ordered_json j;
+  to_json(j, queue);
+  return write_record_file(path, j);
+}
+
+namespace {
+
+struct CachedQueue {
+  QueueState queue;
+  bool runner_alive = false;  // a runner of this process works the folder
+  bool save_blocked = false;  // a damaged file couldn't be set aside: never overwrite it
+};
+
+// Folders that path_equals takes as one: "/" and "\" separate, empty and "." parts vanish.
+std::string folder_key(const std::string& folder) {
+  std::string key;
+  std::size_t i = 0;
+  if (!folder.empty() && (folder[0] == '/' || folder[0] == '\\')) key = "/";
+  while (i < folder.size()) {
+    std::size_t j = folder.find_first_of("/\\", i);
+    if (j == std::string::npos) j = folder.size();
+    std::string part = folder.substr(i, j - i);
+    if (!part.empty() && part != ".") key += (key.empty() || key == "/" ? "" : "/") + part;
+    i = j + 1;
+  }
+  return key;
+}
+
+Guarded<std::map<std::string, CachedQueue>>& queue_cache() {
+  static Guarded<std::map<std::string, CachedQueue>> c;
+  return c;
+}
+
+std::string utc_stamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// A queue file that doesn't read holds the user's queued cards all the same: it is moved
+// aside under a free name instead of being replaced by an empty queue.
+bool set_aside(const std::string& path) {
+  const std::string base = path + ".damaged-" + utc_stamp();
+  std::string aside = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(aside, ec) || ec; ++n) {
+    if (n > 1000) return false;
+    aside = fmt::format("{}-{}", base, n);
+  }
+  fs::rename(path, aside, ec);
+  if (ec) std::fprintf(stderr, "mavikord: couldn't set aside the damaged offload queue %s\n", path.c_str());
+  return !ec;
+}
+
+void stop_running_entries(QueueState& q) {
+  for (auto& e : q.entries) {
+    if (e.state != QueueEntryState::running) continue;
+    e.state = QueueEntryState::stopped;
+    if (!e.error) e.error = runs_text::kQueueCrashNote;
+  }
+}
+
+CachedQueue load(const std::string& path) {
+  CachedQueue c;
+  std::error_code ec;
+  const bool present = fs::exists(fs::symlink_status(path, ec));
+  if (auto q = read_queue_file(path)) {
+    c.queue = std::move(*q);
+    // No runner of this process works the folder yet, so a queue saved as running, and any
+    // entry saved as running, was cut off by an earlier run of the program. A running entry
+    // left as it was could never be removed or cleared.
+    c.queue.running = false;
+    c.queue.pauseAfter = false;
+    stop_running_entries(c.queue);
+  } else if (present) {
+    c.save_blocked = !set_aside(path);
+  }
+  return c;
+}
+
+template <class F>
+auto with_cached(const std::string& folder, F&& change) {
+  auto cache = queue_cache().lock();
+  const std::string key = folder_key(folder);
+  const std::string path = (fs::path(folder) / kQueueFileName).string();
+  auto it = cache->find(key);
+  if (it == cache->end()) it = cache->emplace(key, load(path)).first;
+  CachedQueue& c = it->second;
+  auto result = change(c);
+  if (!c.save_blocked) (void)write_queue_file(path, c.queue);
+  return std::pair(result, c.queue);
+}
+
+}  // namespace
+
+QueueState with_queue(const std::string& folder, const std::function<void(QueueState&)>& change) {
+  return with_cached(folder, [&](CachedQueue& c) {
+           change(c.queue);
+           return 0;
+         }).second;
+}
+
+QueueState queue_get(const std::string& folder) {
+  return with_queue(folder, [](QueueState&) {});
+}
+
+QueueState queue_move_entry(const std::string& folder, const std::string& key, int step) {
+  return with_queue(folder, [&](QueueState& q) {
+    std::vector<std::size_t> waiting;
+    for (std::size_t k = 0; k < q.entries.size(); ++k)
+      if (q.entries[k].state == QueueEntryState::waiting) waiting.push_back(k);
+    for (std::size_t w = 0; w < waiting.size(); ++w) {
+      if (q.entries[waiting[w]].item.key != key) continue;
+      const auto to = static_cast<std::ptrdiff_t>(w) + step;
+      if (to >= 0 && to < static_cast<std::ptrdiff_t>(waiting.size()))
+        std::swap(q.entries[waiting[w]], q.entries[waiting[static_cast<std::size_t>(to)]]);
+      return;
+    }
+  });
+}
+
+QueueState queue_remove_entry(const std::string& folder, const std::string& key) {
+  return with_queue(folder, [&](QueueState& q) {
+    std::erase_if(q.entries, [&](const QueueEntry& e) { return e.item.key == key && e.state != QueueEntryState::running; });
+  });
+}
+
+QueueState queue_set_pause(const std::string& folder, bool pause) {
+  return with_queue(folder, [&](QueueState& q) { q.pauseAfter = pause && q.running; });
+}
+
+QueueState queue_clear_finished(const std::string& folder) {
+  return with_queue(folder, [](QueueState& q) {
+    std::erase_if(q.entries, [](const QueueEntry& e) {
+      return e.state != QueueEntryState::waiting && e.state != QueueEntryState::running;
+    });
+  });
+}
+
+QueueState queue_add_items(const std::string& folder, const std::vector<QueueItem>& items) {
+  return with_queue(folder, [&](QueueState& q) {
+    for (const QueueItem& item : items) {
+      bool known = false;
+      for (const auto& e : q.entries) known = known || e.item.key == item.key;
+      if (!known) q.entries.push_back(QueueEntry{item, QueueEntryState::waiting, std::nullopt, std::nullopt});
+    }
+  });
+}
+
+Result<QueueState> apply_queue_action(const std::string& folder, const std::string& key, const std::string& action) {
+  if (action == "up") return queue_move_entry(folder, key, -1);
+  if (action == "down") return queue_move_entry(folder, key, +1);
+  if (action == "remove") return queue_remove_entry(folder, key);
+  if (action == "clear") return queue_clear_finished(folder);
+  if (action == "pause") return queue_set_pause(folder, true);
+  if (action == "unpause") return queue_set_pause(folder, false);
+  return fail(fmt::format(fmt::runtime(runs_text::kUnknownQueueAction), action));
+}
+
+bool claim_queue_runner(const std::string& folder) {
+  return with_cached(folder, [](CachedQueue& c) {
+           // A flag left on by a runner that ended abnormally doesn't hold the queue.
+           if (c.queue.running && c.runner_alive) return false;
+           c.queue.running = true;
+           c.runner_alive = true;
+           return true;
+         }).first;
+}
+
+QueueState release_queue_runner(const std::string& folder) {
+  return with_cached(folder, [](CachedQueue& c) {
+           c.queue.running = false;
+           c.queue.pauseAfter = false;
+           c.runner_alive = false;
+           // Only a runner that ended abnormally leaves its entry running.
+           stop_running_entries(c.queue);
+           return 0;
+         }).second;
+}
+
+namespace detail {
+void reset_queue_cache_for_tests() { queue_cache().lock()->clear(); }
+}  // namespace detail
+
+}  // namespace mk

@@ -1,0 +1,98 @@
+#pragma once
+// One offloads folder's queue of cards: its records, "queue.json", the process-wide cache
+// every reader and writer goes through, the repair of a queue saved while it was worked,
+// and the user's edits. Every operation here never fails, takes the one cache lock for its
+// whole read-change-write (the file write included) and is safe for concurrent use.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "common/strict_json.h"
+#include "offload_runs/start_records.h"
+
+namespace mk {
+
+inline constexpr const char* kQueueFileName = "queue.json";
+
+struct QueueItem {
+  std::string key;  // unique within a queue, compared byte for byte
+  std::string label;
+  std::optional<StartArgs> start;
+  std::optional<std::string> resume;  // an offload id to resume instead
+  std::uint64_t bytes = 0;
+  bool wholeVolume = false;
+  bool operator==(const QueueItem&) const = default;
+};
+
+enum class QueueEntryState { waiting, running, done, stopped, failed };
+
+struct QueueEntry {
+  QueueItem item;
+  QueueEntryState state = QueueEntryState::waiting;
+  std::optional<std::string> offloadId;
+  std::optional<std::string> error;
+  bool operator==(const QueueEntry&) const = default;
+};
+
+struct QueueState {
+  std::vector<QueueEntry> entries;
+  bool running = false;     // a runner works this folder
+  bool pauseAfter = false;  // stop after the entry being worked on
+  bool operator==(const QueueState&) const = default;
+};
+
+// Every key in table order, none as null.
+void to_json(nlohmann::ordered_json& j, const QueueItem& i);
+void to_json(nlohmann::ordered_json& j, const QueueEntry& e);
+void to_json(nlohmann::ordered_json& j, const QueueState& s);
+void to_json(nlohmann::json& j, const QueueState& s);
+// Strict readers (object or array form; a state is its exact name or {"name": null}).
+strict::Check read_value(strict::Value v, QueueEntryState& out);
+strict::Check read_value(strict::Value v, QueueItem& out);
+strict::Check read_value(strict::Value v, QueueEntry& out);
+strict::Check read_value(strict::Value v, QueueState& out);
+void from_json(const nlohmann::json& j, QueueItem& out);
+
+// The queue file at `path`; none when it is missing, unreadable or refused by the reader.
+std::optional<QueueState> read_queue_file(const std::string& path);
+// Saves the queue through the atomic writer; fails with the writer's sentences.
+Status write_queue_file(const std::string& path, const QueueState& queue);
+
+// Runs `change` on the folder's cached queue under the cache lock and saves the queue,
+// loading it first on the folder's first use in this process: a missing file is an empty
+// queue; a file that doesn't read is set aside as "queue.json.damaged-<UTC time>" (never
+// overwritten) and the queue starts empty; a queue saved while running is taken as not
+// running, and every entry saved as running becomes stopped with "Mavikord stopped before
+// this offload finished. It can be resumed." (unless it has an error text already). A
+// failed save is ignored. Answers a copy of the queue.
+QueueState with_queue(const std::string& folder, const std::function<void(QueueState&)>& change);
+
+QueueState queue_get(const std::string& folder);
+QueueState queue_move_entry(const std::string& folder, const std::string& key, int step);
+QueueState queue_remove_entry(const std::string& folder, const std::string& key);
+QueueState queue_set_pause(const std::string& folder, bool pause);
+QueueState queue_clear_finished(const std::string& folder);
+// Appends every item whose key isn't in the queue yet as waiting; nothing is started.
+QueueState queue_add_items(const std::string& folder, const std::vector<QueueItem>& items);
+// The edit of offload_queue_edit: "up", "down", "remove", "clear", "pause", "unpause",
+// exactly; anything else fails with "Unknown queue action <action>" and changes nothing.
+Result<QueueState> apply_queue_action(const std::string& folder, const std::string& key, const std::string& action);
+
+// The runner's claim on a folder: true when no runner of this process works it (a flag left
+// on by a runner that died doesn't count), and the queue is then marked running.
+bool claim_queue_runner(const std::string& folder);
+// Ends the claim: running and pauseAfter false; an entry still running (its run ended
+// abnormally) becomes stopped as on a crash.
+QueueState release_queue_runner(const std::string& folder);
+
+namespace detail {
+// Tests: forgets every cached queue, as a new run of the program would.
+void reset_queue_cache_for_tests();
+}  // namespace detail
+
+}  // namespace mk

@@ -1,0 +1,136 @@
+#include "offload_runs/queue_runner.h"
+
+#include <filesystem>
+
+#include "offload/system_entry.h"
+#include "offload_runs/offload_finish.h"
+#include "offload_runs/offload_live.h"
+#include "offload_runs/offload_start.h"
+#include "offload_runs/texts.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+
+void recreate_empty_folders(const std::string& source, const std::vector<std::string>& dests) {
+  std::vector<std::string> empty;
+  std::vector<std::string> stack{""};
+  while (!stack.empty()) {
+    const std::string rel = stack.back();
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(rel.empty() ? fs::path(source) : fs::path(source) / rel, ec), end;
+    if (ec) continue;
+    bool content = rel.empty();
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const std::string name = it->path().filename().string();
+      const std::string child = rel.empty() ? name : rel + "/" + name;
+      if (is_system_entry(child)) continue;
+      content = true;
+      std::error_code kind;
+      if (it->is_directory(kind) && !it->is_symlink(kind)) stack.push_back(child);
+    }
+    if (!content) empty.push_back(rel);
+  }
+  for (const std::string& d : dests)
+    for (const std::string& rel : empty) {
+      const fs::path target = fs::path(d) / rel;
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(target, ec))) continue;
+      fs::create_directories(target, ec);
+    }
+}
+
+namespace {
+
+void emit_queue(const std::string& folder, const QueueEmitters& emit) {
+  if (emit.queue) emit.queue(queue_get(folder));
+}
+
+// The entry with `key`, changed under the cache lock; an entry removed meanwhile is passed over.
+void change_entry(const std::string& folder, const std::string& key, const std::function<void(QueueEntry&)>& change) {
+  with_queue(folder, [&](QueueState& q) {
+    for (auto& e : q.entries)
+      if (e.item.key == key) {
+        change(e);
+        return;
+      }
+  });
+}
+
+QueueEntryState entry_state_of(HistoryStatus s) {
+  switch (s) {
+    case HistoryStatus::done: return QueueEntryState::done;
+    case HistoryStatus::failed: return QueueEntryState::failed;
+    default: return QueueEntryState::stopped;
+  }
+}
+
+void work_queue(const Io& io, const std::string& folder, const std::string& tool_version, const QueueEmitters& emit) {
+  for (;;) {
+    std::optional<QueueItem> item;
+    with_queue(folder, [&](QueueState& q) {
+      if (q.pauseAfter) return;
+      for (auto& e : q.entries)
+        if (e.state == QueueEntryState::waiting) {
+          e.state = QueueEntryState::running;
+          e.error.reset();
+          item = e.item;
+          return;
+        }
+    });
+    emit_queue(folder, emit);
+    if (!item) return;
+
+    Result<StartedOffload> started = fail(runs_text::kNothingToCopy);
+    if (item->resume) started = reopen_offload(io, folder, *item->resume);
+    else if (item->start) {
+      // The queue file may hold start arguments that no check has seen.
+      if (auto paths = require_full_start_paths(*item->start); !paths) started = fail(paths.error());
+      else started = start_offload(io, folder, *item->start, tool_version);
+    }
+    if (!started) {
+      change_entry(folder, item->key, [&](QueueEntry& e) {
+        e.state = QueueEntryState::failed;
+        e.error = started.error();
+      });
+      continue;
+    }
+    const Plan plan = started->plan;
+    change_entry(folder, item->key, [&](QueueEntry& e) { e.offloadId = plan.id; });
+    emit_queue(folder, emit);
+
+    auto progress = [&](const EngineProgress& p) {
+      if (emit.progress) emit.progress(plan.id, p);
+    };
+    OffloadDone done = run_and_finish_offload(io, folder, plan, started->cancel, progress);
+    if (done.row.status == HistoryStatus::done) recreate_empty_folders(plan.source, plan.dests);
+    const bool cancelled = done.outcome && done.outcome->cancelled;
+    with_queue(folder, [&](QueueState& q) {
+      for (auto& e : q.entries)
+        if (e.item.key == item->key) {
+          e.state = entry_state_of(done.row.status);
+          e.error = done.row.error;
+          break;
+        }
+      if (cancelled) q.pauseAfter = true;
+    });
+    if (emit.done) emit.done(done);
+  }
+}
+
+}  // namespace
+
+void run_offload_queue(const Io& io, const std::string& folder, const std::string& tool_version,
+                       const QueueEmitters& emit) {
+  if (!claim_queue_runner(folder)) return;
+  try {
+    work_queue(io, folder, tool_version, emit);
+  } catch (...) {
+  }
+  QueueState last = release_queue_runner(folder);
+  if (emit.queue) emit.queue(last);
+}
+
+}  // namespace mk

@@ -1,0 +1,90 @@
+#include "offload_runs/run_threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "offload_runs/offload_finish.h"
+#include "offload_runs/texts.h"
+
+namespace mk {
+
+nlohmann::ordered_json progress_payload(const std::string& id, const EngineProgress& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = id;
+  nlohmann::ordered_json progress;
+  to_json(progress, p);
+  j["progress"] = std::move(progress);
+  return j;
+}
+
+void emit_offload_progress(EventSink& events, const std::string& id, const EngineProgress& p) {
+  events.emit(event::offload_progress, nlohmann::json::parse(progress_payload(id, p).dump()));
+}
+
+void emit_offload_done(EventSink& events, const OffloadDone& done) {
+  nlohmann::json j;
+  to_json(j, done);
+  events.emit(event::offload_done, j);
+}
+
+namespace {
+
+struct ThreadCount {
+  std::mutex m;
+  std::condition_variable cv;
+  int live = 0;
+};
+ThreadCount& thread_count() {
+  static ThreadCount c;
+  return c;
+}
+
+}  // namespace
+
+Status spawn_counted_thread(std::function<void()> body) {
+  auto& c = thread_count();
+  {
+    std::lock_guard lock(c.m);
+    ++c.live;
+  }
+  auto done = [] {
+    auto& tc = thread_count();
+    std::lock_guard lock(tc.m);
+    --tc.live;
+    tc.cv.notify_all();
+  };
+  try {
+    std::thread([body = std::move(body), done] {
+      try {
+        body();
+      } catch (...) {
+      }
+      done();
+    }).detach();
+  } catch (const std::system_error&) {
+    done();
+    return fail(runs_text::kCantStartThread);
+  }
+  return ok();
+}
+
+Status spawn_offload_thread(const Io& io, EventSink& events, const std::string& folder, StartedOffload started) {
+  const std::string id = started.plan.id;
+  auto spawned = spawn_counted_thread([&io, &events, folder, started = std::move(started)] {
+    auto progress = [&events, &started](const EngineProgress& p) { emit_offload_progress(events, started.plan.id, p); };
+    OffloadDone done = run_and_finish_offload(io, folder, started.plan, started.cancel, progress);
+    emit_offload_done(events, done);
+  });
+  if (!spawned) unregister_offload(id);
+  return spawned;
+}
+
+bool wait_for_offload_threads(std::chrono::milliseconds limit) {
+  auto& c = thread_count();
+  std::unique_lock lock(c.m);
+  return c.cv.wait_for(lock, limit, [&] { return c.live == 0; });
+}
+
+}  // namespace mk

@@ -1,0 +1,80 @@
+#pragma once
+// What the user chose for one offload (StartArgs) and the two snapshot files every started
+// offload leaves in the offloads folder: "<id>.card.json" (the card as it was at the start)
+// and "<id>.plan.json" (the start arguments with the engine's plan).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cards/card_check.h"
+#include "common/algorithm.h"
+#include "common/result.h"
+#include "common/strict_json.h"
+#include "history/history_row.h"
+#include "history/report_branding.h"
+#include "offload/plan.h"
+
+namespace mk {
+
+struct StartArgs {
+  std::string source;
+  std::vector<std::string> dests;
+  std::string rollPath;
+  std::string fingerprint;
+  Algorithm algorithm = Algorithm::xxh64;
+  bool fullVerify = false;
+  std::optional<std::uint64_t> minCopies;
+  std::optional<std::string> comment;
+  std::optional<std::string> cardLabel;
+  std::optional<CardEvidence> evidence;
+  std::optional<ReportBranding> branding;
+  bool operator==(const StartArgs&) const = default;
+};
+
+struct SavedPlan {
+  StartArgs args;
+  Plan plan;
+};
+
+// Keys in field order; minCopies, comment, cardLabel and evidence as null when none, while
+// branding is left out entirely when none.
+void to_json(nlohmann::ordered_json& j, const StartArgs& a);
+void to_json(nlohmann::json& j, const StartArgs& a);
+// {"identity", "listing"} and {"args", "plan"}. The plan fails with "path contains invalid
+// UTF-8 characters" when one of its paths isn't UTF-8.
+nlohmann::ordered_json card_file_json(const CardFile& c);
+Result<nlohmann::ordered_json> saved_plan_json(const SavedPlan& s);
+
+// Strict readers: the six first fields of StartArgs are required (refused in field order
+// with "missing field `…`"), the other five none when absent or null; algorithm is one of
+// the four names exactly; minCopies an exact unsigned integer. Either the object or the
+// array form. SavedPlan needs both "args" and "plan".
+strict::Check read_value(strict::Value v, StartArgs& out);
+strict::Check read_value(strict::Value v, SavedPlan& out);
+// For the command arguments: the same rules, a refusal thrown as json::type_error.
+void from_json(const nlohmann::json& j, StartArgs& out);
+
+// Writes one record of the offloads folder in the file form (two-space indent, no final
+// line break) through a temporary file moved over `path`. Fails with "Bad path",
+// "Couldn't create …", "Couldn't save …" or the JSON writer's text.
+Status write_record_file(const std::string& path, const nlohmann::ordered_json& record);
+Status write_card_file(const std::string& path, const CardFile& card);
+Status write_plan_file(const std::string& path, const SavedPlan& saved);
+
+// The paths a start takes: the source first, then every destination in order. Fails with
+// "Not a full file path: <path>" for the first that isn't full. The one place these are
+// checked, for a start from the page and for one from the queue alike.
+Status require_full_start_paths(const StartArgs& args);
+
+// "<id>.card.json", "<id>.plan.json" in `folder`.
+std::string card_file_path(const std::string& folder, const std::string& id);
+std::string plan_file_path(const std::string& folder, const std::string& id);
+
+// The plan file at `path`; none when it is missing, unreadable, not UTF-8 or refused by the
+// reader (the message is dropped). Safe on any thread.
+std::optional<SavedPlan> read_saved_plan(const std::string& path);
+
+}  // namespace mk

@@ -1,0 +1,35 @@
+#pragma once
+// Every sentence the offload runs and the queue can say to the user.
+namespace mk::runs_text {
+
+inline constexpr const char* kCardChanged = "The card has changed since it was checked. Check it again before copying.";
+inline constexpr const char* kCardBusy = "This card is being offloaded already.";
+inline constexpr const char* kNoDrive = "Choose at least one drive.";
+inline constexpr const char* kPlanNotFound = "This offload's plan wasn't found.";
+inline constexpr const char* kOffloadRunning = "This offload is running.";
+inline constexpr const char* kCardNotBack = "Put the card back in first: {} isn't there.";
+inline constexpr const char* kNotInHistory = "This offload isn't in the history.";
+inline constexpr const char* kCantStartThread = "failed to spawn thread";
+
+// Finishing a run.
+inline constexpr const char* kStoppedEarly = "Stopped before it finished. Resume copies only what's missing.";
+inline constexpr const char* kStillToCopy = "{} file{} still to copy to {}{}";
+inline constexpr const char* kNotFinished = "Not finished: {}. Resume when the card and drives are back; only what's missing is copied.";
+inline constexpr const char* kNothingCopied = "Nothing was copied: no drive could take this card. {}. Sort the drives out, then Resume.";
+inline constexpr const char* kNoDestinationResults = "No drive reported on this offload, so nothing counts as verified. Resume to copy it again.";
+inline constexpr const char* kRunEndedAbnormally = "The offload ended unexpectedly: {}";
+
+// Speed notes.
+inline constexpr const char* kSourceRead = "{} read at {}.";
+inline constexpr const char* kDestSpeeds = "{} {}.";
+inline constexpr const char* kSlowestLink = "The slowest link was {}, at {}: an offload goes at the speed of its slowest link.";
+inline constexpr const char* kUsb2 =
+    "That's about USB 2 speed. Check the cable and the port: a charging cable, a USB 2 port or hub limits any drive or "
+    "reader to about 40 MB/s.";
+
+// The queue.
+inline constexpr const char* kUnknownQueueAction = "Unknown queue action {}";
+inline constexpr const char* kNothingToCopy = "Nothing to copy in this row.";
+inline constexpr const char* kQueueCrashNote = "Mavikord stopped before this offload finished. It can be resumed.";
+
+}  // namespace mk::runs_text

@@ -1,0 +1,114 @@
+// The rules that turn an outcome into the finished row, and the progress throttle.
+#include <gtest/gtest.h>
+
+#include "offload_runs/offload_finish.h"
+#include "offload_runs/texts.h"
+
+namespace mk {
+namespace {
+
+Outcome outcome_of(std::size_t dests, std::vector<std::vector<DestState>> files) {
+  Outcome o;
+  o.source = "/home/u/Cards/A001";
+  for (std::size_t p = 0; p < dests; ++p) o.dests.push_back(DestResult{"/d" + std::to_string(p + 1), {}, {}, {}, 0, 0});
+  int k = 0;
+  for (auto& states : files) o.files.push_back(FileResult{"f" + std::to_string(k++), 1, std::nullopt, true, std::move(states)});
+  return o;
+}
+
+const DestState V = DestState::verified("h", false);
+const DestState P = DestState::pending();
+
+TEST(FinishRules, StatusAndError) {
+  HistoryRow row;
+  // Done, and every file counted.
+  Outcome done = outcome_of(2, {{V, V}, {V, V}});
+  set_status_and_error(row, done);
+  EXPECT_EQ(row.status, HistoryStatus::done);
+  EXPECT_FALSE(row.error);
+  EXPECT_EQ(count_verified_everywhere(done), 2u);
+
+  // Cancelled after everything was verified still ends stopped.
+  done.cancelled = true;
+  set_status_and_error(row, done);
+  EXPECT_EQ(row.status, HistoryStatus::stopped);
+  EXPECT_EQ(row.error, runs_text::kStoppedEarly);
+
+  // The first drive stopped with none of 12 files, the second complete.
+  std::vector<std::vector<DestState>> twelve(12, {P, V});
+  Outcome half = outcome_of(2, twelve);
+  half.dests[0].stopped = "The drive is full.";
+  set_status_and_error(row, half);
+  EXPECT_EQ(row.status, HistoryStatus::stopped);
+  EXPECT_EQ(row.error, "Not finished: 12 files still to copy to /d1 (The drive is full). Resume when the card and drives "
+                       "are back; only what's missing is copied.");
+
+  // Every drive stopped, nothing verified anywhere; a short state list counts as missing.
+  Outcome none = outcome_of(2, {{P}, {}});
+  none.dests[0].stopped = "write failed: no space.";
+  none.dests[1].stopped = "gone";
+  set_status_and_error(row, none);
+  EXPECT_EQ(row.error, "Nothing was copied: no drive could take this card. 2 files still to copy to /d1 (write failed: no "
+                       "space); 2 files still to copy to /d2 (gone). Sort the drives out, then Resume.");
+
+  // An empty card is done with nothing to count.
+  Outcome empty = outcome_of(1, {});
+  set_status_and_error(row, empty);
+  EXPECT_EQ(row.status, HistoryStatus::done);
+  EXPECT_EQ(count_verified_everywhere(empty), 0u);
+}
+
+TEST(FinishRules, NoDestinationResultsIsNeverVerifiedEverywhere) {
+  Outcome o = outcome_of(0, {{}, {}});
+  EXPECT_EQ(count_verified_everywhere(o), 0u);
+  HistoryRow row;
+  set_status_and_error(row, o);
+  EXPECT_EQ(row.status, HistoryStatus::stopped);
+  EXPECT_EQ(row.error, runs_text::kNoDestinationResults);
+  // Nor is a file whose state list is shorter than the destinations.
+  EXPECT_EQ(count_verified_everywhere(outcome_of(2, {{V}})), 0u);
+}
+
+TEST(FinishRules, SpeedNotes) {
+  EXPECT_EQ(speed_text(95.4), "95 MB/s");
+  EXPECT_EQ(speed_text(1049.6), "1,050 MB/s");
+  EXPECT_EQ(speed_text(-3), "0 MB/s");
+  EXPECT_EQ(speed_text(2'500'000.2), "2500,000 MB/s");
+
+  Outcome o = outcome_of(1, {{V}});
+  o.source = "/media/user/CARD";
+  o.speeds = Speeds{95.4, {DestSpeed{1049.6, 310}}, false};
+  auto label = [](const std::string&) -> std::optional<std::string> { return "Backup (/d1)"; };
+  auto notes = speed_summary(o, label);
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0], "The card read at 95 MB/s.");
+  EXPECT_EQ(notes[1], "Backup (/d1) wrote at 1,050 MB/s, read back at 310 MB/s.");
+  EXPECT_EQ(notes[2], "The slowest link was the card (or its reader), at 95 MB/s: an offload goes at the speed of its slowest link.");
+  o.speeds->cardReadMbS = 35;
+  EXPECT_EQ(speed_summary(o, label).back(), runs_text::kUsb2);
+  o.speeds->cardReadMbS.reset();
+  EXPECT_EQ(speed_summary(o, [](const std::string&) { return std::optional<std::string>(); }),
+            std::vector<std::string>{"copy 1 wrote at 1,050 MB/s, read back at 310 MB/s."});
+  o.speeds.reset();
+  EXPECT_TRUE(speed_summary(o, label).empty());
+}
+
+TEST(FinishRules, ProgressThrottle) {
+  using Clock = ProgressForwarder::Clock;
+  Clock::time_point now{};
+  std::vector<std::string> sent;
+  ProgressForwarder f("1-00000001", [&](const EngineProgress& p) { sent.push_back(p.phase); }, [&] { return now; });
+  f(EngineProgress{"copying"});  // the first always passes
+  now += std::chrono::milliseconds(100);
+  f(EngineProgress{"copying"});
+  f(EngineProgress{"verifying"});
+  f(EngineProgress{"writing records"});
+  now += std::chrono::milliseconds(249);
+  f(EngineProgress{"copying"});
+  now += std::chrono::milliseconds(1);
+  f(EngineProgress{"verifying"});
+  EXPECT_EQ(sent, (std::vector<std::string>{"copying", "writing records", "verifying"}));
+}
+
+}  // namespace
+}  // namespace mk

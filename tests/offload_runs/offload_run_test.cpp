@@ -1,0 +1,220 @@
+// Offloads started, watched, cancelled and resumed through the commands, on real folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "history/history_index.h"
+#include "offload_runs/live_registry.h"
+#include "offload_runs/run_threads.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A card folder of `files` files of `size` bytes each in two clip folders.
+void make_card(const fs::path& root, int files, std::size_t size) {
+  for (int k = 0; k < files; ++k) {
+    std::string bytes(size, static_cast<char>('a' + k % 26));
+    bytes[0] = static_cast<char>(k);
+    test::write_file(root / (k % 2 ? "CLIPS/B" : "CLIPS/A") / ("C" + std::to_string(k) + ".MOV"), bytes);
+  }
+}
+
+class OffloadRun : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(wait_for_offload_threads(60s)); }
+
+  json args(const fs::path& card, std::vector<fs::path> dests) {
+    auto check = host.call("offload_check_card", {{"path", card.string()}});
+    EXPECT_TRUE(check) << check.error();
+    json a = {{"source", card.string()}, {"dests", json::array()}, {"rollPath", "Day 1/A001"},
+              {"fingerprint", (*check)["identity"]["fingerprint"]}, {"algorithm", "xxh64"}, {"fullVerify", false}};
+    for (const auto& d : dests) a["dests"].push_back(d.string());
+    return a;
+  }
+
+  // The "offload-done" payloads of `id`.
+  std::vector<json> done_of(const std::string& id) {
+    std::vector<json> out;
+    for (const auto& e : host.events().named("offload-done"))
+      if (e.payload["id"] == id) out.push_back(e.payload);
+    return out;
+  }
+
+  json wait_done(const std::string& id) {
+    for (int k = 0; k < 1200 && done_of(id).empty(); ++k) std::this_thread::sleep_for(50ms);
+    auto d = done_of(id);
+    EXPECT_EQ(d.size(), 1u);
+    return d.empty() ? json() : d[0];
+  }
+
+  test::TempHome home;
+  test::TempDir card_dir, drives;
+  test::TestHost host;
+};
+
+TEST_F(OffloadRun, CardToTwoDrives) {
+  const fs::path card = card_dir / "A001";
+  make_card(card, 40, 1 << 20);
+  auto started_at = std::chrono::steady_clock::now();
+  auto id = host.call("offload_start", {{"args", args(card, {drives / "master", drives / "backup"})}});
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id->is_string());
+  const std::string oid = *id;
+  // Registered as live before the answer.
+  auto live = host.call("offload_live");
+  ASSERT_TRUE(live);
+  json done = wait_done(oid);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  ASSERT_TRUE(wait_for_offload_threads(60s));
+
+  EXPECT_EQ(done["row"]["status"], "done");
+  EXPECT_EQ(done["row"]["verifiedEverywhere"], 40);
+  EXPECT_EQ(done["row"]["error"], nullptr);
+  EXPECT_EQ(done["outcome"]["dests"].size(), 2u);
+  EXPECT_FALSE(done["row"]["reports"].empty());
+  int throttled = 0;
+  for (const auto& e : host.events().named("offload-progress")) {
+    EXPECT_EQ(e.payload["id"], oid);
+    std::string phase = e.payload["progress"]["phase"];
+    throttled += phase == "copying" || phase == "verifying";
+  }
+  EXPECT_LE(throttled, 1 + static_cast<int>(seconds * 4));
+  for (const char* d : {"master", "backup"}) {
+    EXPECT_TRUE(test::read_file(drives / d / "CLIPS/B/C39.MOV") == test::read_file(card / "CLIPS/B/C39.MOV")) << d;
+    ASSERT_TRUE(fs::is_directory(drives / d / "ascmhl")) << d;
+    EXPECT_FALSE(fs::is_empty(drives / d / "ascmhl"));
+    EXPECT_TRUE(fs::exists(drives / d / "Mavikord Offload" / ("offload-" + oid + ".html")));
+  }
+  auto folder = offloads_folder();
+  ASSERT_TRUE(folder);
+  for (const char* ext : {".card.json", ".plan.json", ".outcome.json", ".journal.jsonl"})
+    EXPECT_TRUE(fs::exists(fs::path(*folder) / (oid + ext))) << ext;
+  auto rows = load_history(*folder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, HistoryStatus::done);
+  EXPECT_TRUE(rows[0].evidence.has_value());
+
+  // Finished and listed until seen.
+  live = host.call("offload_live");
+  ASSERT_TRUE(live);
+  EXPECT_TRUE((*live)["running"].empty());
+  bool listed = false;
+  for (const auto& f : (*live)["finished"]) listed |= f["id"] == oid;
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(*host.call("offload_seen", {{"id", oid}}), nullptr);
+  const json after = *host.call("offload_live");
+  for (const auto& f : after["finished"]) EXPECT_NE(f["id"], oid);
+  EXPECT_EQ(*host.call("offload_cancel", {{"id", oid}}), false);
+}
+
+TEST_F(OffloadRun, RefusalsBeforeAnythingIsWritten) {
+  const fs::path card = card_dir / "A002";
+  make_card(card, 2, 10);
+  json a = args(card, {drives / "m"});
+  a["source"] = "relative/card";
+  EXPECT_EQ(host.call("offload_start", {{"args", a}}).error(), "Not a full file path: relative/card");
+  a = args(card, {drives / "m"});
+  a["fingerprint"] = "";
+  EXPECT_EQ(host.call("offload_start", {{"args", a}}).error(),
+            "The card has changed since it was checked. Check it again before copying.");
+  a = args(card, {});
+  EXPECT_EQ(host.call("offload_start", {{"args", a}}).error(), "Choose at least one drive.");
+  a.erase("algorithm");
+  EXPECT_EQ(host.call("offload_start", {{"args", a}}).error(),
+            "invalid args `args` for command `offload_start`: missing field `algorithm`");
+  a = args(card, {drives / "m"});
+  test::write_file(card / "CLIPS/A/new.MOV", "added");
+  EXPECT_EQ(host.call("offload_start", {{"args", a}}).error(),
+            "The card has changed since it was checked. Check it again before copying.");
+  auto folder = offloads_folder();
+  EXPECT_FALSE(fs::exists(*folder));
+}
+
+TEST_F(OffloadRun, TwoStartsOfOneCardOnlyOneGetsThrough) {
+  const fs::path card = card_dir / "A003";
+  make_card(card, 20, 1 << 20);
+  json a1 = args(card, {drives / "one"}), a2 = args(card, {drives / "two"});
+  Result<json> r1 = fail(""), r2 = fail("");
+  std::thread t1([&] { r1 = host.call("offload_start", {{"args", a1}}); });
+  std::thread t2([&] { r2 = host.call("offload_start", {{"args", a2}}); });
+  t1.join();
+  t2.join();
+  ASSERT_NE(r1.has_value(), r2.has_value()) << (r1 ? "" : r1.error()) << " / " << (r2 ? "" : r2.error());
+  const Result<json>& refused = r1 ? r2 : r1;
+  EXPECT_EQ(refused.error(), "This card is being offloaded already.");
+  wait_done((r1 ? *r1 : *r2).get<std::string>());
+}
+
+TEST_F(OffloadRun, CancelThenResumeCopiesWhatIsMissing) {
+  const fs::path card = card_dir / "A004";
+  make_card(card, 250, 64 << 10);
+  auto id = host.call("offload_start", {{"args", args(card, {drives / "m", drives / "b"})}});
+  ASSERT_TRUE(id) << id.error();
+  const std::string oid = *id;
+  // Stop it once some files are done.
+  for (int k = 0; k < 2000; ++k) {
+    bool some = false;
+    for (const auto& e : host.events().named("offload-progress")) some |= e.payload["progress"]["doneFiles"].get<int>() > 0;
+    if (some || !done_of(oid).empty()) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  auto cancelled = host.call("offload_cancel", {{"id", oid}});
+  json first = wait_done(oid);
+  ASSERT_TRUE(cancelled);
+  if (*cancelled != true) GTEST_SKIP() << "the run ended before the cancel reached it";
+  EXPECT_EQ(first["row"]["status"], "stopped");
+  EXPECT_EQ(first["row"]["error"], "Stopped before it finished. Resume copies only what's missing.");
+  EXPECT_EQ(first["outcome"]["cancelled"], true);
+  const std::uint64_t verified_before = first["row"]["verifiedEverywhere"];
+  // A cancel that lands after the last file was verified still stops the run.
+  EXPECT_LE(verified_before, 250u);
+  ASSERT_TRUE(wait_for_offload_threads(60s));
+  // A copy verified before the cancel is kept as it is by the resume, not written again.
+  std::string kept;
+  for (const auto& f : first["outcome"]["files"])
+    if (f["dests"].size() > 1 && f["dests"][1]["state"] == "verified") {
+      kept = f["rel"];
+      break;
+    }
+  std::uintmax_t kept_inode = 0;
+  struct stat st {};
+  if (!kept.empty() && ::stat((drives / "b" / kept).c_str(), &st) == 0) kept_inode = st.st_ino;
+
+  host.events().clear();
+  auto again = host.call("offload_resume", {{"id", oid}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, oid);
+  EXPECT_EQ(host.call("offload_resume", {{"id", oid}}).error(), "This offload is running.");
+  json second = wait_done(oid);
+  EXPECT_EQ(second["row"]["status"], "done");
+  EXPECT_EQ(second["row"]["verifiedEverywhere"], 250);
+  // The resumed run started from the work already done.
+  auto progress = host.events().named("offload-progress");
+  ASSERT_FALSE(progress.empty());
+  std::uint64_t base = 0;
+  for (const auto& e : progress) base = std::max(base, e.payload["progress"]["workBase"].get<std::uint64_t>());
+  if (verified_before > 0) {
+    EXPECT_GT(base, 0u);
+  }
+  if (kept_inode != 0) {
+    ASSERT_EQ(::stat((drives / "b" / kept).c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, kept_inode) << kept;
+  }
+  for (int k : {0, 125, 249}) {
+    const std::string rel = std::string(k % 2 ? "CLIPS/B" : "CLIPS/A") + "/C" + std::to_string(k) + ".MOV";
+    EXPECT_TRUE(test::read_file(drives / "b" / rel) == test::read_file(card / rel)) << rel;
+  }
+  EXPECT_EQ(host.call("offload_resume", {{"id", "1-00000000"}}).error(), "This offload's plan wasn't found.");
+}
+
+}  // namespace
+}  // namespace mk

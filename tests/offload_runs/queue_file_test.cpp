@@ -1,0 +1,142 @@
+// The queue's records, its file, the repair after a crash and the user's edits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "offload_runs/offload_queue.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+
+class QueueFile : public ::testing::Test {
+ protected:
+  void SetUp() override { detail::reset_queue_cache_for_tests(); }
+  void TearDown() override { detail::reset_queue_cache_for_tests(); }
+  std::string folder() const { return dir.str(); }
+  fs::path file() const { return dir / kQueueFileName; }
+  test::TempDir dir;
+};
+
+TEST_F(QueueFile, ReadingRules) {
+  struct Case { const char* text; bool reads; } cases[] = {
+      {R"({"entries":[],"running":false,"pauseAfter":false})", true},
+      {R"({"entries":[],"running":false})", false},
+      {R"([[],true,false])", true},
+      {R"([[],true])", false},
+      {R"({"entries":[{"item":{"key":"k","label":"L"},"state":"waiting"}],"running":false,"pauseAfter":false})", true},
+      {R"({"entries":[{"item":{"key":"k","label":"L"},"state":{"done":null}}],"running":false,"pauseAfter":false})", true},
+      {R"({"entries":[{"item":{"key":"k","label":"L"},"state":"Waiting"}],"running":false,"pauseAfter":false})", false},
+      {R"({"entries":[{"item":{"key":"k","label":"L"},"state":"paused"}],"running":false,"pauseAfter":false})", false},
+      {R"({"entries":[{"item":{"key":"k","label":"L","bytes":1.5},"state":"done"}],"running":false,"pauseAfter":false})", false},
+      {R"({"entries":[{"item":{"key":"k","label":"L","bytes":-3},"state":"done"}],"running":false,"pauseAfter":false})", false},
+      {R"({"entries":[{"item":{"key":"k","label":"L","bytes":"12"},"state":"done"}],"running":false,"pauseAfter":false})", false},
+      {R"({"entries":[{"item":{"key":"k","label":"L","note":{"a":[1]}},"state":"done"}],"running":false,"pauseAfter":false})", true},
+      {R"({"entries":[{"item":{"key":"k"},"state":"done"}],"running":false,"pauseAfter":false})", false},
+      {R"({"entries":[{"item":{"key":"k","label":"L","resume":null,"resume":"x"},"state":"done"}],"running":false,"pauseAfter":false})", false},
+      {R"({"entries":[],"running":false,"pauseAfter":false}{})", false},
+      {R"({"entries":[],"running":false,"pauseAfter":false},)", false},
+  };
+  for (const auto& c : cases) {
+    test::write_file(file(), c.text);
+    EXPECT_EQ(read_queue_file(file().string()).has_value(), c.reads) << c.text;
+  }
+  test::write_file(file(), R"({"entries":[{"item":["k","L"],"state":"waiting"}],"running":false,"pauseAfter":false})");
+  auto q = read_queue_file(file().string());
+  ASSERT_TRUE(q);
+  const QueueEntry& e = q->entries[0];
+  EXPECT_FALSE(e.offloadId || e.error || e.item.start || e.item.resume);
+  EXPECT_EQ(e.item.bytes, 0u);
+  EXPECT_FALSE(e.item.wholeVolume);
+}
+
+TEST_F(QueueFile, MissingFileBecomesAnEmptyQueueOnDisk) {
+  QueueState q = queue_get(folder());
+  EXPECT_TRUE(q.entries.empty());
+  EXPECT_EQ(test::read_file(file()), "{\n  \"entries\": [],\n  \"running\": false,\n  \"pauseAfter\": false\n}");
+}
+
+TEST_F(QueueFile, RunningEntriesOfACrashAreStopped) {
+  test::write_file(file(), R"({"entries":[
+    {"item":{"key":"a","label":"A"},"state":"running"},
+    {"item":{"key":"b","label":"B"},"state":"running","error":"own text"},
+    {"item":{"key":"c","label":"C"},"state":"waiting"}],"running":true,"pauseAfter":true})");
+  QueueState q = queue_get(folder());
+  EXPECT_FALSE(q.running || q.pauseAfter);
+  EXPECT_EQ(q.entries[0].state, QueueEntryState::stopped);
+  EXPECT_EQ(q.entries[0].error, "Mavikord stopped before this offload finished. It can be resumed.");
+  EXPECT_EQ(q.entries[1].error, "own text");
+  EXPECT_EQ(q.entries[2].state, QueueEntryState::waiting);
+  // The repaired queue is on disk, and a running entry of a queue saved as idle is repaired too:
+  // otherwise it could never be removed.
+  EXPECT_EQ(read_queue_file(file().string())->entries[0].state, QueueEntryState::stopped);
+  detail::reset_queue_cache_for_tests();
+  test::write_file(file(), R"({"entries":[{"item":{"key":"a","label":"A"},"state":"running"}],"running":false,"pauseAfter":false})");
+  EXPECT_EQ(queue_get(folder()).entries[0].state, QueueEntryState::stopped);
+  EXPECT_TRUE(queue_remove_entry(folder(), "a").entries.empty());
+}
+
+TEST_F(QueueFile, DamagedFileIsSetAsideNotReplaced) {
+  const std::string damaged = R"({"entries":[{"item":{"key":"a","label":"A card"},"state":"waiting"}],"running":false})";
+  test::write_file(file(), damaged);
+  EXPECT_TRUE(queue_get(folder()).entries.empty());
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("queue.json.damaged-")) {
+      ++aside;
+      EXPECT_EQ(test::read_file(e.path()), damaged);
+    }
+  EXPECT_EQ(aside, 1);
+  EXPECT_TRUE(read_queue_file(file().string()));
+}
+
+QueueItem item(const std::string& key) { return QueueItem{key, key, std::nullopt, std::nullopt, 0, false}; }
+
+std::string keys(const QueueState& q) {
+  std::string out;
+  for (const auto& e : q.entries) out += e.item.key;
+  return out;
+}
+
+TEST_F(QueueFile, Edits) {
+  EXPECT_EQ(keys(queue_add_items(folder(), {item("A"), item("B"), item("C"), item("A")})), "ABC");
+  with_queue(folder(), [](QueueState& q) { q.entries[1].state = QueueEntryState::done; });
+  EXPECT_EQ(keys(queue_move_entry(folder(), "A", +1)), "CBA");  // the done entry stays in place
+  EXPECT_EQ(keys(queue_move_entry(folder(), "A", +1)), "CBA");  // last waiting: no move
+  EXPECT_EQ(keys(queue_move_entry(folder(), "C", -1)), "CBA");  // first waiting: no move
+  EXPECT_EQ(keys(queue_move_entry(folder(), "B", -1)), "CBA");  // done entries never move
+  EXPECT_EQ(keys(queue_add_items(folder(), {item("B"), item("D")})), "CBAD");  // "B" is known, done or not
+
+  EXPECT_FALSE(queue_set_pause(folder(), true).pauseAfter);  // idle: pausing does nothing
+  with_queue(folder(), [](QueueState& q) {
+    q.running = true;
+    q.entries[0].state = QueueEntryState::running;
+    q.entries[3].state = QueueEntryState::failed;
+  });
+  EXPECT_TRUE(queue_set_pause(folder(), true).pauseAfter);
+  EXPECT_FALSE(queue_set_pause(folder(), false).pauseAfter);
+  EXPECT_EQ(keys(queue_remove_entry(folder(), "C")), "CBAD");  // running: never removed
+  EXPECT_EQ(keys(queue_remove_entry(folder(), "B")), "CAD");
+  EXPECT_EQ(keys(*apply_queue_action(folder(), "", "clear")), "CA");
+
+  for (const char* a : {"Up", "UP", "paused", ""})
+    EXPECT_EQ(apply_queue_action(folder(), "A", a).error(), std::string("Unknown queue action ") + a);
+  // The cache, not the file, is the queue once it is loaded.
+  test::write_file(file(), "{}");
+  EXPECT_EQ(keys(queue_get(folder())), "CA");
+  EXPECT_EQ(keys(queue_get(folder() + "/./")), "CA");
+}
+
+TEST_F(QueueFile, OneRunnerPerFolderEvenAfterOneDied) {
+  EXPECT_TRUE(claim_queue_runner(folder()));
+  EXPECT_FALSE(claim_queue_runner(folder()));
+  release_queue_runner(folder());
+  // A flag left on without a live runner (as a runner that died leaves it) doesn't block.
+  with_queue(folder(), [](QueueState& q) { q.running = true; });
+  EXPECT_TRUE(claim_queue_runner(folder()));
+  EXPECT_FALSE(release_queue_runner(folder()).running);
+}
+
+}  // namespace
+}  // namespace mk
