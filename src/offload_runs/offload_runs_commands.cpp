@@ -1,5 +1,6 @@
 // The page's commands of the offload runs and the queue: argument checks, then the work.
 #include "app/commands.h"
+#include "app/services.h"
 #include "app/config.h"
 #include "common/path_checks.h"
 #include "history/history_index.h"
@@ -19,69 +20,72 @@ namespace {
 // The version text the plans and hash lists carry.
 std::string tool_version() { return Config{}.version; }
 
-// Queued start arguments are checked when they come in, as a start from the page is.
-Status check_queue_paths(const std::vector<QueueItem>& items) {
+Answer queue_answer(EventSink& events, const QueueState& q) {
+  nlohmann::json j;
+  to_json(j, q);
+  events.emit(event::offload_queue, j);
+  Answer a;
+  to_json(a, q);
+  return a;
+}
+
+}  // namespace
+
+// The dispatcher checks these before a body runs, as it does every path argument: a start's
+// source and destinations, and those of every queued start.
+Status check_full_paths(const StartArgs& args) { return require_full_start_paths(args); }
+Status check_full_paths(const std::vector<QueueItem>& items) {
   for (const auto& item : items)
     if (item.start) MK_TRY(require_full_start_paths(*item.start));
   return ok();
 }
 
-nlohmann::json queue_answer(EventSink& events, const QueueState& q) {
-  nlohmann::json j;
-  to_json(j, q);
-  events.emit(event::offload_queue, j);
-  return j;
-}
-
-}  // namespace
-
-void register_offload_runs_commands(CommandTable& t) {
+void register_offload_runs_commands(CommandTable& t, Services& services) {
   install_live_registry();
+  const Folders& folders = services.folders;
 
-  t.bind("offload_start", [](CallContext& ctx, StartArgs args) -> Result<nlohmann::json> {
-    MK_TRY(require_full_start_paths(args));
-    MK_ASSIGN(folder, offloads_folder());
+  t.bind("offload_start", [&folders](CallContext& ctx, StartArgs args) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(started, start_offload(posix_io(), folder, args, tool_version()));
     std::string id = started.plan.id;
     MK_TRY(spawn_offload_thread(posix_io(), ctx.events, folder, std::move(started)));
-    return nlohmann::json(id);
+    return Answer(id);
   });
 
-  t.bind("offload_resume", [](CallContext& ctx, std::string id) -> Result<nlohmann::json> {
-    MK_ASSIGN(folder, offloads_folder());
+  t.bind("offload_resume", [&folders](CallContext& ctx, std::string id) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(started, reopen_offload(posix_io(), folder, id));
     MK_TRY(spawn_offload_thread(posix_io(), ctx.events, folder, std::move(started)));
-    return nlohmann::json(id);
+    return Answer(id);
   });
 
-  t.on("offload_live", [](const Args&, CallContext&) -> Result<nlohmann::json> {
-    MK_ASSIGN(folder, offloads_folder());
-    return nlohmann::json::parse(list_live_offloads(folder).dump());
+  t.bind("offload_live", [&folders]() -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
+    return list_live_offloads(folder);
   });
 
-  t.bind("offload_cancel", [](std::string id) -> Result<nlohmann::json> { return nlohmann::json(cancel_offload(id)); });
+  t.bind("offload_cancel", [](std::string id) -> Result<Answer> { return Answer(cancel_offload(id)); });
 
-  t.on("offload_queue_get", [](const Args&, CallContext&) -> Result<nlohmann::json> {
-    MK_ASSIGN(folder, offloads_folder());
-    nlohmann::json j;
+  t.bind("offload_queue_get", [&folders]() -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
+    Answer j;
     to_json(j, queue_get(folder));
     return j;
   });
 
-  t.bind("offload_queue_add", [](CallContext& ctx, std::vector<QueueItem> items) -> Result<nlohmann::json> {
-    MK_TRY(check_queue_paths(items));
-    MK_ASSIGN(folder, offloads_folder());
+  t.bind("offload_queue_add", [&folders](CallContext& ctx, std::vector<QueueItem> items) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
     return queue_answer(ctx.events, queue_add_items(folder, items));
   });
 
-  t.bind("offload_queue_edit", [](CallContext& ctx, std::string key, std::string action) -> Result<nlohmann::json> {
-    MK_ASSIGN(folder, offloads_folder());
+  t.bind("offload_queue_edit", [&folders](CallContext& ctx, std::string key, std::string action) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(q, apply_queue_action(folder, key, action));
     return queue_answer(ctx.events, q);
   });
 
-  t.on("offload_queue_start", [](const Args&, CallContext& ctx) -> Result<nlohmann::json> {
-    MK_ASSIGN(folder, offloads_folder());
+  t.bind("offload_queue_start", [&folders](CallContext& ctx) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
     EventSink& events = ctx.events;
     MK_TRY(spawn_counted_thread([&events, folder, version = tool_version()] {
       QueueEmitters emit{
@@ -94,12 +98,12 @@ void register_offload_runs_commands(CommandTable& t) {
           }};
       run_offload_queue(posix_io(), folder, version, emit);
     }));
-    return nlohmann::json(nullptr);
+    return Answer(nullptr);
   });
 
-  t.bind("offload_seen", [](std::string id) -> Result<nlohmann::json> {
+  t.bind("offload_seen", [](std::string id) -> Result<Answer> {
     mark_offload_seen(id);
-    return nlohmann::json(nullptr);
+    return Answer(nullptr);
   });
 }
 
