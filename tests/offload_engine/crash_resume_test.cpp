@@ -105,7 +105,7 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
     EXPECT_LE(io.calls(FaultOp::create, ".mavikord-part"), files.size() * 2 - known);
     for (const auto& d : rig.dests) {
       EXPECT_TRUE(test::part_files_under(d).empty());
-      test::expect_records_valid(d);
+      test::expect_records_in_place(d);
       std::set<std::string> onDisk;
       for (const auto& e : fs::recursive_directory_iterator(d)) {
         auto rel = fs::relative(e.path(), d).string();

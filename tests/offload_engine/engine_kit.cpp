@@ -91,6 +91,15 @@ std::vector<std::string> manifests_of(const std::string& dest) {
   return out;
 }
 
+void expect_records_in_place(const std::string& dest) {
+  auto manifests = manifests_of(dest);
+  EXPECT_FALSE(manifests.empty()) << dest;
+  for (const auto& m : manifests) EXPECT_TRUE(well_formed_file(m)) << m;
+  fs::path chain = fs::path(dest) / "ascmhl" / "ascmhl_chain.xml";
+  ASSERT_TRUE(fs::exists(chain));
+  EXPECT_TRUE(well_formed_file(chain.string()));
+}
+
 void expect_records_valid(const std::string& dest) {
   for (const auto& m : manifests_of(dest)) EXPECT_TRUE(valid_manifest_file(m)) << m;
   fs::path chain = fs::path(dest) / "ascmhl" / "ascmhl_chain.xml";

@@ -39,8 +39,11 @@ void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector
 // Every file verified on every destination, byte for byte.
 void expect_all_copied(const Rig& rig, const Outcome& o);
 
-// The manifests and the chain of `dest`, each checked against the official schemas.
 std::vector<std::string> manifests_of(const std::string& dest);
+// `dest` has at least one manifest and a chain, all well-formed XML (no schema needed).
+void expect_records_in_place(const std::string& dest);
+// The manifests and the chain of `dest`, each checked against the official schemas; only in
+// tests that began with MK_SKIP_WITHOUT_SCHEMAS().
 void expect_records_valid(const std::string& dest);
 
 std::vector<std::string> part_files_under(const std::string& dest);

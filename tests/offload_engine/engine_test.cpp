@@ -51,44 +51,48 @@ Ran run(const Io& io, const Rig& rig) {
 
 std::vector<Record> journal_of(const Rig& rig) { return read_journal(posix_io(), rig.plan.journal); }
 
-TEST(Engine, CopiesEveryFileToEveryDriveWithRecordsThatValidate) {
+// The first offload of a card, then a second offload (another id) of the same card into the
+// same folders, which finds the copies there and adds generation 2 to each chain.
+std::pair<Ran, Ran> offload_twice(const Rig& rig) {
+  Ran first = run(posix_io(), rig);
+  Rig again(mixed_card(), 0, "rig-2");
+  again.plan.dests = rig.dests;
+  again.dests = rig.dests;
+  Ran second = run(posix_io(), again);
+  return {std::move(first), std::move(second)};
+}
+
+TEST(Engine, CopiesEveryFileToEveryDriveWithRecords) {
   Rig rig(mixed_card(), 2);
   rig.plan.comment = "day 1 & <night>";
-  auto r = run(posix_io(), rig);
+  auto [r, r2] = offload_twice(rig);
   ASSERT_TRUE(r.outcome) << r.outcome.error();
   const Outcome& o = *r.outcome;
-  test::expect_all_copied(rig, o);
-  EXPECT_FALSE(o.cancelled);
-  EXPECT_TRUE(o.cardChanged.empty());
   for (std::size_t d = 0; d < 2; ++d) {
     EXPECT_EQ(o.dests[d].verifiedFiles, 5u);
     ASSERT_TRUE(o.dests[d].mhl);
     EXPECT_TRUE(fs::exists(*o.dests[d].mhl));
     EXPECT_TRUE(fs::path(*o.dests[d].mhl).filename().string().starts_with("0001_Shoot 01_"));
-    test::expect_records_valid(rig.dests[d]);
+    test::expect_records_in_place(rig.dests[d]);
     fs::path report = fs::path(rig.dests[d]) / "Mavikord Offload";
     EXPECT_TRUE(fs::exists(report / "offload-rig-1.json"));
     EXPECT_TRUE(fs::exists(report / "offload-rig-1.journal.jsonl"));
   }
+  test::expect_all_copied(rig, o);
+  EXPECT_FALSE(o.cancelled);
+  EXPECT_TRUE(o.cardChanged.empty());
   auto records = journal_of(rig);
   ASSERT_FALSE(records.empty());
   EXPECT_TRUE(std::holds_alternative<Record::Done>(records.back().v));
   EXPECT_EQ(r.updates.back().phase, "done");
   EXPECT_EQ(r.updates.back().doneFiles, 5u);
 
-  // Another offload of the same card into the same folder finds the copies there, compares
-  // them, and adds generation 2 to the chain.
-  Rig again(mixed_card(), 0, "rig-2");
-  again.plan.dests = rig.dests;
-  again.dests = rig.dests;
-  auto r2 = run(posix_io(), again);
   ASSERT_TRUE(r2.outcome) << r2.outcome.error();
   for (const auto& f : r2.outcome->files) {
     EXPECT_TRUE(f.dests[0].is_verified() && f.dests[0].existing) << f.rel;
   }
   EXPECT_EQ(test::manifests_of(rig.dests[0]).size(), 2u);
   EXPECT_TRUE(fs::path(*r2.outcome->dests[0].mhl).filename().string().starts_with("0002_"));
-  test::expect_records_valid(rig.dests[0]);
   std::string chain = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
   EXPECT_NE(chain.find("sequencenr=\"1\""), std::string::npos);
   EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
@@ -109,32 +113,55 @@ TEST(Engine, FullVerificationReadsTheCardASecondTime) {
   EXPECT_FALSE(r.outcome->speeds->overlapped);
 }
 
-TEST(Engine, AddsTheNextGenerationToAChainAnotherToolWrote) {
-  Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
-  fs::path folder = fs::path(rig.dests[0]) / "ascmhl";
-  fs::create_directories(folder);
-  // By hand from the schemas: a prefixed chain with one generation and its manifest.
+// By hand from the schemas: a prefixed chain with generation 5 and its manifest, as another
+// tool leaves them in the destination's ascmhl folder.
+struct ForeignChain {
   std::string manifest =
       "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><creatorinfo>"
       "<creationdate>2023-01-01T00:00:00Z</creationdate><hostname>h</hostname><tool>t</tool>"
       "</creatorinfo><processinfo><process>in-place</process></processinfo></hashlist>";
-  ASSERT_TRUE(test::valid_manifest(manifest));
-  test::write_file(folder / "0005_Shoot 01_2023-01-01_000000Z.mhl", manifest);
   std::string chain =
       "<?xml version='1.0' encoding='UTF-8'?>\n<a:ascmhldirectory xmlns:a=\"urn:ASC:MHL:DIRECTORY:v2.0\">"
       "<a:hashlist sequencenr=\"5\"><a:path>0005_Shoot 01_2023-01-01_000000Z.mhl</a:path>"
       "<a:c4>c4abc</a:c4></a:hashlist></a:ascmhldirectory>";
-  ASSERT_TRUE(test::valid_chain(chain));
-  test::write_file(folder / "ascmhl_chain.xml", chain);
+  void write_into(const std::string& dest) const {
+    fs::path folder = fs::path(dest) / "ascmhl";
+    fs::create_directories(folder);
+    test::write_file(folder / "0005_Shoot 01_2023-01-01_000000Z.mhl", manifest);
+    test::write_file(folder / "ascmhl_chain.xml", chain);
+  }
+};
 
+TEST(Engine, AddsTheNextGenerationToAChainAnotherToolWrote) {
+  Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  ForeignChain{}.write_into(rig.dests[0]);
   auto r = run(posix_io(), rig);
   ASSERT_TRUE(r.outcome) << r.outcome.error();
   ASSERT_TRUE(r.outcome->dests[0].mhl);
   EXPECT_TRUE(fs::path(*r.outcome->dests[0].mhl).filename().string().starts_with("0006_"));
-  std::string now = test::read_file(folder / "ascmhl_chain.xml");
+  std::string now = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
   EXPECT_NE(now.find("<path>0005_Shoot 01_2023-01-01_000000Z.mhl</path>"), std::string::npos) << now;
   EXPECT_NE(now.find("sequencenr=\"6\""), std::string::npos);
-  test::expect_records_valid(rig.dests[0]);
+  test::expect_records_in_place(rig.dests[0]);
+}
+
+// What the runs above leave on the drives, against the official schemas.
+TEST(EngineSchemas, RecordsOfEveryGenerationValidate) {
+  MK_SKIP_WITHOUT_SCHEMAS();
+  Rig rig(mixed_card(), 2);
+  rig.plan.comment = "day 1 & <night>";
+  auto [r, r2] = offload_twice(rig);
+  ASSERT_TRUE(r.outcome && r2.outcome);
+  for (const auto& d : rig.dests) test::expect_records_valid(d);
+
+  ForeignChain foreign;
+  ASSERT_TRUE(test::valid_manifest(foreign.manifest));
+  ASSERT_TRUE(test::valid_chain(foreign.chain));
+  Rig other({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  foreign.write_into(other.dests[0]);
+  auto r3 = run(posix_io(), other);
+  ASSERT_TRUE(r3.outcome) << r3.outcome.error();
+  test::expect_records_valid(other.dests[0]);
 }
 
 TEST(Engine, AChainItCantReadIsLeftAloneAndSaidSo) {
@@ -168,7 +195,7 @@ TEST(Engine, TwoOffloadsIntoOneFolderNeverShareAGeneration) {
   ASSERT_EQ(ms.size(), 2u);
   EXPECT_TRUE(fs::path(ms[0]).filename().string().starts_with("0001_"));
   EXPECT_TRUE(fs::path(ms[1]).filename().string().starts_with("0002_"));
-  test::expect_records_valid(a.dests[0]);
+  test::expect_records_in_place(a.dests[0]);
   EXPECT_FALSE(fs::exists(fs::path(a.dests[0]) / "ascmhl" / ".mavikord-ascmhl.lock"));
 }
 
