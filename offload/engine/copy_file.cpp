@@ -102,6 +102,7 @@ Result<std::string> copy_file_to_destinations(const Io& io, const std::vector<Wr
   std::vector<std::shared_ptr<WriterSlot>> slots;
   std::vector<std::thread> threads;
   std::vector<std::optional<std::string>> givenUp(jobs.size());
+  std::vector<bool> cancelledWrite(jobs.size(), false);
   bool startFailed = false;
   for (const WriteJob& job : jobs) {
     auto slot = std::make_shared<WriterSlot>();
@@ -186,6 +187,7 @@ Result<std::string> copy_file_to_destinations(const Io& io, const std::vector<Wr
       if (s.finishing) limit += std::chrono::milliseconds(s.written / 2000);  // 2 MB/s at worst
       bool cancelGone = cancel.load() && Clock::now() - waitStart > limits.cancelGrace;
       if (givenUp[i] || idle > limit || cancelGone) {
+        if (!givenUp[i] && cancelGone) cancelledWrite[i] = true;
         if (!givenUp[i]) givenUp[i] = stalled_reason(limits.stallLimit);
         s.abandoned = true;
         break;
@@ -211,7 +213,7 @@ Result<std::string> copy_file_to_destinations(const Io& io, const std::vector<Wr
     if (givenUp[i]) e = givenUp[i];
     else e = slots[i]->error;
     if (cardError && !e) e = "stopped: the card couldn't be read";
-    writes.push_back(WriteResult{jobs[i].dest, std::move(e)});
+    writes.push_back(WriteResult{jobs[i].dest, std::move(e), cancelledWrite[i]});
   }
   if (cardError) return fail(*cardError);
   return *digest;

@@ -25,6 +25,9 @@ struct WriteJob {
 struct WriteResult {
   std::size_t dest = 0;
   std::optional<std::string> error;
+  // Given up on because the offload was cancelled while the drive was still busy with it (a
+  // slow last flush): the copy is unfinished, not failed.
+  bool cancelled = false;
 };
 
 // Copies `cardPath` into every job's part file. Answers the card's hash text, or the card

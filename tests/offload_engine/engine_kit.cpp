@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "offload/paths.h"
 #include "offload_engine/schema_check.h"
 
 namespace mk::test {
@@ -64,6 +65,10 @@ void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector
         EXPECT_EQ(read_file(target), rig.files.at(f.rel)) << target;
       }
       if (std::find(gone.begin(), gone.end(), d) == gone.end()) {
+        const std::string part = part_file_path(target.string(), rig.plan.id);
+        if (!rig.files.count(fs::relative(part, rig.dests[d]).string())) {
+          EXPECT_FALSE(fs::exists(part)) << part;
+        }
         EXPECT_FALSE(fs::exists(target.string() + ".mavikord-part")) << target;
       }
     }

@@ -199,15 +199,31 @@ TEST(Engine, TwoOffloadsIntoOneFolderNeverShareAGeneration) {
   EXPECT_FALSE(fs::exists(fs::path(a.dests[0]) / "ascmhl" / ".mavikord-ascmhl.lock"));
 }
 
-TEST(Engine, LeavesOtherOffloadsPartFilesAlone) {
-  Rig rig({{"x/a.mov", test::bytes_of(3000, 1)}}, 1);
-  fs::create_directories(fs::path(rig.dests[0]) / "x");
-  test::write_file(fs::path(rig.dests[0]) / "other.mov.mavikord-part", "someone else's");
-  test::write_file(fs::path(rig.dests[0]) / "x" / "a.mov.mavikord-part", "stale of ours");
+// Part files belong to one offload: another offload writing the same names into the same
+// folder keeps its own, and card files whose names end ".mavikord-part" are copies like any
+// other, never taken for litter by a clean-up (also not by a resumed run's).
+TEST(Engine, PartFilesArePrivateToOneOffload) {
+  Rig rig({{"x/a.mov", test::bytes_of(3000, 1)},
+           {"b.mov", test::bytes_of(3000, 2)},
+           {"b.mov.rig-1.mavikord-part", test::bytes_of(100, 3)},
+           {"c.mavikord-part", test::bytes_of(200, 4)}},
+          1);
+  const fs::path dest = rig.dests[0];
+  fs::create_directories(dest / "x");
+  test::write_file(dest / "x" / "a.mov.other-offload.mavikord-part", "someone else's, being written");
+  test::write_file(dest / "x" / "a.mov.rig-1.mavikord-part", "stale of ours");
   auto r = run(posix_io(), rig);
-  ASSERT_TRUE(r.outcome);
-  EXPECT_TRUE(fs::exists(fs::path(rig.dests[0]) / "other.mov.mavikord-part"));
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(test::read_file(dest / "x" / "a.mov.other-offload.mavikord-part"), "someone else's, being written");
+  EXPECT_FALSE(fs::exists(dest / "x" / "a.mov.rig-1.mavikord-part"));
   test::expect_all_copied(rig, *r.outcome);
+
+  // The same offload again: its start-up clean-up and its copies leave every copy in place.
+  auto again = run(posix_io(), rig);
+  ASSERT_TRUE(again.outcome) << again.outcome.error();
+  EXPECT_EQ(test::read_file(dest / "c.mavikord-part"), rig.files.at("c.mavikord-part"));
+  EXPECT_EQ(test::read_file(dest / "b.mov.rig-1.mavikord-part"), rig.files.at("b.mov.rig-1.mavikord-part"));
+  EXPECT_EQ(test::read_file(dest / "x" / "a.mov.other-offload.mavikord-part"), "someone else's, being written");
 }
 
 // Faults on one drive or the card: each ends as a result per file and drive, the other drive
@@ -381,6 +397,75 @@ TEST(EngineFaults, CancelIsHonouredWhileADriveHangs) {
   auto records = journal_of(rig);
   EXPECT_FALSE(std::holds_alternative<Record::Done>(records.back().v));
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // let the given-up writer end
+}
+
+std::size_t failed_records_for(const Rig& rig, std::size_t dest) {
+  std::size_t n = 0;
+  for (const auto& rec : journal_of(rig)) {
+    if (auto* f = std::get_if<Record::Failed>(&rec.v); f && f->dest == dest) ++n;
+  }
+  return n;
+}
+
+// A cancel while a drive is slow to take a file's last data: that copy is unfinished, not
+// failed, and doesn't count toward the drive's failures in a row.
+TEST(EngineFaults, ACancelDuringASlowLastFlushLeavesTheCopyPending) {
+  Rig rig({{"big.mov", test::bytes_of(1024 * 1024, 5)}}, 2);
+  FaultIo io(posix_io());
+  io.slow_flush(rig.dests[1], std::chrono::milliseconds(1500));
+  std::atomic<bool> cancel{false};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  EngineLimits limits;
+  limits.cancelGrace = std::chrono::milliseconds(200);
+  auto r = run(io, rig, cancel, {}, limits);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_TRUE(r.outcome->cancelled);
+  EXPECT_EQ(r.outcome->files[0].dests[1].state, DestStateKind::pending) << r.outcome->files[0].dests[1].reason;
+  EXPECT_EQ(failed_records_for(rig, 1), 0u);
+  EXPECT_FALSE(r.outcome->dests[1].stopped);
+  test::expect_verified_means_on_disk(rig, *r.outcome);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // let the given-up writer end
+}
+
+// A name that a power cut could still take away is no commit: the copy isn't verified.
+TEST(EngineFaults, ACopyWhoseFolderCouldntBeFlushedIsNotVerified) {
+  Rig rig({{"DCIM/a.mov", test::bytes_of(70000, 1)}, {"b.mov", test::bytes_of(5000, 2)}}, 2);
+  FaultIo io(posix_io());
+  io.add_fault({FaultOp::flush_dir, rig.dests[0] + "/DCIM/a.mov", 1, false});
+  auto r = run(io, rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const FileResult& a = r.outcome->files[0];
+  ASSERT_EQ(a.rel, "DCIM/a.mov");
+  EXPECT_EQ(a.dests[0].state, DestStateKind::failed);
+  EXPECT_TRUE(a.dests[0].reason.starts_with("couldn't give the file its name: ")) << a.dests[0].reason;
+  EXPECT_TRUE(a.dests[1].is_verified());
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 1u);
+  // The bytes are under their name; the next run of the offload compares them and vouches then.
+  auto again = run(posix_io(), rig);
+  ASSERT_TRUE(again.outcome) << again.outcome.error();
+  EXPECT_TRUE(again.outcome->files[0].dests[0].is_verified() && again.outcome->files[0].dests[0].existing);
+  test::expect_all_copied(rig, *again.outcome);
+}
+
+// The drive is checked before files at its top as before files in folders: a drive that has
+// gone stops at once, not after a streak of failures.
+TEST(EngineFaults, ADriveGoneIsSeenBeforeAFileAtItsTop) {
+  Rig rig({{"a.mov", test::bytes_of(3000, 1)}, {"b.mov", test::bytes_of(3000, 2)}, {"c.mov", test::bytes_of(3000, 3)}}, 2);
+  rig.tuning.maxBatchFiles = 1;
+  FaultIo io(posix_io());
+  std::atomic<bool> cancel{false};
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && p.file == "b.mov") io.vanish(rig.dests[1]);
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  ASSERT_TRUE(r.outcome->dests[1].stopped);
+  EXPECT_EQ(*r.outcome->dests[1].stopped,
+            rig.dests[1] + " isn't there any more: the drive it was on has gone (unplugged or unmounted).");
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 3u);
+  EXPECT_EQ(r.outcome->files[2].dests[1].state, DestStateKind::pending);
 }
 
 TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {
