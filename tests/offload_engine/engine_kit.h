@@ -2,6 +2,7 @@
 // Cards, plans and checks shared by the engine's tests.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,19 @@ void expect_records_in_place(const std::string& dest);
 void expect_records_valid(const std::string& dest);
 
 std::vector<std::string> part_files_under(const std::string& dest);
+
+// The files the chain of `dest` vouches for: every manifest its chain lists, in chain order
+// (a later generation's hash of a path wins), as rel -> hash. Each manifest's C4 ID in the
+// chain is checked against its bytes on the drive.
+std::map<std::string, std::string> chain_hashes(const std::string& dest);
+
+// The card's hash of each file of the rig, in the plan's algorithm.
+std::map<std::string, std::string> card_hashes(const Rig& rig);
+
+// What the chain of each destination lists is exactly what the outcome calls verified there,
+// with the card's hashes; `stale` (destination, rel) may be listed by an earlier generation
+// without being verified now (the copy was changed on the drive since).
+void expect_chains_match_outcome(const Rig& rig, const Outcome& o,
+                                 const std::set<std::pair<std::size_t, std::string>>& stale = {});
 
 }  // namespace mk::test
