@@ -190,6 +190,8 @@ Result<std::string> copy_file_to_destinations(const Io& io, const std::vector<Wr
         if (!givenUp[i] && cancelGone) cancelledWrite[i] = true;
         if (!givenUp[i]) givenUp[i] = stalled_reason(limits.stallLimit);
         s.abandoned = true;
+        // What it hasn't taken yet is dropped, so it ends after the call it is stuck in.
+        s.queue.receiver_gone();
         break;
       }
     }

@@ -396,7 +396,7 @@ TEST(EngineFaults, CancelIsHonouredWhileADriveHangs) {
   test::expect_verified_means_on_disk(rig, *r.outcome);
   auto records = journal_of(rig);
   EXPECT_FALSE(std::holds_alternative<Record::Done>(records.back().v));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // let the given-up writer end
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
 }
 
 std::size_t failed_records_for(const Rig& rig, std::size_t dest) {
@@ -427,7 +427,7 @@ TEST(EngineFaults, ACancelDuringASlowLastFlushLeavesTheCopyPending) {
   EXPECT_EQ(failed_records_for(rig, 1), 0u);
   EXPECT_FALSE(r.outcome->dests[1].stopped);
   test::expect_verified_means_on_disk(rig, *r.outcome);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // let the given-up writer end
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
 }
 
 // A name that a power cut could still take away is no commit: the copy isn't verified.
