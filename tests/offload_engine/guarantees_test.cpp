@@ -118,13 +118,16 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
   }
 }
 
-// Another program puts a file at the target while the copy is being made: it keeps its bytes.
-class AppearsBeforeRename : public IoWrapper {
+// Another program puts a file at the target while the copy is being made (here: while the
+// part file is read back): it keeps its bytes.
+class AppearsDuringTheCopy : public IoWrapper {
  public:
-  AppearsBeforeRename(const Io& base, std::string target) : IoWrapper(base), target_(std::move(target)) {}
-  IoStatus rename_no_replace(const std::string& from, const std::string& to) const override {
-    if (to == target_) test::write_file(to, "written by someone else meanwhile");
-    return IoWrapper::rename_no_replace(from, to);
+  AppearsDuringTheCopy(const Io& base, std::string target) : IoWrapper(base), target_(std::move(target)) {}
+  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+    if (p.starts_with(target_ + ".") && p.ends_with(".mavikord-part")) {
+      test::write_file(target_, "written by someone else meanwhile");
+    }
+    return IoWrapper::open_unbuffered(p);
   }
 
  private:
@@ -134,7 +137,7 @@ class AppearsBeforeRename : public IoWrapper {
 TEST(Guarantees, AFileAppearingAtTheTargetDuringTheCopyIsNotReplaced) {
   Rig rig(card(), 2);
   const std::string target = join_path(rig.dests[1], "top.wav");
-  AppearsBeforeRename io(posix_io(), target);
+  AppearsDuringTheCopy io(posix_io(), target);
   auto r = run(io, rig);
   ASSERT_TRUE(r) << r.error();
   const FileResult& f = file(*r, "top.wav");
