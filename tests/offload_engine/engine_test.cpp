@@ -12,6 +12,7 @@
 #include "offload/io/fault_io.h"
 #include "offload/io/posix_io.h"
 #include "offload/journal.h"
+#include "offload/mhl/mhl_xml.h"
 #include "offload_engine/engine_kit.h"
 #include "offload_engine/schema_check.h"
 
@@ -145,6 +146,60 @@ TEST(Engine, AddsTheNextGenerationToAChainAnotherToolWrote) {
   test::expect_records_in_place(rig.dests[0]);
 }
 
+// A folder offloaded before (a shuttle drive) carries its own ASC MHL history. Its second
+// offload copies the history's manifests byte for byte, never counts the chain as a copied
+// file, and the new drive's chain goes on from the shuttle's generations.
+struct ShuttleOffload {
+  Rig first{mixed_card(), 1};
+  Rig second{{}, 1, "rig-2"};
+  Ran r1{fail("not run"), {}}, r2{fail("not run"), {}};
+  std::string shuttle;
+  ShuttleOffload() {
+    r1 = run(posix_io(), first);
+    shuttle = first.dests[0];
+    second.plan.source = shuttle;
+    r2 = run(posix_io(), second);
+  }
+};
+
+TEST(Engine, AFolderWithItsOwnHistoryHasItsChainCarriedOn) {
+  ShuttleOffload s;
+  ASSERT_TRUE(s.r1.outcome && s.r2.outcome) << s.r2.outcome.error();
+  const Outcome& o = *s.r2.outcome;
+  const fs::path from = fs::path(s.shuttle) / "ascmhl";
+  const fs::path to = fs::path(s.second.dests[0]) / "ascmhl";
+  auto earlier = test::manifests_of(s.shuttle);
+  ASSERT_EQ(earlier.size(), 1u);
+  const std::string earlierName = fs::path(earlier[0]).filename().string();
+  bool manifestCopied = false;
+  for (const auto& f : o.files) {
+    EXPECT_NE(f.rel, "ascmhl/ascmhl_chain.xml");
+    EXPECT_TRUE(f.dests[0].is_verified()) << f.rel << ": " << f.dests[0].reason;
+    manifestCopied |= f.rel == "ascmhl/" + earlierName;
+  }
+  EXPECT_TRUE(manifestCopied);
+  EXPECT_EQ(o.dests[0].verifiedFiles, o.files.size());
+  EXPECT_EQ(test::read_file(to / earlierName), test::read_file(from / earlierName));
+
+  ASSERT_TRUE(o.dests[0].mhl);
+  EXPECT_TRUE(fs::path(*o.dests[0].mhl).filename().string().starts_with("0002_"));
+  auto shuttleChain = parse_chain(test::read_file(from / "ascmhl_chain.xml"));
+  auto chain = parse_chain(test::read_file(to / "ascmhl_chain.xml"));
+  ASSERT_TRUE(shuttleChain && chain);
+  ASSERT_EQ(chain->size(), 2u);
+  EXPECT_EQ((*chain)[0].path, (*shuttleChain)[0].path);
+  EXPECT_EQ((*chain)[0].c4, (*shuttleChain)[0].c4);
+  EXPECT_EQ((*chain)[1].sequencenr, "2");
+  // The new generation lists this offload's files, not the history it carries.
+  const std::string latest = test::read_file(*o.dests[0].mhl);
+  EXPECT_EQ(latest.find("\">ascmhl/"), std::string::npos) << latest;
+  EXPECT_NE(latest.find(">top.wav</path>"), std::string::npos);
+  // Every generation's manifest is on the new drive with the C4 ID its chain names.
+  auto hashes = test::chain_hashes(s.second.dests[0]);
+  EXPECT_EQ(hashes.count("top.wav"), 1u);
+  EXPECT_EQ(hashes.count("ascmhl/" + earlierName), 0u);
+}
+
 // What the runs above leave on the drives, against the official schemas.
 TEST(EngineSchemas, RecordsOfEveryGenerationValidate) {
   MK_SKIP_WITHOUT_SCHEMAS();
@@ -162,6 +217,10 @@ TEST(EngineSchemas, RecordsOfEveryGenerationValidate) {
   auto r3 = run(posix_io(), other);
   ASSERT_TRUE(r3.outcome) << r3.outcome.error();
   test::expect_records_valid(other.dests[0]);
+
+  ShuttleOffload shuttle;
+  ASSERT_TRUE(shuttle.r2.outcome) << shuttle.r2.outcome.error();
+  test::expect_records_valid(shuttle.second.dests[0]);
 }
 
 TEST(Engine, AChainItCantReadIsLeftAloneAndSaidSo) {
