@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "offload/engine/batch.h"
-#include "offload/engine/copy_file.h"
+#include "offload/engine/batch_writers.h"
+#include "offload/hashes.h"
+#include "offload/outcome.h"
 #include "offload/paths.h"
 
 namespace mk {
@@ -109,12 +112,20 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
   return t;
 }
 
-// The card couldn't be read: the part files go; the file is tried again, or failed on every
-// destination still waiting for it. Answers false when the batch must stop (a cancel, or the
-// card is gone: nothing is then known about this file and the rest).
-bool take_card_failure(RunState& run, const WorkItem& item, const Targets& t, const std::string& why,
-                       BatchResult& out) {
-  for (const WriteJob& w : t.writes) (void)run.io.remove_file(w.partPath);
+// One file of the batch as far as the reader took it: its item, its copies, and how the card
+// read ended.
+struct Slot {
+  WorkItem item;
+  std::vector<WriteJob> writes;
+  bool cardFailed = false;
+  std::optional<std::size_t> pending;  // its PendingFile, when the card read succeeded
+};
+
+// The card couldn't be read: the file is tried again, or failed on every destination still
+// waiting for it (its part files go when their writers have closed them). Answers false when
+// the batch must stop (a cancel, or the card is gone: nothing is then known about this file
+// and the rest).
+bool take_card_failure(RunState& run, const WorkItem& item, const std::string& why, BatchResult& out) {
   if (run.cancel.load()) return false;
   if (!card_still_there(run)) {
     run.cardGone = true;
@@ -133,28 +144,82 @@ bool take_card_failure(RunState& run, const WorkItem& item, const Targets& t, co
   return true;
 }
 
-// Each writer's end: a written copy waits for its read-back, a failed one is removed and
-// counted, a copy cut short by a cancel stays pending.
-void take_write_results(RunState& run, const WorkItem& item, const std::vector<WriteResult>& results,
-                        const std::vector<WriteJob>& jobs, PendingFile& pending, BatchResult& out) {
-  for (const WriteResult& w : results) {
-    auto job = std::find_if(jobs.begin(), jobs.end(), [&](const WriteJob& j) { return j.dest == w.dest; });
-    const std::string& part = job->partPath;
-    if (w.cancelled) {
-      (void)run.io.remove_file(part);
-      continue;
+// One writer's end of one file: a written copy waits for its read-back, a failed one is
+// removed and counted, a copy cut short by a cancel or by its card read stays pending.
+void take_write(RunState& run, const std::vector<Slot>& slots, const FileWrite& w, BatchResult& out) {
+  const Slot& slot = slots[w.slot];
+  auto job = std::find_if(slot.writes.begin(), slot.writes.end(), [&](const WriteJob& j) { return j.dest == w.dest; });
+  const std::string& part = job->partPath;
+  if (slot.cardFailed || w.cancelled) {
+    (void)run.io.remove_file(part);
+    return;
+  }
+  if (w.error) {
+    (void)run.io.remove_file(part);
+    record_failure(run, w.dest, *w.error, slot.item.file, out.records);
+    if (!run.stopped(w.dest) && slot.item.attempt < run.tuning.maxAttempts) {
+      out.retries.push_back(WorkItem{{w.dest}, slot.item.file, slot.item.attempt + 1});
     }
-    if (w.error) {
-      (void)run.io.remove_file(part);
-      record_failure(run, w.dest, *w.error, item.file, out.records);
-      if (!run.stopped(w.dest) && item.attempt < run.tuning.maxAttempts) {
-        out.retries.push_back(WorkItem{{w.dest}, item.file, item.attempt + 1});
+    return;
+  }
+  run.streaks[w.dest] = 0;
+  out.pending[*slot.pending].items.push_back(VerifyItem{w.dest, VerifyKind::written, part});
+}
+
+// Reads one card file once, hashes it once and hands every chunk to the writers of `writes`.
+// Answers the card's hash (empty when the beside hasher makes it), or the card side's reason;
+// either way every writer gets the file's end.
+Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_t slot,
+                                   const std::vector<WriteJob>& writes, BatchWriters& writers,
+                                   BesideHasher* beside) {
+  const UnixTime modified{entry.mtime_s, entry.mtime_ns};
+  for (const WriteJob& w : writes) writers.begin(slot, w, modified);
+  std::optional<std::string> cardError;
+  std::optional<Hasher> inline_hasher;
+  if (!beside) inline_hasher.emplace(run.plan.algorithm);
+  CardProgress ctx{run.counters, run.progressFn, run.progress};
+  std::unique_ptr<FileReader> reader;
+  if (auto r = run.io.open_unbuffered(join_path(run.plan.source, entry.rel))) reader = std::move(*r);
+  else cardError = "couldn't open on the card: " + r.error().text;
+  std::uint64_t total = 0;
+  while (reader && !cardError) {
+    if (run.cancel.load()) {
+      cardError = "stopped before this file was finished";
+      break;
+    }
+    std::shared_ptr<ChunkBuffer> buffer = run.pool.take();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto n = reader->read(std::span<char>(buffer->bytes.get(), buffer->capacity));
+    if (!n) {
+      cardError = "read error on the card: " + n.error().text;
+      break;
+    }
+    run.counters.cardBytes.fetch_add(*n, std::memory_order_relaxed);
+    run.counters.cardNanos.fetch_add(
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()),
+        std::memory_order_relaxed);
+    if (*n == 0) {
+      if (total != entry.size) cardError = fmt::format("the card gave {} bytes, {} expected", total, entry.size);
+      break;
+    }
+    buffer->length = *n;
+    total += *n;
+    Chunk chunk = std::move(buffer);
+    if (beside) beside->add(chunk);
+    else inline_hasher->update(std::string_view(chunk->data(), chunk->size()));
+    report_card_progress(ctx, *n);
+    for (const WriteJob& w : writes) {
+      if (writers.send(w.dest, chunk) == BatchWriters::Send::cancelled) {
+        cardError = "stopped before this file was finished";
+        break;
       }
-    } else {
-      run.streaks[w.dest] = 0;
-      pending.items.push_back(VerifyItem{w.dest, VerifyKind::written, part});
     }
   }
+  reader.reset();
+  for (const WriteJob& w : writes) writers.end(slot, w.dest, !cardError);
+  if (beside) beside->end(slot, !cardError);
+  if (cardError) return fail(*cardError);
+  return beside ? std::string() : inline_hasher->finish();
 }
 
 // One flush per destination and batch, through one of its part files.
@@ -175,7 +240,15 @@ void flush_destinations(RunState& run, BatchResult& out) {
 
 BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
   BatchResult out;
+  std::vector<Slot> slots;
+  BatchWriters writers(run);
+  std::unique_ptr<BesideHasher> beside;
+  if (run.plan.algorithm == Algorithm::md5 || run.plan.algorithm == Algorithm::sha1) {
+    beside = std::make_unique<BesideHasher>(run.plan.algorithm);
+  }
   for (WorkItem& item : batch) {
+    // Writes that ended meanwhile count now, so a drive that stops mid-batch gets no more.
+    for (const FileWrite& w : writers.take_finished()) take_write(run, slots, w, out);
     if (run.cancel.load()) break;
     const std::size_t f = item.file;
     const Entry& entry = run.files[f];
@@ -189,22 +262,30 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
       run.file_finished(f);
       continue;
     }
-
-    std::vector<WriteResult> results;
-    CardProgress ctx{run.counters, run.progressFn, run.progress};
-    auto digest = copy_file_to_destinations(
-        run.io, t.writes, join_path(run.plan.source, entry.rel), UnixTime{entry.mtime_s, entry.mtime_ns}, entry.size,
-        run.plan.algorithm, run.tuning.chunkSize, run.cancel, run.counters, run.limits, run.pool,
-        [&](std::uint64_t n) { report_card_progress(ctx, n); }, results);
-    std::stable_sort(results.begin(), results.end(),
-                     [](const WriteResult& a, const WriteResult& b) { return a.dest < b.dest; });
+    const std::size_t slot = slots.size();
+    slots.push_back(Slot{item, t.writes, false, std::nullopt});
+    auto digest = read_card_file(run, entry, slot, t.writes, writers, beside.get());
     if (!digest) {
-      if (!take_card_failure(run, item, t, digest.error(), out)) break;
+      slots[slot].cardFailed = true;
+      if (!take_card_failure(run, item, digest.error(), out)) break;
       continue;
     }
-    PendingFile pending{std::move(t.existing), *digest, f, item.attempt};
-    take_write_results(run, item, results, t.writes, pending, out);
-    out.pending.push_back(std::move(pending));
+    slots[slot].pending = out.pending.size();
+    out.pending.push_back(PendingFile{std::move(t.existing), *digest, f, item.attempt});
+  }
+  for (const FileWrite& w : writers.finish()) take_write(run, slots, w, out);
+  if (beside) {
+    auto digests = beside->finish();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].pending) out.pending[*slots[i].pending].cardHash = digests[i];
+    }
+  }
+  // A file's copies already there come first, then the written ones in destination order.
+  for (PendingFile& p : out.pending) {
+    std::stable_sort(p.items.begin(), p.items.end(), [](const VerifyItem& a, const VerifyItem& b) {
+      if (a.kind != b.kind) return a.kind == VerifyKind::existing;
+      return a.kind == VerifyKind::written && a.dest < b.dest;
+    });
   }
   flush_destinations(run, out);
   run.refresh_alerts();

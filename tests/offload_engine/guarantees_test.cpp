@@ -46,6 +46,23 @@ TEST(Guarantees, EveryVerifiedCopyWasFlushedBeforeItGotItsName) {
   EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
 }
 
+// Every algorithm, the slow ones hashed beside the card reads: each file's hash is the card's.
+TEST(Guarantees, EveryAlgorithmVouchesWithTheCardsHashes) {
+  for (Algorithm a : {Algorithm::xxh64, Algorithm::xxh128, Algorithm::md5, Algorithm::sha1}) {
+    SCOPED_TRACE(algorithm_text(a));
+    Rig rig(card(), 2);
+    rig.plan.algorithm = a;
+    FaultIo io(posix_io());
+    io.add_fault({FaultOp::write, rig.dests[1] + "/DCIM/A001.MOV", 1, false});  // one retry on drive 1
+    auto r = run(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    test::expect_all_copied(rig, *r);
+    const auto hashes = test::card_hashes(rig);
+    for (const auto& f : r->files) EXPECT_EQ(f.dests[1].hash, hashes.at(f.rel)) << f.rel;
+    test::expect_chains_match_outcome(rig, *r);
+  }
+}
+
 // Bytes that come back changed: from a copy at read-back, from the card on its second read,
 // from a file that was already at the target. Each goes through its retry to its failure and
 // nothing of it is called verified or replaced.
