@@ -34,13 +34,6 @@ UnixTime UnixTime::now() {
   return UnixTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
 }
 
-IoResult<std::string> Io::read_tail(const std::string& path, std::size_t n) const {
-  auto all = read_all(path);
-  if (!all) return all;
-  if (all->size() > n) all->erase(0, all->size() - n);
-  return all;
-}
-
 bool is_fat_filesystem(const VolumeInfo& v) {
   if (!v.fsType) return false;
   std::string lower;

@@ -150,7 +150,11 @@ class Io {
 
   // The last `n` bytes of the file (all of it when shorter). This form reads the whole file;
   // implementations that can read at an offset do so.
-  virtual IoResult<std::string> read_tail(const std::string& path, std::size_t n) const;
+  virtual IoResult<std::string> read_tail(const std::string& path, std::size_t n) const {
+    auto all = read_all(path);
+    if (all && all->size() > n) all->erase(0, all->size() - n);
+    return all;
+  }
 };
 
 // True for the FAT family ("fat", "vfat", "msdos", "fat32", ASCII case ignored), whose files
