@@ -129,10 +129,8 @@ IoStatus append_journal_record(const std::string& journal, const Io& io, const s
   }
   // A crash can leave the last line cut short. Appending straight after it would glue the
   // first new record onto the torn text and lose it, so such a file first gets its line ended.
-  auto size = io.metadata(journal);
-  if (size && size->value_or(0) > 0) {
-    auto existing = io.read_all(journal);
-    if (existing && !existing->empty() && existing->back() != '\n') buffer.insert(buffer.begin(), '\n');
+  if (auto last = io.read_tail(journal, 1); last && !last->empty() && last->back() != '\n') {
+    buffer.insert(buffer.begin(), '\n');
   }
   return io.append_sync(journal, buffer);
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "offload/paths.h"
+
 namespace mk {
 
 using OJ = nlohmann::ordered_json;

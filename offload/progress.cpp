@@ -68,18 +68,4 @@ std::vector<std::string> stopped_alerts(const Plan& plan, const std::vector<std:
   return alerts;
 }
 
-std::string join_path(const std::string& folder, std::string_view rel) {
-  std::string out = folder;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = rel.find('/', start);
-    std::string_view part = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(part);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
-
 }  // namespace mk

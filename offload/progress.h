@@ -87,7 +87,4 @@ std::vector<std::string> stopped_alerts(const Plan& plan, const std::vector<std:
 // `rel` with its full stops at the end removed, as a reason embedded in a longer sentence.
 std::string strip_full_stops(std::string_view reason);
 
-// The file `rel` ("/"-separated) under `folder`.
-std::string join_path(const std::string& folder, std::string_view rel);
-
 }  // namespace mk

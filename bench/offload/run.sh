@@ -4,15 +4,18 @@
 # with the engine, measures the disk with fio, and prints the engine's time beside the disk
 # bound and a cp + xxhsum baseline. A last run with three destinations reports peak memory.
 #
-#   bench/offload/run.sh [--large-count 4] [--large-mib 1024] [--small-count 2000]
-#                        [--small-mib 2] [--fio-mib 1024] [--work DIR] [--bin PATH] [--keep]
+#   bench/offload/run.sh [--large-count 4] [--large-mib 1024] [--mid-count 40] [--mid-mib 25]
+#                        [--small-count 2000] [--small-mib 2] [--fio-mib 1024] [--work DIR]
+#                        [--bin PATH] [--keep]
+# The large set is also offloaded with MD5 to two destinations, against the larger of the
+# disk bound and two passes of one core's MD5 rate (measured here on bytes in memory).
 # (--fio-mib must not exceed --large-mib: the read rate is measured on the first large file)
 #
 # Card and destinations share one disk here, so the bound is every byte read over the disk's
 # read rate plus every byte written over its write rate.
 set -euo pipefail
 
-large_count=4 large_mib=1024 small_count=2000 small_mib=2 fio_mib=1024 keep=0
+large_count=4 large_mib=1024 mid_count=40 mid_mib=25 small_count=2000 small_mib=2 fio_mib=1024 keep=0
 work="" bin=""
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -20,6 +23,8 @@ while [[ $# -gt 0 ]]; do
   case "$1" in
     --large-count) large_count="$2"; shift 2 ;;
     --large-mib) large_mib="$2"; shift 2 ;;
+    --mid-count) mid_count="$2"; shift 2 ;;
+    --mid-mib) mid_mib="$2"; shift 2 ;;
     --small-count) small_count="$2"; shift 2 ;;
     --small-mib) small_mib="$2"; shift 2 ;;
     --fio-mib) fio_mib="$2"; shift 2 ;;
@@ -82,16 +87,17 @@ baseline() {  # set -> seconds: cp to each destination, then each copy hashed wi
   python3 -c "print($t1 - $t0)"
 }
 
-engine() {  # set dests... -> the engine's JSON line
-  local set="$1"; shift
+engine() {  # set algorithm dests... -> the engine's JSON line
+  local set="$1" alg="$2"; shift 2
   local args=()
   for d in "$@"; do rm -rf "$work/$d"; args+=(--dest "$work/$d"); done
   drop_caches
-  timeout 3600 "$bin" --source "$work/card/$set" "${args[@]}" --algorithm xxh64 --journal-dir "$work"
+  timeout 3600 "$bin" --source "$work/card/$set" "${args[@]}" --algorithm "$alg" --journal-dir "$work"
 }
 
 echo "making the card in $work ..." >&2
 make_set large "$large_count" "$large_mib"
+make_set mid "$mid_count" "$mid_mib"
 make_set small "$small_count" "$small_mib"
 sync  # the card's own writes must not drain into the measurements
 
@@ -102,9 +108,9 @@ write_bps=$(fio_rate write "$work/fio.dat")
 rm -f "$work/fio.dat"
 read_bps=$(fio_rate read "$work/card/large/F00000.MOV")
 
-for set in large small; do
+for set in large mid small; do
   echo "offloading the $set files ..." >&2
-  line=$(engine "$set" d0 d1)
+  line=$(engine "$set" xxh64 d0 d1)
   base=$(baseline "$set")
   python3 - "$set" "$line" "$base" "$read_bps" "$write_bps" <<'EOF'
 import json, sys
@@ -125,7 +131,28 @@ print(json.dumps({
 EOF
 done
 
+echo "offloading the large files with MD5 ..." >&2
+md5_bps=$(python3 -c 'import hashlib,os,time
+b=os.urandom(64<<20); h=hashlib.md5(); t=time.monotonic()
+for _ in range(4): h.update(b)
+print(4*len(b)/(time.monotonic()-t))')
+line=$(engine large md5 d0 d1)
+python3 - "$line" "$read_bps" "$write_bps" "$md5_bps" <<'EOF'
+import json, sys
+line, rbps, wbps, md5 = json.loads(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+b, n = line["bytes"], line["dests"]
+bound = (b * (1 + n)) / rbps + (b * n) / wbps
+# The card is hashed once while it is read, then every copy while it is read back (the copies
+# in parallel): two passes of one core's MD5 at the least.
+md5_floor = 2 * b / md5
+limit = max(bound, md5_floor)
+print(json.dumps({"set": "large", "algorithm": "md5", "dests": n, "engineSeconds": round(line["seconds"], 3),
+                  "boundSeconds": round(bound, 3), "md5CoreMBs": round(md5 / 1e6, 1),
+                  "md5FloorSeconds": round(md5_floor, 3), "limitOverEngine": round(limit / line["seconds"], 3),
+                  "phaseSeconds": {k: round(v, 3) for k, v in line["phaseSeconds"].items()}}))
+EOF
+
 echo "peak memory with three destinations ..." >&2
-line=$(engine large d0 d1 d2)
+line=$(engine large xxh64 d0 d1 d2)
 python3 -c 'import json,sys; j=json.loads(sys.argv[1]); print(json.dumps({"set": "large", "dests": j["dests"], "engineSeconds": round(j["seconds"], 3), "vmHwmKiB": j["vmHwmKiB"], "vmHwmMiB": round(j["vmHwmKiB"] / 1024, 1)}))' "$line"
 rm -rf "$work/d0" "$work/d1" "$work/d2"

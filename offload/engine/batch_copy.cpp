@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "offload/engine/batch.h"
-#include "offload/engine/copy_file.h"
+#include "offload/engine/batch_writers.h"
+#include "offload/hashes.h"
+#include "offload/outcome.h"
+#include "offload/paths.h"
 
 namespace mk {
 namespace {
@@ -37,136 +41,189 @@ void record_failure(RunState& run, std::size_t d, const std::string& reason, std
   }
 }
 
-std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+bool exists(const Io& io, const std::string& path) {
+  auto m = io.metadata(path);
+  return m && *m;
 }
 
 // After a failed card read: is the card still there? A reader that was unplugged leaves its
 // mount folder missing or empty, and an empty listing must not pass for a present card.
 bool card_still_there(const RunState& run) {
-  auto here = run.io.metadata(run.plan.source);
-  if (!here || !*here) return false;
+  if (!exists(run.io, run.plan.source)) return false;
   auto names = run.io.read_dir(run.plan.source);
   if (!names) return false;
   return !names->empty() || run.files.empty();
 }
 
-}  // namespace
+// What one file needs on its destinations before the card is read.
+struct Targets {
+  std::vector<VerifyItem> existing;  // already there with the card's size: read back, not written
+  std::vector<WriteJob> writes;
+};
 
-BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
-  BatchResult out;
-  for (WorkItem& item : batch) {
-    if (run.cancel.load()) break;
-    const std::size_t f = item.file;
-    const Entry& entry = run.files[f];
-    FileResult& row = run.results[f];
-    run.progress.phase = kPhaseCopying;
-    run.progress.file = entry.rel;
-    run.refresh_alerts();
-    run.report();
-
-    const std::string cardPath = join_path(run.plan.source, entry.rel);
-    std::vector<VerifyItem> existing;
-    std::vector<WriteJob> writes;
-    for (std::size_t d : item.dests) {
-      if (run.stopped(d)) continue;
-      const std::string& root = run.plan.dests[d];
-      const std::string target = join_path(root, entry.rel);
-      auto there = run.io.metadata(target);
-      if (!there) {
-        record_failure(run, d, "couldn't check the drive: " + there.error().text, f, out.records);
-        continue;
-      }
-      if (*there) {
-        if (**there == entry.size) {
-          existing.push_back(VerifyItem{d, VerifyKind::existing, target});
-        } else {
-          row.dests[d] = DestState::failed(kDifferentFile);
-          out.records.push_back(failed_record(d, entry.rel, kDifferentFile));
-        }
-        continue;
-      }
-      const std::string part = target + ".mavikord-part";
-      (void)run.io.remove_file(part);
-      if (entry.rel.find('/') != std::string::npos) {
-        const std::string parent = parent_of(target);
-        auto p = run.io.metadata(parent);
-        bool present = p && *p;
-        if (!present) {
-          auto r = run.io.metadata(root);
-          present = r && *r;
-        }
-        if (!present) {
-          std::string why = fmt::format(
-              "{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", root);
-          row.dests[d] = DestState::failed(why);
-          out.records.push_back(failed_record(d, entry.rel, why));
-          run.stopReasons[d] = why;
-          out.records.push_back(stopped_record(d, why));
-          continue;
-        }
-        if (auto made = run.io.create_dir_all(parent); !made) {
-          record_failure(run, d, "couldn't create the folder: " + made.error().text, f, out.records);
-          continue;
-        }
-      }
-      writes.push_back(WriteJob{d, part});
-    }
-
-    if (writes.empty() && existing.empty() && !(run.plan.fullVerify && !row.sourceVerified)) {
-      run.file_finished(f);
+// Looks at the target on every destination of the item: a file already there is compared
+// instead of written, one of another size is never replaced, a missing folder is made, a
+// drive that has gone stops its destination.
+Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>& records) {
+  Targets t;
+  const std::size_t f = item.file;
+  const Entry& entry = run.files[f];
+  FileResult& row = run.results[f];
+  for (std::size_t d : item.dests) {
+    if (run.stopped(d)) continue;
+    const std::string& root = run.plan.dests[d];
+    const std::string target = join_path(root, entry.rel);
+    auto there = run.io.metadata(target);
+    if (!there) {
+      record_failure(run, d, "couldn't check the drive: " + there.error().text, f, records);
       continue;
     }
-
-    const UnixTime modified{entry.mtime_s, entry.mtime_ns};
-    std::vector<WriteResult> results;
-    EngineProgress& shared = run.progress;
-    CardProgress ctx{run.counters, run.progressFn, shared};
-    auto digest = copy_file_to_destinations(
-        run.io, writes, cardPath, modified, entry.size, run.plan.algorithm, run.tuning.chunkSize,
-        run.cancel, run.counters, run.limits, run.pool,
-        [&](std::uint64_t n) { report_card_progress(ctx, n); }, results);
-    std::stable_sort(results.begin(), results.end(),
-                     [](const WriteResult& a, const WriteResult& b) { return a.dest < b.dest; });
-
-    if (!digest) {
-      for (const WriteJob& w : writes) (void)run.io.remove_file(w.partPath);
-      if (run.cancel.load()) break;
-      if (!card_still_there(run)) {
-        run.cardGone = true;
-        break;  // this file and the rest stay pending: nothing is known about them
-      }
-      if (item.attempt < run.tuning.maxAttempts) {
-        out.retries.push_back(WorkItem{item.dests, f, item.attempt + 1});
-        continue;
-      }
-      for (std::size_t d : item.dests) {
-        if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(digest.error());
-      }
-      out.records.push_back(failed_record(std::nullopt, entry.rel, digest.error()));
-      run.file_finished(f);
-      continue;
-    }
-
-    PendingFile pending{std::move(existing), *digest, f, item.attempt};
-    for (const WriteResult& w : results) {
-      const std::string part = join_path(run.plan.dests[w.dest], entry.rel) + ".mavikord-part";
-      if (w.error) {
-        (void)run.io.remove_file(part);
-        record_failure(run, w.dest, *w.error, f, out.records);
-        if (!run.stopped(w.dest) && item.attempt < run.tuning.maxAttempts) {
-          out.retries.push_back(WorkItem{{w.dest}, f, item.attempt + 1});
-        }
+    if (*there) {
+      if (**there == entry.size) {
+        t.existing.push_back(VerifyItem{d, VerifyKind::existing, target});
       } else {
-        run.streaks[w.dest] = 0;
-        pending.items.push_back(VerifyItem{w.dest, VerifyKind::written, part});
+        row.dests[d] = DestState::failed(kDifferentFile);
+        records.push_back(failed_record(d, entry.rel, kDifferentFile));
+      }
+      continue;
+    }
+    const std::string part = join_path(root, run.part_rel(entry.rel));
+    (void)run.io.remove_file(part);  // left by an interrupted run of this offload
+    // The target's folder, or the drive's root for a file at the top: when neither is there,
+    // the drive has gone and every later file would fail the same way.
+    const std::string parent = parent_path_of(target);
+    const bool topLevel = entry.rel.find('/') == std::string::npos;
+    if (topLevel ? !exists(run.io, root) : !exists(run.io, parent) && !exists(run.io, root)) {
+      std::string why = fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", root);
+      row.dests[d] = DestState::failed(why);
+      records.push_back(failed_record(d, entry.rel, why));
+      run.stopReasons[d] = why;
+      records.push_back(stopped_record(d, why));
+      continue;
+    }
+    if (!topLevel) {
+      if (auto made = run.io.create_dir_all(parent); !made) {
+        record_failure(run, d, "couldn't create the folder: " + made.error().text, f, records);
+        continue;
       }
     }
-    out.pending.push_back(std::move(pending));
+    t.writes.push_back(WriteJob{d, part});
   }
+  return t;
+}
 
-  // One flush per destination and batch, through one of its part files.
+// One file of the batch as far as the reader took it: its item, its copies, and how the card
+// read ended.
+struct Slot {
+  WorkItem item;
+  std::vector<WriteJob> writes;
+  bool cardFailed = false;
+  std::optional<std::size_t> pending;  // its PendingFile, when the card read succeeded
+};
+
+// The card couldn't be read: the file is tried again, or failed on every destination still
+// waiting for it (its part files go when their writers have closed them). Answers false when
+// the batch must stop (a cancel, or the card is gone: nothing is then known about this file
+// and the rest).
+bool take_card_failure(RunState& run, const WorkItem& item, const std::string& why, BatchResult& out) {
+  if (run.cancel.load()) return false;
+  if (!card_still_there(run)) {
+    run.cardGone = true;
+    return false;
+  }
+  if (item.attempt < run.tuning.maxAttempts) {
+    out.retries.push_back(WorkItem{item.dests, item.file, item.attempt + 1});
+    return true;
+  }
+  FileResult& row = run.results[item.file];
+  for (std::size_t d : item.dests) {
+    if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(why);
+  }
+  out.records.push_back(failed_record(std::nullopt, run.files[item.file].rel, why));
+  run.file_finished(item.file);
+  return true;
+}
+
+// One writer's end of one file: a written copy waits for its read-back, a failed one is
+// removed and counted, a copy cut short by a cancel or by its card read stays pending.
+void take_write(RunState& run, const std::vector<Slot>& slots, const FileWrite& w, BatchResult& out) {
+  const Slot& slot = slots[w.slot];
+  auto job = std::find_if(slot.writes.begin(), slot.writes.end(), [&](const WriteJob& j) { return j.dest == w.dest; });
+  const std::string& part = job->partPath;
+  if (slot.cardFailed || w.cancelled) {
+    (void)run.io.remove_file(part);
+    return;
+  }
+  if (w.error) {
+    (void)run.io.remove_file(part);
+    record_failure(run, w.dest, *w.error, slot.item.file, out.records);
+    if (!run.stopped(w.dest) && slot.item.attempt < run.tuning.maxAttempts) {
+      out.retries.push_back(WorkItem{{w.dest}, slot.item.file, slot.item.attempt + 1});
+    }
+    return;
+  }
+  run.streaks[w.dest] = 0;
+  out.pending[*slot.pending].items.push_back(VerifyItem{w.dest, VerifyKind::written, part});
+}
+
+// Reads one card file once, hashes it once and hands every chunk to the writers of `writes`.
+// Answers the card's hash (empty when the beside hasher makes it), or the card side's reason;
+// either way every writer gets the file's end.
+Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_t slot,
+                                   const std::vector<WriteJob>& writes, BatchWriters& writers,
+                                   BesideHasher* beside) {
+  const UnixTime modified{entry.mtime_s, entry.mtime_ns};
+  for (const WriteJob& w : writes) writers.begin(slot, w, modified);
+  std::optional<std::string> cardError;
+  std::optional<Hasher> inline_hasher;
+  if (!beside) inline_hasher.emplace(run.plan.algorithm);
+  CardProgress ctx{run.counters, run.progressFn, run.progress};
+  std::unique_ptr<FileReader> reader;
+  if (auto r = run.io.open_unbuffered(join_path(run.plan.source, entry.rel))) reader = std::move(*r);
+  else cardError = "couldn't open on the card: " + r.error().text;
+  std::uint64_t total = 0;
+  while (reader && !cardError) {
+    if (run.cancel.load()) {
+      cardError = "stopped before this file was finished";
+      break;
+    }
+    std::shared_ptr<ChunkBuffer> buffer = run.pool.take();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto n = reader->read(std::span<char>(buffer->bytes.get(), buffer->capacity));
+    if (!n) {
+      cardError = "read error on the card: " + n.error().text;
+      break;
+    }
+    run.counters.cardBytes.fetch_add(*n, std::memory_order_relaxed);
+    run.counters.cardNanos.fetch_add(
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()),
+        std::memory_order_relaxed);
+    if (*n == 0) {
+      if (total != entry.size) cardError = fmt::format("the card gave {} bytes, {} expected", total, entry.size);
+      break;
+    }
+    buffer->length = *n;
+    total += *n;
+    Chunk chunk = std::move(buffer);
+    if (beside) beside->add(chunk);
+    else inline_hasher->update(std::string_view(chunk->data(), chunk->size()));
+    report_card_progress(ctx, *n);
+    for (const WriteJob& w : writes) {
+      if (writers.send(w.dest, chunk) == BatchWriters::Send::cancelled) {
+        cardError = "stopped before this file was finished";
+        break;
+      }
+    }
+  }
+  reader.reset();
+  for (const WriteJob& w : writes) writers.end(slot, w.dest, !cardError);
+  if (beside) beside->end(slot, !cardError);
+  if (cardError) return fail(*cardError);
+  return beside ? std::string() : inline_hasher->finish();
+}
+
+// One flush per destination and batch, through one of its part files.
+void flush_destinations(RunState& run, BatchResult& out) {
   std::vector<bool> flushed(run.plan.dests.size(), false);
   for (const PendingFile& p : out.pending) {
     for (const VerifyItem& v : p.items) {
@@ -177,6 +234,60 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
       }
     }
   }
+}
+
+}  // namespace
+
+BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
+  BatchResult out;
+  std::vector<Slot> slots;
+  BatchWriters writers(run);
+  std::unique_ptr<BesideHasher> beside;
+  if (run.plan.algorithm == Algorithm::md5 || run.plan.algorithm == Algorithm::sha1) {
+    beside = std::make_unique<BesideHasher>(run.plan.algorithm);
+  }
+  for (WorkItem& item : batch) {
+    // Writes that ended meanwhile count now, so a drive that stops mid-batch gets no more.
+    for (const FileWrite& w : writers.take_finished()) take_write(run, slots, w, out);
+    if (run.cancel.load()) break;
+    const std::size_t f = item.file;
+    const Entry& entry = run.files[f];
+    run.progress.phase = kPhaseCopying;
+    run.progress.file = entry.rel;
+    run.refresh_alerts();
+    run.report();
+
+    Targets t = prepare_targets(run, item, out.records);
+    if (t.writes.empty() && t.existing.empty() && !(run.plan.fullVerify && !run.results[f].sourceVerified)) {
+      run.file_finished(f);
+      continue;
+    }
+    const std::size_t slot = slots.size();
+    slots.push_back(Slot{item, t.writes, false, std::nullopt});
+    auto digest = read_card_file(run, entry, slot, t.writes, writers, beside.get());
+    if (!digest) {
+      slots[slot].cardFailed = true;
+      if (!take_card_failure(run, item, digest.error(), out)) break;
+      continue;
+    }
+    slots[slot].pending = out.pending.size();
+    out.pending.push_back(PendingFile{std::move(t.existing), *digest, f, item.attempt});
+  }
+  for (const FileWrite& w : writers.finish()) take_write(run, slots, w, out);
+  if (beside) {
+    auto digests = beside->finish();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].pending) out.pending[*slots[i].pending].cardHash = digests[i];
+    }
+  }
+  // A file's copies already there come first, then the written ones in destination order.
+  for (PendingFile& p : out.pending) {
+    std::stable_sort(p.items.begin(), p.items.end(), [](const VerifyItem& a, const VerifyItem& b) {
+      if (a.kind != b.kind) return a.kind == VerifyKind::existing;
+      return a.kind == VerifyKind::written && a.dest < b.dest;
+    });
+  }
+  flush_destinations(run, out);
   run.refresh_alerts();
   run.report();
   return out;

@@ -6,6 +6,7 @@
 
 #include "offload/engine/batch.h"
 #include "offload/hashes.h"
+#include "offload/paths.h"
 #include "offload/timestamp.h"
 
 namespace mk {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "offload/io/io.h"
 #include "offload/journal.h"
 #include "offload/outcome.h"
+#include "offload/paths.h"
 #include "offload/plan.h"
 #include "offload/progress.h"
 
@@ -100,6 +102,7 @@ struct RunState {
   RunCounters counters;
   BufferPool pool;  // card chunks, reused from file to file
   std::vector<Entry> files;
+  std::set<std::string> listed;  // every rel of the offload's listing: names no clean-up may take
   std::vector<FileResult> results;
   std::vector<std::optional<std::string>> stopReasons;
   std::vector<std::uint32_t> streaks;
@@ -112,6 +115,16 @@ struct RunState {
   bool cardGone = false;
   bool overlapped = false;
   bool fault = false;
+
+  // Where this offload writes `rel` until it is read back, relative to a destination root:
+  // its own part-file name, made longer where the card itself holds a file of that name.
+  std::string part_rel(const std::string& rel) const {
+    std::string id = plan.id;
+    for (std::string name = part_file_path(rel, id);; name = part_file_path(rel, id)) {
+      if (!listed.count(name)) return name;
+      id += "_";
+    }
+  }
 
   bool stopped(std::size_t d) const { return stopReasons[d].has_value(); }
   bool all_stopped() const {

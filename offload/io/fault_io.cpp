@@ -1,5 +1,6 @@
 #include "offload/io/fault_io.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace mk {
@@ -12,14 +13,18 @@ IoError gone_error() { return io_error(IoErrorKind::not_found, "No such device (
 
 class FaultReader : public FileReader {
  public:
-  FaultReader(const FaultIo& io, std::unique_ptr<FileReader> base, std::string path, bool cached)
-      : io_(io), base_(std::move(base)), path_(std::move(path)), cached_(cached) {}
+  FaultReader(const FaultIo& io, std::unique_ptr<FileReader> base, std::string path, bool cached, bool corrupt)
+      : io_(io), base_(std::move(base)), path_(std::move(path)), cached_(cached), corrupt_(corrupt) {}
 
   IoResult<std::size_t> read(std::span<char> buf) override {
     if (io_.vanished(path_)) return std::unexpected(gone_error());
     if (auto e = io_.check(FaultOp::read, path_)) return std::unexpected(*e);
     auto n = base_->read(buf);
     if (n) io_.pace(path_, *n);
+    if (n && *n > 0 && corrupt_) {
+      buf[*n / 2] = static_cast<char>(buf[*n / 2] ^ 0x5a);
+      corrupt_ = false;
+    }
     return n;
   }
   bool unbuffered() const override { return !cached_ && base_->unbuffered(); }
@@ -29,6 +34,7 @@ class FaultReader : public FileReader {
   std::unique_ptr<FileReader> base_;
   std::string path_;
   bool cached_;
+  bool corrupt_;
 };
 
 class FaultWriter : public FileWriter {
@@ -43,6 +49,7 @@ class FaultWriter : public FileWriter {
       // The device takes a little at a time; every piece must still land in order.
       if (*limit == 0 && !bytes.empty())
         return std::unexpected(io_error(IoErrorKind::other, "failed to write whole buffer"));
+      io_.wrote(path_);
       while (!bytes.empty()) {
         std::size_t take = std::min(*limit, bytes.size());
         if (auto s = base_->write_all(bytes.substr(0, take)); !s) return s;
@@ -51,6 +58,7 @@ class FaultWriter : public FileWriter {
       io_.pace(path_, 0);
       return {};
     }
+    io_.wrote(path_);
     auto s = base_->write_all(bytes);
     if (s) io_.pace(path_, bytes.size());
     return s;
@@ -58,7 +66,10 @@ class FaultWriter : public FileWriter {
   IoStatus flush() override {
     if (io_.vanished(path_)) return std::unexpected(gone_error());
     if (auto e = io_.check(FaultOp::flush, path_)) return std::unexpected(*e);
-    return base_->flush();
+    io_.pace_flush(path_);
+    auto s = base_->flush();
+    if (s) io_.flushed(path_);
+    return s;
   }
   IoStatus set_modified(UnixTime t) override {
     if (io_.vanished(path_)) return std::unexpected(gone_error());
@@ -94,6 +105,21 @@ void FaultIo::stall(std::string path_part, std::chrono::milliseconds delay) {
   stalls_.push_back(Shape{std::move(path_part), static_cast<std::uint64_t>(delay.count())});
 }
 
+void FaultIo::slow_flush(std::string path_part, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  flush_stalls_.push_back(Shape{std::move(path_part), static_cast<std::uint64_t>(delay.count())});
+}
+
+void FaultIo::pace_flush(const std::string& path) const {
+  std::chrono::milliseconds wait{0};
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& s : flush_stalls_)
+      if (matches(path, s.path_part)) wait += std::chrono::milliseconds(s.value);
+  }
+  if (wait.count() > 0) std::this_thread::sleep_for(wait);
+}
+
 void FaultIo::throttle(std::string path_part, std::uint64_t bytes_per_second) {
   std::lock_guard lock(mu_);
   throttles_.push_back(Shape{std::move(path_part), bytes_per_second});
@@ -102,6 +128,26 @@ void FaultIo::throttle(std::string path_part, std::uint64_t bytes_per_second) {
 void FaultIo::force_cached(std::string path_part) {
   std::lock_guard lock(mu_);
   cached_.push_back(std::move(path_part));
+}
+
+void FaultIo::corrupt_reads(std::string path_part, std::uint64_t nth, bool repeat) {
+  std::lock_guard lock(mu_);
+  corruptions_.push_back(Corruption{std::move(path_part), nth, repeat, 0});
+}
+
+void FaultIo::wrote(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  if (std::find(unflushed_.begin(), unflushed_.end(), path) == unflushed_.end()) unflushed_.push_back(path);
+}
+
+void FaultIo::flushed(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  std::erase(unflushed_, path);
+}
+
+std::uint64_t FaultIo::renames_of_unflushed_files() const {
+  std::lock_guard lock(mu_);
+  return unflushed_renames_;
 }
 
 void FaultIo::fake_free_space(std::string path_part, std::uint64_t bytes) {
@@ -116,8 +162,10 @@ void FaultIo::clear() {
   stalls_.clear();
   throttles_.clear();
   free_space_.clear();
+  flush_stalls_.clear();
   vanished_.clear();
   cached_.clear();
+  corruptions_.clear();
 }
 
 std::uint64_t FaultIo::calls(FaultOp op, const std::string& path_part) const {
@@ -176,13 +224,18 @@ IoResult<std::unique_ptr<FileReader>> FaultIo::open_unbuffered(const std::string
   if (auto e = check(FaultOp::open, p)) return std::unexpected(*e);
   auto base = IoWrapper::open_unbuffered(p);
   if (!base) return std::unexpected(base.error());
-  bool cached = false;
+  bool cached = false, corrupt = false;
   {
     std::lock_guard lock(mu_);
     for (const auto& part : cached_)
       if (matches(p, part)) cached = true;
+    for (auto& c : corruptions_) {
+      if (!matches(p, c.path_part)) continue;
+      ++c.seen;
+      if (c.seen == c.nth || (c.repeat && c.seen > c.nth)) corrupt = true;
+    }
   }
-  return std::unique_ptr<FileReader>(std::make_unique<FaultReader>(*this, std::move(*base), p, cached));
+  return std::unique_ptr<FileReader>(std::make_unique<FaultReader>(*this, std::move(*base), p, cached, corrupt));
 }
 
 IoResult<std::unique_ptr<FileWriter>> FaultIo::create_new(const std::string& p) const {
@@ -190,19 +243,30 @@ IoResult<std::unique_ptr<FileWriter>> FaultIo::create_new(const std::string& p) 
   if (auto e = check(FaultOp::create, p)) return std::unexpected(*e);
   auto base = IoWrapper::create_new(p);
   if (!base) return std::unexpected(base.error());
+  wrote(p);  // a new file is not on the drive until it is flushed, even when empty
   return std::unique_ptr<FileWriter>(std::make_unique<FaultWriter>(*this, std::move(*base), p));
 }
 
 IoStatus FaultIo::flush_file(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error());
   if (auto e = check(FaultOp::flush, p)) return std::unexpected(*e);
-  return IoWrapper::flush_file(p);
+  auto s = IoWrapper::flush_file(p);
+  if (s) flushed(p);
+  return s;
 }
 
 IoStatus FaultIo::rename_no_replace(const std::string& f, const std::string& t) const {
   if (vanished(f) || vanished(t)) return std::unexpected(gone_error());
   if (auto e = check(FaultOp::rename, f)) return std::unexpected(*e);
-  return IoWrapper::rename_no_replace(f, t);
+  auto s = IoWrapper::rename_no_replace(f, t);
+  if (!s) return s;
+  {
+    std::lock_guard lock(mu_);
+    if (std::find(unflushed_.begin(), unflushed_.end(), f) != unflushed_.end()) ++unflushed_renames_;
+    std::erase(unflushed_, f);
+  }
+  if (auto e = check(FaultOp::flush_dir, t)) return std::unexpected(*e);
+  return s;
 }
 
 IoStatus FaultIo::remove_file(const std::string& p) const {
@@ -230,6 +294,11 @@ IoStatus FaultIo::write_atomic(const std::string& p, std::string_view b) const {
 IoResult<std::string> FaultIo::read_all(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error());
   return IoWrapper::read_all(p);
+}
+
+IoResult<std::string> FaultIo::read_tail(const std::string& p, std::size_t n) const {
+  if (vanished(p)) return std::unexpected(gone_error());
+  return base().read_tail(p, n);
 }
 
 IoStatus FaultIo::append_sync(const std::string& p, std::string_view b) const {

@@ -35,6 +35,7 @@ class IoWrapper : public Io {
   IoResult<std::vector<std::string>> read_dir(const std::string& p) const override { return base_.read_dir(p); }
   VolumeInfo volume_info(const std::string& p) const override { return base_.volume_info(p); }
   std::optional<std::uint64_t> free_space(const std::string& p) const override { return base_.free_space(p); }
+  // read_tail is not forwarded: a wrapper that changes read_all changes the tail with it.
 
  private:
   const Io& base_;
@@ -51,6 +52,7 @@ enum class FaultOp {
   atomic,    // Io::write_atomic
   set_time,  // FileWriter::set_modified
   remove,    // Io::remove_file
+  flush_dir, // the folder flush of Io::rename_no_replace: the file is renamed, the call fails
 };
 
 // One planned failure: the `nth` (1-based) call of `op` on a path that contains `path_part`
@@ -78,10 +80,17 @@ class FaultIo : public IoWrapper {
   void vanish(std::string path_part);
   // Every read or write on a path containing `path_part` first sleeps `delay`.
   void stall(std::string path_part, std::chrono::milliseconds delay);
+  // Every writer flush of a path containing `path_part` first sleeps `delay` (a drive slow to
+  // take a file's last data).
+  void slow_flush(std::string path_part, std::chrono::milliseconds delay);
   // Reads and writes on a path containing `path_part` are slowed to `bytes_per_second`.
   void throttle(std::string path_part, std::uint64_t bytes_per_second);
   // Forces open_unbuffered to hand out cached readers (unbuffered() false) for matching paths.
   void force_cached(std::string path_part);
+  // The `nth` (1-based) open_unbuffered of a path containing `path_part` (every later one too
+  // with `repeat`) hands out a reader that gives changed bytes: one byte of its first non-empty
+  // read is flipped, the length stays. A drive or card that returns other bytes than it holds.
+  void corrupt_reads(std::string path_part, std::uint64_t nth = 1, bool repeat = false);
   // Answers free_space for matching paths with `bytes` instead of the real figure.
   void fake_free_space(std::string path_part, std::uint64_t bytes);
   // Drops every planned fault, vanish, stall, throttle and override.
@@ -89,6 +98,10 @@ class FaultIo : public IoWrapper {
 
   // How many calls of `op` reached this Io (matching `path_part`, empty for all).
   std::uint64_t calls(FaultOp op, const std::string& path_part = {}) const;
+  // Renames whose source file was written through this Io and not flushed (by its writer's
+  // flush or by flush_file) after its last write: copies that a power cut could still lose
+  // under their final names.
+  std::uint64_t renames_of_unflushed_files() const;
 
   IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;
   IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override;
@@ -104,12 +117,16 @@ class FaultIo : public IoWrapper {
   IoResult<std::vector<std::string>> read_dir(const std::string& p) const override;
   VolumeInfo volume_info(const std::string& p) const override;
   std::optional<std::uint64_t> free_space(const std::string& p) const override;
+  IoResult<std::string> read_tail(const std::string& p, std::size_t n) const override;
 
   // Used by the readers and writers it hands out; not for tests.
   std::optional<IoError> check(FaultOp op, const std::string& path) const;
   bool vanished(const std::string& path) const;
+  void wrote(const std::string& path) const;
+  void flushed(const std::string& path) const;
   std::optional<std::size_t> short_write_limit(const std::string& path) const;
   void pace(const std::string& path, std::uint64_t bytes) const;
+  void pace_flush(const std::string& path) const;
 
  private:
   struct Rule {
@@ -120,11 +137,20 @@ class FaultIo : public IoWrapper {
     std::string path_part;
     std::uint64_t value = 0;
   };
+  struct Corruption {
+    std::string path_part;
+    std::uint64_t nth = 1;
+    bool repeat = false;
+    std::uint64_t seen = 0;
+  };
   mutable std::mutex mu_;
   mutable std::vector<Rule> rules_;
   mutable std::vector<std::pair<FaultOp, std::string>> log_;
-  std::vector<Shape> short_writes_, stalls_, throttles_, free_space_;
+  std::vector<Shape> short_writes_, stalls_, throttles_, free_space_, flush_stalls_;
   std::vector<std::string> vanished_, cached_;
+  mutable std::vector<Corruption> corruptions_;
+  mutable std::vector<std::string> unflushed_;  // written, not flushed since
+  mutable std::uint64_t unflushed_renames_ = 0;
 };
 
 }  // namespace mk

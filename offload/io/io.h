@@ -122,7 +122,9 @@ class Io {
   // Opens an existing file for writing, forces it to the drive and closes it; succeeds without
   // flushing when the open is refused for lack of permission.
   virtual IoStatus flush_file(const std::string& path) const = 0;
-  // Renames within one volume; already_exists when `to` exists. Never replaces anything.
+  // Renames within one volume; already_exists when `to` exists. Never replaces anything. On
+  // success the new name is on the drive (its folder flushed); when the rename was made but
+  // the folder could not be flushed, fails with that error and the file has its new name.
   virtual IoStatus rename_no_replace(const std::string& from, const std::string& to) const = 0;
   // Deletes the file (a read-only one too).
   virtual IoStatus remove_file(const std::string& path) const = 0;
@@ -139,12 +141,20 @@ class Io {
   // returning.
   virtual IoStatus append_sync(const std::string& path, std::string_view bytes) const = 0;
   // Names of the folder's entries in the system's order; a missing folder gives an empty list;
-  // entries that can't be read are skipped.
+  // a folder that can't be opened or read to its end fails.
   virtual IoResult<std::vector<std::string>> read_dir(const std::string& path) const = 0;
   // Identity of the volume holding `path` or its nearest existing ancestor; never fails.
   virtual VolumeInfo volume_info(const std::string& path) const = 0;
   // Bytes available to this user on the volume of `path` or its nearest existing ancestor.
   virtual std::optional<std::uint64_t> free_space(const std::string& path) const = 0;
+
+  // The last `n` bytes of the file (all of it when shorter). This form reads the whole file;
+  // implementations that can read at an offset do so.
+  virtual IoResult<std::string> read_tail(const std::string& path, std::size_t n) const {
+    auto all = read_all(path);
+    if (all && all->size() > n) all->erase(0, all->size() - n);
+    return all;
+  }
 };
 
 // True for the FAT family ("fat", "vfat", "msdos", "fat32", ASCII case ignored), whose files

@@ -84,9 +84,10 @@ std::string parent_of(const std::string& path) {
 }
 
 // A new name in a folder only survives a power cut once the folder itself is on the drive.
-void sync_folder_of(const std::string& path) {
+IoStatus sync_folder_of(const std::string& path) {
   Fd dir(open_retry(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir) ::fsync(dir.get());
+  if (!dir) return std::unexpected(last_error());
+  return fsync_fd(dir.get());
 }
 
 struct AlignedFree {
@@ -347,16 +348,14 @@ IoStatus PosixIo::flush_file(const std::string& path) const {
 }
 
 IoStatus PosixIo::rename_no_replace(const std::string& from, const std::string& to) const {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    sync_folder_of(to);
-    return {};
-  }
+  // The folder flush is part of the rename: a name that a power cut can still take away must
+  // not pass for a committed copy.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return sync_folder_of(to);
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(last_error());
   // The file system can't rename without replacing. A hard link fails when the name exists.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
-    sync_folder_of(to);
-    return {};
+    return sync_folder_of(to);
   }
   if (errno == EEXIST) return std::unexpected(last_error());
   if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
@@ -372,8 +371,7 @@ IoStatus PosixIo::rename_no_replace(const std::string& from, const std::string& 
     ::unlink(to.c_str());
     return std::unexpected(e);
   }
-  sync_folder_of(to);
-  return {};
+  return sync_folder_of(to);
 }
 
 IoStatus PosixIo::remove_file(const std::string& path) const {
@@ -414,7 +412,7 @@ IoStatus PosixIo::write_atomic(const std::string& path, std::string_view bytes) 
     ::unlink(part.c_str());
     return std::unexpected(e);
   }
-  sync_folder_of(path);
+  (void)sync_folder_of(path);
   return {};
 }
 
@@ -435,6 +433,28 @@ IoResult<std::string> PosixIo::read_all(const std::string& path) const {
   return out;
 }
 
+IoResult<std::string> PosixIo::read_tail(const std::string& path, std::size_t n) const {
+  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  if (!fd) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size));
+  std::string out(want, '\0');
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t r = ::pread(fd.get(), out.data() + got, want - got, static_cast<off_t>(size - want + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
 IoStatus PosixIo::append_sync(const std::string& path, std::string_view bytes) const {
   bool created = false;
   Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644));
@@ -443,7 +463,7 @@ IoStatus PosixIo::append_sync(const std::string& path, std::string_view bytes) c
   if (!fd) return std::unexpected(last_error());
   if (auto s = write_fd_all(fd.get(), bytes); !s) return s;
   if (auto s = fsync_fd(fd.get()); !s) return s;
-  if (created) sync_folder_of(path);
+  if (created) (void)sync_folder_of(path);
   return {};
 }
 
@@ -454,12 +474,19 @@ IoResult<std::vector<std::string>> PosixIo::read_dir(const std::string& path) co
     return std::unexpected(last_error());
   }
   std::vector<std::string> names;
-  while (dirent* d = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (!d) {
+      // The end of the folder and a failed read both give no entry; only errno tells them apart.
+      int code = errno;
+      ::closedir(dir);
+      if (code != 0) return std::unexpected(io_error_from_errno(code));
+      return names;
+    }
     std::string name = d->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
-  ::closedir(dir);
-  return names;
 }
 
 VolumeInfo PosixIo::volume_info(const std::string& path) const {

@@ -1,5 +1,7 @@
 #include "offload/mhl/mhl_write.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "offload/c4.h"
@@ -10,7 +12,7 @@ namespace mk {
 
 Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorithm algorithm,
                                  const std::vector<MhlEntry>& entries, const MhlCreator& creator,
-                                 UnixTime now) {
+                                 UnixTime now, const std::vector<ChainBlock>& carried) {
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folder = (base == "/" ? std::string() : base) + "/ascmhl";
@@ -30,6 +32,11 @@ Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorith
     return fail(fmt::format("its chain file ascmhl_chain.xml couldn't be read ({}), so it was left "
                             "as it is",
                             bytes.error().text));
+  }
+
+  for (const ChainBlock& b : carried) {
+    bool listed = std::any_of(earlier.begin(), earlier.end(), [&](const ChainBlock& e) { return e.path == b.path; });
+    if (!listed) earlier.push_back(b);
   }
 
   // Names decide, as other tools do; the chain's own numbers count too, so a chain whose

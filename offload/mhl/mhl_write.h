@@ -16,9 +16,12 @@ namespace mk {
 // understood before anything is written: a chain that can't be read or isn't an ASC MHL chain
 // fails the call with nothing written, rather than being replaced by one that forgets the
 // earlier generations. Errors are lower-case reasons (the Io's text where it failed).
+// `carried`: generations of another chain whose manifests now lie in this ascmhl folder (a
+// card's own history, copied with it); those the chain doesn't list yet are added before the
+// new generation, which then takes the next number after them.
 // Safe to call from several threads, also on one destination (they take turns).
 Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorithm algorithm,
                                  const std::vector<MhlEntry>& entries, const MhlCreator& creator,
-                                 UnixTime now);
+                                 UnixTime now, const std::vector<ChainBlock>& carried = {});
 
 }  // namespace mk

@@ -11,7 +11,7 @@
 #include "history/report_page.h"
 #include "offload/io/posix_io.h"
 #include "offload/plan.h"
-#include "offload/progress.h"
+#include "offload/paths.h"
 
 namespace mk {
 

@@ -1,4 +1,6 @@
 // The journal: exact lines, tolerant reading, the fold, and crashes at any byte.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -180,6 +182,35 @@ TEST(Journal, CutAtEveryByteReadsBackNoLaterThanTheCut) {
     expected.push_back(next);
     ASSERT_EQ(read_journal(io, "j"), expected) << "append after cut at " << cut;
   }
+}
+
+// A journal grows with every batch; an append must not read it whole to find its last byte.
+TEST(Journal, AnAppendReadsOnlyTheLastByte) {
+  class CountingIo : public IoWrapper {
+   public:
+    CountingIo() : IoWrapper(posix_io()) {}
+    mutable std::atomic<std::uint64_t> wholeReads{0}, tailBytes{0};
+    IoResult<std::string> read_all(const std::string& p) const override {
+      ++wholeReads;
+      return IoWrapper::read_all(p);
+    }
+    IoResult<std::string> read_tail(const std::string& p, std::size_t n) const override {
+      auto r = base().read_tail(p, n);
+      if (r) tailBytes += r->size();
+      return r;
+    }
+  } io;
+  test::TempDir dir;
+  const std::string j = (dir / "j.jsonl").string();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(append_journal_record(j, io, example_records()));
+  EXPECT_EQ(io.wholeReads.load(), 0u);
+  EXPECT_EQ(io.tailBytes.load(), 49u);  // the first append found no journal
+  // A torn last line still gets its line ended first.
+  test::write_file(dir / "j.jsonl", test::read_file(dir / "j.jsonl") + "{\"t\":\"do");
+  ASSERT_TRUE(append_journal_record(j, io, {example_records().back()}));
+  auto back = read_journal(posix_io(), j);
+  ASSERT_EQ(back.size(), 50u * 7 + 1);
+  EXPECT_EQ(back.back(), example_records().back());
 }
 
 TEST(Journal, FailedAppendReportsTheSystemError) {

@@ -5,6 +5,7 @@
 #include "offload/io/posix_io.h"
 #include "offload/listing.h"
 #include "offload/outcome.h"
+#include "offload/paths.h"
 #include "offload/system_entry.h"
 #include "offload/timestamp.h"
 #include "support/temp_dir.h"

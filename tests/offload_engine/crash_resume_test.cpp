@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -97,15 +98,55 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
     }
     std::cerr << "round " << round << ": " << kills << " kills, " << known << " of " << files.size() * 2
               << " copies verified before the last run\n";
+
+    // Between runs a copy the journal vouches for is deleted, another cut short: the last run
+    // must see both. The deleted one is copied again and listed in its manifest; the cut one
+    // is a different file now, which is never replaced and no longer called verified.
+    std::vector<std::pair<std::size_t, std::string>> spoiled;
+    std::optional<std::pair<std::size_t, std::string>> cut;
+    std::string cutBytes;
+    for (const auto& [key, v] : resume.verified) {
+      fs::path copy = fs::path(rig.dests[key.first]) / key.second;
+      if (spoiled.size() == 2 || !fs::exists(copy) || fs::file_size(copy) == 0) continue;
+      if (spoiled.empty()) {
+        fs::remove(copy);
+      } else {
+        fs::resize_file(copy, fs::file_size(copy) - 1);
+        cut = key;
+        cutBytes = test::read_file(copy);
+      }
+      spoiled.push_back(key);
+      --known;
+    }
     FaultIo io(posix_io());
     std::atomic<bool> cancel{false};
     auto r = run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
     ASSERT_TRUE(r) << r.error();
-    test::expect_all_copied(rig, *r);
+    for (const auto& f : r->files) {
+      for (std::size_t d = 0; d < rig.dests.size(); ++d) {
+        if (cut && *cut == std::pair(d, f.rel)) {
+          EXPECT_EQ(f.dests[d].reason, "A different file with this name is already on this drive. Nothing was replaced.");
+        } else {
+          EXPECT_TRUE(f.dests[d].is_verified()) << f.rel << " on " << d << ": " << f.dests[d].reason;
+        }
+      }
+    }
+    test::expect_verified_means_on_disk(rig, *r);
+    std::set<std::pair<std::size_t, std::string>> stale;
+    if (cut) {
+      EXPECT_EQ(test::read_file(fs::path(rig.dests[cut->first]) / cut->second), cutBytes);
+      stale.insert(*cut);
+    }
+    test::expect_chains_match_outcome(rig, *r, stale);
     EXPECT_LE(io.calls(FaultOp::create, ".mavikord-part"), files.size() * 2 - known);
+    EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
+    for (const auto& [d, rel] : spoiled) {
+      const std::string warning = fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, rig.dests[d]);
+      EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(), warning), r->warnings.end()) << warning;
+    }
     for (const auto& d : rig.dests) {
       EXPECT_TRUE(test::part_files_under(d).empty());
-      test::expect_records_valid(d);
+      test::expect_records_in_place(d);
       std::set<std::string> onDisk;
       for (const auto& e : fs::recursive_directory_iterator(d)) {
         auto rel = fs::relative(e.path(), d).string();
@@ -113,7 +154,9 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
       }
       EXPECT_EQ(onDisk.size(), files.size());
     }
-    for (std::size_t d = 0; d < rig.dests.size(); ++d) EXPECT_EQ(r->dests[d].verifiedFiles, files.size());
+    for (std::size_t d = 0; d < rig.dests.size(); ++d) {
+      EXPECT_EQ(r->dests[d].verifiedFiles, files.size() - (cut && cut->first == d ? 1 : 0));
+    }
   }
   EXPECT_GE(totalKills, 10);
 }

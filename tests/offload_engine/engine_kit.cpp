@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "offload/c4.h"
+#include "offload/hashes.h"
+#include "offload/mhl/mhl_xml.h"
+#include "offload/paths.h"
 #include "offload_engine/schema_check.h"
 
 namespace mk::test {
@@ -64,6 +68,10 @@ void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector
         EXPECT_EQ(read_file(target), rig.files.at(f.rel)) << target;
       }
       if (std::find(gone.begin(), gone.end(), d) == gone.end()) {
+        const std::string part = part_file_path(target.string(), rig.plan.id);
+        if (!rig.files.count(fs::relative(part, rig.dests[d]).string())) {
+          EXPECT_FALSE(fs::exists(part)) << part;
+        }
         EXPECT_FALSE(fs::exists(target.string() + ".mavikord-part")) << target;
       }
     }
@@ -91,6 +99,15 @@ std::vector<std::string> manifests_of(const std::string& dest) {
   return out;
 }
 
+void expect_records_in_place(const std::string& dest) {
+  auto manifests = manifests_of(dest);
+  EXPECT_FALSE(manifests.empty()) << dest;
+  for (const auto& m : manifests) EXPECT_TRUE(well_formed_file(m)) << m;
+  fs::path chain = fs::path(dest) / "ascmhl" / "ascmhl_chain.xml";
+  ASSERT_TRUE(fs::exists(chain));
+  EXPECT_TRUE(well_formed_file(chain.string()));
+}
+
 void expect_records_valid(const std::string& dest) {
   for (const auto& m : manifests_of(dest)) EXPECT_TRUE(valid_manifest_file(m)) << m;
   fs::path chain = fs::path(dest) / "ascmhl" / "ascmhl_chain.xml";
@@ -105,6 +122,59 @@ std::vector<std::string> part_files_under(const std::string& dest) {
     if (e.path().string().ends_with(".mavikord-part")) out.push_back(e.path().string());
   }
   return out;
+}
+
+std::map<std::string, std::string> chain_hashes(const std::string& dest) {
+  std::map<std::string, std::string> out;
+  const fs::path folder = fs::path(dest) / "ascmhl";
+  if (!fs::exists(folder / "ascmhl_chain.xml")) return out;
+  auto blocks = parse_chain(read_file(folder / "ascmhl_chain.xml"));
+  EXPECT_TRUE(blocks) << dest;
+  if (!blocks) return out;
+  for (const auto& b : *blocks) {
+    const std::string doc = read_file(folder / b.path);
+    EXPECT_EQ(c4_id(doc), b.c4) << b.path;
+    // <path size=".." lastmodificationdate="..">REL</path> then <alg action=.. hashdate="..">HASH</alg>
+    std::size_t at = 0;
+    while ((at = doc.find("<path size=", at)) != std::string::npos) {
+      std::size_t relStart = doc.find('>', at) + 1;
+      std::size_t relEnd = doc.find("</path>", relStart);
+      std::size_t hashStart = doc.find('>', doc.find("hashdate=", relEnd)) + 1;
+      std::size_t hashEnd = doc.find("</", hashStart);
+      out[doc.substr(relStart, relEnd - relStart)] = doc.substr(hashStart, hashEnd - hashStart);
+      at = hashEnd;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> card_hashes(const Rig& rig) {
+  std::map<std::string, std::string> out;
+  for (const auto& [rel, bytes] : rig.files) {
+    Hasher h(rig.plan.algorithm);
+    h.update(bytes);
+    out[rel] = h.finish();
+  }
+  return out;
+}
+
+void expect_chains_match_outcome(const Rig& rig, const Outcome& o,
+                                 const std::set<std::pair<std::size_t, std::string>>& stale) {
+  const auto card = card_hashes(rig);
+  for (std::size_t d = 0; d < rig.dests.size(); ++d) {
+    std::map<std::string, std::string> verified;
+    for (const auto& f : o.files) {
+      if (f.dests[d].is_verified()) verified[f.rel] = card.at(f.rel);
+    }
+    auto listed = chain_hashes(rig.dests[d]);
+    for (const auto& [dest, rel] : stale) {
+      auto it = listed.find(rel);
+      if (dest != d || it == listed.end()) continue;
+      EXPECT_EQ(it->second, card.at(rel)) << rel;  // vouched for when it was still whole
+      listed.erase(it);
+    }
+    EXPECT_EQ(listed, verified) << "destination " << d;
+  }
 }
 
 }  // namespace mk::test

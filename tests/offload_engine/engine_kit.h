@@ -2,6 +2,7 @@
 // Cards, plans and checks shared by the engine's tests.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,27 @@ void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector
 // Every file verified on every destination, byte for byte.
 void expect_all_copied(const Rig& rig, const Outcome& o);
 
-// The manifests and the chain of `dest`, each checked against the official schemas.
 std::vector<std::string> manifests_of(const std::string& dest);
+// `dest` has at least one manifest and a chain, all well-formed XML (no schema needed).
+void expect_records_in_place(const std::string& dest);
+// The manifests and the chain of `dest`, each checked against the official schemas; only in
+// tests that began with MK_SKIP_WITHOUT_SCHEMAS().
 void expect_records_valid(const std::string& dest);
 
 std::vector<std::string> part_files_under(const std::string& dest);
+
+// The files the chain of `dest` vouches for: every manifest its chain lists, in chain order
+// (a later generation's hash of a path wins), as rel -> hash. Each manifest's C4 ID in the
+// chain is checked against its bytes on the drive.
+std::map<std::string, std::string> chain_hashes(const std::string& dest);
+
+// The card's hash of each file of the rig, in the plan's algorithm.
+std::map<std::string, std::string> card_hashes(const Rig& rig);
+
+// What the chain of each destination lists is exactly what the outcome calls verified there,
+// with the card's hashes; `stale` (destination, rel) may be listed by an earlier generation
+// without being verified now (the copy was changed on the drive since).
+void expect_chains_match_outcome(const Rig& rig, const Outcome& o,
+                                 const std::set<std::pair<std::size_t, std::string>>& stale = {});
 
 }  // namespace mk::test

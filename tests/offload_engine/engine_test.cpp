@@ -12,6 +12,7 @@
 #include "offload/io/fault_io.h"
 #include "offload/io/posix_io.h"
 #include "offload/journal.h"
+#include "offload/mhl/mhl_xml.h"
 #include "offload_engine/engine_kit.h"
 #include "offload_engine/schema_check.h"
 
@@ -51,44 +52,48 @@ Ran run(const Io& io, const Rig& rig) {
 
 std::vector<Record> journal_of(const Rig& rig) { return read_journal(posix_io(), rig.plan.journal); }
 
-TEST(Engine, CopiesEveryFileToEveryDriveWithRecordsThatValidate) {
+// The first offload of a card, then a second offload (another id) of the same card into the
+// same folders, which finds the copies there and adds generation 2 to each chain.
+std::pair<Ran, Ran> offload_twice(const Rig& rig) {
+  Ran first = run(posix_io(), rig);
+  Rig again(mixed_card(), 0, "rig-2");
+  again.plan.dests = rig.dests;
+  again.dests = rig.dests;
+  Ran second = run(posix_io(), again);
+  return {std::move(first), std::move(second)};
+}
+
+TEST(Engine, CopiesEveryFileToEveryDriveWithRecords) {
   Rig rig(mixed_card(), 2);
   rig.plan.comment = "day 1 & <night>";
-  auto r = run(posix_io(), rig);
+  auto [r, r2] = offload_twice(rig);
   ASSERT_TRUE(r.outcome) << r.outcome.error();
   const Outcome& o = *r.outcome;
-  test::expect_all_copied(rig, o);
-  EXPECT_FALSE(o.cancelled);
-  EXPECT_TRUE(o.cardChanged.empty());
   for (std::size_t d = 0; d < 2; ++d) {
     EXPECT_EQ(o.dests[d].verifiedFiles, 5u);
     ASSERT_TRUE(o.dests[d].mhl);
     EXPECT_TRUE(fs::exists(*o.dests[d].mhl));
     EXPECT_TRUE(fs::path(*o.dests[d].mhl).filename().string().starts_with("0001_Shoot 01_"));
-    test::expect_records_valid(rig.dests[d]);
+    test::expect_records_in_place(rig.dests[d]);
     fs::path report = fs::path(rig.dests[d]) / "Mavikord Offload";
     EXPECT_TRUE(fs::exists(report / "offload-rig-1.json"));
     EXPECT_TRUE(fs::exists(report / "offload-rig-1.journal.jsonl"));
   }
+  test::expect_all_copied(rig, o);
+  EXPECT_FALSE(o.cancelled);
+  EXPECT_TRUE(o.cardChanged.empty());
   auto records = journal_of(rig);
   ASSERT_FALSE(records.empty());
   EXPECT_TRUE(std::holds_alternative<Record::Done>(records.back().v));
   EXPECT_EQ(r.updates.back().phase, "done");
   EXPECT_EQ(r.updates.back().doneFiles, 5u);
 
-  // Another offload of the same card into the same folder finds the copies there, compares
-  // them, and adds generation 2 to the chain.
-  Rig again(mixed_card(), 0, "rig-2");
-  again.plan.dests = rig.dests;
-  again.dests = rig.dests;
-  auto r2 = run(posix_io(), again);
   ASSERT_TRUE(r2.outcome) << r2.outcome.error();
   for (const auto& f : r2.outcome->files) {
     EXPECT_TRUE(f.dests[0].is_verified() && f.dests[0].existing) << f.rel;
   }
   EXPECT_EQ(test::manifests_of(rig.dests[0]).size(), 2u);
   EXPECT_TRUE(fs::path(*r2.outcome->dests[0].mhl).filename().string().starts_with("0002_"));
-  test::expect_records_valid(rig.dests[0]);
   std::string chain = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
   EXPECT_NE(chain.find("sequencenr=\"1\""), std::string::npos);
   EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
@@ -109,32 +114,113 @@ TEST(Engine, FullVerificationReadsTheCardASecondTime) {
   EXPECT_FALSE(r.outcome->speeds->overlapped);
 }
 
-TEST(Engine, AddsTheNextGenerationToAChainAnotherToolWrote) {
-  Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
-  fs::path folder = fs::path(rig.dests[0]) / "ascmhl";
-  fs::create_directories(folder);
-  // By hand from the schemas: a prefixed chain with one generation and its manifest.
+// By hand from the schemas: a prefixed chain with generation 5 and its manifest, as another
+// tool leaves them in the destination's ascmhl folder.
+struct ForeignChain {
   std::string manifest =
       "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><creatorinfo>"
       "<creationdate>2023-01-01T00:00:00Z</creationdate><hostname>h</hostname><tool>t</tool>"
       "</creatorinfo><processinfo><process>in-place</process></processinfo></hashlist>";
-  ASSERT_TRUE(test::valid_manifest(manifest));
-  test::write_file(folder / "0005_Shoot 01_2023-01-01_000000Z.mhl", manifest);
   std::string chain =
       "<?xml version='1.0' encoding='UTF-8'?>\n<a:ascmhldirectory xmlns:a=\"urn:ASC:MHL:DIRECTORY:v2.0\">"
       "<a:hashlist sequencenr=\"5\"><a:path>0005_Shoot 01_2023-01-01_000000Z.mhl</a:path>"
       "<a:c4>c4abc</a:c4></a:hashlist></a:ascmhldirectory>";
-  ASSERT_TRUE(test::valid_chain(chain));
-  test::write_file(folder / "ascmhl_chain.xml", chain);
+  void write_into(const std::string& dest) const {
+    fs::path folder = fs::path(dest) / "ascmhl";
+    fs::create_directories(folder);
+    test::write_file(folder / "0005_Shoot 01_2023-01-01_000000Z.mhl", manifest);
+    test::write_file(folder / "ascmhl_chain.xml", chain);
+  }
+};
 
+TEST(Engine, AddsTheNextGenerationToAChainAnotherToolWrote) {
+  Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  ForeignChain{}.write_into(rig.dests[0]);
   auto r = run(posix_io(), rig);
   ASSERT_TRUE(r.outcome) << r.outcome.error();
   ASSERT_TRUE(r.outcome->dests[0].mhl);
   EXPECT_TRUE(fs::path(*r.outcome->dests[0].mhl).filename().string().starts_with("0006_"));
-  std::string now = test::read_file(folder / "ascmhl_chain.xml");
+  std::string now = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
   EXPECT_NE(now.find("<path>0005_Shoot 01_2023-01-01_000000Z.mhl</path>"), std::string::npos) << now;
   EXPECT_NE(now.find("sequencenr=\"6\""), std::string::npos);
-  test::expect_records_valid(rig.dests[0]);
+  test::expect_records_in_place(rig.dests[0]);
+}
+
+// A folder offloaded before (a shuttle drive) carries its own ASC MHL history. Its second
+// offload copies the history's manifests byte for byte, never counts the chain as a copied
+// file, and the new drive's chain goes on from the shuttle's generations.
+struct ShuttleOffload {
+  Rig first{mixed_card(), 1};
+  Rig second{{}, 1, "rig-2"};
+  Ran r1{fail("not run"), {}}, r2{fail("not run"), {}};
+  std::string shuttle;
+  ShuttleOffload() {
+    r1 = run(posix_io(), first);
+    shuttle = first.dests[0];
+    second.plan.source = shuttle;
+    r2 = run(posix_io(), second);
+  }
+};
+
+TEST(Engine, AFolderWithItsOwnHistoryHasItsChainCarriedOn) {
+  ShuttleOffload s;
+  ASSERT_TRUE(s.r1.outcome && s.r2.outcome) << s.r2.outcome.error();
+  const Outcome& o = *s.r2.outcome;
+  const fs::path from = fs::path(s.shuttle) / "ascmhl";
+  const fs::path to = fs::path(s.second.dests[0]) / "ascmhl";
+  auto earlier = test::manifests_of(s.shuttle);
+  ASSERT_EQ(earlier.size(), 1u);
+  const std::string earlierName = fs::path(earlier[0]).filename().string();
+  bool manifestCopied = false;
+  for (const auto& f : o.files) {
+    EXPECT_NE(f.rel, "ascmhl/ascmhl_chain.xml");
+    EXPECT_TRUE(f.dests[0].is_verified()) << f.rel << ": " << f.dests[0].reason;
+    manifestCopied |= f.rel == "ascmhl/" + earlierName;
+  }
+  EXPECT_TRUE(manifestCopied);
+  EXPECT_EQ(o.dests[0].verifiedFiles, o.files.size());
+  EXPECT_EQ(test::read_file(to / earlierName), test::read_file(from / earlierName));
+
+  ASSERT_TRUE(o.dests[0].mhl);
+  EXPECT_TRUE(fs::path(*o.dests[0].mhl).filename().string().starts_with("0002_"));
+  auto shuttleChain = parse_chain(test::read_file(from / "ascmhl_chain.xml"));
+  auto chain = parse_chain(test::read_file(to / "ascmhl_chain.xml"));
+  ASSERT_TRUE(shuttleChain && chain);
+  ASSERT_EQ(chain->size(), 2u);
+  EXPECT_EQ((*chain)[0].path, (*shuttleChain)[0].path);
+  EXPECT_EQ((*chain)[0].c4, (*shuttleChain)[0].c4);
+  EXPECT_EQ((*chain)[1].sequencenr, "2");
+  // The new generation lists this offload's files, not the history it carries.
+  const std::string latest = test::read_file(*o.dests[0].mhl);
+  EXPECT_EQ(latest.find("\">ascmhl/"), std::string::npos) << latest;
+  EXPECT_NE(latest.find(">top.wav</path>"), std::string::npos);
+  // Every generation's manifest is on the new drive with the C4 ID its chain names.
+  auto hashes = test::chain_hashes(s.second.dests[0]);
+  EXPECT_EQ(hashes.count("top.wav"), 1u);
+  EXPECT_EQ(hashes.count("ascmhl/" + earlierName), 0u);
+}
+
+// What the runs above leave on the drives, against the official schemas.
+TEST(EngineSchemas, RecordsOfEveryGenerationValidate) {
+  MK_SKIP_WITHOUT_SCHEMAS();
+  Rig rig(mixed_card(), 2);
+  rig.plan.comment = "day 1 & <night>";
+  auto [r, r2] = offload_twice(rig);
+  ASSERT_TRUE(r.outcome && r2.outcome);
+  for (const auto& d : rig.dests) test::expect_records_valid(d);
+
+  ForeignChain foreign;
+  ASSERT_TRUE(test::valid_manifest(foreign.manifest));
+  ASSERT_TRUE(test::valid_chain(foreign.chain));
+  Rig other({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  foreign.write_into(other.dests[0]);
+  auto r3 = run(posix_io(), other);
+  ASSERT_TRUE(r3.outcome) << r3.outcome.error();
+  test::expect_records_valid(other.dests[0]);
+
+  ShuttleOffload shuttle;
+  ASSERT_TRUE(shuttle.r2.outcome) << shuttle.r2.outcome.error();
+  test::expect_records_valid(shuttle.second.dests[0]);
 }
 
 TEST(Engine, AChainItCantReadIsLeftAloneAndSaidSo) {
@@ -168,19 +254,35 @@ TEST(Engine, TwoOffloadsIntoOneFolderNeverShareAGeneration) {
   ASSERT_EQ(ms.size(), 2u);
   EXPECT_TRUE(fs::path(ms[0]).filename().string().starts_with("0001_"));
   EXPECT_TRUE(fs::path(ms[1]).filename().string().starts_with("0002_"));
-  test::expect_records_valid(a.dests[0]);
+  test::expect_records_in_place(a.dests[0]);
   EXPECT_FALSE(fs::exists(fs::path(a.dests[0]) / "ascmhl" / ".mavikord-ascmhl.lock"));
 }
 
-TEST(Engine, LeavesOtherOffloadsPartFilesAlone) {
-  Rig rig({{"x/a.mov", test::bytes_of(3000, 1)}}, 1);
-  fs::create_directories(fs::path(rig.dests[0]) / "x");
-  test::write_file(fs::path(rig.dests[0]) / "other.mov.mavikord-part", "someone else's");
-  test::write_file(fs::path(rig.dests[0]) / "x" / "a.mov.mavikord-part", "stale of ours");
+// Part files belong to one offload: another offload writing the same names into the same
+// folder keeps its own, and card files whose names end ".mavikord-part" are copies like any
+// other, never taken for litter by a clean-up (also not by a resumed run's).
+TEST(Engine, PartFilesArePrivateToOneOffload) {
+  Rig rig({{"x/a.mov", test::bytes_of(3000, 1)},
+           {"b.mov", test::bytes_of(3000, 2)},
+           {"b.mov.rig-1.mavikord-part", test::bytes_of(100, 3)},
+           {"c.mavikord-part", test::bytes_of(200, 4)}},
+          1);
+  const fs::path dest = rig.dests[0];
+  fs::create_directories(dest / "x");
+  test::write_file(dest / "x" / "a.mov.other-offload.mavikord-part", "someone else's, being written");
+  test::write_file(dest / "x" / "a.mov.rig-1.mavikord-part", "stale of ours");
   auto r = run(posix_io(), rig);
-  ASSERT_TRUE(r.outcome);
-  EXPECT_TRUE(fs::exists(fs::path(rig.dests[0]) / "other.mov.mavikord-part"));
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(test::read_file(dest / "x" / "a.mov.other-offload.mavikord-part"), "someone else's, being written");
+  EXPECT_FALSE(fs::exists(dest / "x" / "a.mov.rig-1.mavikord-part"));
   test::expect_all_copied(rig, *r.outcome);
+
+  // The same offload again: its start-up clean-up and its copies leave every copy in place.
+  auto again = run(posix_io(), rig);
+  ASSERT_TRUE(again.outcome) << again.outcome.error();
+  EXPECT_EQ(test::read_file(dest / "c.mavikord-part"), rig.files.at("c.mavikord-part"));
+  EXPECT_EQ(test::read_file(dest / "b.mov.rig-1.mavikord-part"), rig.files.at("b.mov.rig-1.mavikord-part"));
+  EXPECT_EQ(test::read_file(dest / "x" / "a.mov.other-offload.mavikord-part"), "someone else's, being written");
 }
 
 // Faults on one drive or the card: each ends as a result per file and drive, the other drive
@@ -353,7 +455,76 @@ TEST(EngineFaults, CancelIsHonouredWhileADriveHangs) {
   test::expect_verified_means_on_disk(rig, *r.outcome);
   auto records = journal_of(rig);
   EXPECT_FALSE(std::holds_alternative<Record::Done>(records.back().v));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // let the given-up writer end
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
+}
+
+std::size_t failed_records_for(const Rig& rig, std::size_t dest) {
+  std::size_t n = 0;
+  for (const auto& rec : journal_of(rig)) {
+    if (auto* f = std::get_if<Record::Failed>(&rec.v); f && f->dest == dest) ++n;
+  }
+  return n;
+}
+
+// A cancel while a drive is slow to take a file's last data: that copy is unfinished, not
+// failed, and doesn't count toward the drive's failures in a row.
+TEST(EngineFaults, ACancelDuringASlowLastFlushLeavesTheCopyPending) {
+  Rig rig({{"big.mov", test::bytes_of(1024 * 1024, 5)}}, 2);
+  FaultIo io(posix_io());
+  io.slow_flush(rig.dests[1], std::chrono::milliseconds(1500));
+  std::atomic<bool> cancel{false};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  EngineLimits limits;
+  limits.cancelGrace = std::chrono::milliseconds(200);
+  auto r = run(io, rig, cancel, {}, limits);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_TRUE(r.outcome->cancelled);
+  EXPECT_EQ(r.outcome->files[0].dests[1].state, DestStateKind::pending) << r.outcome->files[0].dests[1].reason;
+  EXPECT_EQ(failed_records_for(rig, 1), 0u);
+  EXPECT_FALSE(r.outcome->dests[1].stopped);
+  test::expect_verified_means_on_disk(rig, *r.outcome);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
+}
+
+// A name that a power cut could still take away is no commit: the copy isn't verified.
+TEST(EngineFaults, ACopyWhoseFolderCouldntBeFlushedIsNotVerified) {
+  Rig rig({{"DCIM/a.mov", test::bytes_of(70000, 1)}, {"b.mov", test::bytes_of(5000, 2)}}, 2);
+  FaultIo io(posix_io());
+  io.add_fault({FaultOp::flush_dir, rig.dests[0] + "/DCIM/a.mov", 1, false});
+  auto r = run(io, rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const FileResult& a = r.outcome->files[0];
+  ASSERT_EQ(a.rel, "DCIM/a.mov");
+  EXPECT_EQ(a.dests[0].state, DestStateKind::failed);
+  EXPECT_TRUE(a.dests[0].reason.starts_with("couldn't give the file its name: ")) << a.dests[0].reason;
+  EXPECT_TRUE(a.dests[1].is_verified());
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 1u);
+  // The bytes are under their name; the next run of the offload compares them and vouches then.
+  auto again = run(posix_io(), rig);
+  ASSERT_TRUE(again.outcome) << again.outcome.error();
+  EXPECT_TRUE(again.outcome->files[0].dests[0].is_verified() && again.outcome->files[0].dests[0].existing);
+  test::expect_all_copied(rig, *again.outcome);
+}
+
+// The drive is checked before files at its top as before files in folders: a drive that has
+// gone stops at once, not after a streak of failures.
+TEST(EngineFaults, ADriveGoneIsSeenBeforeAFileAtItsTop) {
+  Rig rig({{"a.mov", test::bytes_of(3000, 1)}, {"b.mov", test::bytes_of(3000, 2)}, {"c.mov", test::bytes_of(3000, 3)}}, 2);
+  rig.tuning.maxBatchFiles = 1;
+  FaultIo io(posix_io());
+  std::atomic<bool> cancel{false};
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && p.file == "b.mov") io.vanish(rig.dests[1]);
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  ASSERT_TRUE(r.outcome->dests[1].stopped);
+  EXPECT_EQ(*r.outcome->dests[1].stopped,
+            rig.dests[1] + " isn't there any more: the drive it was on has gone (unplugged or unmounted).");
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 3u);
+  EXPECT_EQ(r.outcome->files[2].dests[1].state, DestStateKind::pending);
 }
 
 TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {

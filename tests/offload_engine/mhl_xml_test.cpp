@@ -17,9 +17,54 @@ MhlEntry entry(std::string rel, std::uint64_t size = 3) {
                   UnixTime{1714554307, 0}};
 }
 
+std::string one_hash_manifest() {
+  return manifest_document(Algorithm::xxh64, {entry("A001/C0001.MOV", 1234)}, creator("day 1"),
+                           "2024-05-01T09:05:07Z");
+}
+
+// Manifests with awkward names, control characters, bad UTF-8 and no entries, in every
+// algorithm.
+std::vector<std::string> awkward_manifests() {
+  struct Case { std::vector<MhlEntry> entries; std::optional<std::string> comment; };
+  std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{entry("a&b<c>d\"e'f.mov"), entry("with blank/Ünïcödé 日本.wav")}, std::string("")},
+      {{entry("ctl\x01\x1f\t\r\nname"), entry(std::string("bad\xff\xfe utf8"))}, std::string("x\x02y")},
+      {{entry("&lt;already escaped")}, std::nullopt},
+  };
+  std::vector<std::string> docs;
+  for (const auto& c : cases) {
+    for (Algorithm a : {Algorithm::xxh64, Algorithm::xxh128, Algorithm::md5, Algorithm::sha1}) {
+      docs.push_back(manifest_document(a, c.entries, creator(c.comment), "2024-05-01T09:05:07Z"));
+    }
+  }
+  return docs;
+}
+
+std::string two_block_chain() {
+  ChainBlock first{"1", "0001_A_2024-05-01_090507Z.mhl", "c4abc", {}};
+  ChainBlock second{"2", "0002_A&B_2024-05-01_090508Z.mhl", "c4def", {}};
+  auto blocks = parse_chain(chain_document({}, first));
+  return chain_document(blocks ? *blocks : std::vector<ChainBlock>{}, second);
+}
+
+// Written by hand from the schema: a prefixed namespace, other indentation, a comment, and
+// attributes on the C4 element.
+const std::string kForeignChain =
+    "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n"
+    "<!-- made elsewhere -->\r\n"
+    "<d:ascmhldirectory xmlns:d=\"urn:ASC:MHL:DIRECTORY:v2.0\"><d:hashlist sequencenr=\"7\">"
+    "<d:path>0007_Card_2023-01-01_000000Z.mhl</d:path>"
+    "<d:c4 action=\"original\" hashdate=\"2023-01-01T00:00:00Z\">c4xyz</d:c4></d:hashlist>"
+    "</d:ascmhldirectory>";
+
+std::string merged_foreign_chain() {
+  auto blocks = parse_chain(kForeignChain);
+  return chain_document(blocks ? *blocks : std::vector<ChainBlock>{}, ChainBlock{"8", "0008_Card_x.mhl", "c4new", {}});
+}
+
 TEST(MhlXml, ManifestHasTheExactLinesOfOneHash) {
-  std::string doc = manifest_document(Algorithm::xxh64, {entry("A001/C0001.MOV", 1234)},
-                                      creator("day 1"), "2024-05-01T09:05:07Z");
+  std::string doc = one_hash_manifest();
   EXPECT_EQ(doc,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
@@ -45,23 +90,10 @@ TEST(MhlXml, ManifestHasTheExactLinesOfOneHash) {
             "    </hash>\n"
             "  </hashes>\n"
             "</hashlist>\n");
-  EXPECT_TRUE(test::valid_manifest(doc)) << doc;
 }
 
-TEST(MhlXml, ManifestsWithAwkwardNamesAndNoEntriesStayValid) {
-  struct Case { std::vector<MhlEntry> entries; std::optional<std::string> comment; };
-  std::vector<Case> cases = {
-      {{}, std::nullopt},
-      {{entry("a&b<c>d\"e'f.mov"), entry("with blank/Ünïcödé 日本.wav")}, std::string("")},
-      {{entry("ctl\x01\x1f\t\r\nname"), entry(std::string("bad\xff\xfe utf8"))}, std::string("x\x02y")},
-      {{entry("&lt;already escaped")}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    for (Algorithm a : {Algorithm::xxh64, Algorithm::xxh128, Algorithm::md5, Algorithm::sha1}) {
-      std::string doc = manifest_document(a, c.entries, creator(c.comment), "2024-05-01T09:05:07Z");
-      EXPECT_TRUE(test::valid_manifest(doc)) << doc;
-    }
-  }
+TEST(MhlXml, ManifestWithNoEntriesHasNoHashes) {
+  EXPECT_EQ(awkward_manifests().size(), 16u);
   std::string empty = manifest_document(Algorithm::md5, {}, creator(), "2024-05-01T09:05:07Z");
   EXPECT_EQ(empty.find("<hashes>"), std::string::npos);
   EXPECT_NE(empty.find("<comment>"), 0u);
@@ -118,28 +150,17 @@ TEST(MhlXml, OwnChainBlocksComeBackByteForByte) {
   ASSERT_EQ(again->size(), 2u);
   EXPECT_EQ(chain_document({(*again)[0]}, (*again)[1]), two);
   EXPECT_EQ(highest_sequence(*again), 2u);
-  EXPECT_TRUE(test::valid_chain(two)) << two;
+  EXPECT_EQ(two, two_block_chain());
 }
 
 TEST(MhlXml, ForeignChainIsReadThroughItsPrefixesAndKeepsItsGenerations) {
-  // Written by hand from the schema: a prefixed namespace, other indentation, a comment, and
-  // attributes on the C4 element.
-  std::string foreign =
-      "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n"
-      "<!-- made elsewhere -->\r\n"
-      "<d:ascmhldirectory xmlns:d=\"urn:ASC:MHL:DIRECTORY:v2.0\"><d:hashlist sequencenr=\"7\">"
-      "<d:path>0007_Card_2023-01-01_000000Z.mhl</d:path>"
-      "<d:c4 action=\"original\" hashdate=\"2023-01-01T00:00:00Z\">c4xyz</d:c4></d:hashlist>"
-      "</d:ascmhldirectory>";
-  ASSERT_TRUE(test::valid_chain(foreign));
-  auto blocks = parse_chain(foreign);
+  auto blocks = parse_chain(kForeignChain);
   ASSERT_TRUE(blocks) << blocks.error();
   ASSERT_EQ(blocks->size(), 1u);
   EXPECT_EQ((*blocks)[0].path, "0007_Card_2023-01-01_000000Z.mhl");
   EXPECT_EQ((*blocks)[0].c4, "c4xyz");
   EXPECT_EQ(highest_sequence(*blocks), 7u);
-  std::string merged = chain_document(*blocks, ChainBlock{"8", "0008_Card_x.mhl", "c4new", {}});
-  EXPECT_TRUE(test::valid_chain(merged)) << merged;
+  std::string merged = merged_foreign_chain();
   EXPECT_NE(merged.find("hashdate=\"2023-01-01T00:00:00Z\">c4xyz</c4>"), std::string::npos);
 }
 
@@ -154,6 +175,17 @@ TEST(MhlXml, UnreadableOrForeignChainsAreRefused) {
   auto blank = parse_chain(" \n");
   ASSERT_TRUE(blank);
   EXPECT_TRUE(blank->empty());
+}
+
+// Every document above, against the official schemas.
+TEST(MhlXmlSchemas, ManifestsAndChainsValidate) {
+  MK_SKIP_WITHOUT_SCHEMAS();
+  std::string doc = one_hash_manifest();
+  EXPECT_TRUE(test::valid_manifest(doc)) << doc;
+  for (const auto& m : awkward_manifests()) EXPECT_TRUE(test::valid_manifest(m)) << m;
+  EXPECT_TRUE(test::valid_chain(two_block_chain()));
+  EXPECT_TRUE(test::valid_chain(kForeignChain));
+  EXPECT_TRUE(test::valid_chain(merged_foreign_chain()));
 }
 
 }  // namespace

@@ -1,0 +1,383 @@
+#include "offload/engine/batch_writers.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "offload/hashes.h"
+
+namespace mk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t nanos_since(Clock::time_point t0) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+}
+
+std::string stalled_reason(std::chrono::milliseconds limit) {
+  return fmt::format("the drive stopped answering: nothing could be written to it for {} seconds",
+                     std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+struct Message {
+  enum class Kind { begin, chunk, end } kind = Kind::chunk;
+  std::size_t slot = 0;
+  std::string partPath;
+  UnixTime modified;
+  Chunk chunk;
+  bool cardOk = false;
+};
+
+}  // namespace
+
+// What a writer thread shares with the reader. Held by both through a shared_ptr, so a writer
+// that was given up can end on its own later without touching anything freed; once abandoned
+// it touches nothing of the run.
+struct BatchWriters::Writer {
+  std::size_t dest = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Message> queue;
+  std::size_t chunksQueued = 0;  // only chunks count toward the bound
+  bool closed = false;
+  bool receiverGone = false;
+  Clock::time_point lastTake = Clock::now();
+  Clock::time_point lastActivity = Clock::now();
+  bool finishing = false;  // dating and flushing a file
+  std::uint64_t fileBytes = 0;
+  bool finished = false;
+  bool crashed = false;
+  bool abandoned = false;
+  std::optional<std::string> givenUp;
+  std::vector<std::size_t> begun;  // slots sent to it, not yet reported
+  std::vector<FileWrite> done;     // reported, not yet taken
+};
+
+namespace {
+
+// The body of one destination's writer thread: creates each file's part file, writes its
+// chunks, dates and flushes it unless its card read failed, and reports each file's end.
+void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters);
+
+}  // namespace
+
+BatchWriters::BatchWriters(RunState& run) : run_(run), writers_(run.plan.dests.size()) {
+  for (std::size_t d = 0; d < writers_.size(); ++d) {
+    if (run.stopped(d)) continue;
+    auto w = std::make_shared<Writer>();
+    w->dest = d;
+    try {
+      threads_.emplace_back(w, std::thread(write_files, std::cref(run.io), w, &run.counters));
+    } catch (const std::system_error&) {
+      finish();
+      throw EngineFault{"Copying to the drives failed unexpectedly."};
+    }
+    writers_[d] = std::move(w);
+  }
+}
+
+BatchWriters::~BatchWriters() {
+  if (!threads_.empty()) {
+    try {
+      finish();
+    } catch (...) {
+    }
+  }
+}
+
+void BatchWriters::begin(std::size_t slot, const WriteJob& job, UnixTime modified) {
+  Writer& w = *writers_[job.dest];
+  std::lock_guard lock(w.m);
+  w.begun.push_back(slot);
+  if (w.givenUp) return;
+  Message msg;
+  msg.kind = Message::Kind::begin;
+  msg.slot = slot;
+  msg.partPath = job.partPath;
+  msg.modified = modified;
+  w.queue.push_back(std::move(msg));
+  w.cv.notify_all();
+}
+
+BatchWriters::Send BatchWriters::send(std::size_t dest, const Chunk& chunk) {
+  Writer& w = *writers_[dest];
+  std::unique_lock lock(w.m);
+  while (w.chunksQueued >= ChunkQueue::kCapacity && !w.givenUp) {
+    if (run_.cancel.load()) return Send::cancelled;
+    if (Clock::now() - w.lastTake > run_.limits.stallLimit) {
+      w.givenUp = stalled_reason(run_.limits.stallLimit);
+      w.receiverGone = true;
+      w.queue.clear();
+      w.chunksQueued = 0;
+      w.cv.notify_all();
+      break;
+    }
+    w.cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  if (w.givenUp) return Send::given_up;
+  Message msg;
+  msg.kind = Message::Kind::chunk;
+  msg.chunk = chunk;
+  w.queue.push_back(std::move(msg));
+  ++w.chunksQueued;
+  w.cv.notify_all();
+  return Send::sent;
+}
+
+void BatchWriters::end(std::size_t slot, std::size_t dest, bool cardOk) {
+  Writer& w = *writers_[dest];
+  std::lock_guard lock(w.m);
+  if (w.givenUp) return;
+  Message msg;
+  msg.kind = Message::Kind::end;
+  msg.slot = slot;
+  msg.cardOk = cardOk;
+  w.queue.push_back(std::move(msg));
+  w.cv.notify_all();
+}
+
+std::vector<FileWrite> BatchWriters::take_finished() {
+  std::vector<FileWrite> out;
+  for (auto& w : writers_) {
+    if (!w) continue;
+    std::lock_guard lock(w->m);
+    for (auto& f : w->done) out.push_back(std::move(f));
+    w->done.clear();
+  }
+  return out;
+}
+
+std::vector<FileWrite> BatchWriters::finish() {
+  for (auto& w : writers_) {
+    if (!w) continue;
+    std::lock_guard lock(w->m);
+    w->closed = true;
+    w->cv.notify_all();
+  }
+  // Wait for every writer; one stuck inside its drive is given up after the stall limit (a
+  // file's last flush may take longer: written data drains at the drive's own pace), or soon
+  // after a cancel.
+  bool crashed = false;
+  const auto waitStart = Clock::now();
+  std::vector<FileWrite> out;
+  for (auto& wp : writers_) {
+    if (!wp) continue;
+    Writer& w = *wp;
+    std::unique_lock lock(w.m);
+    bool cancelledWait = false;
+    while (!w.finished) {
+      w.cv.wait_for(lock, std::chrono::milliseconds(20));
+      if (w.finished) break;
+      auto limit = run_.limits.stallLimit;
+      if (w.finishing) limit += std::chrono::milliseconds(w.fileBytes / 2000);  // 2 MB/s at worst
+      const bool stalled = Clock::now() - w.lastActivity > limit;
+      cancelledWait = run_.cancel.load() && Clock::now() - waitStart > run_.limits.cancelGrace;
+      if (w.givenUp || stalled || cancelledWait) {
+        if (!w.givenUp) w.givenUp = stalled_reason(run_.limits.stallLimit);
+        break;
+      }
+    }
+    if (w.finished && w.crashed) crashed = true;
+    for (auto& f : w.done) out.push_back(std::move(f));
+    w.done.clear();
+    if (!w.finished || w.givenUp) {
+      // What it hasn't taken yet is dropped, so it ends after the call it is stuck in.
+      w.abandoned = true;
+      w.queue.clear();
+      w.chunksQueued = 0;
+      w.receiverGone = true;
+      w.cv.notify_all();
+      for (std::size_t slot : w.begun) {
+        FileWrite f{slot, w.dest, w.givenUp, false};
+        if (cancelledWait && !w.finished) {
+          f.cancelled = true;
+          f.error.reset();
+        }
+        out.push_back(std::move(f));
+      }
+      w.begun.clear();
+    }
+  }
+  for (auto& [w, t] : threads_) {
+    bool done;
+    {
+      std::lock_guard lock(w->m);
+      done = w->finished;
+    }
+    if (done) t.join();
+    else t.detach();  // stuck in the drive; it ends on its own and reports nothing
+  }
+  threads_.clear();
+  if (crashed) throw EngineFault{"Copying to the drives failed unexpectedly."};
+  return out;
+}
+
+namespace {
+
+void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters) {
+  using Writer = BatchWriters::Writer;
+  std::unique_ptr<FileWriter> file;
+  std::optional<std::string> err;
+  std::size_t slot = 0;
+  UnixTime modified;
+  auto report = [&](Writer& s) {
+    // Under s.m.
+    std::erase(s.begun, slot);
+    if (!s.abandoned) s.done.push_back(FileWrite{slot, s.dest, err, false});
+  };
+  try {
+    for (;;) {
+      Message msg;
+      {
+        std::unique_lock lock(w->m);
+        w->cv.wait(lock, [&] { return !w->queue.empty() || w->closed || w->receiverGone; });
+        if (w->queue.empty()) break;
+        msg = std::move(w->queue.front());
+        w->queue.pop_front();
+        if (msg.kind == Message::Kind::chunk) --w->chunksQueued;
+        w->lastTake = w->lastActivity = Clock::now();
+        w->cv.notify_all();
+      }
+      switch (msg.kind) {
+        case Message::Kind::begin: {
+          slot = msg.slot;
+          modified = msg.modified;
+          err.reset();
+          file.reset();
+          if (auto c = io.create_new(msg.partPath)) file = std::move(*c);
+          else err = "couldn't create the file: " + c.error().text;
+          std::lock_guard lock(w->m);
+          w->fileBytes = 0;
+          w->finishing = false;
+          break;
+        }
+        case Message::Kind::chunk: {
+          if (!file || err) break;  // keep draining so the card reader never waits on us
+          auto t0 = Clock::now();
+          auto r = file->write_all(std::string_view(msg.chunk->data(), msg.chunk->size()));
+          if (!r) {
+            err = "write failed: " + r.error().text;
+            break;
+          }
+          std::lock_guard lock(w->m);
+          w->lastActivity = Clock::now();
+          w->fileBytes += msg.chunk->size();
+          if (!w->abandoned) counters->write[w->dest].add(msg.chunk->size(), nanos_since(t0));
+          break;
+        }
+        case Message::Kind::end: {
+          {
+            std::lock_guard lock(w->m);
+            w->finishing = true;
+            w->lastActivity = Clock::now();
+          }
+          if (!err && file && msg.cardOk) {
+            auto t0 = Clock::now();
+            if (auto d = file->set_modified(modified); !d) err = "couldn't set the date: " + d.error().text;
+            else if (auto f = file->flush(); !f) err = "couldn't flush to the drive: " + f.error().text;
+            std::lock_guard lock(w->m);
+            if (!w->abandoned) counters->write[w->dest].add(0, nanos_since(t0));
+          }
+          if (!err && !msg.cardOk) err = "stopped: the card couldn't be read";
+          file.reset();
+          std::lock_guard lock(w->m);
+          w->finishing = false;
+          report(*w);
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    std::lock_guard lock(w->m);
+    w->crashed = true;
+  }
+  std::lock_guard lock(w->m);
+  w->finished = true;
+  w->cv.notify_all();
+}
+
+}  // namespace
+
+struct BesideHasher::State {
+  explicit State(Algorithm a) : hasher(a), algorithm(a) {}
+  std::mutex m;
+  std::condition_variable cv;
+  struct Item {
+    Chunk chunk;  // none: the end of a file
+    std::size_t slot = 0;
+    bool keep = false;
+  };
+  std::deque<Item> queue;
+  std::size_t chunks = 0;
+  bool closed = false;
+  Hasher hasher;
+  Algorithm algorithm;
+  std::map<std::size_t, std::string> digests;
+};
+
+BesideHasher::BesideHasher(Algorithm a) : state_(std::make_shared<State>(a)) {
+  try {
+    thread_ = std::thread([s = state_] {
+      for (;;) {
+        State::Item item;
+        {
+          std::unique_lock lock(s->m);
+          s->cv.wait(lock, [&] { return !s->queue.empty() || s->closed; });
+          if (s->queue.empty()) return;
+          item = std::move(s->queue.front());
+          s->queue.pop_front();
+          if (item.chunk) --s->chunks;
+          s->cv.notify_all();
+        }
+        if (item.chunk) {
+          s->hasher.update(std::string_view(item.chunk->data(), item.chunk->size()));
+          continue;
+        }
+        std::string digest = s->hasher.finish();
+        s->hasher = Hasher(s->algorithm);
+        if (item.keep) {
+          std::lock_guard lock(s->m);
+          s->digests[item.slot] = std::move(digest);
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    throw EngineFault{"Copying to the drives failed unexpectedly."};
+  }
+}
+
+BesideHasher::~BesideHasher() {
+  if (thread_.joinable()) finish();
+}
+
+void BesideHasher::add(const Chunk& chunk) {
+  std::unique_lock lock(state_->m);
+  state_->cv.wait(lock, [&] { return state_->chunks < ChunkQueue::kCapacity; });
+  state_->queue.push_back(State::Item{chunk, 0, false});
+  ++state_->chunks;
+  state_->cv.notify_all();
+}
+
+void BesideHasher::end(std::size_t slot, bool keep) {
+  std::lock_guard lock(state_->m);
+  state_->queue.push_back(State::Item{nullptr, slot, keep});
+  state_->cv.notify_all();
+}
+
+std::map<std::size_t, std::string> BesideHasher::finish() {
+  {
+    std::lock_guard lock(state_->m);
+    state_->closed = true;
+    state_->cv.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(state_->m);
+  return std::move(state_->digests);
+}
+
+}  // namespace mk
