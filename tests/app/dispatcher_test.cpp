@@ -23,7 +23,7 @@ TEST(Dispatcher, UnknownNamesAreNotFound) {
 }
 
 TEST(Dispatcher, MissingAndMistypedArguments) {
-  TestHost host;
+  TestHost host{TestHost::NoCommands{}};
   std::atomic<int> ran = 0;
   host.table().bind("offload_cancel", [&](std::string id) -> mk::Result<json> { ++ran; return json(id); });
   host.table().bind("offload_seen", [&](std::string id) -> mk::Result<json> { ++ran; return json(id); });
@@ -66,7 +66,7 @@ TEST(Dispatcher, UnbuiltCommandSaysSo) {
 }
 
 TEST(Dispatcher, SyncAnswersWhileTasksRun) {
-  TestHost host;
+  TestHost host{TestHost::NoCommands{}};
   std::latch release(1);
   host.table().bind("scan_videos", [&](std::vector<std::string>) -> mk::Result<json> { release.wait(); return json("scanned"); });
   host.table().bind("offload_seen", [](std::string) -> mk::Result<json> { return json("seen"); });

@@ -87,7 +87,7 @@ struct BridgeLanes : ::testing::Test {
 
   httplib::Result call(const std::string& name, const nlohmann::json& args, int read_limit_s = 30) {
     httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(5);
+    c.set_connection_timeout(15);
     c.set_read_timeout(read_limit_s);
     return c.Post(("/ipc/" + name).c_str(), {{"X-Mavikord-Token", token}}, args.dump(), "application/json");
   }

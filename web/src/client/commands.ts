@@ -4,7 +4,8 @@
 // with its own failures. The answers of the commands the program has are typed beside the area
 // that reads them; the others stay `unknown` until their area lands and types them.
 import type {
-  CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, OffloadLive, Outcome, ReadOnlyNote,
+  CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, OffloadLive, Outcome, QueueItem, QueueState,
+  ReadOnlyNote, StartArgs,
   SourceCheck, SpeedTestResult,
 } from "../areas/offload/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
@@ -69,15 +70,15 @@ export const commandClient = {
   offloadSpeeds: () => call<Record<string, DeviceSpeed>>("offload_speeds"),
   offloadVolumes: () => call<DriveListEntry[]>("offload_volumes"),
 
-  offloadCancel: (id: string) => call("offload_cancel", { id }),
+  offloadCancel: (id: string) => call<boolean>("offload_cancel", { id }),
   offloadLive: () => call<OffloadLive>("offload_live"),
-  offloadQueueAdd: (items: unknown) => call("offload_queue_add", { items }),
-  offloadQueueEdit: (key: string, action: string) => call("offload_queue_edit", { key, action }),
-  offloadQueueGet: () => call("offload_queue_get"),
-  offloadQueueStart: () => call("offload_queue_start"),
-  offloadResume: (id: string) => call("offload_resume", { id }),
-  offloadSeen: (id: string) => call("offload_seen", { id }),
-  offloadStart: (args: unknown) => call("offload_start", { args }),
+  offloadQueueAdd: (items: QueueItem[]) => call<QueueState>("offload_queue_add", { items }),
+  offloadQueueEdit: (key: string, action: string) => call<QueueState>("offload_queue_edit", { key, action }),
+  offloadQueueGet: () => call<QueueState>("offload_queue_get"),
+  offloadQueueStart: () => call<Done>("offload_queue_start"),
+  offloadResume: (id: string) => call<string>("offload_resume", { id }),
+  offloadSeen: (id: string) => call<Done>("offload_seen", { id }),
+  offloadStart: (args: StartArgs) => call<string>("offload_start", { args }),
 
   offloadAck: (id: string, read: boolean) => call("offload_ack", { id, read }),
   offloadHistory: () => call<HistoryRow[]>("offload_history"),

@@ -227,8 +227,54 @@ export interface Outcome {
   speeds: Speeds | null;
 }
 
+/** "offload-done" and a finished entry of `offload_live`: the run's row and its outcome. */
+export interface OffloadDone {
+  id: string;
+  row: HistoryRow;
+  outcome: Outcome | null;
+}
+
 /** `offload_live`: the running offloads and the finished ones not yet marked seen. */
 export interface OffloadLive {
-  running: { id: string; progress: unknown; startedMs: number }[];
-  finished: unknown[];
+  running: { id: string; row: HistoryRow | null; progress: unknown; startedMs: number }[];
+  finished: OffloadDone[];
+}
+
+/** What the user chose for one offload, as `offload_start` and the queue take it. */
+export interface StartArgs {
+  source: string;
+  dests: string[];
+  rollPath: string;
+  fingerprint: string;
+  algorithm: "xxh64" | "xxh128" | "md5" | "sha1";
+  fullVerify: boolean;
+  minCopies: number | null;
+  comment: string | null;
+  cardLabel: string | null;
+  evidence: unknown | null;
+  branding?: unknown;
+}
+
+/** One card waiting in a folder's queue: a fresh start or an offload to resume. */
+export interface QueueItem {
+  key: string;
+  label: string;
+  start: StartArgs | null;
+  resume: string | null;
+  bytes: number;
+  wholeVolume: boolean;
+}
+
+export interface QueueEntry {
+  item: QueueItem;
+  state: "waiting" | "running" | "done" | "stopped" | "failed";
+  offloadId: string | null;
+  error: string | null;
+}
+
+/** `offload_queue_get` and every queue edit: the folder's whole queue. */
+export interface QueueState {
+  entries: QueueEntry[];
+  running: boolean;
+  pauseAfter: boolean;
 }
