@@ -30,6 +30,7 @@ struct Encoder {
     j["size"] = r.size;
     j["hash"] = r.hash;
     j["existing"] = r.existing;
+    if (r.cached) j["cached"] = true;
   }
   void operator()(const Record::SourceVerified& r) const {
     j["rel"] = r.rel;
@@ -68,7 +69,7 @@ strict::Check read_record_line(strict::Value v, Record& out) {
         Record::Verified r;
         auto c = read_record(obj, "variant Record::Verified",
                              {required("dest", r.dest), required("rel", r.rel), required("size", r.size),
-                              required("hash", r.hash), required("existing", r.existing)});
+                              required("hash", r.hash), required("existing", r.existing), defaulted("cached", r.cached)});
         if (c) out.v = std::move(r);
         return c;
       }

@@ -34,6 +34,10 @@ struct JournalVerified {
   std::uint64_t size = 0;
   std::string hash;
   bool existing = false;
+  // The read-back went through the computer's cache (the drive's file system allows no
+  // other), so it proves what the computer held, not what reached the drive. Written only
+  // when true, so journals of reads past the cache keep their shape.
+  bool cached = false;
   friend bool operator==(const JournalVerified&, const JournalVerified&) = default;
 };
 struct JournalSourceVerified {

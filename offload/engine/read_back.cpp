@@ -189,7 +189,7 @@ Result<std::vector<WorkItem>> finish_read_back(RunState& run, BatchResult batch,
           if (!rb->unbuffered) run.cachedReadbacks[d] += 1;
           row.dests[d] = DestState::verified(h, true);
           run.hashDates[{d, entry.rel}] = now;
-          records.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, true}});
+          records.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, true, !rb->unbuffered}});
           continue;
         }
         std::string why;
@@ -214,7 +214,7 @@ Result<std::vector<WorkItem>> finish_read_back(RunState& run, BatchResult batch,
         if (auto moved = run.io.rename_no_replace(v.path, target)) {
           row.dests[d] = DestState::verified(h, false);
           run.hashDates[{d, entry.rel}] = now;
-          records.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, false}});
+          records.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, false, !rb->unbuffered}});
         } else {
           (void)run.io.remove_file(v.path);
           std::string why = moved.error().kind == IoErrorKind::already_exists

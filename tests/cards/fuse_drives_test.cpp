@@ -16,6 +16,7 @@
 #include "history/report_page.h"
 #include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
+#include "offload/journal.h"
 #include "platform/process.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
@@ -203,6 +204,11 @@ TEST(FuseDrives, OffloadFromAnExfatCardToAnNtfsDriveVerifiesThroughTheCache) {
   EXPECT_EQ(outcome->dests[0].verifiedFiles, files.size());
   EXPECT_EQ(outcome->dests[0].cachedReadbacks, files.size());
   EXPECT_EQ(outcome->dests[0].volume.fsType, "ntfs");
+  // The journal says the same of every copy, so a resumed run's records keep it.
+  std::size_t cached_records = 0;
+  for (const auto& rec : read_journal(posix_io(), plan.journal))
+    if (const auto* v = std::get_if<Record::Verified>(&rec.v)) cached_records += v->cached ? 1 : 0;
+  EXPECT_EQ(cached_records, files.size());
 
   HistoryRow row;
   row.id = plan.id;

@@ -72,6 +72,12 @@ TEST(Journal, WritesEachKindExactlyAsItReads) {
   const std::string line = journal_line(odd);
   EXPECT_EQ(line, R"({"t":"failed","dest":null,"rel":"Café/\"q\"\\\t\u0001.MOV","reason":"Bad \"read\"."})");
   EXPECT_EQ(parse_journal_line(line).value(), odd);
+
+  // A copy read back through the cache says so; one read past it keeps the usual shape.
+  Record cached{Record::Verified{1, "A.MOV", 5, "ab", false, true}};
+  EXPECT_EQ(journal_line(cached), R"({"t":"verified","dest":1,"rel":"A.MOV","size":5,"hash":"ab","existing":false,"cached":true})");
+  EXPECT_EQ(parse_journal_line(journal_line(cached)).value(), cached);
+  EXPECT_EQ(journal_line(Record{Record::Verified{1, "A.MOV", 5, "ab", false, false}}).find("cached"), std::string::npos);
 }
 
 TEST(Journal, ReadingSkipsWhatDoesNotReadAndNothingElse) {
