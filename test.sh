@@ -14,6 +14,13 @@ set +e
 scripts/with-facilities.sh ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
+# Say why each skipped test was skipped (a missing facility or reference file), from the
+# tests' own words in CTest's log.
+last_log="build/$preset/Testing/Temporary/LastTest.log"
+if [[ -f "$last_log" ]] && grep -q ': Skipped$' "$last_log"; then
+  echo "Skipped, and why:"
+  awk '/^[0-9]+\/[0-9]+ Testing: /{name=$3} /: Skipped$/{getline why; print "  " name ": " why}' "$last_log"
+fi
 # CTest lists skipped and failed tests after its summary; end with the summary itself.
 summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
 [[ -n "$summary" ]] && echo "$summary"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,9 @@ bool still_mounted(const std::string& mount, const std::string& source) {
   return false;
 }
 
+constexpr int kBusyRetries = 10;
+constexpr auto kBusyRetryWait = std::chrono::milliseconds(200);
+
 // One volume: udisks first (it is how a desktop user may unmount), the system call after.
 std::expected<void, std::string> unmount_one(const VolumeFacts& v, const EjectOptions& options,
                                              bool have_udisks) {
@@ -41,8 +45,15 @@ std::expected<void, std::string> unmount_one(const VolumeFacts& v, const EjectOp
     if (run) udisks_said = trim(run->err.empty() ? run->out : run->err);
     if (run && run->timed_out) udisks_said = "udisksctl didn't answer in time";
   }
-  if (::umount2(v.mount.c_str(), 0) == 0) return {};
-  int err = errno;
+  // A card just mounted is often still held for a moment (a thumbnailer, the FUSE daemon
+  // finishing a request): busy is worth a few short retries before it is the user's problem.
+  int err = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (::umount2(v.mount.c_str(), 0) == 0) return {};
+    err = errno;
+    if (err != EBUSY || attempt == kBusyRetries) break;
+    std::this_thread::sleep_for(kBusyRetryWait);
+  }
   if (err == EINVAL && !still_mounted(v.mount, v.source)) return {};  // gone meanwhile
   if (!udisks_said.empty()) return std::unexpected(udisks_said);
   return std::unexpected(os_error_text(err));
