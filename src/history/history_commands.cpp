@@ -1,6 +1,7 @@
 #include "history/history_commands.h"
 
 #include "history/history_index.h"
+#include "history/mhl_records.h"
 #include "history/outcome_store.h"
 
 namespace mk {
@@ -23,6 +24,12 @@ void register_history_commands(CommandTable& table, Services& services) {
     MK_ASSIGN(folder, offloads_folder(folders));
     auto outcome = read_outcome_file(folder, id);
     return outcome ? outcome_answer(*outcome) : Answer(nullptr);
+  });
+
+  table.bind("read_offload_records", [](FullPaths targets) -> Result<Answer> {
+    Answer records = Answer::array();
+    for (const MhlRecord& r : read_mhl_hashlist(targets.paths)) records.push_back(r);
+    return records;
   });
 }
 
