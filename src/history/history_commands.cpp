@@ -1,5 +1,6 @@
 #include "history/history_commands.h"
 
+#include "history/acknowledge.h"
 #include "history/history_index.h"
 #include "history/mhl_records.h"
 #include "history/outcome_store.h"
@@ -24,6 +25,14 @@ void register_history_commands(CommandTable& table, Services& services) {
     MK_ASSIGN(folder, offloads_folder(folders));
     auto outcome = read_outcome_file(folder, id);
     return outcome ? outcome_answer(*outcome) : Answer(nullptr);
+  });
+
+  table.bind("offload_ack", [&folders](std::string id, bool read) -> Result<Answer> {
+    MK_ASSIGN(folder, offloads_folder(folders));
+    MK_ASSIGN(row, acknowledge_offload(folder, id, read));
+    Answer j;
+    to_json(j, row);
+    return j;
   });
 
   table.bind("read_offload_records", [](FullPaths targets) -> Result<Answer> {

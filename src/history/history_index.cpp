@@ -1,6 +1,7 @@
 #include "history/history_index.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -419,6 +420,9 @@ Guarded<HistoryLockState>& history_lock() {
 
 namespace {
 
+// Stores `row` into the index just read as `f`; the caller holds the history lock.
+Status store_row_locked(const std::string& path, const IndexRead& f, const HistoryRow& row);
+
 Status update_history_locked(const std::string& folder, const HistoryRow& row) {
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
@@ -426,6 +430,34 @@ Status update_history_locked(const std::string& folder, const HistoryRow& row) {
   IndexRead f = read_index(path);
   if (f.state == HistoryFile::State::unreadable)
     return fail(fmt::format("Couldn't read the offload history {}: {}", path, f.problem));
+  return store_row_locked(path, f, row);
+}
+
+Result<HistoryRow> change_history_row_locked(const std::string& folder, const std::string& id,
+                                             const std::function<void(HistoryRow&)>& change,
+                                             const std::string& not_found) {
+  auto held = history_lock().lock();
+  if (held.poisoned()) return fail(kHistoryBusy);
+  const std::string path = (fs::path(folder) / kHistoryFileName).string();
+  IndexRead f = read_index(path);
+  if (f.state == HistoryFile::State::unreadable)
+    return fail(fmt::format("Couldn't read the offload history {}: {}", path, f.problem));
+  auto found = std::find_if(f.entries.begin(), f.entries.end(), [&](const KnownRow& e) { return e.row->id == id; });
+  if (found == f.entries.end()) return fail(not_found);
+  HistoryRow row = *found->row;
+  if (row.status == HistoryStatus::running) {
+    const auto live = live_offload_ids();
+    if (std::find(live.begin(), live.end(), id) == live.end()) {
+      row.status = HistoryStatus::stopped;
+      if (!row.error) row.error = kResumableNote;
+    }
+  }
+  change(row);
+  MK_TRY(store_row_locked(path, f, row));
+  return row;
+}
+
+Status store_row_locked(const std::string& path, const IndexRead& f, const HistoryRow& row) {
   auto pretty = pretty_row(row);
   if (!pretty) return fail("path contains invalid UTF-8 characters");
   if (f.state == HistoryFile::State::damaged) {
@@ -483,6 +515,15 @@ Status update_history_locked(const std::string& folder, const HistoryRow& row) {
 }
 
 }  // namespace
+
+Result<HistoryRow> change_history_row(const std::string& folder, const std::string& id,
+                                      const std::function<void(HistoryRow&)>& change, const std::string& not_found) {
+  try {
+    return change_history_row_locked(folder, id, change, not_found);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Couldn't update the offload history: {}", e.what()));
+  }
+}
 
 Status update_history(const std::string& folder, const HistoryRow& row) {
   // The lock's guard is gone by the time an escaping failure lands here, which leaves the

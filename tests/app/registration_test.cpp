@@ -69,7 +69,7 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 // unbound: whoever builds one takes it off this list.
 const std::set<std::string_view> kAwaitingTheirPart = {
     // history: the rest of the offload history
-    "offload_ack", "offload_inbox_done", "offload_inbox_list",
+    "offload_inbox_done", "offload_inbox_list",
     // clips: scanning and frame pictures
     "extract_frames", "scan_videos",
     // metadata: the writers, sidecars and trash

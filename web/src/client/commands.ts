@@ -80,7 +80,7 @@ export const commandClient = {
   offloadSeen: (id: string) => call<Done>("offload_seen", { id }),
   offloadStart: (args: StartArgs) => call<string>("offload_start", { args }),
 
-  offloadAck: (id: string, read: boolean) => call("offload_ack", { id, read }),
+  offloadAck: (id: string, read: boolean) => call<HistoryRow>("offload_ack", { id, read }),
   offloadHistory: () => call<HistoryRow[]>("offload_history"),
   offloadInboxDone: (name: string) => call("offload_inbox_done", { name }),
   offloadInboxList: () => call("offload_inbox_list"),
