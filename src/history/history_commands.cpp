@@ -2,8 +2,10 @@
 
 #include "history/acknowledge.h"
 #include "history/history_index.h"
+#include "history/inbox_notes.h"
 #include "history/mhl_records.h"
 #include "history/outcome_store.h"
+#include "platform/folders.h"
 
 namespace mk {
 
@@ -34,6 +36,14 @@ void register_history_commands(CommandTable& table, Services& services) {
     to_json(j, row);
     return j;
   });
+
+  table.bind("offload_inbox_list", []() -> Result<Answer> {
+    Answer notes = Answer::array();
+    for (const InboxNote& n : list_inbox_notes(support_dir())) notes.push_back(n);
+    return notes;
+  });
+
+  table.bind("offload_inbox_done", [](std::string name) -> Status { return offload_inbox_note(support_dir(), name); });
 
   table.bind("read_offload_records", [](FullPaths targets) -> Result<Answer> {
     Answer records = Answer::array();

@@ -82,8 +82,8 @@ export const commandClient = {
 
   offloadAck: (id: string, read: boolean) => call<HistoryRow>("offload_ack", { id, read }),
   offloadHistory: () => call<HistoryRow[]>("offload_history"),
-  offloadInboxDone: (name: string) => call("offload_inbox_done", { name }),
-  offloadInboxList: () => call("offload_inbox_list"),
+  offloadInboxDone: (name: string) => call<Done>("offload_inbox_done", { name }),
+  offloadInboxList: () => call<InboxNote[]>("offload_inbox_list"),
   offloadOutcome: (id: string) => call<Outcome | null>("offload_outcome", { id }),
   readOffloadRecords: (targets: string[]) => call<MhlRecord[]>("read_offload_records", { targets }),
 
