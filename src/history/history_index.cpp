@@ -170,9 +170,10 @@ std::string utc_stamp_for_name() {
                      tm.tm_min, tm.tm_sec);
 }
 
-// Moves a damaged index out of the way under a name that is not taken, so nothing it held
-// is lost when the readable rows are saved in its place.
-Result<std::string> set_aside(const std::string& path) {
+// Keeps a copy of a damaged index's bytes under a name that is not taken, before the new
+// index is written over it. A copy and not a rename: if writing the new index then fails,
+// the damaged one is still in its place and the next store reads its good rows again.
+Result<std::string> keep_aside_copy(const std::string& path, std::string_view bytes) {
   const std::string base = path + ".damaged-" + utc_stamp_for_name();
   std::string aside = base;
   std::error_code ec;
@@ -180,8 +181,8 @@ Result<std::string> set_aside(const std::string& path) {
     if (n > 1000) return fail(fmt::format("Couldn't set aside the damaged offload history {}: no free name", path));
     aside = fmt::format("{}-{}", base, n);
   }
-  fs::rename(path, aside, ec);
-  if (ec) return fail(fmt::format("Couldn't set aside the damaged offload history {}: {}", path, os_error_text(ec.value())));
+  if (auto saved = write_file_locked(aside, bytes); !saved)
+    return fail(fmt::format("Couldn't set aside the damaged offload history {}: {}", path, saved.error()));
   return aside;
 }
 
@@ -461,7 +462,7 @@ Status store_row_locked(const std::string& path, const IndexRead& f, const Histo
   auto pretty = pretty_row(row);
   if (!pretty) return fail("path contains invalid UTF-8 characters");
   if (f.state == HistoryFile::State::damaged) {
-    MK_ASSIGN(aside, set_aside(path));
+    MK_ASSIGN(aside, keep_aside_copy(path, f.bytes ? f.bytes->view() : std::string_view()));
     std::fprintf(stderr,
                  "mavikord: the offload history %s didn't read whole (%s); it was kept as %s and its %zu readable "
                  "rows were carried over\n",

@@ -106,8 +106,9 @@ HistoryRows load_history(const std::string& folder);
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder);
 
 // Stores `row` in place of the stored row with the same id, or appends it, under the history
-// lock for the whole read-modify-write. A damaged index is first set aside beside itself
-// (as "index.json.damaged-<time>") and its readable rows are carried over; an index the system
+// lock for the whole read-modify-write. A damaged index is first copied aside beside itself
+// (as "index.json.damaged-<time>") and its readable rows are carried over into the new
+// index, which replaces it only once wholly written; an index the system
 // refuses to read is left alone and the store fails. Fails with "Offload history is busy"
 // once a holder of the lock failed, or with the save's sentence.
 // Safe for concurrent use by multiple threads.
