@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <map>
 #include <system_error>
 
 #include "common/text.h"
@@ -131,36 +130,31 @@ std::optional<fs::path> listed_path_below(std::string_view listed, const fs::pat
   if (listed.front() == '/' || listed.front() == '\\') return std::nullopt;
   if (listed.size() >= 2 && listed[1] == ':' && ((listed[0] | 0x20) >= 'a' && (listed[0] | 0x20) <= 'z'))
     return std::nullopt;
-  std::string rel;
-  rel.reserve(listed.size());
+  // The full path is built as text: every piece is a plain name, so the result lies below
+  // the root by construction, and a hundred thousand entries need no path algebra.
+  std::string full = root.native();
+  if (full.empty() || full.back() != '/') full += '/';
+  const std::size_t root_length = full.size();
   std::size_t piece = 0;
-  bool named = false;
   for (std::size_t k = 0; k <= listed.size(); ++k) {
-    if (k == listed.size() || listed[k] == '/' || listed[k] == '\\') {
-      std::string_view p = listed.substr(piece, k - piece);
-      if (p == "..") return std::nullopt;
-      if (!p.empty() && p != ".") named = true;
-      piece = k + 1;
-      if (k < listed.size()) rel += '/';
-    } else {
-      rel += listed[k];
-    }
+    if (k < listed.size() && listed[k] != '/' && listed[k] != '\\') continue;
+    std::string_view p = listed.substr(piece, k - piece);
+    piece = k + 1;
+    if (p == "..") return std::nullopt;
+    if (p.empty() || p == ".") continue;
+    if (full.size() > root_length) full += '/';
+    full.append(p);
   }
-  if (!named) return std::nullopt;
-  fs::path full = (root / fs::path(rel).relative_path()).lexically_normal();
-  // Without ".." pieces the joined path cannot leave the root; checked anyway, component by
-  // component, so a change to the rules above cannot quietly open the way out.
-  const fs::path inside = full.lexically_relative(root.lexically_normal());
-  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-  return full;
+  if (full.size() == root_length) return std::nullopt;
+  return fs::path(std::move(full));
 }
 
 void fill_presence(MhlRecord& r, const fs::path& full) {
   std::error_code ec;
-  auto st = fs::status(full, ec);
-  r.exists = !ec && fs::is_regular_file(st);
+  const fs::directory_entry entry(full, ec);  // one look-up, links followed
+  r.exists = !ec && entry.is_regular_file(ec) && !ec;
   if (!r.exists || !r.size) return;
-  auto size = fs::file_size(full, ec);
+  const auto size = entry.file_size(ec);
   r.sizeMatches = !ec && size == *r.size;
 }
 
@@ -365,18 +359,23 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
                    candidates.end());
   // Generation files begin with their zero-padded number, so in this order a newer
   // generation's word on a file replaces an older one's.
-  std::map<std::string, MhlRecord> by_path;
+  std::vector<MhlRecord> out;
   for (const MhlCandidate& c : candidates) {
     auto text = read_regular_file(c.list.string(), kHashListLimit);
     if (!text || !is_valid_utf8(*text)) continue;
-    for (MhlRecord& r : read_mhl_text(*text, c.root, lossy_utf8(c.list.native()))) {
-      std::string key = r.path;
-      by_path.insert_or_assign(std::move(key), std::move(r));
-    }
+    std::vector<MhlRecord> records = read_mhl_text(*text, c.root, lossy_utf8(c.list.native()));
+    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   }
-  std::vector<MhlRecord> out;
-  out.reserve(by_path.size());
-  for (auto& [path, r] : by_path) out.push_back(std::move(r));
+  // One record per path: a stable sort keeps reading order among equal paths, so the last
+  // of each run is the newest generation's (or a list's later block) and the one kept.
+  std::stable_sort(out.begin(), out.end(), [](const MhlRecord& a, const MhlRecord& b) { return a.path < b.path; });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k + 1 < out.size() && out[k + 1].path == out[k].path) continue;
+    if (kept != k) out[kept] = std::move(out[k]);
+    ++kept;
+  }
+  out.resize(kept);
   return out;
 }
 
