@@ -210,7 +210,7 @@ std::optional<MhlRecord> read_block(std::string_view block, bool v2, const fs::p
   if (size_text) r.size = plain_size(*size_text);
   if (auto d = mhl_attribute(block, r.algorithm, "hashdate")) r.hashedAt = std::string(*d);
   else if (auto e = mhl_element_text(block, "hashdate")) r.hashedAt = std::string(*e);
-  r.path = lossy_utf8(full->native());
+  r.path = is_valid_utf8(full->native()) ? full->native() : lossy_utf8(full->native());
   fill_presence(r, *full);
   return r;
 }
@@ -307,6 +307,7 @@ std::string decode_xml_entities(std::string_view text) {
 
 std::vector<MhlRecord> read_mhl_text(std::string_view text, const fs::path& root, const std::string& mhl_file) {
   std::vector<MhlRecord> records;
+  records.reserve(text.size() / 256);  // a v2 block is a few hundred bytes
   const std::string tool = creator_tool(text);
   const bool v2 = is_version2(text);
   for (auto block = next_hash_block(text, 0); block; block = next_hash_block(text, block->second)) {
@@ -359,23 +360,26 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
                    candidates.end());
   // Generation files begin with their zero-padded number, so in this order a newer
   // generation's word on a file replaces an older one's.
-  std::vector<MhlRecord> out;
+  std::vector<MhlRecord> all;
   for (const MhlCandidate& c : candidates) {
     auto text = read_regular_file(c.list.string(), kHashListLimit);
     if (!text || !is_valid_utf8(*text)) continue;
     std::vector<MhlRecord> records = read_mhl_text(*text, c.root, lossy_utf8(c.list.native()));
-    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    if (all.empty()) all = std::move(records);
+    else all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   }
   // One record per path: a stable sort keeps reading order among equal paths, so the last
   // of each run is the newest generation's (or a list's later block) and the one kept.
-  std::stable_sort(out.begin(), out.end(), [](const MhlRecord& a, const MhlRecord& b) { return a.path < b.path; });
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    if (k + 1 < out.size() && out[k + 1].path == out[k].path) continue;
-    if (kept != k) out[kept] = std::move(out[k]);
-    ++kept;
+  // Indices are sorted, so each record is moved once.
+  std::vector<std::uint32_t> order(all.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&all](std::uint32_t a, std::uint32_t b) { return all[a].path < all[b].path; });
+  std::vector<MhlRecord> out;
+  out.reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && all[order[k + 1]].path == all[order[k]].path) continue;
+    out.push_back(std::move(all[order[k]]));
   }
-  out.resize(kept);
   return out;
 }
 
