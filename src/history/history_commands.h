@@ -1,5 +1,5 @@
 #pragma once
-// The page's commands of the offload history: `offload_history` and `offload_outcome`.
+// The page's commands of the offload history, its outcomes, its hash-list records and the inbox.
 #include "app/commands.h"
 
 namespace mk {

@@ -1,6 +1,7 @@
 #include "history/history_index.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -169,9 +170,10 @@ std::string utc_stamp_for_name() {
                      tm.tm_min, tm.tm_sec);
 }
 
-// Moves a damaged index out of the way under a name that is not taken, so nothing it held
-// is lost when the readable rows are saved in its place.
-Result<std::string> set_aside(const std::string& path) {
+// Keeps a copy of a damaged index's bytes under a name that is not taken, before the new
+// index is written over it. A copy and not a rename: if writing the new index then fails,
+// the damaged one is still in its place and the next store reads its good rows again.
+Result<std::string> keep_aside_copy(const std::string& path, std::string_view bytes) {
   const std::string base = path + ".damaged-" + utc_stamp_for_name();
   std::string aside = base;
   std::error_code ec;
@@ -179,8 +181,8 @@ Result<std::string> set_aside(const std::string& path) {
     if (n > 1000) return fail(fmt::format("Couldn't set aside the damaged offload history {}: no free name", path));
     aside = fmt::format("{}-{}", base, n);
   }
-  fs::rename(path, aside, ec);
-  if (ec) return fail(fmt::format("Couldn't set aside the damaged offload history {}: {}", path, os_error_text(ec.value())));
+  if (auto saved = write_file_locked(aside, bytes); !saved)
+    return fail(fmt::format("Couldn't set aside the damaged offload history {}: {}", path, saved.error()));
   return aside;
 }
 
@@ -419,6 +421,9 @@ Guarded<HistoryLockState>& history_lock() {
 
 namespace {
 
+// Stores `row` into the index just read as `f`; the caller holds the history lock.
+Status store_row_locked(const std::string& path, const IndexRead& f, const HistoryRow& row);
+
 Status update_history_locked(const std::string& folder, const HistoryRow& row) {
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
@@ -426,10 +431,38 @@ Status update_history_locked(const std::string& folder, const HistoryRow& row) {
   IndexRead f = read_index(path);
   if (f.state == HistoryFile::State::unreadable)
     return fail(fmt::format("Couldn't read the offload history {}: {}", path, f.problem));
+  return store_row_locked(path, f, row);
+}
+
+Result<HistoryRow> change_history_row_locked(const std::string& folder, const std::string& id,
+                                             const std::function<void(HistoryRow&)>& change,
+                                             const std::string& not_found) {
+  auto held = history_lock().lock();
+  if (held.poisoned()) return fail(kHistoryBusy);
+  const std::string path = (fs::path(folder) / kHistoryFileName).string();
+  IndexRead f = read_index(path);
+  if (f.state == HistoryFile::State::unreadable)
+    return fail(fmt::format("Couldn't read the offload history {}: {}", path, f.problem));
+  auto found = std::find_if(f.entries.begin(), f.entries.end(), [&](const KnownRow& e) { return e.row->id == id; });
+  if (found == f.entries.end()) return fail(not_found);
+  HistoryRow row = *found->row;
+  if (row.status == HistoryStatus::running) {
+    const auto live = live_offload_ids();
+    if (std::find(live.begin(), live.end(), id) == live.end()) {
+      row.status = HistoryStatus::stopped;
+      if (!row.error) row.error = kResumableNote;
+    }
+  }
+  change(row);
+  MK_TRY(store_row_locked(path, f, row));
+  return row;
+}
+
+Status store_row_locked(const std::string& path, const IndexRead& f, const HistoryRow& row) {
   auto pretty = pretty_row(row);
   if (!pretty) return fail("path contains invalid UTF-8 characters");
   if (f.state == HistoryFile::State::damaged) {
-    MK_ASSIGN(aside, set_aside(path));
+    MK_ASSIGN(aside, keep_aside_copy(path, f.bytes ? f.bytes->view() : std::string_view()));
     std::fprintf(stderr,
                  "mavikord: the offload history %s didn't read whole (%s); it was kept as %s and its %zu readable "
                  "rows were carried over\n",
@@ -483,6 +516,15 @@ Status update_history_locked(const std::string& folder, const HistoryRow& row) {
 }
 
 }  // namespace
+
+Result<HistoryRow> change_history_row(const std::string& folder, const std::string& id,
+                                      const std::function<void(HistoryRow&)>& change, const std::string& not_found) {
+  try {
+    return change_history_row_locked(folder, id, change, not_found);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Couldn't update the offload history: {}", e.what()));
+  }
+}
 
 Status update_history(const std::string& folder, const HistoryRow& row) {
   // The lock's guard is gone by the time an escaping failure lands here, which leaves the

@@ -3,6 +3,7 @@
 // in the order the ids were first stored. Rows are replaced or appended, never removed.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -105,12 +106,21 @@ HistoryRows load_history(const std::string& folder);
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder);
 
 // Stores `row` in place of the stored row with the same id, or appends it, under the history
-// lock for the whole read-modify-write. A damaged index is first set aside beside itself
-// (as "index.json.damaged-<time>") and its readable rows are carried over; an index the system
+// lock for the whole read-modify-write. A damaged index is first copied aside beside itself
+// (as "index.json.damaged-<time>") and its readable rows are carried over into the new
+// index, which replaces it only once wholly written; an index the system
 // refuses to read is left alone and the store fails. Fails with "Offload history is busy"
 // once a holder of the lock failed, or with the save's sentence.
 // Safe for concurrent use by multiple threads.
 Status update_history(const std::string& folder, const HistoryRow& row);
+
+// Changes the stored row `id` in place under the history lock, from the row as it stands in
+// the file at that moment (a running row whose run is not live given as stopped, as
+// load_history gives it), so a writer that stored the row since it was last read is never
+// undone. Answers the row as stored. Fails with `not_found` when no row has that id (byte
+// for byte), or with update_history's sentences. Safe for concurrent use by multiple threads.
+Result<HistoryRow> change_history_row(const std::string& folder, const std::string& id,
+                                      const std::function<void(HistoryRow&)>& change, const std::string& not_found);
 
 // The process-wide lock of the offload records ("index.json" and "speeds.json"). Its poisoned
 // mark is set when a holder left by an exception and stays for the life of the process.

@@ -68,8 +68,6 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 // Commands whose module is in the build but whose Part is not built yet. Each must still be
 // unbound: whoever builds one takes it off this list.
 const std::set<std::string_view> kAwaitingTheirPart = {
-    // history: the rest of the offload history
-    "offload_ack", "offload_inbox_done", "offload_inbox_list", "read_offload_records",
     // clips: scanning and frame pictures
     "extract_frames", "scan_videos",
     // metadata: the writers, sidecars and trash

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_write.h"
 #include "history/live_offloads.h"
 #include "history/offload_id.h"
 #include "platform/disk_space.h"
@@ -268,6 +269,32 @@ TEST(HistoryIndex, DamagedIndexKeepsGoodRowsAndIsSetAsideOnStore) {
     EXPECT_EQ(read_file(dir / names[1]), text);
     EXPECT_EQ(mk::read_history_file((dir / "index.json").string()).state, HistoryFile::State::whole);
   }
+}
+
+// The store after a damaged index fails to write its new index: the good rows must still be
+// there for the next store, not only in a file set aside.
+TEST(HistoryIndex, AFailedWriteAfterADamagedIndexLosesNoRow) {
+  TempDir dir;
+  const std::string good = R"({"id":"1-00000001","started":"s","status":"done","source":"/c","volumeName":"",)"
+                           R"("fingerprint":"","rollPath":"R","dests":[],"files":1,"bytes":2})";
+  const std::string good2 = R"({"id":"2-00000002","started":"s","status":"done","source":"/c","volumeName":"",)"
+                            R"("fingerprint":"","rollPath":"R","dests":[],"files":1,"bytes":2})";
+  const std::string damaged = "[" + good + R"(,{"id":"x","status":"paused"},)" + good2 + "]";
+  write_file(dir / "index.json", damaged);
+  mk::detail::set_rename_for_tests([](const char* from, const char* to) {
+    if (std::string_view(to).ends_with("/index.json")) return EIO;
+    return ::rename(from, to) == 0 ? 0 : errno;
+  });
+  EXPECT_FALSE(mk::update_history(dir.str(), make_row("5-00000005")));
+  mk::detail::set_rename_for_tests(nullptr);
+  EXPECT_EQ(ids_of(mk::load_history(dir.str())), (std::vector<std::string>{"1-00000001", "2-00000002"}));
+
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("6-00000006")));
+  EXPECT_EQ(ids_of(mk::load_history(dir.str())), (std::vector<std::string>{"1-00000001", "2-00000002", "6-00000006"}));
+  for (const std::string& name : names_in(dir.path()))
+    if (name != "index.json") {
+      EXPECT_EQ(read_file(dir / name), damaged) << name;
+    }
 }
 
 TEST(HistoryIndex, NotAListReadsEmptyAndIsKeptAside) {

@@ -4,8 +4,8 @@
 // with its own failures. The answers of the commands the program has are typed beside the area
 // that reads them; the others stay `unknown` until their area lands and types them.
 import type {
-  CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, OffloadLive, Outcome, QueueItem, QueueState,
-  ReadOnlyNote, StartArgs,
+  CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, InboxNote, MhlRecord, OffloadLive, Outcome,
+  QueueItem, QueueState, ReadOnlyNote, StartArgs,
   SourceCheck, SpeedTestResult,
 } from "../areas/offload/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
@@ -80,12 +80,12 @@ export const commandClient = {
   offloadSeen: (id: string) => call<Done>("offload_seen", { id }),
   offloadStart: (args: StartArgs) => call<string>("offload_start", { args }),
 
-  offloadAck: (id: string, read: boolean) => call("offload_ack", { id, read }),
+  offloadAck: (id: string, read: boolean) => call<HistoryRow>("offload_ack", { id, read }),
   offloadHistory: () => call<HistoryRow[]>("offload_history"),
-  offloadInboxDone: (name: string) => call("offload_inbox_done", { name }),
-  offloadInboxList: () => call("offload_inbox_list"),
+  offloadInboxDone: (name: string) => call<Done>("offload_inbox_done", { name }),
+  offloadInboxList: () => call<InboxNote[]>("offload_inbox_list"),
   offloadOutcome: (id: string) => call<Outcome | null>("offload_outcome", { id }),
-  readOffloadRecords: (targets: unknown) => call("read_offload_records", { targets }),
+  readOffloadRecords: (targets: string[]) => call<MhlRecord[]>("read_offload_records", { targets }),
 
   extractFrames: (clip: string, outDir: string, durationSec: number, count: number, maxPx: number, boost: boolean) =>
     call("extract_frames", { clip, outDir, durationSec, count, maxPx, boost }),

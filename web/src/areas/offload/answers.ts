@@ -278,3 +278,24 @@ export interface QueueState {
   running: boolean;
   pauseAfter: boolean;
 }
+
+// ---- The offload history's hash-list records and inbox ----
+
+/** `read_offload_records`: one file an ASC MHL hash list records, compared with the disk. */
+export interface MhlRecord {
+  path: string;
+  size: number | null;
+  algorithm: string;
+  hash: string;
+  hashedAt: string | null;
+  tool: string;
+  mhlFile: string;
+  exists: boolean;
+  sizeMatches: boolean | null;
+}
+
+/** `offload_inbox_list`: one note an outside copy tool left in the offload inbox. */
+export interface InboxNote {
+  name: string;
+  text: string;
+}

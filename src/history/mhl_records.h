@@ -1,0 +1,61 @@
+#pragma once
+// Reading back the ASC MHL hash lists (v2 manifests and v1 .mhl files) that an offload left
+// in, below or just above the folders being scanned, and comparing what they record with the
+// files on disk. Only reads: nothing is created, changed or deleted.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mk {
+
+// One listed file.
+struct MhlRecord {
+  std::string path;                   // full path on this computer, as text
+  std::optional<std::uint64_t> size;  // as the list recorded it; none when absent or not a plain number
+  std::string algorithm;              // "xxh64", "md5", …
+  std::string hash;                   // as written, trimmed
+  std::optional<std::string> hashedAt;
+  std::string tool;  // "<name> <version>", or empty
+  std::string mhlFile;
+  bool exists = false;
+  std::optional<bool> sizeMatches;  // none when `size` is none or the file isn't there
+};
+void to_json(nlohmann::ordered_json& j, const MhlRecord& r);
+
+// A hash list and the folder its relative paths are resolved against.
+struct MhlCandidate {
+  std::filesystem::path list;
+  std::filesystem::path root;
+};
+
+// Every record of the hash lists found for `targets`, one per listed file (a newer
+// generation wins), sorted by path. Folders, lists and entries that cannot be read are left
+// out; so is every listed path that is absolute or leaves the list's root. Never fails.
+// Safe for concurrent use by multiple threads: no shared state.
+std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets);
+
+// Appends the hash lists under `folder` (its "ascmhl" folders and loose .mhl files), going
+// `depth` folders further down; hidden entries and anything inside "ascmhl" are not walked.
+void find_ascmhl_folders(const std::filesystem::path& folder, std::uint32_t depth, std::vector<MhlCandidate>& found);
+
+// The records one hash list's text gives against `root`, in block order.
+std::vector<MhlRecord> read_mhl_text(std::string_view text, const std::filesystem::path& root,
+                                     const std::string& mhl_file);
+
+// The trimmed content of the first element `name`, or none. Plain text search: no comments,
+// CDATA or namespace prefixes.
+std::optional<std::string_view> mhl_element_text(std::string_view text, std::string_view name);
+// The double-quoted value of `attribute` in the first start tag of `element`, as written.
+std::optional<std::string_view> mhl_attribute(std::string_view text, std::string_view element,
+                                              std::string_view attribute);
+// The five predefined entities and numeric character references (&#NN; &#xHH;) decoded in
+// one pass, so a text escaped twice comes out escaped once. A reference to a code point XML
+// cannot carry (0, a surrogate, beyond U+10FFFF) is left as written.
+std::string decode_xml_entities(std::string_view text);
+
+}  // namespace mk

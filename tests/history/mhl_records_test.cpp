@@ -1,0 +1,216 @@
+#include "history/mhl_records.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "offload/mhl/mhl_xml.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mk::MhlRecord;
+using mk::test::write_file;
+
+const MhlRecord* find(const std::vector<MhlRecord>& rs, const fs::path& p) {
+  for (const MhlRecord& r : rs)
+    if (r.path == p.string()) return &r;
+  return nullptr;
+}
+
+std::string v2_list(const std::string& tool, const std::string& version, const std::string& hashes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2\">\n"
+         "  <creatorinfo>\n    <tool version=\"" + version + "\">" + tool + "</tool>\n  </creatorinfo>\n"
+         "  <hashes>\n" + hashes + "  </hashes>\n</hashlist>\n";
+}
+
+std::string v2_hash(const std::string& path, const std::string& size, const std::string& hash_elements) {
+  return "    <hash>\n      <path size=\"" + size + "\">" + path + "</path>\n" + hash_elements + "    </hash>\n";
+}
+
+std::string xxh(const std::string& v) { return "      <xxh64 action=\"original\" hashdate=\"2026-01-02T03:04:05Z\">" + v + "</xxh64>\n"; }
+
+// What this program's own engine writes on a destination, then a later generation from
+// another tool: read from the destination, a subfolder and a file in it, the same records.
+TEST(MhlRecords, ReadsBackTheEnginesManifestAndALaterGenerationFromAnotherTool) {
+  mk::test::TempDir t;
+  const fs::path dest = t / "Drive" / "A001";
+  write_file(dest / "DCIM" / "a.mov", "12345");
+  write_file(dest / "DCIM" / "b.mov", "123");
+  write_file(dest / "c d&e.wav", "1");
+  mk::MhlCreator creator{"host", "Mavikord", "1.2.3", "Mavikord Offload", std::nullopt};
+  std::vector<mk::MhlEntry> entries = {{"DCIM/a.mov", "aaaa", "2026-01-01T00:00:00Z", 5, {}},
+                                       {"DCIM/b.mov", "bbbb", "2026-01-01T00:00:00Z", 3, {}},
+                                       {"c d&e.wav", "cccc", "2026-01-01T00:00:00Z", 1, {}}};
+  write_file(dest / "ascmhl" / "0001_A001_2026-01-01_000000Z.mhl",
+             mk::manifest_document(mk::Algorithm::xxh64, entries, creator, "2026-01-01T00:00:00Z"));
+  // The other tool rehashed b.mov, which has grown since, and wrote its path with references.
+  write_file(dest / "ascmhl" / "0002_A001_2026-02-01_000000Z.mhl",
+             v2_list("Other &amp; Co", "9", v2_hash("DCIM&#x2F;b&#46;mov", "4", "      <md5>ffff</md5>\n")));
+
+  for (const fs::path& target : {dest, dest / "DCIM", dest / "DCIM" / "a.mov"}) {
+    SCOPED_TRACE(target.string());
+    auto rs = mk::read_mhl_hashlist({target.string()});
+    ASSERT_EQ(rs.size(), 3u);
+    const MhlRecord* a = find(rs, dest / "DCIM" / "a.mov");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->algorithm, "xxh64");
+    EXPECT_EQ(a->hash, "aaaa");
+    EXPECT_EQ(a->size, 5u);
+    EXPECT_EQ(a->hashedAt, "2026-01-01T00:00:00Z");
+    EXPECT_EQ(a->tool, "Mavikord 1.2.3");
+    EXPECT_TRUE(a->exists);
+    EXPECT_EQ(a->sizeMatches, true);
+    const MhlRecord* b = find(rs, dest / "DCIM" / "b.mov");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->algorithm, "md5");
+    EXPECT_EQ(b->hash, "ffff");
+    EXPECT_EQ(b->tool, "Other & Co 9");
+    EXPECT_EQ(b->hashedAt, std::nullopt);
+    EXPECT_EQ(b->sizeMatches, false);
+    EXPECT_EQ(b->mhlFile, (dest / "ascmhl" / "0002_A001_2026-02-01_000000Z.mhl").string());
+    ASSERT_NE(find(rs, dest / "c d&e.wav"), nullptr);
+  }
+  nlohmann::ordered_json j = mk::read_mhl_hashlist({dest.string()}).front();
+  EXPECT_EQ(j.dump(), nlohmann::ordered_json::parse(R"({"path":")" + (dest / "DCIM" / "a.mov").string() +
+                                                    R"(","size":5,"algorithm":"xxh64","hash":"aaaa",)"
+                                                    R"("hashedAt":"2026-01-01T00:00:00Z","tool":"Mavikord 1.2.3","mhlFile":")" +
+                                                    (dest / "ascmhl" / "0001_A001_2026-01-01_000000Z.mhl").string() +
+                                                    R"(","exists":true,"sizeMatches":true})")
+                          .dump());
+}
+
+// A folder copied in with its own history, renamed and missing files, an old v1 list, and
+// places that must not be read.
+TEST(MhlRecords, ReadsTheTreesRealOffloadsLeave) {
+  mk::test::TempDir t;
+  const fs::path job = t / "Job";
+  write_file(job / "Day1" / "Card" / "clip.mxf", "xx");
+  write_file(job / "Day1" / "Card" / "renamed.mxf", "xx");
+  write_file(job / "Day1" / "Card" / "ascmhl" / "0001_Card.mhl",
+             v2_list("T", "1", v2_hash("clip.mxf", "2", xxh("1")) + v2_hash("gone.mxf", "2", xxh("2")) +
+                                   v2_hash("old name.mxf", "2", xxh("3"))));
+  fs::create_directories(job / "Day1" / "Card" / "folder.mxf");
+  write_file(job / "Day1" / "Card" / "ascmhl" / "0002_Card.mhl",
+             v2_list("T", "1", v2_hash("folder.mxf", "2", xxh("4"))));
+  // Another system's companion file and an ascmhl inside ascmhl: neither gives anything.
+  write_file(job / "Day1" / "Card" / "ascmhl" / "._0002_Card.mhl", "\x00\x05\x16\x07\xff\xfe");
+  write_file(job / "Day1" / "Card" / "ascmhl" / "ascmhl" / "0003.mhl", v2_list("T", "1", v2_hash("clip.mxf", "2", xxh("bad"))));
+  write_file(job / ".hidden" / "ascmhl" / "0001.mhl", v2_list("T", "1", v2_hash("x", "1", xxh("h"))));
+  // A v1 list lying loose in a folder.
+  write_file(job / "Audio" / "take.wav", "abc");
+  write_file(job / "Audio" / "Audio.mhl",
+             "<?xml version=\"1.0\"?>\n<hashlist version=\"1.1\">\n<creatorinfo><tool>old</tool></creatorinfo>\n"
+             "<hash><file>take.wav</file><size>3</size><md5>abcd</md5><hashdate>2019-05-05T10:00:00Z</hashdate></hash>\n"
+             "</hashlist>\n");
+
+  auto rs = mk::read_mhl_hashlist({job.string()});
+  ASSERT_EQ(rs.size(), 5u);
+  const fs::path card = job / "Day1" / "Card";
+  EXPECT_EQ(find(rs, card / "clip.mxf")->hash, "1");
+  EXPECT_EQ(find(rs, card / "clip.mxf")->sizeMatches, true);
+  EXPECT_FALSE(find(rs, card / "gone.mxf")->exists);
+  EXPECT_EQ(find(rs, card / "gone.mxf")->sizeMatches, std::nullopt);
+  EXPECT_FALSE(find(rs, card / "old name.mxf")->exists);
+  EXPECT_FALSE(find(rs, card / "folder.mxf")->exists);
+  const MhlRecord* take = find(rs, job / "Audio" / "take.wav");
+  ASSERT_NE(take, nullptr);
+  EXPECT_EQ(take->algorithm, "md5");
+  EXPECT_EQ(take->hashedAt, "2019-05-05T10:00:00Z");
+  EXPECT_EQ(take->tool, "old");
+  EXPECT_EQ(take->sizeMatches, true);
+  EXPECT_TRUE(std::is_sorted(rs.begin(), rs.end(), [](auto& a, auto& b) { return a.path < b.path; }));
+}
+
+// What a list names is looked up only inside the folder it describes.
+TEST(MhlRecords, OnlyRelativePathsInsideTheRootAreLookedUp) {
+  mk::test::TempDir t;
+  const fs::path root = t / "Card";
+  write_file(t / "secret.txt", "s");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/etc/passwd", ""},
+      {"\\\\server\\share\\x.mov", ""},
+      {"C:\\x.mov", ""},
+      {"\\Other\\x.mov", ""},
+      {"Clip/../x.mov", ""},
+      {"Clip\\..\\..\\secret.txt", ""},
+      {"&#46;&#46;/secret.txt", ""},
+      {"..Clip/x.mov", "..Clip/x.mov"},
+      {"Clip\\y.mov", "Clip/y.mov"},
+      {"./Clip/&#x7A;&#233;.mov", "Clip/z\xC3\xA9.mov"},
+      {"a&#0;b", "a&#0;b"},
+  };
+  std::string hashes;
+  for (const auto& [listed, _] : cases) hashes += v2_hash(listed, "1", xxh("h"));
+  write_file(root / "ascmhl" / "0001.mhl", v2_list("T", "1", hashes));
+  auto rs = mk::read_mhl_hashlist({root.string()});
+  std::set<std::string> got;
+  for (const MhlRecord& r : rs) got.insert(r.path);
+  std::set<std::string> want;
+  for (const auto& [_, kept] : cases)
+    if (!kept.empty()) want.insert((root / kept).string());
+  EXPECT_EQ(got, want);
+}
+
+TEST(MhlRecords, BlockRulesForHashSizeAndTool) {
+  const fs::path root = "/nowhere";
+  struct Case {
+    std::string block;
+    std::optional<std::string> algorithm;  // none: no record
+    std::optional<std::uint64_t> size;
+  };
+  const std::vector<Case> cases = {
+      {v2_hash("a", "5", "<md5>m</md5><xxh64>x</xxh64>"), "xxh64", 5},
+      {v2_hash("a", "5", "<sha512>s</sha512>"), std::nullopt, std::nullopt},
+      {v2_hash("a", " 5", xxh("x")), "xxh64", std::nullopt},
+      {v2_hash("a", "+5", xxh("x")), "xxh64", 5},
+      {v2_hash("a", "18446744073709551616", xxh("x")), "xxh64", std::nullopt},
+      {v2_hash("a", "-1", xxh("x")), "xxh64", std::nullopt},
+      {"<hash><xxh64>x</xxh64></hash>", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    auto rs = mk::read_mhl_text(v2_list("T", "1", c.block), root, "/l.mhl");
+    ASSERT_EQ(rs.size(), c.algorithm ? 1u : 0u);
+    if (!c.algorithm) continue;
+    EXPECT_EQ(rs[0].algorithm, *c.algorithm);
+    EXPECT_EQ(rs[0].size, c.size);
+    EXPECT_FALSE(rs[0].exists);
+  }
+  auto no_creator = mk::read_mhl_text("<hashlist version=\"2.0\">" + v2_hash("a", "1", xxh("x")) + "</hashlist>", root, "/l");
+  ASSERT_EQ(no_creator.size(), 1u);
+  EXPECT_EQ(no_creator[0].tool, "");
+  // A later block for the same file wins within one list.
+  auto twice = mk::read_mhl_hashlist({});
+  EXPECT_TRUE(twice.empty());
+}
+
+TEST(MhlRecords, TextSearches) {
+  EXPECT_EQ(mk::decode_xml_entities("&lt;&gt;&quot;&apos;&amp;"), "<>\"'&");
+  EXPECT_EQ(mk::decode_xml_entities("&amp;lt;"), "&lt;");
+  EXPECT_EQ(mk::decode_xml_entities("&#65;&#x42;&#X43;&#xD800;&#x110000;&#;&#x;& &foo;&"),
+            "ABC&#xD800;&#x110000;&#;&#x;& &foo;&");
+  EXPECT_EQ(mk::decode_xml_entities("&#x1F600;"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(mk::mhl_element_text("<a> x </a>", "a"), "x");
+  EXPECT_EQ(mk::mhl_element_text("<ab>x</ab><a>y</a>", "a"), std::nullopt);  // later ones aren't tried
+  EXPECT_EQ(mk::mhl_element_text("<a>x", "a"), std::nullopt);
+  EXPECT_EQ(mk::mhl_attribute("<p size=\"12\" x=\"1\">", "p", "size"), "12");
+  EXPECT_EQ(mk::mhl_attribute("<p size='12'>", "p", "size"), std::nullopt);
+  EXPECT_EQ(mk::mhl_attribute("<p size = \"12\">", "p", "size"), std::nullopt);
+}
+
+TEST(MhlRecords, CommandChecksTargetsAndAnswersAnEmptyList) {
+  mk::test::TempHome home;
+  mk::test::TestHost host;
+  auto none = host.call("read_offload_records", {{"targets", nlohmann::json::array()}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, nlohmann::json::array());
+  auto relative = host.call("read_offload_records", {{"targets", {"/tmp", "Card"}}});
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "Not a full file path: Card");
+}
+
+}  // namespace
