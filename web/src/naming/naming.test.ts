@@ -156,6 +156,10 @@ describe("nameRoll", () => {
     const c = conv({ template: "{card}[_{counter:2}]", counter: { always: false } });
     const [first, second] = nameRolls(c, shoot, [card, card], []);
     expect(first).toMatchObject({ ok: true, path: "A001", counter: 1 });
+    expect(first!.parts.map((p) => p.token)).toEqual(["{card}"]);
+    const dropped = nameRoll(conv({ template: "{date}/{card}[_{reel}_{camera}]_{counter}" }), shoot, card, []);
+    expect(dropped).toMatchObject({ ok: true, path: "20240503/A001_01" });
+    expect(dropped.parts.map((p) => p.token)).toEqual(["{date}", "{card}", "{counter}"]);
     expect(second).toMatchObject({ ok: true, path: "A001_02", counter: 2 });
     expect(nameRolls(c, shoot, [card, card], [])).toHaveLength(2);
   });

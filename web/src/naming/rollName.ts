@@ -175,13 +175,15 @@ interface Built {
   missing: string[];
 }
 
-/** Walks the pattern; a group's text stands only when every token directly in it has a value. */
+/** Walks the pattern; a group's text (and its parts) stand only when every token directly in it
+ * has a value. */
 function build(nodes: readonly PatternNode[], k: Known): Built {
   const out: Built = { levels: [""], parts: [], missing: [] };
   const append = (s: string) => { out.levels[out.levels.length - 1] += s; };
-  const walk = (list: readonly PatternNode[], inGroup: boolean): { text: string; complete: boolean } => {
+  const walk = (list: readonly PatternNode[], inGroup: boolean): { text: string; complete: boolean; parts: RollPart[] } => {
     let text = "";
     let complete = true;
+    const parts: RollPart[] = [];
     for (const n of list) {
       if (n.kind === "text") text += n.text;
       else if (n.kind === "break") {
@@ -190,7 +192,10 @@ function build(nodes: readonly PatternNode[], k: Known): Built {
         out.levels.push("");
       } else if (n.kind === "group") {
         const g = walk(n.nodes, true);
-        if (g.complete) text += g.text;
+        if (g.complete) {
+          text += g.text;
+          parts.push(...g.parts);
+        }
       } else {
         const v = tokenValue(k, n);
         if ("missing" in v) {
@@ -199,14 +204,16 @@ function build(nodes: readonly PatternNode[], k: Known): Built {
           continue;
         }
         const value = applyFilters(v.value, n);
-        if (value !== "") out.parts.push({ token: `{${n.raw}}`, value, from: v.from });
+        if (value !== "") parts.push({ token: `{${n.raw}}`, value, from: v.from });
         else complete = complete && !inGroup;
         text += value;
       }
     }
-    return { text, complete };
+    return { text, complete, parts };
   };
-  append(walk(nodes, false).text);
+  const top = walk(nodes, false);
+  append(top.text);
+  out.parts = top.parts;
   return out;
 }
 
