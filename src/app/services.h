@@ -4,12 +4,14 @@
 // events to the page, the program's folders and settings, and the state the running program
 // shares between commands. Each running shell has its own, so two can run in one process.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/events.h"
 #include "common/guarded.h"
+#include "platform/credentials.h"
 #include "platform/folders.h"
 #include "platform/opening.h"
 
@@ -25,8 +27,10 @@ using OpenedFiles = Guarded<std::vector<std::string>>;
 // the program always has, so a test may move HOME after its services were made.
 struct Folders {
   std::optional<std::filesystem::path> app_data;
+  std::optional<std::filesystem::path> support;
 
   std::optional<std::filesystem::path> app_data_dir() const { return app_data ? app_data : mk::app_data_dir(); }
+  std::optional<std::filesystem::path> support_dir() const { return support ? support : mk::support_dir(); }
 };
 
 struct Services {
@@ -39,6 +43,8 @@ struct Services {
   Folders folders;
   // The maker's hosts and support address, read once at start.
   OpeningSettings opening = opening_settings();
+  // Where secrets are kept; tests put an in-memory store here. Never null.
+  std::shared_ptr<CredentialStore> credentials = secret_service_store();
 };
 
 }  // namespace mk

@@ -72,14 +72,19 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     "extract_frames", "scan_videos",
     // metadata: the writers, sidecars and trash
     "delete_backups", "ensure_still_sidecars", "restore_originals", "space_check", "trash_files", "trash_plan",
-    "untrash_files", "write_check", "write_metadata_batch", "write_still_sidecars", "write_tags"};
+    "untrash_files", "write_check", "write_metadata_batch", "write_still_sidecars", "write_tags",
+    // crew: everything but pack keys and briefing packs
+    "crew_relay_day", "crew_relay_forget", "crew_relay_load", "crew_relay_save", "shoot_bundle_add",
+    "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
+    "shoot_inbox_scan", "shoot_key_new", "shoot_key_restore", "shoot_key_status", "shoot_member_forget",
+    "shoot_members", "shoot_reports"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   mk::test::TestHost host;
   auto built = mk::built_command_modules();
   auto is_built_module = [&](std::string_view owner) { return std::ranges::find(built, owner) != built.end(); };
   // The modules that register commands today, so a module dropped from the build is noticed.
-  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata"})
+  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "crew"})
     EXPECT_TRUE(is_built_module(m)) << m;
   int bound = 0;
   for (const auto& row : mk::command_rows()) {

@@ -44,6 +44,8 @@ void RecordingEventSink::clear() {
 
 TestHost::TestHost(NoCommands) : services_(events_, opened_), dispatcher_(table_, pool_, events_) {
   services_.shell = &shell_;
+  // No test reaches the user's keychain unless it puts the real store back itself.
+  services_.credentials = std::make_shared<MemoryCredentialStore>();
 }
 TestHost::TestHost() : TestHost(NoCommands{}) { register_all_commands(table_, services_); }
 TestHost::~TestHost() = default;

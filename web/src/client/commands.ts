@@ -151,9 +151,9 @@ export const commandClient = {
   crewRelayForget: (shootId: string) => call("crew_relay_forget", { shootId }),
   crewRelayLoad: (shootId: string) => call("crew_relay_load", { shootId }),
   crewRelaySave: (shootId: string, secret: string) => call("crew_relay_save", { shootId, secret }),
-  packKeyLoad: (production: string) => call("pack_key_load", { production }),
-  packKeySave: (production: string, key: string) => call("pack_key_save", { production, key }),
-  readFileBase64: (path: string) => call("read_file_base64", { path }),
+  packKeyLoad: (production: string) => call<string | null>("pack_key_load", { production }),
+  packKeySave: (production: string, key: string) => call<null>("pack_key_save", { production, key }),
+  readFileBase64: (path: string) => call<string>("read_file_base64", { path }),
   shootBundleAdd: (path: string, shootId: string) => call("shoot_bundle_add", { path, shootId }),
   shootDeviceBlock: (shootId: string, memberId: string, deviceId: string, blocked: boolean) =>
     call("shoot_device_block", { shootId, memberId, deviceId, blocked }),
@@ -173,8 +173,8 @@ export const commandClient = {
   shootMemberForget: (shootId: string, memberId: string) =>
     call("shoot_member_forget", { shootId, memberId }),
   shootMembers: (shootId: string) => call("shoot_members", { shootId }),
-  shootPackLoad: (shootId: string) => call("shoot_pack_load", { shootId }),
-  shootPackSave: (shootId: string, base64: string) => call("shoot_pack_save", { shootId, base64 }),
+  shootPackLoad: (shootId: string) => call<string | null>("shoot_pack_load", { shootId }),
+  shootPackSave: (shootId: string, base64: string) => call<null>("shoot_pack_save", { shootId, base64 }),
   shootReports: (shootId: string) => call("shoot_reports", { shootId }),
 
   fieldFolder: () => call("field_folder"),

@@ -1,0 +1,60 @@
+#pragma once
+// The operating system's credential store: entries addressed by a service and an account,
+// each holding one text. Secrets live here and never in the program's own files.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.h"
+
+namespace mk {
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // The entry's text, or none when there is no entry for (service, account). Any other failure
+  // answers the store's sentence ("Couldn't access platform secure storage: …", …).
+  virtual Result<std::optional<std::string>> read(std::string_view service, std::string_view account) = 0;
+  // Creates the entry or replaces its text; on failure the earlier text stays.
+  virtual Status write(std::string_view service, std::string_view account, std::string_view value) = 0;
+  // Removes the entry; a missing entry is not a failure.
+  virtual Status remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The Secret Service (gnome-keyring, KeePassXC, …) through libsecret, on the session bus.
+// Calls block until the service answers. Safe for concurrent use by multiple threads.
+std::shared_ptr<CredentialStore> secret_service_store();
+
+// A store that lives in memory only, for tests; `fail_with` makes every operation fail with
+// that sentence, as a locked or absent keyring would. Safe for concurrent use.
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override;
+  Status write(std::string_view service, std::string_view account, std::string_view value) override;
+  Status remove(std::string_view service, std::string_view account) override;
+
+  void fail_with(std::optional<std::string> sentence);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+  std::optional<std::string> failure_;
+};
+
+// The store's sentences, shared by every implementation.
+namespace credential_texts {
+std::string store_failed(std::string_view detail);        // "Platform secure storage failure: …"
+std::string unreachable(std::string_view detail);         // "Couldn't access platform secure storage: …"
+inline constexpr const char* kNoEntry = "No matching entry found in secure storage";
+inline constexpr const char* kNotUtf8 = "Data is not UTF-8 encoded";
+std::string too_long(std::string_view name, size_t limit);
+std::string invalid(std::string_view name, std::string_view reason);
+std::string ambiguous(size_t count, std::string_view entries);
+}  // namespace credential_texts
+
+}  // namespace mk

@@ -1,0 +1,120 @@
+// Pack keys through the credential store, the shoot's stored briefing pack and pack attachments,
+// called as the page calls them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/base64.h"
+#include "platform/credentials.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace fs = std::filesystem;
+using mk::test::read_file;
+using mk::test::TempDir;
+using mk::test::write_file;
+using nlohmann::json;
+
+namespace {
+
+class PackCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = std::make_shared<mk::MemoryCredentialStore>();
+    host.services().credentials = store;
+    host.services().folders.support = support.path();
+  }
+  fs::path pack_file(const std::string& shoot) { return support.path() / "field-shoots" / shoot / "pack.mkpack"; }
+
+  TempDir support;
+  std::shared_ptr<mk::MemoryCredentialStore> store;
+  mk::test::TestHost host;
+};
+
+TEST_F(PackCommands, PackKeysAreKeptInTheStoreUnderTheProductionAndReplaced) {
+  EXPECT_EQ(*host.call("pack_key_load", {{"production", "prod-1"}}), json(nullptr));
+  const std::string key = R"({"kid":"k1","pub":"x","priv":"y"})";
+  EXPECT_EQ(*host.call("pack_key_save", {{"production", "prod-1"}, {"key", "first"}}), json(nullptr));
+  EXPECT_EQ(*host.call("pack_key_save", {{"production", "prod-1"}, {"key", key}}), json(nullptr));
+  EXPECT_EQ(*host.call("pack_key_load", {{"production", "prod-1"}}), json(key));
+  EXPECT_EQ(*store->read("Mavikord shoot packs", "prod-1"), key);
+  EXPECT_EQ(store->size(), 1u);
+  // Nothing about a production's key touches the support folder.
+  EXPECT_FALSE(fs::exists(support.path() / "keys"));
+  EXPECT_EQ(*host.call("pack_key_load", {{"production", "prod-2"}}), json(nullptr));
+}
+
+TEST_F(PackCommands, AStoreFailureIsAnsweredWithTheStoresSentence) {
+  ASSERT_TRUE(host.call("pack_key_save", {{"production", "p"}, {"key", "old"}}));
+  store->fail_with("Couldn't access platform secure storage: no keyring");
+  EXPECT_EQ(host.call("pack_key_save", {{"production", "p"}, {"key", "new"}}).error(),
+            "Couldn't access platform secure storage: no keyring");
+  EXPECT_EQ(host.call("pack_key_load", {{"production", "p"}}).error(),
+            "Couldn't access platform secure storage: no keyring");
+  store->fail_with(std::nullopt);
+  EXPECT_EQ(*host.call("pack_key_load", {{"production", "p"}}), json("old"));
+}
+
+TEST_F(PackCommands, AStoredPackComesBackByteForByte) {
+  EXPECT_EQ(*host.call("shoot_pack_load", {{"shootId", "s-1"}}), json(nullptr));
+  std::string first("\x00\x01pack one\xff", 12);
+  std::string second("MKPACK\n\x00\x80 two", 14);
+  ASSERT_EQ(*host.call("shoot_pack_save", {{"shootId", "s-1"}, {"base64", mk::base64_encode(first)}}), json(nullptr));
+  ASSERT_TRUE(host.call("shoot_pack_save", {{"shootId", "s-1"}, {"base64", mk::base64_encode(second)}}));
+  EXPECT_EQ(read_file(pack_file("s-1")), second);
+  EXPECT_EQ(*host.call("shoot_pack_load", {{"shootId", "s-1"}}), json(mk::base64_encode(second)));
+  // An empty pack is a pack: the empty text, not null.
+  ASSERT_TRUE(host.call("shoot_pack_save", {{"shootId", "s_2"}, {"base64", ""}}));
+  EXPECT_EQ(*host.call("shoot_pack_load", {{"shootId", "s_2"}}), json(""));
+}
+
+TEST_F(PackCommands, ABadIdOrBadBytesStoreNothingAndKeepTheEarlierPack) {
+  ASSERT_TRUE(host.call("shoot_pack_save", {{"shootId", "s1"}, {"base64", "QUJD"}}));
+  for (const char* bad : {"QU\nJD", "QUI", "QUI=x", "-_-_", "QUJ=", "QUJD ", "QQ"}) {
+    EXPECT_EQ(host.call("shoot_pack_save", {{"shootId", "s1"}, {"base64", bad}}).error(), "Bad pack bytes.") << bad;
+  }
+  EXPECT_EQ(read_file(pack_file("s1")), "ABC");
+  for (const char* id : {"", "a.b", "../s1", "s 1", std::string(65, 'a').c_str()}) {
+    EXPECT_EQ(host.call("shoot_pack_save", {{"shootId", id}, {"base64", "not base64!"}}).error(), "Bad shoot id.") << id;
+    EXPECT_EQ(*host.call("shoot_pack_load", {{"shootId", id}}), json(nullptr)) << id;
+  }
+  EXPECT_TRUE(host.call("shoot_pack_save", {{"shootId", std::string(64, 'a')}, {"base64", "QQ=="}}));
+}
+
+TEST_F(PackCommands, AShootFolderThatCantBeMadeAnswersTheSystemsWords) {
+  write_file(support.path() / "field-shoots", "a file where the folder should be");
+  auto saved = host.call("shoot_pack_save", {{"shootId", "s1"}, {"base64", "QUJD"}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().find("Couldn't"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
+  EXPECT_EQ(*host.call("shoot_pack_load", {{"shootId", "s1"}}), json(nullptr));
+}
+
+TEST_F(PackCommands, AttachmentsAreReadUpTo40MiB) {
+  TempDir dir;
+  auto sized = [&](const std::string& name, std::uintmax_t size) {
+    auto p = dir / name;
+    std::ofstream(p, std::ios::binary).put('x');
+    fs::resize_file(p, size);
+    return p.string();
+  };
+  const std::string exact = sized("exact.pdf", 41'943'040);
+  auto answer = host.call("read_file_base64", {{"path", exact}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->get<std::string>().size(), 55'924'056u);
+  EXPECT_EQ(host.call("read_file_base64", {{"path", sized("over.pdf", 41'943'041)}}).error(),
+            "That file is over 40 MB: attach a smaller copy (crews download packs on phone signal).");
+
+  write_file(dir / "risk.txt", "signed\n");
+  EXPECT_EQ(*host.call("read_file_base64", {{"path", (dir / "risk.txt").string()}}), json("c2lnbmVkCg=="));
+  EXPECT_EQ(host.call("read_file_base64", {{"path", "risk.txt"}}).error(), "Not a full file path: risk.txt");
+  const std::string missing = (dir / "missing.pdf").string();
+  EXPECT_EQ(host.call("read_file_base64", {{"path", missing}}).error(),
+            "Couldn't read " + missing + ": No such file or directory (os error 2)");
+  auto folder = host.call("read_file_base64", {{"path", dir.str()}});
+  EXPECT_EQ(folder.error().rfind("Couldn't read " + dir.str() + ": ", 0), 0u) << folder.error();
+}
+
+}  // namespace
