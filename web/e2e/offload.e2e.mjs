@@ -1,0 +1,233 @@
+// End to end: one card folder offloaded to two destination folders through the Offload screen
+// of the real program's browser bridge, driven in Debian's Chromium.
+//   node e2e/offload.e2e.mjs <path to mavikord> <folder for screenshots>
+// Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const SKIP = 77;
+const LIMIT_MS = 150_000;
+const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
+const CHROMIUM = "/usr/bin/chromium";
+
+function skip(why) {
+  console.log(`SKIP: ${why}`);
+  process.exit(SKIP);
+}
+
+if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
+if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
+
+const home = mkdtempSync(join(tmpdir(), "mavikord-e2e-offload-"));
+const profile = mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-"));
+mkdirSync(shotsDir, { recursive: true });
+let child;
+let browser;
+
+async function cleanUp() {
+  await browser?.close().catch(() => {});
+  if (child && child.exitCode === null) child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}
+
+// A hard limit on the whole run: a hung program or browser fails the test instead of CI.
+const watchdog = setTimeout(async () => {
+  console.error(`FAIL: the offload run took longer than ${LIMIT_MS / 1000} s`);
+  await cleanUp();
+  process.exit(1);
+}, LIMIT_MS);
+
+function serve() {
+  return new Promise((resolve, reject) => {
+    child = spawn(program, ["--serve", "--port", "0"], {
+      stdio: ["ignore", "pipe", "pipe"],
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_DATA_HOME: join(home, ".local/share"),
+        XDG_CACHE_HOME: join(home, ".cache"),
+        XDG_CONFIG_HOME: join(home, ".config"),
+        LANG: "C.UTF-8",
+      },
+    });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /Mavikord is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(Object.assign(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`), { code, err }));
+    });
+  });
+}
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+  console.log(`ok - ${what}`);
+}
+
+/** A card as a camera leaves it: DCIM with stills, a clip folder, big enough to show progress. */
+function makeCard(root) {
+  const files = {};
+  const put = (rel, bytes) => {
+    const path = join(root, rel);
+    mkdirSync(join(path, ".."), { recursive: true });
+    const data = randomBytes(bytes);
+    writeFileSync(path, data);
+    files[rel] = data.length;
+  };
+  for (let i = 1; i <= 24; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
+  for (let i = 1; i <= 4; i++) put(`PRIVATE/M4ROOT/CLIP/C000${i}.MP4`, 16_000_000 + i);
+  return files;
+}
+
+function listAll(dir, base = dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const p = join(dir, e.name);
+    return e.isDirectory() ? listAll(p, base) : [p.slice(base.length + 1)];
+  });
+}
+
+async function main() {
+  const card = join(home, "cards", "CARD01");
+  const files = makeCard(card);
+  const driveA = join(home, "drive-a");
+  const driveB = join(home, "drive-b");
+  mkdirSync(driveA);
+  mkdirSync(driveB);
+  console.log("# a card folder and two destination folders (loop-mounted drives and a FUSE card are not used by this run)");
+
+  let url;
+  try {
+    url = await serve();
+  } catch (e) {
+    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
+      await cleanUp();
+      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
+    }
+    throw e;
+  }
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    viewport: { width: 1400, height: 1000 },
+  });
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  page.setDefaultTimeout(15_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  // The bridge has no native boxes; the page asks through the browser's own question instead.
+  const questions = [];
+  page.on("dialog", (d) => {
+    questions.push(d.message());
+    void d.accept();
+  });
+  const shot = (name) => page.screenshot({ path: join(shotsDir, `offload-${name}.png`), fullPage: true });
+
+  await page.goto(url);
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.waitFor();
+  await rail.getByRole("button", { name: "Offload", exact: true }).click();
+  const screen = page.getByRole("dialog", { name: "Offload" });
+  await screen.waitFor();
+  check(true, "the rail's Offload entry opens the screen");
+  await shot("1-open");
+
+  // The folder dialog can't be driven here, so the paths are typed as a user may paste them.
+  await screen.getByLabel("Card or folder path").fill(card);
+  await screen.getByLabel("Card or folder path").press("Enter");
+  const source = screen.getByRole("listitem", { name: "CARD01" });
+  await source.getByText(/28 files · /).waitFor();
+  check(true, "the card folder is checked: 28 files");
+  for (const d of [driveA, driveB]) {
+    await screen.getByLabel("Drive or folder path").fill(d);
+    await screen.getByRole("button", { name: "Add", exact: true }).nth(1).click();
+  }
+  await screen.locator(".dest").nth(1).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
+  const destTexts = await screen.locator(".dest").allTextContents();
+  check(destTexts.length === 2 && destTexts.every((t) => t.includes("Ready")), `both destinations are checked clean (${destTexts.join(" | ")})`);
+  check(await screen.getByLabel("Roll folder of CARD01").inputValue() === "CARD01", "the roll is prefilled from the card's name");
+  await shot("2-checked");
+
+  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  const cardEntry = screen.locator(".queue-card").first();
+  await cardEntry.waitFor();
+  check(true, "the card joins the queue");
+  // Two folders on one disk are one separate drive: the screen says so before copying.
+  check(questions.some((q) => /separate drive/.test(q)), `the separate-drives question was asked (${questions.join(" / ")})`);
+  let sawLive = false;
+  try {
+    await screen.locator(".queue-card.running .live").waitFor({ timeout: 8_000 });
+    sawLive = true;
+    await shot("3-copying");
+  } catch {
+    // a fast disk may finish before the first progress is drawn
+  }
+  console.log(`# live progress ${sawLive ? "seen" : "not caught before the end"}`);
+
+  await cardEntry.locator(".status", { hasText: "Verified on every drive" }).waitFor({ timeout: 90_000 });
+  check(true, "the folder ends Verified on every drive");
+  const verdict = await cardEntry.locator(".verdict").textContent();
+  check(verdict.includes("A folder, not a card: verified copies only."), "a folder is never called Safe to format");
+  check(verdict.includes(join(driveA, "CARD01")) && verdict.includes(join(driveB, "CARD01")), "the verdict names both drives");
+  await cardEntry.getByRole("button", { name: "Details" }).click();
+  const details = await cardEntry.locator(".details").textContent();
+  check(details.includes("28 of 28 files verified on every drive"), "the details count every file verified");
+  await shot("4-verified");
+
+  for (const drive of [driveA, driveB]) {
+    const roll = join(drive, "CARD01");
+    for (const [rel, size] of Object.entries(files)) {
+      const copy = join(roll, rel);
+      if (!existsSync(copy) || statSync(copy).size !== size) throw new Error(`${copy} is missing or of the wrong size`);
+      if (!readFileSync(copy).equals(readFileSync(join(card, rel)))) throw new Error(`${copy} differs from the card`);
+    }
+    check(true, `every file is on ${drive}, byte for byte`);
+    const all = listAll(roll);
+    check(all.some((p) => /^ascmhl\/.*\.mhl$/.test(p)) && all.includes("ascmhl/ascmhl_chain.xml"), `${drive} holds the ASC MHL manifest and chain`);
+    check(!all.some((p) => p.endsWith(".mavikord-part")), `${drive} holds no part files`);
+    const reports = all.filter((p) => p.startsWith("Mavikord Offload/"));
+    check(["json", "html", "csv"].every((ext) => reports.some((p) => new RegExp(`offload-.*\\.${ext}$`).test(p))),
+      `${drive} holds the outcome record and the reports (${reports.join(", ")})`);
+  }
+
+  // Closing the screen stops nothing, and it opens again with the finished card still there.
+  await page.keyboard.press("Escape");
+  await screen.waitFor({ state: "detached" });
+  await rail.getByRole("button", { name: "Offload", exact: true }).click();
+  await screen.locator(".queue-card .status", { hasText: "Verified on every drive" }).waitFor();
+  check(true, "the finished card is still shown after closing and opening again");
+  await shot("5-reopened");
+  check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
+}
+
+main().then(
+  async () => {
+    clearTimeout(watchdog);
+    await cleanUp();
+    console.log("PASS");
+    process.exit(0);
+  },
+  async (e) => {
+    clearTimeout(watchdog);
+    console.error(`FAIL: ${e.stack ?? e}`);
+    await cleanUp();
+    process.exit(1);
+  },
+);
