@@ -80,7 +80,7 @@ function check(ok, what) {
 }
 
 /** A card as a camera leaves it: DCIM with stills, a clip folder, big enough to show progress. */
-function makeCard(root) {
+function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
   const files = {};
   const put = (rel, bytes) => {
     const path = join(root, rel);
@@ -89,8 +89,8 @@ function makeCard(root) {
     writeFileSync(path, data);
     files[rel] = data.length;
   };
-  for (let i = 1; i <= 24; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
-  for (let i = 1; i <= 4; i++) put(`PRIVATE/M4ROOT/CLIP/C000${i}.MP4`, 16_000_000 + i);
+  for (let i = 1; i <= stills; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
+  for (let i = 1; i <= clips; i++) put(`PRIVATE/M4ROOT/CLIP/C${String(i).padStart(4, "0")}.MP4`, clipBytes + i);
   return files;
 }
 
@@ -175,6 +175,7 @@ async function main() {
   try {
     await screen.locator(".queue-card.running .live").waitFor({ timeout: 8_000 });
     sawLive = true;
+    await screen.locator(".queue-card").first().scrollIntoViewIfNeeded();
     await shot("3-copying");
   } catch {
     // a fast disk may finish before the first progress is drawn
@@ -189,10 +190,68 @@ async function main() {
   await cardEntry.getByRole("button", { name: "Details" }).click();
   const details = await cardEntry.locator(".details").textContent();
   check(details.includes("28 of 28 files verified on every drive"), "the details count every file verified");
+  await cardEntry.scrollIntoViewIfNeeded();
   await shot("4-verified");
 
-  for (const drive of [driveA, driveB]) {
-    const roll = join(drive, "CARD01");
+  checkCopies(card, files, "CARD01", [driveA, driveB]);
+
+  // Closing the screen stops nothing, and it opens again with the finished card still there.
+  await page.keyboard.press("Escape");
+  await screen.waitFor({ state: "detached" });
+  await rail.getByRole("button", { name: "Offload", exact: true }).click();
+  await screen.locator(".queue-card .status", { hasText: "Verified on every drive" }).waitFor();
+  check(true, "the finished card is still shown after closing and opening again");
+  await shot("5-reopened");
+
+  const addSource = async (path, name) => {
+    await screen.getByLabel("Card or folder path").fill(path);
+    await screen.getByLabel("Card or folder path").press("Enter");
+    await screen.getByRole("listitem", { name }).getByText(/ files · /).waitFor();
+  };
+
+  // A card that changed after its check is refused, never copied as it was checked.
+  const changed = join(home, "cards", "CARD02");
+  makeCard(changed, 3, 0);
+  await addSource(changed, "CARD02");
+  writeFileSync(join(changed, "DCIM/100CANON/IMG_0099.JPG"), randomBytes(1000));
+  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  const refused = screen.locator(".queue-card", { hasText: "CARD02" });
+  await refused.locator(".status", { hasText: "Failed" }).waitFor({ timeout: 30_000 });
+  check((await refused.textContent()).includes("The card has changed since it was checked. Check it again before copying."),
+    "a card changed since its check is refused with its sentence");
+  check(!existsSync(join(driveA, "CARD02", "DCIM")), "nothing of the changed card was copied");
+  await refused.scrollIntoViewIfNeeded();
+  await shot("6-changed-card");
+
+  // Stopped mid-copy it is "Not finished"; Resume finishes it.
+  const big = join(home, "cards", "CARD03");
+  const bigFiles = makeCard(big, 4, 40, 20_000_000);
+  await addSource(big, "CARD03");
+  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  const running = screen.locator(".queue-card.running", { hasText: "CARD03" });
+  await running.waitFor({ timeout: 30_000 });
+  await running.locator(".live").waitFor();
+  await running.scrollIntoViewIfNeeded();
+  await shot("7-copying-big");
+  await running.getByRole("button", { name: "Stop" }).click();
+  const stopped = screen.locator(".queue-card", { hasText: "CARD03" });
+  await stopped.locator(".status", { hasText: "Not finished" }).waitFor({ timeout: 30_000 });
+  check(questions.some((q) => q.startsWith("Stop copying this card?")), "Stop asks first");
+  check(true, "a stopped card reads Not finished");
+  await stopped.scrollIntoViewIfNeeded();
+  await shot("8-stopped");
+  await stopped.getByRole("button", { name: "Resume" }).click();
+  await screen.locator(".queue-card", { hasText: "CARD03" }).locator(".status", { hasText: "Verified on every drive" })
+    .waitFor({ timeout: 90_000 });
+  check(true, "Resume finishes the stopped card");
+  checkCopies(big, bigFiles, "CARD03", [driveA, driveB]);
+  await shot("9-resumed");
+  check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
+}
+
+function checkCopies(card, files, rollName, drives) {
+  for (const drive of drives) {
+    const roll = join(drive, rollName);
     for (const [rel, size] of Object.entries(files)) {
       const copy = join(roll, rel);
       if (!existsSync(copy) || statSync(copy).size !== size) throw new Error(`${copy} is missing or of the wrong size`);
@@ -206,15 +265,6 @@ async function main() {
     check(["json", "html", "csv"].every((ext) => reports.some((p) => new RegExp(`offload-.*\\.${ext}$`).test(p))),
       `${drive} holds the outcome record and the reports (${reports.join(", ")})`);
   }
-
-  // Closing the screen stops nothing, and it opens again with the finished card still there.
-  await page.keyboard.press("Escape");
-  await screen.waitFor({ state: "detached" });
-  await rail.getByRole("button", { name: "Offload", exact: true }).click();
-  await screen.locator(".queue-card .status", { hasText: "Verified on every drive" }).waitFor();
-  check(true, "the finished card is still shown after closing and opening again");
-  await shot("5-reopened");
-  check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }
 
 main().then(

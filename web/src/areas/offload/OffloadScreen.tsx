@@ -204,6 +204,7 @@ export function OffloadScreen() {
       {warning.value && (
         <p class="warning" role="alert">{warning.value} <button onClick={() => (warning.value = null)} aria-label="Dismiss">×</button></p>
       )}
+      <QueueCards rate={rate} />
       <section aria-label="Plugged in">
         <h3>Plugged in</h3>
         {shelf.length === 0 ? <p class="muted">{T.noVolumes}</p> : (
@@ -269,7 +270,6 @@ export function OffloadScreen() {
       </div>
       {problems.length > 0 && chosen.length > 0 && <ul class="problems">{problems.map((p) => <li key={p}>{p}</li>)}</ul>}
       {problems.length > 0 && chosen.length === 0 && <p class="muted">{problems[0]}</p>}
-      <QueueCards rate={rate} />
       <SetupCheck />
       <section class="settings" aria-label="Offload settings">
         <h3>Settings</h3>
