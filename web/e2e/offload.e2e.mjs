@@ -209,6 +209,23 @@ async function main() {
     await screen.getByRole("listitem", { name }).getByText(/ files · /).waitFor();
   };
 
+  // A folder holding several cards offers them to pick.
+  const shoot = join(home, "shoot");
+  makeCard(join(shoot, "A001"), 1, 0);
+  makeCard(join(shoot, "B001"), 1, 0);
+  await screen.getByLabel("Card or folder path").fill(shoot);
+  await screen.getByLabel("Card or folder path").press("Enter");
+  const found = screen.getByRole("group", { name: "Cards found" });
+  await found.getByText("shoot: 2 card folders found.").waitFor();
+  await shot("5b-found-cards");
+  await found.getByRole("button", { name: "Add 2 to Sources" }).click();
+  for (const name of ["shoot › A001", "shoot › B001"]) {
+    const s = screen.getByRole("listitem", { name });
+    await s.getByText(/ files · /).waitFor();
+    await s.getByRole("button", { name: "Remove" }).click();
+  }
+  check(true, "a folder of two cards offers both, and they join the sources");
+
   // A card that changed after its check is refused, never copied as it was checked.
   const changed = join(home, "cards", "CARD02");
   makeCard(changed, 3, 0);

@@ -2,6 +2,7 @@
 // copied; then the queue with live progress and the verdict per card.
 import { useEffect, useState } from "preact/hooks";
 import { chooseOpen, askConfirm } from "../../client/native";
+import { words } from "../../client/platform";
 import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { HistoryRow, SourceCheck } from "./answers";
@@ -10,7 +11,7 @@ import { clockText, durationText, liveRate, remainingSeconds, sizeText, totalSec
 import { QueueCards, queuedEstimate } from "./QueueCards";
 import { SetupCheck } from "./SetupCheck";
 import {
-  addDestination, addSource, checkDestinations, destChecks, dests, editSource, enqueue, history, live, now, openScreen, queue,
+  addDestination, addFound, addSource, checkDestinations, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue, history, live, now, openScreen, queue,
   removeDestination, removeSource, resume, runSetupCheck, saveSettings, settings, setupRows, setupRunning, sources, volumes, warning,
   type SourceEntry,
 } from "./store";
@@ -118,6 +119,38 @@ function SourceCard({ s }: { s: SourceEntry }) {
   );
 }
 
+function FindingPanel() {
+  const f = finding.value;
+  if (!f) return null;
+  const name = f.root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || f.root;
+  const whole = volumes.value.some((v) => v.path.replace(/\/+$/, "") === f.root.replace(/\/+$/, ""));
+  const toggle = (path: string, on: boolean) => {
+    const picked = new Set(f.picked);
+    if (on) picked.add(path);
+    else picked.delete(path);
+    finding.value = { ...f, picked };
+  };
+  return (
+    <div class="finding" role="group" aria-label="Cards found">
+      <p>{T.foundCards(name, f.found.length)}</p>
+      <ul>
+        {f.found.map((c) => (
+          <li key={c.path}>
+            <label><input type="checkbox" checked={f.picked.has(c.path)}
+              onChange={(e) => toggle(c.path, (e.target as HTMLInputElement).checked)} /> {c.name || c.path}</label>
+          </li>
+        ))}
+      </ul>
+      <div class="row">
+        {f.found.length > 0 && <button disabled={f.picked.size === 0} onClick={addFound}>{T.addFound(f.picked.size)}</button>}
+        <button onClick={cloneFound}>{T.cloneWhole(whole)}</button>
+        <button onClick={() => (finding.value = null)}>Cancel</button>
+      </div>
+      <p class="muted">{T.cloneExplained}</p>
+    </div>
+  );
+}
+
 function NotFinished() {
   const inQueue = new Set(queue.value.entries.map((e) => e.offloadId ?? e.item.resume));
   const rows = history.value
@@ -181,7 +214,9 @@ export function OffloadScreen() {
     const rules = { algorithm: settings.value.algorithm, fullVerify: settings.value.fullVerify, copies };
     const items = ready.map((s) => {
       const prev = s.reuse ? s.check!.previous?.row : undefined;
-      const item = queueItemFor(s.key, s.label, s.check!, s.roll.trim(), chosen.map((d) => d.path), rules, sep(),
+      const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
+      const label = s.kind === "folder" && !s.clone && !s.label.includes("›") && parent ? `${parent} › ${s.label}` : s.label;
+      const item = queueItemFor(s.key, label, s.check!, s.roll.trim(), chosen.map((d) => d.path), rules, sep(),
         s.cam ? { cameraMake: s.cam.make, cameraModel: s.cam.model, ...(s.cam.serial ? { cameraSerial: s.cam.serial } : {}) } : null);
       return prev && item.start ? { ...item, start: { ...item.start, rollPath: prev.rollPath, dests: prev.dests } } : item;
     });
@@ -207,7 +242,7 @@ export function OffloadScreen() {
       <QueueCards rate={rate} />
       <section aria-label="Plugged in">
         <h3>Plugged in</h3>
-        {shelf.length === 0 ? <p class="muted">{T.noVolumes}</p> : (
+        {shelf.length === 0 ? <p class="muted">{T.noVolumes(words().thisComputer)}</p> : (
           <ul class="tiles">
             {shelf.map((v) => {
               const isSource = srcs.some((s) => s.path === v.path);
@@ -218,7 +253,7 @@ export function OffloadScreen() {
                   <span class="muted">{v.looksLikeCard ? "card" : "drive"} · {v.volume.fsType ?? ""} · {v.free !== null ? `${sizeText(v.free)} free` : ""}</span>
                   {isSource ? <em>Source</em> : isDest ? <em>Destination</em> : <>
                     <button title={v.looksLikeCard ? "Copy this card" : "Find the card folders on this drive"}
-                      onClick={() => void addSource(v.path, "card")}>Source</button>
+                      onClick={() => void (v.looksLikeCard ? addSource(v.path, "card") : findCards(v.path))}>Source</button>
                     {!v.looksLikeCard && <button title="Copy cards onto this drive" onClick={() => addDestination(v.path)}>Destination</button>}
                   </>}
                 </li>
@@ -233,7 +268,8 @@ export function OffloadScreen() {
           {total !== null && bytes > 0 ? (
             <p>{T.toCopy(sizeText(bytes), durationText(total))} · {T.finishesAround} {clockText(new Date(now.value + total * 1000))}</p>
           ) : srcs.length > 0 || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
-          <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void addSource(p, "folder")} />
+          <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void findCards(p)} />
+          <FindingPanel />
           <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} />)}</ul>
           <NotFinished />
         </section>

@@ -7,7 +7,7 @@ import { errorText } from "../../client/errors";
 import { listen } from "../../client/transport";
 import { logActivity } from "../../shell/activity";
 import type {
-  CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, HistoryRow, OffloadDone, Outcome, QueueItem, QueueState,
+  CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, OffloadDone, Outcome, QueueItem, QueueState,
   SourceCheck, SpeedTestResult,
 } from "./answers";
 import {
@@ -30,6 +30,8 @@ export interface SourceEntry {
   /** The roll folder, as the user typed it or as it was prefilled. */
   roll: string;
   reuse: boolean;
+  /** Copied exactly as it is instead of as a named roll. */
+  clone: boolean;
 }
 
 export interface LiveEntry {
@@ -57,6 +59,8 @@ export const history = signal<HistoryRow[]>([]);
 export const warning = signal<string | null>(null);
 export const settings = signal<OffloadSettings>(normaliseSettings(null));
 export const now = signal(Date.now());
+/** The card folders found below a drive or folder, waiting for the user to pick. */
+export const finding = signal<{ root: string; found: FoundCard[]; picked: Set<string> } | null>(null);
 
 let mounted = false;
 const handled = new Set<string>();
@@ -98,12 +102,12 @@ export function removeDestination(path: string): void {
 const patch = (key: string, change: Partial<SourceEntry>) =>
   (sources.value = sources.value.map((s) => (s.key === key ? { ...s, ...change } : s)));
 
-export async function addSource(path: string, kind: "card" | "folder", label?: string): Promise<void> {
+export async function addSource(path: string, kind: "card" | "folder", label?: string, clone = false): Promise<void> {
   const p = path.trim();
   if (!p || sources.value.some((s) => s.path === p)) return;
   const key = sourceKey();
   const name = label ?? (p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || p);
-  sources.value = [...sources.value, { key, path: p, label: name, kind, check: null, error: null, cam: null, roll: rollFromLabel(name), reuse: false }];
+  sources.value = [...sources.value, { key, path: p, label: name, kind, check: null, error: null, cam: null, roll: rollFromLabel(name), reuse: false, clone }];
   try {
     const check = await commandClient.offloadCheckCard(p);
     if (!mounted) return;
@@ -115,6 +119,44 @@ export async function addSource(path: string, kind: "card" | "folder", label?: s
     if (mounted) patch(key, { error: errorText(e) });
   }
   commandClient.offloadCardCamera(p).then((samples) => mounted && patch(key, { cam: chooseSample(samples ?? []) }), ignore);
+}
+
+const sameFolder = (a: string, b: string) => a.replace(/[\\/]+$/, "") === b.replace(/[\\/]+$/, "");
+const isMountPoint = (path: string) => volumes.value.some((v) => sameFolder(v.path, path));
+
+/** A drive or folder given as a source: a card itself is added at once, else the cards found below it are offered. */
+export async function findCards(path: string): Promise<void> {
+  const root = path.trim();
+  if (!root) return;
+  try {
+    const found = (await commandClient.offloadFindCards(root)) ?? [];
+    if (!mounted) return;
+    if (found.length === 1 && sameFolder(found[0].path, root)) {
+      await addSource(root, isMountPoint(root) ? "card" : "folder");
+      return;
+    }
+    finding.value = { root, found, picked: new Set(found.map((f) => f.path)) };
+  } catch (e) {
+    fail(e);
+  }
+}
+
+/** Adds the ticked card folders of the finding panel, each labelled "<root> › <name>". */
+export function addFound(): void {
+  const f = finding.value;
+  if (!f) return;
+  finding.value = null;
+  const rootName = f.root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || f.root;
+  for (const c of f.found) {
+    if (f.picked.has(c.path)) void addSource(c.path, isMountPoint(c.path) ? "card" : "folder", `${rootName} › ${c.name || rootName}`);
+  }
+}
+
+export function cloneFound(): void {
+  const f = finding.value;
+  if (!f) return;
+  finding.value = null;
+  void addSource(f.root, "folder", undefined, true);
 }
 
 export function editSource(key: string, change: Partial<SourceEntry>): void {

@@ -69,8 +69,14 @@ export const OFFLOAD_TEXTS = {
   destHeading: (n: number) => `${plural(n, "separate drive", "separate drives")} · each read back`,
   notTheDrive:
     "This isn't the drive you chose: another drive or card now has its letter or name. Put the right drive back, or if you mean to use this one, remove it with × and add it again.",
-  noVolumes:
-    "Put a card in a reader. Cards and drives appear here as this PC sees them (network shares aren't offered: a copy there can't count as one of the separate drives; Add a drive… still takes one).",
+  noVolumes: (computer: string) =>
+    `Put a card in a reader. Cards and drives appear here as ${computer} sees them (network shares aren't offered: a copy there can't count as one of the separate drives; Add a drive… still takes one).`,
+  foundCards: (folder: string, n: number) =>
+    n ? `${folder}: ${plural(n, "card folder", "card folders")} found.` : `${folder}: no camera, sound or photo folders found on it.`,
+  addFound: (n: number) => `Add ${n} to Sources`,
+  cloneWhole: (drive: boolean) => (drive ? "Clone the whole drive" : "Clone the whole folder"),
+  cloneExplained:
+    'A clone is copied exactly as it is, every folder and file, into a folder of its own name on each drive, and verified the same way. Folders aren\'t cards: they end "Verified on every drive", with no Safe to format.',
   cardOnDestinations: (name: string) => `${name} looks like a camera card: cards are copied from, not to. Drag it onto Sources.`,
   aCamera: "A camera",
   noSerial: ", no serial number in the file",
