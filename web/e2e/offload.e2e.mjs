@@ -165,6 +165,18 @@ async function main() {
   check(await screen.getByLabel("Roll folder of CARD01").inputValue() === "CARD01", "the roll is prefilled from the card's name");
   await shot("2-checked");
 
+  // The setup check measures the card and both drives; with every speed known the time shows.
+  await screen.getByRole("button", { name: "Check my setup" }).click();
+  const setup = screen.getByRole("region", { name: "Setup check" });
+  await setup.waitFor({ timeout: 60_000 });
+  const setupRows = await setup.locator("li").count();
+  check(setupRows === 3, `the setup check has a row for the card and each drive (${setupRows})`);
+  await screen.getByText("Finishes around", { exact: false }).waitFor();
+  check(true, `the sources show the time: ${await screen.getByText("Finishes around", { exact: false }).textContent()}`);
+  await setup.scrollIntoViewIfNeeded();
+  await shot("2b-setup-check");
+  await screen.locator(".well").first().scrollIntoViewIfNeeded();
+
   await screen.getByRole("button", { name: "Copy and verify" }).click();
   const cardEntry = screen.locator(".queue-card").first();
   await cardEntry.waitFor();

@@ -13,8 +13,9 @@ import {
 import { OFFLOAD_TEXTS as T } from "./texts";
 import { groupedWarnings, safeVerdict, verdictLine, type Verdict } from "./verdict";
 
+// The history row is re-read after every change (an acknowledgement included), so it wins over the event's copy.
 const rowOf = (id: string | null): HistoryRow | null =>
-  (id && (finished.value[id]?.row ?? history.value.find((r) => r.id === id))) || null;
+  (id && (history.value.find((r) => r.id === id) ?? finished.value[id]?.row)) || null;
 
 /** The estimate of a queued card from the latest measurements. */
 export function queuedEstimate(source: string, bytes: number, checks: DestinationCheck[] | null): number | null {

@@ -364,6 +364,21 @@ function onQueue(payload: unknown): void {
 export function openScreen(): () => void {
   mounted = true;
   handled.clear();
+  // Every opening starts from what the program says now; nothing of an earlier opening lingers.
+  batch(() => {
+    sources.value = [];
+    destChecks.value = null;
+    live.value = {};
+    finished.value = {};
+    outcomes.value = {};
+    stopping.value = new Set();
+    ticked.value = new Set();
+    setupRows.value = [];
+    history.value = [];
+    warning.value = null;
+    finding.value = null;
+    queue.value = EMPTY_QUEUE;
+  });
   const stops = [listen("offload-progress", onProgress), listen("offload-done", onDone), listen("offload-queue", onQueue)];
   void (async () => {
     const [s, d] = await Promise.all([readJson(SETTINGS_FILE), readJson(DRIVES_FILE)]);
