@@ -3,6 +3,7 @@ import type { OverlayArea } from "../../shell/areas";
 import { commandClient } from "../../client/commands";
 import { overlay } from "../../shell/appState";
 import { actions } from "../../shell/navigation";
+import { installCloseGuard } from "./closeGuard";
 import { OffloadScreen } from "./OffloadScreen";
 
 declare module "../../shell/areas" {
@@ -26,6 +27,7 @@ export const offloadArea: OverlayArea = {
   }],
   // A copy running or finished unseen opens the screen by itself, so nobody misses its end.
   start: () => {
+    installCloseGuard();
     commandClient.offloadLive().then(
       (live) => {
         if ((live?.running?.length ?? 0) > 0 || (live?.finished?.length ?? 0) > 0) overlay.value = "offload";

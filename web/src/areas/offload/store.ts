@@ -405,15 +405,10 @@ export function openScreen(): () => void {
   })();
   const poll = setInterval(() => void pollVolumes(), 3000);
   const clock = setInterval(() => (now.value = Date.now()), 1000);
-  const guard = (e: BeforeUnloadEvent) => {
-    if (queue.value.running) e.preventDefault();
-  };
-  window.addEventListener("beforeunload", guard);
   return () => {
     mounted = false;
     stops.forEach((s) => s());
     clearInterval(poll);
     clearInterval(clock);
-    window.removeEventListener("beforeunload", guard);
   };
 }
