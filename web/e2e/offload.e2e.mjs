@@ -169,15 +169,23 @@ async function main() {
   await screen.getByRole("button", { name: "Check my setup" }).click();
   const setup = screen.getByRole("region", { name: "Setup check" });
   await setup.waitFor({ timeout: 60_000 });
-  const setupRows = await setup.locator("li").count();
-  check(setupRows === 3, `the setup check has a row for the card and each drive (${setupRows})`);
+  const kinds = await setup.locator("li > .muted").allTextContents();
+  check(kinds.filter((k) => k === "card").length >= 1 && kinds.filter((k) => k === "drive").length === 2,
+    `the setup check measures the card and both drives (${kinds.join(", ")})`);
   await screen.getByText("Finishes around", { exact: false }).waitFor();
   check(true, `the sources show the time: ${await screen.getByText("Finishes around", { exact: false }).textContent()}`);
   await setup.scrollIntoViewIfNeeded();
   await shot("2b-setup-check");
   await screen.locator(".well").first().scrollIntoViewIfNeeded();
 
-  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  // Cards other tests mount at the same time join the sources by themselves: only ours is copied.
+  const copyOnly = async (name) => {
+    for (const label of await screen.locator(".source").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))) {
+      if (label !== name) await screen.locator(`.source[aria-label="${label}"]`).getByRole("button", { name: "Remove" }).click();
+    }
+    await screen.getByRole("button", { name: "Copy and verify" }).click();
+  };
+  await copyOnly("CARD01");
   const cardEntry = screen.locator(".queue-card").first();
   await cardEntry.waitFor();
   check(true, "the card joins the queue");
@@ -243,7 +251,7 @@ async function main() {
   makeCard(changed, 3, 0);
   await addSource(changed, "CARD02");
   writeFileSync(join(changed, "DCIM/100CANON/IMG_0099.JPG"), randomBytes(1000));
-  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  await copyOnly("CARD02");
   const refused = screen.locator(".queue-card", { hasText: "CARD02" });
   await refused.locator(".status", { hasText: "Failed" }).waitFor({ timeout: 30_000 });
   check((await refused.textContent()).includes("The card has changed since it was checked. Check it again before copying."),
@@ -256,7 +264,7 @@ async function main() {
   const big = join(home, "cards", "CARD03");
   const bigFiles = makeCard(big, 4, 40, 20_000_000);
   await addSource(big, "CARD03");
-  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  await copyOnly("CARD03");
   const running = screen.locator(".queue-card.running", { hasText: "CARD03" });
   await running.waitFor({ timeout: 30_000 });
   await running.locator(".live").waitFor();

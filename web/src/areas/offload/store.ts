@@ -113,7 +113,9 @@ export async function addSource(path: string, kind: "card" | "folder", label?: s
     if (!mounted) return;
     const own = label ?? (check.identity.volumeName || name);
     const prev = check.previous;
-    const reuse = !!prev && prev.relation.kind !== "changed" && prev.relation.kind !== "different";
+    // Reusing the earlier roll folders only makes sense while every one of those drives is here.
+    const offered = !!prev && (prev.relation.kind === "same" || prev.relation.kind === "grown");
+    const reuse = offered && prev!.row.dests.every((d) => volumes.value.some((v) => d.startsWith(v.path)));
     patch(key, { check, label: own, roll: reuse && prev ? prev.row.rollPath : rollFromLabel(own), reuse });
   } catch (e) {
     if (mounted) patch(key, { error: errorText(e) });
