@@ -1,8 +1,10 @@
 // Offload: cards and drives copied to two or more drives at once, every copy verified.
+import type { OverlayArea } from "../../shell/areas";
 import { commandClient } from "../../client/commands";
 import { overlay } from "../../shell/appState";
 import { actions } from "../../shell/navigation";
-import { notBuiltPanel } from "../../shell/panel";
+import { installCloseGuard } from "./closeGuard";
+import { OffloadScreen } from "./OffloadScreen";
 
 declare module "../../shell/areas" {
   interface OverlayIds {
@@ -10,19 +12,27 @@ declare module "../../shell/areas" {
   }
 }
 
-export const offloadArea = notBuiltPanel(
-  "offload", "Offload", "Copy cards and drives to two or more drives at once, every copy verified, with ASC MHL.", {
-    palette: () => [{
-      rank: 230, section: "Actions", title: "Offload cards…", hint: "Copy to several drives, verified, ASC MHL",
-      words: "offload copy card clone drive backup dit verify mhl", goes: "offload", run: actions.offload,
-    }],
-    // A copy running or finished unseen opens the screen by itself, so nobody misses its end.
-    start: () => {
-      commandClient.offloadLive().then(
-        (live) => {
-          if ((live?.running?.length ?? 0) > 0 || (live?.finished?.length ?? 0) > 0) overlay.value = "offload";
-        },
-        () => {},
-      );
-    },
-  });
+export const offloadArea: OverlayArea = {
+  kind: "overlay",
+  id: "offload",
+  component: OffloadScreen,
+  place: "window",
+  open: () => (overlay.value = "offload"),
+  isOpen: () => overlay.value === "offload",
+  // Closing only hides the screen: the queue keeps copying in the program.
+  close: () => (overlay.value = null),
+  palette: () => [{
+    rank: 230, section: "Actions", title: "Offload cards…", hint: "Copy to several drives, verified, ASC MHL",
+    words: "offload copy card clone drive backup dit verify mhl", goes: "offload", run: actions.offload,
+  }],
+  // A copy running or finished unseen opens the screen by itself, so nobody misses its end.
+  start: () => {
+    installCloseGuard();
+    commandClient.offloadLive().then(
+      (live) => {
+        if ((live?.running?.length ?? 0) > 0 || (live?.finished?.length ?? 0) > 0) overlay.value = "offload";
+      },
+      () => {},
+    );
+  },
+};

@@ -1,0 +1,279 @@
+// End to end on real drives: an exFAT card image mounted through FUSE on a loop device,
+// offloaded through the Offload screen onto two drives on loop devices of their own, to
+// "Safe to format". Driven in Debian's Chromium against the real program's browser bridge.
+//   node e2e/offload-drives.e2e.mjs <path to mavikord> <folder for screenshots>
+// Exits 77 (skipped) when the program, Chromium, root, loop devices or FUSE are missing.
+import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const SKIP = 77;
+const LIMIT_MS = 150_000;
+const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
+const CHROMIUM = "/usr/bin/chromium";
+
+function skip(why) {
+  console.log(`SKIP: ${why}`);
+  process.exit(SKIP);
+}
+
+if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
+if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
+
+if (process.getuid?.() !== 0) skip("needs root for loop devices and FUSE mounts");
+for (const tool of ["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]) {
+  try {
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+  } catch {
+    skip(`${tool} is not installed`);
+  }
+}
+if (!existsSync("/dev/fuse")) skip("/dev/fuse is missing");
+
+const home = mkdtempSync(join(tmpdir(), "mavikord-e2e-drives-"));
+const mounts = [];
+
+/** An exFAT image on a loop device, mounted through FUSE; undone in cleanUp whatever happens. */
+function mountDrive(label, size) {
+  const image = join(home, `${label}.img`);
+  const at = join(home, label);
+  mkdirSync(at);
+  execFileSync("truncate", ["-s", size, image]);
+  const device = execFileSync("losetup", ["-f", "--show", image]).toString().trim();
+  const m = { at, device, mounted: false };
+  mounts.push(m);
+  execFileSync("mkfs.exfat", ["-L", label, device], { stdio: "ignore" });
+  execFileSync("mount.exfat-fuse", [device, at], { stdio: "ignore" });
+  m.mounted = true;
+  return at;
+}
+
+function unmountAll() {
+  for (const m of mounts.reverse()) {
+    if (m.mounted) {
+      try {
+        execFileSync("fusermount", ["-u", m.at], { stdio: "ignore" });
+      } catch {
+        try {
+          execFileSync("umount", ["-l", m.at], { stdio: "ignore" });
+        } catch {
+          // left for the system to reap; the loop device below still goes
+        }
+      }
+    }
+    try {
+      execFileSync("losetup", ["-d", m.device], { stdio: "ignore" });
+    } catch {
+      // already detached
+    }
+  }
+  mounts.length = 0;
+}
+const profile = mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-"));
+mkdirSync(shotsDir, { recursive: true });
+let child;
+let browser;
+
+async function cleanUp() {
+  await browser?.close().catch(() => {});
+  if (child && child.exitCode === null) child.kill("SIGTERM");
+  unmountAll();
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}
+
+// A hard limit on the whole run: a hung program or browser fails the test instead of CI.
+const watchdog = setTimeout(async () => {
+  console.error(`FAIL: the offload onto drives took longer than ${LIMIT_MS / 1000} s`);
+  await cleanUp();
+  process.exit(1);
+}, LIMIT_MS);
+
+function serve() {
+  return new Promise((resolve, reject) => {
+    child = spawn(program, ["--serve", "--port", "0"], {
+      stdio: ["ignore", "pipe", "pipe"],
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_DATA_HOME: join(home, ".local/share"),
+        XDG_CACHE_HOME: join(home, ".cache"),
+        XDG_CONFIG_HOME: join(home, ".config"),
+        LANG: "C.UTF-8",
+      },
+    });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /Mavikord is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(Object.assign(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`), { code, err }));
+    });
+  });
+}
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+  console.log(`ok - ${what}`);
+}
+
+/** A card as a camera leaves it: DCIM with stills, a clip folder, big enough to show progress. */
+function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
+  const files = {};
+  const put = (rel, bytes) => {
+    const path = join(root, rel);
+    mkdirSync(join(path, ".."), { recursive: true });
+    const data = randomBytes(bytes);
+    writeFileSync(path, data);
+    files[rel] = data.length;
+  };
+  for (let i = 1; i <= stills; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
+  for (let i = 1; i <= clips; i++) put(`PRIVATE/M4ROOT/CLIP/C${String(i).padStart(4, "0")}.MP4`, clipBytes + i);
+  return files;
+}
+
+function listAll(dir, base = dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const p = join(dir, e.name);
+    return e.isDirectory() ? listAll(p, base) : [p.slice(base.length + 1)];
+  });
+}
+
+async function main() {
+  let card;
+  let driveA;
+  let driveB;
+  try {
+    card = mountDrive("EXCARD", "320M");
+    driveA = mountDrive("DRIVEA", "400M");
+    driveB = mountDrive("DRIVEB", "400M");
+  } catch (e) {
+    await cleanUp();
+    skip(`the drives could not be mounted (${String(e.message ?? e).split("\n")[0]})`);
+  }
+  const files = makeCard(card, 12, 3, 30_000_000);
+  execFileSync("sync");
+
+  let url;
+  try {
+    url = await serve();
+  } catch (e) {
+    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
+      await cleanUp();
+      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
+    }
+    throw e;
+  }
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    viewport: { width: 1400, height: 1000 },
+  });
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  page.setDefaultTimeout(20_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const questions = [];
+  page.on("dialog", (d) => {
+    questions.push(d.message());
+    void d.accept();
+  });
+  const shot = (name) => page.screenshot({ path: join(shotsDir, `offload-drives-${name}.png`), fullPage: true });
+
+  await page.goto(url);
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.waitFor();
+  await rail.getByRole("button", { name: "Offload", exact: true }).click();
+  const screen = page.getByRole("dialog", { name: "Offload" });
+  await screen.waitFor();
+
+  // The card in its reader joins the sources by itself; the drives are on the shelf.
+  const source = screen.getByRole("listitem", { name: "EXCARD" });
+  await source.getByText(/15 files · /).waitFor();
+  check(true, "the mounted card joins the sources by itself and is checked");
+  await screen.locator(".tile", { hasText: "DRIVEA" }).getByRole("button", { name: "Destination" }).click();
+  await screen.locator(".tile", { hasText: "DRIVEB" }).getByRole("button", { name: "Destination" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
+  const destTexts = await screen.locator(".dest").allTextContents();
+  check(destTexts.length === 2 && destTexts.every((t) => t.includes("Ready")), `both drives are checked clean (${destTexts.join(" | ")})`);
+  const heading = await screen.getByRole("region", { name: "Destinations" }).locator("p.muted").first().textContent();
+  check(heading === "2 separate drives · each read back", `the drives count as two separate drives (${heading})`);
+  await shot("1-checked");
+
+  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  check(questions.length === 0, `no separate-drives question with two drives (${questions.join(" / ")})`);
+  const entry = screen.locator(".queue-card", { hasText: "EXCARD" });
+  try {
+    await entry.locator(".live").waitFor({ timeout: 10_000 });
+    await shot("2-copying");
+  } catch {
+    // a fast run may finish before the first progress is drawn
+  }
+  await entry.locator(".status", { hasText: /^Safe to format$|Verified: read the warnings/ }).waitFor({ timeout: 120_000 });
+  if ((await entry.locator(".status").textContent()).startsWith("Verified: read the warnings")) {
+    await entry.getByRole("button", { name: "Details" }).click();
+    await entry.getByLabel("I've read these").check();
+    await entry.locator(".status", { hasText: /^Safe to format$/ }).waitFor();
+  }
+  const verdict = await entry.locator(".verdict .safe").textContent();
+  check(verdict.startsWith("Safe to format. Every file is verified on 2 separate drives, with an ASC MHL record on each."),
+    `the card is Safe to format (${verdict})`);
+  await entry.scrollIntoViewIfNeeded();
+  await shot("3-safe");
+  checkCopies(card, files, "EXCARD", [driveA, driveB]);
+
+  // The finished card's drive can be ejected from its queue card.
+  await entry.getByRole("button", { name: "Eject" }).click();
+  await screen.locator(".tile", { hasText: "EXCARD" }).waitFor({ state: "detached", timeout: 20_000 });
+  mounts[0].mounted = false;
+  check(true, "Eject takes the card off the shelf");
+  await shot("4-ejected");
+  check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
+}
+
+function checkCopies(card, files, rollName, drives) {
+  for (const drive of drives) {
+    const roll = join(drive, rollName);
+    for (const [rel, size] of Object.entries(files)) {
+      const copy = join(roll, rel);
+      if (!existsSync(copy) || statSync(copy).size !== size) throw new Error(`${copy} is missing or of the wrong size`);
+      if (!readFileSync(copy).equals(readFileSync(join(card, rel)))) throw new Error(`${copy} differs from the card`);
+    }
+    check(true, `every file is on ${drive}, byte for byte`);
+    const all = listAll(roll);
+    check(all.some((p) => /^ascmhl\/.*\.mhl$/.test(p)) && all.includes("ascmhl/ascmhl_chain.xml"), `${drive} holds the ASC MHL manifest and chain`);
+    check(!all.some((p) => p.endsWith(".mavikord-part")), `${drive} holds no part files`);
+    const reports = all.filter((p) => p.startsWith("Mavikord Offload/"));
+    check(["json", "html", "csv"].every((ext) => reports.some((p) => new RegExp(`offload-.*\\.${ext}$`).test(p))),
+      `${drive} holds the outcome record and the reports (${reports.join(", ")})`);
+  }
+}
+
+main().then(
+  async () => {
+    clearTimeout(watchdog);
+    await cleanUp();
+    console.log("PASS");
+    process.exit(0);
+  },
+  async (e) => {
+    clearTimeout(watchdog);
+    console.error(`FAIL: ${e.stack ?? e}`);
+    await cleanUp();
+    process.exit(1);
+  },
+);

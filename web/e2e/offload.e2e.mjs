@@ -1,0 +1,320 @@
+// End to end: one card folder offloaded to two destination folders through the Offload screen
+// of the real program's browser bridge, driven in Debian's Chromium.
+//   node e2e/offload.e2e.mjs <path to mavikord> <folder for screenshots>
+// Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const SKIP = 77;
+const LIMIT_MS = 150_000;
+const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
+const CHROMIUM = "/usr/bin/chromium";
+
+function skip(why) {
+  console.log(`SKIP: ${why}`);
+  process.exit(SKIP);
+}
+
+if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
+if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
+
+const home = mkdtempSync(join(tmpdir(), "mavikord-e2e-offload-"));
+const profile = mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-"));
+mkdirSync(shotsDir, { recursive: true });
+let child;
+let browser;
+
+async function cleanUp() {
+  await browser?.close().catch(() => {});
+  if (child && child.exitCode === null) child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}
+
+// A hard limit on the whole run: a hung program or browser fails the test instead of CI.
+const watchdog = setTimeout(async () => {
+  console.error(`FAIL: the offload run took longer than ${LIMIT_MS / 1000} s`);
+  await cleanUp();
+  process.exit(1);
+}, LIMIT_MS);
+
+function serve() {
+  return new Promise((resolve, reject) => {
+    child = spawn(program, ["--serve", "--port", "0"], {
+      stdio: ["ignore", "pipe", "pipe"],
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_DATA_HOME: join(home, ".local/share"),
+        XDG_CACHE_HOME: join(home, ".cache"),
+        XDG_CONFIG_HOME: join(home, ".config"),
+        LANG: "C.UTF-8",
+      },
+    });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /Mavikord is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(Object.assign(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`), { code, err }));
+    });
+  });
+}
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+  console.log(`ok - ${what}`);
+}
+
+/** A card as a camera leaves it: DCIM with stills, a clip folder, big enough to show progress. */
+function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
+  const files = {};
+  const put = (rel, bytes) => {
+    const path = join(root, rel);
+    mkdirSync(join(path, ".."), { recursive: true });
+    const data = randomBytes(bytes);
+    writeFileSync(path, data);
+    files[rel] = data.length;
+  };
+  for (let i = 1; i <= stills; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
+  for (let i = 1; i <= clips; i++) put(`PRIVATE/M4ROOT/CLIP/C${String(i).padStart(4, "0")}.MP4`, clipBytes + i);
+  return files;
+}
+
+function listAll(dir, base = dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const p = join(dir, e.name);
+    return e.isDirectory() ? listAll(p, base) : [p.slice(base.length + 1)];
+  });
+}
+
+async function main() {
+  const card = join(home, "cards", "CARD01");
+  const files = makeCard(card);
+  const driveA = join(home, "drive-a");
+  const driveB = join(home, "drive-b");
+  mkdirSync(driveA);
+  mkdirSync(driveB);
+  console.log("# a card folder and two destination folders (loop-mounted drives and a FUSE card are not used by this run)");
+
+  let url;
+  try {
+    url = await serve();
+  } catch (e) {
+    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
+      await cleanUp();
+      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
+    }
+    throw e;
+  }
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    viewport: { width: 1400, height: 1000 },
+  });
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  page.setDefaultTimeout(15_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  // The bridge has no native boxes; the page asks through the browser's own question instead.
+  const questions = [];
+  page.on("dialog", (d) => {
+    questions.push(d.message());
+    void d.accept();
+  });
+  const shot = (name) => page.screenshot({ path: join(shotsDir, `offload-${name}.png`), fullPage: true });
+
+  await page.goto(url);
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.waitFor();
+  await rail.getByRole("button", { name: "Offload", exact: true }).click();
+  const screen = page.getByRole("dialog", { name: "Offload" });
+  await screen.waitFor();
+  check(true, "the rail's Offload entry opens the screen");
+  await shot("1-open");
+
+  // The folder dialog can't be driven here, so the paths are typed as a user may paste them.
+  await screen.getByLabel("Card or folder path").fill(card);
+  await screen.getByLabel("Card or folder path").press("Enter");
+  const source = screen.getByRole("listitem", { name: "CARD01" });
+  await source.getByText(/28 files · /).waitFor();
+  check(true, "the card folder is checked: 28 files");
+  for (const d of [driveA, driveB]) {
+    await screen.getByLabel("Drive or folder path").fill(d);
+    await screen.getByRole("button", { name: "Add", exact: true }).nth(1).click();
+  }
+  await screen.locator(".dest").nth(1).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
+  const destTexts = await screen.locator(".dest").allTextContents();
+  check(destTexts.length === 2 && destTexts.every((t) => t.includes("Ready")), `both destinations are checked clean (${destTexts.join(" | ")})`);
+  check(await screen.getByLabel("Roll folder of CARD01").inputValue() === "CARD01", "the roll is prefilled from the card's name");
+  await shot("2-checked");
+
+  // The setup check measures the card and both drives; with every speed known the time shows.
+  await screen.getByRole("button", { name: "Check my setup" }).click();
+  const setup = screen.getByRole("region", { name: "Setup check" });
+  await setup.waitFor({ timeout: 60_000 });
+  const kinds = await setup.locator("li > .muted").allTextContents();
+  check(kinds.filter((k) => k === "card").length >= 1 && kinds.filter((k) => k === "drive").length === 2,
+    `the setup check measures the card and both drives (${kinds.join(", ")})`);
+  await screen.getByText("Finishes around", { exact: false }).waitFor();
+  check(true, `the sources show the time: ${await screen.getByText("Finishes around", { exact: false }).textContent()}`);
+  await setup.scrollIntoViewIfNeeded();
+  await shot("2b-setup-check");
+  await screen.locator(".well").first().scrollIntoViewIfNeeded();
+
+  // Cards other tests mount at the same time join the sources by themselves: only ours is copied.
+  const copyOnly = async (name) => {
+    for (const label of await screen.locator(".source").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))) {
+      if (label !== name) await screen.locator(`.source[aria-label="${label}"]`).getByRole("button", { name: "Remove" }).click();
+    }
+    await screen.getByRole("button", { name: "Copy and verify" }).click();
+  };
+  await copyOnly("CARD01");
+  const cardEntry = screen.locator(".queue-card").first();
+  await cardEntry.waitFor();
+  check(true, "the card joins the queue");
+  // Two folders on one disk are one separate drive: the screen says so before copying.
+  check(questions.some((q) => /separate drive/.test(q)), `the separate-drives question was asked (${questions.join(" / ")})`);
+  let sawLive = false;
+  try {
+    await screen.locator(".queue-card.running .live").waitFor({ timeout: 8_000 });
+    sawLive = true;
+    await screen.locator(".queue-card").first().scrollIntoViewIfNeeded();
+    await shot("3-copying");
+  } catch {
+    // a fast disk may finish before the first progress is drawn
+  }
+  console.log(`# live progress ${sawLive ? "seen" : "not caught before the end"}`);
+
+  await cardEntry.locator(".status", { hasText: "Verified on every drive" }).waitFor({ timeout: 90_000 });
+  check(true, "the folder ends Verified on every drive");
+  const verdict = await cardEntry.locator(".verdict").textContent();
+  check(verdict.includes("A folder, not a card: verified copies only."), "a folder is never called Safe to format");
+  check(verdict.includes(join(driveA, "CARD01")) && verdict.includes(join(driveB, "CARD01")), "the verdict names both drives");
+  await cardEntry.getByRole("button", { name: "Details" }).click();
+  const details = await cardEntry.locator(".details").textContent();
+  check(details.includes("28 of 28 files verified on every drive"), "the details count every file verified");
+  await cardEntry.scrollIntoViewIfNeeded();
+  await shot("4-verified");
+
+  checkCopies(card, files, "CARD01", [driveA, driveB]);
+
+  // Closing the screen stops nothing, and it opens again with the finished card still there.
+  await page.keyboard.press("Escape");
+  await screen.waitFor({ state: "detached" });
+  await rail.getByRole("button", { name: "Offload", exact: true }).click();
+  await screen.locator(".queue-card .status", { hasText: "Verified on every drive" }).waitFor();
+  check(true, "the finished card is still shown after closing and opening again");
+  await shot("5-reopened");
+
+  const addSource = async (path, name) => {
+    await screen.getByLabel("Card or folder path").fill(path);
+    await screen.getByLabel("Card or folder path").press("Enter");
+    await screen.getByRole("listitem", { name }).getByText(/ files · /).waitFor();
+  };
+
+  // A folder holding several cards offers them to pick.
+  const shoot = join(home, "shoot");
+  makeCard(join(shoot, "A001"), 1, 0);
+  makeCard(join(shoot, "B001"), 1, 0);
+  await screen.getByLabel("Card or folder path").fill(shoot);
+  await screen.getByLabel("Card or folder path").press("Enter");
+  const found = screen.getByRole("group", { name: "Cards found" });
+  await found.getByText("shoot: 2 card folders found.").waitFor();
+  await shot("5b-found-cards");
+  await found.getByRole("button", { name: "Add 2 to Sources" }).click();
+  for (const name of ["shoot › A001", "shoot › B001"]) {
+    const s = screen.getByRole("listitem", { name });
+    await s.getByText(/ files · /).waitFor();
+    await s.getByRole("button", { name: "Remove" }).click();
+  }
+  check(true, "a folder of two cards offers both, and they join the sources");
+
+  // A card that changed after its check is refused, never copied as it was checked.
+  const changed = join(home, "cards", "CARD02");
+  makeCard(changed, 3, 0);
+  await addSource(changed, "CARD02");
+  writeFileSync(join(changed, "DCIM/100CANON/IMG_0099.JPG"), randomBytes(1000));
+  await copyOnly("CARD02");
+  const refused = screen.locator(".queue-card", { hasText: "CARD02" });
+  await refused.locator(".status", { hasText: "Failed" }).waitFor({ timeout: 30_000 });
+  check((await refused.textContent()).includes("The card has changed since it was checked. Check it again before copying."),
+    "a card changed since its check is refused with its sentence");
+  check(!existsSync(join(driveA, "CARD02", "DCIM")), "nothing of the changed card was copied");
+  await refused.scrollIntoViewIfNeeded();
+  await shot("6-changed-card");
+
+  // Stopped mid-copy it is "Not finished"; Resume finishes it.
+  const big = join(home, "cards", "CARD03");
+  const bigFiles = makeCard(big, 4, 40, 20_000_000);
+  await addSource(big, "CARD03");
+  await copyOnly("CARD03");
+  const running = screen.locator(".queue-card.running", { hasText: "CARD03" });
+  await running.waitFor({ timeout: 30_000 });
+  await running.locator(".live").waitFor();
+  await running.scrollIntoViewIfNeeded();
+  await shot("7-copying-big");
+  await running.getByRole("button", { name: "Stop" }).click();
+  const stopped = screen.locator(".queue-card", { hasText: "CARD03" });
+  await stopped.locator(".status", { hasText: "Not finished" }).waitFor({ timeout: 30_000 });
+  check(questions.some((q) => q.startsWith("Stop copying this card?")), "Stop asks first");
+  check(true, "a stopped card reads Not finished");
+  await stopped.scrollIntoViewIfNeeded();
+  await shot("8-stopped");
+  await stopped.getByRole("button", { name: "Resume" }).click();
+  await screen.locator(".queue-card", { hasText: "CARD03" }).locator(".status", { hasText: "Verified on every drive" })
+    .waitFor({ timeout: 90_000 });
+  check(true, "Resume finishes the stopped card");
+  checkCopies(big, bigFiles, "CARD03", [driveA, driveB]);
+  await shot("9-resumed");
+  check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
+}
+
+function checkCopies(card, files, rollName, drives) {
+  for (const drive of drives) {
+    const roll = join(drive, rollName);
+    for (const [rel, size] of Object.entries(files)) {
+      const copy = join(roll, rel);
+      if (!existsSync(copy) || statSync(copy).size !== size) throw new Error(`${copy} is missing or of the wrong size`);
+      if (!readFileSync(copy).equals(readFileSync(join(card, rel)))) throw new Error(`${copy} differs from the card`);
+    }
+    check(true, `every file is on ${drive}, byte for byte`);
+    const all = listAll(roll);
+    check(all.some((p) => /^ascmhl\/.*\.mhl$/.test(p)) && all.includes("ascmhl/ascmhl_chain.xml"), `${drive} holds the ASC MHL manifest and chain`);
+    check(!all.some((p) => p.endsWith(".mavikord-part")), `${drive} holds no part files`);
+    const reports = all.filter((p) => p.startsWith("Mavikord Offload/"));
+    check(["json", "html", "csv"].every((ext) => reports.some((p) => new RegExp(`offload-.*\\.${ext}$`).test(p))),
+      `${drive} holds the outcome record and the reports (${reports.join(", ")})`);
+  }
+}
+
+main().then(
+  async () => {
+    clearTimeout(watchdog);
+    await cleanUp();
+    console.log("PASS");
+    process.exit(0);
+  },
+  async (e) => {
+    clearTimeout(watchdog);
+    console.error(`FAIL: ${e.stack ?? e}`);
+    await cleanUp();
+    process.exit(1);
+  },
+);

@@ -1,0 +1,325 @@
+// The Offload screen: cards on one side, drives on the other, both checked before anything is
+// copied; then the queue with live progress and the verdict per card.
+import { useEffect, useState } from "preact/hooks";
+import { chooseOpen, askConfirm } from "../../client/native";
+import { words } from "../../client/platform";
+import { transport } from "../../client/transport";
+import { overlay } from "../../shell/appState";
+import type { HistoryRow, SourceCheck } from "./answers";
+import { blockingProblems, blockSummary, cameraChip, queueItemFor, separateDrives } from "./choices";
+import { clockText, durationText, liveRate, remainingSeconds, sizeText, totalSeconds, waitingSeconds } from "./progress";
+import { QueueCards, queuedEstimate } from "./QueueCards";
+import { SetupCheck } from "./SetupCheck";
+import {
+  addDestination, addFound, addSource, checkDestinations, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue, history, live, now, openScreen, queue,
+  removeDestination, removeSource, resume, runSetupCheck, saveSettings, settings, setupRows, setupRunning, sources, volumes, warning,
+  type SourceEntry,
+} from "./store";
+import { OFFLOAD_TEXTS as T } from "./texts";
+
+const sep = () => transport().native.separator;
+
+function PathAdder({ label, onAdd, choose }: { label: string; onAdd: (path: string) => void; choose: string }) {
+  const [text, setText] = useState("");
+  const [note, setNote] = useState<string | null>(null);
+  const add = () => {
+    if (text.trim()) onAdd(text.trim());
+    setText("");
+  };
+  // The native folder dialog where there is one; the browser bridge has none, so a path can be typed or pasted too.
+  const pick = async () => {
+    try {
+      const p = await chooseOpen({ directory: true, title: choose });
+      if (typeof p === "string") onAdd(p);
+    } catch (e) {
+      setNote(String(e));
+    }
+  };
+  return (
+    <div class="row adder">
+      <button onClick={pick}>{choose}</button>
+      <input aria-label={label} placeholder={label} value={text}
+        onInput={(e) => setText((e.target as HTMLInputElement).value)} onKeyDown={(e) => e.key === "Enter" && add()} />
+      <button onClick={add} disabled={!text.trim()}>Add</button>
+      {note && <span class="muted">{note}</span>}
+    </div>
+  );
+}
+
+const shortDate = (iso: string | null) => {
+  if (!iso) return "";
+  const d = new Date(iso);
+  return `${d.getDate()} ${d.toLocaleString("en-GB", { month: "short" })} ${clockText(d)}`;
+};
+
+/** What the check knows of an earlier offload of the same card. */
+function previousText(check: SourceCheck, kind: SourceEntry["kind"]): { text: string; tone: "ok" | "warn" } | null {
+  const prev = check.previous;
+  if (!prev) return null;
+  const who = kind === "card" ? "This card" : "This folder";
+  const when = `${who} was offloaded ${shortDate(prev.row.finished ?? prev.row.started)} as ${prev.row.rollPath}`;
+  const r = prev.relation;
+  if (r.kind === "same") {
+    if (prev.row.safe) return { tone: "ok", text: `${when}, and nothing on it has changed. Copying again checks every file on the drives against the ${kind === "card" ? "card" : "folder"}.` };
+    const why = prev.row.notSafeBecause[0];
+    return { tone: "warn", text: `${when}, but that offload didn't finish${why ? `: ${why}` : "."} Copying again into the same folders finishes it.` };
+  }
+  if (r.kind === "grown") return { tone: "ok", text: `${when}. ${r.added.length} new file${r.added.length === 1 ? "" : "s"} since then: only those are copied; the rest are checked.` };
+  if (r.kind === "changed") {
+    const parts = [[r.gone.length, "gone"], [r.changed.length, "changed"], [r.added.length, "new"]].filter(([n]) => n).map(([n, w]) => `${n} ${w}`);
+    return { tone: "warn", text: `${when}, and it has changed since (${parts.join(", ")}): clips deleted in camera, or a partial format. It gets a new roll so the earlier copy stays as it was.` };
+  }
+  return null;
+}
+
+function sourceProblems(s: SourceEntry): string[] {
+  const out: string[] = [];
+  if (s.error) out.push(s.error);
+  if (s.check?.busy) out.push(T.busy);
+  if (s.check && !s.roll.trim()) out.push("Give the roll a folder name.");
+  return out;
+}
+
+function SourceCard({ s }: { s: SourceEntry }) {
+  const problems = sourceProblems(s);
+  const prev = s.check ? previousText(s.check, s.kind) : null;
+  const offered = !!s.check?.previous && (s.check.previous.relation.kind === "same" || s.check.previous.relation.kind === "grown");
+  return (
+    <li class="source" aria-label={s.label}>
+      <div class="row">
+        <strong>{s.label}</strong>
+        <span class="muted">{s.kind} · {s.path}</span>
+        <span class="grow" />
+        <button onClick={() => removeSource(s.key)}>Remove</button>
+      </div>
+      {!s.check && !s.error && <p class="muted">Checking…</p>}
+      {s.check && <p>{s.check.identity.files} files · {sizeText(s.check.identity.bytes)}</p>}
+      {s.check?.linkNote && <p class="note">{s.check.linkNote}</p>}
+      {s.cam && <p class="chip">{cameraChip(s.cam)}</p>}
+      {prev && <p class={prev.tone === "ok" ? "note" : "problem"}>{prev.text}</p>}
+      {offered && (
+        <label>
+          <input type="checkbox" checked={s.reuse} onChange={(e) => {
+            const reuse = (e.target as HTMLInputElement).checked;
+            editSource(s.key, { reuse, roll: reuse && s.check?.previous ? s.check.previous.row.rollPath : s.roll });
+          }} /> into the same roll folders
+        </label>
+      )}
+      {s.check && (
+        <label class="roll">
+          Roll folder{" "}
+          <input aria-label={`Roll folder of ${s.label}`} value={s.roll} disabled={s.reuse}
+            onInput={(e) => editSource(s.key, { roll: (e.target as HTMLInputElement).value })} />
+        </label>
+      )}
+      {problems.length > 0 && (
+        <div class="problem"><strong>{T.needsAttention}</strong><ul>{problems.map((p) => <li key={p}>{p}</li>)}</ul></div>
+      )}
+    </li>
+  );
+}
+
+function FindingPanel() {
+  const f = finding.value;
+  if (!f) return null;
+  const name = f.root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || f.root;
+  const whole = volumes.value.some((v) => v.path.replace(/\/+$/, "") === f.root.replace(/\/+$/, ""));
+  const toggle = (path: string, on: boolean) => {
+    const picked = new Set(f.picked);
+    if (on) picked.add(path);
+    else picked.delete(path);
+    finding.value = { ...f, picked };
+  };
+  return (
+    <div class="finding" role="group" aria-label="Cards found">
+      <p>{T.foundCards(name, f.found.length)}</p>
+      <ul>
+        {f.found.map((c) => (
+          <li key={c.path}>
+            <label><input type="checkbox" checked={f.picked.has(c.path)}
+              onChange={(e) => toggle(c.path, (e.target as HTMLInputElement).checked)} /> {c.name || c.path}</label>
+          </li>
+        ))}
+      </ul>
+      <div class="row">
+        {f.found.length > 0 && <button disabled={f.picked.size === 0} onClick={addFound}>{T.addFound(f.picked.size)}</button>}
+        <button onClick={cloneFound}>{T.cloneWhole(whole)}</button>
+        <button onClick={() => (finding.value = null)}>Cancel</button>
+      </div>
+      <p class="muted">{T.cloneExplained}</p>
+    </div>
+  );
+}
+
+function NotFinished() {
+  const inQueue = new Set(queue.value.entries.map((e) => e.offloadId ?? e.item.resume));
+  const rows = history.value
+    .filter((r: HistoryRow) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id))
+    .sort((a, b) => b.started.localeCompare(a.started))
+    .slice(0, 5);
+  if (!rows.length) return null;
+  return (
+    <section aria-label="Not finished">
+      <h3>Not finished</h3>
+      <ul>
+        {rows.map((r) => (
+          <li key={r.id}>
+            {r.volumeName} {r.rollPath} {r.error ?? r.status}{" "}
+            <button onClick={() => void resume(r.id, r.volumeName, r.bytes, /^\/(media|mnt|run\/media|Volumes)\//.test(r.source))}>Resume</button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function OffloadScreen() {
+  useEffect(() => openScreen(), []);
+  const srcs = sources.value;
+  const chosen = dests.value;
+  const checks = destChecks.value;
+  const rollKey = srcs.map((s) => `${s.path}|${s.roll}|${s.check ? 1 : 0}`).join(";");
+  const destKey = chosen.map((d) => d.path).join(";");
+  const volKey = volumes.value.map((v) => v.path).join(";");
+  useEffect(() => {
+    const t = setTimeout(() => void checkDestinations(sep()), 250);
+    return () => clearTimeout(t);
+  }, [rollKey, destKey, volKey, queue.value.entries.length]);
+
+  const copies = settings.value.copies;
+  const problems = blockingProblems(chosen, checks);
+  const summary = blockSummary(checks);
+  const separate = checks ? separateDrives(checks) : 0;
+  const ready = srcs.filter((s) => s.check && sourceProblems(s).length === 0);
+  const waiting = queue.value.entries.filter((e) => e.state === "waiting");
+  const blocked = problems.length > 0 || (ready.length === 0 && waiting.length === 0);
+
+  const running = queue.value.entries.find((e) => e.state === "running");
+  const liveEntry = running?.offloadId ? live.value[running.offloadId] : undefined;
+  const rate = liveEntry ? liveRate(liveEntry.samples, now.value) : null;
+  const runningLeft = running && liveEntry
+    ? remainingSeconds(liveEntry.progress, rate, running.item.start ? queuedEstimate(running.item.start.source, running.item.bytes, checks) : null)
+    : 0;
+  const parts = [
+    runningLeft,
+    ...waiting.map((e) => waitingSeconds(e.item.bytes, e.item.start ? queuedEstimate(e.item.start.source, e.item.bytes, checks) : null, rate)),
+    ...ready.map((s) => waitingSeconds(s.check!.identity.bytes, queuedEstimate(s.check!.path, s.check!.identity.bytes, checks), rate)),
+  ];
+  const total = totalSeconds(parts);
+  const bytes = waiting.reduce((n, e) => n + e.item.bytes, 0) + ready.reduce((n, s) => n + s.check!.identity.bytes, 0);
+
+  const copy = async () => {
+    if (blocked) return;
+    if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
+    const rules = { algorithm: settings.value.algorithm, fullVerify: settings.value.fullVerify, copies };
+    const items = ready.map((s) => {
+      const prev = s.reuse ? s.check!.previous?.row : undefined;
+      const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
+      const label = s.kind === "folder" && !s.clone && !s.label.includes("›") && parent ? `${parent} › ${s.label}` : s.label;
+      const item = queueItemFor(s.key, label, s.check!, s.roll.trim(), chosen.map((d) => d.path), rules, sep(),
+        s.cam ? { cameraMake: s.cam.make, cameraModel: s.cam.model, ...(s.cam.serial ? { cameraSerial: s.cam.serial } : {}) } : null);
+      return prev && item.start ? { ...item, start: { ...item.start, rollPath: prev.rollPath, dests: prev.dests } } : item;
+    });
+    sources.value = sources.value.filter((s) => !ready.includes(s));
+    await enqueue(items, true);
+  };
+
+  const heading = chosen.length < copies ? T.destHeadingFew(copies) : T.destHeading(separate);
+  const shelf = volumes.value.filter((v) => !v.volume.network);
+  return (
+    <div class="overlay offload" role="dialog" aria-label={T.title}>
+      <button class="close" onClick={() => (overlay.value = null)} aria-label="Close">×</button>
+      <div class="row">
+        <h2>{T.title}</h2>
+        <span class="grow" />
+        <button disabled={(!srcs.length && !chosen.length) || setupRunning.value} onClick={() => void runSetupCheck()}>
+          {setupRunning.value ? "Checking…" : setupRows.value.length ? "Check again" : "Check my setup"}
+        </button>
+      </div>
+      {warning.value && (
+        <p class="warning" role="alert">{warning.value} <button onClick={() => (warning.value = null)} aria-label="Dismiss">×</button></p>
+      )}
+      <QueueCards rate={rate} />
+      <section aria-label="Plugged in">
+        <h3>Plugged in</h3>
+        {shelf.length === 0 ? <p class="muted">{T.noVolumes(words().thisComputer)}</p> : (
+          <ul class="tiles">
+            {shelf.map((v) => {
+              const isSource = srcs.some((s) => s.path === v.path);
+              const isDest = chosen.some((d) => d.path.startsWith(v.path));
+              return (
+                <li key={v.path} class="tile">
+                  <strong>{v.name}</strong>
+                  <span class="muted">{v.looksLikeCard ? "card" : "drive"} · {v.volume.fsType ?? ""} · {v.free !== null ? `${sizeText(v.free)} free` : ""}</span>
+                  {isSource ? <em>Source</em> : isDest ? <em>Destination</em> : <>
+                    <button title={v.looksLikeCard ? "Copy this card" : "Find the card folders on this drive"}
+                      onClick={() => void (v.looksLikeCard ? addSource(v.path, "card") : findCards(v.path))}>Source</button>
+                    {!v.looksLikeCard && <button title="Copy cards onto this drive" onClick={() => addDestination(v.path)}>Destination</button>}
+                  </>}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </section>
+      <div class="wells">
+        <section class="well" aria-label="Sources">
+          <h3>Sources</h3>
+          {total !== null && bytes > 0 ? (
+            <p>{T.toCopy(sizeText(bytes), durationText(total))} · {T.finishesAround} {clockText(new Date(now.value + total * 1000))}</p>
+          ) : srcs.length > 0 || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
+          <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void findCards(p)} />
+          <FindingPanel />
+          <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} />)}</ul>
+          <NotFinished />
+        </section>
+        <section class="well" aria-label="Destinations">
+          <h3>Destinations</h3>
+          <p class="muted">{heading}</p>
+          <PathAdder label="Drive or folder path" choose="Add a drive…" onAdd={addDestination} />
+          <ul>
+            {chosen.map((d, i) => {
+              const c = checks?.[i];
+              return (
+                <li key={d.path} class="dest" aria-label={d.path}>
+                  <div class="row">
+                    <strong>{c?.driveName ?? d.path}</strong>
+                    <span class="muted">{d.role === "master" ? "Master" : d.role === "backup" ? "Backup" : "Shuttle"} · {d.path}</span>
+                    {c?.free != null && <span class="muted"> · {sizeText(c.free)} free</span>}
+                    <span class="grow" />
+                    <button aria-label={`Remove ${d.path}`} onClick={() => removeDestination(d.path)}>×</button>
+                  </div>
+                  {c?.problems.map((p) => <p key={p} class="problem">{p}</p>)}
+                  {c?.notes.map((n) => <p key={n} class="note">{n}</p>)}
+                  {c && !c.problems.length && <p class="ok">Ready</p>}
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      </div>
+      <div class="row">
+        <button class="primary" disabled={blocked} title={summary ?? undefined} onClick={() => void copy()}>
+          {queue.value.running && ready.length ? "Add to the queue" : "Copy and verify"}
+        </button>
+        {summary && <span class="problem">{T.copyOff(summary)}</span>}
+      </div>
+      {problems.length > 0 && chosen.length > 0 && <ul class="problems">{problems.map((p) => <li key={p}>{p}</li>)}</ul>}
+      {problems.length > 0 && chosen.length === 0 && <p class="muted">{problems[0]}</p>}
+      <SetupCheck />
+      <section class="settings" aria-label="Offload settings">
+        <h3>Settings</h3>
+        <label>Copies before Safe to format{" "}
+          <select value={String(copies)} disabled={queue.value.running}
+            onChange={(e) => saveSettings({ ...settings.value, copies: Number((e.target as HTMLSelectElement).value) })}>
+            {[1, 2, 3, 4].map((n) => <option key={n} value={String(n)}>{n}</option>)}
+          </select>
+        </label>{" "}
+        <label><input type="checkbox" checked={settings.value.ejectWhenSafe}
+          onChange={(e) => saveSettings({ ...settings.value, ejectWhenSafe: (e.target as HTMLInputElement).checked })} /> Eject a card when it's Safe to format</label>{" "}
+        <label><input type="checkbox" checked={settings.value.chime}
+          onChange={(e) => saveSettings({ ...settings.value, chime: (e.target as HTMLInputElement).checked })} /> Chime when the queue is done</label>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,168 @@
+// One card per queue entry: its light, live progress, the result and the safe verdict, and
+// what can be done with it (stop, resume, eject, report, details).
+import { useState } from "preact/hooks";
+import { commandClient } from "../../client/commands";
+import { askConfirm } from "../../client/native";
+import { words } from "../../client/platform";
+import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "./answers";
+import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
+import {
+  acknowledge, destChecks, editQueue, eject, finished, history, live, now, outcomes, queue, resume, settings, setupRows, speeds, stop, stopping,
+  ticked, volumes,
+} from "./store";
+import { OFFLOAD_TEXTS as T } from "./texts";
+import { groupedWarnings, safeVerdict, verdictLine, type Verdict } from "./verdict";
+
+// The history row is re-read after every change (an acknowledgement included), so it wins over the event's copy.
+const rowOf = (id: string | null): HistoryRow | null =>
+  (id && (history.value.find((r) => r.id === id) ?? finished.value[id]?.row)) || null;
+
+/** The estimate of a queued card from the latest measurements. */
+export function queuedEstimate(source: string, bytes: number, checks: DestinationCheck[] | null): number | null {
+  const card = setupRows.value.find((r) => r.kind === "card" && r.path === source)?.readMbS ?? null;
+  const drives = (checks ?? []).map((c) => {
+    const row = setupRows.value.find((r) => r.kind === "drive" && c.path.startsWith(r.path.replace(/\/+$/, "")));
+    const stored = c.volume.volumeId ? speeds.value[c.volume.volumeId] : undefined;
+    return { writeMbS: row?.writeMbS ?? stored?.writeMbS ?? null, readBackMbS: row?.readBackMbS ?? stored?.readBackMbS ?? null };
+  });
+  return checks ? cardEstimate(bytes, card, drives, settings.value.fullVerify) : null;
+}
+
+function finishedOf(entry: QueueEntry, row: HistoryRow | null, outcome: Outcome | null): { verdict: Verdict; f: Finished } | null {
+  if (!row) return null;
+  const id = entry.offloadId ?? "";
+  const verdict = safeVerdict(row, outcome, ticked.value.has(id), entry.item.wholeVolume);
+  const allVerified = row.files > 0 && row.verifiedEverywhere === row.files;
+  const waits = row.safe && !verdict.safe && (outcome?.warnings.length ?? 0) > 0 && !row.acknowledged && !ticked.value.has(id);
+  return { verdict, f: { safe: verdict.safe, folder: verdict.folder, allVerified, waitsForWarnings: waits } };
+}
+
+function Details({ id, outcome, row, folder }: { id: string; outcome: Outcome; row: HistoryRow; folder: boolean }) {
+  const files = outcome.files;
+  const verifiedAll = files.filter((f) => f.dests.every((d) => d.state === "verified")).length;
+  const reRead = files.filter((f) => f.sourceVerified).length;
+  const failures = files.flatMap((f) =>
+    f.dests.flatMap((d, i) => (d.state === "failed" ? [T.failedFile(f.rel, i + 1, d.reason)] : [])));
+  const warnings = groupedWarnings(outcome.warnings);
+  return (
+    <div class="details">
+      <p>{T.verifiedOf(verifiedAll, files.length)}{outcome.fullVerify ? T.reRead(reRead, folder) : ""}.</p>
+      <ul>
+        {outcome.dests.map((d) => (
+          <li key={d.path}>
+            {T.destLine(d.path, d.verifiedFiles, !!d.mhl, d.stopped)}{" "}
+            <button class="link" onClick={() => commandClient.revealInFinder(d.path).catch(() => {})}>Show in {words().fileManager}</button>
+          </li>
+        ))}
+      </ul>
+      {row.speedSummary.map((l) => <p key={l} class="muted">{l}</p>)}
+      {failures.length > 0 && (
+        <div><h4>{T.notVerified(failures.length)}</h4><ul>{failures.slice(0, 200).map((f) => <li key={f}>{f}</li>)}</ul></div>
+      )}
+      {outcome.cardChanged.length > 0 && <p class="problem">{T.cardChanged(outcome.cardChanged.slice(0, 20).join(", "))}</p>}
+      {outcome.notes.map((n) => <p key={n} class="note">{n}</p>)}
+      {warnings.length > 0 && (
+        <div class="warnings">
+          <ul>{warnings.map((w) => <li key={w}>{w}</li>)}</ul>
+          <label>
+            <input type="checkbox" checked={ticked.value.has(id) || row.acknowledged}
+              onChange={(e) => void acknowledge(id, (e.target as HTMLInputElement).checked)} />
+            {T.readThese}
+          </label>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: number | null }) {
+  const [open, setOpen] = useState(false);
+  const id = entry.offloadId;
+  const l = id ? live.value[id] : undefined;
+  const row = rowOf(id);
+  const outcome = id ? outcomes.value[id] ?? finished.value[id]?.outcome ?? null : null;
+  const folder = !entry.item.wholeVolume;
+  const done = entry.state === "done" || entry.state === "stopped" || entry.state === "failed";
+  const fin = done ? finishedOf(entry, row, outcome) : null;
+  const estimate = entry.item.start ? queuedEstimate(entry.item.start.source, entry.item.bytes, destChecks.value) : null;
+  const p = l?.progress ?? {};
+  const isStopping = !!id && stopping.value.has(id);
+  const status = statusText(entry.state, {
+    stopping: isStopping, phase: p.phase, folder, waitSeconds: waitingSeconds(entry.item.bytes, estimate, rate), finished: fin?.f ?? null,
+  });
+  const led = ledOf(entry.state, fin?.f ?? null);
+  const cardRate = l ? liveRate(l.samples, now.value) : null;
+  const speed = l ? runningSpeed(p, cardRate, l.startedMs, now.value) : null;
+  const left = l ? remainingSeconds(p, cardRate, estimate) : null;
+  const pct = Math.round(progressFraction(p) * 100);
+  const source = entry.item.start?.source ?? row?.source ?? "";
+  const mountedSource = volumes.value.some((v) => v.path === source || v.path === source + "/");
+  const report = row?.reports.find((r) => r.endsWith(".html"));
+  const summary = row?.speedSummary.find((s) => s.startsWith("The slowest link")) ?? row?.speedSummary.at(-1);
+  const askStop = async () => {
+    if (id && (await askConfirm(T.stopQuestion, { title: "Stop", kind: "warning", okLabel: "Stop", cancelLabel: "Cancel" }))) void stop(id);
+  };
+  return (
+    <li class={`queue-card ${entry.state}`} aria-label={entry.item.label}>
+      <span class={`led ${led}`} aria-hidden="true" />
+      <span class="num">{n}</span>
+      <strong>{entry.item.label}</strong>
+      <span class="status">{status}</span>
+      {entry.state === "running" && (
+        <div class="live">
+          <progress max={100} value={pct} />
+          <span>{p.totalFiles ? T.filesDone(p.doneFiles ?? 0, p.totalFiles, pct) : T.startingDots}</span>
+          {speed !== null && <span> · {sizeText(speed)}/s</span>}
+          {p.phase !== "no drive" && !isStopping && <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}
+          {(p.alerts ?? []).map((a) => <p key={a} class="note">{a}</p>)}
+        </div>
+      )}
+      {(entry.state === "failed" || entry.state === "stopped") && entry.error && <p class="problem">{entry.error}</p>}
+      {fin && row && (
+        <div class="verdict">
+          <p class={fin.verdict.safe ? "safe" : "not-safe"}>{verdictLine(fin.verdict, words().thisComputer)}</p>
+          {!fin.verdict.safe && fin.verdict.reasons.length > 0 && <ul>{fin.verdict.reasons.map((r) => <li key={r}>{r}</li>)}</ul>}
+          {fin.verdict.verifiedDrives.length > 0 && <p class="muted">Verified on: {fin.verdict.verifiedDrives.join(" · ")}</p>}
+          {summary && <p class="muted">{summary}</p>}
+        </div>
+      )}
+      <div class="row">
+        {entry.state === "running" && id && <button onClick={askStop} disabled={isStopping}>Stop</button>}
+        {entry.state === "waiting" && <>
+          <button title="Earlier" onClick={() => void editQueue(entry.item.key, "up")}>↑</button>
+          <button title="Later" onClick={() => void editQueue(entry.item.key, "down")}>↓</button>
+          <button onClick={() => void editQueue(entry.item.key, "remove")}>Remove</button>
+        </>}
+        {entry.state === "stopped" && id &&
+          <button onClick={() => void resume(id, entry.item.label, entry.item.bytes, entry.item.wholeVolume, entry.item.key)}>Resume</button>}
+        {done && entry.item.wholeVolume && (row?.verifiedEverywhere ?? 0) > 0 && mountedSource &&
+          <button onClick={() => void eject(source, row?.volumeName ?? entry.item.label)}>Eject</button>}
+        {report && <button onClick={() => commandClient.openReport(report).catch(() => {})}>Report</button>}
+        {done && outcome && row && <button onClick={() => setOpen(!open)}>{open ? "Hide details" : "Details"}</button>}
+        {done && <button onClick={() => void editQueue(entry.item.key, "remove")}>Remove</button>}
+      </div>
+      {open && outcome && row && id && <Details id={id} outcome={outcome} row={row} folder={folder} />}
+    </li>
+  );
+}
+
+export function QueueCards({ rate }: { rate: number | null }) {
+  const q = queue.value;
+  if (q.entries.length === 0) return null;
+  const anyFinished = q.entries.some((e) => e.state !== "waiting" && e.state !== "running");
+  return (
+    <section class="queue" aria-label="Queue">
+      <div class="row">
+        <h3>Queue</h3>
+        <span class="grow" />
+        {q.running && (
+          <button onClick={() => void editQueue("", q.pauseAfter ? "unpause" : "pause")}>
+            {q.pauseAfter ? "Pausing after this card…" : "Pause after this card"}
+          </button>
+        )}
+        {anyFinished && <button onClick={() => void editQueue("", "clear")}>Clear the finished ones</button>}
+      </div>
+      <ol>{q.entries.map((e, i) => <QueueCard key={e.item.key} entry={e} n={i + 1} rate={rate} />)}</ol>
+    </section>
+  );
+}

@@ -1,0 +1,99 @@
+import { describe, expect, it } from "vitest";
+import type { DestinationCheck, SourceCheck } from "./answers";
+import {
+  blockingProblems, blockSummary, cameraChip, chooseSample, joinRoll, mergeChecks, normaliseSettings, queueItemFor, rollFromLabel,
+  separateDrives, usableSerial,
+} from "./choices";
+import { meterPercent, paceText } from "./SetupCheck";
+
+describe("offload settings as stored", () => {
+  it.each<[unknown, Partial<ReturnType<typeof normaliseSettings>>]>([
+    [null, { copies: 2, algorithm: "xxh64", fullVerify: true, chime: true, ejectWhenSafe: false, template: "{date:YYYY-MM-DD}/{card}_{counter:2}" }],
+    [{ copies: 7 }, { copies: 4 }],
+    [{ copies: 0 }, { copies: 1 }],
+    [{ copies: "2" }, { copies: 2 }],
+    [{ copies: 2.5 }, { copies: 2 }],
+    [{ algorithm: "sha256" }, { algorithm: "xxh64" }],
+    [{ algorithm: "md5", fullVerify: false, chime: false, ejectWhenSafe: true }, { algorithm: "md5", fullVerify: false, chime: false, ejectWhenSafe: true }],
+    [{ fullVerify: "no", ejectWhenSafe: "yes" }, { fullVerify: true, ejectWhenSafe: false }],
+    [{ project: `  ${"p".repeat(130)} `, template: "  " }, { project: "p".repeat(120), template: "{date:YYYY-MM-DD}/{card}_{counter:2}" }],
+  ])("%j loads as %j", (stored, expected) => expect(normaliseSettings(stored)).toMatchObject(expected));
+});
+
+const vol = (device: string | null, over: Partial<DestinationCheck["volume"]> = {}) =>
+  ({ device, physical: device !== null, network: false, fsType: "ext4", volumeId: `id-${device}`, ...over });
+const dest = (path: string, device: string | null, over: Partial<DestinationCheck> = {}): DestinationCheck => ({
+  path, volume: vol(device), free: 1e12, existingFiles: 0, sameDriveAs: null, problems: [], notes: [], driveName: null,
+  onSourceDrive: false, ...over,
+});
+
+describe("separate drives and what blocks a copy", () => {
+  it.each<[string, DestinationCheck[], number]>([
+    ["two physical drives", [dest("/a", "sda"), dest("/b", "sdb")], 2],
+    ["two folders on one drive count once", [dest("/a", "sda"), dest("/b", "sda")], 1],
+    ["a network drive counts as none", [dest("/a", "sda"), dest("/n", null, { volume: vol(null, { network: true }) })], 1],
+    ["the card's own drive counts as none", [dest("/a", "sda"), dest("/b", "sdb", { onSourceDrive: true })], 1],
+    ["a drive with a problem counts as none", [dest("/a", "sda"), dest("/b", "sdb", { problems: ["Full."] })], 1],
+  ])("%s", (_, checks, n) => expect(separateDrives(checks)).toBe(n));
+
+  it("says why copying is off", () => {
+    expect(blockingProblems([], null)).toEqual(["Add a drive to copy to."]);
+    expect(blockingProblems([{ path: "/a", role: "master" }], null)).toEqual(["Checking the drives…"]);
+    const bad = dest("/b", "sdb", { problems: ["It is full."], driveName: "Backup" });
+    expect(blockingProblems([{ path: "/a", role: "master" }, { path: "/b", role: "backup" }], [dest("/a", "sda"), bad])).toEqual(["Backup: It is full."]);
+    expect(blockSummary([dest("/a", "sda"), bad])).toBe("1 of the 2 drives can't be used: It is full.");
+    expect(blockSummary([bad])).toBe("The drive can't be used: It is full.");
+    expect(blockSummary([bad, { ...bad, problems: ["x"] }])).toBe("None of the drives can be used: It is full.");
+    expect(blockSummary([dest("/a", "sda")])).toBeNull();
+  });
+
+  it("merges the answers per destination and catches another drive under a chosen name", () => {
+    const chosen = [{ path: "/a", role: "master" as const, volumeId: "id-sdz" }, { path: "/b/", role: "backup" as const }];
+    const one = [dest("/a/A001", "sda", { notes: ["n1"] }), dest("/b/A001", "sdb")];
+    const two = [dest("/a/A001", "sda", { notes: ["n1", "n2"] }), dest("/b/A001", "sdb", { onSourceDrive: true })];
+    const merged = mergeChecks(chosen, [one, two])!;
+    expect(merged[0].notes).toEqual(["n1", "n2"]);
+    expect(merged[0].problems[0]).toMatch(/^This isn't the drive you chose/);
+    expect(merged[1].onSourceDrive).toBe(true);
+    expect(mergeChecks(chosen, [[dest("/c/A001", "sda"), dest("/b/A001", "sdb")]])).toBeNull();
+    expect(mergeChecks(chosen, [[dest("/a/A001", "sda")]])).toBeNull();
+  });
+});
+
+describe("cards into queue items", () => {
+  it.each<[string, string]>([["A001", "A001"], ["CARD: 1/ok", "CARD_ 1/ok"], ["  ..x.. ", "x"], ["***", "_"], ["", "Card"]])(
+    "label %j gives roll %j", (label, roll) => expect(rollFromLabel(label)).toBe(roll));
+
+  it("joins every destination with the roll's levels and carries the card's fingerprint", () => {
+    expect(joinRoll("/mnt/a///", "2026-12-16/A001", "/")).toBe("/mnt/a/2026-12-16/A001");
+    expect(joinRoll("E:\\", "day/A001", "\\")).toBe("E:\\day\\A001");
+    const check = { path: "/media/u/CARD/", wholeVolume: true, identity: { fingerprint: "fp", bytes: 42 } } as SourceCheck;
+    const item = queueItemFor("src-1", "CARD", check, "A001", ["/a", "/b/"], { algorithm: "xxh128", fullVerify: true, copies: 2 }, "/");
+    expect(item).toMatchObject({ key: "src-1", label: "CARD", bytes: 42, wholeVolume: true, resume: null });
+    expect(item.start).toMatchObject({ source: "/media/u/CARD/", dests: ["/a/A001", "/b/A001"], rollPath: "A001", fingerprint: "fp", algorithm: "xxh128", minCopies: 2 });
+  });
+
+  it.each<[string, string]>([["A1234", "A1234"], [" 0000 ", ""], ["12 34 56 78", ""], ["12 34 56", "12 34 56"], ["", ""]])(
+    "serial %j reads %j", (s, out) => expect(usableSerial(s)).toBe(out));
+
+  it("names the camera from the best sample", () => {
+    const s = (kind: "clip" | "still" | "sound", make: string, model: string, serial: string, file = "DCIM/100/A.JPG") => ({ kind, make, model, serial, file });
+    expect(chooseSample([s("sound", "Zoom", "F8", "9"), s("still", "Canon", "Canon EOS R5", "0"), s("clip", "", "", "")])).toMatchObject({ kind: "still", serial: "" });
+    expect(cameraChip(s("still", "Canon", "Canon EOS R5", ""))).toBe("Canon EOS R5, no serial number in the file (read from A.JPG)");
+    expect(cameraChip(s("clip", "ARRI", "ALEXA Mini", "1234", "A001C001.mxf"))).toBe("ARRI ALEXA Mini, serial 1234 (read from A001C001.mxf)");
+    expect(cameraChip(s("clip", "", "", "", ""))).toBe("A camera, no serial number in the file");
+  });
+});
+
+describe("the setup check", () => {
+  it("shows meters in proportion and names the slowest link", () => {
+    expect([0, 20, 500, 2000].map(meterPercent)).toEqual([3, 3, 50, 100]);
+    const row = (kind: "card" | "drive", name: string, readMbS: number | null, writeMbS: number | null) =>
+      ({ path: name, name, kind, linkNote: null, readMbS, writeMbS, readBackMbS: null, verdict: "", tone: "ok" as const, advice: null });
+    expect(paceText([row("card", "CARD", 90, null)])).toBeNull();
+    expect(paceText([row("card", "CARD", 90, null), row("drive", "Backup", null, 140)])).toBe(
+      "CARD sets the pace at 90 MB/s: a copy can't go faster than the card reads.");
+    expect(paceText([row("card", "CARD", 900, null), row("drive", "Backup", null, 140.4)])).toBe(
+      "Backup sets the pace at 140 MB/s: every copy goes at the speed of the slowest drive.");
+  });
+});

@@ -1,0 +1,184 @@
+// What the user chose on the Offload screen turned into what the program takes: the settings
+// file read back field by field, the destination checks merged, the separate drives counted,
+// and one queue item per card. Pure, so the rules that decide "Safe to format" are testable.
+import type { CardSample, DestinationCheck, QueueItem, SourceCheck, StartArgs } from "./answers";
+import { OFFLOAD_TEXTS as T } from "./texts";
+
+export type Algorithm = StartArgs["algorithm"];
+const ALGORITHMS: Algorithm[] = ["xxh64", "xxh128", "md5", "sha1"];
+export const DEFAULT_TEMPLATE = "{date:YYYY-MM-DD}/{card}_{counter:2}";
+
+export interface OffloadSettings {
+  project: string;
+  template: string;
+  algorithm: Algorithm;
+  fullVerify: boolean;
+  copies: number;
+  ejectWhenSafe: boolean;
+  chime: boolean;
+}
+
+/** "offload-settings.json" as stored, every field mended on its own so one bad value loses nothing else. */
+export function normaliseSettings(json: unknown): OffloadSettings {
+  const o = (json && typeof json === "object" && !Array.isArray(json) ? json : {}) as Record<string, unknown>;
+  const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+  const copies = typeof o.copies === "number" && Number.isInteger(o.copies) ? Math.min(4, Math.max(1, o.copies)) : 2;
+  return {
+    project: text(o.project).slice(0, 120),
+    template: text(o.template) || DEFAULT_TEMPLATE,
+    algorithm: ALGORITHMS.includes(o.algorithm as Algorithm) ? (o.algorithm as Algorithm) : "xxh64",
+    fullVerify: o.fullVerify !== false,
+    copies,
+    ejectWhenSafe: o.ejectWhenSafe === true,
+    chime: o.chime !== false,
+  };
+}
+
+export interface DriveChoice {
+  path: string;
+  role: "master" | "backup" | "shuttle";
+  volumeId?: string;
+}
+
+/** "offload-drives.json": the drives chosen before, whatever is unreadable left out. */
+export function normaliseDrives(json: unknown): DriveChoice[] {
+  if (!Array.isArray(json)) return [];
+  return json.flatMap((d): DriveChoice[] => {
+    if (!d || typeof d.path !== "string" || !d.path) return [];
+    const role = ["master", "backup", "shuttle"].includes(d.role) ? d.role : "backup";
+    return [typeof d.volumeId === "string" ? { path: d.path, role, volumeId: d.volumeId } : { path: d.path, role }];
+  });
+}
+
+const trimEnd = (path: string) => path.replace(/[\\/]+$/, "") || path;
+
+/** A destination folder with the roll's levels below it. */
+export function joinRoll(dest: string, roll: string, sep: string): string {
+  const levels = roll.split("/").filter((l) => l !== "");
+  return [trimEnd(dest), ...levels].join(sep);
+}
+
+/** One merged check per destination, or null while the answers don't match the destinations one to one. */
+export function mergeChecks(dests: DriveChoice[], answers: DestinationCheck[][]): DestinationCheck[] | null {
+  if (answers.length === 0) return null;
+  const inside = (path: string, dest: string) => {
+    const p = path.toLowerCase();
+    const d = trimEnd(dest).toLowerCase();
+    return p === d || p.startsWith(d + "/") || p.startsWith(d + "\\");
+  };
+  const merged: DestinationCheck[] = [];
+  for (let i = 0; i < dests.length; i++) {
+    const rows = answers.map((a) => a[i]);
+    if (rows.some((r) => !r || !inside(r.path, dests[i].path))) return null;
+    const first = rows[0];
+    merged.push({
+      ...first,
+      problems: [...new Set(rows.flatMap((r) => r.problems))],
+      notes: [...new Set(rows.flatMap((r) => r.notes))],
+      onSourceDrive: rows.some((r) => r.onSourceDrive),
+    });
+  }
+  if (answers.some((a) => a.length !== dests.length)) return null;
+  return merged.map((m, i) => {
+    const chosen = dests[i].volumeId;
+    return chosen && m.volume.volumeId && chosen !== m.volume.volumeId ? { ...m, problems: [T.notTheDrive, ...m.problems] } : m;
+  });
+}
+
+/** Drives that count towards "Safe to format": clean, local, not the card's own, one per physical device. */
+export function separateDrives(checks: DestinationCheck[]): number {
+  const devices = new Set<string>();
+  for (const c of checks) {
+    if (c.problems.length || c.volume.network || c.onSourceDrive || !c.volume.physical || !c.volume.device) continue;
+    devices.add(c.volume.device);
+  }
+  return devices.size;
+}
+
+/** Why nothing can be copied yet, one line per problem. */
+export function blockingProblems(dests: DriveChoice[], checks: DestinationCheck[] | null): string[] {
+  if (dests.length === 0) return [T.noDestination];
+  if (!checks) return [T.checkingDrives];
+  return checks.flatMap((c) => c.problems.map((p) => `${c.driveName ?? c.path}: ${p}`));
+}
+
+/** The sentence on the disabled copy button, or null when every drive can be used. */
+export function blockSummary(checks: DestinationCheck[] | null): string | null {
+  if (!checks) return null;
+  const bad = checks.filter((c) => c.problems.length > 0);
+  if (bad.length === 0) return null;
+  const first = bad[0].problems[0];
+  if (bad.length === checks.length) return checks.length === 1 ? T.oneDriveBad(first) : T.allDrivesBad(first);
+  return T.someDrivesBad(bad.length, checks.length, first);
+}
+
+/** The sample that names the camera best: a clip, else a still, else a sound file, with a serial or a model. */
+export function chooseSample(samples: CardSample[]): CardSample | null {
+  for (const kind of ["clip", "still", "sound"] as const) {
+    const found = samples.find((s) => s.kind === kind && (s.serial.trim() || s.model.trim()));
+    if (found) return { ...found, serial: usableSerial(found.serial) };
+  }
+  return null;
+}
+
+/** Serials made of zeros or of digit groups (a date or a counter in the wrong field) name no camera. */
+export function usableSerial(serial: string): string {
+  const s = serial.trim();
+  if (!s || /^0+$/.test(s) || /^\d{1,3}( \d{1,3}){3,}$/.test(s)) return "";
+  return s;
+}
+
+/** "ARRI ALEXA Mini, serial 1234 (read from A001C001.mxf)". */
+export function cameraChip(sample: CardSample): string {
+  const make = sample.make.trim();
+  const model = sample.model.trim();
+  const firstWord = make.split(/\s+/)[0] ?? "";
+  const name = !make && !model ? T.aCamera
+    : !model ? make
+    : make && !model.toLowerCase().startsWith(firstWord.toLowerCase()) ? `${make} ${model}` : model;
+  const file = sample.file.split("/").pop() ?? sample.file;
+  const serial = sample.serial ? `, serial ${sample.serial}` : T.noSerial;
+  return `${name}${serial}${file ? ` (read from ${file})` : ""}`;
+}
+
+/** The roll a card is given while no naming convention is in force: its label, made safe as one folder per level. */
+export function rollFromLabel(label: string): string {
+  return label
+    .split("/")
+    .map((part) => part.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, "_").replace(/^[\s.]+|[\s.]+$/g, "").slice(0, 120))
+    .filter((part) => part !== "")
+    .join("/") || "Card";
+}
+
+export interface Rules {
+  algorithm: Algorithm;
+  fullVerify: boolean;
+  copies: number;
+}
+
+/** The queue item for one checked source. */
+export function queueItemFor(
+  key: string, label: string, check: SourceCheck, roll: string, dests: string[], rules: Rules, sep: string,
+  evidence: StartArgs["evidence"] = null,
+): QueueItem {
+  const start: StartArgs = {
+    source: check.path,
+    dests: dests.map((d) => joinRoll(d, roll, sep)),
+    rollPath: roll,
+    fingerprint: check.identity.fingerprint,
+    algorithm: rules.algorithm,
+    fullVerify: rules.fullVerify,
+    minCopies: rules.copies,
+    comment: null,
+    cardLabel: null,
+    evidence,
+  };
+  return { key, label, start, resume: null, bytes: check.identity.bytes, wholeVolume: check.wholeVolume };
+}
+
+let counter = 0;
+/** "src-<ms in base 36>-<running number in base 36>". */
+export function sourceKey(nowMs: number = Date.now()): string {
+  counter += 1;
+  return `src-${nowMs.toString(36)}-${counter.toString(36)}`;
+}

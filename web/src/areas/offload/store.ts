@@ -1,0 +1,416 @@
+// The Offload screen's state and what changes it: the program's answers and events land here,
+// the screen reads the signals. The copying itself lives in the program; closing the screen
+// stops nothing, and answers that arrive after it closed are dropped.
+import { batch, signal } from "@preact/signals";
+import { commandClient } from "../../client/commands";
+import { errorText } from "../../client/errors";
+import { listen } from "../../client/transport";
+import { logActivity } from "../../shell/activity";
+import type {
+  CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, OffloadDone, Outcome, QueueItem, QueueState,
+  SourceCheck, SpeedTestResult,
+} from "./answers";
+import {
+  chooseSample, mergeChecks, normaliseDrives, normaliseSettings, rollFromLabel, sourceKey,
+  type DriveChoice, type OffloadSettings,
+} from "./choices";
+import { addSample, type LiveProgress, type Sample } from "./progress";
+import { playChime } from "./chime";
+import { OFFLOAD_TEXTS as T } from "./texts";
+import { safeVerdict } from "./verdict";
+
+export interface SourceEntry {
+  key: string;
+  path: string;
+  label: string;
+  kind: "card" | "folder";
+  check: SourceCheck | null;
+  error: string | null;
+  cam: CardSample | null;
+  /** The roll folder, as the user typed it or as it was prefilled. */
+  roll: string;
+  reuse: boolean;
+  /** Copied exactly as it is instead of as a named roll. */
+  clone: boolean;
+}
+
+export interface LiveEntry {
+  progress: LiveProgress;
+  startedMs: number;
+  samples: Sample[];
+}
+
+const EMPTY_QUEUE: QueueState = { entries: [], running: false, pauseAfter: false };
+
+export const volumes = signal<DriveListEntry[]>([]);
+export const sources = signal<SourceEntry[]>([]);
+export const dests = signal<DriveChoice[]>([]);
+export const destChecks = signal<DestinationCheck[] | null>(null);
+export const queue = signal<QueueState>(EMPTY_QUEUE);
+export const live = signal<Record<string, LiveEntry>>({});
+export const finished = signal<Record<string, OffloadDone>>({});
+export const outcomes = signal<Record<string, Outcome | null>>({});
+export const stopping = signal<Set<string>>(new Set());
+export const ticked = signal<Set<string>>(new Set());
+export const setupRows = signal<SpeedTestResult[]>([]);
+export const setupRunning = signal(false);
+export const speeds = signal<Record<string, DeviceSpeed>>({});
+export const history = signal<HistoryRow[]>([]);
+export const warning = signal<string | null>(null);
+export const settings = signal<OffloadSettings>(normaliseSettings(null));
+export const now = signal(Date.now());
+/** The card folders found below a drive or folder, waiting for the user to pick. */
+export const finding = signal<{ root: string; found: FoundCard[]; picked: Set<string> } | null>(null);
+
+let mounted = false;
+const handled = new Set<string>();
+const SETTINGS_FILE = "offload-settings.json";
+const DRIVES_FILE = "offload-drives.json";
+
+async function readJson(name: string): Promise<unknown> {
+  try {
+    const text = await commandClient.loadAppFile(name);
+    return text ? JSON.parse(text) : null;
+  } catch {
+    return null;
+  }
+}
+
+const fail = (e: unknown) => mounted && (warning.value = errorText(e));
+const ignore = () => {};
+
+export function saveSettings(next: OffloadSettings): void {
+  settings.value = next;
+  commandClient.saveAppFile(SETTINGS_FILE, JSON.stringify(next, null, 1)).catch(ignore);
+}
+
+function saveDrives(next: DriveChoice[]): void {
+  dests.value = next;
+  commandClient.saveAppFile(DRIVES_FILE, JSON.stringify(next, null, 1)).catch(ignore);
+}
+
+export function addDestination(path: string): void {
+  const p = path.trim();
+  if (!p || dests.value.some((d) => d.path === p)) return;
+  saveDrives([...dests.value, { path: p, role: dests.value.length === 0 ? "master" : "backup" }]);
+}
+
+export function removeDestination(path: string): void {
+  saveDrives(dests.value.filter((d) => d.path !== path));
+}
+
+const patch = (key: string, change: Partial<SourceEntry>) =>
+  (sources.value = sources.value.map((s) => (s.key === key ? { ...s, ...change } : s)));
+
+export async function addSource(path: string, kind: "card" | "folder", label?: string, clone = false): Promise<void> {
+  const p = path.trim();
+  if (!p || sources.value.some((s) => s.path === p)) return;
+  const key = sourceKey();
+  const name = label ?? (p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || p);
+  sources.value = [...sources.value, { key, path: p, label: name, kind, check: null, error: null, cam: null, roll: rollFromLabel(name), reuse: false, clone }];
+  try {
+    const check = await commandClient.offloadCheckCard(p);
+    if (!mounted) return;
+    const own = label ?? (check.identity.volumeName || name);
+    const prev = check.previous;
+    // Reusing the earlier roll folders only makes sense while every one of those drives is here.
+    const offered = !!prev && (prev.relation.kind === "same" || prev.relation.kind === "grown");
+    const reuse = offered && prev!.row.dests.every((d) => volumes.value.some((v) => d.startsWith(v.path)));
+    patch(key, { check, label: own, roll: reuse && prev ? prev.row.rollPath : rollFromLabel(own), reuse });
+  } catch (e) {
+    if (mounted) patch(key, { error: errorText(e) });
+  }
+  commandClient.offloadCardCamera(p).then((samples) => mounted && patch(key, { cam: chooseSample(samples ?? []) }), ignore);
+}
+
+const sameFolder = (a: string, b: string) => a.replace(/[\\/]+$/, "") === b.replace(/[\\/]+$/, "");
+const isMountPoint = (path: string) => volumes.value.some((v) => sameFolder(v.path, path));
+
+/** A drive or folder given as a source: a card itself is added at once, else the cards found below it are offered. */
+export async function findCards(path: string): Promise<void> {
+  const root = path.trim();
+  if (!root) return;
+  try {
+    const found = (await commandClient.offloadFindCards(root)) ?? [];
+    if (!mounted) return;
+    if (found.length === 1 && sameFolder(found[0].path, root)) {
+      await addSource(root, isMountPoint(root) ? "card" : "folder");
+      return;
+    }
+    finding.value = { root, found, picked: new Set(found.map((f) => f.path)) };
+  } catch (e) {
+    fail(e);
+  }
+}
+
+/** Adds the ticked card folders of the finding panel, each labelled "<root> › <name>". */
+export function addFound(): void {
+  const f = finding.value;
+  if (!f) return;
+  finding.value = null;
+  const rootName = f.root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || f.root;
+  for (const c of f.found) {
+    if (f.picked.has(c.path)) void addSource(c.path, isMountPoint(c.path) ? "card" : "folder", `${rootName} › ${c.name || rootName}`);
+  }
+}
+
+export function cloneFound(): void {
+  const f = finding.value;
+  if (!f) return;
+  finding.value = null;
+  void addSource(f.root, "folder", undefined, true);
+}
+
+export function editSource(key: string, change: Partial<SourceEntry>): void {
+  patch(key, change);
+}
+
+export function removeSource(key: string): void {
+  const s = sources.value.find((x) => x.key === key);
+  if (s) handled.add(s.path);
+  sources.value = sources.value.filter((x) => x.key !== key);
+}
+
+/** Cards put in a reader join the sources by themselves, once each while they stay in. */
+export async function pollVolumes(): Promise<void> {
+  let list: DriveListEntry[];
+  try {
+    list = ((await commandClient.offloadVolumes()) ?? []).filter((v) => !v.system);
+  } catch {
+    return;
+  }
+  if (!mounted) return;
+  volumes.value = list;
+  const mountedPaths = new Set(list.map((v) => v.path));
+  for (const p of [...handled]) if (!mountedPaths.has(p) && !sources.value.some((s) => s.path === p)) handled.delete(p);
+  const queued = new Set(queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running").map((e) => e.item.start?.source));
+  for (const v of list) {
+    if (v.volume.network || !v.looksLikeCard || handled.has(v.path)) continue;
+    if (sources.value.some((s) => s.path === v.path) || queued.has(v.path)) continue;
+    if (dests.value.some((d) => d.path.startsWith(v.path))) continue;
+    handled.add(v.path);
+    void addSource(v.path, "card");
+  }
+}
+
+let checkRun = 0;
+/** Checks every destination against every source to be copied; stale answers are dropped. */
+export async function checkDestinations(sep: string): Promise<void> {
+  const run = ++checkRun;
+  const chosen = dests.value;
+  if (chosen.length === 0) {
+    destChecks.value = null;
+    return;
+  }
+  const checked = sources.value.filter((s) => s.check);
+  const roll = checked[0]?.roll ?? "mavikord-check";
+  const paths = chosen.map((d) => [d.path.replace(/[\\/]+$/, ""), ...roll.split("/").filter(Boolean)].join(sep));
+  const active = queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running");
+  const bytes = active.reduce((n, e) => n + e.item.bytes, 0) + checked.reduce((n, s) => n + (s.check?.identity.bytes ?? 0), 0);
+  const biggest = Math.max(0, ...checked.map((s) => s.check?.biggest ?? 0));
+  const from = [...new Set([...checked.map((s) => s.check!.path), ...active.flatMap((e) => (e.item.start ? [e.item.start.source] : []))])];
+  try {
+    const answers = await Promise.all((from.length ? from : [""]).map((src) => commandClient.offloadCheckDests(src, paths, bytes, biggest)));
+    if (!mounted || run !== checkRun) return;
+    const merged = mergeChecks(chosen, answers.map((a) => a ?? []));
+    destChecks.value = merged;
+    // A drive checked clean is remembered by its identity, so another drive under its name is caught later.
+    if (merged && merged.some((m, i) => !chosen[i].volumeId && !m.problems.length && m.volume.volumeId)) {
+      saveDrives(chosen.map((d, i) => (d.volumeId || merged[i].problems.length || !merged[i].volume.volumeId ? d : { ...d, volumeId: merged[i].volume.volumeId })));
+    }
+  } catch (e) {
+    if (mounted && run === checkRun) {
+      destChecks.value = null;
+      fail(e);
+    }
+  }
+}
+
+export async function enqueue(items: QueueItem[], start: boolean): Promise<void> {
+  try {
+    if (items.length) queue.value = (await commandClient.offloadQueueAdd(items)) ?? queue.value;
+    if (start) await commandClient.offloadQueueStart();
+  } catch (e) {
+    fail(e);
+  }
+}
+
+export async function editQueue(key: string, action: string): Promise<void> {
+  try {
+    queue.value = (await commandClient.offloadQueueEdit(key, action)) ?? queue.value;
+  } catch (e) {
+    fail(e);
+  }
+}
+
+export async function stop(id: string): Promise<void> {
+  stopping.value = new Set([...stopping.value, id]);
+  try {
+    const flagged = await commandClient.offloadCancel(id);
+    if (flagged) return;
+    stopping.value = new Set([...stopping.value].filter((x) => x !== id));
+    const q = await commandClient.offloadQueueGet();
+    if (q) queue.value = q;
+    if (q?.entries.some((e) => e.offloadId === id && e.state === "running")) warning.value = T.stopNotTaken;
+  } catch (e) {
+    stopping.value = new Set([...stopping.value].filter((x) => x !== id));
+    fail(e);
+  }
+}
+
+export async function resume(id: string, label: string, bytes: number, wholeVolume: boolean, oldKey?: string): Promise<void> {
+  const item: QueueItem = { key: `resume-${id}-${Date.now()}`, label, start: null, resume: id, bytes, wholeVolume };
+  await enqueue([item], false);
+  if (oldKey) await editQueue(oldKey, "remove");
+  await enqueue([], true);
+}
+
+export async function eject(path: string, volume: string): Promise<void> {
+  try {
+    await commandClient.offloadEject(path);
+    logActivity(T.ejected(volume));
+    await pollVolumes();
+  } catch (e) {
+    fail(e);
+  }
+}
+
+export async function runSetupCheck(): Promise<void> {
+  setupRunning.value = true;
+  try {
+    const cards = sources.value.filter((s) => s.check).map((s) => s.check!.path);
+    setupRows.value = (await commandClient.offloadSetupCheck(cards, dests.value.map((d) => d.path))) ?? [];
+    speeds.value = (await commandClient.offloadSpeeds().catch(() => null)) ?? speeds.value;
+  } catch (e) {
+    fail(e);
+  } finally {
+    setupRunning.value = false;
+  }
+}
+
+export async function acknowledge(id: string, read: boolean): Promise<void> {
+  ticked.value = read ? new Set([...ticked.value, id]) : new Set([...ticked.value].filter((x) => x !== id));
+  try {
+    const row = (await commandClient.offloadAck(id, read)) as HistoryRow | null;
+    if (row && mounted) history.value = history.value.map((r) => (r.id === id ? row : r));
+  } catch {
+    // the tick on this screen still counts
+  }
+}
+
+function refreshRecords(): void {
+  commandClient.offloadHistory().then((h) => mounted && h && (history.value = h), ignore);
+  commandClient.offloadSpeeds().then((s) => mounted && s && (speeds.value = s), ignore);
+}
+
+function onProgress(payload: unknown): void {
+  const p = payload as { id?: string; progress?: LiveProgress; startedMs?: number };
+  if (!p?.id || !p.progress) return;
+  const at = Date.now();
+  const was = live.value[p.id];
+  const sample = { atMs: at, workDone: p.progress.workDone ?? 0 };
+  live.value = {
+    ...live.value,
+    [p.id]: { progress: p.progress, startedMs: was?.startedMs ?? p.startedMs ?? at, samples: addSample(was?.samples ?? [], sample) },
+  };
+}
+
+function logFinish(done: OffloadDone): void {
+  const r = done.row;
+  if (r.status === "done") logActivity(T.loggedDone(r.volumeName, r.rollPath, r.verifiedEverywhere, r.files));
+  else if (r.status === "failed") logActivity(T.loggedFailed(r.volumeName, r.error ?? T.offloadFailed), "warn");
+  else logActivity(T.loggedStopped(r.volumeName), "warn");
+}
+
+function onDone(payload: unknown): void {
+  const done = payload as OffloadDone;
+  if (!done?.id || !done.row) return;
+  batch(() => {
+    finished.value = { ...finished.value, [done.id]: done };
+    outcomes.value = { ...outcomes.value, [done.id]: done.outcome };
+    stopping.value = new Set([...stopping.value].filter((x) => x !== done.id));
+    const { [done.id]: _, ...rest } = live.value;
+    live.value = rest;
+  });
+  commandClient.offloadSeen(done.id).catch(ignore);
+  refreshRecords();
+  logFinish(done);
+  const whole = done.row.source !== "" && sourceWasWhole(done.id);
+  const v = safeVerdict(done.row, done.outcome, false, whole);
+  if (settings.value.ejectWhenSafe && v.safe && (done.outcome?.warnings.length ?? 0) === 0) {
+    commandClient.offloadEject(done.row.source).then(() => logActivity(T.ejectedWhenSafe(done.row.volumeName)), ignore);
+  }
+}
+
+/** Whether the offload copied a whole card, as its queue entry said. */
+export function sourceWasWhole(id: string): boolean {
+  return queue.value.entries.find((e) => e.offloadId === id)?.item.wholeVolume ?? false;
+}
+
+function onQueue(payload: unknown): void {
+  const next = payload as QueueState;
+  if (!next || !Array.isArray(next.entries)) return;
+  const was = queue.value;
+  queue.value = next;
+  if (was.running && !next.running && next.entries.some((e) => e.state === "done") && settings.value.chime) playChime();
+  for (const e of next.entries) {
+    if (e.offloadId && (e.state === "done" || e.state === "stopped" || e.state === "failed") && !(e.offloadId in outcomes.value)) {
+      const id = e.offloadId;
+      outcomes.value = { ...outcomes.value, [id]: null };
+      commandClient.offloadOutcome(id).then((o) => mounted && (outcomes.value = { ...outcomes.value, [id]: o }), ignore);
+    }
+  }
+}
+
+/** Reads what the screen remembers and what is running; answers the clean-up for closing. */
+export function openScreen(): () => void {
+  mounted = true;
+  handled.clear();
+  // Every opening starts from what the program says now; nothing of an earlier opening lingers.
+  batch(() => {
+    sources.value = [];
+    destChecks.value = null;
+    live.value = {};
+    finished.value = {};
+    outcomes.value = {};
+    stopping.value = new Set();
+    ticked.value = new Set();
+    setupRows.value = [];
+    history.value = [];
+    warning.value = null;
+    finding.value = null;
+    queue.value = EMPTY_QUEUE;
+  });
+  const stops = [listen("offload-progress", onProgress), listen("offload-done", onDone), listen("offload-queue", onQueue)];
+  void (async () => {
+    const [s, d] = await Promise.all([readJson(SETTINGS_FILE), readJson(DRIVES_FILE)]);
+    if (!mounted) return;
+    settings.value = normaliseSettings(s);
+    dests.value = normaliseDrives(d);
+    refreshRecords();
+    commandClient.offloadQueueGet().then((q) => mounted && onQueue(q ?? EMPTY_QUEUE), () => onQueue(EMPTY_QUEUE));
+    try {
+      const l = await commandClient.offloadLive();
+      if (!mounted || !l) return;
+      for (const f of l.finished ?? []) {
+        finished.value = { ...finished.value, [f.id]: f };
+        outcomes.value = { ...outcomes.value, [f.id]: f.outcome };
+        commandClient.offloadSeen(f.id).catch(ignore);
+      }
+      for (const r of l.running ?? []) {
+        live.value = { ...live.value, [r.id]: { progress: (r.progress ?? {}) as LiveProgress, startedMs: r.startedMs, samples: [] } };
+      }
+    } catch {
+      // nothing running is known; events still arrive
+    }
+    void pollVolumes();
+  })();
+  const poll = setInterval(() => void pollVolumes(), 3000);
+  const clock = setInterval(() => (now.value = Date.now()), 1000);
+  return () => {
+    mounted = false;
+    stops.forEach((s) => s());
+    clearInterval(poll);
+    clearInterval(clock);
+  };
+}

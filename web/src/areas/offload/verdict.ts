@@ -1,0 +1,72 @@
+// Whether a finished card may be formatted, and the warnings a user must read first. A card is
+// only ever called safe when the native row says so and nothing here gives a reason against it.
+import type { HistoryRow, Outcome } from "./answers";
+import { OFFLOAD_TEXTS as T } from "./texts";
+
+export interface Verdict {
+  safe: boolean;
+  folder: boolean;
+  reasons: string[];
+  /** Destinations holding every file verified. */
+  verifiedDrives: string[];
+}
+
+/** Destinations of the outcome on which every file was verified. */
+export function fullyVerifiedDrives(outcome: Outcome | null): string[] {
+  if (!outcome || outcome.files.length === 0) return [];
+  return outcome.dests
+    .filter((_, i) => outcome.files.every((f) => f.dests[i]?.state === "verified"))
+    .map((d) => d.path);
+}
+
+/**
+ * The verdict of a finished offload: `ticked` is the user's "I've read these" on this screen;
+ * `wholeVolume` whether the whole card, not a folder in it, was copied.
+ */
+export function safeVerdict(row: HistoryRow, outcome: Outcome | null, ticked: boolean, wholeVolume: boolean): Verdict {
+  const reasons = [...row.notSafeBecause];
+  if (row.status === "failed") reasons.push(row.error ?? T.offloadFailed);
+  if (!outcome) reasons.push(T.noRecord);
+  else if (outcome.warnings.length > 0 && !ticked && !row.acknowledged) reasons.push(T.unreadWarnings(outcome.warnings.length));
+  if (!wholeVolume) reasons.push(T.onlyAFolder);
+  return {
+    safe: row.safe && row.status === "done" && reasons.length === 0,
+    folder: !wholeVolume,
+    reasons: wholeVolume ? reasons : reasons.filter((r) => r !== T.onlyAFolder),
+    verifiedDrives: fullyVerifiedDrives(outcome),
+  };
+}
+
+/** The one line under a finished card. */
+export function verdictLine(v: Verdict, computer: string): string {
+  if (v.safe) return T.safeLine(v.verifiedDrives.length, computer);
+  return v.folder ? T.folderLine : T.notSafeLine;
+}
+
+const GONE = /^(.*) was verified on (.*) before but isn't there now; copying again\.$/;
+
+/** The outcome's warnings with the "verified before but gone" ones gathered per drive. */
+export function groupedWarnings(warnings: string[]): string[] {
+  const out: string[] = [];
+  const byDrive = new Map<string, { at: number; files: string[] }>();
+  for (const w of warnings) {
+    const m = GONE.exec(w);
+    if (!m) {
+      out.push(w);
+      continue;
+    }
+    const [, file, drive] = m;
+    const group = byDrive.get(drive);
+    if (group) group.files.push(file);
+    else {
+      byDrive.set(drive, { at: out.length, files: [file] });
+      out.push("");
+    }
+  }
+  for (const [drive, { at, files }] of byDrive) {
+    out[at] = files.length === 1
+      ? T.goneOne(files[0], drive)
+      : T.goneMany(files.length, drive, files.slice(0, 3).join(", ") + (files.length > 3 ? ", …" : ""));
+  }
+  return out;
+}
