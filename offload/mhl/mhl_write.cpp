@@ -22,6 +22,10 @@ Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorith
 
   auto names = io.read_dir(folder);
   if (!names) return fail(names.error().text);
+  // Whoever held this lock before us and left a half-written manifest or chain behind died
+  // while writing it (a crash or a pulled cable): nobody will finish it, so it goes.
+  for (const auto& n : *names)
+    if (n.ends_with(".mavikord-part")) (void)io.remove_file(folder + "/" + n);
 
   const std::string chainPath = folder + "/ascmhl_chain.xml";
   std::vector<ChainBlock> earlier;

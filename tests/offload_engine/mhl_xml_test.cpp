@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "offload/io/posix_io.h"
+#include "offload/mhl/mhl_write.h"
 #include "offload_engine/schema_check.h"
+#include "support/temp_dir.h"
 
 namespace mk {
 namespace {
@@ -178,6 +183,24 @@ TEST(MhlXml, UnreadableOrForeignChainsAreRefused) {
 }
 
 // Every document above, against the official schemas.
+// A writer that died mid-write leaves its half-written manifest or chain under the lock's
+// folder; the next generation clears them and still continues the chain.
+TEST(MhlWrite, LeftoversOfADeadWriterAreClearedUnderTheLock) {
+  test::TempDir dest;
+  const Algorithm a = Algorithm::xxh64;
+  ASSERT_TRUE(write_ascmhl(posix_io(), dest.str(), a, {entry("A.MOV")}, creator(), UnixTime{1714554307, 0}));
+  std::filesystem::path folder = dest / "ascmhl";
+  test::write_file(folder / "0002_x_2024-05-01_090508Z.mhl.mavikord-part", "<hal");
+  test::write_file(folder / "ascmhl_chain.xml.mavikord-part", "<ascmhldirectory");
+  auto second = write_ascmhl(posix_io(), dest.str(), a, {entry("B.MOV")}, creator(), UnixTime{1714554400, 0});
+  ASSERT_TRUE(second) << second.error();
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_FALSE(e.path().string().ends_with(".mavikord-part")) << e.path();
+  auto chain = parse_chain(test::read_file(folder / "ascmhl_chain.xml"));
+  ASSERT_TRUE(chain) << chain.error();
+  EXPECT_EQ(chain->size(), 2u);
+}
+
 TEST(MhlXmlSchemas, ManifestsAndChainsValidate) {
   MK_SKIP_WITHOUT_SCHEMAS();
   std::string doc = one_hash_manifest();
