@@ -3,21 +3,13 @@
 // it is served from the bridge's own origin, so a script in it that ran could act as the page.
 //   node e2e/asset-sandbox.e2e.mjs <path to mavikord>
 // Exits 77 (skipped) when the program or Chromium is missing.
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, CHROMIUM, launchChromium, serveProgram, skip } from "./harness.mjs";
 
-const SKIP = 77;
 const LIMIT_MS = 60_000;
 const [program] = process.argv.slice(2);
-const CHROMIUM = "/usr/bin/chromium";
-
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(SKIP);
-}
 
 if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
 if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
@@ -41,41 +33,9 @@ const watchdog = setTimeout(async () => {
 }, LIMIT_MS);
 
 /** Starts `mavikord --serve --port 0` and answers the address it prints. */
-function serve() {
-  return new Promise((resolve, reject) => {
-    child = spawn(program, ["--serve", "--port", "0"], {
-      stdio: ["ignore", "pipe", "pipe"],
-      env: {
-        PATH: process.env.PATH,
-        HOME: home,
-        XDG_DATA_HOME: join(home, ".local/share"),
-        XDG_CACHE_HOME: join(home, ".cache"),
-        XDG_CONFIG_HOME: join(home, ".config"),
-        LANG: "C.UTF-8",
-      },
-    });
-    let out = "";
-    let err = "";
-    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /Mavikord is serving at (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ origin: m[1], token: m[2] });
-      }
-    });
-    child.stderr.on("data", (d) => (err += d));
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`));
-    });
-  });
-}
-
-function check(ok, what) {
-  if (!ok) throw new Error(what);
-  console.log(`ok - ${what}`);
+async function serve() {
+  const { origin, token } = await serveProgram(program, home, (c) => (child = c));
+  return { origin, token };
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -116,12 +76,7 @@ async function main() {
     Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64"),
   );
 
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  browser = await launchChromium(profile);
   const page = browser.pages()[0] ?? (await browser.newPage());
   page.setDefaultTimeout(10_000);
 

@@ -2,22 +2,14 @@
 // of the real program's browser bridge, driven in Debian's Chromium.
 //   node e2e/offload.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, checkCopies, CHROMIUM, launchChromium, listAll, serveProgram, skip } from "./harness.mjs";
 
-const SKIP = 77;
 const LIMIT_MS = 150_000;
 const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
-const CHROMIUM = "/usr/bin/chromium";
-
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(SKIP);
-}
 
 if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
 if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
@@ -42,41 +34,8 @@ const watchdog = setTimeout(async () => {
   process.exit(1);
 }, LIMIT_MS);
 
-function serve() {
-  return new Promise((resolve, reject) => {
-    child = spawn(program, ["--serve", "--port", "0"], {
-      stdio: ["ignore", "pipe", "pipe"],
-      env: {
-        PATH: process.env.PATH,
-        HOME: home,
-        XDG_DATA_HOME: join(home, ".local/share"),
-        XDG_CACHE_HOME: join(home, ".cache"),
-        XDG_CONFIG_HOME: join(home, ".config"),
-        LANG: "C.UTF-8",
-      },
-    });
-    let out = "";
-    let err = "";
-    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /Mavikord is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.stderr.on("data", (d) => (err += d));
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(Object.assign(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`), { code, err }));
-    });
-  });
-}
-
-function check(ok, what) {
-  if (!ok) throw new Error(what);
-  console.log(`ok - ${what}`);
+async function serve() {
+  return (await serveProgram(program, home, (c) => (child = c))).url;
 }
 
 /** A card as a camera leaves it: DCIM with stills, a clip folder, big enough to show progress. */
@@ -92,13 +51,6 @@ function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
   for (let i = 1; i <= stills; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
   for (let i = 1; i <= clips; i++) put(`PRIVATE/M4ROOT/CLIP/C${String(i).padStart(4, "0")}.MP4`, clipBytes + i);
   return files;
-}
-
-function listAll(dir, base = dir) {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
-    const p = join(dir, e.name);
-    return e.isDirectory() ? listAll(p, base) : [p.slice(base.length + 1)];
-  });
 }
 
 async function main() {
@@ -120,13 +72,7 @@ async function main() {
     }
     throw e;
   }
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    viewport: { width: 1400, height: 1000 },
-  });
+  browser = await launchChromium(profile, { width: 1400, height: 1000 });
   const page = browser.pages()[0] ?? (await browser.newPage());
   page.setDefaultTimeout(15_000);
   const pageErrors = [];
@@ -284,24 +230,6 @@ async function main() {
   checkCopies(big, bigFiles, "CARD03", [driveA, driveB]);
   await shot("9-resumed");
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
-}
-
-function checkCopies(card, files, rollName, drives) {
-  for (const drive of drives) {
-    const roll = join(drive, rollName);
-    for (const [rel, size] of Object.entries(files)) {
-      const copy = join(roll, rel);
-      if (!existsSync(copy) || statSync(copy).size !== size) throw new Error(`${copy} is missing or of the wrong size`);
-      if (!readFileSync(copy).equals(readFileSync(join(card, rel)))) throw new Error(`${copy} differs from the card`);
-    }
-    check(true, `every file is on ${drive}, byte for byte`);
-    const all = listAll(roll);
-    check(all.some((p) => /^ascmhl\/.*\.mhl$/.test(p)) && all.includes("ascmhl/ascmhl_chain.xml"), `${drive} holds the ASC MHL manifest and chain`);
-    check(!all.some((p) => p.endsWith(".mavikord-part")), `${drive} holds no part files`);
-    const reports = all.filter((p) => p.startsWith("Mavikord Offload/"));
-    check(["json", "html", "csv"].every((ext) => reports.some((p) => new RegExp(`offload-.*\\.${ext}$`).test(p))),
-      `${drive} holds the outcome record and the reports (${reports.join(", ")})`);
-  }
 }
 
 main().then(

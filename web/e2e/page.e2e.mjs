@@ -1,21 +1,13 @@
 // End to end: the real program's browser bridge driven in Debian's Chromium.
 //   node e2e/page.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, CHROMIUM, launchChromium, serveProgram, skip } from "./harness.mjs";
 
-const SKIP = 77;
 const LIMIT_MS = 90_000;
 const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
-const CHROMIUM = "/usr/bin/chromium";
-
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(SKIP);
-}
 
 if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
 if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
@@ -41,41 +33,8 @@ const watchdog = setTimeout(async () => {
 }, LIMIT_MS);
 
 /** Starts `mavikord --serve --port 0` and answers the address it prints. */
-function serve() {
-  return new Promise((resolve, reject) => {
-    child = spawn(program, ["--serve", "--port", "0"], {
-      stdio: ["ignore", "pipe", "pipe"],
-      env: {
-        PATH: process.env.PATH,
-        HOME: home,
-        XDG_DATA_HOME: join(home, ".local/share"),
-        XDG_CACHE_HOME: join(home, ".cache"),
-        XDG_CONFIG_HOME: join(home, ".config"),
-        LANG: "C.UTF-8",
-      },
-    });
-    let out = "";
-    let err = "";
-    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /Mavikord is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.stderr.on("data", (d) => (err += d));
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(Object.assign(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`), { code, err }));
-    });
-  });
-}
-
-function check(ok, what) {
-  if (!ok) throw new Error(what);
-  console.log(`ok - ${what}`);
+async function serve() {
+  return (await serveProgram(program, home, (c) => (child = c))).url;
 }
 
 let sentence = "";
@@ -92,13 +51,7 @@ async function main() {
     }
     throw e;
   }
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    viewport: { width: 1320, height: 860 },
-  });
+  browser = await launchChromium(profile, { width: 1320, height: 860 });
   const page = browser.pages()[0] ?? (await browser.newPage());
   page.setDefaultTimeout(10_000);
   const pageErrors = [];
