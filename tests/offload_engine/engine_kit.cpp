@@ -109,6 +109,7 @@ void expect_records_in_place(const std::string& dest) {
 }
 
 void expect_records_valid(const std::string& dest) {
+  MK_SKIP_WITHOUT_SCHEMAS();  // marks the calling test skipped where the schemas are absent
   for (const auto& m : manifests_of(dest)) EXPECT_TRUE(valid_manifest_file(m)) << m;
   fs::path chain = fs::path(dest) / "ascmhl" / "ascmhl_chain.xml";
   ASSERT_TRUE(fs::exists(chain));

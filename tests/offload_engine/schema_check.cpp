@@ -30,6 +30,11 @@ bool run_xmllint(std::vector<std::string> args) {
 }
 
 bool validate(const std::string& path, const char* schema) {
+  // A caller that forgot to skip gets the reason, not xmllint's words about a missing file.
+  if (auto missing = schemas_missing()) {
+    std::cerr << "ASC MHL schema check called without the schemas: " << *missing << "\n";
+    return false;
+  }
   return run_xmllint({"xmllint", "--nonet", "--noout", "--schema", schema_dir() + "/" + schema, path});
 }
 

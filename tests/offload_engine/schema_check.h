@@ -16,7 +16,8 @@ std::string reference_dir();
 std::optional<std::string> schemas_missing();
 
 // True when `xml` validates against the manifest schema; on failure xmllint's words go to
-// stderr so the test log shows why. Only for tests that skipped on schemas_missing().
+// stderr so the test log shows why. Without the schemas it answers false and says so: tests
+// skip first with MK_SKIP_WITHOUT_SCHEMAS().
 bool valid_manifest(const std::string& xml);
 bool valid_chain(const std::string& xml);
 
