@@ -3,38 +3,16 @@
 // it is served from the bridge's own origin, so a script in it that ran could act as the page.
 //   node e2e/asset-sandbox.e2e.mjs <path to mavikord>
 // Exits 77 (skipped) when the program or Chromium is missing.
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, CHROMIUM, launchChromium, serveProgram, skip } from "./harness.mjs";
+import { check, launchChromium, serveProgram, startRun } from "./harness.mjs";
 
-const LIMIT_MS = 60_000;
-const [program] = process.argv.slice(2);
-
-if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
-if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
-
-const home = mkdtempSync(join(tmpdir(), "mavikord-e2e-home-"));
-const profile = mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-"));
-let child;
-let browser;
-
-async function cleanUp() {
-  await browser?.close().catch(() => {});
-  if (child && child.exitCode === null) child.kill("SIGTERM");
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-}
-
-const watchdog = setTimeout(async () => {
-  console.error(`FAIL: the run took longer than ${LIMIT_MS / 1000} s`);
-  await cleanUp();
-  process.exit(1);
-}, LIMIT_MS);
+const run = startRun({ limitMs: 60_000, homePrefix: "mavikord-e2e-home-", what: "the run", shots: false });
+const { program, home, profile } = run;
 
 /** Starts `mavikord --serve --port 0` and answers the address it prints. */
 async function serve() {
-  const { origin, token } = await serveProgram(program, home, (c) => (child = c));
+  const { origin, token } = await serveProgram(program, home, (c) => (run.child = c));
   return { origin, token };
 }
 
@@ -76,8 +54,8 @@ async function main() {
     Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64"),
   );
 
-  browser = await launchChromium(profile);
-  const page = browser.pages()[0] ?? (await browser.newPage());
+  run.browser = await launchChromium(profile);
+  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
   page.setDefaultTimeout(10_000);
 
   // Opened on its own, each document shows but runs nothing.
@@ -125,14 +103,14 @@ async function main() {
 
 main().then(
   async () => {
-    clearTimeout(watchdog);
-    await cleanUp();
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
     process.exit(0);
   },
   async (e) => {
-    clearTimeout(watchdog);
+    clearTimeout(run.watchdog);
     console.error(`FAIL: ${e.stack ?? e}`);
-    await cleanUp();
+    await run.cleanUp();
     process.exit(1);
   },
 );

@@ -1,7 +1,8 @@
 // What every end-to-end run shares: skipping, checks, starting the real program's browser
 // bridge, Debian's Chromium with a fresh profile, and checking an offload's copies on disk.
 import { spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -16,6 +17,41 @@ export function skip(why) {
 export function check(ok, what) {
   if (!ok) throw new Error(what);
   console.log(`ok - ${what}`);
+}
+
+/**
+ * The frame of one run: skips when the program (first argument) or Chromium is missing, makes
+ * a fresh home and Chromium profile (and the screenshot folder, the second argument, when
+ * `shots`), and ends the whole run with a failure after `limitMs`, so a hung program or browser
+ * fails the test instead of CI. The caller sets `run.child` and `run.browser`; `run.cleanUp()`
+ * ends both, runs `beforeCleanUp` and removes the folders.
+ */
+export function startRun({ limitMs, homePrefix, what, shots = true, beforeCleanUp }) {
+  const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
+  if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
+  if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
+  const run = {
+    program,
+    shotsDir,
+    home: mkdtempSync(join(tmpdir(), homePrefix)),
+    profile: mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-")),
+    child: null,
+    browser: null,
+  };
+  if (shots) mkdirSync(shotsDir, { recursive: true });
+  run.cleanUp = async () => {
+    await run.browser?.close().catch(() => {});
+    if (run.child && run.child.exitCode === null) run.child.kill("SIGTERM");
+    await beforeCleanUp?.();
+    rmSync(run.home, { recursive: true, force: true });
+    rmSync(run.profile, { recursive: true, force: true });
+  };
+  run.watchdog = setTimeout(async () => {
+    console.error(`FAIL: ${what} took longer than ${limitMs / 1000} s`);
+    await run.cleanUp();
+    process.exit(1);
+  }, limitMs);
+  return run;
 }
 
 /**

@@ -3,39 +3,15 @@
 //   node e2e/offload.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, CHROMIUM, launchChromium, listAll, serveProgram, skip } from "./harness.mjs";
+import { check, checkCopies, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
 
-const LIMIT_MS = 150_000;
-const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
-
-if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
-if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
-
-const home = mkdtempSync(join(tmpdir(), "mavikord-e2e-offload-"));
-const profile = mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-"));
-mkdirSync(shotsDir, { recursive: true });
-let child;
-let browser;
-
-async function cleanUp() {
-  await browser?.close().catch(() => {});
-  if (child && child.exitCode === null) child.kill("SIGTERM");
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-}
-
-// A hard limit on the whole run: a hung program or browser fails the test instead of CI.
-const watchdog = setTimeout(async () => {
-  console.error(`FAIL: the offload run took longer than ${LIMIT_MS / 1000} s`);
-  await cleanUp();
-  process.exit(1);
-}, LIMIT_MS);
+const run = startRun({ limitMs: 150_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
+const { program, shotsDir, home, profile } = run;
 
 async function serve() {
-  return (await serveProgram(program, home, (c) => (child = c))).url;
+  return (await serveProgram(program, home, (c) => (run.child = c))).url;
 }
 
 /** A card as a camera leaves it: DCIM with stills, a clip folder, big enough to show progress. */
@@ -67,13 +43,13 @@ async function main() {
     url = await serve();
   } catch (e) {
     if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
-      await cleanUp();
+      await run.cleanUp();
       skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
     }
     throw e;
   }
-  browser = await launchChromium(profile, { width: 1400, height: 1000 });
-  const page = browser.pages()[0] ?? (await browser.newPage());
+  run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
+  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
   page.setDefaultTimeout(15_000);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -234,15 +210,15 @@ async function main() {
 
 main().then(
   async () => {
-    clearTimeout(watchdog);
-    await cleanUp();
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
     console.log("PASS");
     process.exit(0);
   },
   async (e) => {
-    clearTimeout(watchdog);
+    clearTimeout(run.watchdog);
     console.error(`FAIL: ${e.stack ?? e}`);
-    await cleanUp();
+    await run.cleanUp();
     process.exit(1);
   },
 );

@@ -1,40 +1,15 @@
 // End to end: the real program's browser bridge driven in Debian's Chromium.
 //   node e2e/page.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, CHROMIUM, launchChromium, serveProgram, skip } from "./harness.mjs";
+import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
 
-const LIMIT_MS = 90_000;
-const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
-
-if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
-if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
-
-const home = mkdtempSync(join(tmpdir(), "mavikord-e2e-home-"));
-const profile = mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-"));
-mkdirSync(shotsDir, { recursive: true });
-let child;
-let browser;
-
-async function cleanUp() {
-  await browser?.close().catch(() => {});
-  if (child && child.exitCode === null) child.kill("SIGTERM");
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-}
-
-// A hard limit on the whole run: a hung program or browser fails the test instead of CI.
-const watchdog = setTimeout(async () => {
-  console.error(`FAIL: the end-to-end run took longer than ${LIMIT_MS / 1000} s`);
-  await cleanUp();
-  process.exit(1);
-}, LIMIT_MS);
+const run = startRun({ limitMs: 90_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run" });
+const { program, shotsDir, home, profile } = run;
 
 /** Starts `mavikord --serve --port 0` and answers the address it prints. */
 async function serve() {
-  return (await serveProgram(program, home, (c) => (child = c))).url;
+  return (await serveProgram(program, home, (c) => (run.child = c))).url;
 }
 
 let sentence = "";
@@ -46,13 +21,13 @@ async function main() {
   } catch (e) {
     // A program without the browser bridge refuses the option with its usage line.
     if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
-      await cleanUp();
+      await run.cleanUp();
       skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
     }
     throw e;
   }
-  browser = await launchChromium(profile, { width: 1320, height: 860 });
-  const page = browser.pages()[0] ?? (await browser.newPage());
+  run.browser = await launchChromium(profile, { width: 1320, height: 860 });
+  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
   page.setDefaultTimeout(10_000);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -166,15 +141,15 @@ async function main() {
 
 main().then(
   async () => {
-    clearTimeout(watchdog);
-    await cleanUp();
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
     console.log(`screenshots in ${shotsDir}`);
     process.exit(0);
   },
   async (e) => {
-    clearTimeout(watchdog);
+    clearTimeout(run.watchdog);
     console.error(`FAIL: ${e.stack ?? e}`);
-    await cleanUp();
+    await run.cleanUp();
     process.exit(1);
   },
 );
