@@ -123,7 +123,9 @@ struct GtkTest : ::testing::Test {
 
 TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   start();
-  auto env = shell->evaluate("main", "JSON.stringify(window.__MAVIKORD__)", 5s);
+  // The first answer waits for WebKit to start its processes and load the page, which on a
+  // machine busy with the rest of the suite takes far longer than any later call.
+  auto env = shell->evaluate("main", "JSON.stringify(window.__MAVIKORD__)", 30s);
   ASSERT_TRUE(env) << env.error();
   auto e = nlohmann::json::parse(nlohmann::json::parse(*env).get<std::string>());
   EXPECT_EQ(e["platform"], "linux");
