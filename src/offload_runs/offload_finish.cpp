@@ -1,6 +1,7 @@
 #include "offload_runs/offload_finish.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 
@@ -245,7 +246,11 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
   } else {
     outcome = std::move(*result);
     const Outcome& o = *outcome;
-    (void)save_outcome_file(folder, o);
+    // The outcome is also on every destination; a failed copy here only costs the history's
+    // own record of it, so the run goes on to finish and the log says why.
+    if (auto saved = save_outcome_file(folder, o); !saved)
+      std::fprintf(stderr, "mavikord: offload %s: its outcome couldn't be kept: %s\n", plan.id.c_str(),
+                   saved.error().c_str());
     row.verifiedEverywhere = count_verified_everywhere(o);
     auto reasons = describe_outcome(o, copies_needed(folder, plan.id));
     row.safe = !reasons;
@@ -260,7 +265,11 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
     store_device_speeds(folder, device_speed_updates(o, row, label));
     row.reports = write_report_file_rows(io, folder, row, o);
   }
-  (void)update_history(folder, row);
+  // A row that can't be stored stays "running" on disk and reads as stopped and resumable
+  // later; the page still gets the finished row with "offload-done".
+  if (auto stored = update_history(folder, row); !stored)
+    std::fprintf(stderr, "mavikord: offload %s: its history row couldn't be stored: %s\n", plan.id.c_str(),
+                 stored.error().c_str());
   OffloadDone done{plan.id, std::move(row), std::move(outcome)};
   add_finished_offload(done);
   return done;

@@ -199,7 +199,13 @@ auto with_cached(const std::string& folder, F&& change) {
   if (it == cache->end()) it = cache->emplace(key, load(path)).first;
   CachedQueue& c = it->second;
   auto result = change(c);
-  if (!c.save_blocked) (void)write_queue_file(path, c.queue);
+  if (!c.save_blocked) {
+    // The queue in memory stays right for this run of the program; only a restart would lose
+    // the change, so the log says so.
+    if (auto saved = write_queue_file(path, c.queue); !saved)
+      std::fprintf(stderr, "mavikord: the offload queue couldn't be saved in %s: %s\n", path.c_str(),
+                   saved.error().c_str());
+  }
   return std::pair(result, c.queue);
 }
 
