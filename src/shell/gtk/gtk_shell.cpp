@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -279,10 +280,17 @@ struct GtkShellCallbacks {
     return false;
   }
 
-  static gboolean drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+  // Positions go to the page in device pixels, as on every platform the page runs on; it divides
+  // by its devicePixelRatio to find the element under the pointer.
+  static nlohmann::json device_position(GtkWidget* widget, gint x, gint y) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    return {{"x", x * scale}, {"y", y * scale}};
+  }
+
+  static gboolean drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     if (!offers_files(ctx)) return FALSE;
-    nlohmann::json payload = {{"paths", nlohmann::json::array()}, {"position", {{"x", x}, {"y", y}}}};
+    nlohmann::json payload = {{"paths", nlohmann::json::array()}, {"position", device_position(widget, x, y)}};
     if (!w->drag_entered) {
       w->drag_entered = true;
       w->shell->deliver(*w, "drag-enter", payload);
@@ -321,7 +329,7 @@ struct GtkShellCallbacks {
       g_strfreev(uris);
     }
     w->drag_entered = false;
-    w->shell->deliver(*w, "drag-drop", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+    w->shell->deliver(*w, "drag-drop", {{"paths", paths}, {"position", device_position(widget, x, y)}});
     gtk_drag_finish(ctx, TRUE, FALSE, time);
   }
 };

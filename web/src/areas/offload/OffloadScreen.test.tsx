@@ -5,7 +5,12 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 import { detachedTransport, useTransport, type EventHub } from "../../client/transport";
-import type { HistoryRow, Outcome, QueueState } from "./answers";
+import { emptyJob, job } from "../../job/jobState";
+import { shootDay } from "../../naming";
+import { activityLog } from "../../shell/activity";
+import { overlay } from "../../shell/appState";
+import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "./answers";
+import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
@@ -112,5 +117,145 @@ describe("the Offload screen", () => {
     const screen = await mount();
     expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Not safe to format yet");
     expect(screen.querySelector(".queue-card .verdict")?.textContent).toContain("Only one drive holds every file.");
+  });
+});
+
+const checked = (name: string, firstS: number): SourceCheck => ({
+  path: `/media/u/${name}/`, wholeVolume: true,
+  identity: { volumeName: name, volumeSerial: null, files: 2, bytes: 20, fingerprint: `fp-${name}`, structures: [], clips: [], firstS, lastS: firstS },
+  previous: null, busy: false, links: 0, biggest: 10, emptyFiles: 0, linkNote: null,
+});
+const cleanDests = (args: unknown) => (args as { dests: string[] }).dests.map((path, i) => ({
+  path, volume: { ...vol, device: `sd${i}`, volumeId: `v${i}` }, free: 1e12, existingFiles: 0, sameDriveAs: null, problems: [], notes: [],
+  driveName: null, onSourceDrive: false,
+}));
+const appFiles = (files: Record<string, unknown>) => (args: unknown) => {
+  const f = files[(args as { name: string }).name];
+  return f === undefined ? null : JSON.stringify(f);
+};
+const saved = (calls: [string, unknown][], name: string) =>
+  calls.filter(([c, a]) => c === "save_app_file" && (a as { name: string }).name === name).map(([, a]) => JSON.parse((a as { contents: string }).contents));
+const button = (root: HTMLElement, text: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === text)!;
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await act(tick);
+};
+
+describe("dropping on the Offload screen", () => {
+  const placeWell = (root: HTMLElement, well: string, r: { left: number; top: number; right: number; bottom: number }) => {
+    const el = root.querySelector<HTMLElement>(`[data-well="${well}"]`)!;
+    el.getBoundingClientRect = () => ({ ...r, x: r.left, y: r.top, width: r.right - r.left, height: r.bottom - r.top, toJSON: () => r });
+  };
+
+  it("takes the shell's dropped paths as drives on Destinations and as places to find cards elsewhere", async () => {
+    const { calls, hub } = program({ offload_find_cards: [], offload_volumes: [] });
+    const screen = await mount();
+    placeWell(screen, "sources", { left: 0, top: 0, right: 400, bottom: 600 });
+    placeWell(screen, "destinations", { left: 420, top: 0, right: 820, bottom: 600 });
+    const ratio = window.devicePixelRatio || 1;
+    await act(async () => hub.emit("drag-enter", { paths: [], position: { x: 500 * ratio, y: 50 * ratio } }));
+    await act(async () => hub.emit("drag-over", { paths: [], position: { x: 500 * ratio, y: 50 * ratio } }));
+    expect(screen.querySelector('[data-well="destinations"]')?.className).toContain("over");
+    expect(screen.querySelector('[data-well="destinations"] .drop-label')?.textContent).toBe("Drop to copy onto this drive");
+    // Device pixels: at a ratio of 2 the point (1000, 100) is (500, 50) on the page.
+    await act(async () => hub.emit("drag-drop", { paths: ["/mnt/backup"], position: { x: 500 * ratio, y: 50 * ratio } }));
+    expect(saved(calls, "offload-drives.json").at(-1)).toEqual([{ path: "/mnt/backup", role: "master" }]);
+    expect(screen.querySelector(".drop-label")).toBeNull();
+    await act(async () => hub.emit("drag-drop", { paths: ["/home/u/shoot"], position: { x: 100 * ratio, y: 50 * ratio } }));
+    await settle();
+    expect(calls).toContainEqual(["offload_find_cards", { path: "/home/u/shoot" }]);
+    expect(saved(calls, "offload-drives.json")).toHaveLength(1);
+  });
+
+  it("refuses a card dragged onto Destinations and takes it dragged onto Sources", async () => {
+    const card = { name: "A001 (/media/u/A001/)", path: "/media/u/A001/", free: 1e9, volume: { ...vol, volumeId: "c" }, looksLikeCard: true, system: false };
+    const { calls } = program({ offload_volumes: [card], offload_check_card: checked("A001", 1_800_000_000), offload_protect: { path: "/media/u/A001/", readOnly: false, note: "n" } });
+    const screen = await mount();
+    // The card in the reader joins the sources by itself; remove it so the drag is what adds it.
+    await settle();
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    await settle();
+    await act(async () => button(screen.querySelector(".source")!, "Remove").click());
+    placeWell(screen, "sources", { left: 0, top: 0, right: 400, bottom: 600 });
+    placeWell(screen, "destinations", { left: 420, top: 0, right: 820, bottom: 600 });
+    const drag = async (toX: number) => {
+      const tile = screen.querySelector<HTMLElement>(".tile")!;
+      await act(async () => {
+        tile.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0, clientX: 10, clientY: 700 }));
+        window.dispatchEvent(new MouseEvent("pointermove", { clientX: 12, clientY: 701 }));
+      });
+      expect(screen.querySelector(".drag-ghost")).toBeNull(); // under five pixels: still a click
+      await act(async () => { window.dispatchEvent(new MouseEvent("pointermove", { clientX: toX, clientY: 50 })); });
+      expect(screen.querySelector(".drag-ghost")?.textContent).toContain("A001");
+      await act(async () => { window.dispatchEvent(new MouseEvent("pointerup", { clientX: toX, clientY: 50 })); });
+    };
+    await drag(500);
+    expect(screen.querySelector(".warning")?.textContent).toContain(
+      "A001 (/media/u/A001/) looks like a camera card: cards are copied from, not to. Drag it onto Sources.");
+    expect(saved(calls, "offload-drives.json")).toHaveLength(0);
+    const before = calls.filter(([c]) => c === "offload_check_card").length;
+    await drag(100);
+    await settle();
+    expect(calls.filter(([c]) => c === "offload_check_card").length).toBe(before + 1);
+    expect(screen.querySelector(".source")?.getAttribute("aria-label")).toBe("A001");
+  });
+});
+
+describe("queueing named rolls", () => {
+  it("names the card by the settings' convention past the rolls named before and carries the rules to the queue", async () => {
+    const first = Date.UTC(2026, 11, 16, 12, 0) / 1000;
+    const day = shootDay(new Date(first * 1000).toISOString(), computerTimeZone(), "04:00", "shoot-day")!;
+    const before = { name: `${day}/A001_01`, camera: "A001", shoot: "local", day, counter: 1, station: "" };
+    const { calls } = program({
+      load_app_file: appFiles({
+        "offload-settings.json": { algorithm: "xxh128", fullVerify: false, copies: 2 },
+        "offload-drives.json": [{ path: "/mnt/a", role: "master" }, { path: "/mnt/b", role: "backup" }],
+        "offload-rolls.json": [before],
+      }),
+      offload_check_card: checked("A001", first),
+      offload_find_cards: [{ name: "", path: "/media/u/A001" }],
+      offload_check_dests: cleanDests,
+      offload_queue_add: (args: unknown) => ({ entries: (args as { items: unknown[] }).items.map((item) => ({ item, state: "waiting", offloadId: null, error: null })), running: false, pauseAfter: false }),
+    });
+    const screen = await mount();
+    const input = screen.querySelector<HTMLInputElement>('input[aria-label="Card or folder path"]')!;
+    await act(async () => {
+      input.value = "/media/u/A001";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    // A folder that is its own single card is added straight away.
+    calls.length = 0;
+    await act(async () => button(screen, "Add").click());
+    await settle();
+    await new Promise((r) => setTimeout(r, 300));
+    await settle();
+    expect(screen.querySelector(".roll code")?.textContent).toBe(`${day}/A001_02`);
+    expect(screen.querySelector(".next-card")?.textContent).toBe(`Next card: ${day}/A001_02`);
+    await act(async () => button(screen, "Copy and verify").click());
+    await settle();
+    const add = calls.find(([c]) => c === "offload_queue_add")![1] as { items: QueueItem[] };
+    expect(add.items[0].start).toMatchObject({
+      rollPath: `${day}/A001_02`, dests: [`/mnt/a/${day}/A001_02`, `/mnt/b/${day}/A001_02`], algorithm: "xxh128", fullVerify: false, minCopies: 2,
+      comment: "Named by your Offload settings",
+    });
+    expect(saved(calls, "offload-rolls.json").at(-1)).toEqual([before, { ...before, name: `${day}/A001_02`, counter: 2 }]);
+    expect(calls.map(([c]) => c)).toContain("offload_queue_start");
+  });
+});
+
+describe("adding a verified roll to the job", () => {
+  it("starts a job without folders with it, appends it to another job and says so", async () => {
+    program({ offload_queue_get: entry("done"), offload_history: [row()], offload_outcome: outcome([]) });
+    job.value = emptyJob();
+    overlay.value = "offload";
+    let screen = await mount();
+    await act(async () => button(screen, "Add to the job").click());
+    expect(job.value.folders).toEqual(["/mnt/a/A001"]);
+    expect(overlay.value).toBeNull();
+    act(() => render(null, root!));
+    job.value = { ...emptyJob(), folders: ["/photos/day1"] };
+    screen = await mount();
+    await act(async () => button(screen, "Add to the job").click());
+    expect(job.value.folders).toEqual(["/photos/day1", "/mnt/a/A001"]);
+    expect(activityLog.value.at(-1)?.text).toBe("Offloaded A001; added to this job.");
   });
 });

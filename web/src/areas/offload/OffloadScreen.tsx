@@ -5,14 +5,19 @@ import { chooseOpen, askConfirm } from "../../client/native";
 import { words } from "../../client/platform";
 import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
-import type { HistoryRow, SourceCheck } from "./answers";
+import type { RollRecord } from "../../naming";
+import type { DriveListEntry, HistoryRow, SourceCheck } from "./answers";
 import { blockingProblems, blockSummary, cameraChip, queueItemFor, separateDrives } from "./choices";
+import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
+import { cameraForSerial, type SourceRoll } from "./naming";
 import { clockText, durationText, liveRate, remainingSeconds, sizeText, totalSeconds, waitingSeconds } from "./progress";
 import { QueueCards, queuedEstimate } from "./QueueCards";
+import { SettingsPanel } from "./SettingsPanel";
 import { SetupCheck } from "./SetupCheck";
 import {
-  addDestination, addFound, addSource, checkDestinations, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue, history, live, now, openScreen, queue,
-  removeDestination, removeSource, resume, runSetupCheck, saveSettings, settings, setupRows, setupRunning, sources, volumes, warning,
+  addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue,
+  history, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls,
+  runSetupCheck, setupRows, setupRunning, sources, volumes, warning,
   type SourceEntry,
 } from "./store";
 import { OFFLOAD_TEXTS as T } from "./texts";
@@ -72,46 +77,94 @@ function previousText(check: SourceCheck, kind: SourceEntry["kind"]): { text: st
   return null;
 }
 
-function sourceProblems(s: SourceEntry): string[] {
+function sourceProblems(s: SourceEntry, roll: SourceRoll | undefined): string[] {
   const out: string[] = [];
   if (s.error) out.push(s.error);
   if (s.check?.busy) out.push(T.busy);
-  if (s.check && !s.roll.trim()) out.push("Give the roll a folder name.");
+  if (roll?.kind === "named") for (const p of roll.name.problems) if (!out.includes(p.message)) out.push(p.message);
   return out;
 }
 
+/** The camera and operator the card's name is made with, offered only where the pattern uses them. */
+function NameChoices({ s, roll }: { s: SourceEntry; roll: SourceRoll & { kind: "named" } }) {
+  const conv = naming.value.conv;
+  const pattern = conv.template;
+  const cameras = conv.codes.cameras;
+  const operators = conv.codes.operators;
+  const usesCamera = /\{camera\b/.test(pattern) || cameras.length > 0;
+  const usesOperator = /\{operator\b/.test(pattern);
+  if (!usesCamera && !usesOperator) return null;
+  const serial = s.cam?.serial ?? "";
+  const bySerial = cameraForSerial(conv, learnedSerials.value, serial);
+  return (
+    <div class="row choices">
+      {usesCamera && (cameras.length > 0 ? (
+        <label>Camera{" "}
+          <select aria-label={`Camera of ${s.label}`} value={s.chosen.camera} onChange={(e) => chooseCamera(s.key, (e.target as HTMLSelectElement).value)}>
+            <option value="">{bySerial ? T.serialCamera(bySerial.code, serial) : T.notChosen}</option>
+            {cameras.map((c) => <option key={c.code} value={c.code}>{c.model ? `${c.code} · ${c.model}` : c.code}</option>)}
+          </select>
+        </label>
+      ) : (
+        <label>Camera{" "}
+          <input aria-label={`Camera of ${s.label}`} class="code" value={s.chosen.camera} placeholder={bySerial?.code ?? "e.g. A"}
+            onChange={(e) => chooseCamera(s.key, (e.target as HTMLInputElement).value)} />
+        </label>
+      ))}
+      {usesOperator && (operators.length > 0 ? (
+        <label>Operator{" "}
+          <select aria-label={`Operator of ${s.label}`} value={s.chosen.operator}
+            onChange={(e) => editSource(s.key, { chosen: { ...s.chosen, operator: (e.target as HTMLSelectElement).value } })}>
+            <option value="">{s.owner ? T.ownerOperator(s.owner) : T.notChosen}</option>
+            {operators.map((o) => <option key={o.code} value={o.code}>{o.name ? `${o.code} · ${o.name}` : o.code}</option>)}
+          </select>
+        </label>
+      ) : (
+        <label>Operator{" "}
+          <input aria-label={`Operator of ${s.label}`} class="code" value={s.chosen.operator} placeholder={s.owner || "initials"}
+            onChange={(e) => editSource(s.key, { chosen: { ...s.chosen, operator: (e.target as HTMLInputElement).value } })} />
+        </label>
+      ))}
+      {roll.name.parts.length > 0 && (
+        <span class="muted parts">{roll.name.parts.map((p) => `${p.value} (${p.from})`).join(" · ")}</span>
+      )}
+    </div>
+  );
+}
+
 function SourceCard({ s }: { s: SourceEntry }) {
-  const problems = sourceProblems(s);
+  const roll = rolls.value.get(s.key);
+  const problems = sourceProblems(s, roll);
   const prev = s.check ? previousText(s.check, s.kind) : null;
   const offered = !!s.check?.previous && (s.check.previous.relation.kind === "same" || s.check.previous.relation.kind === "grown");
   return (
     <li class="source" aria-label={s.label}>
       <div class="row">
         <strong>{s.label}</strong>
-        <span class="muted">{s.kind} · {s.path}</span>
+        <span class="muted">{s.clone ? "clone" : s.kind} · {s.path}</span>
         <span class="grow" />
         <button onClick={() => removeSource(s.key)}>Remove</button>
       </div>
       {!s.check && !s.error && <p class="muted">Checking…</p>}
       {s.check && <p>{s.check.identity.files} files · {sizeText(s.check.identity.bytes)}</p>}
+      {s.protection?.note && <p class="muted">{s.protection.note}</p>}
       {s.check?.linkNote && <p class="note">{s.check.linkNote}</p>}
       {s.cam && <p class="chip">{cameraChip(s.cam)}</p>}
       {prev && <p class={prev.tone === "ok" ? "note" : "problem"}>{prev.text}</p>}
       {offered && (
         <label>
-          <input type="checkbox" checked={s.reuse} onChange={(e) => {
-            const reuse = (e.target as HTMLInputElement).checked;
-            editSource(s.key, { reuse, roll: reuse && s.check?.previous ? s.check.previous.row.rollPath : s.roll });
-          }} /> into the same roll folders
+          <input type="checkbox" checked={s.reuse}
+            onChange={(e) => editSource(s.key, { reuse: (e.target as HTMLInputElement).checked })} /> into the same roll folders
         </label>
       )}
-      {s.check && (
-        <label class="roll">
-          Roll folder{" "}
-          <input aria-label={`Roll folder of ${s.label}`} value={s.roll} disabled={s.reuse}
-            onInput={(e) => editSource(s.key, { roll: (e.target as HTMLInputElement).value })} />
-        </label>
+      {roll && (
+        <p class="roll" aria-label={`Roll of ${s.label}`}>
+          {roll.kind === "reused" ? "Into the earlier roll: " : roll.kind === "clone" ? "Cloned into: " : "Roll: "}
+          <code>{roll.path || "…"}</code>
+        </p>
       )}
+      {roll?.kind === "named" && <NameChoices s={s} roll={roll} />}
+      {roll?.kind === "named" && roll.name.changes.map((c) => <p key={c} class="muted">{c}</p>)}
       {problems.length > 0 && (
         <div class="problem"><strong>{T.needsAttention}</strong><ul>{problems.map((p) => <li key={p}>{p}</li>)}</ul></div>
       )}
@@ -124,6 +177,7 @@ function FindingPanel() {
   if (!f) return null;
   const name = f.root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || f.root;
   const whole = volumes.value.some((v) => v.path.replace(/\/+$/, "") === f.root.replace(/\/+$/, ""));
+  const operators = naming.value.conv.codes.operators;
   const toggle = (path: string, on: boolean) => {
     const picked = new Set(f.picked);
     if (on) picked.add(path);
@@ -141,6 +195,18 @@ function FindingPanel() {
           </li>
         ))}
       </ul>
+      {operators.length > 0 && f.found.length > 0 && (
+        <div class="owner" role="radiogroup" aria-label="Whose drive is this?">
+          <p>Whose drive is this?</p>
+          <label><input type="radio" name="owner" checked={f.owner === ""} onChange={() => (finding.value = { ...f, owner: "" })} />
+            {" "}Not one person: use Field for each card</label>
+          {operators.map((o) => (
+            <label key={o.code}><input type="radio" name="owner" checked={f.owner === o.code} onChange={() => (finding.value = { ...f, owner: o.code })} />
+              {" "}{o.name ? `${o.name} (${o.code})` : o.code}</label>
+          ))}
+          <p class="muted"> The operator for any card Field can't place.</p>
+        </div>
+      )}
       <div class="row">
         {f.found.length > 0 && <button disabled={f.picked.size === 0} onClick={addFound}>{T.addFound(f.picked.size)}</button>}
         <button onClick={cloneFound}>{T.cloneWhole(whole)}</button>
@@ -173,12 +239,58 @@ function NotFinished() {
   );
 }
 
+/** A tile of the "Plugged in" shelf: drag it onto a well, or use its buttons. */
+function Tile({ v, isSource, isDest }: { v: DriveListEntry; isSource: boolean; isDest: boolean }) {
+  const kind = v.volume.network ? "network" : v.looksLikeCard ? "card" : "drive";
+  return (
+    <li class="tile" aria-label={v.name} onPointerDown={(e) => startTileDrag(e as unknown as PointerEvent, v)}>
+      <strong><span aria-hidden="true">{v.looksLikeCard ? "▭ " : "⛁ "}</span>{v.name}</strong>
+      <span class="muted">{[kind, v.volume.fsType ?? "", v.free !== null ? `${sizeText(v.free)} free` : ""].filter(Boolean).join(" · ")}</span>
+      {isSource ? <em>Source</em> : isDest ? <em>Destination</em> : <span class="row">
+        <button title={v.looksLikeCard ? "Copy this card" : "Find the card folders on this drive"}
+          onClick={() => void (v.looksLikeCard ? addSource(v.path, "card") : findCards(v.path))}>Source</button>
+        {!v.looksLikeCard && <button title="Copy cards onto this drive" onClick={() => addDestination(v.path)}>Destination</button>}
+      </span>}
+    </li>
+  );
+}
+
+/** The ghost under the pointer while a tile is dragged. */
+function Ghost() {
+  const d = dragging.value;
+  if (d?.kind !== "tile") return null;
+  return (
+    <div class="drag-ghost" aria-hidden="true" style={{ left: `${d.x + 12}px`, top: `${d.y + 12}px` }}>
+      {d.tile.looksLikeCard ? "▭ " : "⛁ "}{d.tile.name}
+    </div>
+  );
+}
+
+/** The well's highlight and label while something is dragged over the screen. */
+function wellState(well: Well): { cls: string; label: string | null } {
+  const d = dragging.value;
+  if (!d) return { cls: "well", label: null };
+  const tile = d.kind === "tile" ? d.tile : null;
+  const refuses = well === "destinations" && !!tile?.looksLikeCard;
+  const over = overWell.value === well;
+  return { cls: `well droppable${over ? " over" : ""}${refuses ? " refuses" : ""}`, label: dropLabel(well, tile) };
+}
+
 export function OffloadScreen() {
-  useEffect(() => openScreen(), []);
+  useEffect(() => {
+    const close = openScreen();
+    const drops = listenForSystemDrops();
+    return () => {
+      drops();
+      close();
+    };
+  }, []);
   const srcs = sources.value;
   const chosen = dests.value;
   const checks = destChecks.value;
-  const rollKey = srcs.map((s) => `${s.path}|${s.roll}|${s.check ? 1 : 0}`).join(";");
+  const named = rolls.value;
+  const ctx = naming.value;
+  const rollKey = srcs.map((s) => `${s.path}|${named.get(s.key)?.path ?? ""}|${s.check ? 1 : 0}`).join(";");
   const destKey = chosen.map((d) => d.path).join(";");
   const volKey = volumes.value.map((v) => v.path).join(";");
   useEffect(() => {
@@ -186,11 +298,11 @@ export function OffloadScreen() {
     return () => clearTimeout(t);
   }, [rollKey, destKey, volKey, queue.value.entries.length]);
 
-  const copies = settings.value.copies;
+  const copies = ctx.rules.copies;
   const problems = blockingProblems(chosen, checks);
   const summary = blockSummary(checks);
   const separate = checks ? separateDrives(checks) : 0;
-  const ready = srcs.filter((s) => s.check && sourceProblems(s).length === 0);
+  const ready = srcs.filter((s) => s.check && named.has(s.key) && sourceProblems(s, named.get(s.key)).length === 0);
   const waiting = queue.value.entries.filter((e) => e.state === "waiting");
   const blocked = problems.length > 0 || (ready.length === 0 && waiting.length === 0);
 
@@ -211,21 +323,37 @@ export function OffloadScreen() {
   const copy = async () => {
     if (blocked) return;
     if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
-    const rules = { algorithm: settings.value.algorithm, fullVerify: settings.value.fullVerify, copies };
+    const now = named;
+    const records: RollRecord[] = [];
+    const chips: Record<string, string> = {};
     const items = ready.map((s) => {
-      const prev = s.reuse ? s.check!.previous?.row : undefined;
+      const roll = now.get(s.key)!;
+      const prev = roll.kind === "reused" ? s.check!.previous?.row : undefined;
       const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
       const label = s.kind === "folder" && !s.clone && !s.label.includes("›") && parent ? `${parent} › ${s.label}` : s.label;
-      const item = queueItemFor(s.key, label, s.check!, s.roll.trim(), chosen.map((d) => d.path), rules, sep(),
-        s.cam ? { cameraMake: s.cam.make, cameraModel: s.cam.model, ...(s.cam.serial ? { cameraSerial: s.cam.serial } : {}) } : null);
+      const code = roll.kind === "named" ? roll.facts.cameraCode : undefined;
+      const evidence = s.cam || code ? {
+        ...(s.cam ? { cameraMake: s.cam.make, cameraModel: s.cam.model } : {}),
+        ...(s.cam?.serial ? { cameraSerial: s.cam.serial } : {}),
+        ...(code ? { cameraCode: code } : {}),
+      } : null;
+      const item = queueItemFor(s.key, label, s.check!, roll.path, chosen.map((d) => d.path), ctx.rules, sep(), evidence,
+        { comment: T.namedBy(ctx.from), branding: ctx.branding });
+      if (roll.kind === "named" && roll.name.record) records.push(roll.name.record);
+      if (s.cam) chips[s.key] = cameraChip(s.cam);
+      // A reused roll goes back into the very folders of the earlier offload.
       return prev && item.start ? { ...item, start: { ...item.start, rollPath: prev.rollPath, dests: prev.dests } } : item;
     });
+    keepRolls(records);
+    queuedChips.value = { ...queuedChips.value, ...chips };
     sources.value = sources.value.filter((s) => !ready.includes(s));
     await enqueue(items, true);
   };
 
   const heading = chosen.length < copies ? T.destHeadingFew(copies) : T.destHeading(separate);
   const shelf = volumes.value.filter((v) => !v.volume.network);
+  const srcWell = wellState("sources");
+  const destWell = wellState("destinations");
   return (
     <div class="overlay offload" role="dialog" aria-label={T.title}>
       <button class="close" onClick={() => (overlay.value = null)} aria-label="Close">×</button>
@@ -244,27 +372,17 @@ export function OffloadScreen() {
         <h3>Plugged in</h3>
         {shelf.length === 0 ? <p class="muted">{T.noVolumes(words().thisComputer)}</p> : (
           <ul class="tiles">
-            {shelf.map((v) => {
-              const isSource = srcs.some((s) => s.path === v.path);
-              const isDest = chosen.some((d) => d.path.startsWith(v.path));
-              return (
-                <li key={v.path} class="tile">
-                  <strong>{v.name}</strong>
-                  <span class="muted">{v.looksLikeCard ? "card" : "drive"} · {v.volume.fsType ?? ""} · {v.free !== null ? `${sizeText(v.free)} free` : ""}</span>
-                  {isSource ? <em>Source</em> : isDest ? <em>Destination</em> : <>
-                    <button title={v.looksLikeCard ? "Copy this card" : "Find the card folders on this drive"}
-                      onClick={() => void (v.looksLikeCard ? addSource(v.path, "card") : findCards(v.path))}>Source</button>
-                    {!v.looksLikeCard && <button title="Copy cards onto this drive" onClick={() => addDestination(v.path)}>Destination</button>}
-                  </>}
-                </li>
-              );
-            })}
+            {shelf.map((v) => (
+              <Tile key={v.path} v={v} isSource={srcs.some((s) => s.path === v.path || s.protection?.path === v.path)}
+                isDest={chosen.some((d) => d.path.startsWith(v.path))} />
+            ))}
           </ul>
         )}
       </section>
       <div class="wells">
-        <section class="well" aria-label="Sources">
+        <section class={srcWell.cls} aria-label="Sources" data-well="sources">
           <h3>Sources</h3>
+          {srcWell.label && <p class="drop-label">{srcWell.label}</p>}
           {total !== null && bytes > 0 ? (
             <p>{T.toCopy(sizeText(bytes), durationText(total))} · {T.finishesAround} {clockText(new Date(now.value + total * 1000))}</p>
           ) : srcs.length > 0 || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
@@ -273,8 +391,9 @@ export function OffloadScreen() {
           <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} />)}</ul>
           <NotFinished />
         </section>
-        <section class="well" aria-label="Destinations">
+        <section class={destWell.cls} aria-label="Destinations" data-well="destinations">
           <h3>Destinations</h3>
+          {destWell.label && <p class="drop-label">{destWell.label}</p>}
           <p class="muted">{heading}</p>
           <PathAdder label="Drive or folder path" choose="Add a drive…" onAdd={addDestination} />
           <ul>
@@ -307,19 +426,8 @@ export function OffloadScreen() {
       {problems.length > 0 && chosen.length > 0 && <ul class="problems">{problems.map((p) => <li key={p}>{p}</li>)}</ul>}
       {problems.length > 0 && chosen.length === 0 && <p class="muted">{problems[0]}</p>}
       <SetupCheck />
-      <section class="settings" aria-label="Offload settings">
-        <h3>Settings</h3>
-        <label>Copies before Safe to format{" "}
-          <select value={String(copies)} disabled={queue.value.running}
-            onChange={(e) => saveSettings({ ...settings.value, copies: Number((e.target as HTMLSelectElement).value) })}>
-            {[1, 2, 3, 4].map((n) => <option key={n} value={String(n)}>{n}</option>)}
-          </select>
-        </label>{" "}
-        <label><input type="checkbox" checked={settings.value.ejectWhenSafe}
-          onChange={(e) => saveSettings({ ...settings.value, ejectWhenSafe: (e.target as HTMLInputElement).checked })} /> Eject a card when it's Safe to format</label>{" "}
-        <label><input type="checkbox" checked={settings.value.chime}
-          onChange={(e) => saveSettings({ ...settings.value, chime: (e.target as HTMLInputElement).checked })} /> Chime when the queue is done</label>
-      </section>
+      <SettingsPanel />
+      <Ghost />
     </div>
   );
 }

@@ -6,12 +6,13 @@ import { askConfirm } from "../../client/native";
 import { words } from "../../client/platform";
 import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "./answers";
 import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
+import { addToJob } from "./handOff";
 import {
-  acknowledge, destChecks, editQueue, eject, finished, history, live, now, outcomes, queue, resume, settings, setupRows, speeds, stop, stopping,
-  ticked, volumes,
+  acknowledge, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, setupRows, speeds, stop,
+  stopping, ticked, volumes,
 } from "./store";
 import { OFFLOAD_TEXTS as T } from "./texts";
-import { groupedWarnings, safeVerdict, verdictLine, type Verdict } from "./verdict";
+import { fullyVerifiedDrives, groupedWarnings, safeVerdict, verdictLine, type Verdict } from "./verdict";
 
 // The history row is re-read after every change (an acknowledgement included), so it wins over the event's copy.
 const rowOf = (id: string | null): HistoryRow | null =>
@@ -25,7 +26,7 @@ export function queuedEstimate(source: string, bytes: number, checks: Destinatio
     const stored = c.volume.volumeId ? speeds.value[c.volume.volumeId] : undefined;
     return { writeMbS: row?.writeMbS ?? stored?.writeMbS ?? null, readBackMbS: row?.readBackMbS ?? stored?.readBackMbS ?? null };
   });
-  return checks ? cardEstimate(bytes, card, drives, settings.value.fullVerify) : null;
+  return checks ? cardEstimate(bytes, card, drives, naming.value.rules.fullVerify) : null;
 }
 
 function finishedOf(entry: QueueEntry, row: HistoryRow | null, outcome: Outcome | null): { verdict: Verdict; f: Finished } | null {
@@ -99,6 +100,8 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   const mountedSource = volumes.value.some((v) => v.path === source || v.path === source + "/");
   const report = row?.reports.find((r) => r.endsWith(".html"));
   const summary = row?.speedSummary.find((s) => s.startsWith("The slowest link")) ?? row?.speedSummary.at(-1);
+  const verifiedCopy = done ? fullyVerifiedDrives(outcome)[0] : undefined;
+  const chip = queuedChips.value[entry.item.key];
   const askStop = async () => {
     if (id && (await askConfirm(T.stopQuestion, { title: "Stop", kind: "warning", okLabel: "Stop", cancelLabel: "Cancel" }))) void stop(id);
   };
@@ -108,6 +111,8 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
       <span class="num">{n}</span>
       <strong>{entry.item.label}</strong>
       <span class="status">{status}</span>
+      {(entry.item.start?.rollPath ?? row?.rollPath) && <span class="muted roll"> · {entry.item.start?.rollPath ?? row?.rollPath}</span>}
+      {chip && <p class="chip muted">{chip}</p>}
       {entry.state === "running" && (
         <div class="live">
           <progress max={100} value={pct} />
@@ -138,6 +143,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
         {done && entry.item.wholeVolume && (row?.verifiedEverywhere ?? 0) > 0 && mountedSource &&
           <button onClick={() => void eject(source, row?.volumeName ?? entry.item.label)}>Eject</button>}
         {report && <button onClick={() => commandClient.openReport(report).catch(() => {})}>Report</button>}
+        {verifiedCopy && <button title={verifiedCopy} onClick={() => addToJob(verifiedCopy, row?.rollPath ?? entry.item.label)}>{T.addToJob}</button>}
         {done && outcome && row && <button onClick={() => setOpen(!open)}>{open ? "Hide details" : "Details"}</button>}
         {done && <button onClick={() => void editQueue(entry.item.key, "remove")}>Remove</button>}
       </div>

@@ -141,7 +141,7 @@ export function cameraChip(sample: CardSample): string {
   return `${name}${serial}${file ? ` (read from ${file})` : ""}`;
 }
 
-/** The roll a card is given while no naming convention is in force: its label, made safe as one folder per level. */
+/** A typed folder path made safe, one folder per level (a roll given by hand). */
 export function rollFromLabel(label: string): string {
   return label
     .split("/")
@@ -159,7 +159,7 @@ export interface Rules {
 /** The queue item for one checked source. */
 export function queueItemFor(
   key: string, label: string, check: SourceCheck, roll: string, dests: string[], rules: Rules, sep: string,
-  evidence: StartArgs["evidence"] = null,
+  evidence: StartArgs["evidence"] = null, named: { comment?: string | null; branding?: StartArgs["branding"] } = {},
 ): QueueItem {
   const start: StartArgs = {
     source: check.path,
@@ -169,9 +169,10 @@ export function queueItemFor(
     algorithm: rules.algorithm,
     fullVerify: rules.fullVerify,
     minCopies: rules.copies,
-    comment: null,
+    comment: named.comment ?? null,
     cardLabel: null,
     evidence,
+    ...(named.branding ? { branding: named.branding } : {}),
   };
   return { key, label, start, resume: null, bytes: check.identity.bytes, wholeVolume: check.wholeVolume };
 }

@@ -1,19 +1,24 @@
 // The Offload screen's state and what changes it: the program's answers and events land here,
 // the screen reads the signals. The copying itself lives in the program; closing the screen
 // stops nothing, and answers that arrive after it closed are dropped.
-import { batch, signal } from "@preact/signals";
+import { batch, computed, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { listen } from "../../client/transport";
 import { logActivity } from "../../shell/activity";
+import type { RollRecord } from "../../naming";
 import type {
   CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, OffloadDone, Outcome, QueueItem, QueueState,
-  SourceCheck, SpeedTestResult,
+  ReadOnlyNote, SourceCheck, SpeedTestResult,
 } from "./answers";
 import {
-  chooseSample, mergeChecks, normaliseDrives, normaliseSettings, rollFromLabel, sourceKey,
+  chooseSample, mergeChecks, normaliseDrives, normaliseSettings, sourceKey,
   type DriveChoice, type OffloadSettings,
 } from "./choices";
+import {
+  cameraForSerial, nameSources, namingContext, normaliseRecords, normaliseSerials, withRecords, type Chosen, type SourceRoll,
+} from "./naming";
+import { currentProduction, type ProductionPack } from "./production";
 import { addSample, type LiveProgress, type Sample } from "./progress";
 import { playChime } from "./chime";
 import { OFFLOAD_TEXTS as T } from "./texts";
@@ -26,10 +31,15 @@ export interface SourceEntry {
   kind: "card" | "folder";
   check: SourceCheck | null;
   error: string | null;
+  /** What `offload_protect` said of the card; its path replaces the one given. */
+  protection: ReadOnlyNote | null;
   cam: CardSample | null;
-  /** The roll folder, as the user typed it or as it was prefilled. */
-  roll: string;
+  /** The camera, operator and reel the user picked for the name. */
+  chosen: Chosen;
+  /** Copied into the earlier offload's roll folders. */
   reuse: boolean;
+  /** The operator whose drive the card was found on ("" when nobody's). */
+  owner: string;
   /** Copied exactly as it is instead of as a named roll. */
   clone: boolean;
 }
@@ -60,12 +70,31 @@ export const warning = signal<string | null>(null);
 export const settings = signal<OffloadSettings>(normaliseSettings(null));
 export const now = signal(Date.now());
 /** The card folders found below a drive or folder, waiting for the user to pick. */
-export const finding = signal<{ root: string; found: FoundCard[]; picked: Set<string> } | null>(null);
+export const finding = signal<{ root: string; found: FoundCard[]; picked: Set<string>; owner: string } | null>(null);
+/** The verified pack of the current shoot, when there is one. */
+export const production = signal<ProductionPack | null>(null);
+/** Every roll this computer named ("offload-rolls.json"). */
+export const rollRecords = signal<RollRecord[]>([]);
+/** Camera serials the user named a camera for ("offload-camera-serials.json"). */
+export const learnedSerials = signal<Record<string, string>>({});
+/** The camera chip of each queued source, by queue key, for its queue card. */
+export const queuedChips = signal<Record<string, string>>({});
+
+/** The convention, shoot and rules every new card is named and copied by. */
+export const naming = computed(() => namingContext(production.value, settings.value));
+/** Every checked source's roll, named in list order. */
+export const rolls = computed<Map<string, SourceRoll>>(() =>
+  nameSources(
+    sources.value.flatMap((s) => (s.check ? [{ ...s, check: s.check }] : [])),
+    naming.value, rollRecords.value, learnedSerials.value, settings.value.project,
+  ));
 
 let mounted = false;
 const handled = new Set<string>();
 const SETTINGS_FILE = "offload-settings.json";
 const DRIVES_FILE = "offload-drives.json";
+const ROLLS_FILE = "offload-rolls.json";
+const SERIALS_FILE = "offload-camera-serials.json";
 
 async function readJson(name: string): Promise<unknown> {
   try {
@@ -89,6 +118,25 @@ function saveDrives(next: DriveChoice[]): void {
   commandClient.saveAppFile(DRIVES_FILE, JSON.stringify(next, null, 1)).catch(ignore);
 }
 
+/** Appends the rolls of cards just queued to what counters and collisions are reckoned from. */
+export function keepRolls(added: RollRecord[]): void {
+  if (!added.length) return;
+  rollRecords.value = withRecords(rollRecords.value, added);
+  commandClient.saveAppFile(ROLLS_FILE, JSON.stringify(rollRecords.value, null, 1)).catch(ignore);
+}
+
+/** The user's camera for a card; a serial the production doesn't know is remembered for next time. */
+export function chooseCamera(key: string, code: string): void {
+  const s = sources.value.find((x) => x.key === key);
+  if (!s) return;
+  patch(key, { chosen: { ...s.chosen, camera: code } });
+  const serial = s.cam?.serial.trim() ?? "";
+  if (code.trim() && serial && !cameraForSerial(naming.value.conv, learnedSerials.value, serial)) {
+    learnedSerials.value = { ...learnedSerials.value, [serial]: code.trim() };
+    commandClient.saveAppFile(SERIALS_FILE, JSON.stringify(learnedSerials.value, null, 1)).catch(ignore);
+  }
+}
+
 export function addDestination(path: string): void {
   const p = path.trim();
   if (!p || dests.value.some((d) => d.path === p)) return;
@@ -102,12 +150,28 @@ export function removeDestination(path: string): void {
 const patch = (key: string, change: Partial<SourceEntry>) =>
   (sources.value = sources.value.map((s) => (s.key === key ? { ...s, ...change } : s)));
 
-export async function addSource(path: string, kind: "card" | "folder", label?: string, clone = false): Promise<void> {
-  const p = path.trim();
-  if (!p || sources.value.some((s) => s.path === p)) return;
+export async function addSource(path: string, kind: "card" | "folder", label?: string, clone = false, owner = ""): Promise<void> {
+  const given = path.trim();
+  if (!given || sources.value.some((s) => s.path === given || s.protection?.path === given)) return;
   const key = sourceKey();
-  const name = label ?? (p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || p);
-  sources.value = [...sources.value, { key, path: p, label: name, kind, check: null, error: null, cam: null, roll: rollFromLabel(name), reuse: false, clone }];
+  const name = label ?? (given.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || given);
+  sources.value = [...sources.value, {
+    key, path: given, label: name, kind, check: null, error: null, protection: null, cam: null,
+    chosen: { camera: "", operator: "", reel: "" }, reuse: false, owner, clone,
+  }];
+  let p = given;
+  if (kind === "card" && isMountPoint(given)) {
+    // A whole card is first protected where the system allows it; the protected path is then the one copied.
+    try {
+      const protection = await commandClient.offloadProtect(given);
+      if (!mounted) return;
+      if (protection?.path) p = protection.path;
+      patch(key, { protection, path: p });
+    } catch (e) {
+      if (!mounted) return;
+      patch(key, { protection: { path: given, readOnly: false, note: errorText(e) } });
+    }
+  }
   try {
     const check = await commandClient.offloadCheckCard(p);
     if (!mounted) return;
@@ -116,7 +180,7 @@ export async function addSource(path: string, kind: "card" | "folder", label?: s
     // Reusing the earlier roll folders only makes sense while every one of those drives is here.
     const offered = !!prev && (prev.relation.kind === "same" || prev.relation.kind === "grown");
     const reuse = offered && prev!.row.dests.every((d) => volumes.value.some((v) => d.startsWith(v.path)));
-    patch(key, { check, label: own, roll: reuse && prev ? prev.row.rollPath : rollFromLabel(own), reuse });
+    patch(key, { check, label: own, reuse });
   } catch (e) {
     if (mounted) patch(key, { error: errorText(e) });
   }
@@ -137,7 +201,7 @@ export async function findCards(path: string): Promise<void> {
       await addSource(root, isMountPoint(root) ? "card" : "folder");
       return;
     }
-    finding.value = { root, found, picked: new Set(found.map((f) => f.path)) };
+    finding.value = { root, found, picked: new Set(found.map((f) => f.path)), owner: "" };
   } catch (e) {
     fail(e);
   }
@@ -150,7 +214,7 @@ export function addFound(): void {
   finding.value = null;
   const rootName = f.root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || f.root;
   for (const c of f.found) {
-    if (f.picked.has(c.path)) void addSource(c.path, isMountPoint(c.path) ? "card" : "folder", `${rootName} › ${c.name || rootName}`);
+    if (f.picked.has(c.path)) void addSource(c.path, isMountPoint(c.path) ? "card" : "folder", `${rootName} › ${c.name || rootName}`, false, f.owner);
   }
 }
 
@@ -186,7 +250,7 @@ export async function pollVolumes(): Promise<void> {
   const queued = new Set(queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running").map((e) => e.item.start?.source));
   for (const v of list) {
     if (v.volume.network || !v.looksLikeCard || handled.has(v.path)) continue;
-    if (sources.value.some((s) => s.path === v.path) || queued.has(v.path)) continue;
+    if (sources.value.some((s) => s.path === v.path || s.protection?.path === v.path) || queued.has(v.path)) continue;
     if (dests.value.some((d) => d.path.startsWith(v.path))) continue;
     handled.add(v.path);
     void addSource(v.path, "card");
@@ -203,7 +267,7 @@ export async function checkDestinations(sep: string): Promise<void> {
     return;
   }
   const checked = sources.value.filter((s) => s.check);
-  const roll = checked[0]?.roll ?? "mavikord-check";
+  const roll = (checked[0] && rolls.value.get(checked[0].key)?.path) || "mavikord-check";
   const paths = chosen.map((d) => [d.path.replace(/[\\/]+$/, ""), ...roll.split("/").filter(Boolean)].join(sep));
   const active = queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running");
   const bytes = active.reduce((n, e) => n + e.item.bytes, 0) + checked.reduce((n, s) => n + (s.check?.identity.bytes ?? 0), 0);
@@ -383,21 +447,28 @@ export function openScreen(): () => void {
   });
   const stops = [listen("offload-progress", onProgress), listen("offload-done", onDone), listen("offload-queue", onQueue)];
   void (async () => {
-    const [s, d] = await Promise.all([readJson(SETTINGS_FILE), readJson(DRIVES_FILE)]);
+    const [pack, r, d, c, s] = await Promise.all([
+      currentProduction().catch(() => null), readJson(ROLLS_FILE), readJson(DRIVES_FILE), readJson(SERIALS_FILE), readJson(SETTINGS_FILE),
+    ]);
     if (!mounted) return;
-    settings.value = normaliseSettings(s);
-    dests.value = normaliseDrives(d);
+    batch(() => {
+      production.value = pack;
+      rollRecords.value = normaliseRecords(r);
+      dests.value = normaliseDrives(d);
+      learnedSerials.value = normaliseSerials(c);
+      settings.value = normaliseSettings(s);
+    });
     refreshRecords();
     commandClient.offloadQueueGet().then((q) => mounted && onQueue(q ?? EMPTY_QUEUE), () => onQueue(EMPTY_QUEUE));
     try {
       const l = await commandClient.offloadLive();
-      if (!mounted || !l) return;
-      for (const f of l.finished ?? []) {
+      if (!mounted) return;
+      for (const f of l?.finished ?? []) {
         finished.value = { ...finished.value, [f.id]: f };
         outcomes.value = { ...outcomes.value, [f.id]: f.outcome };
         commandClient.offloadSeen(f.id).catch(ignore);
       }
-      for (const r of l.running ?? []) {
+      for (const r of l?.running ?? []) {
         live.value = { ...live.value, [r.id]: { progress: (r.progress ?? {}) as LiveProgress, startedMs: r.startedMs, samples: [] } };
       }
     } catch {

@@ -95,4 +95,27 @@ export const OFFLOAD_TEXTS = {
   goneOne: (file: string, drive: string) => `${file} was verified on ${drive} before but isn't there now; it was copied again.`,
   goneMany: (n: number, drive: string, first: string) =>
     `${n} files were verified on ${drive} before but weren't there any more, so they were copied again (${first}). If you didn't delete them, check that drive.`,
+  fromPack: "the production pack",
+  fromPackNamed: (shoot: string) => `the production pack (${shoot})`,
+  fromPackWithoutNaming: "Mavikord's default (the production pack has no naming convention)",
+  fromSettings: "your Offload settings",
+  namedBy: (from: string) => `Named by ${from}`,
+  setByPack: (from: string) => `Set by ${from}: its folder pattern and rules are used for every card.`,
+  keptHere: "Kept on this computer and used for every offload when there's no production pack.",
+  nextCard: (path: string) => `Next card: ${path}`,
+  chosen: "chosen",
+  whoseDrive: "whose drive it is",
+  cameraFromSerial: (serial: string, learned: boolean, file: string) =>
+    `serial ${serial}${learned ? ", as chosen before on this computer" : ""}${file ? `, read from ${file}` : ""}`,
+  notChosen: "Not chosen",
+  serialCamera: (code: string, serial: string) => `${code} (serial ${serial})`,
+  ownerOperator: (code: string) => `${code} (whose drive it is)`,
+  tileDropCard: "Drop to copy this card",
+  tileDropDrive: "Drop to find the cards on this drive",
+  destDropCard: "Cards are copied from, not to",
+  destDropDrive: "Drop to copy onto this drive",
+  browserDrop:
+    "The browser doesn't say where a dropped file lies on this computer. Type or paste its path in the field, or drop it on the desktop window.",
+  addedToJob: (roll: string) => `Offloaded ${roll}; added to this job.`,
+  addToJob: "Add to the job",
 } as const;

@@ -1,0 +1,27 @@
+// Where the Offload screen learns the current production's naming convention and offload rules.
+// The briefing packs are opened and verified by the packs area; until that area offers the pack
+// of the current shoot, this answers "no pack", so every card is named by the Offload settings
+// (and the default convention behind them). Replace the body of `currentProduction`, nothing else.
+
+/** What the Offload screen takes from the verified pack of the current shoot. */
+export interface ProductionPack {
+  /** The shoot's id; "" gives "local". */
+  shootId: string;
+  /** The shoot's name as the pack gives it; "" when it has none. */
+  shootName: string;
+  /** `shoot.number` as stored (read as an integer here). */
+  shootNumber?: unknown;
+  /** `shoot.timeZone`, an IANA zone, when the pack gives one. */
+  timeZone?: string;
+  /** The pack's `naming` section, or undefined when it has none. */
+  naming?: unknown;
+  /** The pack's `offload` section, or undefined when it has none. */
+  offload?: unknown;
+  /** The production's company branding for the reports. */
+  branding?: { company: string; logo: string | null };
+}
+
+/** The verified pack of the current shoot, or null when there is none (or it can't be read). */
+export async function currentProduction(): Promise<ProductionPack | null> {
+  return null;
+}
