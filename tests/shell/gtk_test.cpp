@@ -314,6 +314,87 @@ TEST_F(GtkTest, ReportPrintsToPdfWithoutRunningItsScripts) {
   EXPECT_EQ(reports, 1);
 }
 
+// The Offload screen in the desktop window while a card copies: the page driven as a user would
+// (rail, typed paths, Copy and verify), its picture kept in the build folder as evidence.
+TEST_F(GtkTest, OffloadScreenShowsALiveCopy) {
+  // A card big enough that its copy is still running when the picture is taken.
+  const fs::path card = home.path() / "cards" / "CARD01";
+  std::string block(20'000'000, '\0');
+  for (int i = 0; i < 36; ++i) {
+    for (std::size_t k = 0; k < block.size(); k += 4096) block[k] = static_cast<char>(i * 31 + k / 4096);
+    test::write_file(card / "PRIVATE" / "M4ROOT" / "CLIP" / ("C" + std::to_string(1000 + i) + ".MP4"), block);
+  }
+  const fs::path a = home.path() / "drive-a", b = home.path() / "drive-b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  start();
+  ASSERT_TRUE(shell->evaluate("main", "document.readyState", 30s));
+
+  auto js = [&](const std::string& script) { return shell->evaluate("main", script, 5s).value_or(""); };
+  auto wait_for = [&](const std::string& condition, std::chrono::milliseconds limit) {
+    return loop_until([&] { return js("!!(" + condition + ")") == "true"; }, limit);
+  };
+  ASSERT_EQ(js(R"(window.__mk = {
+    click(sel, text) { const e = [...document.querySelectorAll(sel)].find((x) => !text || x.textContent.trim() === text);
+      if (!e) return false; e.click(); return true; },
+    type(label, value) { const i = document.querySelector(`input[aria-label="${label}"]`); if (!i) return false;
+      i.value = value; i.dispatchEvent(new Event("input", { bubbles: true })); return true; },
+    enter(label) { document.querySelector(`input[aria-label="${label}"]`)
+      .dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return true; },
+  }; true)"), "true");
+
+  ASSERT_TRUE(wait_for(R"(document.querySelector('nav[aria-label="Mavikord"]'))", 20s)) << "the rail didn't show";
+  ASSERT_EQ(js(R"(__mk.click('nav[aria-label="Mavikord"] button', "Offload"))"), "true");
+  ASSERT_TRUE(wait_for(R"(document.querySelector('[role="dialog"][aria-label="Offload"]'))", 10s)) << "the rail's Offload entry didn't open the screen";
+
+  auto add = [&](const std::string& label, const fs::path& path) {
+    ASSERT_EQ(js("__mk.type(" + nlohmann::json(label).dump() + ", " + nlohmann::json(path.string()).dump() + ")"), "true");
+    loop_until([] { return false; }, 100ms);  // the page draws the typed text before Enter reads it
+    ASSERT_EQ(js("__mk.enter(" + nlohmann::json(label).dump() + ")"), "true");
+  };
+  add("Card or folder path", card);
+  ASSERT_TRUE(wait_for(R"(document.querySelector('.source[aria-label="CARD01"] .roll code'))", 20s)) << js("document.body.innerText");
+  add("Drive or folder path", a);
+  add("Drive or folder path", b);
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.offload .dest .ok').length === 2", 20s)) << js("document.body.innerText");
+  // Cards other tests mount at the same time join the sources by themselves: only ours is copied.
+  ASSERT_EQ(js(R"((() => { for (const s of document.querySelectorAll('.source:not([aria-label="CARD01"])'))
+      [...s.querySelectorAll('button')].find((b) => b.textContent === 'Remove')?.click();
+    return __mk.click('.offload button.primary', "Copy and verify"); })())"), "true");
+  // Folders on the computer's own disk count as no separate drive: the screen asks first, in a
+  // message box of the window's own, and the user copies anyway.
+  GtkWidget* question = nullptr;
+  ASSERT_TRUE(loop_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) question = GTK_WIDGET(w->data);
+    g_list_free(all);
+    return question != nullptr;
+  }, 10s)) << "the separate-drives question wasn't asked";
+  gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_OK);
+  ASSERT_TRUE(wait_for("/ files · /.test(document.querySelector('.queue-card.running .live')?.textContent ?? '')", 30s))
+      << "no live progress: " << js("document.querySelector('.queue') ? document.querySelector('.queue').innerText : document.body.innerText");
+
+  // A moment more, so the picture shows files done and a speed rather than the first instant.
+  wait_for("/[1-9][0-9]* of [0-9]+ files/.test(document.querySelector('.queue-card.running .live')?.textContent ?? '')", 8s);
+  fs::path png = fs::path(MAVIKORD_BINARY_DIR) / "tests" / "shell" / "offload-window.png";
+  ASSERT_TRUE(shell->snapshot("main", png, 10s));
+  EXPECT_EQ(js("!!document.querySelector('.queue-card.running')"), "true") << "the copy ended before the picture";
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  EXPECT_GE(cairo_image_surface_get_width(surface), 1000);
+  cairo_surface_destroy(surface);
+
+  // Stop the copy so the test ends with nothing running; it stays resumable.
+  auto q = page_call("offload_queue_get", nlohmann::json::object());
+  std::string id;
+  for (const auto& e : q["ok"]["entries"])
+    if (e["state"] == "running" && e["offloadId"].is_string()) id = e["offloadId"];
+  if (!id.empty()) page_call("offload_cancel", {{"id", id}});
+  EXPECT_TRUE(loop_until([&] { return !page_call("offload_queue_get", nlohmann::json::object())["ok"]["running"].get<bool>(); }, 30s))
+      << "the copy didn't stop";
+}
+
 TEST(NoDisplay, StartEndsWithStatus101) {
   test::TempDir runtime;
   chmod(runtime.str().c_str(), 0700);

@@ -127,8 +127,23 @@ async function main() {
   const source = screen.getByRole("listitem", { name: "EXCARD" });
   await source.getByText(/15 files · /).waitFor();
   check(true, "the mounted card joins the sources by itself and is checked");
+  const roll = (await source.locator(".roll code").textContent()).trim();
+  check(/^\d{4}-\d{2}-\d{2}\/EXCARD_01$/.test(roll), `the card's roll is named by the convention (${roll})`);
   await screen.locator(".tile", { hasText: "DRIVEA" }).getByRole("button", { name: "Destination" }).click();
-  await screen.locator(".tile", { hasText: "DRIVEB" }).getByRole("button", { name: "Destination" }).click();
+  // The second drive is dragged from the shelf onto Destinations, as a user would.
+  const tileB = screen.locator(".tile", { hasText: "DRIVEB" }).locator("strong");
+  const from = await tileB.boundingBox();
+  const to = await screen.locator('[data-well="destinations"]').boundingBox();
+  await page.mouse.move(from.x + 10, from.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 30, from.y + 30, { steps: 4 });
+  await page.mouse.move(to.x + to.width / 2, to.y + 40, { steps: 8 });
+  const label = await screen.locator('[data-well="destinations"] .drop-label').textContent();
+  check(label === "Drop to copy onto this drive", `the Destinations well says what a drop does (${label})`);
+  await shot("0-dragging");
+  await page.mouse.up();
+  await screen.locator(".dest", { hasText: "DRIVEB" }).waitFor();
+  check(true, "a drive dragged onto Destinations becomes a destination");
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
   const destTexts = await screen.locator(".dest").allTextContents();
   check(destTexts.length === 2 && destTexts.every((t) => t.includes("Ready")), `both drives are checked clean (${destTexts.join(" | ")})`);
@@ -156,7 +171,7 @@ async function main() {
     `the card is Safe to format (${verdict})`);
   await entry.scrollIntoViewIfNeeded();
   await shot("3-safe");
-  checkCopies(card, files, "EXCARD", [driveA, driveB]);
+  checkCopies(card, files, roll, [driveA, driveB]);
 
   // The finished card's drive can be ejected from its queue card.
   await entry.getByRole("button", { name: "Eject" }).click();

@@ -3,9 +3,9 @@
 //   node e2e/offload.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 150_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
 const { program, shotsDir, home, profile } = run;
@@ -70,6 +70,19 @@ async function main() {
   check(true, "the rail's Offload entry opens the screen");
   await shot("1-open");
 
+  // A browser never tells a page where a dropped file lies: the screen says what to do instead,
+  // and stays where it is.
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(["x"], "A001.MXF"));
+    const well = document.querySelector('[data-well="sources"]');
+    well.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: data }));
+    well.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
+  });
+  const told = await screen.getByRole("alert").textContent();
+  check(told.includes("Type or paste its path in the field, or drop it on the desktop window."), `a file dropped in the browser is explained (${told})`);
+  await screen.getByRole("alert").getByRole("button", { name: "Dismiss" }).click();
+
   // The folder dialog can't be driven here, so the paths are typed as a user may paste them.
   await screen.getByLabel("Card or folder path").fill(card);
   await screen.getByLabel("Card or folder path").press("Enter");
@@ -84,7 +97,15 @@ async function main() {
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
   const destTexts = await screen.locator(".dest").allTextContents();
   check(destTexts.length === 2 && destTexts.every((t) => t.includes("Ready")), `both destinations are checked clean (${destTexts.join(" | ")})`);
-  check(await screen.getByLabel("Roll folder of CARD01").inputValue() === "CARD01", "the roll is prefilled from the card's name");
+  // Named by the default pattern: the shoot day of the first clip, the card's name and a counter.
+  const rollOf = async (name) => (await screen.getByRole("listitem", { name }).locator(".roll code").textContent()).trim();
+  const roll1 = await rollOf("CARD01");
+  check(/^\d{4}-\d{2}-\d{2}\/CARD01_01$/.test(roll1), `the roll is named by the convention (${roll1})`);
+  if ((await screen.locator(".source").count()) === 1) {
+    check((await screen.locator(".next-card").textContent()) === `Next card: ${roll1}`, "the settings say what the next card is called");
+  }
+  // The checksum chosen in the settings is the one the hash lists are written with.
+  await screen.getByLabel("Checksum").selectOption("md5");
   await shot("2-checked");
 
   // The setup check measures the card and both drives; with every speed known the time shows.
@@ -128,14 +149,16 @@ async function main() {
   check(true, "the folder ends Verified on every drive");
   const verdict = await cardEntry.locator(".verdict").textContent();
   check(verdict.includes("A folder, not a card: verified copies only."), "a folder is never called Safe to format");
-  check(verdict.includes(join(driveA, "CARD01")) && verdict.includes(join(driveB, "CARD01")), "the verdict names both drives");
+  check(verdict.includes(join(driveA, roll1)) && verdict.includes(join(driveB, roll1)), "the verdict names both drives");
   await cardEntry.getByRole("button", { name: "Details" }).click();
   const details = await cardEntry.locator(".details").textContent();
   check(details.includes("28 of 28 files verified on every drive"), "the details count every file verified");
   await cardEntry.scrollIntoViewIfNeeded();
   await shot("4-verified");
 
-  checkCopies(card, files, "CARD01", [driveA, driveB]);
+  checkCopies(card, files, roll1, [driveA, driveB]);
+  const manifest = listAll(join(driveA, roll1)).find((p) => /^ascmhl\/.*\.mhl$/.test(p));
+  check(readFileSync(join(driveA, roll1, manifest), "utf8").includes("<md5"), "the hash list holds MD5 hashes, as chosen");
 
   // Closing the screen stops nothing, and it opens again with the finished card still there.
   await page.keyboard.press("Escape");
@@ -149,6 +172,7 @@ async function main() {
     await screen.getByLabel("Card or folder path").fill(path);
     await screen.getByLabel("Card or folder path").press("Enter");
     await screen.getByRole("listitem", { name }).getByText(/ files · /).waitFor();
+    return rollOf(name);
   };
 
   // A folder holding several cards offers them to pick.
@@ -171,21 +195,21 @@ async function main() {
   // A card that changed after its check is refused, never copied as it was checked.
   const changed = join(home, "cards", "CARD02");
   makeCard(changed, 3, 0);
-  await addSource(changed, "CARD02");
+  const roll2 = await addSource(changed, "CARD02");
   writeFileSync(join(changed, "DCIM/100CANON/IMG_0099.JPG"), randomBytes(1000));
   await copyOnly("CARD02");
   const refused = screen.locator(".queue-card", { hasText: "CARD02" });
   await refused.locator(".status", { hasText: "Failed" }).waitFor({ timeout: 30_000 });
   check((await refused.textContent()).includes("The card has changed since it was checked. Check it again before copying."),
     "a card changed since its check is refused with its sentence");
-  check(!existsSync(join(driveA, "CARD02", "DCIM")), "nothing of the changed card was copied");
+  check(!existsSync(join(driveA, roll2, "DCIM")), "nothing of the changed card was copied");
   await refused.scrollIntoViewIfNeeded();
   await shot("6-changed-card");
 
   // Stopped mid-copy it is "Not finished"; Resume finishes it.
   const big = join(home, "cards", "CARD03");
   const bigFiles = makeCard(big, 4, 40, 20_000_000);
-  await addSource(big, "CARD03");
+  const roll3 = await addSource(big, "CARD03");
   await copyOnly("CARD03");
   const running = screen.locator(".queue-card.running", { hasText: "CARD03" });
   await running.waitFor({ timeout: 30_000 });
@@ -203,7 +227,7 @@ async function main() {
   await screen.locator(".queue-card", { hasText: "CARD03" }).locator(".status", { hasText: "Verified on every drive" })
     .waitFor({ timeout: 90_000 });
   check(true, "Resume finishes the stopped card");
-  checkCopies(big, bigFiles, "CARD03", [driveA, driveB]);
+  checkCopies(big, bigFiles, roll3, [driveA, driveB]);
   await shot("9-resumed");
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }
