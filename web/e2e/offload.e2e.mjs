@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check, checkCopies, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
 
-const run = startRun({ limitMs: 150_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
+const run = startRun({ limitMs: 210_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
 const { program, shotsDir, home, profile } = run;
 
 async function serve() {

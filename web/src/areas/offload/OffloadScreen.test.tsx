@@ -151,7 +151,9 @@ describe("dropping on the Offload screen", () => {
     const screen = await mount();
     placeWell(screen, "sources", { left: 0, top: 0, right: 400, bottom: 600 });
     placeWell(screen, "destinations", { left: 420, top: 0, right: 820, bottom: 600 });
-    const ratio = window.devicePixelRatio || 1;
+    // A HiDPI screen: the shell's positions are device pixels, twice the page's.
+    const ratio = 2;
+    Object.defineProperty(window, "devicePixelRatio", { value: ratio, configurable: true });
     await act(async () => hub.emit("drag-enter", { paths: [], position: { x: 500 * ratio, y: 50 * ratio } }));
     await act(async () => hub.emit("drag-over", { paths: [], position: { x: 500 * ratio, y: 50 * ratio } }));
     expect(screen.querySelector('[data-well="destinations"]')?.className).toContain("over");
@@ -164,6 +166,7 @@ describe("dropping on the Offload screen", () => {
     await settle();
     expect(calls).toContainEqual(["offload_find_cards", { path: "/home/u/shoot" }]);
     expect(saved(calls, "offload-drives.json")).toHaveLength(1);
+    Object.defineProperty(window, "devicePixelRatio", { value: 1, configurable: true });
   });
 
   it("refuses a card dragged onto Destinations and takes it dragged onto Sources", async () => {

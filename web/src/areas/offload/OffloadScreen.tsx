@@ -141,8 +141,7 @@ function SourceCard({ s }: { s: SourceEntry }) {
     <li class="source" aria-label={s.label}>
       <div class="row">
         <strong>{s.label}</strong>
-        <span class="muted">{s.clone ? "clone" : s.kind} · {s.path}</span>
-        <span class="grow" />
+        <span class="muted grow" title={s.path}>{s.clone ? "clone" : s.kind} · {s.path}</span>
         <button onClick={() => removeSource(s.key)}>Remove</button>
       </div>
       {!s.check && !s.error && <p class="muted">Checking…</p>}
@@ -395,6 +394,7 @@ export function OffloadScreen() {
           <h3>Destinations</h3>
           {destWell.label && <p class="drop-label">{destWell.label}</p>}
           <p class="muted">{heading}</p>
+          {checks && chosen.length > 0 && separate < copies && <p class="note">{T.fewDrives(separate, copies)}</p>}
           <PathAdder label="Drive or folder path" choose="Add a drive…" onAdd={addDestination} />
           <ul>
             {chosen.map((d, i) => {
@@ -403,9 +403,9 @@ export function OffloadScreen() {
                 <li key={d.path} class="dest" aria-label={d.path}>
                   <div class="row">
                     <strong>{c?.driveName ?? d.path}</strong>
-                    <span class="muted">{d.role === "master" ? "Master" : d.role === "backup" ? "Backup" : "Shuttle"} · {d.path}</span>
-                    {c?.free != null && <span class="muted"> · {sizeText(c.free)} free</span>}
-                    <span class="grow" />
+                    <span class="muted grow" title={d.path}>
+                      {d.role === "master" ? "Master" : d.role === "backup" ? "Backup" : "Shuttle"} · {d.path}{c?.free != null ? ` · ${sizeText(c.free)} free` : ""}
+                    </span>
                     <button aria-label={`Remove ${d.path}`} onClick={() => removeDestination(d.path)}>×</button>
                   </div>
                   {c?.problems.map((p) => <p key={p} class="problem">{p}</p>)}
