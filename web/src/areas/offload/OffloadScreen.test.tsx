@@ -77,8 +77,10 @@ describe("the Offload screen", () => {
     const status = () => screen.querySelector(".queue-card .status")?.textContent;
     expect(status()).toBe("Verified: read the warnings to mark it Safe");
     expect(screen.querySelector(".queue-card .verdict")?.textContent).toContain("1 warning not yet read and acknowledged.");
+    expect(screen.querySelector(".queue-card .verdict .note")?.textContent).toBe("Press Details to read the warnings, then tick \u201cI've read these\u201d.");
     const details = [...screen.querySelectorAll("button")].find((b) => b.textContent === "Details")!;
     await act(async () => details.click());
+    expect(screen.querySelector(".queue-card .verdict .note")).toBeNull();
     expect(screen.querySelector(".warnings")?.textContent).toContain("DCIM/1.JPG was verified on B before but isn't there now; it was copied again.");
     const box = screen.querySelector<HTMLInputElement>(".warnings input[type=checkbox]")!;
     await act(async () => {

@@ -29,13 +29,14 @@ export function queuedEstimate(source: string, bytes: number, checks: Destinatio
   return checks ? cardEstimate(bytes, card, drives, naming.value.rules.fullVerify) : null;
 }
 
-function finishedOf(entry: QueueEntry, row: HistoryRow | null, outcome: Outcome | null): { verdict: Verdict; f: Finished } | null {
+function finishedOf(entry: QueueEntry, row: HistoryRow | null, outcome: Outcome | null): { verdict: Verdict; unread: boolean; f: Finished } | null {
   if (!row) return null;
   const id = entry.offloadId ?? "";
   const verdict = safeVerdict(row, outcome, ticked.value.has(id), entry.item.wholeVolume);
   const allVerified = row.files > 0 && row.verifiedEverywhere === row.files;
   const waits = row.safe && !verdict.safe && (outcome?.warnings.length ?? 0) > 0 && !row.acknowledged && !ticked.value.has(id);
-  return { verdict, f: { safe: verdict.safe, folder: verdict.folder, allVerified, waitsForWarnings: waits } };
+  const unread = (outcome?.warnings.length ?? 0) > 0 && !row.acknowledged && !ticked.value.has(id);
+  return { verdict, unread, f: { safe: verdict.safe, folder: verdict.folder, allVerified, waitsForWarnings: waits } };
 }
 
 function Details({ id, outcome, row, folder }: { id: string; outcome: Outcome; row: HistoryRow; folder: boolean }) {
@@ -127,6 +128,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
         <div class="verdict">
           <p class={fin.verdict.safe ? "safe" : "not-safe"}>{verdictLine(fin.verdict, words().thisComputer)}</p>
           {!fin.verdict.safe && fin.verdict.reasons.length > 0 && <ul>{fin.verdict.reasons.map((r) => <li key={r}>{r}</li>)}</ul>}
+          {fin.unread && !open && <p class="note">{T.readInDetails}</p>}
           {fin.verdict.verifiedDrives.length > 0 && <p class="where">Every file verified on: {fin.verdict.verifiedDrives.join(" · ")}</p>}
           {summary && <p class="muted">{summary}</p>}
         </div>
