@@ -322,11 +322,11 @@ export function OffloadScreen() {
   const copy = async () => {
     if (blocked) return;
     if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
-    const now = named;
+    const byKey = named;
     const records: RollRecord[] = [];
     const chips: Record<string, string> = {};
     const items = ready.map((s) => {
-      const roll = now.get(s.key)!;
+      const roll = byKey.get(s.key)!;
       const prev = roll.kind === "reused" ? s.check!.previous?.row : undefined;
       const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
       const label = s.kind === "folder" && !s.clone && !s.label.includes("›") && parent ? `${parent} › ${s.label}` : s.label;
