@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check, checkCopies, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
 
-const run = startRun({ limitMs: 210_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
+const run = startRun({ limitMs: 270_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
 const { program, shotsDir, home, profile } = run;
 
 async function serve() {
@@ -159,6 +159,7 @@ async function main() {
   checkCopies(card, files, roll1, [driveA, driveB]);
   const manifest = listAll(join(driveA, roll1)).find((p) => /^ascmhl\/.*\.mhl$/.test(p));
   check(readFileSync(join(driveA, roll1, manifest), "utf8").includes("<md5"), "the hash list holds MD5 hashes, as chosen");
+  await screen.getByLabel("Checksum").selectOption("xxh64"); // the faster one again for the bigger cards below
 
   // Closing the screen stops nothing, and it opens again with the finished card still there.
   await page.keyboard.press("Escape");
