@@ -128,7 +128,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
         <div class="verdict">
           <p class={fin.verdict.safe ? "safe" : "not-safe"}>{verdictLine(fin.verdict, words().thisComputer)}</p>
           {!fin.verdict.safe && fin.verdict.reasons.length > 0 && <ul>{fin.verdict.reasons.map((r) => <li key={r}>{r}</li>)}</ul>}
-          {fin.unread && !open && <p class="note">{T.readInDetails}</p>}
+          {fin.unread && !open && entry.state === "done" && <p class="note">{T.readInDetails}</p>}
           {fin.verdict.verifiedDrives.length > 0 && <p class="where">Every file verified on: {fin.verdict.verifiedDrives.join(" · ")}</p>}
           {summary && <p class="muted">{summary}</p>}
         </div>
