@@ -390,7 +390,7 @@ std::string root_text(const fs::path& root) {
 // taking a run of neighbours: on a drive where each look-up waits for the device or the
 // network, they wait together.
 void look_up_files(std::vector<MhlRecord>& records) {
-  constexpr std::size_t kPerThread = 16 * 1024;
+  constexpr std::size_t kPerThread = 4096;
   const auto run = [&records](std::size_t from, std::size_t to) {
     FileLookup lookup;
     for (std::size_t k = from; k < to; ++k) lookup.fill(records[k], records[k].path);

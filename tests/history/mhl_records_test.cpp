@@ -124,24 +124,34 @@ TEST(MhlRecords, ReadsEveryDestinationTheEngineWroteWithItsGenerations) {
 
 // A list of megabytes is read a piece at a time: every block counts, those across the seams
 // and one longer than a piece too, and a stray byte that isn't UTF-8 near the end still
-// makes the whole list unreadable.
+// makes the whole list unreadable. Its files are looked up by several threads, each file
+// once, whichever thread it falls to.
 TEST(MhlRecords, ALongListIsReadWholeAcrossItsPieces) {
   mk::test::TempDir t;
   const fs::path dest = t / "Drive";
   std::vector<mk::MhlEntry> entries;
-  for (int k = 0; k < 6000; ++k)
-    entries.push_back({"C/" + std::string(static_cast<std::size_t>(k % 37), 'x') + std::to_string(k) + ".MOV", "h", "2026-01-01T00:00:00Z", 1, {}});
+  for (int k = 0; k < 9000; ++k) {
+    entries.push_back({"C" + std::to_string(k % 7) + "/" + std::string(static_cast<std::size_t>(k % 37), 'x') +
+                           std::to_string(k) + ".MOV",
+                       "h", "2026-01-01T00:00:00Z", static_cast<std::uint64_t>(k % 3), {}});
+    write_file(dest / entries.back().rel, std::string(static_cast<std::size_t>(k % 3), 'v'));
+  }
   const mk::MhlCreator creator{"host", "Mavikord", "1", "Mavikord Offload", std::nullopt};
   std::string doc = mk::manifest_document(mk::Algorithm::xxh64, entries, creator, "2026-01-01T00:00:00Z");
   const std::size_t last_block = doc.rfind("    <hash>");
   doc.insert(last_block, v2_hash("long.MOV", "1", "      <xxh64>" + std::string(700 * 1024, 'f') + "</xxh64>\n"));
   write_file(dest / "ascmhl" / "0001.mhl", doc);
   auto rs = mk::read_mhl_hashlist({dest.string()});
-  ASSERT_EQ(rs.size(), 6001u);
-  std::set<std::string> paths;
-  for (const MhlRecord& r : rs) paths.insert(r.path);
-  for (int k = 0; k < 6000; ++k) ASSERT_TRUE(paths.count((dest / entries[static_cast<std::size_t>(k)].rel).string())) << k;
-  EXPECT_EQ(find(rs, dest / "long.MOV")->hash.size(), 700u * 1024);
+  ASSERT_EQ(rs.size(), 9001u);
+  std::set<std::string> present;
+  for (const MhlRecord& r : rs)
+    if (r.exists && r.sizeMatches == true) present.insert(r.path);
+  EXPECT_EQ(present.size(), 9000u);
+  for (const mk::MhlEntry& e : entries) ASSERT_TRUE(present.count((dest / e.rel).string())) << e.rel;
+  const MhlRecord* long_one = find(rs, dest / "long.MOV");
+  ASSERT_NE(long_one, nullptr);
+  EXPECT_EQ(long_one->hash.size(), 700u * 1024);
+  EXPECT_FALSE(long_one->exists);
   doc.insert(doc.size() - 40, "\xff");
   write_file(dest / "ascmhl" / "0001.mhl", doc);
   EXPECT_TRUE(mk::read_mhl_hashlist({dest.string()}).empty());
