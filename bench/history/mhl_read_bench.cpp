@@ -7,6 +7,7 @@
 // as xmllint's; the reader's figure is its call alone, xmllint's includes its start (printed
 // on its own first). Each figure is the best of three tries. The reader should grow linearly
 // with the list and be no slower than xmllint. Run by hand: mhl_read_bench [entries]
+// (MHL_BENCH_KEEP=1 leaves the files in the temporary folder).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
