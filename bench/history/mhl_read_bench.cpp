@@ -1,15 +1,24 @@
-// How long reading back an ASC MHL hash list takes: lists of a quarter, a half and all of
-// N entries (100,000 by default) as this program's engine writes them, read with
-// read_mhl_hashlist (every record also costs a look-up of its file) and, in the same run,
-// streamed by `xmllint --stream --noout`. The reader should grow linearly with the list and
-// be no slower than xmllint. Run by hand: mhl_read_bench [entries]
+// How long reading back an ASC MHL hash list takes: one destination holding N files (100,000
+// by default), with lists naming a quarter, a half and all of them as this program's engine
+// writes them. Each list is read with read_mhl_hashlist (the whole job: finding the list,
+// reading it and looking every listed file up on disk), read without the look-ups (the list
+// alone in a folder without its files), and, in the same run, streamed by
+// `xmllint --stream --noout`. Every try is a fresh process, so each starts with memory as new
+// as xmllint's; the reader's figure is its call alone, xmllint's includes its start (printed
+// on its own first). Each figure is the best of three tries. The reader should grow linearly
+// with the list and be no slower than xmllint. Run by hand: mhl_read_bench [entries]
+// (MHL_BENCH_KEEP=1 leaves the files in the temporary folder).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,62 +34,164 @@ extern char** environ;
 
 namespace {
 
+constexpr int kTries = 3;
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Writes a destination folder holding one generation of `n` entries; answers its folder.
-fs::path make_destination(const fs::path& base, std::size_t n) {
-  const fs::path dest = base / fmt::format("dest-{}", n);
-  fs::create_directories(dest / "ascmhl");
+// The best of kTries runs of `job`, which answers false on failure.
+double best_of(const std::function<bool()>& job) {
+  double best = -1;
+  for (int k = 0; k < kTries; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!job()) return -1;
+    const double s = seconds_since(t0);
+    if (best < 0 || s < best) best = s;
+  }
+  return best;
+}
+
+std::string rel_of(std::size_t k) { return fmt::format("DCIM/{:03}CANON/IMG_{:06}.CR3", k / 9999, k); }
+
+// The destination's `n` files, empty, as a card's folders hold them.
+void make_files(const fs::path& dest, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const fs::path file = dest / rel_of(k);
+    if (k % 9999 == 0) fs::create_directories(file.parent_path());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::exit(1);
+    ::close(fd);
+  }
+}
+
+// The list of the first `n` files; answers its path.
+fs::path write_list(const fs::path& dest, std::size_t n) {
   std::vector<mk::MhlEntry> entries;
   entries.reserve(n);
   for (std::size_t k = 0; k < n; ++k)
-    entries.push_back({fmt::format("DCIM/{:03}CANON/IMG_{:06}.CR3", k / 9999, k), fmt::format("{:016x}", k * 2654435761u),
-                       "2026-12-17T00:00:00Z", 25000000 + k, {}});
+    entries.push_back({rel_of(k), fmt::format("{:016x}", k * 2654435761u), "2026-12-17T00:00:00Z", 0, {}});
   mk::MhlCreator creator{"bench-host", "Mavikord", "1.0", "Mavikord Offload", std::nullopt};
   const std::string doc = mk::manifest_document(mk::Algorithm::xxh64, entries, creator, "2026-12-17T00:00:00Z");
-  if (!mk::write_file_locked((dest / "ascmhl" / "0001_dest_2026-12-17_000000Z.mhl").string(), doc)) std::exit(1);
-  return dest;
+  const fs::path list = dest / "ascmhl" / "0001_dest_2026-12-17_000000Z.mhl";
+  if (!mk::write_file_locked(list.string(), doc)) std::exit(1);
+  return list;
 }
 
-double time_xmllint(const fs::path& file) {
+bool run_xmllint(const fs::path& file) {
   std::string f = file.string();
   char prog[] = "xmllint";
   char stream[] = "--stream";
   char noout[] = "--noout";
   char* argv[] = {prog, stream, noout, f.data(), nullptr};
-  const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return -1;
+  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
-  const double s = seconds_since(t0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The child's side: reads `folder`'s lists twice in this fresh process, first with memory
+// as new as xmllint's, then again with the memory the first read gave back, as a long-running
+// program would; prints both times and the records present and matching (or, when `want`
+// is 0, all records).
+int child(const char* folder, std::size_t want) {
+  double s[2] = {0, 0};
+  std::size_t got[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto records = mk::read_mhl_hashlist({folder});
+    s[k] = seconds_since(t0);
+    const auto present = std::count_if(records.begin(), records.end(),
+                                       [](const mk::MhlRecord& r) { return r.exists && r.sizeMatches == true; });
+    got[k] = want == 0 ? records.size() : static_cast<std::size_t>(present);
+  }
+  std::printf("%.6f %.6f %zu\n", s[0], s[1], got[0] == got[1] ? got[0] : 0);
+  return 0;
+}
+
+// Runs the child on `folder`, setting its two `seconds`; false unless it read `size` records.
+bool run_child(const fs::path& folder, std::size_t size, bool look_ups, double (&seconds)[2]) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string flag = "--child";
+  std::string dir = folder.string();
+  std::string want = look_ups ? std::to_string(size) : "0";
+  char* argv[] = {self.data(), flag.data(), dir.data(), want.data(), nullptr};
+  int out[2];
+  if (::pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  if (spawned != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::size_t got = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %lf %zu", &seconds[0], &seconds[1], &got) != 3)
+    return false;
+  return got == size;
+}
+
+// The best of kTries fresh processes reading `folder`, first and second read; -1 when one
+// of them failed.
+std::pair<double, double> best_of_child(const fs::path& folder, std::size_t size, bool look_ups) {
+  std::pair<double, double> best{-1, -1};
+  for (int k = 0; k < kTries; ++k) {
+    double s[2] = {0, 0};
+    if (!run_child(folder, size, look_ups, s)) return {-1, -1};
+    if (best.first < 0 || s[0] < best.first) best.first = s[0];
+    if (best.second < 0 || s[1] < best.second) best.second = s[1];
+  }
+  return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::strtoull(argv[3], nullptr, 10));
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const fs::path base = fs::temp_directory_path() / fmt::format("mhl-bench-{}", ::getpid());
-  std::printf("%10s %12s %12s %14s %10s\n", "entries", "reader s", "xmllint s", "reader us/ent", "ratio");
+  const fs::path dest = base / "dest";
+  fs::create_directories(dest / "ascmhl");
+  const fs::path alone = base / "list-alone";
+  fs::create_directories(alone / "ascmhl");
+  make_files(dest, n);
+  // What xmllint takes to start and stop, on a document of one element.
+  const fs::path tiny = base / "tiny.xml";
+  if (!mk::write_file_locked(tiny.string(), "<a/>\n")) return 1;
+  std::printf("xmllint --stream on a one-element document: %.3f s (in each xmllint figure below)\n",
+              best_of([&] { return run_xmllint(tiny); }));
+  std::printf("%8s | %9s %9s %9s | %9s %9s %9s | %9s | %8s %8s %8s %8s\n", "entries", "whole", "parse",
+              "look-ups", "whole", "parse", "look-ups", "xmllint", "whole", "parse", "whole", "parse");
+  std::printf("%8s | %29s | %29s | %9s | %17s %17s\n", "", "fresh process, s", "second read, s", "s",
+              "fresh / xmllint", "second / xmllint");
+  int failed = 0;
   for (std::size_t size : {n / 4, n / 2, n}) {
-    const fs::path dest = make_destination(base, size);
-    const fs::path list = dest / "ascmhl" / "0001_dest_2026-12-17_000000Z.mhl";
-    // Warm the page cache for both readers alike.
-    (void)mk::read_mhl_hashlist({dest.string()});
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto records = mk::read_mhl_hashlist({dest.string()});
-    const double reader = seconds_since(t0);
-    const double lint = time_xmllint(list);
-    if (records.size() != size) {
-      std::fprintf(stderr, "read %zu records of %zu\n", records.size(), size);
-      return 1;
+    const fs::path list = write_list(dest, size);
+    const auto whole = best_of_child(dest, size, true);
+    // The same list in a folder without its files: everything but the look-ups, which find
+    // the folders missing and so make no call per file.
+    fs::copy_file(list, alone / "ascmhl" / list.filename(), fs::copy_options::overwrite_existing);
+    const auto parse = best_of_child(alone, size, false);
+    const double lint = best_of([&] { return run_xmllint(list); });
+    if (whole.first < 0 || parse.first < 0) {
+      std::fprintf(stderr, "%zu entries: not every file read back present and matching\n", size);
+      failed = 1;
     }
-    std::printf("%10zu %12.3f %12.3f %14.2f %10.2f\n", size, reader, lint, reader * 1e6 / static_cast<double>(size),
-                lint > 0 ? reader / lint : 0.0);
+    const auto ratio = [lint](double s) { return lint > 0 ? s / lint : 0.0; };
+    std::printf("%8zu | %9.3f %9.3f %9.3f | %9.3f %9.3f %9.3f | %9.3f | %8.2f %8.2f %8.2f %8.2f\n", size, whole.first,
+                parse.first, whole.first - parse.first, whole.second, parse.second, whole.second - parse.second, lint,
+                ratio(whole.first), ratio(parse.first), ratio(whole.second), ratio(parse.second));
   }
-  fs::remove_all(base);
-  return 0;
+  if (!std::getenv("MHL_BENCH_KEEP")) fs::remove_all(base);
+  else std::printf("kept %s\n", base.c_str());
+  return failed;
 }

@@ -53,7 +53,8 @@ void to_json(nlohmann::ordered_json& j, const SourceCheck& c) { j = check_json(c
 
 strict::Check read_value(strict::Value v, CardFile& out) {
   out = CardFile{};
-  return strict::read_record(v, "CardFile", {strict::required("identity", out.identity), strict::required("listing", out.listing)});
+  return strict::read_record(v, "CardFile", {strict::required("identity", out.identity), strict::required("listing", out.listing),
+                                                 strict::optional("wholeVolume", out.wholeVolume)});
 }
 
 std::optional<CardFile> read_card_file(const Io& io, const std::string& folder, const std::string& id) {

@@ -41,6 +41,9 @@ void to_json(nlohmann::ordered_json& j, const SourceCheck& c);
 struct CardFile {
   CardIdentity identity;
   std::vector<Entry> listing;
+  // Whether the source was a whole volume when the offload started: what its report calls
+  // it, also once the card is gone. None in files written before it was kept.
+  std::optional<bool> wholeVolume;
 };
 strict::Check read_value(strict::Value v, CardFile& out);
 

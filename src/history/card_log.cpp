@@ -17,11 +17,11 @@ std::int64_t cutoff_seconds(std::uint32_t days) {
   return std::max<std::int64_t>(cut, 0);
 }
 
-bool is_recent_whole_card(const HistoryRow& r, std::int64_t cutoff) {
-  if (r.status != HistoryStatus::done || r.files == 0 || r.verifiedEverywhere != r.files) return false;
-  if (!is_whole_volume_source(r.source) || !r.finished) return false;
+// Whole volume as the offload recorded it at its start: a card ejected since is still one.
+bool is_recent_whole_card(const std::string& folder, const HistoryRow& r, std::int64_t cutoff) {
+  if (r.status != HistoryStatus::done || r.files == 0 || r.verifiedEverywhere != r.files || !r.finished) return false;
   auto at = parse_utc_timestamp(*r.finished);
-  return at && *at >= cutoff;
+  return at && *at >= cutoff && offload_was_whole_volume(folder, r);
 }
 
 std::string entry_state(const HistoryRow& r, const std::optional<Outcome>& outcome) {
@@ -49,7 +49,7 @@ std::vector<CardLogEntry> recent_history_rows(const std::string& folder, std::ui
   const std::int64_t cutoff = cutoff_seconds(days);
   std::vector<HistoryRow> kept;
   for (const HistoryRow& r : load_history(folder))
-    if (is_recent_whole_card(r, cutoff)) kept.push_back(r);
+    if (is_recent_whole_card(folder, r, cutoff)) kept.push_back(r);
   std::stable_sort(kept.begin(), kept.end(),
                    [](const HistoryRow& a, const HistoryRow& b) { return *a.finished > *b.finished; });
   if (kept.size() > limit) kept.resize(limit);

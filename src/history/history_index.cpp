@@ -1,8 +1,13 @@
 #include "history/history_index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include "common/large_block.h"
 #include "common/text.h"
 #include "history/live_offloads.h"
+#include "history/offload_id.h"
 #include "history/record_file.h"
 #include "platform/volumes.h"
 #include "platform/folders.h"
@@ -967,6 +973,59 @@ std::optional<std::int64_t> parse_utc_timestamp(std::string_view text) {
   i128 secs = days * 86400 + i128(*hh) * 3600 + i128(*mm) * 60 + *ss;
   if (secs < 0 || secs > INT64_MAX) return std::nullopt;
   return static_cast<std::int64_t>(secs);
+}
+
+namespace {
+
+// Stops at the first thing that isn't the top-level "wholeVolume" key or its boolean.
+struct WholeVolumeKey : nlohmann::json_sax<nlohmann::json> {
+  int depth = 0;
+  bool wanted = false;
+  std::optional<bool> value;
+
+  bool null() override { return false; }
+  bool boolean(bool v) override {
+    if (wanted) value = v;
+    return false;
+  }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool string(string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return ++depth == 1; }
+  bool key(string_t& k) override { return wanted = depth == 1 && k == "wholeVolume"; }
+  bool end_object() override { return false; }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+}  // namespace
+
+std::optional<bool> read_card_whole_volume(const std::string& card_path) {
+  // O_NONBLOCK: a FIFO in the file's place must not wait for a writer.
+  const int fd = ::open(card_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string head(4096, '\0');
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do n = ::read(fd, head.data(), head.size());
+    while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  head.resize(static_cast<std::size_t>(n));
+  WholeVolumeKey sax;
+  (void)nlohmann::json::sax_parse(head, &sax, nlohmann::json::input_format_t::json, false);
+  return sax.value;
+}
+
+bool offload_was_whole_volume(const std::string& folder, const HistoryRow& row) {
+  std::optional<bool> recorded;
+  if (is_offload_id(row.id)) recorded = read_card_whole_volume((std::filesystem::path(folder) / (row.id + ".card.json")).string());
+  return recorded ? *recorded : is_whole_volume_source(row.source);
 }
 
 bool is_volume_root_text(std::string_view path) {

@@ -147,4 +147,14 @@ bool is_whole_volume_source(std::string_view path);
 // ending ":", or "/Volumes/" and a name without a further "/".
 bool is_volume_root_text(std::string_view path);
 
+// Whether the offload whose card file ("<id>.card.json") is `card_path` copied a whole
+// volume, as recorded when it started; none when the file is missing, unreadable or from
+// before that was kept. Reads only the head of the file, where the writer puts it.
+std::optional<bool> read_card_whole_volume(const std::string& card_path);
+
+// Whether offload `row` of the offloads folder `folder` copied a whole volume: what its card
+// file recorded at the start, so that an ejected card stays a card; for an offload from before
+// that was kept, is_whole_volume_source of its source.
+bool offload_was_whole_volume(const std::string& folder, const HistoryRow& row);
+
 }  // namespace mk

@@ -1,9 +1,18 @@
 #include "history/mhl_records.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "common/text.h"
 #include "common/text_files.h"
@@ -105,17 +114,19 @@ fs::path plain_target(const std::string& target) {
   return fs::path(t).lexically_normal();
 }
 
-// The listed path as a path below `root`, or none when it is absolute (a drive, a share,
-// "/…"), climbs with "..", holds a NUL or names nothing: a list written elsewhere must not
-// make the scan look at files outside the folder it describes.
-std::optional<fs::path> listed_path_below(std::string_view listed, const fs::path& root) {
+// The listed path as a full path below `root` (which ends without a separator, or is "/"),
+// or none when it is absolute (a drive, a share, "/…"), climbs with "..", holds a NUL or
+// names nothing: a list written elsewhere must not make the scan look at files outside the
+// folder it describes. Built as text: every piece is a plain name, so the result lies below
+// the root by construction, and a hundred thousand entries need no path algebra.
+std::optional<std::string> listed_path_below(std::string_view listed, std::string_view root) {
   if (listed.empty() || listed.find('\0') != std::string_view::npos) return std::nullopt;
   if (listed.front() == '/' || listed.front() == '\\') return std::nullopt;
   if (listed.size() >= 2 && listed[1] == ':' && ((listed[0] | 0x20) >= 'a' && (listed[0] | 0x20) <= 'z'))
     return std::nullopt;
-  // The full path is built as text: every piece is a plain name, so the result lies below
-  // the root by construction, and a hundred thousand entries need no path algebra.
-  std::string full = root.native();
+  std::string full;
+  full.reserve(root.size() + listed.size() + 1);
+  full.append(root);
   if (full.empty() || full.back() != '/') full += '/';
   const std::size_t root_length = full.size();
   std::size_t piece = 0;
@@ -129,17 +140,94 @@ std::optional<fs::path> listed_path_below(std::string_view listed, const fs::pat
     full.append(p);
   }
   if (full.size() == root_length) return std::nullopt;
-  return fs::path(std::move(full));
+  return full;
 }
 
-void fill_presence(MhlRecord& r, const fs::path& full) {
-  std::error_code ec;
-  const fs::directory_entry entry(full, ec);  // one look-up, links followed
-  r.exists = !ec && entry.is_regular_file(ec) && !ec;
-  if (!r.exists || !r.size) return;
-  const auto size = entry.file_size(ec);
-  r.sizeMatches = !ec && size == *r.size;
+// Whether every byte sequence of `s` is UTF-8, skipping plain ASCII eight bytes at a time: a
+// list is nearly all ASCII and may be tens of megabytes.
+bool valid_utf8_fast(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (i + n > s.size() || !is_valid_utf8(s.substr(i, n))) return false;
+    i += n;
+  }
+  return true;
 }
+
+// Looks listed files up on disk, one fstatat each against an open handle of its folder.
+// Records come mostly folder by folder, so a few recent folders are kept open; a folder
+// that isn't there answers for all its files without a call per file. Links are followed,
+// as a plain stat would.
+class FileLookup {
+ public:
+  FileLookup() = default;
+  FileLookup(const FileLookup&) = delete;
+  FileLookup& operator=(const FileLookup&) = delete;
+  ~FileLookup() {
+    for (Folder& f : folders_)
+      if (f.fd >= 0) ::close(f.fd);
+  }
+
+  void fill(MhlRecord& r, const std::string& full) {
+    struct stat st {};
+    bool found = false;
+    const std::size_t slash = full.rfind('/');
+    if (slash == std::string::npos) {
+      found = ::stat(full.c_str(), &st) == 0;
+    } else {
+      const int fd = folder_fd(std::string_view(full).substr(0, slash == 0 ? 1 : slash));
+      if (fd >= 0) found = ::fstatat(fd, full.c_str() + slash + 1, &st, 0) == 0;
+      else if (fd == kLookUpWhole) found = ::stat(full.c_str(), &st) == 0;
+    }
+    r.exists = found && S_ISREG(st.st_mode);
+    r.sizeMatches = std::nullopt;
+    if (r.exists && r.size) r.sizeMatches = static_cast<std::uint64_t>(st.st_size) == *r.size;
+  }
+
+ private:
+  static constexpr int kAbsent = -1;       // the folder isn't there (or isn't a folder)
+  static constexpr int kLookUpWhole = -2;  // it couldn't be opened for another reason
+  struct Folder {
+    std::string path;
+    int fd = kAbsent;
+    std::uint64_t used = 0;
+  };
+
+  int folder_fd(std::string_view folder) {
+    ++clock_;
+    for (Folder& f : folders_)
+      if (f.used != 0 && f.path == folder) {
+        f.used = clock_;
+        return f.fd;
+      }
+    Folder* slot = &folders_[0];
+    for (Folder& f : folders_)
+      if (f.used < slot->used) slot = &f;
+    if (slot->fd >= 0) ::close(slot->fd);
+    slot->path.assign(folder);
+    slot->fd = ::open(slot->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (slot->fd < 0) slot->fd = (errno == ENOENT || errno == ENOTDIR) ? kAbsent : kLookUpWhole;
+    slot->used = clock_;
+    return slot->fd;
+  }
+
+  std::array<Folder, 8> folders_{};
+  std::uint64_t clock_ = 0;
+};
 
 std::string creator_tool(std::string_view text) {
   auto creator = mhl_element_text(text, "creatorinfo");
@@ -159,43 +247,243 @@ bool is_version2(std::string_view text) {
   return v && !v->empty() && v->front() == '2';
 }
 
-// The next "<hash>" or "<hash …>" block at or after `from`: the text from "<hash" up to its
-// "</hash>", and where the search goes on. One forward pass over the text in all.
-std::optional<std::pair<std::string_view, std::size_t>> next_hash_block(std::string_view text, std::size_t from) {
-  std::size_t at = from;
-  while (true) {
-    at = text.find("<hash", at);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t after = at + 5;
-    if (after < text.size() && (text[after] == '>' || text[after] == ' ')) break;
-    at = after;
-  }
-  const std::size_t end = text.find("</hash>", at);
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::pair{text.substr(at, end - at), end + 7};
+// The elements a block is read from: the path (v2 "path", v1 "file"), v1's "size" and
+// "hashdate", then the hash names in order of preference.
+constexpr std::size_t kSlotPath = 0, kSlotFile = 1, kSlotSize = 2, kSlotHashDate = 3, kSlotHashes = 4;
+constexpr std::size_t kSlotCount = kSlotHashes + kHashNames.size();
+constexpr std::array<std::string_view, kSlotCount> kSlotNames = [] {
+  std::array<std::string_view, kSlotCount> names{"path", "file", "size", "hashdate"};
+  for (std::size_t k = 0; k < kHashNames.size(); ++k) names[kSlotHashes + k] = kHashNames[k];
+  return names;
+}();
+
+int slot_of(std::string_view name) {
+  for (std::size_t k = 0; k < kSlotCount; ++k)
+    if (kSlotNames[k] == name) return static_cast<int>(k);
+  return -1;
 }
 
-std::optional<MhlRecord> read_block(std::string_view block, bool v2, const fs::path& root) {
-  std::optional<std::string_view> path_text = mhl_element_text(block, v2 ? "path" : "file");
+// The first element of each wanted name in one "<hash>" block: its start tag (from "<" up to
+// ">") and its content up to its end tag; `closed` once that end tag was met in the block.
+struct Slot {
+  std::string_view tag;
+  const char* content = nullptr;
+  std::string_view text;
+  bool open = false;
+  bool closed = false;
+};
+using Slots = std::array<Slot, kSlotCount>;
+
+// The double-quoted value of `attribute` in a start tag, as written.
+std::optional<std::string_view> tag_attribute(std::string_view tag, std::string_view attribute_eq_quote) {
+  const std::size_t k = tag.find(attribute_eq_quote);
+  if (k == std::string_view::npos) return std::nullopt;
+  const std::size_t from = k + attribute_eq_quote.size();
+  const std::size_t quote = tag.find('"', from);
+  if (quote == std::string_view::npos) return std::nullopt;
+  return tag.substr(from, quote - from);
+}
+
+std::optional<std::string_view> slot_text(const Slots& slots, std::size_t k) {
+  if (!slots[k].closed) return std::nullopt;
+  return trim_unicode(slots[k].text);
+}
+
+// One record from a block's elements, its path full and not yet looked up on disk.
+std::optional<MhlRecord> record_of(const Slots& slots, bool v2, std::string_view root, std::string& scratch) {
+  const std::optional<std::string_view> path_text = slot_text(slots, v2 ? kSlotPath : kSlotFile);
   if (!path_text) return std::nullopt;
-  std::optional<std::string_view> size_text = v2 ? mhl_attribute(block, "path", "size") : mhl_element_text(block, "size");
+  std::size_t hash_slot = 0;
+  for (std::size_t k = kSlotHashes; k < kSlotCount && hash_slot == 0; ++k)
+    if (slots[k].closed) hash_slot = k;
+  if (hash_slot == 0) return std::nullopt;
+  std::string_view listed = *path_text;
+  if (listed.find('&') != std::string_view::npos) {
+    scratch = decode_xml_entities(listed);
+    listed = scratch;
+  }
+  auto full = listed_path_below(listed, root);
+  if (!full) return std::nullopt;
   MhlRecord r;
-  for (std::string_view name : kHashNames) {
-    if (auto h = mhl_element_text(block, name)) {
-      r.algorithm = name;
-      r.hash = *h;
-      break;
+  r.path = std::move(*full);
+  r.algorithm = kSlotNames[hash_slot];
+  r.hash = *slot_text(slots, hash_slot);
+  std::optional<std::string_view> size_text =
+      v2 ? (slots[kSlotPath].open ? tag_attribute(slots[kSlotPath].tag, "size=\"") : std::nullopt)
+         : slot_text(slots, kSlotSize);
+  if (size_text) r.size = plain_size(*size_text);
+  if (auto d = tag_attribute(slots[hash_slot].tag, "hashdate=\"")) r.hashedAt = std::string(*d);
+  else if (auto e = slot_text(slots, kSlotHashDate)) r.hashedAt = std::string(*e);
+  return r;
+}
+
+// Every block's record in block order, in one forward pass over the text: each "<" is
+// looked at once, blocks run from "<hash>" (or "<hash …>") to the next "</hash>", and inside
+// one only the first element of each wanted name counts. `root` has no trailing separator.
+void scan_blocks(std::string_view text, bool v2, std::string_view root, const std::string& mhl_file,
+                 std::vector<MhlRecord>& out) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  Slots slots{};
+  bool in_block = false;
+  std::string scratch;
+  const char* at = begin;
+  while (at < end) {
+    const char* lt = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
+    if (lt == nullptr) break;
+    const char* p = lt + 1;
+    if (p < end && *p == '/') {
+      const char* name = p + 1;
+      const char* gt = name;
+      while (gt < end && *gt != '>') ++gt;
+      if (gt == end) break;
+      const std::string_view closing(name, static_cast<std::size_t>(gt - name));
+      if (in_block) {
+        if (closing == "hash") {
+          in_block = false;
+          if (auto r = record_of(slots, v2, root, scratch)) {
+            r->mhlFile = mhl_file;
+            out.push_back(std::move(*r));
+          }
+        } else if (int k = slot_of(closing); k >= 0 && slots[k].open && !slots[k].closed) {
+          slots[k].text = std::string_view(slots[k].content, static_cast<std::size_t>(lt - slots[k].content));
+          slots[k].closed = true;
+        }
+      }
+      at = gt + 1;
+      continue;
+    }
+    const char* name_end = p;
+    while (name_end < end && *name_end != ' ' && *name_end != '\t' && *name_end != '\n' && *name_end != '\r' &&
+           *name_end != '/' && *name_end != '>' && *name_end != '<')
+      ++name_end;
+    if (name_end == end) break;
+    const std::string_view name(p, static_cast<std::size_t>(name_end - p));
+    at = name_end;
+    if (name == "hash") {
+      if (!in_block && (*name_end == '>' || *name_end == ' ')) {
+        in_block = true;
+        slots = Slots{};
+      }
+      continue;
+    }
+    if (!in_block) continue;
+    const int k = slot_of(name);
+    if (k < 0 || slots[k].open) continue;
+    const char* gt = static_cast<const char*>(std::memchr(name_end, '>', static_cast<std::size_t>(end - name_end)));
+    if (gt == nullptr) break;
+    slots[k].open = true;
+    slots[k].tag = std::string_view(lt, static_cast<std::size_t>(gt - lt));
+    slots[k].content = gt + 1;
+    at = gt + 1;
+  }
+}
+
+// `root` as text without trailing separators ("/" stays "/").
+std::string root_text(const fs::path& root) {
+  std::string r = root.native();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
+// Every record's file looked up on disk. A long list is shared among a few threads, each
+// taking a run of neighbours: on a drive where each look-up waits for the device or the
+// network, they wait together.
+void look_up_files(std::vector<MhlRecord>& records) {
+  constexpr std::size_t kPerThread = 4096;
+  const auto run = [&records](std::size_t from, std::size_t to) {
+    FileLookup lookup;
+    for (std::size_t k = from; k < to; ++k) lookup.fill(records[k], records[k].path);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min({std::size_t{4}, cores, std::max<std::size_t>(1, records.size() / kPerThread)});
+  const std::size_t per = records.size() / threads;
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t from = t * per, to = t + 1 == threads ? records.size() : from + per;
+    try {
+      helpers.emplace_back(run, from, to);
+    } catch (const std::system_error&) {
+      run(from, to);  // no thread to be had: this one does it
     }
   }
-  if (r.algorithm.empty()) return std::nullopt;
-  auto full = listed_path_below(decode_xml_entities(*path_text), root);
-  if (!full) return std::nullopt;
-  if (size_text) r.size = plain_size(*size_text);
-  if (auto d = mhl_attribute(block, r.algorithm, "hashdate")) r.hashedAt = std::string(*d);
-  else if (auto e = mhl_element_text(block, "hashdate")) r.hashedAt = std::string(*e);
-  r.path = is_valid_utf8(full->native()) ? full->native() : lossy_utf8(full->native());
-  fill_presence(r, *full);
-  return r;
+  run(0, per);
+}
+
+// Room for the records of a list of `bytes` besides those `records` holds, so that they
+// are not moved while it is read: the blocks tools write take well over a hundred bytes
+// each (smaller ones only make the vector grow), and capacity never filled costs no memory.
+void reserve_for(std::vector<MhlRecord>& records, std::size_t bytes) {
+  const std::size_t wanted = records.size() + bytes / 100 + 16;
+  if (wanted <= records.capacity()) return;
+  records.reserve(std::max(wanted, 2 * records.capacity()));
+  // Tens of megabytes of records are cheaper taken in large pages where the system offers
+  // them: each small page is a fault of its own the first time it is written.
+  const auto from = reinterpret_cast<std::uintptr_t>(records.data() + records.size());
+  const auto to = reinterpret_cast<std::uintptr_t>(records.data() + records.capacity());
+  constexpr std::uintptr_t kLarge = 2 * 1024 * 1024;
+  const std::uintptr_t first = (from + kLarge - 1) & ~(kLarge - 1), last = to & ~(kLarge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Paths are built from the raw bytes of the root; shown as UTF-8.
+void show_paths_as_utf8(std::vector<MhlRecord>& records) {
+  for (MhlRecord& r : records)
+    if (!valid_utf8_fast(r.path)) r.path = lossy_utf8(r.path);
+}
+
+// Reads the list of `c` a piece at a time into `buffer` and appends its records to `all`: a
+// list of a hundred thousand files is tens of megabytes, and holding it whole costs more
+// in fresh memory than reading it does. Each piece ends just after a "</hash>", so no block
+// is cut. A list that can't be read whole, is bigger than the limit or isn't UTF-8 gives
+// nothing.
+void read_list_file(const MhlCandidate& c, std::string& buffer, std::vector<MhlRecord>& all) {
+  constexpr std::size_t kPiece = 512 * 1024;
+  // O_NONBLOCK: a FIFO posing as a list must not wait for a writer.
+  const int fd = ::open(c.list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kHashListLimit) return;
+  const std::size_t first = all.size();
+  const std::string root = root_text(c.root);
+  const std::string mhl_file = lossy_utf8(c.list.native());
+  std::optional<bool> v2;
+  std::optional<std::string> tool;
+  std::uint64_t total = 0;
+  bool end_of_file = false;
+  buffer.clear();
+  reserve_for(all, static_cast<std::size_t>(st.st_size));
+  const auto give_up = [&] { all.erase(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()); };
+  while (!end_of_file) {
+    std::size_t room = std::max(kPiece, buffer.size());
+    const std::size_t held = buffer.size();
+    buffer.resize(held + room);
+    ssize_t n;
+    do n = ::read(fd, buffer.data() + held, room);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return give_up();
+    buffer.resize(held + static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+    if (total > kHashListLimit) return give_up();
+    end_of_file = n == 0;
+    std::size_t cut = buffer.size();
+    if (!end_of_file) {
+      const std::size_t last = std::string_view(buffer).rfind("</hash>");
+      if (last == std::string_view::npos) continue;  // a block longer than the piece: read on
+      cut = last + 7;
+    }
+    const std::string_view part(buffer.data(), cut);
+    if (!valid_utf8_fast(part)) return give_up();
+    if (!v2) v2 = is_version2(part);
+    if (!tool && part.find("<creatorinfo") != std::string_view::npos) tool = creator_tool(part);
+    scan_blocks(part, *v2, root, mhl_file, all);
+    buffer.erase(0, cut);
+  }
+  for (std::size_t k = first; k < all.size(); ++k) all[k].tool = tool.value_or(std::string());
 }
 
 }  // namespace
@@ -290,33 +578,39 @@ std::string decode_xml_entities(std::string_view text) {
 
 std::vector<MhlRecord> read_mhl_text(std::string_view text, const fs::path& root, const std::string& mhl_file) {
   std::vector<MhlRecord> records;
-  records.reserve(text.size() / 256);  // a v2 block is a few hundred bytes
+  reserve_for(records, text.size());
+  scan_blocks(text, is_version2(text), root_text(root), mhl_file, records);
   const std::string tool = creator_tool(text);
-  const bool v2 = is_version2(text);
-  for (auto block = next_hash_block(text, 0); block; block = next_hash_block(text, block->second)) {
-    auto r = read_block(block->first, v2, root);
-    if (!r) continue;
-    r->tool = tool;
-    r->mhlFile = mhl_file;
-    records.push_back(std::move(*r));
-  }
+  for (MhlRecord& r : records) r.tool = tool;
+  FileLookup lookup;
+  for (MhlRecord& r : records) lookup.fill(r, r.path);
+  show_paths_as_utf8(records);
   return records;
 }
 
 void find_ascmhl_folders(const fs::path& folder, std::uint32_t depth, std::vector<MhlCandidate>& found) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = it->path().filename().native();
+  // Read with the system's own listing: a destination folder may hold a hundred thousand
+  // files, and the listing tells most of them apart from folders without a call each.
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
     if (name.empty() || name.front() == '.') continue;
-    std::error_code kind;
-    if (it->is_directory(kind)) {
-      if (name == "ascmhl") add_ascmhl_lists(it->path(), folder, found);
-      else if (depth != 0) find_ascmhl_folders(it->path(), depth - 1, found);
+    bool is_folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {  // links are followed
+      struct stat st {};
+      is_folder = ::fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_folder) {
+      if (name == "ascmhl") add_ascmhl_lists(folder / name, folder, found);
+      else if (depth != 0) find_ascmhl_folders(folder / name, depth - 1, found);
     } else if (has_mhl_extension(name)) {
-      found.push_back({it->path(), folder});
+      found.push_back({folder / name, folder});
     }
   }
 }
@@ -344,25 +638,40 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
   // Generation files begin with their zero-padded number, so in this order a newer
   // generation's word on a file replaces an older one's.
   std::vector<MhlRecord> all;
+  std::string buffer;
   for (const MhlCandidate& c : candidates) {
-    auto text = read_regular_file(c.list.string(), kHashListLimit);
-    if (!text || !is_valid_utf8(*text)) continue;
-    std::vector<MhlRecord> records = read_mhl_text(*text, c.root, lossy_utf8(c.list.native()));
-    if (all.empty()) all = std::move(records);
-    else all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    read_list_file(c, buffer, all);
   }
   // One record per path: a stable sort keeps reading order among equal paths, so the last
   // of each run is the newest generation's (or a list's later block) and the one kept.
-  // Indices are sorted, so each record is moved once.
+  // Indices are sorted, so each record is moved once; a single list written in path order
+  // needs no sort at all.
   std::vector<std::uint32_t> order(all.size());
   for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&all](std::uint32_t a, std::uint32_t b) { return all[a].path < all[b].path; });
+  const auto by_path = [&all](std::uint32_t a, std::uint32_t b) { return all[a].path < all[b].path; };
   std::vector<MhlRecord> out;
-  out.reserve(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + 1 < order.size() && all[order[k + 1]].path == all[order[k]].path) continue;
-    out.push_back(std::move(all[order[k]]));
+  if (std::is_sorted(order.begin(), order.end(), by_path)) {
+    // Already in order: the duplicates are dropped in place, with no second copy.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (k + 1 < all.size() && all[k + 1].path == all[k].path) continue;
+      if (kept != k) all[kept] = std::move(all[k]);
+      ++kept;
+    }
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
+    out = std::move(all);
+  } else {
+    std::stable_sort(order.begin(), order.end(), by_path);
+    out.reserve(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && all[order[k + 1]].path == all[order[k]].path) continue;
+      out.push_back(std::move(all[order[k]]));
+    }
   }
+  // Each file is looked up once, however many generations name it, and in path order, so
+  // the files of one folder come together.
+  look_up_files(out);
+  show_paths_as_utf8(out);
   return out;
 }
 

@@ -6,12 +6,14 @@
 
 #include "common/atomic_write.h"
 #include "common/text.h"
+#include "history/history_index.h"
 #include "history/offload_id.h"
 #include "history/report_branding.h"
 #include "history/report_page.h"
 #include "offload/io/posix_io.h"
 #include "offload/plan.h"
 #include "offload/paths.h"
+#include "platform/folders.h"
 
 namespace mk {
 
@@ -96,7 +98,8 @@ std::vector<std::string> write_report_file_rows(const Io& io, const std::string&
   const std::string csv = write_offload_csv(row, outcome);
   std::optional<ReportBranding> branding;
   if (is_offload_id(row.id)) branding = read_plan_branding((fs::path(offloads_folder) / (row.id + ".plan.json")).string());
-  const std::string html = write_offload_report(row, outcome, branding);
+  // The word for the source is the one it earned at the start: the card may be gone by now.
+  const std::string html = write_offload_report(row, outcome, branding, computer_name(), offload_was_whole_volume(offloads_folder, row));
   const std::string html_name = "offload-" + outcome.id + ".html";
   const std::string csv_name = "offload-" + outcome.id + ".csv";
 

@@ -122,8 +122,9 @@ std::optional<std::string> usable_logo(std::string_view logo) {
 }
 
 std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
-                                 const std::optional<ReportBranding>& branding, std::string_view host) {
-  const bool card = is_whole_volume_source(row.source);
+                                 const std::optional<ReportBranding>& branding, std::string_view host,
+                                 std::optional<bool> whole_volume) {
+  const bool card = whole_volume ? *whole_volume : is_whole_volume_source(row.source);
   const std::string_view kind = card ? "card" : "folder";
   const std::string_view Kind = card ? "Card" : "Folder";
   std::uint64_t total = 0, verified = 0;

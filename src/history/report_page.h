@@ -19,10 +19,13 @@ std::string escape_html(std::string_view text);
 // start with a PNG or JPEG signature. Anything else gives none.
 std::optional<std::string> usable_logo(std::string_view logo);
 
-// The whole page for one finished offload. `host` is this computer's name. Pure: reads only
+// The whole page for one finished offload. `host` is this computer's name. `whole_volume`
+// is whether the source was a whole volume as the offload recorded at its start; none (a
+// record from before that was kept) asks the source path itself. Pure otherwise: reads only
 // its inputs, never fails.
 std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
-                                 const std::optional<ReportBranding>& branding, std::string_view host);
+                                 const std::optional<ReportBranding>& branding, std::string_view host,
+                                 std::optional<bool> whole_volume = std::nullopt);
 // The same with this computer's name.
 std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
                                  const std::optional<ReportBranding>& branding);

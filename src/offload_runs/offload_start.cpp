@@ -112,7 +112,7 @@ Result<StartedOffload> start_offload(const Io& io, const std::string& folder, co
     plan.tool = default_tool_name();
     plan.reportFolder = default_report_folder();
 
-    MK_TRY(write_card_file(card_file_path(folder, id), CardFile{check.identity, listing}));
+    MK_TRY(write_card_file(card_file_path(folder, id), CardFile{check.identity, listing, is_whole_volume_source(args.source)}));
     MK_TRY(write_plan_file(plan_file_path(folder, id), SavedPlan{args, plan}));
     MK_TRY(update_history(folder, running_row(id, args, check.identity)));
     return plan;

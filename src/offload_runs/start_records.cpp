@@ -47,6 +47,8 @@ void to_json(nlohmann::json& j, const StartArgs& a) {
 
 nlohmann::ordered_json card_file_json(const CardFile& c) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  // First, so that the report writer, which needs only this, stops reading there.
+  if (c.wholeVolume) j["wholeVolume"] = *c.wholeVolume;
   nlohmann::ordered_json identity;
   to_json(identity, c.identity);
   j["identity"] = std::move(identity);

@@ -43,7 +43,7 @@ struct SavedPlan {
 // branding is left out entirely when none.
 void to_json(nlohmann::ordered_json& j, const StartArgs& a);
 void to_json(nlohmann::json& j, const StartArgs& a);
-// {"identity", "listing"} and {"args", "plan"}. The plan fails with "path contains invalid
+// {"wholeVolume" (when known), "identity", "listing"} and {"args", "plan"}. The plan fails with "path contains invalid
 // UTF-8 characters" when one of its paths isn't UTF-8.
 nlohmann::ordered_json card_file_json(const CardFile& c);
 Result<nlohmann::ordered_json> saved_plan_json(const SavedPlan& s);

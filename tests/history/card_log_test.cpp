@@ -73,6 +73,38 @@ TEST(CardLog, OnlyRecentFullyVerifiedWholeCardsNewestFirst) {
   EXPECT_TRUE(mk::recent_history_rows((dir / "none").string(), 60, 500).empty());
 }
 
+// A card ejected since (its folder no longer a mount) is still a card: the offload's card
+// file says what the source was when it started; without that record the path decides.
+TEST(CardLog, WholeVolumeAsTheOffloadRecordedIt) {
+  mk::test::TempDir dir;
+  const std::string unmounted = (dir / "media" / "CARD").string();
+  struct Case {
+    std::string source;
+    std::optional<bool> recorded;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {unmounted, true, true}, {unmounted, std::nullopt, false}, {"/Volumes/CARD", false, false},
+      {"/Volumes/CARD", std::nullopt, true}, {unmounted, false, false},
+  };
+  std::vector<HistoryRow> rows;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    HistoryRow r = card_row(static_cast<int>(k + 1), utc_days_ago(1, static_cast<int>(k)));
+    r.source = cases[k].source;
+    if (cases[k].recorded)
+      mk::test::write_file(dir / (r.id + ".card.json"),
+                           fmt::format(R"({{"wholeVolume": {}, "identity": {{}}, "listing": []}})", *cases[k].recorded));
+    rows.push_back(r);
+  }
+  write_history(dir.str(), rows);
+  const auto entries = mk::recent_history_rows(dir.str(), 60, 500);
+  std::vector<std::string> listed, want;
+  for (const auto& e : entries) listed.push_back(e.time);
+  for (std::size_t k = cases.size(); k-- > 0;)
+    if (cases[k].listed) want.push_back(*rows[k].finished);
+  EXPECT_EQ(listed, want);
+}
+
 TEST(CardLog, TheLimitKeepsTheLatest) {
   mk::test::TempDir dir;
   std::vector<HistoryRow> rows;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 
+#include "offload/io/posix_io.h"
+#include "offload/mhl/mhl_write.h"
 #include "offload/mhl/mhl_xml.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
@@ -81,6 +83,78 @@ TEST(MhlRecords, ReadsBackTheEnginesManifestAndALaterGenerationFromAnotherTool) 
                                                     (dest / "ascmhl" / "0001_A001_2026-01-01_000000Z.mhl").string() +
                                                     R"(","exists":true,"sizeMatches":true})")
                           .dump());
+}
+
+// What the engine leaves on each destination (manifest and chain), read from both at once;
+// the first destination then gains a second generation from another tool.
+TEST(MhlRecords, ReadsEveryDestinationTheEngineWroteWithItsGenerations) {
+  mk::test::TempDir t;
+  const fs::path d1 = t / "Master" / "A001", d2 = t / "Backup" / "A001";
+  const mk::MhlCreator ours{"host", "Mavikord", "1.2.3", "Mavikord Offload", std::nullopt};
+  for (const fs::path& d : {d1, d2}) {
+    write_file(d / "CLIPS" / "C1.MOV", "12345");
+    write_file(d / "CLIPS" / "C2.MOV", "12");
+    ASSERT_TRUE(mk::write_ascmhl(mk::posix_io(), d.string(), mk::Algorithm::xxh64,
+                                 {{"CLIPS/C1.MOV", "c1", "2026-01-01T00:00:00Z", 5, {}},
+                                  {"CLIPS/C2.MOV", "c2", "2026-01-01T00:00:00Z", 2, {}}},
+                                 ours, mk::UnixTime{1767225600, 0}));
+  }
+  write_file(d1 / "CLIPS" / "C2.MOV", "123");  // changed since, and hashed again by another tool
+  const mk::MhlCreator other{"host", "Other", "2.0", "Other Offload", std::nullopt};
+  ASSERT_TRUE(mk::write_ascmhl(mk::posix_io(), d1.string(), mk::Algorithm::md5, {{"CLIPS/C2.MOV", "m2", "2026-02-01T00:00:00Z", 3, {}}},
+                               other, mk::UnixTime{1769904000, 0}));
+  auto rs = mk::read_mhl_hashlist({d1.string(), d2.string()});
+  ASSERT_EQ(rs.size(), 4u);
+  for (const MhlRecord& r : rs) {
+    SCOPED_TRACE(r.path);
+    EXPECT_TRUE(r.exists);
+    EXPECT_EQ(r.sizeMatches, true);
+  }
+  const MhlRecord* changed = find(rs, d1 / "CLIPS" / "C2.MOV");
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->algorithm, "md5");
+  EXPECT_EQ(changed->hash, "m2");
+  EXPECT_EQ(changed->tool, "Other 2.0");
+  EXPECT_TRUE(changed->mhlFile.find("0002_") != std::string::npos) << changed->mhlFile;
+  const MhlRecord* kept = find(rs, d2 / "CLIPS" / "C2.MOV");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->hash, "c2");
+  EXPECT_EQ(kept->tool, "Mavikord 1.2.3");
+}
+
+// A list of megabytes is read a piece at a time: every block counts, those across the seams
+// and one longer than a piece too, and a stray byte that isn't UTF-8 near the end still
+// makes the whole list unreadable. Its files are looked up by several threads, each file
+// once, whichever thread it falls to.
+TEST(MhlRecords, ALongListIsReadWholeAcrossItsPieces) {
+  mk::test::TempDir t;
+  const fs::path dest = t / "Drive";
+  std::vector<mk::MhlEntry> entries;
+  for (int k = 0; k < 9000; ++k) {
+    entries.push_back({"C" + std::to_string(k % 7) + "/" + std::string(static_cast<std::size_t>(k % 37), 'x') +
+                           std::to_string(k) + ".MOV",
+                       "h", "2026-01-01T00:00:00Z", static_cast<std::uint64_t>(k % 3), {}});
+    write_file(dest / entries.back().rel, std::string(static_cast<std::size_t>(k % 3), 'v'));
+  }
+  const mk::MhlCreator creator{"host", "Mavikord", "1", "Mavikord Offload", std::nullopt};
+  std::string doc = mk::manifest_document(mk::Algorithm::xxh64, entries, creator, "2026-01-01T00:00:00Z");
+  const std::size_t last_block = doc.rfind("    <hash>");
+  doc.insert(last_block, v2_hash("long.MOV", "1", "      <xxh64>" + std::string(700 * 1024, 'f') + "</xxh64>\n"));
+  write_file(dest / "ascmhl" / "0001.mhl", doc);
+  auto rs = mk::read_mhl_hashlist({dest.string()});
+  ASSERT_EQ(rs.size(), 9001u);
+  std::set<std::string> present;
+  for (const MhlRecord& r : rs)
+    if (r.exists && r.sizeMatches == true) present.insert(r.path);
+  EXPECT_EQ(present.size(), 9000u);
+  for (const mk::MhlEntry& e : entries) ASSERT_TRUE(present.count((dest / e.rel).string())) << e.rel;
+  const MhlRecord* long_one = find(rs, dest / "long.MOV");
+  ASSERT_NE(long_one, nullptr);
+  EXPECT_EQ(long_one->hash.size(), 700u * 1024);
+  EXPECT_FALSE(long_one->exists);
+  doc.insert(doc.size() - 40, "\xff");
+  write_file(dest / "ascmhl" / "0001.mhl", doc);
+  EXPECT_TRUE(mk::read_mhl_hashlist({dest.string()}).empty());
 }
 
 // A folder copied in with its own history, renamed and missing files, an old v1 list, and

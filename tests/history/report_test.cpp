@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "history/history_index.h"
 #include "history/report_branding.h"
 #include "history/report_files.h"
 #include "history/report_page.h"
@@ -337,6 +338,48 @@ TEST(ReportFiles, BrandingComesFromThePlanFile) {
   EXPECT_FALSE(contains(html_with(R"({"args":{"branding":{"company":"Q"}}})"), "class=\"brand\""));
   fs::remove(plan_path);
   EXPECT_FALSE(contains(read_file(mk::write_report_file_rows(offloads, row, report_outcome({})).at(0)), "class=\"brand\""));
+}
+
+// Whether the report speaks of a card or a folder is what the offload recorded at its start
+// in its card file; only a file from before that was kept leaves it to the source path.
+TEST(ReportFiles, CardOrFolderComesFromTheCardFileKeptAtTheStart) {
+  TempDir dir;
+  const std::string offloads = (dir / "offloads").string();
+  const std::string plain_folder = (dir / "was-a-card").string();  // a card no longer mounted
+  fs::create_directories(plain_folder);
+  const std::string card_path = offloads + "/" + report_row().id + ".card.json";
+  constexpr const char* kFolderWords = "This was a folder, not a whole card";
+  struct Case {
+    std::string source;
+    std::optional<std::string> card_file;  // none: no card file at all
+    bool card;
+  };
+  const std::string listing = R"("identity":{"volumeName":"A001"},"listing":[])";
+  const std::vector<Case> cases = {
+      {plain_folder, "{\n  \"wholeVolume\": true,\n  " + listing + "}", true},
+      {plain_folder, "{\"wholeVolume\":false," + listing + "}", false},
+      {"/Volumes/A001", "{\"wholeVolume\":false," + listing + "}", false},
+      // From before the flag was kept, missing or unreadable: the path decides, as it did.
+      {"/Volumes/A001", "{" + listing + "}", true},
+      {plain_folder, "{" + listing + "}", false},
+      {"E:\\", std::nullopt, true},
+      {plain_folder, std::nullopt, false},
+      {"/Volumes/A001", "{\"wholeVolume\":\"yes\"," + listing + "}", true},
+      {"/Volumes/A001", "not json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " | " + c.card_file.value_or("(no card file)"));
+    fs::remove(card_path);
+    if (c.card_file) write_file(card_path, *c.card_file);
+    auto paths = mk::write_report_file_rows(offloads, report_row(c.source), report_outcome({}));
+    ASSERT_EQ(paths.size(), 2u);
+    const std::string html = read_file(paths[0]);
+    EXPECT_EQ(contains(html, kFolderWords), !c.card);
+    EXPECT_EQ(contains(html, "class=\"muted\">Card <b>"), c.card);
+    EXPECT_EQ(contains(html, "<b>Safe to format.</b>"), c.card);
+  }
+  EXPECT_EQ(mk::read_card_whole_volume((dir / "none.card.json").string()), std::nullopt);
+  EXPECT_EQ(mk::read_card_whole_volume(plain_folder), std::nullopt);  // a folder in its place
 }
 
 TEST(ReportBranding, JsonForm) {
