@@ -109,7 +109,9 @@ TEST_F(PhotosWalk, CollectsExactlyTheStillsInWalkOrder) {
 
 TEST_F(PhotosWalk, ScanAnswersTheRecordsWithItsEvents) {
   test::TestHost host;
-  auto r = host.call("scan_raws", {{"folders", {root.str()}}});
+  // A still that does not exist is kept (its size can't be read) but yields no record, so
+  // the last event counts fewer records than files.
+  auto r = host.call("scan_raws", {{"folders", {root.str(), p("gone.JPG")}}});
   ASSERT_TRUE(r) << r.error();
   // One batch, so the answer is in record order: undated by path, then by capture time.
   EXPECT_EQ(answer_paths(*r), (std::vector<std::string>{p("B.cr3"), p("a.cr3"), p(d31() + "level32.jpg"), p("img_0002.NEF"),
@@ -119,7 +121,7 @@ TEST_F(PhotosWalk, ScanAnswersTheRecordsWithItsEvents) {
   for (const auto& e : host.events().named("scan-skipped")) skipped.push_back(e.payload.get<std::string>());
   EXPECT_EQ(skipped, (std::vector<std::string>{p("IMG_0003.CR3") + " is empty (0 bytes), so it was left out.",
                                                p("line\nbreak.jpg") + " has a line break in its name, so it was left out."}));
-  EXPECT_EQ(progress(host), (std::vector<json>{step(0, 9), step(9, 9)}));
+  EXPECT_EQ(progress(host), (std::vector<json>{step(0, 10), step(9, 10)}));
 }
 
 TEST(PhotosScan, BatchesOfFortyWithProgress) {
