@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <deque>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "clips/folder_signature.h"
@@ -101,29 +103,48 @@ Result<std::vector<PhotoRecord>> scan_photo_folder(EventSink& events, const std:
     batches.push_back(paths_to_strings(std::vector<std::string>(kept.begin() + static_cast<std::ptrdiff_t>(at), end)));
   }
 
-  std::deque<std::future<Result<std::vector<PhotoRecord>>>> running;
-  std::size_t next = 0;
-  auto start_more = [&] {
-    while (next < batches.size() && running.size() < batches_in_flight()) {
-      running.push_back(std::async(std::launch::async, [&batch = batches[next], sidecars] {
-        return read_photo_metadata(batch, sidecars);
-      }));
-      ++next;
+  // Workers take the next batch as soon as they are free; this thread takes the results in
+  // batch order, so events, answer and the failure rule stay those of one batch after another.
+  using BatchResult = Result<std::vector<PhotoRecord>>;
+  std::vector<std::optional<BatchResult>> results(batches.size());
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (;;) {
+      std::size_t k = next.fetch_add(1);
+      if (k >= batches.size() || stop.load()) return;
+      BatchResult r = read_photo_metadata(batches[k], sidecars);
+      {
+        std::lock_guard lock(mutex);
+        results[k] = std::move(r);
+      }
+      ready.notify_all();
     }
   };
+  std::vector<std::jthread> workers;  // joined before the state above goes away
+  for (std::size_t i = 0; i < std::min(batches_in_flight(), batches.size()); ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers, or none: then this thread reads every batch itself
+    }
+  }
   std::vector<PhotoRecord> records;
-  start_more();
-  while (!running.empty()) {
-    auto result = running.front().get();
-    running.pop_front();
+  for (std::size_t k = 0; k < batches.size(); ++k) {
+    BatchResult result = [&] {
+      if (workers.empty()) return read_photo_metadata(batches[k], sidecars);
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [&] { return results[k].has_value(); });
+      return std::move(*results[k]);
+    }();
     if (!result) {
-      // The batches still running end by themselves; their futures wait for them here.
-      running.clear();
+      stop.store(true);  // no batch starts after this one failed; running ones end by themselves
       return fail(std::move(result).error());
     }
     for (auto& r : *result) records.push_back(std::move(r));
     emit_scan_progress(events, photos_text::kStage, std::min<std::uint64_t>(records.size(), total), total);
-    start_more();
   }
   return records;
 }
