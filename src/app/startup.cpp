@@ -12,7 +12,7 @@ namespace mk {
 namespace fs = std::filesystem;
 
 bool is_opened_track_arg(std::string_view arg) {
-  if (!to_lower_utf8(arg).ends_with(".gpx")) return false;
+  if (!full_lower_utf8(arg).ends_with(".gpx")) return false;
   if (arg.empty() || arg[0] != '/' || arg.find('\0') != std::string_view::npos) return false;
   std::error_code ec;
   auto st = fs::status(fs::path(std::string(arg)), ec);  // follows links

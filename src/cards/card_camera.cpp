@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "metadata/exiftool.h"
 #include "offload/system_entry.h"
+#include "offload_runs/record_index.h"
 
 namespace mk {
 namespace fs = std::filesystem;
@@ -62,8 +63,8 @@ std::pair<std::string, std::string> recorder_make_model(const std::string& origi
   auto sp = originator.find(' ');
   if (sp == std::string::npos) return {"", originator};
   std::string first = originator.substr(0, sp), rest = originator.substr(sp + 1);
-  if (!in(kMakers, to_lower_utf8(first))) return {"", originator};
-  if (to_lower_utf8(first) != "sound") return {first, rest};
+  if (!in(kMakers, ascii_lower(first))) return {"", originator};
+  if (ascii_lower(first) != "sound") return {first, rest};
   auto sp2 = rest.find(' ');
   if (sp2 == std::string::npos) return {"", originator};
   return {first + " " + rest.substr(0, sp2), rest.substr(sp2 + 1)};
@@ -87,7 +88,7 @@ std::optional<Probed> probe_camera(const fs::path& ffprobe, const std::string& p
   Probed p;
   if (!video && j["format"].is_object() && j["format"].contains("tags") && j["format"]["tags"].is_object()) {
     for (const auto& [k, v] : j["format"]["tags"].items()) {
-      if (to_lower_utf8(k) != "originator") continue;
+      if (ascii_lower(k) != "originator") continue;
       std::string o = trim(json_text(v));
       if (o.empty()) break;
       auto [make, model] = recorder_make_model(o);
@@ -172,18 +173,9 @@ bool is_raw_still(std::string_view path) {
 
 std::pair<std::string, std::string> split_make_model(std::string_view text) {
   std::string t = trim(text);
-  if (t.size() > 3 && t[3] == ' ' && t.find(' ') == 3 && to_lower_utf8(t.substr(0, 3)) == "dji")
+  if (t.size() > 3 && t[3] == ' ' && t.find(' ') == 3 && ascii_lower(t.substr(0, 3)) == "dji")
     return {t.substr(0, 3), trim(t.substr(4))};
   return {"", t};
-}
-
-std::unordered_map<std::string, nlohmann::json> index_by_source_file(std::vector<nlohmann::json> records) {
-  std::unordered_map<std::string, nlohmann::json> index(records.size());
-  for (auto& r : records) {
-    nlohmann::json key = r.is_object() && r.contains("SourceFile") ? r["SourceFile"] : nlohmann::json(nullptr);
-    index[slashes(json_text(key))] = std::move(r);
-  }
-  return index;
 }
 
 std::vector<CardSample> card_camera_identity(const Io& io, const std::string& card) {

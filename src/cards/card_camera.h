@@ -45,9 +45,6 @@ bool is_raw_still(std::string_view path);
 // ("dji", rest) for a text whose first word is "DJI" in any case; else ("", whole text).
 std::pair<std::string, std::string> split_make_model(std::string_view text);
 
-// exiftool's records by their "SourceFile", backslashes turned into "/"; later ones win.
-std::unordered_map<std::string, nlohmann::json> index_by_source_file(std::vector<nlohmann::json> records);
-
 // The samples of the card that told anything, in kind order. Never fails: a card that can't
 // be listed, a missing ffprobe or exiftool and unreadable answers leave fields empty.
 std::vector<CardSample> card_camera_identity(const Io& io, const std::string& card);

@@ -44,7 +44,7 @@ nlohmann::ordered_json check_json(const SourceCheck& c) {
 
 // Two paths name the same folder: component by component, lower-cased.
 bool same_folder(const std::string& a, const std::string& b) {
-  return path_components(to_lower_utf8(a)) == path_components(to_lower_utf8(b));
+  return path_components(full_lower_utf8(a)) == path_components(full_lower_utf8(b));
 }
 
 }  // namespace

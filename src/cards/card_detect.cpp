@@ -76,7 +76,7 @@ bool is_camera_card_folder(const std::string& folder) {
   auto list = entries_of(folder);
   if (!list) return false;
   for (const auto& [raw, entry] : *list) {
-    std::string name = to_lower_utf8(raw);
+    std::string name = full_lower_utf8(raw);
     if (name.starts_with(".")) continue;
     std::error_code ec;
     if (!entry.is_regular_file(ec)) continue;

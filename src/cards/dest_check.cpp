@@ -60,13 +60,13 @@ std::optional<std::string> write_test(const Io& io, const fs::path& folder) {
 }  // namespace
 
 bool path_inside(const std::string& inner, const std::string& outer) {
-  auto i = path_components(to_lower_utf8(inner));
-  auto o = path_components(to_lower_utf8(outer));
+  auto i = path_components(full_lower_utf8(inner));
+  auto o = path_components(full_lower_utf8(outer));
   return o.size() <= i.size() && std::equal(o.begin(), o.end(), i.begin());
 }
 
 bool same_path(const std::string& a, const std::string& b) {
-  return path_components(to_lower_utf8(a)) == path_components(to_lower_utf8(b));
+  return path_components(full_lower_utf8(a)) == path_components(full_lower_utf8(b));
 }
 
 bool drive_is_missing(const std::string& path) {
@@ -228,7 +228,7 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
       c.notes.push_back(kUnknownPhysical);
     }
     if (!vol.network && vol.fsType) {
-      std::string t = to_lower_utf8(*vol.fsType);
+      std::string t = ascii_lower(*vol.fsType);
       if (t == "fat32" || t == "vfat" || t == "msdos" || t == "fat") c.notes.push_back(kFat32Advice);
       else if (t == "exfat") c.notes.push_back(kExfatAdvice);
       else if (t == "ntfs" || t == "ntfs3") c.notes.push_back(kNtfsAdvice);

@@ -70,6 +70,13 @@ bool is_own_output_folder(const std::string& path, const std::string& name) {
   return ::lstat((path + "/mavikord-keywords.json").c_str(), &st) == 0;
 }
 
+bool is_proxy_folder_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return lower == "proxy" || lower == "proxies" || lower == "proxymedia" || lower == "proxy media";
+}
+
 void folder_signature_walk(const std::string& folder, int depth, FolderSignature& into) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

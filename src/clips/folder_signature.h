@@ -3,6 +3,7 @@
 // arriving in a job's folders without rescanning them.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,10 @@ bool is_signature_media_extension(const std::string& lower_ext);
 // named exactly "Mavikord exports" or "Mavikord previews", or holding an entry named
 // "mavikord-keywords.json". Such folders are never walked as camera media.
 bool is_own_output_folder(const std::string& path, const std::string& name);
+
+// Whether a folder named `name` holds a camera's proxy copies: "proxy", "proxies",
+// "proxymedia" or "proxy media" in any ASCII letter case.
+bool is_proxy_folder_name(std::string_view name);
 
 // Adds the media files of `folder` and of its real sub-folders down to `depth` more levels.
 // Names beginning with "." are skipped; links are counted as entries, never followed; a

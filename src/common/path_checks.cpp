@@ -68,7 +68,7 @@ std::optional<std::string> file_extension(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return to_lower_utf8(name.substr(dot + 1));
+  return full_lower_utf8(name.substr(dot + 1));
 }
 
 Status check_file_extension(std::string_view path, const std::vector<std::string>& allowed) {

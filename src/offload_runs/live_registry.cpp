@@ -70,7 +70,7 @@ R with_finished(F&& fn, R otherwise) {
 
 // Two sources name the same folder: component by component, lower-cased.
 bool same_folder(const std::string& a, const std::string& b) {
-  return path_components(to_lower_utf8(a)) == path_components(to_lower_utf8(b));
+  return path_components(full_lower_utf8(a)) == path_components(full_lower_utf8(b));
 }
 
 bool reads_card(const LiveEntry& e, const std::string& fingerprint, const std::string& source) {

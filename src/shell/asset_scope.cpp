@@ -131,7 +131,7 @@ Result<std::string> percent_decode(std::string_view s) {
 
 std::string mime_type_for(std::string_view path) {
   auto dot = path.rfind('.');
-  std::string ext = dot == std::string_view::npos ? "" : to_lower_utf8(path.substr(dot + 1));
+  std::string ext = dot == std::string_view::npos ? "" : full_lower_utf8(path.substr(dot + 1));
   static const std::pair<const char*, const char*> types[] = {
       {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
       {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
@@ -150,7 +150,7 @@ std::string mime_type_for(std::string_view path) {
 }
 
 bool is_plain_media(std::string_view mime) {
-  std::string type = to_lower_utf8(mime.substr(0, mime.find(';')));
+  std::string type = ascii_lower(mime.substr(0, mime.find(';')));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type == "image/svg+xml") return false;
   return type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/");

@@ -30,7 +30,7 @@ std::optional<ServedAsset> page_asset(std::span<const EmbeddedAsset> assets, std
 }
 
 std::string insert_into_head(std::string html, std::string_view markup) {
-  std::string lower = to_lower_utf8(html.substr(0, std::min<size_t>(html.size(), 4096)));
+  std::string lower = ascii_lower(html.substr(0, std::min<size_t>(html.size(), 4096)));
   auto at = lower.find("<head");
   size_t pos = 0;
   if (at != std::string::npos) {

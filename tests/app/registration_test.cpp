@@ -73,6 +73,9 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     // metadata: the writers, sidecars and trash
     "delete_backups", "ensure_still_sidecars", "restore_originals", "space_check", "trash_files", "trash_plan",
     "untrash_files", "write_check", "write_metadata_batch", "write_still_sidecars", "write_tags",
+    // photos: previews, picking, copying selects, developing and thumbnails
+    "copy_selects", "develop_auto", "develop_export", "develop_neutral", "develop_probe", "develop_render",
+    "develop_thumb", "extract_preview", "extract_previews", "picker_info", "picker_jpeg", "thumbnails",
     // crew: everything but pack keys and briefing packs
     "crew_relay_day", "crew_relay_forget", "crew_relay_load", "crew_relay_save", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
@@ -84,7 +87,7 @@ TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   auto built = mk::built_command_modules();
   auto is_built_module = [&](std::string_view owner) { return std::ranges::find(built, owner) != built.end(); };
   // The modules that register commands today, so a module dropped from the build is noticed.
-  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "crew"})
+  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "crew", "photos"})
     EXPECT_TRUE(is_built_module(m)) << m;
   int bound = 0;
   for (const auto& row : mk::command_rows()) {
@@ -100,7 +103,7 @@ TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
     EXPECT_TRUE(host.table().is_built(row.name)) << row.name << " (" << row.owner << ") is not bound";
     bound += host.table().is_built(row.name);
   }
-  EXPECT_GE(bound, 29);
+  EXPECT_GE(bound, 32);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cards/card_camera.h"
+#include "offload_runs/record_index.h"
 #include "metadata/exiftool.h"
 #include "offload/io/posix_io.h"
 #include "platform/process.h"

@@ -10,6 +10,7 @@ import type {
 } from "../areas/offload/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
 import type { FolderSignature } from "../job/answers";
+import type { PairInput, PhotoRecord, StillPair } from "../job/photoAnswers";
 import { invoke } from "./transport";
 
 /** What a command without an answer of its own (a plain success) answers. */
@@ -108,10 +109,10 @@ export const commandClient = {
   pickerInfo: (paths: unknown) => call("picker_info", { paths }),
   pickerJpeg: (path: string, start: number, length: number) =>
     call("picker_jpeg", { path, start, length }),
-  readPhoto: (path: string, sidecars: boolean = false) => call("read_photo", { path, sidecars }),
-  scanRaws: (folders: unknown, sidecars: boolean = false) =>
-    call("scan_raws", { folders, sidecars }),
-  stillPairs: (items: unknown) => call("still_pairs", { items }),
+  readPhoto: (path: string, sidecars: boolean = false) => call<PhotoRecord | null>("read_photo", { path, sidecars }),
+  scanRaws: (folders: string[], sidecars: boolean = false) =>
+    call<PhotoRecord[]>("scan_raws", { folders, sidecars }),
+  stillPairs: (items: PairInput[]) => call<StillPair[]>("still_pairs", { items }),
   thumbnails: (paths: unknown, px: number) => call("thumbnails", { paths, px }),
 
   deleteBackups: (folders: unknown) => call("delete_backups", { folders }),
