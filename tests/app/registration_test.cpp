@@ -71,8 +71,8 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     // clips: scanning and frame pictures
     "extract_frames", "scan_videos",
     // metadata: the writers, sidecars and trash
-    "delete_backups", "ensure_still_sidecars", "restore_originals", "space_check", "trash_files", "trash_plan",
-    "untrash_files", "write_check", "write_metadata_batch", "write_still_sidecars", "write_tags",
+    "delete_backups", "ensure_still_sidecars", "restore_originals", "write_metadata_batch", "write_still_sidecars",
+    "write_tags",
     // crew: everything but pack keys and briefing packs
     "crew_relay_day", "crew_relay_forget", "crew_relay_load", "crew_relay_save", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
