@@ -56,15 +56,18 @@ std::string join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> plan_trash(const std::vector<std::string>& paths) {
+namespace {
+
+// The plan with each row's size, read by the same look-up that decides whether it is listed.
+std::vector<std::pair<std::string, std::uint64_t>> plan_with_sizes(const std::vector<std::string>& paths) {
   const std::unordered_set<std::string> given(paths.begin(), paths.end());
   std::unordered_set<std::string> listed;
-  // Files listed, by identity, with their names folded: a file system that ignores case
-  // answers to "IMG_1.xmp" and "IMG_1.XMP" with one file, which must be one row. Hard links
-  // under other names stay rows of their own, since trashing one name leaves the other.
+  // Files listed, by identity: a file system that ignores case answers to "IMG_1.xmp" and
+  // "IMG_1.XMP" with one file, which must be one row. Hard links under other names stay rows
+  // of their own, since trashing one name leaves the other.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::string>> listed_files;
   auto folded = [](const std::string& text) { return to_lower_utf8(fs::path(text).lexically_normal().string()); };
-  std::vector<std::string> out;
+  std::vector<std::pair<std::string, std::uint64_t>> out;
   FolderListings folders;
 
   // Lists `text` unless it, or the file it names, is a row already.
@@ -74,24 +77,30 @@ std::vector<std::string> plan_trash(const std::vector<std::string>& paths) {
     if (must_be_file && (!id || id->folder)) return;
     if (id) {
       auto& names = listed_files[{id->device, id->inode}];
-      std::string f = folded(text);
-      if (std::find(names.begin(), names.end(), f) != names.end()) return;
-      names.push_back(std::move(f));
+      if (!names.empty()) {
+        const std::string f = folded(text);
+        for (const auto& n : names)
+          if (folded(n) == f) return;
+      }
+      names.push_back(text);
     }
     listed.insert(text);
-    out.push_back(text);
+    out.emplace_back(text, id && !id->folder ? id->size : 0);
   };
 
   for (const auto& p : paths) {
     list(p, false);
-    list(p + "_original", true);
     fs::path fp(p);
-    if (!fp.has_relative_path() || !fp.has_filename()) continue;
-    const std::string folder = fp.parent_path().string();
+    const bool has_folder = fp.has_relative_path() && fp.has_filename();
+    const std::string folder = has_folder ? fp.parent_path().string() : std::string();
+    const Listing* listing = has_folder ? &folders.of(folder) : nullptr;
+    // A name the folder doesn't list needs no look-up.
+    auto may_exist = [&](const std::string& name) { return !listing || !listing->read || listing->names.contains(name); };
+    if (may_exist(fp.filename().string() + "_original")) list(p + "_original", true);
+    if (!has_folder) continue;
     const std::string stem = name_stem(lossy_utf8(fp.filename().string()));
-    const Listing& listing = folders.of(folder);
     bool shared = false;
-    auto [from, to] = listing.stems.equal_range(stem);
+    auto [from, to] = listing->stems.equal_range(stem);
     for (auto it = from; it != to && !shared; ++it) {
       const std::string lower = to_lower_utf8(it->second);
       if (lower.ends_with(".xmp") || lower.ends_with("_original")) continue;
@@ -103,21 +112,22 @@ std::vector<std::string> plan_trash(const std::vector<std::string>& paths) {
     // even give the two names two inode numbers): only a name the folder lists is a sidecar.
     for (const char* ext : {"xmp", "XMP"}) {
       const std::string name = stem + "." + ext;
-      if (listing.read && !listing.names.contains(name)) continue;
-      list(join(folder, name), true);
+      if (may_exist(name)) list(join(folder, name), true);
     }
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> plan_trash(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (auto& [p, size] : plan_with_sizes(paths)) out.push_back(std::move(p));
+  return out;
+}
+
 std::vector<std::pair<std::string, std::uint64_t>> trash_plan_rows(const std::vector<std::string>& paths) {
-  std::vector<std::pair<std::string, std::uint64_t>> rows;
-  for (auto& p : plan_trash(paths)) {
-    std::error_code ec;
-    auto size = fs::file_size(p, ec);
-    rows.emplace_back(std::move(p), ec ? 0 : size);
-  }
-  return rows;
+  return plan_with_sizes(paths);
 }
 
 }  // namespace mk

@@ -11,7 +11,7 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool folder = false;
-  auto operator<=>(const FileIdentity&) const = default;
+  std::uint64_t size = 0;  // bytes
 };
 
 // The identity of what `path` names, links followed; none when nothing can be read there.
