@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,25 +84,33 @@ int main(int argc, char** argv) {
   make_stills(theirs);
   std::printf("%d stills with sidecars and backups in one folder on %s\n", kStills, base.c_str());
 
-  auto t = std::chrono::steady_clock::now();
-  auto rows = mk::trash_plan_rows(discarded(ours));
-  const double plan = seconds_since(t);
-
-  t = std::chrono::steady_clock::now();
+  // Best of three each, taken in turns, so neither meets colder caches than the other.
+  std::vector<std::pair<std::string, std::uint64_t>> rows;
+  double plan = 1e9, plan_peer = 1e9;
   std::size_t listed = 0;
-  for (const auto& e : fs::directory_iterator(ours)) listed += e.path().filename().string().size() > 0;
   std::uint64_t bytes = 0;
-  for (const auto& [p, size] : rows) {
-    std::error_code ec;
-    bytes += fs::file_size(p, ec);
+  const auto given = discarded(ours);
+  for (int round = 0; round < 3; ++round) {
+    auto t = std::chrono::steady_clock::now();
+    rows = mk::trash_plan_rows(given);
+    plan = std::min(plan, seconds_since(t));
+
+    t = std::chrono::steady_clock::now();
+    listed = 0;
+    for (const auto& e : fs::directory_iterator(ours)) listed += e.path().filename().string().size() > 0;
+    bytes = 0;
+    for (const auto& [p, size] : rows) {
+      std::error_code ec;
+      bytes += fs::file_size(p, ec);
+    }
+    plan_peer = std::min(plan_peer, seconds_since(t));
   }
-  const double plan_peer = seconds_since(t);
   std::printf("plan of %d: %zu rows, %.1f MB, %.3f s; one listing (%zu entries) + a read per row %.3f s: %.2fx\n",
               kDiscarded, rows.size(), bytes / 1e6, plan, listed, plan_peer, plan / plan_peer);
 
   std::vector<std::string> paths;
   for (const auto& [p, size] : rows) paths.push_back(p);
-  t = std::chrono::steady_clock::now();
+  auto t = std::chrono::steady_clock::now();
   mk::TrashMover mover;
   std::vector<mk::Trashed> moved;
   for (const auto& p : paths) moved.push_back(mk::move_to_trash(mover, p));
