@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 
 #include "metadata/trashed.h"
@@ -274,6 +275,18 @@ TEST(RecycleRecords, VersionsAndEveryRule) {
       {"version 2 without NUL ends at its length", header(2) + le(2, 4) + utf16(u"abcd"), "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_recycle_info(c.bytes), c.want) << c.what;
+  // Whatever bytes a drive holds, the reader answers within them: random records of every
+  // length around the thresholds, half of them with a version that is read.
+  std::mt19937_64 rng(20261217);
+  for (int i = 0; i < 20000; ++i) {
+    std::string bytes(rng() % 600, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    if (bytes.size() >= 8 && i % 2) bytes.replace(0, 8, le(1 + (rng() % 2), 8));
+    if (auto got = parse_recycle_info(bytes)) {
+      EXPECT_LE(got->size(), 3 * (bytes.size() / 2));
+    }
+    (void)trash_info_path("[Trash Info]\nPath=" + bytes);
+  }
   EXPECT_TRUE(recycle_path_matches("C:\\Shoot\\A.JPG", "c:\\shoot\\a.jpg"));
   EXPECT_FALSE(recycle_path_matches("C:\\Zoë.jpg", "C:\\ZOË.jpg"));  // non-ASCII letters must match
   EXPECT_FALSE(recycle_path_matches("C:\\a", "C:\\a "));
