@@ -288,8 +288,11 @@ VolumeFacts facts_of(const MountEntry& m, const std::optional<std::string>& syst
   BlockFacts b = block_facts_of(m);
   v.block_device = b.device;
   v.disk = b.disk;
-  for (const auto& d : disks_of(b.disk))
+  for (const auto& d : disks_of(b.disk)) {
     if (own_disks.contains(d)) v.on_system_disk = true;
+    auto flag = read_small_file(fs::path("/sys/block") / fs::path(d).filename() / "removable");
+    if (flag && flag->starts_with("1")) v.removable = true;
+  }
   if (m.fuse) {
     // "fuseblk" says nothing of what is on the drive: the device's superblock does.
     BlockIds sb = b.device ? ids_from_superblock(*b.device) : BlockIds{};

@@ -43,6 +43,7 @@ struct VolumeFacts {
   std::optional<std::string> block_device;  // "/dev/sdb1" when a block device is behind it
   std::optional<std::string> disk;    // the whole disk(s) behind it, "/dev/sdb" or "/dev/sda+/dev/sdb"
   bool network = false;
+  bool removable = false;             // a disk behind it says it is removable (/sys/block/*/removable)
   bool read_only = false;
   bool system = false;                // the volume that holds "/"
   bool on_system_disk = false;        // on the computer's own disk: "/" and the other partitions

@@ -71,8 +71,8 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     // clips: scanning and frame pictures
     "extract_frames", "scan_videos",
     // metadata: the writers, sidecars and trash
-    "delete_backups", "ensure_still_sidecars", "restore_originals", "space_check", "trash_files", "trash_plan",
-    "untrash_files", "write_check", "write_metadata_batch", "write_still_sidecars", "write_tags",
+    "delete_backups", "ensure_still_sidecars", "restore_originals", "write_metadata_batch", "write_still_sidecars",
+    "write_tags",
     // photos: previews, picking, copying selects, developing and thumbnails
     "copy_selects", "develop_auto", "develop_export", "develop_neutral", "develop_probe", "develop_render",
     "develop_thumb", "extract_preview", "extract_previews", "picker_info", "picker_jpeg", "thumbnails",

@@ -10,6 +10,7 @@ import type {
 } from "../areas/offload/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
 import type { FolderSignature } from "../job/answers";
+import type { FileFailure, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
 import type { PairInput, PhotoRecord, StillPair } from "../job/photoAnswers";
 import { invoke } from "./transport";
 
@@ -119,11 +120,11 @@ export const commandClient = {
   ensureStillSidecars: (paths: unknown) => call("ensure_still_sidecars", { paths }),
   exiftoolVersion: () => call<string>("exiftool_version"),
   restoreOriginals: (folders: unknown) => call("restore_originals", { folders }),
-  spaceCheck: (files: unknown) => call("space_check", { files }),
-  trashFiles: (paths: unknown) => call("trash_files", { paths }),
-  trashPlan: (paths: unknown) => call("trash_plan", { paths }),
-  untrashFiles: (items: unknown) => call("untrash_files", { items }),
-  writeCheck: (files: unknown) => call("write_check", { files }),
+  spaceCheck: (files: string[]) => call<VolumeNeed[]>("space_check", { files }),
+  trashFiles: (paths: string[]) => call<Trashed[]>("trash_files", { paths }),
+  trashPlan: (paths: string[]) => call<TrashPlanRow[]>("trash_plan", { paths }),
+  untrashFiles: (items: Trashed[]) => call<Trashed[]>("untrash_files", { items }),
+  writeCheck: (files: string[]) => call<FileFailure[]>("write_check", { files }),
   writeMetadata: (path: string, keywords: unknown, remove: unknown, caption: unknown) =>
     call("write_metadata", { path, keywords, remove, caption }),
   writeMetadataBatch: (items: unknown) => call("write_metadata_batch", { items }),

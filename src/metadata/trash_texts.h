@@ -1,0 +1,25 @@
+#pragma once
+// Every sentence the space and write checks, the trash plan and the Trash moves can say.
+namespace mk::trash_text {
+
+// Write check
+inline constexpr const char* kFolderGone =
+    "File not found: its folder isn't there (card or drive unplugged, or the folder moved)";
+inline constexpr const char* kFileGone = "File not found: it was moved, renamed or deleted since the folder was read";
+inline constexpr const char* kFileReadOnly =
+    "Permission denied: the file is read-only (Files \u203A Properties \u203A Permissions)";
+inline constexpr const char* kFolderDenied = "Permission denied: this computer isn't letting Mavikord write in this folder";
+inline constexpr const char* kWriteProtected =
+    "Read-only: the card or drive can't be written to (SD card lock switch, or a Mac-formatted drive)";
+inline constexpr const char* kDiskFull = "No space left on the card or drive";
+inline constexpr const char* kCantWriteFolder = "Can't write in this folder: {}";
+
+// Moving to the Trash and back
+inline constexpr const char* kNotThere = "The file isn't there any more.";
+inline constexpr const char* kNoDrive = "This computer couldn't tell which drive this is on, so it wasn't moved.";
+inline constexpr const char* kNoTrash = "This drive has no Trash (a card, USB stick or network drive), so it wasn't moved.";
+inline constexpr const char* kNotMoved = "This computer didn't move it to the Trash ({}). It's still in place.";
+inline constexpr const char* kNameTaken = "A file with that name is back in the folder already.";
+inline constexpr const char* kWhereItWent = "Mavikord doesn't know where it went: restore it from the Trash.";
+
+}  // namespace mk::trash_text

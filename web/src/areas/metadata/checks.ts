@@ -1,0 +1,27 @@
+// What the checks before a write and the Trash commands answer.
+
+/** One file a write can't change, with the sentence that says why. */
+export interface FileFailure {
+  path: string;
+  message: string;
+}
+
+/** A volume without room for the backup copies a write makes (bytes). */
+export interface VolumeNeed {
+  volume: string;
+  needed: number;
+  free: number;
+}
+
+/** One file that goes to the Trash: its path and its size in bytes. */
+export type TrashPlanRow = [path: string, size: number];
+
+/** One file moved to the Trash or back; the page keeps the moved rows to undo the move. */
+export interface Trashed {
+  path: string;
+  ok: boolean;
+  /** The item's data file in the Trash; empty when not known. */
+  to: string;
+  /** Why it wasn't moved; empty when `ok`. */
+  error: string;
+}
