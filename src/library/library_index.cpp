@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "library/volume_rule.h"
 
@@ -91,7 +92,7 @@ std::string library_now_text() {
 }
 
 VolumeRule current_volume_rule() {
-  return [mounts = read_mounts()](std::string_view path) { return volume_of(path, mounts); };
+  return [finder = std::make_shared<const VolumeFinder>(read_mounts())](std::string_view path) { return (*finder)(path); };
 }
 
 std::string library_place_text(const LibraryFile& f) { return f.place + " " + f.estate + " " + f.town + " " + f.country; }

@@ -48,10 +48,6 @@ std::size_t removable_folder_depth(const std::vector<std::string_view>& p) {
   return 0;
 }
 
-bool starts_with_parts(const std::vector<std::string_view>& path, const std::vector<std::string_view>& prefix) {
-  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
-}
-
 }  // namespace
 
 std::string windows_volume_of(std::string_view path, std::optional<std::string_view> system_drive) {
@@ -82,32 +78,42 @@ std::string windows_volume_of(std::string_view path, std::optional<std::string_v
   return library_text::kThisPc;
 }
 
-std::string volume_of(std::string_view path, const std::vector<MountEntry>& mounts) {
+VolumeFinder::VolumeFinder(std::vector<MountEntry> mounts) {
+  mounts_.reserve(mounts.size());
+  for (MountEntry& m : mounts) {
+    Mount one{std::move(m), {}};
+    for (std::string_view c : components(one.entry.mount)) one.parts.emplace_back(c);
+    mounts_.push_back(std::move(one));
+  }
+  for (const Mount& m : mounts_)
+    if (m.parts.empty()) root_ = &m;
+}
+
+std::string VolumeFinder::operator()(std::string_view path) const {
   if (!path.starts_with('/')) return library_text::kThisComputer;
   auto parts = components(path);
 
   // The deepest mount that holds the path; a later line mounted over the same point wins.
-  const MountEntry* holder = nullptr;
-  std::size_t holder_depth = 0;
-  const MountEntry* root = nullptr;
-  for (const MountEntry& m : mounts) {
-    auto mp = components(m.mount);
-    if (mp.empty()) root = &m;
-    if (!starts_with_parts(parts, mp)) continue;
-    if (!holder || mp.size() >= holder_depth) {
-      holder = &m;
-      holder_depth = mp.size();
-    }
+  const Mount* holder = nullptr;
+  for (const Mount& m : mounts_) {
+    if (m.parts.size() > parts.size() || !std::equal(m.parts.begin(), m.parts.end(), parts.begin())) continue;
+    if (!holder || m.parts.size() >= holder->parts.size()) holder = &m;
   }
-  if (holder && (is_network_fs_type(holder->fs_type) || holder->source.starts_with("//"))) return holder->source;
+  std::size_t holder_depth = holder ? holder->parts.size() : 0;
+  if (holder && (is_network_fs_type(holder->entry.fs_type) || holder->entry.source.starts_with("//")))
+    return holder->entry.source;
   if (std::size_t depth = removable_folder_depth(parts); depth && holder_depth < depth) return joined(parts, depth);
   if (holder && holder_depth > 0) {
     // Another mount of the system's own file system (a bind mount of one of its folders) is
     // still this computer.
-    bool same_as_root = root && root->major == holder->major && root->minor == holder->minor;
-    if (!same_as_root) return holder->mount;
+    bool same_as_root = root_ && root_->entry.major == holder->entry.major && root_->entry.minor == holder->entry.minor;
+    if (!same_as_root) return holder->entry.mount;
   }
   return library_text::kThisComputer;
+}
+
+std::string volume_of(std::string_view path, const std::vector<MountEntry>& mounts) {
+  return VolumeFinder(mounts)(path);
 }
 
 }  // namespace mk

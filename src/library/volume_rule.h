@@ -23,4 +23,19 @@ std::string windows_volume_of(std::string_view path, std::optional<std::string_v
 // only read as text: the file need not be there. Pure.
 std::string volume_of(std::string_view path, const std::vector<MountEntry>& mounts);
 
+// The same rule over a mount table taken apart once, for the many files of one job.
+class VolumeFinder {
+ public:
+  explicit VolumeFinder(std::vector<MountEntry> mounts);
+  std::string operator()(std::string_view path) const;
+
+ private:
+  struct Mount {
+    MountEntry entry;
+    std::vector<std::string> parts;  // the mount point's components
+  };
+  std::vector<Mount> mounts_;
+  const Mount* root_ = nullptr;
+};
+
 }  // namespace mk
