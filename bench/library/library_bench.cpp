@@ -162,10 +162,14 @@ std::vector<double> shell_times(const fs::path& db, const std::string& script) {
   return out;
 }
 
+// This program's own peak resident memory (VmHWM), in KiB. Not getrusage's: Linux carries a
+// parent's peak over fork and exec into it.
 long peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
 }
 
 }  // namespace
@@ -180,9 +184,13 @@ int main(int argc, char** argv) {
     mk::CommandTable table;
     mk::register_library_commands(table, services);
     mk::CallContext ctx{sink};
+    long before = peak_rss_kib();
     json args = {{"query", {{"limit", 2000}}}};
     auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
-    std::printf("%zu hits, peak resident memory %.1f MiB\n", r ? r->size() : 0, peak_rss_kib() / 1024.0);
+    std::string answer = r ? r->dump() : "";
+    std::printf("%zu hits, peak resident memory %.1f MiB (%.1f MiB before the search, SQLite's peak %.1f MiB)\n",
+                r ? r->size() : 0, peak_rss_kib() / 1024.0, before / 1024.0,
+                static_cast<double>(sqlite3_memory_highwater(0)) / (1 << 20));
     return r ? 0 : 1;
   }
   long files = argc > 1 ? std::atol(argv[1]) : 1000000;
@@ -210,16 +218,25 @@ int main(int argc, char** argv) {
   std::string script = std::string(mk::kLibrarySchema) +
                        "CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);\n"
                        "CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name);\n";
-  double ours_ms = 0;
+  double ours_ms = 0, parse_ms = 0, cpu_ms = 0;
+  auto thread_cpu_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  };
   std::int64_t file_id = 0;
   for (int j = 0; j < jobs; ++j) {
     json job = make_job(c, j, per_job);
     append_job_sql(script, job, j + 1, file_id);
     std::string text = json{{"job", job}}.dump();  // what the page sends
     auto start = Clock::now();
+    double cpu_start = thread_cpu_ms();
     json args = json::parse(text);
+    auto parsed = Clock::now();
     auto r = table.body("library_index_job")(mk::Args("library_index_job", args), ctx);
     ours_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    cpu_ms += thread_cpu_ms() - cpu_start;
+    parse_ms += std::chrono::duration<double, std::milli>(parsed - start).count();
     if (!r) {
       std::fprintf(stderr, "library_index_job failed: %s\n", r.error().c_str());
       return 1;
@@ -244,6 +261,8 @@ int main(int argc, char** argv) {
   std::printf("indexing %ld files in %d jobs: library_index_job %.0f files/s, sqlite3 shell %.0f files/s (%s)\n", total,
               jobs, total / (ours_ms / 1000), total / (shell_ms / 1000),
               ours_ms <= shell_ms ? "at least the shell's rate" : "SLOWER than the shell");
+  std::printf("  of the command's time, %.0f%% went to parsing the page's JSON text; it was %.0f%% on the CPU (%.1f us a file)\n",
+              100 * parse_ms / ours_ms, 100 * cpu_ms / ours_ms, 1000 * cpu_ms / total);
 
   // ---- searching ----
   // Words by how many files hold them: a rare one (near 1,000 files or fewer) and a common one.

@@ -74,13 +74,11 @@ Status run_with_id(const LibraryDb& db, const char* sql, std::int64_t id) {
 }
 
 // Keeps the planner's statistics roughly current so searches keep walking the indexes in answer
-// order: a sampled ANALYZE of the two plain tables costs milliseconds even on a large library.
-// The job is already committed, so a failure here (a busy database) changes nothing for it.
-// It doesn't wait for other writers: the next index call refreshes them.
-void refresh_statistics(const LibraryDb& db) {
-  sqlite3_busy_timeout(db.get(), 0);
-  (void)db.exec("PRAGMA analysis_limit = 400; ANALYZE jobs; ANALYZE files;");
-  sqlite3_busy_timeout(db.get(), kLibraryBusyTimeoutMs);
+// order instead of sorting every file: a sampled ANALYZE of the two plain tables costs
+// milliseconds even on a large library. It runs inside the job's own transaction, so it adds no
+// commit (and no wait for the disk) of its own.
+Status refresh_statistics(const LibraryDb& db) {
+  return db.exec("PRAGMA analysis_limit = 400; ANALYZE jobs; ANALYZE files;");
 }
 
 }  // namespace
@@ -126,8 +124,8 @@ Result<std::int64_t> index_library_job(const LibraryDb& db, const LibraryJob& jo
     MK_ASSIGN(text, Statement::prepare(db, kInsertText));
     for (const LibraryFile& f : job.files) MK_TRY(write_file(files, text, db, job_id, f, volume_rule));
   }
+  MK_TRY(refresh_statistics(db));
   MK_TRY(tx.commit());
-  refresh_statistics(db);
   return static_cast<std::int64_t>(job.files.size());
 }
 
