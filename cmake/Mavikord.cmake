@@ -23,10 +23,11 @@ function(mavikord_module name)
   target_link_libraries(${name} PUBLIC mavikord_flags ${M_LIBS})
 endfunction()
 
-# mavikord_test(NAME SOURCES ... [LIBS ...] [LABELS unit|tools|system] [TIMEOUT s]):
-# one GoogleTest executable registered with CTest test by test.
+# mavikord_test(NAME SOURCES ... [LIBS ...] [LABELS unit|tools|system] [TIMEOUT s] [PREFIX p]):
+# one GoogleTest executable registered with CTest test by test, each test's name led by p
+# when given (so `ctest -R p` picks a module's tests whatever their suites are called).
 function(mavikord_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -36,6 +37,7 @@ function(mavikord_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE mavikord_flags mavikord_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   gtest_discover_tests(${name}
+    TEST_PREFIX "${T_PREFIX}"
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

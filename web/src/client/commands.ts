@@ -8,6 +8,7 @@ import type {
   QueueItem, QueueState, ReadOnlyNote, StartArgs,
   SourceCheck, SpeedTestResult,
 } from "../areas/offload/answers";
+import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "../areas/find/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
 import type { FolderSignature } from "../job/answers";
 import type { FileFailure, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
@@ -132,10 +133,11 @@ export const commandClient = {
   writeTags: (items: unknown, keepExisting: boolean, sidecars: boolean = false) =>
     call("write_tags", { items, keepExisting, sidecars }),
 
-  libraryIndexJob: (job: unknown) => call("library_index_job", { job }),
-  libraryJobs: () => call("library_jobs"),
-  libraryRemoveJob: (jobFile: string) => call("library_remove_job", { jobFile }),
-  librarySearch: (query: unknown) => call("library_search", { query }),
+  /** Answers how many files were indexed. */
+  libraryIndexJob: (job: LibraryJob) => call<number>("library_index_job", { job }),
+  libraryJobs: () => call<LibraryJobRow[]>("library_jobs"),
+  libraryRemoveJob: (jobFile: string) => call<Done>("library_remove_job", { jobFile }),
+  librarySearch: (query: LibraryQuery) => call<LibraryHit[]>("library_search", { query }),
 
   geotag: (files: unknown, gpx: string, offsetSeconds: number, maxGapSeconds: number) =>
     call("geotag", { files, gpx, offsetSeconds, maxGapSeconds }),

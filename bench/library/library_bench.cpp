@@ -1,0 +1,349 @@
+// How fast the library indexes and searches a large collection, beside the sqlite3 shell
+// running the same rows and statements on the same machine in the same run.
+//
+// Indexing: `files` files in `jobs` jobs (Zipf-distributed words in keywords and captions,
+// 3,000 places, 35 cameras, 120 clients, days over six years, stars) go through the real
+// library_index_job command, one call per job; the peer is the same rows as an SQL script, one
+// transaction per job, run by the sqlite3 shell into a fresh database. Target: at least the
+// shell's rate.
+// Searching: a fixed mix of queries through the real library_search command (each call opens,
+// searches, closes and builds its JSON; limit 600 as the page sends), p50 and p95 of `rounds`
+// calls each, beside the same statement in the shell and, for text queries, the full-text
+// lookup alone. Targets: p95 under 20 ms at 1,000,000 files for the selective queries; every
+// other query within 1.25x the shell plus 2 ms. Resident memory during a 2,000-hit search is
+// measured in a fresh process (target: under 64 MiB).
+//
+// Run by hand from a release build: library_bench [files=1000000] [jobs=2000] [rounds=40]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands.h"
+#include "library/library_index.h"
+#include "library/library_search.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+
+namespace mk {
+void register_library_commands(CommandTable& t, Services& services);
+}
+
+namespace {
+
+// Deterministic collection: word k of the vocabulary is picked with weight 1/(k+1).
+struct Collection {
+  std::vector<std::string> words, places, cameras, clients;
+  std::discrete_distribution<int> zipf;
+  std::mt19937_64 rng{1234567};
+
+  Collection() {
+    for (int k = 0; k < 20000; ++k) words.push_back(fmt::format("w{}x{}", k, (k * 7919) % 97));
+    std::vector<double> weights;
+    for (int k = 0; k < 20000; ++k) weights.push_back(1.0 / (k + 1));
+    zipf = std::discrete_distribution<int>(weights.begin(), weights.end());
+    for (int k = 0; k < 3000; ++k) places.push_back(fmt::format("Place{} Valley", k));
+    for (int k = 0; k < 35; ++k) cameras.push_back(fmt::format("Maker{} Model{} #{}", k % 7, k, 1000 + k));
+    for (int k = 0; k < 120; ++k) clients.push_back(fmt::format("Client {}", k));
+  }
+  std::string word() { return words[zipf(rng)]; }
+  std::string day() {
+    int d = static_cast<int>(rng() % (6 * 365));
+    int y = 2019 + d / 365, m = 1 + (d % 365) / 31 % 12, dd = 1 + d % 28;
+    return fmt::format("{:04}-{:02}-{:02}", y, m, dd);
+  }
+};
+
+json make_job(Collection& c, int j, int files_per_job) {
+  json files = json::array();
+  for (int i = 0; i < files_per_job; ++i) {
+    std::string caption;
+    for (int w = 0; w < 8; ++w) caption += (w ? " " : "") + c.word();
+    json keywords = {c.word(), c.word(), c.word()};
+    bool located = c.rng() % 3 != 0;
+    files.push_back({{"path", fmt::format("/media/crew/DRIVE{}/job{}/IMG_{:05}.CR3", j % 9, j, i)},
+                     {"fileName", fmt::format("IMG_{:05}.CR3", i)},
+                     {"kind", c.rng() % 10 ? "still" : "clip"},
+                     {"day", c.day()},
+                     {"place", c.places[c.rng() % c.places.size()]},
+                     {"estate", ""},
+                     {"town", fmt::format("Town{}", c.rng() % 500)},
+                     {"country", "Kenya"},
+                     {"lat", located ? json(-1.0 + (c.rng() % 1000) / 1000.0) : json(nullptr)},
+                     {"lon", located ? json(36.0 + (c.rng() % 1000) / 1000.0) : json(nullptr)},
+                     {"camera", c.cameras[c.rng() % c.cameras.size()]},
+                     {"stars", static_cast<int>(c.rng() % 6)},
+                     {"keywords", keywords},
+                     {"caption", caption},
+                     {"headline", ""},
+                     {"summary", ""},
+                     {"transcript", ""},
+                     {"preview", ""}});
+  }
+  return {{"jobFile", fmt::format("/jobs/job{}.mavikord", j)},
+          {"name", fmt::format("Job {:05}", j)},
+          {"client", c.clients[j % c.clients.size()]},
+          {"files", std::move(files)}};
+}
+
+std::string sql_text(const std::string& s) {
+  std::string out = "'";
+  for (char ch : s) {
+    if (ch == '\'') out += '\'';
+    out += ch;
+  }
+  return out + "'";
+}
+
+void append_job_sql(std::string& out, const json& job, std::int64_t job_id, std::int64_t& file_id) {
+  out += "BEGIN;\n";
+  out += fmt::format("INSERT INTO jobs (id, job_file, name, client, indexed_at) VALUES ({}, {}, {}, {}, '1700000000');\n",
+                     job_id, sql_text(job["jobFile"]), sql_text(job["name"]), sql_text(job["client"]));
+  for (const auto& f : job["files"]) {
+    ++file_id;
+    std::string keywords;
+    for (const auto& k : f["keywords"]) keywords += (keywords.empty() ? "" : ", ") + k.get<std::string>();
+    auto num = [](const json& v) { return v.is_null() ? std::string("NULL") : fmt::format("{}", v.get<double>()); };
+    out += fmt::format(
+        "INSERT INTO files VALUES ({}, {}, {}, {}, 'This computer', {}, {}, {}, '', {}, {}, {}, {}, {}, {}, {}, {}, '', '', '');\n",
+        file_id, job_id, sql_text(f["path"]), sql_text(f["fileName"]), sql_text(f["kind"]), sql_text(f["day"]),
+        sql_text(f["place"]), sql_text(f["town"]), sql_text(f["country"]), num(f["lat"]), num(f["lon"]),
+        sql_text(f["camera"]), f["stars"].get<int>(), sql_text(keywords), sql_text(f["caption"]));
+    std::string place = f["place"].get<std::string>() + "  " + f["town"].get<std::string>() + " " + f["country"].get<std::string>();
+    out += fmt::format("INSERT INTO files_text (rowid, file_name, keywords, caption, headline, place, summary, transcript) "
+                       "VALUES ({}, {}, {}, {}, '', {}, '', '');\n",
+                       file_id, sql_text(f["fileName"]), sql_text(keywords), sql_text(f["caption"]), sql_text(place));
+  }
+  out += "COMMIT;\n";
+}
+
+// A text value for the shell's ".parameter set": an SQL literal inside one double-quoted
+// argument, so the shell neither splits it nor reads it as arithmetic ("2021-03-01").
+std::string shell_text_arg(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : sql_text(s)) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// The shell's own times ("Run Time: real X") of each statement of a script.
+std::vector<double> shell_times(const fs::path& db, const std::string& script) {
+  fs::path file = db.parent_path() / "queries.sql";
+  std::ofstream(file) << ".output /dev/null\n.timer on\n" << script;
+  auto r = mk::run_process({"sh", "-c", fmt::format("sqlite3 '{}' < '{}'", db.string(), file.string())},
+                           {.time_limit = std::chrono::minutes(30)});
+  std::vector<double> out;
+  if (!r) return out;
+  std::regex re(R"(Run Time: real ([0-9.]+))");
+  for (auto it = std::sregex_iterator(r->out.begin(), r->out.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back(std::stod((*it)[1]) * 1000.0);
+  return out;
+}
+
+// This program's own peak resident memory (VmHWM), in KiB. Not getrusage's: Linux carries a
+// parent's peak over fork and exec into it.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--search-rss") {
+    // A fresh process: one 2,000-hit search, then its peak resident memory.
+    setenv("MAVIKORD_SUPPORT_DIR", argv[2], 1);
+    mk::NullEventSink sink;
+    mk::OpenedFiles opened;
+    mk::Services services(sink, opened);
+    mk::CommandTable table;
+    mk::register_library_commands(table, services);
+    mk::CallContext ctx{sink};
+    long before = peak_rss_kib();
+    json args = {{"query", {{"limit", 2000}}}};
+    auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
+    std::string answer = r ? r->dump() : "";
+    std::printf("%zu hits, peak resident memory %.1f MiB (%.1f MiB before the search, SQLite's peak %.1f MiB)\n",
+                r ? r->size() : 0, peak_rss_kib() / 1024.0, before / 1024.0,
+                static_cast<double>(sqlite3_memory_highwater(0)) / (1 << 20));
+    return r ? 0 : 1;
+  }
+  long files = argc > 1 ? std::atol(argv[1]) : 1000000;
+  int jobs = argc > 2 ? std::atoi(argv[2]) : 2000;
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 40;
+  int per_job = static_cast<int>(files / jobs);
+
+  fs::path dir = fs::temp_directory_path() / fmt::format("mavikord-library-bench-{}", getpid());
+  fs::create_directories(dir / "support");
+  fs::create_directories(dir / "shell");
+  setenv("MAVIKORD_SUPPORT_DIR", (dir / "support").c_str(), 1);
+
+  mk::NullEventSink sink;
+  mk::OpenedFiles opened;
+  mk::Services services(sink, opened);
+  mk::CommandTable table;
+  {
+    auto as = table.registering_as("library");
+    mk::register_library_commands(table, services);
+  }
+  mk::CallContext ctx{sink};
+
+  // ---- indexing ----
+  Collection c;
+  std::string script = std::string(mk::kLibrarySchema) +
+                       "CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);\n"
+                       "CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name);\n";
+  double ours_ms = 0, parse_ms = 0, cpu_ms = 0;
+  auto thread_cpu_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  };
+  std::int64_t file_id = 0;
+  for (int j = 0; j < jobs; ++j) {
+    json job = make_job(c, j, per_job);
+    append_job_sql(script, job, j + 1, file_id);
+    std::string text = json{{"job", job}}.dump();  // what the page sends
+    auto start = Clock::now();
+    double cpu_start = thread_cpu_ms();
+    json args = json::parse(text);
+    auto parsed = Clock::now();
+    auto r = table.body("library_index_job")(mk::Args("library_index_job", args), ctx);
+    ours_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    cpu_ms += thread_cpu_ms() - cpu_start;
+    parse_ms += std::chrono::duration<double, std::milli>(parsed - start).count();
+    if (!r) {
+      std::fprintf(stderr, "library_index_job failed: %s\n", r.error().c_str());
+      return 1;
+    }
+  }
+  script += "PRAGMA analysis_limit = 400; ANALYZE jobs; ANALYZE files;\n";
+  fs::path shell_db = dir / "shell" / "library.sqlite";
+  fs::path script_file = dir / "shell" / "index.sql";
+  std::ofstream(script_file) << script;
+  script.clear();
+  script.shrink_to_fit();
+  auto shell_start = Clock::now();
+  auto shell = mk::run_process({"sh", "-c", fmt::format("sqlite3 '{}' < '{}' > /dev/null", shell_db.string(), script_file.string())},
+                               {.time_limit = std::chrono::hours(2)});
+  double shell_ms = std::chrono::duration<double, std::milli>(Clock::now() - shell_start).count();
+  if (!shell || !shell->succeeded()) {
+    std::fprintf(stderr, "the sqlite3 shell failed: %s\n", shell ? shell->err.c_str() : shell.error().c_str());
+    return 1;
+  }
+  fs::remove(script_file);
+  long total = static_cast<long>(per_job) * jobs;
+  std::printf("indexing %ld files in %d jobs: library_index_job %.0f files/s, sqlite3 shell %.0f files/s (%s)\n", total,
+              jobs, total / (ours_ms / 1000), total / (shell_ms / 1000),
+              ours_ms <= shell_ms ? "at least the shell's rate" : "SLOWER than the shell");
+  std::printf("  of the command's time, %.0f%% went to parsing the page's JSON text; it was %.0f%% on the CPU (%.1f us a file)\n",
+              100 * parse_ms / ours_ms, 100 * cpu_ms / ours_ms, 1000 * cpu_ms / total);
+
+  // ---- searching ----
+  // Words by how many files hold them: a rare one (near 1,000 files or fewer) and a common one.
+  std::string rare = c.words[2500], rare2 = c.words[3100], common = c.words[0];
+  struct Query {
+    const char* name;
+    json q;
+    bool selective;  // target (a): p95 under 20 ms
+  };
+  std::vector<Query> mix = {
+      {"empty", json::object(), true},
+      {"client", {{"client", "Client 7"}}, true},
+      {"minStars 5", {{"minStars", 5}}, true},
+      {"day range", {{"from", "2021-03-01"}, {"to", "2021-03-31"}}, true},
+      {"rare word", {{"text", rare}}, true},
+      {"rare phrase", {{"text", "\"" + rare + " " + rare2 + "\""}}, true},
+      {"client + rare word", {{"client", "Client 7"}, {"text", rare}}, true},
+      {"minStars + day range", {{"minStars", 4}, {"from", "2022-01-01"}, {"to", "2022-06-30"}}, true},
+      {"common word", {{"text", common}}, false},
+      {"place LIKE", {{"place", "Place12"}}, false},
+      {"camera LIKE", {{"camera", "Model3"}}, false},
+      {"common word + place", {{"text", common}, {"place", "Valley"}}, false},
+  };
+  mk::LibraryDb probe_db = *mk::open_library(dir / "support" / "library.sqlite");
+  auto has_token = *mk::library_token_test(probe_db);
+  std::printf("\n%-24s %9s %9s %9s %9s %9s %7s  %s\n", "query", "hits", "p50 ms", "p95 ms", "shell p50", "shell p95",
+              "fts p50", "target");
+  bool all_met = true;
+  for (auto& m : mix) {
+    m.q["limit"] = 600;
+    std::vector<double> ours;
+    std::size_t hits = 0;
+    for (int i = 0; i < rounds; ++i) {
+      json args = {{"query", m.q}};
+      auto start = Clock::now();
+      auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
+      std::string answer = r ? r->dump() : "";
+      ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!r) {
+        std::fprintf(stderr, "%s: %s\n", m.name, r.error().c_str());
+        return 1;
+      }
+      hits = r->size();
+    }
+    mk::LibraryQuery lq;
+    lq.text = m.q.value("text", "");
+    lq.client = m.q.value("client", "");
+    lq.place = m.q.value("place", "");
+    lq.camera = m.q.value("camera", "");
+    lq.minStars = m.q.value("minStars", 0);
+    lq.from = m.q.value("from", "");
+    lq.to = m.q.value("to", "");
+    lq.limit = 600;
+    std::string match = mk::library_match_text(lq.text, has_token);
+    auto select = mk::library_select(lq, match);
+    std::string params;
+    for (std::size_t i = 0; i < select.values.size(); ++i) {
+      if (auto* t = std::get_if<std::string>(&select.values[i])) params += fmt::format(".parameter set ?{} {}\n", i + 1, shell_text_arg(*t));
+      else params += fmt::format(".parameter set ?{} {}\n", i + 1, std::get<std::int64_t>(select.values[i]));
+    }
+    std::string statement = params;
+    for (int i = 0; i < rounds; ++i) statement += select.sql + ";\n";
+    auto shell_ms_list = shell_times(dir / "support" / "library.sqlite", statement);
+    std::string fts_p50 = "-";
+    if (!match.empty()) {
+      std::string fts = fmt::format(".parameter set ?1 {}\n", shell_text_arg(match));
+      for (int i = 0; i < rounds; ++i) fts += "SELECT rowid FROM files_text WHERE files_text MATCH ?1;\n";
+      fts_p50 = fmt::format("{:.2f}", pct(shell_times(dir / "support" / "library.sqlite", fts), 0.5));
+    }
+    double p95 = pct(ours, 0.95), shell_p95 = pct(shell_ms_list, 0.95);
+    bool met = m.selective ? p95 < 20 : p95 <= 1.25 * shell_p95 + 2;
+    all_met = all_met && met;
+    std::printf("%-24s %9zu %9.2f %9.2f %9.2f %9.2f %7s  %s\n", m.name, hits, pct(ours, 0.5), p95,
+                pct(shell_ms_list, 0.5), shell_p95, fts_p50.c_str(),
+                met ? "met" : (m.selective ? "MISSED (p95 < 20 ms)" : "MISSED (<= 1.25x shell + 2 ms)"));
+  }
+
+  auto rss = mk::run_process({argv[0], "--search-rss", (dir / "support").string()}, {.time_limit = std::chrono::minutes(5)});
+  std::printf("\nsearch process: %s", rss && rss->succeeded() ? rss->out.c_str() : "failed\n");
+  std::printf("%s\n", all_met ? "every search target met" : "some search targets missed");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

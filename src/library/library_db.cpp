@@ -1,0 +1,206 @@
+#include "library/library_db.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "library/texts.h"
+
+namespace mk {
+
+// The statements every open runs.
+const char* const kLibrarySchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS jobs (
+  id INTEGER PRIMARY KEY,
+  job_file TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  client TEXT NOT NULL DEFAULT '',
+  indexed_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  volume TEXT NOT NULL DEFAULT '',
+  kind TEXT NOT NULL DEFAULT 'still',
+  day TEXT NOT NULL DEFAULT '',
+  place TEXT NOT NULL DEFAULT '',
+  estate TEXT NOT NULL DEFAULT '',
+  town TEXT NOT NULL DEFAULT '',
+  country TEXT NOT NULL DEFAULT '',
+  lat REAL, lon REAL,
+  camera TEXT NOT NULL DEFAULT '',
+  stars INTEGER NOT NULL DEFAULT 0,
+  keywords TEXT NOT NULL DEFAULT '',
+  caption TEXT NOT NULL DEFAULT '',
+  headline TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  preview TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS files_job ON files(job_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5(
+  file_name, keywords, caption, headline, place, summary, transcript,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+)sql";
+
+// Two indexes that let a search walk jobs by name and each job's files by day and name, so the
+// usual searches stop at their limit instead of sorting every file. Results and their order are
+// the same without them, so a library they can't be added to (tables from an older program
+// without those columns) opens all the same.
+const char* const kLibrarySpeedIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);
+CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name);
+)sql";
+
+// ---- LibraryDb ----
+
+LibraryDb& LibraryDb::operator=(LibraryDb&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+LibraryDb::~LibraryDb() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::string LibraryDb::error() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
+
+Status LibraryDb::exec(const char* sql) const {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string text = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return fail(std::move(text));
+}
+
+// ---- Statement ----
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Result<Statement> Statement::prepare(const LibraryDb& db, std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return fail(db.error());
+  }
+  return Statement(db.get(), s);
+}
+
+Status Statement::check(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  return fail(sqlite3_errmsg(db_));
+}
+
+Status Statement::bind(int n, std::string_view text) {
+  return check(sqlite3_bind_text64(stmt_, n, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind(int n, std::int64_t value) { return check(sqlite3_bind_int64(stmt_, n, value)); }
+
+Status Statement::bind(int n, std::optional<double> value) {
+  return check(value ? sqlite3_bind_double(stmt_, n, *value) : sqlite3_bind_null(stmt_, n));
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(sqlite3_errmsg(db_));
+}
+
+Status Statement::run() {
+  for (;;) {
+    MK_ASSIGN(row, step());
+    if (!row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+Result<std::string> Statement::text(int i) const {
+  if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT)
+    return fail(fmt::format("column {} of the library holds no text", sqlite3_column_name(stmt_, i)));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+Result<std::int64_t> Statement::integer(int i) const {
+  if (sqlite3_column_type(stmt_, i) != SQLITE_INTEGER)
+    return fail(fmt::format("column {} of the library holds no whole number", sqlite3_column_name(stmt_, i)));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+}
+
+// ---- WriteTransaction ----
+
+Result<WriteTransaction> WriteTransaction::begin(const LibraryDb& db) {
+  // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and then wants to write
+  // can't wait for a WAL writer to finish (SQLite answers "database is locked" at once to avoid
+  // a deadlock), so two overlapping index calls would fail instead of taking turns.
+  MK_TRY(db.exec("BEGIN IMMEDIATE"));
+  return WriteTransaction(&db);
+}
+
+void WriteTransaction::rollback_if_open() {
+  if (db_ && !sqlite3_get_autocommit(db_->get())) (void)db_->exec("ROLLBACK");
+  db_ = nullptr;
+}
+
+WriteTransaction::~WriteTransaction() { rollback_if_open(); }
+
+Status WriteTransaction::commit() {
+  auto done = db_->exec("COMMIT");
+  if (!done) {
+    rollback_if_open();
+    return done;
+  }
+  db_ = nullptr;
+  return {};
+}
+
+// ---- opening ----
+
+Result<LibraryDb> open_library(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  std::string name = path.string();
+  if (name.find('\0') != std::string::npos)
+    return fail(fmt::format(fmt::runtime(library_text::kCantOpen), "the path holds a NUL character"));
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, kLibraryOpenFlags, nullptr);
+  LibraryDb db(raw);
+  if (rc != SQLITE_OK) {
+    std::string why = raw ? db.error() : sqlite3_errstr(rc);
+    return fail(fmt::format(fmt::runtime(library_text::kCantOpen), why));
+  }
+  if (sqlite3_busy_timeout(db.get(), kLibraryBusyTimeoutMs) != SQLITE_OK) return fail(db.error());
+  if (auto set_up = db.exec(kLibrarySchema); !set_up)
+    return fail(fmt::format(fmt::runtime(library_text::kCantSetUp), set_up.error()));
+  (void)db.exec(kLibrarySpeedIndexes);
+  return db;
+}
+
+Result<LibraryDb> open_library_db_path(const Folders& folders) {
+  auto dir = folders.support_dir();
+  if (!dir) return fail(library_text::kNoHomeFolder);
+  return open_library(*dir / kLibraryFileName);
+}
+
+}  // namespace mk

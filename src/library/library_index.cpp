@@ -1,0 +1,138 @@
+#include "library/library_index.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "library/volume_rule.h"
+
+namespace mk {
+
+namespace {
+
+constexpr const char* kInsertJob = "INSERT INTO jobs (job_file, name, client, indexed_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kInsertFile =
+    "INSERT INTO files (job_id, path, file_name, volume, kind, day, place, estate, town, country, lat, lon, camera, "
+    "stars, keywords, caption, headline, summary, preview)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
+constexpr const char* kInsertText =
+    "INSERT INTO files_text (rowid, file_name, keywords, caption, headline, place, summary, transcript) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+std::string joined_keywords(const std::vector<std::string>& keywords) {
+  std::string out;
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    if (i) out += ", ";
+    out += keywords[i];
+  }
+  return out;
+}
+
+Status write_file(Statement& files, Statement& text, const LibraryDb& db, std::int64_t job_id, const LibraryFile& f,
+                  const VolumeRule& volume_rule) {
+  std::string keywords = joined_keywords(f.keywords);
+  std::int64_t stars = std::clamp<std::int64_t>(f.stars, 0, 5);
+  files.reset();
+  MK_TRY(files.bind(1, job_id));
+  MK_TRY(files.bind(2, f.path));
+  MK_TRY(files.bind(3, f.fileName));
+  MK_TRY(files.bind(4, volume_rule(f.path)));
+  MK_TRY(files.bind(5, f.kind.empty() ? std::string_view("still") : std::string_view(f.kind)));
+  MK_TRY(files.bind(6, f.day));
+  MK_TRY(files.bind(7, f.place));
+  MK_TRY(files.bind(8, f.estate));
+  MK_TRY(files.bind(9, f.town));
+  MK_TRY(files.bind(10, f.country));
+  MK_TRY(files.bind(11, f.lat));
+  MK_TRY(files.bind(12, f.lon));
+  MK_TRY(files.bind(13, f.camera));
+  MK_TRY(files.bind(14, stars));
+  MK_TRY(files.bind(15, keywords));
+  MK_TRY(files.bind(16, f.caption));
+  MK_TRY(files.bind(17, f.headline));
+  MK_TRY(files.bind(18, f.summary));
+  MK_TRY(files.bind(19, f.preview));
+  MK_TRY(files.run());
+  std::int64_t file_id = sqlite3_last_insert_rowid(db.get());
+
+  text.reset();
+  MK_TRY(text.bind(1, file_id));
+  MK_TRY(text.bind(2, f.fileName));
+  MK_TRY(text.bind(3, keywords));
+  MK_TRY(text.bind(4, f.caption));
+  MK_TRY(text.bind(5, f.headline));
+  MK_TRY(text.bind(6, library_place_text(f)));
+  MK_TRY(text.bind(7, f.summary));
+  MK_TRY(text.bind(8, f.transcript));
+  return text.run();
+}
+
+Status run_with_id(const LibraryDb& db, const char* sql, std::int64_t id) {
+  MK_ASSIGN(s, Statement::prepare(db, sql));
+  MK_TRY(s.bind(1, id));
+  return s.run();
+}
+
+// Keeps the planner's statistics roughly current so searches keep walking the indexes in answer
+// order instead of sorting every file: a sampled ANALYZE of the two plain tables costs
+// milliseconds even on a large library. It runs inside the job's own transaction, so it adds no
+// commit (and no wait for the disk) of its own.
+Status refresh_statistics(const LibraryDb& db) {
+  return db.exec("PRAGMA analysis_limit = 400; ANALYZE jobs; ANALYZE files;");
+}
+
+}  // namespace
+
+std::string library_now_text() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return std::to_string(seconds < 0 ? 0 : seconds);
+}
+
+VolumeRule current_volume_rule() {
+  return [finder = std::make_shared<const VolumeFinder>(read_mounts())](std::string_view path) { return (*finder)(path); };
+}
+
+std::string library_place_text(const LibraryFile& f) { return f.place + " " + f.estate + " " + f.town + " " + f.country; }
+
+Status delete_library_job_rows(const LibraryDb& db, std::string_view job_file) {
+  MK_ASSIGN(find, Statement::prepare(db, "SELECT id FROM jobs WHERE job_file = ?1"));
+  MK_TRY(find.bind(1, job_file));
+  MK_ASSIGN(found, find.step());
+  if (!found) return {};
+  MK_ASSIGN(id, find.integer(0));
+  MK_TRY(run_with_id(db, "DELETE FROM files_text WHERE rowid IN (SELECT id FROM files WHERE job_id = ?1)", id));
+  MK_TRY(run_with_id(db, "DELETE FROM files WHERE job_id = ?1", id));
+  return run_with_id(db, "DELETE FROM jobs WHERE id = ?1", id);
+}
+
+Result<std::int64_t> index_library_job(const LibraryDb& db, const LibraryJob& job, const std::string& now,
+                                       const VolumeRule& volume_rule) {
+  MK_ASSIGN(tx, WriteTransaction::begin(db));
+  MK_TRY(delete_library_job_rows(db, job.jobFile));
+  {
+    MK_ASSIGN(insert, Statement::prepare(db, kInsertJob));
+    MK_TRY(insert.bind(1, job.jobFile));
+    MK_TRY(insert.bind(2, job.name));
+    MK_TRY(insert.bind(3, job.client));
+    MK_TRY(insert.bind(4, now));
+    MK_TRY(insert.run());
+  }
+  std::int64_t job_id = sqlite3_last_insert_rowid(db.get());
+  {
+    MK_ASSIGN(files, Statement::prepare(db, kInsertFile));
+    MK_ASSIGN(text, Statement::prepare(db, kInsertText));
+    for (const LibraryFile& f : job.files) MK_TRY(write_file(files, text, db, job_id, f, volume_rule));
+  }
+  MK_TRY(refresh_statistics(db));
+  MK_TRY(tx.commit());
+  return static_cast<std::int64_t>(job.files.size());
+}
+
+Status remove_library_job(const LibraryDb& db, std::string_view job_file) {
+  MK_ASSIGN(tx, WriteTransaction::begin(db));
+  MK_TRY(delete_library_job_rows(db, job_file));
+  return tx.commit();
+}
+
+}  // namespace mk

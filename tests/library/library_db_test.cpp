@@ -1,0 +1,111 @@
+// The library's database file: where it lies, what every connection carries, and that opening
+// never harms a file that is already there.
+#include <chrono>
+#include <thread>
+
+#include "library/library_db.h"
+#include "library_fixture.h"
+
+namespace mk::test {
+namespace {
+
+TEST_F(LibraryTest, SqliteHasFullTextSearch) {
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pragma_compile_options WHERE compile_options = 'ENABLE_FTS5'"), "1");
+}
+
+TEST_F(LibraryTest, FirstCommandMakesTheFolderAndTheSchema) {
+  std::filesystem::remove_all(home.support());
+  auto jobs = host.call("library_jobs");
+  ASSERT_TRUE(jobs) << jobs.error();
+  EXPECT_EQ(*jobs, nlohmann::json::array());
+  ASSERT_TRUE(std::filesystem::exists(db_path()));
+
+  EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE name NOT LIKE 'files_text_%' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"files", "files_job", "files_job_day_name", "files_text", "jobs", "jobs_name"}));
+  EXPECT_EQ(one("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(one("PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(column("SELECT name FROM pragma_table_info('files') ORDER BY cid"),
+            (std::vector<std::string>{"id", "job_id", "path", "file_name", "volume", "kind", "day", "place", "estate",
+                                      "town", "country", "lat", "lon", "camera", "stars", "keywords", "caption",
+                                      "headline", "summary", "preview"}));
+  EXPECT_EQ(column("SELECT name FROM pragma_table_info('files_text') ORDER BY cid"),
+            (std::vector<std::string>{"file_name", "keywords", "caption", "headline", "place", "summary", "transcript"}));
+}
+
+TEST_F(LibraryTest, ReopeningKeepsEveryRow) {
+  ASSERT_TRUE(index(job_record("/jobs/a.job", "A", "", {file_record("a.jpg")})));
+  for (int i = 0; i < 2; ++i) {
+    auto db = open_library(db_path());
+    ASSERT_TRUE(db) << db.error();
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM files"), "1");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM files_text"), "1");
+}
+
+TEST_F(LibraryTest, AFileThatIsNoDatabaseIsRefusedAndLeftAlone) {
+  std::filesystem::create_directories(home.support());
+  std::string bytes(4096, 'x');
+  write_file(db_path(), bytes);
+  for (const char* command : {"library_jobs", "library_search"}) {
+    auto r = host.call(command, {{"query", nlohmann::json::object()}});
+    ASSERT_FALSE(r) << command;
+    EXPECT_EQ(r.error(), "Couldn't set up the library: file is not a database") << command;
+  }
+  auto r = index(job_record("/jobs/a.job", "A", "", nlohmann::json::array()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Couldn't set up the library: file is not a database");
+  EXPECT_EQ(read_file(db_path()), bytes);
+}
+
+TEST_F(LibraryTest, ASupportFolderThatCantBeMadeGivesTheSystemsReason) {
+  std::filesystem::create_directories(home.path() / "plain");
+  write_file(home.path() / "plain" / "file", "x");
+  auto db = open_library(home.path() / "plain" / "file" / "library.sqlite");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "Not a directory");
+}
+
+TEST_F(LibraryTest, ATableMadeWithFewerColumnsIsNotAltered) {
+  std::filesystem::create_directories(home.support());
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &raw), SQLITE_OK);
+    LibraryDb db(raw);
+    ASSERT_TRUE(db.exec("CREATE TABLE jobs (id INTEGER PRIMARY KEY, job_file TEXT NOT NULL UNIQUE)"));
+  }
+  auto r = index(job_record("/jobs/a.job", "A", "", nlohmann::json::array()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "table jobs has no column named name");
+  EXPECT_EQ(column("SELECT name FROM pragma_table_info('jobs')"), (std::vector<std::string>{"id", "job_file"}));
+}
+
+// A writer that holds the lock for a moment is waited for; one that holds it past the five
+// seconds is reported as SQLite reports it, and nothing is written.
+TEST_F(LibraryTest, ABusyLibraryIsWaitedForUpToFiveSeconds) {
+  LibraryDb other = peek();
+  auto hold_for = [&](std::chrono::milliseconds hold) {
+    EXPECT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    std::jthread release([&, hold] {
+      std::this_thread::sleep_for(hold);
+      EXPECT_TRUE(other.exec("COMMIT"));
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = index(job_record("/jobs/a.job", "A", "", {file_record("a.jpg")}));
+    auto waited = std::chrono::steady_clock::now() - start;
+    return std::pair(r, waited);
+  };
+
+  auto [short_wait, short_time] = hold_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(short_wait) << short_wait.error();
+  EXPECT_GE(short_time, std::chrono::milliseconds(700));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM files"), "1");
+
+  auto [long_wait, long_time] = hold_for(std::chrono::milliseconds(6500));
+  ASSERT_FALSE(long_wait);
+  EXPECT_EQ(long_wait.error(), "database is locked");
+  EXPECT_GE(long_time, std::chrono::milliseconds(4800));
+  EXPECT_LT(long_time, std::chrono::milliseconds(6400));
+}
+
+}  // namespace
+}  // namespace mk::test

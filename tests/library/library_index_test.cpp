@@ -1,0 +1,210 @@
+// Indexing and removing jobs: what lands in the three tables, that a job indexed again is
+// replaced whole, that a failure leaves the library as it was, and how the job record is read.
+#include <thread>
+
+#include "library/library_index.h"
+#include "library_fixture.h"
+
+namespace mk::test {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(LibraryTest, IndexingWritesEveryTableAsSent) {
+  json files = {file_record("a.jpg", {{"kind", ""},
+                                      {"stars", -3},
+                                      {"town", "  town "},
+                                      {"keywords", {"elephant", "dust"}},
+                                      {"lat", 12},
+                                      {"camera", "Canon EOS R5"},
+                                      {"transcript", "the herd crossed"}}),
+                file_record("b.mov", {{"kind", "clip"}, {"stars", 9}, {"lon", 36.5}}),
+                file_record("c.jpg", {{"stars", 4}, {"path", "/media/pat/CARD/c.jpg"}})};
+  auto r = index(job_record("/jobs/safari.job", "Safari", "Acme", files));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 3);
+
+  EXPECT_EQ(column("SELECT kind || '|' || stars || '|' || keywords || '|' || ifnull(lat, 'NULL') || '|' || "
+                   "ifnull(lon, 'NULL') FROM files ORDER BY id"),
+            (std::vector<std::string>{"still|0|elephant, dust|12.0|NULL", "clip|5||NULL|36.5", "still|4||NULL|NULL"}));
+  EXPECT_EQ(one("SELECT '[' || place || ']' FROM files_text WHERE file_name = 'a.jpg'"), "[    town  ]");
+  EXPECT_EQ(one("SELECT town FROM files WHERE file_name = 'a.jpg'"), "  town ");
+  EXPECT_EQ(one("SELECT transcript FROM files_text WHERE file_name = 'a.jpg'"), "the herd crossed");
+  EXPECT_EQ(one("SELECT name || '|' || client FROM jobs"), "Safari|Acme");
+  auto at = std::stoll(one("SELECT indexed_at FROM jobs"));
+  EXPECT_NEAR(static_cast<double>(at), static_cast<double>(std::time(nullptr)), 5);
+  expect_tables_agree();
+}
+
+TEST_F(LibraryTest, IndexingAJobAgainReplacesItsRows) {
+  ASSERT_TRUE(index(job_record("/jobs/a.job", "A", "", {file_record("1.jpg"), file_record("2.jpg")})));
+  ASSERT_TRUE(index(job_record("/jobs/b.job", "B", "", {file_record("b.jpg")})));
+  auto again = index(job_record("/jobs/a.job", "A renamed", "Acme", {file_record("3.jpg", {{"caption", "zebra"}})}));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 1);
+  EXPECT_EQ(column("SELECT name FROM jobs ORDER BY name"), (std::vector<std::string>{"A renamed", "B"}));
+  EXPECT_EQ(column("SELECT file_name FROM files ORDER BY file_name"), (std::vector<std::string>{"3.jpg", "b.jpg"}));
+  EXPECT_EQ(column("SELECT file_name FROM files_text ORDER BY file_name"), (std::vector<std::string>{"3.jpg", "b.jpg"}));
+  expect_tables_agree();
+
+  auto empty = index(job_record("/jobs/a.job", "A", "", json::array()));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, 0);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM files JOIN jobs ON jobs.id = files.job_id WHERE job_file = '/jobs/a.job'"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM jobs"), "2");
+  expect_tables_agree();
+}
+
+TEST_F(LibraryTest, RemovingAJobTakesOutAllItsRowsAndOnlyThose) {
+  ASSERT_TRUE(index(job_record("/jobs/a.job", "A", "", {file_record("1.jpg"), file_record("2.jpg")})));
+  ASSERT_TRUE(index(job_record("/jobs/b.job", "B", "", {file_record("b.jpg")})));
+  for (int i = 0; i < 2; ++i) {
+    auto r = host.call("library_remove_job", {{"jobFile", "/jobs/a.job"}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, nullptr);
+  }
+  EXPECT_EQ(column("SELECT job_file FROM jobs"), (std::vector<std::string>{"/jobs/b.job"}));
+  EXPECT_EQ(column("SELECT file_name FROM files_text"), (std::vector<std::string>{"b.jpg"}));
+  expect_tables_agree();
+  auto missing = host.call("library_remove_job", json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `jobFile` for command `library_remove_job`: command library_remove_job missing required key jobFile");
+}
+
+// A file that SQLite refuses halfway through the job must not cost the job its earlier rows.
+TEST_F(LibraryTest, AFailureHalfwayLeavesTheLibraryAsItWas) {
+  ASSERT_TRUE(index(job_record("/jobs/a.job", "A", "Acme",
+                               {file_record("1.jpg", {{"caption", "giraffe"}}), file_record("2.jpg")})));
+  auto before = column("SELECT job_file || name || client || indexed_at FROM jobs");
+  {
+    LibraryDb db = peek();
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON files WHEN NEW.file_name = 'bad.jpg' "
+                        "BEGIN SELECT RAISE(ABORT, 'bad.jpg is refused'); END;"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new indexed_at would show
+  auto r = index(job_record("/jobs/a.job", "A2", "Other",
+                            {file_record("3.jpg"), file_record("bad.jpg"), file_record("4.jpg")}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "bad.jpg is refused");
+  EXPECT_EQ(column("SELECT job_file || name || client || indexed_at FROM jobs"), before);
+  EXPECT_EQ(column("SELECT file_name FROM files ORDER BY file_name"), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+  EXPECT_EQ(column("SELECT file_name FROM files_text WHERE files_text MATCH 'giraffe'"),
+            (std::vector<std::string>{"1.jpg"}));
+  expect_tables_agree();
+  // The connection was given back clean: the next call works.
+  ASSERT_TRUE(index(job_record("/jobs/a.job", "A3", "", {file_record("5.jpg")})));
+  EXPECT_EQ(column("SELECT file_name FROM files"), (std::vector<std::string>{"5.jpg"}));
+}
+
+// Index calls that overlap take turns on the write lock instead of failing.
+TEST_F(LibraryTest, OverlappingIndexCallsAllSucceed) {
+  ASSERT_TRUE(host.call("library_jobs"));
+  constexpr int kWriters = 6;
+  std::vector<std::string> errors(kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w)
+      writers.emplace_back([&, w] {
+        json files = json::array();
+        for (int i = 0; i < 1500; ++i) files.push_back(file_record(std::to_string(i) + ".jpg", {{"caption", "round " + std::to_string(w)}}));
+        for (int round = 0; round < 3; ++round) {
+          auto r = index(job_record("/jobs/" + std::to_string(w) + ".job", "Job", "", files));
+          if (!r) errors[w] = r.error();
+        }
+      });
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(errors[w], "") << "writer " << w;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM files"), std::to_string(kWriters * 1500));
+  expect_tables_agree();
+}
+
+// How `job` is read, in both forms, before the library is opened.
+TEST_F(LibraryTest, JobRecordsAreReadOrRefusedBeforeTheLibraryIsOpened) {
+  const std::string prefix = "invalid args `job` for command `library_index_job`: ";
+  struct Case {
+    const char* what;
+    json job;
+    std::string error;  // empty: accepted
+    std::string stored = "";  // kind|stars|keywords|lat|lon of the file rows, ";"-separated
+  };
+  std::vector<Case> cases = {
+      {"empty object", json::object(), ""},
+      {"file as empty object", {{"files", {json::object()}}}, "", "still|0||NULL|NULL"},
+      {"lat null, lat 12, lon absent", {{"files", {{{"lat", nullptr}}, {{"lat", 12}}}}}, "",
+       "still|0||NULL|NULL;still|0||12.0|NULL"},
+      {"stars 9 and -3", {{"files", {{{"stars", 9}}, {{"stars", -3}}}}}, "", "still|5||NULL|NULL;still|0||NULL|NULL"},
+      {"stars 4.0", {{"files", {{{"stars", 4.0}}}}}, prefix + "invalid type: floating point `4.0`, expected i64"},
+      {"stars too big", {{"files", {{{"stars", 18446744073709551615ull}}}}},
+       prefix + "invalid value: integer `18446744073709551615`, expected i64"},
+      {"keywords", {{"files", {{{"keywords", {"a", "b"}}}}}}, "", "still|0|a, b|NULL|NULL"},
+      {"keywords null", {{"files", {{{"keywords", nullptr}}}}}, prefix + "invalid type: null, expected a sequence"},
+      {"keyword a number", {{"files", {{{"keywords", {"a", 3}}}}}}, prefix + "invalid type: integer `3`, expected a string"},
+      {"name null", {{"name", nullptr}}, prefix + "invalid type: null, expected a string"},
+      {"key in other case", {{"Name", 5}, {"unknown", {1, 2}}}, ""},
+      {"array of two", {"/jobs/x.job", "X"}, ""},
+      {"array of five", {"/jobs/x.job", "X", "", json::array(), 1},
+       prefix + "invalid length 5, expected struct LibraryJob with at most 4 elements"},
+      {"file array too long", {{"files", {json::array({"/a", "a", "", "", "", "", "", "", nullptr, nullptr, "", 0,
+                                                       json::array(), "", "", "", "", "", "extra"})}}},
+       prefix + "invalid length 19, expected struct LibraryFile with at most 18 elements"},
+      {"mixed forms", {{"files", {json::object({{"kind", "clip"}}), json::array({"/a", "a.jpg", "", "", "", "", "", "", 1.5})}}},
+       "", "clip|0||NULL|NULL;still|0||1.5|NULL"},
+      {"file a string", {{"files", {"a.jpg"}}}, prefix + "invalid type: string \"a.jpg\", expected struct LibraryFile"},
+      {"files null", {{"files", nullptr}}, prefix + "invalid type: null, expected a sequence"},
+      {"job a number", 7, prefix + "invalid type: integer `7`, expected struct LibraryJob"},
+      {"job null", nullptr, prefix + "command library_index_job missing required key job"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home.support());
+    auto r = index(c.job);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_FALSE(std::filesystem::exists(home.support())) << "the library was opened";
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    std::string stored;
+    for (const auto& row : column("SELECT kind || '|' || stars || '|' || keywords || '|' || ifnull(lat, 'NULL') || '|' || "
+                                  "ifnull(lon, 'NULL') FROM files ORDER BY id"))
+      stored += (stored.empty() ? "" : ";") + row;
+    EXPECT_EQ(stored, c.stored);
+  }
+  auto none = host.call("library_index_job", json::object());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), prefix + "command library_index_job missing required key job");
+  // The array form of two: job file and name, empty client, no files.
+  std::filesystem::remove_all(home.support());
+  ASSERT_TRUE(index(json::array({"/jobs/x.job", "X"})));
+  EXPECT_EQ(one("SELECT job_file || '|' || name || '|' || client FROM jobs"), "/jobs/x.job|X|");
+}
+
+TEST_F(LibraryTest, TheJobListShowsEveryJobByNameWithItsCount) {
+  ASSERT_TRUE(index(job_record("/jobs/z.job", "zebra", "", {file_record("1.jpg")})));
+  ASSERT_TRUE(index(job_record("/jobs/b.job", "Baobab", "Acme", {file_record("1.jpg"), file_record("2.jpg")})));
+  ASSERT_TRUE(index(job_record("/jobs/b2.job", "Baobab", "", json::array())));
+  auto r = host.call("library_jobs", {{"anything", {1, 2, 3}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 3u);
+  std::vector<std::string> seen;
+  for (const auto& row : *r) {
+    std::vector<std::string> keys;
+    for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(r->front().size(), 5u);
+    seen.push_back(row["name"].get<std::string>() + ":" + std::to_string(row["files"].get<std::int64_t>()));
+    EXPECT_TRUE(row["indexedAt"].is_string());
+  }
+  std::sort(seen.begin(), seen.begin() + 2);  // equal names come in SQLite's order
+  EXPECT_EQ(seen, (std::vector<std::string>{"Baobab:0", "Baobab:2", "zebra:1"}));
+  auto text = host.call_text("library_jobs");
+  EXPECT_NE(text.find(R"({"jobFile":"/jobs/z.job","name":"zebra","client":"","files":1,"indexedAt":")"),
+            std::string::npos)
+      << text;
+  ASSERT_TRUE(host.call("library_remove_job", {{"jobFile", "/jobs/z.job"}}));
+  EXPECT_EQ(host.call("library_jobs")->size(), 2u);
+}
+
+}  // namespace
+}  // namespace mk::test
