@@ -2,8 +2,27 @@
 
 #include "crew/pack_keys.h"
 #include "crew/shoot_packs.h"
+#include "crew/shoot_secrets.h"
+
+#include <nlohmann/json.hpp>
 
 namespace mk {
+
+namespace {
+
+// The page keeps the relay secret as its own JSON text; only the two members the phones need
+// are checked for their fixed lengths, and the text is kept exactly as given.
+bool crew_key_well_formed(const std::string& secret) {
+  auto j = nlohmann::json::parse(secret, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  auto sized = [&](const char* name, size_t n) {
+    auto it = j.find(name);
+    return it != j.end() && it->is_string() && it->get_ref<const std::string&>().size() == n;
+  };
+  return sized("relayId", 22) && sized("K", 43);
+}
+
+}  // namespace
 
 void register_crew_commands(CommandTable& table, Services& services) {
   // Read at each call, so a test can swap the store after registration.
@@ -16,6 +35,19 @@ void register_crew_commands(CommandTable& table, Services& services) {
   table.bind("pack_key_load", [credentials](std::string production) -> Result<Answer> {
     MK_ASSIGN(key, load_pack_key(credentials(), production));
     return key ? Answer(*key) : Answer(nullptr);
+  });
+
+  auto places = [&services]() { return ShootSecretPlaces{*services.credentials, services.test_key_folder}; };
+  table.bind("crew_relay_save", [places](std::string shoot_id, std::string secret) -> Status {
+    if (!crew_key_well_formed(secret)) return fail("Bad crew key.");
+    return save_shoot_secret(places(), ShootSecret::crew_relay, shoot_id, secret);
+  });
+  table.bind("crew_relay_load", [places](std::string shoot_id) -> Result<Answer> {
+    MK_ASSIGN(secret, load_shoot_secret(places(), ShootSecret::crew_relay, shoot_id));
+    return secret ? Answer(*secret) : Answer(nullptr);
+  });
+  table.bind("crew_relay_forget", [places](std::string shoot_id) -> Status {
+    return forget_shoot_secret(places(), ShootSecret::crew_relay, shoot_id);
   });
 
   table.bind("shoot_pack_load", [&folders](std::string shoot_id) -> Result<Answer> {

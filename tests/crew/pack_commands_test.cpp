@@ -117,4 +117,39 @@ TEST_F(PackCommands, AttachmentsAreReadUpTo40MiB) {
   EXPECT_EQ(folder.error().rfind("Couldn't read " + dir.str() + ": ", 0), 0u) << folder.error();
 }
 
+TEST_F(PackCommands, CrewRelaySecretsAreCheckedKeptExactlyAndForgotten) {
+  const std::string id22(22, 'r'), k43(43, 'k');
+  const std::string secret = "{ \"v\":1, \"K\":\"" + k43 + "\",\n \"relayId\":\"" + id22 + "\", \"boxD\":\"d\" }";
+  EXPECT_EQ(*host.call("crew_relay_load", {{"shootId", "s-1"}}), json(nullptr));
+  ASSERT_EQ(*host.call("crew_relay_save", {{"shootId", "s-1"}, {"secret", secret}}), json(nullptr));
+  // Byte for byte, whitespace and member order included, and only in the store.
+  EXPECT_EQ(*host.call("crew_relay_load", {{"shootId", "s-1"}}), json(secret));
+  EXPECT_EQ(*store->read("Mavikord", "crew-relay-s-1"), secret);
+  EXPECT_FALSE(fs::exists(support.path() / "keys"));
+
+  const std::string bad_keys[] = {
+      "not json", "[1]", "{\"relayId\":\"" + id22 + "\"}",
+      "{\"relayId\":\"" + std::string(21, 'r') + "\",\"K\":\"" + k43 + "\"}",
+      "{\"relayId\":\"" + id22 + "\",\"K\":\"" + std::string(44, 'k') + "\"}",
+      "{\"relayId\":22,\"K\":\"" + k43 + "\"}"};
+  for (const auto& bad : bad_keys) {
+    // A bad secret is named before a bad id.
+    EXPECT_EQ(host.call("crew_relay_save", {{"shootId", std::string(65, 'a')}, {"secret", bad}}).error(), "Bad crew key.")
+        << bad;
+  }
+  EXPECT_EQ(host.call("crew_relay_save", {{"shootId", std::string(65, 'a')}, {"secret", secret}}).error(), "Bad shoot id.");
+  EXPECT_EQ(host.call("crew_relay_load", {{"shootId", "../s-1"}}).error(), "Bad shoot id.");
+
+  store->fail_with("Couldn't access platform secure storage: no keyring");
+  EXPECT_EQ(host.call("crew_relay_save", {{"shootId", "s-1"}, {"secret", secret}}).error(),
+            "Couldn't keep the crew key in the keychain: Couldn't access platform secure storage: no keyring");
+  EXPECT_EQ(host.call("crew_relay_load", {{"shootId", "s-1"}}).error(),
+            "Couldn't access platform secure storage: no keyring");
+  store->fail_with(std::nullopt);
+
+  EXPECT_EQ(*host.call("crew_relay_forget", {{"shootId", "s-1"}}), json(nullptr));
+  EXPECT_EQ(*host.call("crew_relay_load", {{"shootId", "s-1"}}), json(nullptr));
+  EXPECT_EQ(*host.call("crew_relay_forget", {{"shootId", "never"}}), json(nullptr));
+}
+
 }  // namespace

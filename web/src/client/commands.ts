@@ -148,9 +148,9 @@ export const commandClient = {
 
   crewRelayDay: (shootId: string, memberId: string, name: string, day: string, gpx: string) =>
     call("crew_relay_day", { shootId, memberId, name, day, gpx }),
-  crewRelayForget: (shootId: string) => call("crew_relay_forget", { shootId }),
-  crewRelayLoad: (shootId: string) => call("crew_relay_load", { shootId }),
-  crewRelaySave: (shootId: string, secret: string) => call("crew_relay_save", { shootId, secret }),
+  crewRelayForget: (shootId: string) => call<null>("crew_relay_forget", { shootId }),
+  crewRelayLoad: (shootId: string) => call<string | null>("crew_relay_load", { shootId }),
+  crewRelaySave: (shootId: string, secret: string) => call<null>("crew_relay_save", { shootId, secret }),
   packKeyLoad: (production: string) => call<string | null>("pack_key_load", { production }),
   packKeySave: (production: string, key: string) => call<null>("pack_key_save", { production, key }),
   readFileBase64: (path: string) => call<string>("read_file_base64", { path }),
