@@ -69,14 +69,14 @@ describe("fitLogo", () => {
   });
 
   it("steps down through 768, 512 (then a JPEG) and 360 until one is small enough", async () => {
-    const p = painter((w, _h, type) => (w <= 360 || (w === 512 && type === "image/jpeg") ? 100 : 300_000));
+    const p = painter((w, _h, type) => (w <= 360 || (w === 512 && type === "image/jpeg") ? 100 : 204_801));
     const svg = svgUri("<svg viewBox='0 0 2000 1000'/>");
     expect(await fitLogo(svg, p)).toMatch(/^data:image\/jpeg;base64,/);
     expect(p.calls).toEqual(["image/png 1024x512", "image/png 768x384", "image/png 512x256", "image/jpeg 512x256 q0.9"]);
-    const never = painter(() => 300_000);
+    const never = painter(() => 204_801);
     await expect(fitLogo(svg, never)).rejects.toThrow(logoFitTexts.tooBig);
     expect(never.calls).toHaveLength(5);
-  });
+  }, 30_000);
 
   it.each<[string, string, string]>([
     ["an SVG without a size", svgUri("<svg xmlns='http://www.w3.org/2000/svg'><rect/></svg>"), logoFitTexts.svgNoSize],

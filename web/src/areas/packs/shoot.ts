@@ -61,7 +61,7 @@ const hex4 = () => [...crypto.getRandomValues(new Uint8Array(2))].map((b) => b.t
 /** "sh-<year>-<name slug>-<4 hex>": the id the shoot's phones, folder and keys share. */
 export function newShootId(name: string, from: string, now = new Date()): string {
   const year = from.length >= 4 ? from.slice(0, 4) : String(now.getUTCFullYear());
-  const slug = name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 24).replace(/-+$/, "") || "shoot";
+  const slug = name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 24) || "shoot";
   return `sh-${year}-${slug}-${hex4()}`;
 }
 
