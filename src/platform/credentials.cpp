@@ -34,14 +34,6 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// The bus or the service not being there reads differently from the service refusing.
-std::string error_text(GError* error) {
-  std::string detail = error && error->message ? error->message : "unknown error";
-  bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
-  if (error) g_error_free(error);
-  return unreachable ? credential_texts::unreachable(detail) : credential_texts::store_failed(detail);
-}
-
 Status check_names(std::string_view service, std::string_view account) {
   for (auto [name, value] : {std::pair{"service", service}, std::pair{"account", account}}) {
     if (value.find('\0') != std::string_view::npos) return fail(credential_texts::invalid(name, "it holds a NUL character"));
@@ -73,6 +65,18 @@ std::string no_answer(std::chrono::milliseconds timeout) {
   auto seconds = (timeout.count() + 999) / 1000;
   return credential_texts::unreachable(
       fmt::format("the Secret Service didn't answer within {} second{}", seconds, seconds == 1 ? "" : "s"));
+}
+
+// The bus or the service not being there reads differently from the service refusing. A
+// cancelled call is one that ran out of time: ours, or an earlier one whose bus connection this
+// call was waiting on.
+std::string error_text(GError* error, std::chrono::milliseconds timeout) {
+  std::string detail = error && error->message ? error->message : "unknown error";
+  bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
+  if (error) g_error_free(error);
+  if (cancelled) return no_answer(timeout);
+  return unreachable ? credential_texts::unreachable(detail) : credential_texts::store_failed(detail);
 }
 
 // Starts the call with `start(cancellable, callback, data)` and, once it has ended, hands its
@@ -133,10 +137,10 @@ class SecretServiceStore final : public CredentialStore {
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
           secret_password_lookup(schema(), c, cb, data, "service", s.c_str(), "account", a.c_str(), nullptr);
         },
-        [](GAsyncResult* result) -> Result<std::optional<std::string>> {
+        [this](GAsyncResult* result) -> Result<std::optional<std::string>> {
           GError* error = nullptr;
           gchar* value = secret_password_lookup_finish(result, &error);
-          if (error) return fail(error_text(error));
+          if (error) return fail(error_text(error, timeout_));
           if (!value) return std::optional<std::string>();
           std::string text(value);
           secret_password_free(value);
@@ -158,10 +162,10 @@ class SecretServiceStore final : public CredentialStore {
           secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), c, cb, data, "service",
                                 s.c_str(), "account", a.c_str(), nullptr);
         },
-        [](GAsyncResult* result) -> Result<bool> {
+        [this](GAsyncResult* result) -> Result<bool> {
           GError* error = nullptr;
           gboolean done = secret_password_store_finish(result, &error);
-          if (error || !done) return fail(error_text(error));
+          if (error || !done) return fail(error_text(error, timeout_));
           return true;
         });
     if (!stored) return fail(stored.error());
@@ -176,10 +180,10 @@ class SecretServiceStore final : public CredentialStore {
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
           secret_password_clear(schema(), c, cb, data, "service", s.c_str(), "account", a.c_str(), nullptr);
         },
-        [](GAsyncResult* result) -> Result<bool> {
+        [this](GAsyncResult* result) -> Result<bool> {
           GError* error = nullptr;
           secret_password_clear_finish(result, &error);
-          if (error) return fail(error_text(error));
+          if (error) return fail(error_text(error, timeout_));
           return true;
         });
     if (!removed) return fail(removed.error());

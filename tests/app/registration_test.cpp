@@ -73,10 +73,10 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     // metadata: the writers, sidecars and trash
     "delete_backups", "ensure_still_sidecars", "restore_originals", "space_check", "trash_files", "trash_plan",
     "untrash_files", "write_check", "write_metadata_batch", "write_still_sidecars", "write_tags",
-    // crew: everything but pack keys, relay secrets and briefing packs
+    // crew: everything but pack keys, shoot keys, relay secrets and briefing packs
     "crew_relay_day", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
-    "shoot_inbox_scan", "shoot_key_new", "shoot_key_restore", "shoot_key_status", "shoot_member_forget",
+    "shoot_inbox_scan", "shoot_member_forget",
     "shoot_members", "shoot_reports"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {

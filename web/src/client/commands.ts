@@ -32,6 +32,13 @@ function inKeyOrder(request: TagImageRequest, keys: readonly string[]): Record<s
   return out;
 }
 
+/** A shoot key held on this computer; the recovery code only in the answer that made it. */
+export interface ShootKeyStatus {
+  shootId: string;
+  keyVersion: number;
+  recoveryCode?: string;
+}
+
 export const commandClient = {
   defaultWorkDir: (job: unknown) => call<string>("default_work_dir", { job }),
   fileExists: (path: string) => call<boolean>("file_exists", { path }),
@@ -165,11 +172,11 @@ export const commandClient = {
     call("shoot_folder_write", { folder, member, name, text }),
   shootInboxScan: (folder: string, shootId: string) =>
     call("shoot_inbox_scan", { folder, shootId }),
-  shootKeyForget: (shootId: string) => call("shoot_key_forget", { shootId }),
-  shootKeyNew: (shootId: string) => call("shoot_key_new", { shootId }),
+  shootKeyForget: (shootId: string) => call<null>("shoot_key_forget", { shootId }),
+  shootKeyNew: (shootId: string) => call<ShootKeyStatus>("shoot_key_new", { shootId }),
   shootKeyRestore: (shootId: string, code: string, keyVersion: unknown) =>
-    call("shoot_key_restore", { shootId, code, keyVersion }),
-  shootKeyStatus: (shootId: string) => call("shoot_key_status", { shootId }),
+    call<ShootKeyStatus>("shoot_key_restore", { shootId, code, keyVersion }),
+  shootKeyStatus: (shootId: string) => call<ShootKeyStatus | null>("shoot_key_status", { shootId }),
   shootMemberForget: (shootId: string, memberId: string) =>
     call("shoot_member_forget", { shootId, memberId }),
   shootMembers: (shootId: string) => call("shoot_members", { shootId }),

@@ -10,7 +10,7 @@ import { SHOOT_CURRENT_FILE, SHOOT_PUBLISHED, type CurrentShoot } from "./contex
 import { openPackTexts, type PackFile } from "./openPack";
 import { PacksScreen } from "./PacksScreen";
 import { base64ToBytes } from "./signing";
-import { note, opened, prod } from "./store";
+import { editDraft, note, opened, prod } from "./store";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
@@ -110,8 +110,11 @@ describe("the Briefing packs screen", () => {
   });
 
   it("publishes a shoot: pack file first, then the production, the stored pack, the current shoot and the event", async () => {
+    const K = "k".repeat(43);
+    const relayId = "r".repeat(22);
     const { calls, files } = program({
       "plugin:dialog|save": (a: { defaultPath: string }) => `/out/${a.defaultPath}`,
+      crew_relay_load: () => JSON.stringify({ v: 1, url: "https://relay.example", relayId, K }),
     });
     const screen = await mount();
     await setUpWildCoast(screen);
@@ -120,6 +123,8 @@ describe("the Briefing packs screen", () => {
     await type(input(screen, "From"), "2026-03-01");
     await type(input(screen, "To"), "2026-03-02");
     await click(button(screen, "Add the shoot"));
+    // Crew online is on for this Open shoot, and this computer holds its relay key.
+    editDraft(0, (d) => (d.relay = { url: "https://relay.example", relayId }));
     expect((await button(screen, "Save")).disabled).toBe(false);
     await click(button(screen, "Publish"));
     expect(screen.textContent).toContain("Goes to every phone that opens the pack: 2 days, check-ins.");
@@ -146,6 +151,10 @@ describe("the Briefing packs screen", () => {
     expect(published).toHaveLength(1);
     expect(published[0]!.shootId).toBe(stored.shootId);
     expect(JSON.parse(files["/out/Wild Coast.mkproduction"]!).shoots[0].history).toHaveLength(1);
+    // The phones get the relay key in the pack; the production file and the summary never hold it.
+    expect(JSON.parse(pack.payload).relay).toEqual({ url: "https://relay.example", relayId, K });
+    expect(files["/out/Wild Coast.mkproduction"]).not.toContain(K);
+    expect(current.contents).not.toContain(K);
     expect(screen.textContent).toContain("Saved Wild Coast – Dunes v1.mkpack. Send it to the crew by WhatsApp");
     expect(screen.textContent).toMatch(/v1 · \d{4}-\d{2}-\d{2} \d{2}:\d{2} · Ana/);
     // Publishing again without changes says so.
