@@ -203,4 +203,29 @@ describe("the Briefing packs screen", () => {
     await click(button(screen, "Open a pack file…"));
     expect(await textOf(screen, openPackTexts.packSignature)).toBeTruthy();
   });
+  it("shows every tab of a shoot, with the naming example and a local number worth checking", async () => {
+    program({ "plugin:dialog|save": (a: { defaultPath: string }) => `/out/${a.defaultPath}` });
+    const screen = await mount();
+    await setUpWildCoast(screen);
+    await click(button(screen, "+ New shoot"));
+    await type(input(screen, "Shoot name"), "Dunes");
+    await click(button(screen, "Add the shoot"));
+    const wants: [string, string][] = [
+      ["Emergency", "What they'll ask, in order"], ["Days", "Add a day"], ["People & places", "Airstrips for evacuation"],
+      ["Documents", "Attach a document…"], ["Cards & naming", "Example: "], ["Security & branding", "Company branding"],
+      ["Personal packs", "Send it to that person only"], ["Who has seen it", "Seen the latest"], ["Shoot", "Office contact"],
+    ];
+    for (const [tab, text] of wants) {
+      await click(button(screen, tab));
+      expect(await textOf(screen, text)).toBeTruthy();
+    }
+    await click(button(screen, "Emergency"));
+    await type(input(screen, "Country"), "ke");
+    await click(button(screen, "Add"));
+    await type(input(screen, "Local numbers 1 Name"), "Police post");
+    await type(input(screen, "Local numbers 1 Number"), "0722 000000");
+    expect(await textOf(screen, "Police post 0722 000000: Not in Field’s list for KE (checked 2026-10-20).")).toBeTruthy();
+    await click(button(screen, "Cards & naming"));
+    expect(screen.querySelector(".example")!.textContent).toMatch(/^\d{4}-\d{2}-\d{2}\/A001_01$/);
+  });
 });
