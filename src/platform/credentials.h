@@ -28,8 +28,9 @@ class CredentialStore {
 
 // The Secret Service (gnome-keyring, KeePassXC, …) through libsecret, on the session bus.
 // Each call waits at most `timeout` for the service, then fails with "Couldn't access platform
-// secure storage: the Secret Service didn't answer within … seconds". Safe for concurrent use.
-inline constexpr std::chrono::milliseconds kSecretServiceTimeout{10000};
+// secure storage: the Secret Service didn't answer within … seconds". The limit leaves time to
+// type the keyring's password when the service asks to unlock it. Safe for concurrent use.
+inline constexpr std::chrono::milliseconds kSecretServiceTimeout{60000};
 std::shared_ptr<CredentialStore> secret_service_store(std::chrono::milliseconds timeout = kSecretServiceTimeout);
 
 // A store that lives in memory only, for tests; `fail_with` makes every operation fail with
