@@ -3,6 +3,7 @@
 import { useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
+import { chooseOpen } from "../../client/native";
 import { overlay } from "../../shell/appState";
 import { checkConvention, nameRoll, normaliseConvention } from "../../naming";
 import { computerTimeZone } from "./context";
@@ -459,7 +460,6 @@ function SecurityTab({ index, draft, ro, set }: TabProps) {
   const badStored = storedLogo !== "" && checkLogo(storedLogo) !== null;
   const chooseLogo = async () => {
     setLogoNote(null);
-    const { chooseOpen } = await import("../../client/native");
     const path = await chooseOpen({ title: "Choose the logo", filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg", "svg"] }] }).catch(() => null);
     if (typeof path !== "string") return;
     try {
