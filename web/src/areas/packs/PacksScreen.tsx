@@ -3,7 +3,6 @@
 import { useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
-import { chooseOpen } from "../../client/native";
 import { overlay } from "../../shell/appState";
 import { checkConvention, nameRoll, normaliseConvention } from "../../naming";
 import { computerTimeZone } from "./context";
@@ -15,7 +14,7 @@ import { normaliseSecurity } from "./security";
 import { CREW_ROLES, memberId, rowId, type Obj, type ShootEntry } from "./shoot";
 import {
   addPerson, addShoot, askToEdit, attachDocument, canEdit, chooseEditRequest, chooseProduction, dropEditor, editDraft,
-  editEntry, isOwner, mayClose, me, note, openPackFile, openProduction, opened, otherProduction, pasteReceipts, prod, publish,
+  editEntry, isOwner, mayClose, me, note, openPackFile, pickOpen, openProduction, opened, otherProduction, pasteReceipts, prod, publish,
   publishPersonal, publishPreview, recent, save, selected, setUp, type ProductionState,
 } from "./store";
 
@@ -460,8 +459,8 @@ function SecurityTab({ index, draft, ro, set }: TabProps) {
   const badStored = storedLogo !== "" && checkLogo(storedLogo) !== null;
   const chooseLogo = async () => {
     setLogoNote(null);
-    const path = await chooseOpen({ title: "Choose the logo", filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg", "svg"] }] }).catch(() => null);
-    if (typeof path !== "string") return;
+    const path = await pickOpen({ title: "Choose the logo", filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg", "svg"] }] }).catch(() => null);
+    if (!path) return;
     try {
       const logo = await fitLogo(await commandClient.readLogo(path));
       set("branding", logo, "logo");

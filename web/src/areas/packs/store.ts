@@ -82,6 +82,30 @@ export function remember(path: string): void {
   }
 }
 
+// The browser bridge has no file dialogs: there the browser's own question asks for the path.
+function typedPath(failure: unknown, title: string, suggested = ""): string | null {
+  if (typeof window === "undefined" || typeof window.prompt !== "function") throw failure;
+  const typed = window.prompt(`${title}: ${errorText(failure)}`, suggested);
+  return typed && typed.trim() !== "" ? typed.trim() : null;
+}
+
+async function pickSave(options: { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null> {
+  try {
+    return await chooseSave(options);
+  } catch (e) {
+    return typedPath(e, options.title, options.defaultPath);
+  }
+}
+
+async function pickOpen(options: { title: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null> {
+  try {
+    const p = await chooseOpen(options);
+    return typeof p === "string" ? p : null;
+  } catch (e) {
+    return typedPath(e, options.title);
+  }
+}
+
 const fileName = (path: string) => path.split(/[\\/]/).pop() || path;
 const show = (text: string, tone: Note["tone"] = "ok", reveal?: string) => (note.value = { text, tone, ...(reveal ? { reveal } : {}) });
 const today = () => new Date().toISOString().slice(0, 10);
@@ -148,11 +172,12 @@ export async function openProduction(path: string): Promise<boolean> {
 }
 
 export async function chooseProduction(): Promise<void> {
-  const path = await chooseOpen({ title: "Open a production file", filters: PRODUCTION_FILTER }).catch((e) => {
+  try {
+    const path = await pickOpen({ title: "Open a production file", filters: PRODUCTION_FILTER });
+    if (path) await openProduction(path);
+  } catch (e) {
     show(errorText(e), "error");
-    return null;
-  });
-  if (typeof path === "string") await openProduction(path);
+  }
 }
 
 /** Writes the production file (asking where for a new one); false when cancelled or failed. */
@@ -160,7 +185,7 @@ export async function save(): Promise<boolean> {
   const p = prod.value;
   if (!p) return false;
   try {
-    const path = p.path ?? (await chooseSave({ title: "Save the production file", defaultPath: `${p.production.name}.mkproduction`, filters: PRODUCTION_FILTER }));
+    const path = p.path ?? (await pickSave({ title: "Save the production file", defaultPath: `${p.production.name}.mkproduction`, filters: PRODUCTION_FILTER }));
     if (!path) return false;
     await writeProduction(p, path);
     if (prod.value === p || prod.value?.production.id === p.production.id) prod.value = { ...prod.value!, path, dirty: false };
@@ -199,7 +224,7 @@ export async function askToEdit(name: string): Promise<void> {
     const identity = await makeIdentity(name.trim(), "coordinator");
     await keepIdentity(p.production.id, identity);
     const file = `${identity.name} – ${p.production.name}.mkrequest`;
-    const path = await chooseSave({ title: "Save the edit request", defaultPath: file, filters: REQUEST_FILTER });
+    const path = await pickSave({ title: "Save the edit request", defaultPath: file, filters: REQUEST_FILTER });
     prod.value = { ...p, identity };
     if (!path) return;
     await commandClient.writeTextFile(path, JSON.stringify(editRequest(identity, p.production.id), null, 1));
@@ -229,8 +254,8 @@ export async function addEditorFrom(path: string): Promise<void> {
 }
 
 export async function chooseEditRequest(): Promise<void> {
-  const path = await chooseOpen({ title: "Open an edit request", filters: REQUEST_FILTER }).catch(() => null);
-  if (typeof path === "string") await addEditorFrom(path);
+  const path = await pickOpen({ title: "Open an edit request", filters: REQUEST_FILTER }).catch(() => null);
+  if (path) await addEditorFrom(path);
 }
 
 export async function dropEditor(key: string): Promise<void> {
@@ -287,8 +312,8 @@ export function sentBefore(history: readonly Obj[]): Set<string> {
 
 export async function attachDocument(index: number, kind: string, personIndex?: number): Promise<void> {
   const extensions = personIndex === undefined ? DOCUMENT_EXTENSIONS : TICKET_EXTENSIONS;
-  const path = await chooseOpen({ title: "Attach a document", filters: [{ name: "Documents", extensions }] }).catch(() => null);
-  if (typeof path !== "string") return;
+  const path = await pickOpen({ title: "Attach a document", filters: [{ name: "Documents", extensions }] }).catch(() => null);
+  if (!path) return;
   try {
     const b64 = await commandClient.readFileBase64(path);
     const bytes = base64ToBytes(b64);
@@ -378,7 +403,7 @@ export async function publish(index: number, noteText: string, includeOld: boole
     });
     const version = pack.version as number;
     const name = packName(p.production.name, String(pack.title ?? ""), version);
-    const path = await chooseSave({ title: "Save the pack to send to the crew", defaultPath: `${name}.mkpack`, filters: PACK_FILTER });
+    const path = await pickSave({ title: "Save the pack to send to the crew", defaultPath: `${name}.mkpack`, filters: PACK_FILTER });
     if (!path) return false;
     await commandClient.writeTextFile(path, text);
     // Only now, with the file written, does the shoot's history gain the version. The key of an
@@ -444,7 +469,7 @@ export async function publishPersonal(index: number, personIndex: number, noteTe
     const { pack, text } = await buildPersonalPack({ identity: p.identity, roster: p.roster, signedRoster: p.signedRoster,
       shoot: entry.draft, person, note: noteText.trim(), files, sentBefore: leftOut });
     const file = personalFileName(p.production.name, String(entry.draft.title ?? ""), person.person, pack.version as number);
-    const path = await chooseSave({ title: `Save ${person.person}'s pack`, defaultPath: file, filters: PACK_FILTER });
+    const path = await pickSave({ title: `Save ${person.person}'s pack`, defaultPath: file, filters: PACK_FILTER });
     if (!path) return false;
     await commandClient.writeTextFile(path, text);
     editEntry(index, (e) => {
@@ -482,8 +507,8 @@ export function pasteReceipts(index: number, text: string): void {
 // ----- opening a pack file -----
 
 export async function openPackFile(path?: string): Promise<void> {
-  const chosen = path ?? (await chooseOpen({ title: "Open a pack", filters: PACK_FILTER }).catch(() => null));
-  if (typeof chosen !== "string") return;
+  const chosen = path ?? (await pickOpen({ title: "Open a pack", filters: PACK_FILTER }).catch(() => null));
+  if (!chosen) return;
   try {
     const text = await commandClient.readTextFile(chosen);
     const p = prod.value;
@@ -495,4 +520,4 @@ export async function openPackFile(path?: string): Promise<void> {
   }
 }
 
-export { today };
+export { pickOpen, today };
