@@ -10,7 +10,7 @@ import { SHOOT_CURRENT_FILE, SHOOT_PUBLISHED, type CurrentShoot } from "./contex
 import { openPackTexts, type PackFile } from "./openPack";
 import { PacksScreen } from "./PacksScreen";
 import { base64ToBytes } from "./signing";
-import { editDraft, note, opened, prod } from "./store";
+import { editDraft, installPacksCloseGuard, note, opened, prod } from "./store";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
@@ -227,5 +227,17 @@ describe("the Briefing packs screen", () => {
     expect(await textOf(screen, "Police post 0722 000000: Not in Field’s list for KE (checked 2026-10-20).")).toBeTruthy();
     await click(button(screen, "Cards & naming"));
     expect(screen.querySelector(".example")!.textContent).toMatch(/^\d{4}-\d{2}-\d{2}\/A001_01$/);
+  });
+  it("asks before the window closes over unsaved changes, and not otherwise", async () => {
+    const { calls } = program({ "plugin:dialog|save": null, "plugin:dialog|message": true });
+    installPacksCloseGuard();
+    expect(window.__mavikordCloseRequested!()).toBe(false);
+    const screen = await mount();
+    await setUpWildCoast(screen); // the save dialog was cancelled: nothing is saved yet
+    expect((await button(screen, "Save")).disabled).toBe(false);
+    expect(window.__mavikordCloseRequested!()).toBe(true);
+    await until(() => calls.some(([c]) => c === "plugin:window|destroy"));
+    const asked = calls.find(([c]) => c === "plugin:dialog|message")![1];
+    expect(asked).toMatchObject({ message: "Close without saving the changes to this production?", title: "Briefing packs", okLabel: "Close without saving" });
   });
 });

@@ -3,7 +3,7 @@ import type { OverlayArea } from "../../shell/areas";
 import { overlay } from "../../shell/appState";
 import { actions } from "../../shell/navigation";
 import { closeScreen, PacksScreen } from "./PacksScreen";
-import { prod } from "./store";
+import { installPacksCloseGuard, prod } from "./store";
 
 declare module "../../shell/areas" {
   interface OverlayIds {
@@ -23,5 +23,6 @@ export const packsArea: OverlayArea = {
     if (prod.value?.dirty) void closeScreen();
     else overlay.value = null;
   },
+  start: () => installPacksCloseGuard(),
   palette: () => [{ rank: 170, section: "Actions", title: "Briefing packs for crew", goes: "packs", run: actions.briefingPacks }],
 };

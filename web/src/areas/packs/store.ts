@@ -6,6 +6,7 @@ import { signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm, chooseOpen, chooseSave } from "../../client/native";
+import { invoke } from "../../client/transport";
 import { logActivity } from "../../shell/activity";
 import { noChangesText, packChanges } from "./changes";
 import { currentShootSummary, packBase64, SHOOT_CURRENT_FILE, SHOOT_PUBLISHED } from "./context";
@@ -201,6 +202,21 @@ export async function save(): Promise<boolean> {
 export async function mayClose(): Promise<boolean> {
   if (!prod.value?.dirty) return true;
   return askConfirm(packTexts.closeGuard, { title: "Briefing packs", kind: "warning", okLabel: "Close without saving", cancelLabel: "Cancel" });
+}
+
+let guardInstalled = false;
+
+/** Closing the window with unsaved changes to the production asks first, as closing the screen does. */
+export function installPacksCloseGuard(): void {
+  if (guardInstalled || typeof window === "undefined") return;
+  guardInstalled = true;
+  const before = window.__mavikordCloseRequested;
+  window.__mavikordCloseRequested = () => {
+    if (before?.()) return true;
+    if (!prod.value?.dirty) return false;
+    void mayClose().then((close) => close && invoke("plugin:window|destroy", {}).catch(() => {}));
+    return true;
+  };
 }
 
 /** "Other production": saves first, and stays when that fails or is cancelled. */
