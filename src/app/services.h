@@ -45,6 +45,9 @@ struct Services {
   OpeningSettings opening = opening_settings();
   // Where secrets are kept; tests put an in-memory store here. Never null.
   std::shared_ptr<CredentialStore> credentials = secret_service_store();
+  // Set only by tests: a private folder (0700, files 0600) standing in for the store for shoot
+  // keys and crew relay secrets. The program itself never keeps a secret in a file.
+  std::optional<std::filesystem::path> test_key_folder;
 };
 
 }  // namespace mk

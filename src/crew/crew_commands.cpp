@@ -2,8 +2,37 @@
 
 #include "crew/pack_keys.h"
 #include "crew/shoot_packs.h"
+#include "crew/shoot_keys.h"
+#include "crew/shoot_secrets.h"
+
+#include <sys/random.h>
+
+#include <nlohmann/json.hpp>
 
 namespace mk {
+
+namespace {
+
+// The page keeps the relay secret as its own JSON text; only the two members the phones need
+// are checked for their fixed lengths, and the text is kept exactly as given.
+bool crew_key_well_formed(const std::string& secret) {
+  auto j = nlohmann::json::parse(secret, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  auto sized = [&](const char* name, size_t n) {
+    auto it = j.find(name);
+    return it != j.end() && it->is_string() && it->get_ref<const std::string&>().size() == n;
+  };
+  return sized("relayId", 22) && sized("K", 43);
+}
+
+Answer key_status(const std::string& shoot_id, std::uint8_t version) {
+  Answer a = Answer::object();
+  a["shootId"] = shoot_id;
+  a["keyVersion"] = version;
+  return a;
+}
+
+}  // namespace
 
 void register_crew_commands(CommandTable& table, Services& services) {
   // Read at each call, so a test can swap the store after registration.
@@ -16,6 +45,47 @@ void register_crew_commands(CommandTable& table, Services& services) {
   table.bind("pack_key_load", [credentials](std::string production) -> Result<Answer> {
     MK_ASSIGN(key, load_pack_key(credentials(), production));
     return key ? Answer(*key) : Answer(nullptr);
+  });
+
+  auto places = [&services]() { return ShootSecretPlaces{*services.credentials, services.test_key_folder}; };
+  table.bind("crew_relay_save", [places](std::string shoot_id, std::string secret) -> Status {
+    if (!crew_key_well_formed(secret)) return fail("Bad crew key.");
+    return save_shoot_secret(places(), ShootSecret::crew_relay, shoot_id, secret);
+  });
+  table.bind("crew_relay_load", [places](std::string shoot_id) -> Result<Answer> {
+    MK_ASSIGN(secret, load_shoot_secret(places(), ShootSecret::crew_relay, shoot_id));
+    return secret ? Answer(*secret) : Answer(nullptr);
+  });
+  table.bind("crew_relay_forget", [places](std::string shoot_id) -> Status {
+    return forget_shoot_secret(places(), ShootSecret::crew_relay, shoot_id);
+  });
+
+  table.bind("shoot_key_new", [places](std::string shoot_id) -> Result<Answer> {
+    MK_TRY(shoot_secret_account(ShootSecret::shoot_key, shoot_id));
+    auto held = load_shoot_key(places(), shoot_id);
+    ShootKey key;
+    key.version = !held ? 1 : held->version == 255 ? 255 : static_cast<std::uint8_t>(held->version + 1);
+    if (getrandom(key.bytes.data(), key.bytes.size(), 0) != static_cast<ssize_t>(key.bytes.size())) {
+      return fail("Couldn't make a shoot key: the system gave no random bytes.");
+    }
+    MK_TRY(store_shoot_key(places(), shoot_id, key));
+    Answer a = key_status(shoot_id, key.version);
+    a["recoveryCode"] = recovery_code(key.bytes);
+    return a;
+  });
+  table.bind("shoot_key_status", [places](std::string shoot_id) -> Result<Answer> {
+    auto held = load_shoot_key(places(), shoot_id);
+    return held ? key_status(shoot_id, held->version) : Answer(nullptr);
+  });
+  table.bind("shoot_key_restore", [places](std::string shoot_id, std::string code, std::uint8_t version) -> Result<Answer> {
+    auto bytes = read_recovery_code(code);
+    if (!bytes) return fail("That isn't a Mavikord recovery code.");
+    if (version == 0) return fail("The key version is a number from 1 up (it's shown beside the recovery code).");
+    MK_TRY(store_shoot_key(places(), shoot_id, ShootKey{version, *bytes}));
+    return key_status(shoot_id, version);
+  });
+  table.bind("shoot_key_forget", [places](std::string shoot_id) -> Status {
+    return forget_shoot_secret(places(), ShootSecret::shoot_key, shoot_id);
   });
 
   table.bind("shoot_pack_load", [&folders](std::string shoot_id) -> Result<Answer> {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
+
 namespace mk {
 
 namespace credential_texts {
@@ -32,14 +34,6 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// The bus or the service not being there reads differently from the service refusing.
-std::string error_text(GError* error) {
-  std::string detail = error && error->message ? error->message : "unknown error";
-  bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
-  if (error) g_error_free(error);
-  return unreachable ? credential_texts::unreachable(detail) : credential_texts::store_failed(detail);
-}
-
 Status check_names(std::string_view service, std::string_view account) {
   for (auto [name, value] : {std::pair{"service", service}, std::pair{"account", account}}) {
     if (value.find('\0') != std::string_view::npos) return fail(credential_texts::invalid(name, "it holds a NUL character"));
@@ -49,20 +43,112 @@ Status check_names(std::string_view service, std::string_view account) {
   return ok();
 }
 
+// One asynchronous libsecret call, run on a main context of its own and waited for with a
+// deadline: a Secret Service that never answers (a hung daemon, an unlock prompt nobody sees)
+// gives a sentence instead of freezing the command. The state lives on the heap because a call
+// that doesn't end even when cancelled may still call back after we've gone; then it is left.
+struct PendingCall {
+  GAsyncResult* result = nullptr;
+  GMainContext* context = nullptr;
+};
+
+void finished(GObject*, GAsyncResult* result, gpointer data) {
+  static_cast<PendingCall*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean mark_expired(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+std::string no_answer(std::chrono::milliseconds timeout) {
+  auto seconds = (timeout.count() + 999) / 1000;
+  return credential_texts::unreachable(
+      fmt::format("the Secret Service didn't answer within {} second{}", seconds, seconds == 1 ? "" : "s"));
+}
+
+// The bus or the service not being there reads differently from the service refusing. A
+// cancelled call is one that ran out of time: ours, or an earlier one whose bus connection this
+// call was waiting on.
+std::string error_text(GError* error, std::chrono::milliseconds timeout) {
+  std::string detail = error && error->message ? error->message : "unknown error";
+  bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
+  if (error) g_error_free(error);
+  if (cancelled) return no_answer(timeout);
+  return unreachable ? credential_texts::unreachable(detail) : credential_texts::store_failed(detail);
+}
+
+// Starts the call with `start(cancellable, callback, data)` and, once it has ended, hands its
+// result to `finish`, which owns the answer. Fails with "didn't answer" past the deadline.
+template <class T, class Start, class Finish>
+Result<T> call_with_deadline(std::chrono::milliseconds timeout, Start&& start, Finish&& finish) {
+  auto* call = new PendingCall;
+  call->context = g_main_context_new();
+  g_main_context_push_thread_default(call->context);
+  GCancellable* cancellable = g_cancellable_new();
+  start(cancellable, &finished, call);
+
+  bool expired = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
+  g_source_set_callback(timer, &mark_expired, &expired, nullptr);
+  g_source_attach(timer, call->context);
+  while (!call->result && !expired) g_main_context_iteration(call->context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+
+  if (!call->result) {
+    // Cancelling usually ends the call at once; give it a moment to say so, then leave it.
+    g_cancellable_cancel(cancellable);
+    bool grace = false;
+    GSource* wait = g_timeout_source_new(200);
+    g_source_set_callback(wait, &mark_expired, &grace, nullptr);
+    g_source_attach(wait, call->context);
+    while (!call->result && !grace) g_main_context_iteration(call->context, TRUE);
+    g_source_destroy(wait);
+    g_source_unref(wait);
+    g_main_context_pop_thread_default(call->context);
+    g_object_unref(cancellable);
+    if (call->result) {
+      g_object_unref(call->result);
+      g_main_context_unref(call->context);
+      delete call;
+    }
+    return fail(no_answer(timeout));
+  }
+  g_main_context_pop_thread_default(call->context);
+  g_object_unref(cancellable);
+  Result<T> answer = finish(call->result);
+  g_object_unref(call->result);
+  g_main_context_unref(call->context);
+  delete call;
+  return answer;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
+  explicit SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
   Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
     MK_TRY(check_names(service, account));
     std::string s(service), a(account);
-    GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                               nullptr);
-    if (error) return fail(error_text(error));
-    if (!value) return std::optional<std::string>();
-    std::string text(value);
-    secret_password_free(value);
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return fail(credential_texts::kNotUtf8);
-    return std::optional<std::string>(std::move(text));
+    return call_with_deadline<std::optional<std::string>>(
+        timeout_,
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_password_lookup(schema(), c, cb, data, "service", s.c_str(), "account", a.c_str(), nullptr);
+        },
+        [this](GAsyncResult* result) -> Result<std::optional<std::string>> {
+          GError* error = nullptr;
+          gchar* value = secret_password_lookup_finish(result, &error);
+          if (error) return fail(error_text(error, timeout_));
+          if (!value) return std::optional<std::string>();
+          std::string text(value);
+          secret_password_free(value);
+          if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            return fail(credential_texts::kNotUtf8);
+          }
+          return std::optional<std::string>(std::move(text));
+        });
   }
 
   Status write(std::string_view service, std::string_view account, std::string_view value) override {
@@ -70,26 +156,49 @@ class SecretServiceStore final : public CredentialStore {
     std::string s(service), a(account), v(value);
     if (v.find('\0') != std::string::npos) return fail(credential_texts::invalid("value", "it holds a NUL character"));
     std::string label = fmt::format("{} ({})", s, a);
-    GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
-                                                 &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    if (error || !stored) return fail(error_text(error));
+    auto stored = call_with_deadline<bool>(
+        timeout_,
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), c, cb, data, "service",
+                                s.c_str(), "account", a.c_str(), nullptr);
+        },
+        [this](GAsyncResult* result) -> Result<bool> {
+          GError* error = nullptr;
+          gboolean done = secret_password_store_finish(result, &error);
+          if (error || !done) return fail(error_text(error, timeout_));
+          return true;
+        });
+    if (!stored) return fail(stored.error());
     return ok();
   }
 
   Status remove(std::string_view service, std::string_view account) override {
     MK_TRY(check_names(service, account));
     std::string s(service), a(account);
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    if (error) return fail(error_text(error));
+    auto removed = call_with_deadline<bool>(
+        timeout_,
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_password_clear(schema(), c, cb, data, "service", s.c_str(), "account", a.c_str(), nullptr);
+        },
+        [this](GAsyncResult* result) -> Result<bool> {
+          GError* error = nullptr;
+          secret_password_clear_finish(result, &error);
+          if (error) return fail(error_text(error, timeout_));
+          return true;
+        });
+    if (!removed) return fail(removed.error());
     return ok();
   }
+
+ private:
+  std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<CredentialStore> secret_service_store(std::chrono::milliseconds timeout) {
+  return std::make_shared<SecretServiceStore>(timeout);
+}
 
 Result<std::optional<std::string>> MemoryCredentialStore::read(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);

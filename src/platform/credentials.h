@@ -1,6 +1,7 @@
 #pragma once
 // The operating system's credential store: entries addressed by a service and an account,
 // each holding one text. Secrets live here and never in the program's own files.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,11 @@ class CredentialStore {
 };
 
 // The Secret Service (gnome-keyring, KeePassXC, …) through libsecret, on the session bus.
-// Calls block until the service answers. Safe for concurrent use by multiple threads.
-std::shared_ptr<CredentialStore> secret_service_store();
+// Each call waits at most `timeout` for the service, then fails with "Couldn't access platform
+// secure storage: the Secret Service didn't answer within … seconds". The limit leaves time to
+// type the keyring's password when the service asks to unlock it. Safe for concurrent use.
+inline constexpr std::chrono::milliseconds kSecretServiceTimeout{60000};
+std::shared_ptr<CredentialStore> secret_service_store(std::chrono::milliseconds timeout = kSecretServiceTimeout);
 
 // A store that lives in memory only, for tests; `fail_with` makes every operation fail with
 // that sentence, as a locked or absent keyring would. Safe for concurrent use.

@@ -76,10 +76,10 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     // photos: previews, picking, copying selects, developing and thumbnails
     "copy_selects", "develop_auto", "develop_export", "develop_neutral", "develop_probe", "develop_render",
     "develop_thumb", "extract_preview", "extract_previews", "picker_info", "picker_jpeg", "thumbnails",
-    // crew: everything but pack keys and briefing packs
-    "crew_relay_day", "crew_relay_forget", "crew_relay_load", "crew_relay_save", "shoot_bundle_add",
+    // crew: everything but pack keys, shoot keys, relay secrets and briefing packs
+    "crew_relay_day", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
-    "shoot_inbox_scan", "shoot_key_new", "shoot_key_restore", "shoot_key_status", "shoot_member_forget",
+    "shoot_inbox_scan", "shoot_member_forget",
     "shoot_members", "shoot_reports"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {

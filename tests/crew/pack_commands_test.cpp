@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -115,6 +116,93 @@ TEST_F(PackCommands, AttachmentsAreReadUpTo40MiB) {
             "Couldn't read " + missing + ": No such file or directory (os error 2)");
   auto folder = host.call("read_file_base64", {{"path", dir.str()}});
   EXPECT_EQ(folder.error().rfind("Couldn't read " + dir.str() + ": ", 0), 0u) << folder.error();
+}
+
+TEST_F(PackCommands, CrewRelaySecretsAreCheckedKeptExactlyAndForgotten) {
+  const std::string id22(22, 'r'), k43(43, 'k');
+  const std::string secret = "{ \"v\":1, \"K\":\"" + k43 + "\",\n \"relayId\":\"" + id22 + "\", \"boxD\":\"d\" }";
+  EXPECT_EQ(*host.call("crew_relay_load", {{"shootId", "s-1"}}), json(nullptr));
+  ASSERT_EQ(*host.call("crew_relay_save", {{"shootId", "s-1"}, {"secret", secret}}), json(nullptr));
+  // Byte for byte, whitespace and member order included, and only in the store.
+  EXPECT_EQ(*host.call("crew_relay_load", {{"shootId", "s-1"}}), json(secret));
+  EXPECT_EQ(*store->read("Mavikord", "crew-relay-s-1"), secret);
+  EXPECT_FALSE(fs::exists(support.path() / "keys"));
+
+  const std::string bad_keys[] = {
+      "not json", "[1]", "{\"relayId\":\"" + id22 + "\"}",
+      "{\"relayId\":\"" + std::string(21, 'r') + "\",\"K\":\"" + k43 + "\"}",
+      "{\"relayId\":\"" + id22 + "\",\"K\":\"" + std::string(44, 'k') + "\"}",
+      "{\"relayId\":22,\"K\":\"" + k43 + "\"}"};
+  for (const auto& bad : bad_keys) {
+    // A bad secret is named before a bad id.
+    EXPECT_EQ(host.call("crew_relay_save", {{"shootId", std::string(65, 'a')}, {"secret", bad}}).error(), "Bad crew key.")
+        << bad;
+  }
+  EXPECT_EQ(host.call("crew_relay_save", {{"shootId", std::string(65, 'a')}, {"secret", secret}}).error(), "Bad shoot id.");
+  EXPECT_EQ(host.call("crew_relay_load", {{"shootId", "../s-1"}}).error(), "Bad shoot id.");
+
+  store->fail_with("Couldn't access platform secure storage: no keyring");
+  EXPECT_EQ(host.call("crew_relay_save", {{"shootId", "s-1"}, {"secret", secret}}).error(),
+            "Couldn't keep the crew key in the keychain: Couldn't access platform secure storage: no keyring");
+  EXPECT_EQ(host.call("crew_relay_load", {{"shootId", "s-1"}}).error(),
+            "Couldn't access platform secure storage: no keyring");
+  store->fail_with(std::nullopt);
+
+  EXPECT_EQ(*host.call("crew_relay_forget", {{"shootId", "s-1"}}), json(nullptr));
+  EXPECT_EQ(*host.call("crew_relay_load", {{"shootId", "s-1"}}), json(nullptr));
+  EXPECT_EQ(*host.call("crew_relay_forget", {{"shootId", "never"}}), json(nullptr));
+}
+
+TEST_F(PackCommands, ShootKeysAreMadeVersionedRestoredFromTheirCodeAndForgotten) {
+  EXPECT_EQ(*host.call("shoot_key_status", {{"shootId", "s-1"}}), json(nullptr));
+  auto first = host.call("shoot_key_new", {{"shootId", "s-1"}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["keyVersion"], 1);
+  const std::string code = (*first)["recoveryCode"];
+  EXPECT_EQ(code.size(), 64u);
+  EXPECT_TRUE(code.back() == 'A' || code.back() == 'Q') << code;
+  std::string stored = *store->read("Mavikord", "shoot-key-s-1").value();
+  EXPECT_EQ(stored.substr(0, 2), "1:");
+  EXPECT_EQ(stored.size(), 46u);
+
+  auto second = host.call("shoot_key_new", {{"shootId", "s-1"}});
+  EXPECT_EQ((*second)["keyVersion"], 2);
+  EXPECT_NE((*second)["recoveryCode"], code);
+  EXPECT_EQ(*host.call("shoot_key_status", {{"shootId", "s-1"}}), (json{{"shootId", "s-1"}, {"keyVersion", 2}}));
+
+  // The first key comes back from its code typed loosely, under the version given.
+  std::string loose;
+  for (char c : code) loose += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(*host.call("shoot_key_restore", {{"shootId", "s-1"}, {"code", loose}, {"keyVersion", 1}}),
+            (json{{"shootId", "s-1"}, {"keyVersion", 1}}));
+  EXPECT_EQ(*store->read("Mavikord", "shoot-key-s-1").value(), stored);
+
+  std::string last_changed = code;
+  last_changed.back() = last_changed.back() == 'A' ? 'B' : 'R';
+  for (const std::string& bad : {last_changed, code + " AAAA", code.substr(0, 59), std::string("not a code")}) {
+    EXPECT_EQ(host.call("shoot_key_restore", {{"shootId", "s-1"}, {"code", bad}, {"keyVersion", 0}}).error(),
+              "That isn't a Mavikord recovery code.") << bad;
+  }
+  EXPECT_EQ(host.call("shoot_key_restore", {{"shootId", "s-1"}, {"code", code}, {"keyVersion", 0}}).error(),
+            "The key version is a number from 1 up (it's shown beside the recovery code).");
+  EXPECT_FALSE(host.call("shoot_key_restore", {{"shootId", "s-1"}, {"code", code}, {"keyVersion", 256}}));
+
+  // Stored values that aren't what the writer writes read as no key; 255 stays 255.
+  for (const char* odd : {"no colon", "256:AAAA", "1:AAAA", "+7:", "3:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n"}) {
+    ASSERT_TRUE(store->write("Mavikord", "shoot-key-s-1", odd));
+    EXPECT_EQ(*host.call("shoot_key_status", {{"shootId", "s-1"}}), json(nullptr)) << odd;
+  }
+  ASSERT_TRUE(store->write("Mavikord", "shoot-key-s-1", "007:" + stored.substr(2)));
+  EXPECT_EQ((*host.call("shoot_key_status", {{"shootId", "s-1"}}))["keyVersion"], 7);
+  ASSERT_TRUE(store->write("Mavikord", "shoot-key-s-1", "255:" + stored.substr(2)));
+  EXPECT_EQ((*host.call("shoot_key_new", {{"shootId", "s-1"}}))["keyVersion"], 255);
+
+  EXPECT_EQ(host.call("shoot_key_new", {{"shootId", std::string(65, 'a')}}).error(), "Bad shoot id.");
+  EXPECT_EQ(*host.call("shoot_key_status", {{"shootId", std::string(65, 'a')}}), json(nullptr));
+  EXPECT_EQ(*host.call("shoot_key_forget", {{"shootId", "s-1"}}), json(nullptr));
+  EXPECT_EQ(*host.call("shoot_key_status", {{"shootId", "s-1"}}), json(nullptr));
+  EXPECT_EQ(*host.call("shoot_key_forget", {{"shootId", "never"}}), json(nullptr));
+  EXPECT_FALSE(fs::exists(support.path() / "keys"));
 }
 
 }  // namespace

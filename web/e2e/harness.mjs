@@ -57,13 +57,15 @@ export function startRun({ limitMs, homePrefix, what, shots = true, beforeCleanU
 /**
  * Starts `mavikord --serve --port 0` with `home` as its home folder and answers
  * {url, origin, token} from the address it prints. `onChild` gets the child at once, so a
- * caller can end it even when it never becomes ready.
+ * caller can end it even when it never becomes ready. `extraEnv` adds to its environment (a
+ * private session bus, say).
  */
-export function serveProgram(program, home, onChild) {
+export function serveProgram(program, home, onChild, extraEnv = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(program, ["--serve", "--port", "0"], {
       stdio: ["ignore", "pipe", "pipe"],
       env: {
+        ...extraEnv,
         PATH: process.env.PATH,
         HOME: home,
         XDG_DATA_HOME: join(home, ".local/share"),

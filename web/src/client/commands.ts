@@ -35,6 +35,13 @@ function inKeyOrder(request: TagImageRequest, keys: readonly string[]): Record<s
   return out;
 }
 
+/** A shoot key held on this computer; the recovery code only in the answer that made it. */
+export interface ShootKeyStatus {
+  shootId: string;
+  keyVersion: number;
+  recoveryCode?: string;
+}
+
 export const commandClient = {
   defaultWorkDir: (job: unknown) => call<string>("default_work_dir", { job }),
   fileExists: (path: string) => call<boolean>("file_exists", { path }),
@@ -152,9 +159,9 @@ export const commandClient = {
 
   crewRelayDay: (shootId: string, memberId: string, name: string, day: string, gpx: string) =>
     call("crew_relay_day", { shootId, memberId, name, day, gpx }),
-  crewRelayForget: (shootId: string) => call("crew_relay_forget", { shootId }),
-  crewRelayLoad: (shootId: string) => call("crew_relay_load", { shootId }),
-  crewRelaySave: (shootId: string, secret: string) => call("crew_relay_save", { shootId, secret }),
+  crewRelayForget: (shootId: string) => call<null>("crew_relay_forget", { shootId }),
+  crewRelayLoad: (shootId: string) => call<string | null>("crew_relay_load", { shootId }),
+  crewRelaySave: (shootId: string, secret: string) => call<null>("crew_relay_save", { shootId, secret }),
   packKeyLoad: (production: string) => call<string | null>("pack_key_load", { production }),
   packKeySave: (production: string, key: string) => call<null>("pack_key_save", { production, key }),
   readFileBase64: (path: string) => call<string>("read_file_base64", { path }),
@@ -169,11 +176,11 @@ export const commandClient = {
     call("shoot_folder_write", { folder, member, name, text }),
   shootInboxScan: (folder: string, shootId: string) =>
     call("shoot_inbox_scan", { folder, shootId }),
-  shootKeyForget: (shootId: string) => call("shoot_key_forget", { shootId }),
-  shootKeyNew: (shootId: string) => call("shoot_key_new", { shootId }),
+  shootKeyForget: (shootId: string) => call<null>("shoot_key_forget", { shootId }),
+  shootKeyNew: (shootId: string) => call<ShootKeyStatus>("shoot_key_new", { shootId }),
   shootKeyRestore: (shootId: string, code: string, keyVersion: unknown) =>
-    call("shoot_key_restore", { shootId, code, keyVersion }),
-  shootKeyStatus: (shootId: string) => call("shoot_key_status", { shootId }),
+    call<ShootKeyStatus>("shoot_key_restore", { shootId, code, keyVersion }),
+  shootKeyStatus: (shootId: string) => call<ShootKeyStatus | null>("shoot_key_status", { shootId }),
   shootMemberForget: (shootId: string, memberId: string) =>
     call("shoot_member_forget", { shootId, memberId }),
   shootMembers: (shootId: string) => call("shoot_members", { shootId }),

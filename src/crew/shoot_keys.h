@@ -1,0 +1,29 @@
+#pragma once
+// A locked shoot's key: 32 random bytes with a version from 1 to 255, kept where shoot secrets
+// are kept. The recovery code (base32 in groups of four) is shown once, when the key is made.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "crew/shoot_secrets.h"
+
+namespace mk {
+
+struct ShootKey {
+  std::uint8_t version = 0;
+  std::array<unsigned char, 32> bytes{};
+};
+
+// The held key, or none: a bad shoot id, nothing stored, a store that fails and a stored value
+// that isn't well formed all read as no key.
+std::optional<ShootKey> load_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id);
+Status store_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id, const ShootKey& key);
+
+// "ABCD EFGH …": the 32 bytes in unpadded base32, 13 groups of four.
+std::string recovery_code(const std::array<unsigned char, 32>& bytes);
+// The key bytes of a typed recovery code (any case, any separators), or none.
+std::optional<std::array<unsigned char, 32>> read_recovery_code(const std::string& code);
+
+}  // namespace mk
