@@ -1,7 +1,8 @@
 // Where the Offload screen learns the current production's naming convention and offload rules.
-// The briefing packs are opened and verified by the packs area; until that area offers the pack
-// of the current shoot, this answers "no pack", so every card is named by the Offload settings
-// (and the default convention behind them). Replace the body of `currentProduction`, nothing else.
+// The briefing packs are opened and verified by the packs area: the pack of the current shoot
+// counts only when it holds against the production owner's key, so a pack that fails its checks
+// names nothing and every card is named by the Offload settings (and the default convention).
+import { loadCurrentPack, loadCurrentShoot } from "../packs/context";
 
 /** What the Offload screen takes from the verified pack of the current shoot. */
 export interface ProductionPack {
@@ -23,5 +24,20 @@ export interface ProductionPack {
 
 /** The verified pack of the current shoot, or null when there is none (or it can't be read). */
 export async function currentProduction(): Promise<ProductionPack | null> {
-  return null;
+  const current = await loadCurrentShoot();
+  if (!current) return null;
+  const { pack } = await loadCurrentPack(current);
+  if (!pack) return null;
+  const shoot = (pack.shoot ?? {}) as Record<string, unknown>;
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  const production: ProductionPack = {
+    shootId: current.shootId,
+    shootName: text(shoot.name),
+    shootNumber: shoot.number,
+    naming: pack.naming,
+    offload: pack.offload,
+  };
+  if (text(shoot.timeZone)) production.timeZone = text(shoot.timeZone);
+  if (current.branding) production.branding = { company: current.branding.company, logo: current.branding.logo ?? null };
+  return production;
 }
