@@ -11,6 +11,7 @@
 // "started" against "progress" is what the start's checks and the finish's records cost.
 // The start's records go to a private offloads folder under --dest-root.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -75,41 +76,84 @@ struct Bench {
     return mk::start_offload(mk::posix_io(), folder, args, "bench");
   }
 
+  struct EngineTimes {
+    double seconds = 0;       // the engine call
+    double inProgress = 0;    // of which inside the progress path (progress side only)
+    std::uint64_t calls = 0;  // the engine's progress calls
+  };
+
   // The engine on a started plan; the run leaves the registry afterwards as a finish would.
-  mk::Result<double> engine_only(const std::string& name, bool with_progress) {
+  mk::Result<EngineTimes> engine_only(const std::string& name, bool with_progress) {
     auto s = start(name);
     if (!s) return mk::fail(s.error());
     const std::string id = s->plan.id;
-    auto t0 = std::chrono::steady_clock::now();
+    EngineTimes times;
     mk::Result<mk::Outcome> out = mk::fail("");
+    auto t0 = std::chrono::steady_clock::now();
     if (with_progress) {
+      // The time inside the path is summed by the engine's threads; the forwarder lets one
+      // in at a time, so the sum is also the longest the path can have held the engine up.
+      std::atomic<std::int64_t> inside_ns{0};
+      std::atomic<std::uint64_t> calls{0};
       mk::ProgressForwarder forward(id, [&](const mk::EngineProgress& p) { mk::emit_offload_progress(sink, id, p); });
-      out = mk::run_offload(mk::posix_io(), s->plan, mk::offload_tuning(), [&](const mk::EngineProgress& p) { forward(p); },
+      out = mk::run_offload(mk::posix_io(), s->plan, mk::offload_tuning(),
+                            [&](const mk::EngineProgress& p) {
+                              auto in = std::chrono::steady_clock::now();
+                              forward(p);
+                              inside_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now() - in).count();
+                              ++calls;
+                            },
                             *s->cancel);
+      times.inProgress = static_cast<double>(inside_ns.load()) / 1e9;
+      times.calls = calls.load();
     } else {
-      out = mk::run_offload(mk::posix_io(), s->plan, mk::offload_tuning(), [](const mk::EngineProgress&) {}, *s->cancel);
+      std::atomic<std::uint64_t> calls{0};
+      out = mk::run_offload(mk::posix_io(), s->plan, mk::offload_tuning(), [&](const mk::EngineProgress&) { ++calls; },
+                            *s->cancel);
+      times.calls = calls.load();
     }
-    const double t = seconds_since(t0);
+    times.seconds = seconds_since(t0);
     mk::unregister_offload(id);
     if (!out) return mk::fail(out.error());
-    return t;
+    return times;
   }
 
-  // The whole start and run; answers {seconds in offload_start, seconds in all}.
-  mk::Result<std::pair<double, double>> started(const std::string& name) {
+  struct StartedTimes {
+    double all = 0;     // offload_start and the run to its finished row
+    double start = 0;   // offload_start: the card listed again, the checks, the snapshot files and row
+    double engine = 0;  // from the run's entry to the engine's "done"
+    double finish = 0;  // after the engine's "done": outcome file, speeds, reports, history row
+  };
+
+  mk::Result<StartedTimes> started(const std::string& name) {
+    StartedTimes times;
     auto t0 = std::chrono::steady_clock::now();
     auto s = start(name);
-    const double in_start = seconds_since(t0);
+    times.start = seconds_since(t0);
     if (!s) return mk::fail(s.error());
+    const auto t1 = std::chrono::steady_clock::now();
+    auto engine_done = t1;
     auto done = mk::run_and_finish_offload(mk::posix_io(), folder, s->plan, s->cancel, [&](const mk::EngineProgress& p) {
       mk::emit_offload_progress(sink, s->plan.id, p);
+      if (p.phase == mk::kPhaseDone) engine_done = std::chrono::steady_clock::now();
     });
     mk::emit_offload_done(sink, done);
-    const double all = seconds_since(t0);
+    times.all = seconds_since(t0);
+    times.engine = std::chrono::duration<double>(engine_done - t1).count();
+    times.finish = seconds_since(engine_done);
     if (done.row.status != mk::HistoryStatus::done) return mk::fail("the started offload ended " + done.row.error.value_or("?"));
-    return std::pair{in_start, all};
+    return times;
   }
 };
+
+nlohmann::ordered_json figures(const std::vector<double>& v) {
+  nlohmann::ordered_json j;
+  j["each"] = v;
+  j["median"] = median(v);
+  j["min"] = *std::min_element(v.begin(), v.end());
+  return j;
+}
 
 }  // namespace
 
@@ -142,7 +186,8 @@ int main(int argc, char** argv) {
     std::cerr << warm.error() << "\n";
     return 1;
   }
-  std::vector<double> engine, progress, started, in_start, overhead;
+  std::vector<double> engine, progress, in_path, started, in_start, started_engine, finish;
+  std::uint64_t engine_calls = 0;
   for (int r = 0; r < rounds; ++r) {
     // The sides take turns at going first, so a drift of the machine falls on each alike.
     for (int k = 0; k < 3; ++k) {
@@ -154,38 +199,49 @@ int main(int argc, char** argv) {
           std::cerr << t.error() << "\n";
           return 1;
         }
-        (side == 0 ? engine : progress).push_back(*t);
+        (side == 0 ? engine : progress).push_back(t->seconds);
+        if (side == 1) in_path.push_back(t->inProgress / t->seconds * 100);
+        engine_calls = t->calls;
       } else {
         auto t = b.started(name);
         if (!t) {
           std::cerr << t.error() << "\n";
           return 1;
         }
-        in_start.push_back(t->first);
-        started.push_back(t->second);
+        started.push_back(t->all);
+        in_start.push_back(t->start);
+        started_engine.push_back(t->engine);
+        finish.push_back(t->finish);
       }
     }
-    overhead.push_back(started.back() - progress.back());
   }
   std::error_code ec;
   for (const char* name : {"warm-up", "side0", "side1", "side2"}) fs::remove_all(fs::path(b.root) / name, ec);
 
   nlohmann::ordered_json out;
   out["rounds"] = rounds;
-  out["engineSeconds"] = engine;
-  out["progressSeconds"] = progress;
-  out["startedSeconds"] = started;
-  out["startCallSeconds"] = in_start;
+  out["engineProgressCalls"] = engine_calls;
   out["progressEvents"] = b.sink.count();
-  out["engineMedian"] = median(engine);
-  out["progressMedian"] = median(progress);
-  out["startedMedian"] = median(started);
-  // What the progress path costs the engine's run, and what the start and finish add on top.
-  out["progressCostPercent"] = percent(median(progress), median(engine));
-  out["startFinishSecondsMedian"] = median(overhead);
-  out["startCallSecondsMedian"] = median(in_start);
-  out["startFinishPercent"] = percent(median(started), median(progress));
-  out["startedOverEnginePercent"] = percent(median(started), median(engine));
+  // Wall-clock seconds of each side; on a shared machine their spread is the machine's.
+  out["engineSeconds"] = figures(engine);
+  out["progressSeconds"] = figures(progress);
+  out["startedSeconds"] = figures(started);
+  // The started side's parts: the start call, its engine, and the records after the engine.
+  out["startCallSeconds"] = figures(in_start);
+  out["startedEngineSeconds"] = figures(started_engine);
+  out["finishSeconds"] = figures(finish);
+  // What progress costs: the time the engine's threads spent inside the progress path, as a
+  // share of the run (independent of the machine's noise), and the sides compared.
+  out["progressPathPercent"] = figures(in_path);
+  out["progressOverEnginePercent"] = {{"median", percent(median(progress), median(engine))},
+                                      {"min", percent(*std::min_element(progress.begin(), progress.end()),
+                                                      *std::min_element(engine.begin(), engine.end()))}};
+  out["startedEngineOverEnginePercent"] = {{"median", percent(median(started_engine), median(engine))},
+                                           {"min", percent(*std::min_element(started_engine.begin(), started_engine.end()),
+                                                           *std::min_element(engine.begin(), engine.end()))}};
+  out["startedOverEnginePercent"] = {{"median", percent(median(started), median(engine))},
+                                     {"min", percent(*std::min_element(started.begin(), started.end()),
+                                                     *std::min_element(engine.begin(), engine.end()))}};
   std::cout << out.dump() << std::endl;
   return 0;
 }

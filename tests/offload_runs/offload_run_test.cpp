@@ -231,7 +231,9 @@ class AckWhileReportingIo : public IoWrapper {
   std::string id;
   mutable Result<HistoryRow> acked = fail("no report was written");
   IoStatus write_atomic(const std::string& p, std::string_view b) const override {
-    if (acked.error() == "no report was written" && p.find("/Mavikord Offload/") != std::string::npos)
+    // The engine writes its own records into that folder too; the reports are the finish's.
+    if (acked.error() == "no report was written" && p.find("/Mavikord Offload/") != std::string::npos &&
+        p.ends_with(".html"))
       acked = acknowledge_offload(folder_, id, true);
     return IoWrapper::write_atomic(p, b);
   }

@@ -124,10 +124,17 @@ async function main() {
   await screen.getByRole("button", { name: "Copy and verify" }).click();
   const slowCard = screen.locator(".queue-card.running", { hasText: "SLOW01" });
   await slowCard.locator(".live").waitFor({ timeout: 30_000 });
-  const slowId = (await call(page, "offload_live", {})).running.find((r) => r.row?.source === slow)?.id;
+  // The queue shows the card as running while the start still checks it; the run is live once started.
+  let slowId;
+  for (let k = 0; k < 150 && !slowId; k++) {
+    slowId = (await call(page, "offload_live", {})).running.find((r) => r.row?.source === slow)?.id;
+    if (!slowId) await page.waitForTimeout(200);
+  }
   check(Boolean(slowId), `offload_live lists the slow run while it copies (${slowId})`);
-  const before = await eventsOf(page, slowId);
-  check(before.some((e) => e.name === "offload-progress"), `offload-progress of the slow run arrives in the page (${before.length} so far)`);
+  await page.waitForFunction((id) => window.__offloadEvents.some((e) => e.payload.id === id && e.name === "offload-progress"),
+    slowId, { timeout: 30_000 });
+  check(true, "offload-progress of the slow run arrives in the page");
+  check(!(await eventsOf(page, slowId)).some((e) => e.name === "offload-done"), "the slow run is still copying before the reload");
   await shot("1-slow-copying");
 
   liveAnswers.length = 0;
