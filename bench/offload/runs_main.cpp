@@ -10,6 +10,8 @@
 // record folder), so "progress" against "engine" is what progress events cost a run, and
 // "started" against "progress" is what the start's checks and the finish's records cost.
 // The start's records go to a private offloads folder under --dest-root.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,11 +65,17 @@ struct Bench {
   std::string fingerprint;
   TextEventSink sink;
 
-  // A start of the card to the fresh destination `name`; its checks are not timed here.
-  mk::Result<mk::StartedOffload> start(const std::string& name) {
+  // The destination `name` emptied of an earlier round's copy; never timed.
+  std::string fresh(const std::string& name) {
     const std::string dest = (fs::path(root) / name).string();
     std::error_code ec;
     fs::remove_all(dest, ec);
+    ::sync();  // the removal's writes must not fall into the next measurement
+    return dest;
+  }
+
+  // A start of the card to the destination `dest`.
+  mk::Result<mk::StartedOffload> start(const std::string& dest) {
     mk::StartArgs args;
     args.source = source;
     args.dests = {dest};
@@ -84,7 +92,7 @@ struct Bench {
 
   // The engine on a started plan; the run leaves the registry afterwards as a finish would.
   mk::Result<EngineTimes> engine_only(const std::string& name, bool with_progress) {
-    auto s = start(name);
+    auto s = start(fresh(name));
     if (!s) return mk::fail(s.error());
     const std::string id = s->plan.id;
     EngineTimes times;
@@ -128,8 +136,9 @@ struct Bench {
 
   mk::Result<StartedTimes> started(const std::string& name) {
     StartedTimes times;
+    const std::string dest = fresh(name);
     auto t0 = std::chrono::steady_clock::now();
-    auto s = start(name);
+    auto s = start(dest);
     times.start = seconds_since(t0);
     if (!s) return mk::fail(s.error());
     const auto t1 = std::chrono::steady_clock::now();
