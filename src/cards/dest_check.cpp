@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -43,7 +44,13 @@ bool looks_like_card(const VolumeInfo& v) {
   return !v.network && v.mount && !is_system_drive(*v.mount) && detect_card_structures(*v.mount);
 }
 
-std::string test_file_name() { return fmt::format(".mavikord-write-test-{}", ::getpid()); }
+// A name of its own for every check: two checks of one folder at once (the page's check and
+// a start, or two queue runners) would otherwise remove or refuse each other's test file and
+// report a sound drive as one that can't be written.
+std::string test_file_name() {
+  static std::atomic<std::uint64_t> next{0};
+  return fmt::format(".mavikord-write-test-{}-{}", ::getpid(), next.fetch_add(1, std::memory_order_relaxed));
+}
 
 // Writes and removes the test file in `folder`; the system's text when the write fails.
 std::optional<std::string> write_test(const Io& io, const fs::path& folder) {

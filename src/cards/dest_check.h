@@ -32,7 +32,7 @@ inline constexpr std::uint64_t kSpaceMargin = 67'108'864;
 inline constexpr std::uint64_t kFatFileLimit = 4'294'967'295;
 
 // Checks every destination for copying `bytes` (the largest file `biggest`) from `source`
-// ("" when none is chosen yet). Writes nothing but a short-lived ".mavikord-write-test-<pid>"
+// ("" when none is chosen yet). Writes nothing but a short-lived ".mavikord-write-test-<pid>-<n>"
 // in each destination that doesn't look like a camera card. Never fails.
 // Safe for concurrent use by multiple threads.
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,

@@ -219,6 +219,50 @@ HistoryRow row_to_finish(const std::string& folder, const Plan& plan) {
   return row;
 }
 
+// What the finished run decides of its row; everything else (the user's acknowledgement
+// above all) stays as the stored row has it at the moment of storing.
+void take_run_result(HistoryRow& stored, const HistoryRow& run) {
+  stored.finished = run.finished;
+  stored.status = run.status;
+  stored.verifiedEverywhere = run.verifiedEverywhere;
+  stored.safe = run.safe;
+  stored.notSafeBecause = run.notSafeBecause;
+  stored.error = run.error;
+  stored.reports = run.reports;
+  stored.speedSummary = run.speedSummary;
+}
+
+// change_history_row's answer when the row is gone (every other failure has its sentence).
+constexpr const char* kRowGone = "";
+
+// Stores the finished row by changing the stored one under the history lock, so a flag the
+// user changed while the run was working (an acknowledgement) is kept; a row that is gone is
+// appended whole. Answers the row as stored, or `run` when it couldn't be stored.
+HistoryRow store_finished_row(const Io& io, const std::string& folder, const HistoryRow& run,
+                              const std::optional<Outcome>& outcome) {
+  auto stored = change_history_row(folder, run.id, [&run](HistoryRow& r) { take_run_result(r, run); }, kRowGone);
+  if (!stored && stored.error() == kRowGone) {
+    if (auto appended = update_history(folder, run); !appended) stored = fail(appended.error());
+    else stored = run;
+  }
+  if (!stored) {
+    // A row that can't be stored stays "running" on disk and reads as stopped and resumable
+    // later; the page still gets the finished row with "offload-done".
+    std::fprintf(stderr, "mavikord: offload %s: its history row couldn't be stored: %s\n", run.id.c_str(),
+                 stored.error().c_str());
+    return run;
+  }
+  // The reports were written from the row as the run read it: when the acknowledgement
+  // changed since, their verdict follows the stored flag.
+  if (outcome && stored->acknowledged != run.acknowledged) {
+    std::vector<std::string> written = write_report_file_rows(io, folder, *stored, *outcome);
+    if (!written.empty() && written != stored->reports)
+      if (auto again = change_history_row(folder, run.id, [&written](HistoryRow& r) { r.reports = written; }, kRowGone))
+        return *again;
+  }
+  return *stored;
+}
+
 }  // namespace
 
 OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, const Plan& plan, const CancelFlag& cancel,
@@ -265,11 +309,7 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
     store_device_speeds(folder, device_speed_updates(o, row, label));
     row.reports = write_report_file_rows(io, folder, row, o);
   }
-  // A row that can't be stored stays "running" on disk and reads as stopped and resumable
-  // later; the page still gets the finished row with "offload-done".
-  if (auto stored = update_history(folder, row); !stored)
-    std::fprintf(stderr, "mavikord: offload %s: its history row couldn't be stored: %s\n", plan.id.c_str(),
-                 stored.error().c_str());
+  row = store_finished_row(io, folder, row, outcome);
   OffloadDone done{plan.id, std::move(row), std::move(outcome)};
   add_finished_offload(done);
   return done;

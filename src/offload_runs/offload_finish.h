@@ -58,6 +58,9 @@ std::vector<std::pair<std::string, DeviceSpeed>> device_speed_updates(
 
 // Runs `plan` to the end through `io` and records it in `folder`: "<id>.outcome.json", the
 // row's verdict and notes, "speeds.json", the reports, the history row and the finished list.
+// The finished row is stored by changing the stored one under the history lock: what the
+// run decides (status, verdict, notes, reports) replaces its fields, and a flag the user set
+// meanwhile (the acknowledgement) stays.
 // Never fails: an engine error ends the row as failed. `progress` is called on this thread.
 OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, const Plan& plan, const CancelFlag& cancel,
                                    const std::function<void(const EngineProgress&)>& progress);

@@ -81,14 +81,16 @@ Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, c
   if (!problems.empty()) return fail(problems);
   if (found == rows.end()) return fail(runs_text::kNotInHistory);
 
-  HistoryRow row = *found;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  if (auto refused = claim_offload(id, row.fingerprint, lossy_utf8(plan.source), cancel, now_ms()))
+  if (auto refused = claim_offload(id, found->fingerprint, lossy_utf8(plan.source), cancel, now_ms()))
     return fail(*refused == ClaimRefusal::card_busy ? runs_text::kCardBusy : runs_text::kOffloadRunning);
-  row.status = HistoryStatus::running;
-  row.finished.reset();
-  row.error.reset();
-  if (auto stored = update_history(folder, row); !stored) {
+  // Changed in the stored row under the history lock, so a flag set since the read above stays.
+  auto running = [](HistoryRow& r) {
+    r.status = HistoryStatus::running;
+    r.finished.reset();
+    r.error.reset();
+  };
+  if (auto stored = change_history_row(folder, id, running, runs_text::kNotInHistory); !stored) {
     unregister_offload(id);
     return fail(stored.error());
   }

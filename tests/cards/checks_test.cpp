@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "cards/card_check.h"
 #include "cards/dest_check.h"
@@ -19,6 +22,14 @@ namespace mk {
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
+
+// The write tests' files left in `folder`.
+std::vector<std::string> write_test_files_in(const fs::path& folder) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with(".mavikord-write-test-")) left.push_back(e.path().filename());
+  return left;
+}
 
 const char* kOwnDisk =
     "This is the computer's own disk. It works as a copy, but it isn't a drive that can be taken away, and offloads "
@@ -43,10 +54,57 @@ TEST(DestChecks, TwiceNestedInTheWayAndExistingFiles) {
   EXPECT_EQ(checks[3].notes[0].rfind("2 files already in this folder.", 0), 0u);
   EXPECT_EQ(checks[4].problems, std::vector<std::string>{"A file is in the way where the roll folder would go. Move or rename it first."});
   EXPECT_EQ(checks[0].notes.back(), kOwnDisk);
-  EXPECT_FALSE(fs::exists(d / "one" / (".mavikord-write-test-" + std::to_string(::getpid()))));
+  EXPECT_TRUE(write_test_files_in(d / "one").empty());
   auto lines = destination_problem_lines(checks);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], (d / "ONE/").string() + ": The same folder is chosen twice.");
+}
+
+// Holds every create_new until `parties` callers are inside it (at most a few seconds), so
+// two checks' write tests meet in one folder at the same moment.
+class MeetingIo : public IoWrapper {
+ public:
+  MeetingIo(const Io& base, int parties) : IoWrapper(base), parties_(parties) {}
+  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+    {
+      std::unique_lock lock(m_);
+      ++arrived_;
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(5), [&] { return arrived_ >= parties_; });
+      created_.push_back(p);
+    }
+    return IoWrapper::create_new(p);
+  }
+  std::vector<std::string> created() const {
+    std::lock_guard lock(m_);
+    return created_;
+  }
+
+ private:
+  int parties_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  mutable int arrived_ = 0;
+  mutable std::vector<std::string> created_;
+};
+
+TEST(DestChecks, TwoChecksOfOneFolderAtOnceBothWrite) {
+  TempDir d;
+  fs::create_directories(d / "drive");
+  MeetingIo io(posix_io(), 2);
+  std::vector<DestinationCheck> a, b;
+  std::thread ta([&] { a = check_destinations(io, "", {(d / "drive/Roll A").string()}, 10, 10); });
+  std::thread tb([&] { b = check_destinations(io, "", {(d / "drive/Roll B").string()}, 10, 10); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_TRUE(a[0].problems.empty()) << a[0].problems[0];
+  EXPECT_TRUE(b[0].problems.empty()) << b[0].problems[0];
+  auto created = io.created();
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_NE(created[0], created[1]);
+  EXPECT_TRUE(write_test_files_in(d / "drive").empty());
 }
 
 // The same rule the loop-mounted FAT drive shows, for machines whose kernel can't mount FAT:

@@ -13,56 +13,19 @@
 #include "offload/io/posix_io.h"
 #include "platform/process.h"
 #include "platform/volumes.h"
+#include "support/loop_drive.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
 namespace mk {
 namespace {
 namespace fs = std::filesystem;
+using test::LoopDrive;
 using test::TempDir;
 
-bool run(const std::vector<std::string>& argv) {
-  auto r = run_process(argv, {.time_limit = std::chrono::seconds(60)});
-  return r && r->succeeded();
-}
+bool run(const std::vector<std::string>& argv) { return test::run_tool(argv); }
 
-// An image file with a file system, mounted on a folder of its own; unmounted (which also
-// detaches the loop device) when the test ends, whatever happened.
-class LoopDrive {
- public:
-  LoopDrive(const std::string& fs_type, const std::string& label, std::uint64_t mib, bool read_only = false,
-            const std::vector<std::string>& dirs = {}) {
-    if (::geteuid() != 0) { why_ = "needs root to mount loop images"; return; }
-    image_ = dir_ / "drive.img";
-    fs::create_directories(dir_ / label);
-    mount_ = (dir_ / label).string();
-    { std::ofstream(image_).close(); }
-    fs::resize_file(image_, mib << 20);
-    std::vector<std::string> mkfs = fs_type == "vfat" ? std::vector<std::string>{"mkfs.vfat", "-n", label, image_.string()}
-                                                      : std::vector<std::string>{"mkfs.ext4", "-q", "-L", label, image_.string()};
-    if (!run(mkfs)) { why_ = "mkfs." + fs_type + " failed"; return; }
-    if (!run({"mount", "-o", "loop", image_.string(), mount_})) { why_ = "this kernel can't mount " + fs_type + " loop images"; return; }
-    mounted_ = true;
-    for (const auto& d : dirs) fs::create_directories(fs::path(mount_) / d);
-    if (read_only && !run({"mount", "-o", "remount,ro", mount_})) why_ = "can't remount read-only";
-  }
-  ~LoopDrive() {
-    if (mounted_) (void)::umount2(mount_.c_str(), MNT_DETACH);
-  }
-  const std::string& skip_reason() const { return why_; }
-  const std::string& mount() const { return mount_; }
-  std::string at(const std::string& rel) const { return (fs::path(mount_) / rel).string(); }
-
- private:
-  TempDir dir_;
-  fs::path image_;
-  std::string mount_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
-#define NEED(drive) \
-  if (!(drive).skip_reason().empty()) GTEST_SKIP() << (drive).skip_reason()
+#define NEED(drive) NEED_DRIVE(drive)
 
 TEST(LoopDrives, FullDriveAndTwoFoldersOnOneDisk) {
   LoopDrive d("ext4", "SMALL", 16);
@@ -85,7 +48,8 @@ TEST(LoopDrives, CameraCardAsTargetAndAsSource) {
   auto checks = check_destinations(posix_io(), "", {card.at("Roll")}, 1, 1);
   EXPECT_EQ(checks[0].problems[0].rfind("This is a camera card (CARD (" + card.mount() + ")), not a drive", 0), 0u) << checks[0].problems[0];
   // No test file is written on a card.
-  EXPECT_FALSE(fs::exists(card.at(".mavikord-write-test-" + std::to_string(::getpid()))));
+  for (const auto& e : fs::directory_iterator(card.mount()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".mavikord-write-test-")) << e.path();
   auto from_card = check_destinations(posix_io(), card.mount(), {card.at("DCIM/copy")}, 1, 1);
   EXPECT_EQ(from_card[0].problems[0], "This is on the card itself (" + card.mount() + "). Mavikord never writes to a card.");
   EXPECT_TRUE(from_card[0].onSourceDrive);

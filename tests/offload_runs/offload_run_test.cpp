@@ -7,8 +7,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "history/acknowledge.h"
 #include "history/history_index.h"
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
 #include "offload_runs/live_registry.h"
+#include "offload_runs/offload_finish.h"
+#include "offload_runs/offload_start.h"
 #include "offload_runs/run_threads.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
@@ -216,6 +221,49 @@ TEST_F(OffloadRun, CancelThenResumeCopiesWhatIsMissing) {
     EXPECT_TRUE(test::read_file(drives / "b" / rel) == test::read_file(card / rel)) << rel;
   }
   EXPECT_EQ(host.call("offload_resume", {{"id", "1-00000000"}}).error(), "This offload's plan wasn't found.");
+}
+
+// The user acknowledges the warnings in the moment the run is writing its reports, after
+// the run has read its row: the finished row must keep the flag.
+class AckWhileReportingIo : public IoWrapper {
+ public:
+  AckWhileReportingIo(const Io& base, std::string folder) : IoWrapper(base), folder_(std::move(folder)) {}
+  std::string id;
+  mutable Result<HistoryRow> acked = fail("no report was written");
+  IoStatus write_atomic(const std::string& p, std::string_view b) const override {
+    // The engine writes its own records into that folder too; the reports are the finish's.
+    if (acked.error() == "no report was written" && p.find("/Mavikord Offload/") != std::string::npos &&
+        p.ends_with(".html"))
+      acked = acknowledge_offload(folder_, id, true);
+    return IoWrapper::write_atomic(p, b);
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(OffloadRun, AcknowledgedWhileFinishingIsKept) {
+  const fs::path card = card_dir / "A005";
+  make_card(card, 3, 1000);
+  auto folder = offloads_folder();
+  ASSERT_TRUE(folder);
+  StartArgs a;
+  from_json(args(card, {drives / "m"}), a);
+  auto started = start_offload(posix_io(), *folder, a, "test");
+  ASSERT_TRUE(started) << started.error();
+  AckWhileReportingIo io(posix_io(), *folder);
+  io.id = started->plan.id;
+  OffloadDone done = run_and_finish_offload(io, *folder, started->plan, started->cancel, [](const EngineProgress&) {});
+  ASSERT_TRUE(io.acked) << io.acked.error();
+  EXPECT_EQ(done.row.status, HistoryStatus::done);
+  EXPECT_TRUE(done.row.acknowledged);
+  auto rows = load_history(*folder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, HistoryStatus::done);
+  EXPECT_TRUE(rows[0].acknowledged);
+  EXPECT_EQ(rows[0].verifiedEverywhere, 3u);
+  EXPECT_FALSE(rows[0].error);
+  EXPECT_FALSE(rows[0].reports.empty());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace mk::test {
 void RecordingEventSink::emit(std::string_view name, const nlohmann::json& payload) {
   {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), payload});
+    events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
   }
   cv_.notify_all();
 }

@@ -18,6 +18,7 @@ namespace mk::test {
 struct SentEvent {
   std::string name;
   nlohmann::json payload;
+  std::chrono::steady_clock::time_point at{};  // when it was sent (by a recording sink)
 };
 
 class RecordingEventSink final : public EventSink {

@@ -1,0 +1,213 @@
+// Offloads through the commands on real drives: a card on a loop-mounted ext4 image copied to
+// two loop-mounted ext4 drives (root only; skipped with the reason otherwise).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "history/history_index.h"
+#include "offload_runs/run_threads.h"
+#include "support/loop_drive.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::LoopDrive;
+using namespace std::chrono_literals;
+
+// A camera's layout: `clips` clips of `clip_bytes` and `stills` small stills.
+std::vector<std::string> make_card(const fs::path& root, int clips, std::size_t clip_bytes, int stills,
+                                   std::size_t still_bytes) {
+  std::vector<std::string> rels;
+  auto put = [&](const std::string& rel, std::size_t size, int k) {
+    std::string bytes(size, static_cast<char>('A' + k % 26));
+    for (std::size_t at = 0; at < size; at += 4096) bytes[at] = static_cast<char>(k * 31 + at / 4096);
+    test::write_file(root / rel, bytes);
+    rels.push_back(rel);
+  };
+  for (int k = 0; k < clips; ++k) put("PRIVATE/M4ROOT/CLIP/C" + std::to_string(1000 + k) + ".MP4", clip_bytes + k, k);
+  for (int k = 0; k < stills; ++k) put("DCIM/100CANON/IMG_" + std::to_string(1000 + k) + ".JPG", still_bytes + k, k + 7);
+  return rels;
+}
+
+class OffloadDrives : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(wait_for_offload_threads(120s)); }
+
+  json args(const std::string& card, const std::vector<std::string>& dests) {
+    auto check = host.call("offload_check_card", {{"path", card}});
+    EXPECT_TRUE(check) << check.error();
+    json a = {{"source", card}, {"dests", dests}, {"rollPath", "Day 1/A001"},
+              {"fingerprint", check ? (*check)["identity"]["fingerprint"] : json("")}, {"algorithm", "xxh64"},
+              {"fullVerify", false}};
+    return a;
+  }
+
+  std::vector<test::SentEvent> of(const char* name, const std::string& id) {
+    std::vector<test::SentEvent> out;
+    for (auto& e : host.events().named(name))
+      if (e.payload["id"] == id) out.push_back(std::move(e));
+    return out;
+  }
+
+  json wait_done(const std::string& id) {
+    for (int k = 0; k < 2400 && of("offload-done", id).empty(); ++k) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(wait_for_offload_threads(60s));
+    auto d = of("offload-done", id);
+    EXPECT_EQ(d.size(), 1u) << "offload-done events of " << id;
+    return d.empty() ? json() : d[0].payload;
+  }
+
+  // Copying and verifying updates reach the page at most once in 250 ms, so at most four a second.
+  void expect_progress_bounded(const std::string& id, double seconds) {
+    auto progress = of("offload-progress", id);
+    ASSERT_FALSE(progress.empty());
+    std::optional<std::chrono::steady_clock::time_point> last;
+    int throttled = 0;
+    for (const auto& e : progress) {
+      const std::string phase = e.payload["progress"]["phase"];
+      if (phase != "copying" && phase != "verifying") continue;
+      ++throttled;
+      if (last) {
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(e.at - *last).count(), 240) << phase;
+      }
+      last = e.at;
+    }
+    EXPECT_LE(throttled, 1 + static_cast<int>(seconds * 4));
+  }
+
+  // Every card file byte for byte on the drive, with the ASC MHL manifest and chain and the reports.
+  void expect_copies(const fs::path& card, const std::vector<std::string>& rels, const fs::path& roll,
+                     const std::string& id) {
+    for (const auto& rel : rels) ASSERT_TRUE(test::read_file(roll / rel) == test::read_file(card / rel)) << roll / rel;
+    ASSERT_TRUE(fs::is_directory(roll / "ascmhl")) << roll;
+    EXPECT_TRUE(fs::exists(roll / "ascmhl" / "ascmhl_chain.xml")) << roll;
+    bool manifest = false;
+    for (const auto& e : fs::directory_iterator(roll / "ascmhl")) manifest |= e.path().extension() == ".mhl";
+    EXPECT_TRUE(manifest) << roll;
+    for (const char* ext : {".html", ".csv", ".json"})
+      EXPECT_TRUE(fs::exists(roll / "Mavikord Offload" / ("offload-" + id + ext))) << roll << " " << ext;
+    for (const auto& e : fs::recursive_directory_iterator(roll))
+      EXPECT_NE(e.path().extension(), ".mavikord-part") << e.path();
+  }
+
+  test::TempHome home;
+  test::TestHost host;
+};
+
+TEST_F(OffloadDrives, CardToTwoDrives) {
+  LoopDrive card("ext4", "A001", 200);
+  NEED_DRIVE(card);
+  LoopDrive master("ext4", "MASTER", 260);
+  NEED_DRIVE(master);
+  LoopDrive backup("ext4", "BACKUP", 260);
+  NEED_DRIVE(backup);
+  const auto rels = make_card(card.mount(), 6, 20 << 20, 40, 300 << 10);
+  ASSERT_TRUE(test::run_tool({"sync"}));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto id = host.call("offload_start", {{"args", args(card.mount(), {master.at("A001"), backup.at("A001")})}});
+  ASSERT_TRUE(id) << id.error();
+  const std::string oid = *id;
+  json done = wait_done(oid);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::cout << "# " << rels.size() << " files in " << seconds << " s, " << of("offload-progress", oid).size()
+            << " progress events\n";
+
+  EXPECT_EQ(done["row"]["status"], "done");
+  EXPECT_EQ(done["row"]["error"], nullptr);
+  EXPECT_EQ(done["row"]["verifiedEverywhere"], rels.size());
+  // Two complete verified copies on two separate drives: nothing stands against formatting.
+  EXPECT_EQ(done["row"]["safe"], true) << done["row"]["notSafeBecause"].dump();
+  EXPECT_EQ(done["row"]["notSafeBecause"], json::array());
+  ASSERT_EQ(done["outcome"]["dests"].size(), 2u);
+  EXPECT_NE(done["outcome"]["dests"][0]["volume"]["device"], done["outcome"]["dests"][1]["volume"]["device"]);
+  expect_progress_bounded(oid, seconds);
+  expect_copies(card.mount(), rels, master.at("A001"), oid);
+  expect_copies(card.mount(), rels, backup.at("A001"), oid);
+
+  auto folder = offloads_folder();
+  ASSERT_TRUE(folder);
+  auto rows = load_history(*folder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, HistoryStatus::done);
+  EXPECT_TRUE(rows[0].safe);
+  EXPECT_EQ(rows[0].reports, done["row"]["reports"].get<std::vector<std::string>>());
+}
+
+TEST_F(OffloadDrives, CancelThenResumeCopiesOnlyWhatIsMissing) {
+  LoopDrive card("ext4", "B001", 120);
+  NEED_DRIVE(card);
+  LoopDrive master("ext4", "MASTER", 300);
+  NEED_DRIVE(master);
+  LoopDrive backup("ext4", "BACKUP", 300);
+  NEED_DRIVE(backup);
+  // Many files, so the run is still copying when the cancel reaches it.
+  const auto rels = make_card(card.mount(), 4, 8 << 20, 1500, 24 << 10);
+  ASSERT_TRUE(test::run_tool({"sync"}));
+  const std::vector<std::string> dests{master.at("B001"), backup.at("B001")};
+
+  auto id = host.call("offload_start", {{"args", args(card.mount(), dests)}});
+  ASSERT_TRUE(id) << id.error();
+  const std::string oid = *id;
+  for (int k = 0; k < 4000; ++k) {
+    bool some = false;
+    for (const auto& e : of("offload-progress", oid)) some |= e.payload["progress"]["doneFiles"].get<int>() > 0;
+    if (some || !of("offload-done", oid).empty()) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  auto cancelled = host.call("offload_cancel", {{"id", oid}});
+  json first = wait_done(oid);
+  ASSERT_TRUE(cancelled);
+  if (*cancelled != true || first["outcome"]["cancelled"] != true)
+    GTEST_SKIP() << "the run ended before the cancel reached it";
+  EXPECT_EQ(first["row"]["status"], "stopped");
+  EXPECT_EQ(first["row"]["error"], "Stopped before it finished. Resume copies only what's missing.");
+  EXPECT_EQ(first["row"]["safe"], false);
+  const std::uint64_t verified_before = first["row"]["verifiedEverywhere"];
+  EXPECT_LT(verified_before, rels.size());
+
+  // Copies verified before the cancel, by their inodes: the resume keeps them as they are.
+  std::vector<std::pair<fs::path, ino_t>> kept;
+  for (const auto& f : first["outcome"]["files"]) {
+    bool everywhere = f["dests"].size() == 2;
+    for (const auto& d : f["dests"]) everywhere = everywhere && d["state"] == "verified";
+    if (!everywhere) continue;
+    for (const auto& d : dests) {
+      struct stat st {};
+      const fs::path p = fs::path(d) / f["rel"].get<std::string>();
+      if (::stat(p.c_str(), &st) == 0) kept.emplace_back(p, st.st_ino);
+    }
+  }
+
+  host.events().clear();
+  auto again = host.call("offload_resume", {{"id", oid}});
+  ASSERT_TRUE(again) << again.error();
+  json second = wait_done(oid);
+  EXPECT_EQ(second["row"]["status"], "done");
+  EXPECT_EQ(second["row"]["error"], nullptr);
+  EXPECT_EQ(second["row"]["verifiedEverywhere"], rels.size());
+  EXPECT_EQ(second["row"]["safe"], true) << second["row"]["notSafeBecause"].dump();
+  std::uint64_t base = 0;
+  for (const auto& e : of("offload-progress", oid)) base = std::max(base, e.payload["progress"]["workBase"].get<std::uint64_t>());
+  if (verified_before > 0) {
+    EXPECT_GT(base, 0u) << "the resumed run started from the work already done";
+  }
+  for (const auto& [path, inode] : kept) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_ino, inode) << path << " was written again";
+  }
+  std::cout << "# " << verified_before << " of " << rels.size() << " files verified before the cancel, "
+            << kept.size() << " copies kept by the resume\n";
+  for (const auto& d : dests) expect_copies(card.mount(), rels, d, oid);
+}
+
+}  // namespace
+}  // namespace mk

@@ -1,0 +1,43 @@
+#pragma once
+// Real drives for system tests: an image file with a file system, loop-mounted on a folder of
+// its own by the test (root only).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace mk::test {
+
+// Runs `argv` (a minute at most); true when it ran and exited 0.
+bool run_tool(const std::vector<std::string>& argv);
+
+// Makes an image of `mib` MiB with `fs_type` ("ext4" or "vfat") labelled `label`, mounts it
+// on a folder named `label` and makes `dirs` on it. Without root, or when a step fails,
+// skip_reason() says why and nothing is mounted. Unmounted (which also detaches the loop
+// device) when it goes, whatever happened.
+class LoopDrive {
+ public:
+  LoopDrive(const std::string& fs_type, const std::string& label, std::uint64_t mib, bool read_only = false,
+            const std::vector<std::string>& dirs = {});
+  ~LoopDrive();
+  LoopDrive(const LoopDrive&) = delete;
+  LoopDrive& operator=(const LoopDrive&) = delete;
+  const std::string& skip_reason() const { return why_; }
+  const std::string& mount() const { return mount_; }
+  std::string at(const std::string& rel) const { return (std::filesystem::path(mount_) / rel).string(); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path image_;
+  std::string mount_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+}  // namespace mk::test
+
+// Skips the test when a drive could not be made.
+#define NEED_DRIVE(drive) \
+  if (!(drive).skip_reason().empty()) GTEST_SKIP() << (drive).skip_reason()
