@@ -164,7 +164,8 @@ ratio = limit / line["seconds"]
 print(json.dumps({"set": "large", "algorithm": "md5", "dests": n, "engineSeconds": round(line["seconds"], 3),
                   "boundSeconds": round(bound, 3), "md5CoreMBs": round(md5 / 1e6, 1),
                   "md5CoreMBsBeforeAfter": [round(float(sys.argv[4]) / 1e6, 1), round(float(sys.argv[5]) / 1e6, 1)],
-                  "md5FloorSeconds": round(md5_floor, 3), "limitOverEngine": round(ratio, 3),
+                  "md5FloorSeconds": round(md5_floor, 3), "md5FloorOverEngine": round(md5_floor / line["seconds"], 3),
+                  "limitOverEngine": round(ratio, 3),
                   "target": 0.85, "met": ratio >= 0.85,
                   "phaseSeconds": {k: round(v, 3) for k, v in line["phaseSeconds"].items()}}))
 EOF
