@@ -8,7 +8,8 @@
 #                        [--small-count 2000] [--small-mib 2] [--fio-mib 1024] [--work DIR]
 #                        [--bin PATH] [--keep]
 # The large set is also offloaded with MD5 to two destinations, against the larger of the
-# disk bound and two passes of one core's MD5 rate (measured here on bytes in memory).
+# disk bound and two passes of one core's MD5 rate (measured here on bytes in memory, before
+# and after that run). Every ratio is printed beside its target and whether it was met.
 # (--fio-mib must not exceed --large-mib: the read rate is measured on the first large file)
 #
 # Card and destinations share one disk here, so the bound is every byte read over the disk's
@@ -119,10 +120,12 @@ b, n = line["bytes"], line["dests"]
 reads = b * (1 + n + (1 if line["fullVerify"] else 0))   # card once, every copy back
 writes = b * n
 bound = reads / rbps + writes / wbps
+target = {"large": 0.90, "mid": 0.85, "small": 0.70}[name]
+ratio = bound / line["seconds"]
 print(json.dumps({
     "set": name, "files": line["files"], "bytes": b, "dests": n,
     "engineSeconds": round(line["seconds"], 3), "boundSeconds": round(bound, 3),
-    "boundOverEngine": round(bound / line["seconds"], 3),
+    "boundOverEngine": round(ratio, 3), "target": target, "met": ratio >= target,
     "baselineSeconds": round(base, 3), "engineBeatsBaseline": line["seconds"] < base,
     "diskReadMBs": round(rbps / 1e6, 1), "diskWriteMBs": round(wbps / 1e6, 1),
     "cachedReadbacks": line["cachedReadbacks"], "overlapped": line["overlapped"],
@@ -132,27 +135,42 @@ EOF
 done
 
 echo "offloading the large files with MD5 ..." >&2
-md5_bps=$(python3 -c 'import hashlib,os,time
+# One core's MD5 rate, with the library the engine hashes with (OpenSSL), on bytes in memory;
+# measured just before and just after the engine's run, and the faster of the two kept: on a
+# busy machine that is the stricter limit.
+md5_rate() {
+  python3 -c 'import hashlib,os,time
 b=os.urandom(64<<20); h=hashlib.md5(); t=time.monotonic()
 for _ in range(4): h.update(b)
-print(4*len(b)/(time.monotonic()-t))')
+print(4*len(b)/(time.monotonic()-t))'
+}
+md5_before=$(md5_rate)
 line=$(engine large md5 d0 d1)
-python3 - "$line" "$read_bps" "$write_bps" "$md5_bps" <<'EOF'
+md5_after=$(md5_rate)
+python3 - "$line" "$read_bps" "$write_bps" "$md5_before" "$md5_after" <<'EOF'
 import json, sys
-line, rbps, wbps, md5 = json.loads(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+line, rbps, wbps = json.loads(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+md5 = max(float(sys.argv[4]), float(sys.argv[5]))
 b, n = line["bytes"], line["dests"]
 bound = (b * (1 + n)) / rbps + (b * n) / wbps
-# The card is hashed once while it is read, then every copy while it is read back (the copies
-# in parallel): two passes of one core's MD5 at the least.
+# What must be hashed one byte after another: the card once while it is read (one core), then
+# each copy as it is read back, the copies on cores of their own at the same time. A copy is
+# read back only once its batch is written and flushed, so the two passes follow each other:
+# two passes of one core's MD5 at the least. The target is 0.85 of the slower of the disk
+# and those two passes, as a time: engine <= max(bound, md5 floor) / 0.85.
 md5_floor = 2 * b / md5
 limit = max(bound, md5_floor)
+ratio = limit / line["seconds"]
 print(json.dumps({"set": "large", "algorithm": "md5", "dests": n, "engineSeconds": round(line["seconds"], 3),
                   "boundSeconds": round(bound, 3), "md5CoreMBs": round(md5 / 1e6, 1),
-                  "md5FloorSeconds": round(md5_floor, 3), "limitOverEngine": round(limit / line["seconds"], 3),
+                  "md5CoreMBsBeforeAfter": [round(float(sys.argv[4]) / 1e6, 1), round(float(sys.argv[5]) / 1e6, 1)],
+                  "md5FloorSeconds": round(md5_floor, 3), "md5FloorOverEngine": round(md5_floor / line["seconds"], 3),
+                  "limitOverEngine": round(ratio, 3),
+                  "target": 0.85, "met": ratio >= 0.85,
                   "phaseSeconds": {k: round(v, 3) for k, v in line["phaseSeconds"].items()}}))
 EOF
 
 echo "peak memory with three destinations ..." >&2
 line=$(engine large xxh64 d0 d1 d2)
-python3 -c 'import json,sys; j=json.loads(sys.argv[1]); print(json.dumps({"set": "large", "dests": j["dests"], "engineSeconds": round(j["seconds"], 3), "vmHwmKiB": j["vmHwmKiB"], "vmHwmMiB": round(j["vmHwmKiB"] / 1024, 1)}))' "$line"
+python3 -c 'import json,sys; j=json.loads(sys.argv[1]); m=j["vmHwmKiB"] / 1024; print(json.dumps({"set": "large", "dests": j["dests"], "engineSeconds": round(j["seconds"], 3), "vmHwmKiB": j["vmHwmKiB"], "vmHwmMiB": round(m, 1), "targetMiBBelow": 200, "met": m < 200}))' "$line"
 rm -rf "$work/d0" "$work/d1" "$work/d2"

@@ -48,9 +48,18 @@ struct BatchWriters::Writer {
   bool receiverGone = false;
   Clock::time_point lastTake = Clock::now();
   Clock::time_point lastActivity = Clock::now();
-  bool finishing = false;  // dating and flushing a file
-  std::uint64_t fileBytes = 0;
-  bool finished = false;
+  bool finishing = false;  // flushing a file
+  std::uint64_t fileBytes = 0;  // of the file being flushed
+  // Files written and dated, waiting for their flush; at most kFlushAhead.
+  struct Written {
+    std::size_t slot = 0;
+    std::unique_ptr<FileWriter> file;
+    std::uint64_t bytes = 0;
+  };
+  std::deque<Written> toFlush;
+  bool writerDone = false;
+  bool flusherDone = false;
+  bool finished = false;  // both threads have ended
   bool crashed = false;
   bool abandoned = false;
   std::optional<std::string> givenUp;
@@ -60,9 +69,21 @@ struct BatchWriters::Writer {
 
 namespace {
 
+// Files a writer may have written ahead of its flusher. Each holds an open file and its
+// unflushed data in the system's cache, not in this program's memory.
+constexpr std::size_t kFlushAhead = 16;
+// Written bytes after which a writer asks the drive to start on them, so a large file's data
+// goes out while it is written instead of all at its flush.
+constexpr std::uint64_t kStartFlushEvery = 64ull << 20;
+
 // The body of one destination's writer thread: creates each file's part file, writes its
-// chunks, dates and flushes it unless its card read failed, and reports each file's end.
+// chunks, dates it and hands it to the flusher unless its card read failed, and reports the
+// end of each file that fails or is never flushed.
 void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters);
+// The body of one destination's flusher thread: flushes each written file in turn, while the
+// writer is already on the next ones, and reports its end. A batch of small files thus never
+// waits for the drive at each file's end, and the drive may take several flushes in one go.
+void flush_files(std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters);
 
 }  // namespace
 
@@ -71,12 +92,27 @@ BatchWriters::BatchWriters(RunState& run) : run_(run), writers_(run.plan.dests.s
     if (run.stopped(d)) continue;
     auto w = std::make_shared<Writer>();
     w->dest = d;
+    std::thread writer;
     try {
-      threads_.emplace_back(w, std::thread(write_files, std::cref(run.io), w, &run.counters));
+      writer = std::thread(write_files, std::cref(run.io), w, &run.counters);
     } catch (const std::system_error&) {
       finish();
       throw EngineFault{"Copying to the drives failed unexpectedly."};
     }
+    std::thread flusher;
+    try {
+      flusher = std::thread(flush_files, w, &run.counters);
+    } catch (const std::system_error&) {
+      {
+        std::lock_guard lock(w->m);
+        w->flusherDone = true;  // never started: the writer alone ends the pair
+      }
+      threads_.push_back(Threads{w, std::move(writer), std::thread()});
+      writers_[d] = std::move(w);
+      finish();
+      throw EngineFault{"Copying to the drives failed unexpectedly."};
+    }
+    threads_.push_back(Threads{w, std::move(writer), std::move(flusher)});
     writers_[d] = std::move(w);
   }
 }
@@ -203,14 +239,17 @@ std::vector<FileWrite> BatchWriters::finish() {
       w.begun.clear();
     }
   }
-  for (auto& [w, t] : threads_) {
+  for (auto& t : threads_) {
     bool done;
     {
-      std::lock_guard lock(w->m);
-      done = w->finished;
+      std::lock_guard lock(t.writer->m);
+      done = t.writer->finished;
     }
-    if (done) t.join();
-    else t.detach();  // stuck in the drive; it ends on its own and reports nothing
+    for (std::thread* th : {&t.writing, &t.flushing}) {
+      if (!th->joinable()) continue;
+      if (done) th->join();
+      else th->detach();  // stuck in the drive; it ends on its own and reports nothing
+    }
   }
   threads_.clear();
   if (crashed) throw EngineFault{"Copying to the drives failed unexpectedly."};
@@ -219,12 +258,20 @@ std::vector<FileWrite> BatchWriters::finish() {
 
 namespace {
 
+// Under w.m: the thread's end; the pair has finished once both have ended.
+void thread_ended(BatchWriters::Writer& w, bool& mine) {
+  mine = true;
+  if (w.writerDone && w.flusherDone) w.finished = true;
+  w.cv.notify_all();
+}
+
 void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters) {
   using Writer = BatchWriters::Writer;
   std::unique_ptr<FileWriter> file;
   std::optional<std::string> err;
   std::size_t slot = 0;
   UnixTime modified;
+  std::uint64_t bytes = 0, sinceStart = 0;
   auto report = [&](Writer& s) {
     // Under s.m.
     std::erase(s.begun, slot);
@@ -247,13 +294,11 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
         case Message::Kind::begin: {
           slot = msg.slot;
           modified = msg.modified;
+          bytes = sinceStart = 0;
           err.reset();
           file.reset();
           if (auto c = io.create_new(msg.partPath)) file = std::move(*c);
           else err = "couldn't create the file: " + c.error().text;
-          std::lock_guard lock(w->m);
-          w->fileBytes = 0;
-          w->finishing = false;
           break;
         }
         case Message::Kind::chunk: {
@@ -264,30 +309,39 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
             err = "write failed: " + r.error().text;
             break;
           }
+          bytes += msg.chunk->size();
+          sinceStart += msg.chunk->size();
+          if (sinceStart >= kStartFlushEvery) {
+            file->start_flush();
+            sinceStart = 0;
+          }
           std::lock_guard lock(w->m);
           w->lastActivity = Clock::now();
-          w->fileBytes += msg.chunk->size();
           if (!w->abandoned) counters->write[w->dest].add(msg.chunk->size(), nanos_since(t0));
           break;
         }
         case Message::Kind::end: {
-          {
-            std::lock_guard lock(w->m);
-            w->finishing = true;
-            w->lastActivity = Clock::now();
-          }
           if (!err && file && msg.cardOk) {
-            auto t0 = Clock::now();
             if (auto d = file->set_modified(modified); !d) err = "couldn't set the date: " + d.error().text;
-            else if (auto f = file->flush(); !f) err = "couldn't flush to the drive: " + f.error().text;
-            std::lock_guard lock(w->m);
-            if (!w->abandoned) counters->write[w->dest].add(0, nanos_since(t0));
           }
           if (!err && !msg.cardOk) err = "stopped: the card couldn't be read";
-          file.reset();
-          std::lock_guard lock(w->m);
-          w->finishing = false;
-          report(*w);
+          std::unique_lock lock(w->m);
+          if (err || !file) {
+            file.reset();
+            report(*w);
+            break;
+          }
+          file->start_flush();
+          // Wait for room at the flusher; a flusher stuck in its drive stops the writer here,
+          // which the stall limit sees.
+          w->cv.wait(lock, [&] { return w->toFlush.size() < kFlushAhead || w->receiverGone; });
+          if (w->receiverGone) {
+            file.reset();
+            break;
+          }
+          w->toFlush.push_back(Writer::Written{slot, std::move(file), bytes});
+          w->lastActivity = Clock::now();
+          w->cv.notify_all();
           break;
         }
       }
@@ -296,9 +350,51 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
     std::lock_guard lock(w->m);
     w->crashed = true;
   }
+  file.reset();
   std::lock_guard lock(w->m);
-  w->finished = true;
-  w->cv.notify_all();
+  thread_ended(*w, w->writerDone);
+}
+
+void flush_files(std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters) {
+  using Writer = BatchWriters::Writer;
+  try {
+    for (;;) {
+      Writer::Written item;
+      {
+        std::unique_lock lock(w->m);
+        w->cv.wait(lock, [&] { return !w->toFlush.empty() || w->writerDone || w->receiverGone; });
+        if (w->receiverGone) {
+          w->toFlush.clear();  // given up: closed unflushed, never reported
+          break;
+        }
+        if (w->toFlush.empty()) break;
+        item = std::move(w->toFlush.front());
+        w->toFlush.pop_front();
+        w->finishing = true;
+        w->fileBytes = item.bytes;
+        w->lastActivity = Clock::now();
+        w->cv.notify_all();
+      }
+      std::optional<std::string> err;
+      auto t0 = Clock::now();
+      if (auto f = item.file->flush(); !f) err = "couldn't flush to the drive: " + f.error().text;
+      const std::uint64_t ns = nanos_since(t0);
+      item.file.reset();
+      std::lock_guard lock(w->m);
+      w->finishing = false;
+      w->lastActivity = Clock::now();
+      std::erase(w->begun, item.slot);
+      if (!w->abandoned) {
+        counters->write[w->dest].add(0, ns);
+        w->done.push_back(FileWrite{item.slot, w->dest, err, false});
+      }
+    }
+  } catch (...) {
+    std::lock_guard lock(w->m);
+    w->crashed = true;
+  }
+  std::lock_guard lock(w->m);
+  thread_ended(*w, w->flusherDone);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The writers of one batch: one long-lived thread per destination, fed one bounded queue of
-// file-begin, chunk and file-end messages. Each writer dates and flushes a file while the card
-// reader is already on the next one, so a batch of small files never waits at each file's end.
+// file-begin, chunk and file-end messages, and beside it a flusher thread that flushes each
+// written file while the writer is on the next ones, so a batch of small files never waits
+// for the drive at each file's end. A file is reported done only once it is flushed.
 // A slow drive fills its queue (at most 4 chunks) and so slows the card reader instead of
 // growing memory. The reader side (every method) is for the run's thread only.
 #include <atomic>
@@ -68,7 +69,11 @@ class BatchWriters {
  private:
   RunState& run_;
   std::vector<std::shared_ptr<Writer>> writers_;  // by destination; null for stopped ones
-  std::vector<std::pair<std::shared_ptr<Writer>, std::thread>> threads_;
+  struct Threads {
+    std::shared_ptr<Writer> writer;
+    std::thread writing, flushing;
+  };
+  std::vector<Threads> threads_;
 };
 
 // The card's hash of each file of a batch, computed on a thread of its own beside the card

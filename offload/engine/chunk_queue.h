@@ -1,8 +1,10 @@
 #pragma once
 // The hand-off between the card reader and one destination's writer: a bounded queue of
 // shared, read-only chunks, so a slow drive slows the card instead of growing memory.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -12,9 +14,24 @@
 
 namespace mk {
 
+struct AlignedFree {
+  void operator()(char* p) const { std::free(p); }
+};
+using AlignedBytes = std::unique_ptr<char, AlignedFree>;
+
+// `size` bytes starting on a 4096-byte boundary, where a reader past the system cache can
+// read straight into them (no copy through a buffer of its own). Throws std::bad_alloc.
+inline AlignedBytes aligned_bytes(std::size_t size) {
+  constexpr std::size_t kAlign = 4096;
+  const std::size_t rounded = std::max<std::size_t>(kAlign, (size + kAlign - 1) / kAlign * kAlign);
+  void* p = std::aligned_alloc(kAlign, rounded);
+  if (!p) throw std::bad_alloc();
+  return AlignedBytes(static_cast<char*>(p));
+}
+
 // One read of the card. Written once by the reader, then only read by the writers.
 struct ChunkBuffer {
-  std::unique_ptr<char[]> bytes;
+  AlignedBytes bytes;
   std::size_t capacity = 0;
   std::size_t length = 0;
   const char* data() const { return bytes.get(); }
@@ -42,7 +59,7 @@ class BufferPool {
     }
     if (!b) {
       b = std::make_unique<ChunkBuffer>();
-      b->bytes = std::make_unique_for_overwrite<char[]>(state_->size);
+      b->bytes = aligned_bytes(state_->size);
       b->capacity = state_->size;
     }
     b->length = 0;

@@ -1,6 +1,11 @@
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,22 +28,101 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kStoppedBeforeReadBack = "stopped before it was read back";
 
-// `buffer` (of `chunkSize` bytes) is the worker's own, reused for each of its files.
+// The hashing of one read-back worker, on a thread of its own: the worker reads the next
+// chunk from the drive while this hashes the last one, so a hash slower than the drive (MD5,
+// SHA-1) costs its own time, not its time plus the read's. One chunk in flight at a time.
+class HashLane {
+ public:
+  HashLane() : thread_([this] { run(); }) {}
+  ~HashLane() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+  HashLane(const HashLane&) = delete;
+  HashLane& operator=(const HashLane&) = delete;
+
+  // Hands `bytes` to be added to `hasher`, once the chunk before is hashed; returns at once.
+  // The bytes and the hasher must stay untouched until the next hash() or wait() returns.
+  void hash(Hasher& hasher, std::string_view bytes) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !job_; });
+    if (failed_) throw std::runtime_error("hashing failed");
+    job_ = Job{&hasher, bytes};
+    cv_.notify_all();
+  }
+  // Waits until every chunk handed over is hashed.
+  void wait() {
+    settle();
+    std::lock_guard lock(m_);
+    if (failed_) throw std::runtime_error("hashing failed");
+  }
+  // The same, for a way out: never throws.
+  void settle() noexcept {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !job_; });
+  }
+
+ private:
+  struct Job {
+    Hasher* hasher;
+    std::string_view bytes;
+  };
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return job_ || stop_; });
+      if (!job_) return;
+      Job j = *job_;
+      lock.unlock();
+      bool ok = true;
+      try {
+        j.hasher->update(j.bytes);
+      } catch (...) {
+        ok = false;
+      }
+      lock.lock();
+      if (!ok) failed_ = true;
+      job_.reset();
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Job> job_;
+  bool stop_ = false;
+  bool failed_ = false;
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
+// `buffers` (two of `chunkSize` bytes) are the worker's own, reused for each of its files:
+// one is read into while the lane hashes the other.
 std::variant<ReadBack, std::string> hash_file(const Io& io, const std::string& path, Algorithm a,
-                                              char* buffer, std::uint64_t chunkSize, std::uint64_t& counted) {
+                                              std::array<char*, 2> buffers, std::uint64_t chunkSize,
+                                              HashLane& lane, std::uint64_t& counted) {
   auto opened = io.open_unbuffered(path);
   if (!opened) return opened.error().text;
   FileReader& reader = **opened;
   ReadBack out;
   Hasher hasher(a);
-  for (;;) {
-    auto n = reader.read(std::span<char>(buffer, chunkSize));
+  // Whatever way this returns, the lane is done with the hasher and the buffers first.
+  struct Settle {
+    HashLane& lane;
+    ~Settle() { lane.settle(); }
+  } settle{lane};
+  for (std::size_t next = 0;; next ^= 1) {
+    auto n = reader.read(std::span<char>(buffers[next], chunkSize));
     if (!n) return n.error().text;
     if (*n == 0) break;
-    hasher.update(std::string_view(buffer, *n));
+    lane.hash(hasher, std::string_view(buffers[next], *n));
     out.bytes += *n;
     counted += *n;
   }
+  lane.wait();
   out.hash = hasher.finish();
   // Asked after the last read: a reader that fell back to the cache part-way read cached.
   out.unbuffered = reader.unbuffered();
@@ -47,13 +131,15 @@ std::variant<ReadBack, std::string> hash_file(const Io& io, const std::string& p
 
 void read_back_destination(const RunState& run, std::size_t key, std::vector<ReadBackItem> items,
                            std::uint64_t streams, ReadBackOutput& out) {
-  auto buffer = std::make_unique_for_overwrite<char[]>(run.tuning.chunkSize);
+  AlignedBytes first = aligned_bytes(run.tuning.chunkSize), second = aligned_bytes(run.tuning.chunkSize);
+  HashLane lane;
   for (ReadBackItem& item : items) {
     ReadBackResult r{item.position, key, std::string(kStoppedBeforeReadBack)};
     if (!run.cancel.load()) {
       auto t0 = Clock::now();
       std::uint64_t counted = 0;
-      r.result = hash_file(run.io, item.path, run.plan.algorithm, buffer.get(), run.tuning.chunkSize, counted);
+      r.result = hash_file(run.io, item.path, run.plan.algorithm, {first.get(), second.get()}, run.tuning.chunkSize,
+                           lane, counted);
       auto ns = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
       RunCounters& c = const_cast<RunCounters&>(run.counters);
@@ -119,6 +205,14 @@ Result<std::vector<WorkItem>> finish_read_back(RunState& run, BatchResult batch,
   const std::string now = utc_now();
   std::vector<Record> records;
   std::vector<WorkItem> retries = std::move(batch.retries);
+  // A copy that read back good, waiting for its name.
+  struct Commit {
+    std::size_t file = 0, dest = 0;
+    std::string hash;
+    bool unbuffered = false;
+  };
+  std::vector<Commit> commits;
+  std::vector<Io::Move> moves;
   auto remove_written = [&](const PendingFile& p) {
     for (const auto& v : p.items) {
       if (v.kind == VerifyKind::written) (void)run.io.remove_file(v.path);
@@ -210,19 +304,8 @@ Result<std::vector<WorkItem>> finish_read_back(RunState& run, BatchResult batch,
       }
       if (good) {
         if (!rb->unbuffered) run.cachedReadbacks[d] += 1;
-        const std::string target = join_path(run.plan.dests[d], entry.rel);
-        if (auto moved = run.io.rename_no_replace(v.path, target)) {
-          row.dests[d] = DestState::verified(h, false);
-          run.hashDates[{d, entry.rel}] = now;
-          records.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, false, !rb->unbuffered}});
-        } else {
-          (void)run.io.remove_file(v.path);
-          std::string why = moved.error().kind == IoErrorKind::already_exists
-                                ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
-                                : "couldn't give the file its name: " + moved.error().text;
-          row.dests[d] = DestState::failed(why);
-          records.push_back(failed_record(d, entry.rel, why));
-        }
+        commits.push_back(Commit{f, d, h, rb->unbuffered});
+        moves.push_back(Io::Move{v.path, join_path(run.plan.dests[d], entry.rel)});
         continue;
       }
       (void)run.io.remove_file(v.path);
@@ -239,6 +322,28 @@ Result<std::vector<WorkItem>> finish_read_back(RunState& run, BatchResult batch,
       }
     }
     if (!retried(retries, f)) run.file_finished(f);
+  }
+
+  // The good copies get their names together, so each folder is flushed once for the batch;
+  // nothing is called verified before its name is on the drive.
+  const std::vector<IoStatus> moved = run.io.rename_all_no_replace(moves);
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    const Commit& c = commits[i];
+    const Entry& entry = run.files[c.file];
+    FileResult& row = run.results[c.file];
+    if (i < moved.size() && moved[i]) {
+      row.dests[c.dest] = DestState::verified(c.hash, false);
+      run.hashDates[{c.dest, entry.rel}] = now;
+      records.push_back(Record{Record::Verified{c.dest, entry.rel, entry.size, c.hash, false, !c.unbuffered}});
+      continue;
+    }
+    (void)run.io.remove_file(moves[i].from);
+    std::string why = i < moved.size() && moved[i].error().kind == IoErrorKind::already_exists
+                          ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
+                          : "couldn't give the file its name: " +
+                                (i < moved.size() ? moved[i].error().text : std::string("the rename didn't run"));
+    row.dests[c.dest] = DestState::failed(why);
+    records.push_back(failed_record(c.dest, entry.rel, why));
   }
 
   std::vector<Record> all_records = std::move(batch.records);

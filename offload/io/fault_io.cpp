@@ -71,6 +71,9 @@ class FaultWriter : public FileWriter {
     if (s) io_.flushed(path_);
     return s;
   }
+  void start_flush() override {
+    if (!io_.vanished(path_)) base_->start_flush();
+  }
   IoStatus set_modified(UnixTime t) override {
     if (io_.vanished(path_)) return std::unexpected(gone_error());
     if (auto e = io_.check(FaultOp::set_time, path_)) return std::unexpected(*e);
@@ -143,6 +146,11 @@ void FaultIo::wrote(const std::string& path) const {
 void FaultIo::flushed(const std::string& path) const {
   std::lock_guard lock(mu_);
   std::erase(unflushed_, path);
+}
+
+std::uint64_t FaultIo::opens_of_unflushed_files() const {
+  std::lock_guard lock(mu_);
+  return unflushed_opens_;
 }
 
 std::uint64_t FaultIo::renames_of_unflushed_files() const {
@@ -227,6 +235,7 @@ IoResult<std::unique_ptr<FileReader>> FaultIo::open_unbuffered(const std::string
   bool cached = false, corrupt = false;
   {
     std::lock_guard lock(mu_);
+    if (std::find(unflushed_.begin(), unflushed_.end(), p) != unflushed_.end()) ++unflushed_opens_;
     for (const auto& part : cached_)
       if (matches(p, part)) cached = true;
     for (auto& c : corruptions_) {

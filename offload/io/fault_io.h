@@ -102,6 +102,9 @@ class FaultIo : public IoWrapper {
   // flush or by flush_file) after its last write: copies that a power cut could still lose
   // under their final names.
   std::uint64_t renames_of_unflushed_files() const;
+  // open_unbuffered calls on a file written through this Io and not flushed since its last
+  // write: a read-back that could still see the cache's bytes instead of the drive's.
+  std::uint64_t opens_of_unflushed_files() const;
 
   IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;
   IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override;
@@ -151,6 +154,7 @@ class FaultIo : public IoWrapper {
   mutable std::vector<Corruption> corruptions_;
   mutable std::vector<std::string> unflushed_;  // written, not flushed since
   mutable std::uint64_t unflushed_renames_ = 0;
+  mutable std::uint64_t unflushed_opens_ = 0;
 };
 
 }  // namespace mk

@@ -96,6 +96,10 @@ class FileWriter {
   virtual IoStatus write_all(std::string_view bytes) = 0;
   // Forces the file's data and metadata to the drive.
   virtual IoStatus flush() = 0;
+  // Asks the drive to start writing what was written so far, without waiting for it: the
+  // later flush then finds little left to do. Only a hint; flush() is still what makes the
+  // file durable. This form does nothing.
+  virtual void start_flush() {}
   // Sets the last-modification time; a time at or before 1601-01-01T00:00:00Z is not applied
   // and the call succeeds.
   virtual IoStatus set_modified(UnixTime t) = 0;
@@ -126,6 +130,19 @@ class Io {
   // success the new name is on the drive (its folder flushed); when the rename was made but
   // the folder could not be flushed, fails with that error and the file has its new name.
   virtual IoStatus rename_no_replace(const std::string& from, const std::string& to) const = 0;
+  // Each move as rename_no_replace makes it, with one flush per folder that received a name
+  // instead of one per move: a batch of small files costs a folder flush, not one per file.
+  // Answers one status per move, in order; a move whose folder couldn't be flushed fails with
+  // that error and the file has its new name. This form calls rename_no_replace for each move.
+  struct Move {
+    std::string from, to;
+  };
+  virtual std::vector<IoStatus> rename_all_no_replace(const std::vector<Move>& moves) const {
+    std::vector<IoStatus> out;
+    out.reserve(moves.size());
+    for (const Move& m : moves) out.push_back(rename_no_replace(m.from, m.to));
+    return out;
+  }
   // Deletes the file (a read-only one too).
   virtual IoStatus remove_file(const std::string& path) const = 0;
   // Creates the folder and every missing parent; existing folders are fine.

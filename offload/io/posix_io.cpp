@@ -116,8 +116,7 @@ class PosixReader : public FileReader {
  public:
   PosixReader(Fd fd, bool direct, std::string path, std::atomic<std::uint64_t>* fallbacks)
       : fd_(std::move(fd)), direct_(direct), path_(std::move(path)), fallbacks_(fallbacks) {
-    if (direct_) window_ = take_window();
-    else drop_cache();
+    if (!direct_) drop_cache();
   }
   ~PosixReader() override { give_back_window(std::move(window_)); }
   PosixReader(const PosixReader&) = delete;
@@ -128,6 +127,25 @@ class PosixReader : public FileReader {
     if (!direct_) return read_cached(buf);
     if (begin_ == end_) {
       if (eof_) return std::size_t{0};
+      // A caller's buffer that the device can fill itself is read into straight away: no copy
+      // through the window.
+      if (reinterpret_cast<std::uintptr_t>(buf.data()) % kAlign == 0 && buf.size() >= kAlign) {
+        const std::size_t want = buf.size() / kAlign * kAlign;
+        ssize_t n;
+        do n = ::read(fd_.get(), buf.data(), want);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          if (errno == EINVAL) {
+            if (auto s = fall_back(); !s) return std::unexpected(s.error());
+            return read_cached(buf);
+          }
+          return std::unexpected(last_error());
+        }
+        offset_ += static_cast<std::uint64_t>(n);
+        if (n == 0) eof_ = true;
+        return static_cast<std::size_t>(n);
+      }
+      if (!window_) window_ = take_window();
       ssize_t n;
       do n = ::read(fd_.get(), window_.get(), kWindow);
       while (n < 0 && errno == EINTR);
@@ -203,6 +221,7 @@ class PosixWriter : public FileWriter {
   explicit PosixWriter(Fd fd) : fd_(std::move(fd)) {}
   IoStatus write_all(std::string_view bytes) override { return write_fd_all(fd_.get(), bytes); }
   IoStatus flush() override { return fsync_fd(fd_.get()); }
+  void start_flush() override { (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
   IoStatus set_modified(UnixTime t) override {
     if (t.secs <= kWindowsEpoch) return {};
     timespec times[2];
@@ -347,15 +366,16 @@ IoStatus PosixIo::flush_file(const std::string& path) const {
   return fsync_fd(fd.get());
 }
 
-IoStatus PosixIo::rename_no_replace(const std::string& from, const std::string& to) const {
-  // The folder flush is part of the rename: a name that a power cut can still take away must
-  // not pass for a committed copy.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return sync_folder_of(to);
+namespace {
+
+// The rename alone, never replacing; its folder is not flushed yet.
+IoStatus rename_unflushed(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(last_error());
   // The file system can't rename without replacing. A hard link fails when the name exists.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
-    return sync_folder_of(to);
+    return {};
   }
   if (errno == EEXIST) return std::unexpected(last_error());
   if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
@@ -371,7 +391,37 @@ IoStatus PosixIo::rename_no_replace(const std::string& from, const std::string& 
     ::unlink(to.c_str());
     return std::unexpected(e);
   }
+  return {};
+}
+
+}  // namespace
+
+IoStatus PosixIo::rename_no_replace(const std::string& from, const std::string& to) const {
+  // The folder flush is part of the rename: a name that a power cut can still take away must
+  // not pass for a committed copy.
+  if (auto s = rename_unflushed(from, to); !s) return s;
   return sync_folder_of(to);
+}
+
+std::vector<IoStatus> PosixIo::rename_all_no_replace(const std::vector<Move>& moves) const {
+  std::vector<IoStatus> out;
+  out.reserve(moves.size());
+  std::vector<std::string> folders;  // each folder that received a name, in first-seen order
+  for (const Move& m : moves) {
+    out.push_back(rename_unflushed(m.from, m.to));
+    if (!out.back()) continue;
+    std::string folder = parent_of(m.to);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const std::string& folder : folders) {
+    Fd dir(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    IoStatus s = dir ? fsync_fd(dir.get()) : IoStatus(std::unexpected(last_error()));
+    if (s) continue;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      if (out[i] && parent_of(moves[i].to) == folder) out[i] = std::unexpected(s.error());
+    }
+  }
+  return out;
 }
 
 IoStatus PosixIo::remove_file(const std::string& path) const {

@@ -7,8 +7,9 @@
 
 namespace mk {
 
-// Reads past the page cache with O_DIRECT into a 4096-aligned buffer of 8 MiB + 4096 (one per
-// thread, kept from one reader to the next); where the file system refuses O_DIRECT (procfs,
+// Reads past the page cache with O_DIRECT straight into the caller's buffer when it starts on
+// a 4096-byte boundary and holds at least 4096 bytes, else through a 4096-aligned window of
+// 8 MiB + 4096 (one per thread, kept from one reader to the next); where the file system refuses O_DIRECT (procfs,
 // tmpfs before Linux 6.6) or takes it without reading the device (tmpfs, ramfs, every FUSE file
 // system: exfat-fuse, ntfs-3g, fusefat), the file is read the ordinary way after
 // posix_fadvise(DONTNEED), so the read still reaches the device as far as the system allows,
@@ -18,7 +19,8 @@ namespace mk {
 // A folder below a listed root that holds another mounted volume is listed as a link and
 // never walked into, as a folder mount point is. New files are created with
 // O_CREAT|O_EXCL|O_NOFOLLOW; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
-// the file system lacks it. Holds no state but two counters for tests and reports; safe for
+// the file system lacks it; rename_all_no_replace flushes each folder once after its renames.
+// Holds no state but two counters for tests and reports; safe for
 // concurrent use by multiple threads.
 class PosixIo : public Io {
  public:
@@ -27,6 +29,7 @@ class PosixIo : public Io {
   IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& path) const override;
   IoStatus flush_file(const std::string& path) const override;
   IoStatus rename_no_replace(const std::string& from, const std::string& to) const override;
+  std::vector<IoStatus> rename_all_no_replace(const std::vector<Move>& moves) const override;
   IoStatus remove_file(const std::string& path) const override;
   IoStatus create_dir_all(const std::string& path) const override;
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& path) const override;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -192,6 +193,36 @@ TEST(PosixRename, NeverReplacesEvenUnderARace) {
   }
 }
 
+// A batch of renames: each name is given without replacing anything, and a move that can't be
+// made fails alone while the rest of the batch goes on.
+TEST(PosixRename, ABatchRenamesEachWithoutReplacingAndFailsOnlyItsOwn) {
+  test::TempDir dir;
+  fs::create_directories(dir / "DCIM");
+  test::write_file(dir / "DCIM/A002.MOV", "already here");
+  for (const char* name : {"DCIM/A001.part", "DCIM/A002.part", "top.part"}) test::write_file(dir / name, name);
+  std::vector<Io::Move> moves = {
+      {(dir / "DCIM/A001.part").string(), (dir / "DCIM/A001.MOV").string()},
+      {(dir / "DCIM/A002.part").string(), (dir / "DCIM/A002.MOV").string()},
+      {(dir / "missing.part").string(), (dir / "missing.MOV").string()},
+      {(dir / "top.part").string(), (dir / "top.wav").string()},
+  };
+  auto r = posix_io().rename_all_no_replace(moves);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_TRUE(r[0]);
+  ASSERT_FALSE(r[1]);
+  EXPECT_EQ(r[1].error().kind, IoErrorKind::already_exists);
+  ASSERT_FALSE(r[2]);
+  EXPECT_EQ(r[2].error().kind, IoErrorKind::not_found);
+  EXPECT_TRUE(r[3]);
+  EXPECT_EQ(test::read_file(dir / "DCIM/A001.MOV"), "DCIM/A001.part");
+  EXPECT_EQ(test::read_file(dir / "DCIM/A002.MOV"), "already here");
+  EXPECT_EQ(test::read_file(dir / "DCIM/A002.part"), "DCIM/A002.part");
+  EXPECT_EQ(test::read_file(dir / "top.wav"), "top.part");
+  EXPECT_FALSE(fs::exists(dir / "DCIM/A001.part"));
+  EXPECT_FALSE(fs::exists(dir / "missing.MOV"));
+  EXPECT_TRUE(posix_io().rename_all_no_replace({}).empty());
+}
+
 bool on_fs_type(const std::string& path, const char* type) {
   auto v = posix_io().volume_info(path);
   return v.fsType && *v.fsType == type;
@@ -213,6 +244,28 @@ TEST(PosixRead, DirectOnExt4AndCountedFallbackWhereRefused) {
     EXPECT_TRUE((*r)->unbuffered());
     EXPECT_EQ(read_through(**r, 1'000'003), data);
     EXPECT_EQ(io.direct_opens(), 1u);
+    EXPECT_EQ(io.cached_fallbacks(), 0u);
+
+    // A buffer on a 4096-byte boundary is filled by the device itself; one that isn't goes
+    // through the reader's window. Taking turns, the bytes still come in order, the last
+    // short read included, and every read stays past the cache.
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{4096}}) {
+      SCOPED_TRACE(piece);
+      auto reader = io.open_unbuffered(path);
+      ASSERT_TRUE(reader) << reader.error().text;
+      std::unique_ptr<char, decltype(&std::free)> aligned(static_cast<char*>(std::aligned_alloc(4096, piece + 4096)), &std::free);
+      std::string got;
+      for (int turn = 0;; ++turn) {
+        char* at = aligned.get() + (turn % 3 == 2 ? 1 : 0);
+        auto n = (*reader)->read(std::span<char>(at, piece));
+        ASSERT_TRUE(n) << n.error().text;
+        if (*n == 0) break;
+        got.append(at, *n);
+      }
+      EXPECT_EQ(got.size(), data.size());
+      EXPECT_TRUE(got == data);
+      EXPECT_TRUE((*reader)->unbuffered());
+    }
     EXPECT_EQ(io.cached_fallbacks(), 0u);
   }
 

@@ -46,6 +46,44 @@ TEST(Guarantees, EveryVerifiedCopyWasFlushedBeforeItGotItsName) {
   EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
 }
 
+// The drives flush each file on a thread of their own while the next files are written, and a
+// batch's read-back may run while the next batch is copied: still no copy is read back or
+// named before its own flush, and every flush that fails keeps its copy from being verified.
+TEST(Guarantees, NoCopyIsReadBackOrNamedBeforeItsOwnFlush) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 24; ++i) files["DCIM/C" + std::to_string(100 + i) + ".JPG"] = test::bytes_of(40 * 1024 + i, 10 + i);
+  struct Case {
+    const char* name;
+    std::uint8_t overlapMode;
+  };
+  for (const Case& c : {Case{"each batch read back before the next", 2}, Case{"read-back beside the next batch", 1}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig(files, 2);
+    rig.tuning.overlapMode = c.overlapMode;
+    rig.tuning.maxBatchFiles = 5;
+    FaultIo io(posix_io());
+    io.slow_flush(rig.dests[1], std::chrono::milliseconds(15));  // the flusher lags its writer
+    io.add_fault({FaultOp::flush, rig.dests[0] + "/DCIM/C107.JPG", 1, true});
+    auto r = run(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(io.opens_of_unflushed_files(), 0u);
+    EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
+    EXPECT_EQ(r->speeds && r->speeds->overlapped, c.overlapMode == 1);
+    const FileResult& f = file(*r, "DCIM/C107.JPG");
+    EXPECT_EQ(f.dests[0].state, DestStateKind::failed);
+    EXPECT_NE(f.dests[0].reason.find("couldn't flush to the drive"), std::string::npos) << f.dests[0].reason;
+    EXPECT_FALSE(fs::exists(fs::path(rig.dests[0]) / "DCIM/C107.JPG"));
+    for (const auto& row : r->files) {
+      if (row.rel != "DCIM/C107.JPG") {
+        EXPECT_TRUE(row.dests[0].is_verified()) << row.rel;
+      }
+      EXPECT_TRUE(row.dests[1].is_verified()) << row.rel;
+    }
+    test::expect_verified_means_on_disk(rig, *r);
+    test::expect_chains_match_outcome(rig, *r);
+  }
+}
+
 // Every algorithm, the slow ones hashed beside the card reads: each file's hash is the card's.
 TEST(Guarantees, EveryAlgorithmVouchesWithTheCardsHashes) {
   for (Algorithm a : {Algorithm::xxh64, Algorithm::xxh128, Algorithm::md5, Algorithm::sha1}) {
