@@ -10,7 +10,7 @@ import type {
 } from "../areas/offload/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
 import type { FolderSignature } from "../job/answers";
-import type { FileFailure, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
+import type { ExifRun, FileFailure, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
 import { invoke } from "./transport";
 
 /** What a command without an answer of its own (a plain success) answers. */
@@ -115,17 +115,17 @@ export const commandClient = {
   stillPairs: (items: unknown) => call("still_pairs", { items }),
   thumbnails: (paths: unknown, px: number) => call("thumbnails", { paths, px }),
 
-  deleteBackups: (folders: unknown) => call("delete_backups", { folders }),
+  deleteBackups: (folders: string[]) => call<ExifRun>("delete_backups", { folders }),
   ensureStillSidecars: (paths: unknown) => call("ensure_still_sidecars", { paths }),
   exiftoolVersion: () => call<string>("exiftool_version"),
-  restoreOriginals: (folders: unknown) => call("restore_originals", { folders }),
+  restoreOriginals: (folders: string[]) => call<ExifRun>("restore_originals", { folders }),
   spaceCheck: (files: string[]) => call<VolumeNeed[]>("space_check", { files }),
   trashFiles: (paths: string[]) => call<Trashed[]>("trash_files", { paths }),
   trashPlan: (paths: string[]) => call<TrashPlanRow[]>("trash_plan", { paths }),
   untrashFiles: (items: Trashed[]) => call<Trashed[]>("untrash_files", { items }),
   writeCheck: (files: string[]) => call<FileFailure[]>("write_check", { files }),
-  writeMetadata: (path: string, keywords: unknown, remove: unknown, caption: unknown) =>
-    call("write_metadata", { path, keywords, remove, caption }),
+  writeMetadata: (path: string, keywords: string[], remove: string[], caption: string | null = null) =>
+    call<ExifRun>("write_metadata", { path, keywords, remove, caption }),
   writeMetadataBatch: (items: unknown) => call("write_metadata_batch", { items }),
   writeStillSidecars: (paths: unknown) => call("write_still_sidecars", { paths }),
   writeTags: (items: unknown, keepExisting: boolean, sidecars: boolean = false) =>

@@ -6,6 +6,16 @@ export interface FileFailure {
   message: string;
 }
 
+/** One exiftool run: `failed` names each file it didn't handle, with exiftool's reason. */
+export interface ExifRun {
+  ok: boolean;
+  /** Files updated, created, restored, or backups deleted. */
+  updated: number;
+  stdout: string;
+  stderr: string;
+  failed: FileFailure[];
+}
+
 /** A volume without room for the backup copies a write makes (bytes). */
 export interface VolumeNeed {
   volume: string;
