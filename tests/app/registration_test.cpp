@@ -71,7 +71,7 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     // clips: scanning and frame pictures
     "extract_frames", "scan_videos",
     // metadata: the writers, sidecars and trash
-    "ensure_still_sidecars", "write_metadata_batch", "write_still_sidecars",
+    "ensure_still_sidecars", "write_still_sidecars",
     "write_tags",
     // crew: everything but pack keys and briefing packs
     "crew_relay_day", "crew_relay_forget", "crew_relay_load", "crew_relay_save", "shoot_bundle_add",

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "metadata/backups.h"
+#include "metadata/metadata_batch.h"
 #include "metadata/metadata_write.h"
 #include "metadata/per_file_runs.h"
 #include "platform/process.h"
@@ -186,6 +187,51 @@ TEST(BackupsReal, CommandsRefuseRelativeFoldersBeforeRunning) {
   auto keys = nlohmann::json::array();
   for (auto& [k, v] : empty->items()) keys.push_back(k);
   EXPECT_EQ(keys.size(), 5u);
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+TEST(MetadataBatchReal, OneProcessWritesEveryGoodFile) {
+  TempDir dir;
+  fs::path a = tiny_jpeg(dir.path() / "a.jpg");
+  fs::path b = tiny_jpeg(dir.path() / "b.jpg", "blue");
+  test::TestHost host;
+  nlohmann::json items = nlohmann::json::array();
+  items.push_back({{"path", a.string()}, {"keywords", {"Lion"}}, {"remove", {"Dusk"}}, {"caption", ""}, {"rating", 7},
+                   {"headline", "Two lions "}, {"peopleAdd", {"Ranger", "Guide"}}, {"peopleRemove", {"Ranger", "Tracker"}}});
+  items.push_back(nlohmann::json::array({(dir.path() / "gone.jpg").string(), {"x"}, nlohmann::json::array(), nullptr}));
+  items.push_back({{"path", b.string()}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}, {"rating", 3}});
+  items.push_back({{"path", b.string()}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}});
+  auto r = host.call("write_metadata_batch", {{"items", items}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE((*r)["ok"].get<bool>());
+  EXPECT_EQ((*r)["updated"], 3);  // two written, one with nothing to write
+  ASSERT_EQ((*r)["failed"].size(), 1u) << r->dump();
+  EXPECT_EQ((*r)["failed"][0]["path"], (dir.path() / "gone.jpg").string());
+  auto ta = read_tags(a);
+  EXPECT_EQ(ta["XMP-xmp:Rating"], 5);
+  EXPECT_EQ(ta["XMP-iptcExt:PersonInImage"], (nlohmann::json{"Ranger", "Guide"}));
+  EXPECT_EQ(ta["XMP-photoshop:Headline"], "Two lions");
+  EXPECT_EQ(ta["XMP-dc:Title"], "Two lions");
+  EXPECT_EQ(read_tags(b)["XMP-xmp:Rating"], 3);
+
+  // A relative path anywhere refuses the whole call before anything is written.
+  fs::path c = tiny_jpeg(dir.path() / "c.jpg");
+  std::string before = test::read_file(c);
+  auto refused = host.call("write_metadata_batch",
+                           {{"items", {{{"path", c.string()}, {"keywords", {"k"}}, {"remove", nlohmann::json::array()}},
+                                       {{"path", "rel.jpg"}, {"keywords", {"k"}}, {"remove", nlohmann::json::array()}}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Not a full file path: rel.jpg");
+  EXPECT_EQ(test::read_file(c), before);
+  auto bad_rating = host.call("write_metadata_batch",
+                              {{"items", {{{"path", c.string()}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}, {"rating", 256}}}}});
+  ASSERT_FALSE(bad_rating);
+  EXPECT_EQ(test::read_file(c), before);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "metadata/backups.h"
+#include "metadata/metadata_batch.h"
 #include "metadata/metadata_write.h"
 #include "metadata/per_file_runs.h"
 #include "metadata/still_files.h"
@@ -148,6 +152,60 @@ TEST(MetadataWrite, NothingToWriteRunsNothing) {
 TEST(StillFiles, XmpPathsByTheirLastFourBytes) {
   for (const char* yes : {"/a/b.xmp", "D:\\S\\A.XMP", "x.Xmp", ".xmp"}) EXPECT_TRUE(is_xmp_path(yes)) << yes;
   for (const char* no : {"xmp", "", "a.xmp ", "a.xmpx", "a.xmp.bak", "a.jpg"}) EXPECT_FALSE(is_xmp_path(no)) << no;
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+MetaWrite meta_from(const nlohmann::json& j) { return j.get<MetaWrite>(); }
+
+TEST(MetadataBatchArgs, WorkedItemInOrder) {
+  auto item = meta_from({{"path", "D:\\S\\a.jpg"}, {"keywords", {"Lion"}}, {"remove", {"Dusk"}}, {"caption", ""},
+                         {"rating", 7}, {"headline", "Two lions "}, {"peopleAdd", {"Ranger", "Guide"}},
+                         {"peopleRemove", {"Ranger", "Tracker"}}});
+  EXPECT_EQ(meta_write_args(item),
+            (Strings{"-XMP-dc:Subject-=Dusk", "-XMP-dc:Subject+=Lion", "-XMP-xmp:Rating=5",
+                     "-XMP-iptcExt:PersonInImage-=Ranger", "-XMP-iptcExt:PersonInImage-=Tracker",
+                     "-XMP-iptcExt:PersonInImage-=Guide", "-XMP-iptcExt:PersonInImage+=Ranger",
+                     "-XMP-iptcExt:PersonInImage+=Guide", "-XMP-photoshop:Headline=Two lions", "-XMP-dc:Title=Two lions"}));
+  // The array form, trailing values left out.
+  auto short_form = meta_from(nlohmann::json::array({"/a.jpg", nlohmann::json::array(), nlohmann::json::array(), nullptr, 0}));
+  EXPECT_EQ(meta_write_args(short_form), (Strings{"-XMP-xmp:Rating=0"}));
+  EXPECT_EQ(people_write_args({"A\nB", "A\nB"}, {"X", "X", " "}),
+            (Strings{"-XMP-iptcExt:PersonInImage-=X", "-XMP-iptcExt:PersonInImage-=A B", "-XMP-iptcExt:PersonInImage+=A B",
+                     "-XMP-iptcExt:PersonInImage+=A B"}));
+  EXPECT_TRUE(meta_write_args(meta_from({{"path", "/a"}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}, {"headline", "  "}})).empty());
+}
+
+TEST(MetadataBatchArgs, RatingsAndShapesTheReaderRefuses) {
+  for (auto [given, written] : std::vector<std::pair<int, const char*>>{{0, "0"}, {5, "5"}, {9, "5"}, {255, "5"}}) {
+    auto item = meta_from({{"path", "/a"}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}, {"rating", given}});
+    EXPECT_EQ(meta_write_args(item), (Strings{std::string("-XMP-xmp:Rating=") + written})) << given;
+  }
+  const std::vector<nlohmann::json> refused = {
+      {{"path", "/a"}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}, {"rating", 256}},
+      {{"path", "/a"}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}, {"rating", -1}},
+      {{"path", "/a"}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}, {"rating", 2.5}},
+      {{"path", "/a"}, {"keywords", nlohmann::json::array()}},
+      {{"path", "/a"}, {"keywords", "x"}, {"remove", nlohmann::json::array()}},
+      nlohmann::json::array({"/a", nlohmann::json::array(), nlohmann::json::array()}),
+      "just text",
+  };
+  for (const auto& j : refused) EXPECT_THROW(meta_from(j), nlohmann::json::exception) << j.dump();
+}
+
+TEST(MetadataBatch, ItemsWithNothingToWriteCountWithoutARun) {
+  std::vector<MetaWrite> items(3);
+  for (auto& i : items) i.path = "/no/such.jpg";
+  items[1].caption = " \n ";
+  auto r = write_metadata_batch(items);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->updated, 3u);
+  EXPECT_TRUE(r->out.empty() && r->failed.empty());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import type {
 } from "../areas/offload/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
 import type { FolderSignature } from "../job/answers";
-import type { ExifRun, FileFailure, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
+import type { ExifRun, FileFailure, MetaWrite, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
 import { invoke } from "./transport";
 
 /** What a command without an answer of its own (a plain success) answers. */
@@ -126,7 +126,7 @@ export const commandClient = {
   writeCheck: (files: string[]) => call<FileFailure[]>("write_check", { files }),
   writeMetadata: (path: string, keywords: string[], remove: string[], caption: string | null = null) =>
     call<ExifRun>("write_metadata", { path, keywords, remove, caption }),
-  writeMetadataBatch: (items: unknown) => call("write_metadata_batch", { items }),
+  writeMetadataBatch: (items: MetaWrite[]) => call<ExifRun>("write_metadata_batch", { items }),
   writeStillSidecars: (paths: unknown) => call("write_still_sidecars", { paths }),
   writeTags: (items: unknown, keepExisting: boolean, sidecars: boolean = false) =>
     call("write_tags", { items, keepExisting, sidecars }),

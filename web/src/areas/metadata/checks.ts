@@ -16,6 +16,20 @@ export interface ExifRun {
   failed: FileFailure[];
 }
 
+/** One target of a batch write and what to change in it; blank values are never written. */
+export interface MetaWrite {
+  path: string;
+  keywords: string[];
+  remove: string[];
+  caption?: string | null;
+  /** 0 to 255; written capped at 5. */
+  rating?: number | null;
+  /** Written also as the title. */
+  headline?: string | null;
+  peopleAdd?: string[];
+  peopleRemove?: string[];
+}
+
 /** A volume without room for the backup copies a write makes (bytes). */
 export interface VolumeNeed {
   volume: string;
