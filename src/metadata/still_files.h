@@ -1,7 +1,11 @@
 #pragma once
 // Which files are still photos, and which are XMP sidecars.
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mk {
 
@@ -13,5 +17,16 @@ inline constexpr std::array<std::string_view, 29> STILL_EXTENSIONS = {
 
 // True when the whole text ends in ".xmp", ASCII letters in any case (".XMP", ".Xmp").
 bool is_xmp_path(std::string_view path);
+
+// The path with the extension of its last component replaced by "xmp" ("A.B.NEF" gives
+// "A.B.xmp"), or ".xmp" appended when that component has none.
+std::string with_xmp_extension(std::string_view path);
+
+// The XMP sidecar beside a raw still (DNG included), from the path text alone; none for
+// JPEG, HEIF, TIFF and every other file.
+std::optional<std::string> sidecar_path_for(std::string_view path);
+
+// (path, sidecar) for each path, in order, that names an existing file and takes a sidecar.
+std::vector<std::pair<std::string, std::string>> sidecar_pairs(const std::vector<std::string>& paths);
 
 }  // namespace mk

@@ -13,6 +13,7 @@
 #include "metadata/metadata_batch.h"
 #include "metadata/metadata_write.h"
 #include "metadata/per_file_runs.h"
+#include "metadata/still_files.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
@@ -232,6 +233,23 @@ TEST(MetadataBatchReal, OneProcessWritesEveryGoodFile) {
                               {{"items", {{{"path", c.string()}, {"keywords", nlohmann::json::array()}, {"remove", nlohmann::json::array()}, {"rating", 256}}}}});
   ASSERT_FALSE(bad_rating);
   EXPECT_EQ(test::read_file(c), before);
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+TEST(SidecarRuleFiles, PairsOnlyExistingRawFilesInOrder) {
+  TempDir dir;
+  fs::path cr2 = dir.path() / "A.CR2", nef = dir.path() / "A.NEF", jpg = dir.path() / "B.jpg";
+  for (const auto& p : {cr2, nef, jpg}) test::write_file(p, "x");
+  fs::create_directories(dir.path() / "folder.nef");
+  auto pairs = sidecar_pairs({nef.string(), (dir.path() / "gone.cr2").string(), jpg.string(),
+                              (dir.path() / "folder.nef").string(), cr2.string(), nef.string()});
+  std::string xmp = (dir.path() / "A.xmp").string();
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{nef.string(), xmp}, {cr2.string(), xmp}, {nef.string(), xmp}}));
 }
 
 }  // namespace

@@ -210,3 +210,32 @@ TEST(MetadataBatch, ItemsWithNothingToWriteCountWithoutARun) {
 
 }  // namespace
 }  // namespace mk
+
+namespace mk {
+namespace {
+
+TEST(SidecarRule, RawsTakeASidecarBesideThemOthersNone) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"D:\\Shoot\\IMG_0412.CR2", "D:\\Shoot\\IMG_0412.xmp"},
+      {"/s/img_0001.cr3", "/s/img_0001.xmp"},
+      {"/s/A.B.NEF", "/s/A.B.xmp"},
+      {"/s/IMG_0001.DNG", "/s/IMG_0001.xmp"},  // a raw here; still sidecar writing leaves DNG out itself
+      {"/s/x.Rw2", "/s/x.xmp"},
+      {"/s/IMG_0001.JPG", std::nullopt},
+      {"/s/IMG_0001.jpeg", std::nullopt},
+      {"/s/IMG_0001.HEIC", std::nullopt},
+      {"/s/IMG_0001.hif", std::nullopt},
+      {"/s/IMG_0001.TIF", std::nullopt},
+      {"/s/IMG_0001.mov", std::nullopt},
+      {"/s/IMG_0001", std::nullopt},
+      {"/s/.cr2", std::nullopt},
+      {"/s/IMG_0001.", std::nullopt},
+      {"/s.d/IMG", std::nullopt},  // a dot in the folder is no extension
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(sidecar_path_for(path), want) << path;
+  EXPECT_EQ(with_xmp_extension("/s.d/IMG"), "/s.d/IMG.xmp");
+  EXPECT_EQ(with_xmp_extension("/s/.hidden"), "/s/.hidden.xmp");
+}
+
+}  // namespace
+}  // namespace mk
