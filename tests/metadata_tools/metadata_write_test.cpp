@@ -139,6 +139,8 @@ TEST(BackupsReal, RestorePutsPhotosBackThenDeleteRemovesOnlyStillBackups) {
   std::string a0 = test::read_file(a), b0 = test::read_file(b);
   fs::path mov_backup = sub / "clip.mov_original";
   test::write_file(mov_backup, "not a photo");
+  fs::path mov = sub / "clip.mov";
+  test::write_file(mov, "the clip as it is now");
 
   for (const auto& p : {a, b}) {
     auto w = write_metadata(p.string(), {"first"}, {}, std::string("caption"));
@@ -156,6 +158,7 @@ TEST(BackupsReal, RestorePutsPhotosBackThenDeleteRemovesOnlyStillBackups) {
   EXPECT_EQ(test::read_file(a), a0);
   EXPECT_EQ(test::read_file(b), b0);
   EXPECT_EQ(test::read_file(mov_backup), "not a photo");
+  EXPECT_EQ(test::read_file(mov), "the clip as it is now");
 
   auto w = write_metadata(a.string(), {"again"}, {}, std::nullopt);
   ASSERT_TRUE(w && w->ok);
