@@ -4,6 +4,8 @@
 
 namespace mk {
 
+void register_metadata_write_commands(CommandTable& t);
+
 namespace {
 std::string trimmed(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -19,6 +21,7 @@ void register_exiftool_commands(CommandTable& t, Services&) {
     MK_ASSIGN(run, run_exiftool({"-ver"}, std::chrono::seconds(60)));
     return trimmed(run.out);
   });
+  register_metadata_write_commands(t);
 }
 
 }  // namespace mk

@@ -6,7 +6,7 @@
 
 #include "app/command_args.h"
 #include "metadata/exiftool.h"
-#include "metadata/sidecar_rule.h"
+#include "metadata/still_files.h"
 #include "offload_runs/record_index.h"
 #include "clips/clip_text.h"
 #include "sense_cmd/camera_text.h"

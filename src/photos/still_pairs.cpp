@@ -6,7 +6,7 @@
 
 #include "clips/clip_text.h"
 #include "common/text.h"
-#include "metadata/sidecar_rule.h"
+#include "metadata/still_files.h"
 
 namespace mk {
 namespace {

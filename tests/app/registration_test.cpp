@@ -71,7 +71,7 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     // clips: scanning and frame pictures
     "extract_frames", "scan_videos",
     // metadata: the writers, sidecars and trash
-    "delete_backups", "ensure_still_sidecars", "restore_originals", "write_metadata_batch", "write_still_sidecars",
+    "ensure_still_sidecars", "write_still_sidecars",
     "write_tags",
     // photos: previews, picking, copying selects, developing and thumbnails
     "copy_selects", "develop_auto", "develop_export", "develop_neutral", "develop_probe", "develop_render",

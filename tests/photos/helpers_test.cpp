@@ -4,7 +4,7 @@
 
 #include "clips/clip_text.h"
 #include "clips/folder_signature.h"
-#include "metadata/sidecar_rule.h"
+#include "metadata/still_files.h"
 #include "offload_runs/record_index.h"
 #include "sense_cmd/camera_text.h"
 

@@ -11,7 +11,7 @@ import type {
 import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "../areas/find/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
 import type { FolderSignature } from "../job/answers";
-import type { FileFailure, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
+import type { ExifRun, FileFailure, MetaWrite, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
 import type { PairInput, PhotoRecord, StillPair } from "../job/photoAnswers";
 import { invoke } from "./transport";
 
@@ -124,18 +124,18 @@ export const commandClient = {
   stillPairs: (items: PairInput[]) => call<StillPair[]>("still_pairs", { items }),
   thumbnails: (paths: unknown, px: number) => call("thumbnails", { paths, px }),
 
-  deleteBackups: (folders: unknown) => call("delete_backups", { folders }),
+  deleteBackups: (folders: string[]) => call<ExifRun>("delete_backups", { folders }),
   ensureStillSidecars: (paths: unknown) => call("ensure_still_sidecars", { paths }),
   exiftoolVersion: () => call<string>("exiftool_version"),
-  restoreOriginals: (folders: unknown) => call("restore_originals", { folders }),
+  restoreOriginals: (folders: string[]) => call<ExifRun>("restore_originals", { folders }),
   spaceCheck: (files: string[]) => call<VolumeNeed[]>("space_check", { files }),
   trashFiles: (paths: string[]) => call<Trashed[]>("trash_files", { paths }),
   trashPlan: (paths: string[]) => call<TrashPlanRow[]>("trash_plan", { paths }),
   untrashFiles: (items: Trashed[]) => call<Trashed[]>("untrash_files", { items }),
   writeCheck: (files: string[]) => call<FileFailure[]>("write_check", { files }),
-  writeMetadata: (path: string, keywords: unknown, remove: unknown, caption: unknown) =>
-    call("write_metadata", { path, keywords, remove, caption }),
-  writeMetadataBatch: (items: unknown) => call("write_metadata_batch", { items }),
+  writeMetadata: (path: string, keywords: string[], remove: string[], caption: string | null = null) =>
+    call<ExifRun>("write_metadata", { path, keywords, remove, caption }),
+  writeMetadataBatch: (items: MetaWrite[]) => call<ExifRun>("write_metadata_batch", { items }),
   writeStillSidecars: (paths: unknown) => call("write_still_sidecars", { paths }),
   writeTags: (items: unknown, keepExisting: boolean, sidecars: boolean = false) =>
     call("write_tags", { items, keepExisting, sidecars }),

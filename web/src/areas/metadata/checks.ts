@@ -6,6 +6,30 @@ export interface FileFailure {
   message: string;
 }
 
+/** One exiftool run: `failed` names each file it didn't handle, with exiftool's reason. */
+export interface ExifRun {
+  ok: boolean;
+  /** Files updated, created, restored, or backups deleted. */
+  updated: number;
+  stdout: string;
+  stderr: string;
+  failed: FileFailure[];
+}
+
+/** One target of a batch write and what to change in it; blank values are never written. */
+export interface MetaWrite {
+  path: string;
+  keywords: string[];
+  remove: string[];
+  caption?: string | null;
+  /** 0 to 255; written capped at 5. */
+  rating?: number | null;
+  /** Written also as the title. */
+  headline?: string | null;
+  peopleAdd?: string[];
+  peopleRemove?: string[];
+}
+
 /** A volume without room for the backup copies a write makes (bytes). */
 export interface VolumeNeed {
   volume: string;
