@@ -113,6 +113,8 @@ async function main() {
   await screen.getByLabel("Card or folder path").fill(slow);
   await screen.getByLabel("Card or folder path").press("Enter");
   await screen.getByRole("listitem", { name: "SLOW01" }).getByText(/52 files · /).waitFor({ timeout: 60_000 });
+  // The screen names the roll by the convention in force; the copies land in that folder.
+  const slowRoll = (await screen.getByRole("listitem", { name: "SLOW01" }).locator(".roll code").textContent()).trim();
   for (const d of [driveA, driveB]) {
     await screen.getByLabel("Drive or folder path").fill(d);
     await screen.getByRole("button", { name: "Add", exact: true }).nth(1).click();
@@ -161,7 +163,7 @@ async function main() {
     `the slow run ends done, 52 files verified everywhere (${slowDone[0].payload.row.status}, ${slowDone[0].payload.row.verifiedEverywhere})`);
   checkRate(slowEvents, "slow run after the reload");
   await screen.locator(".queue-card", { hasText: "SLOW01" }).locator(".status", { hasText: "Verified on every drive" }).waitFor();
-  checkCopies(slow, slowFiles, "SLOW01", [driveA, driveB]);
+  checkCopies(slow, slowFiles, slowRoll, [driveA, driveB]);
   await shot("3-slow-verified");
 
   // 2. A run started through the command client with no screen watching: it finishes unseen.
