@@ -20,6 +20,18 @@
 namespace mk {
 namespace {
 
+// Serves `server` on a thread for one test and stops it on every way out, so a failed
+// assertion reports itself instead of ending the run on a thread left running.
+struct ListeningServer {
+  explicit ListeningServer(httplib::Server& s) : server(s), thread([this] { server.listen_after_bind(); }) {}
+  ~ListeningServer() {
+    server.stop();
+    thread.join();
+  }
+  httplib::Server& server;
+  std::thread thread;
+};
+
 namespace fs = std::filesystem;
 
 // A key pair made by the minisign program, and packages signed with it.
@@ -136,7 +148,7 @@ TEST_F(UpdaterTest, ManifestOverLoopbackThenDownloadAndInstall) {
   server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(tamper ? package + "!" : package, "application/octet-stream");
   });
-  std::thread t([&] { server.listen_after_bind(); });
+  ListeningServer listening(server);
 
   UpdaterOptions o = options();
   o.manifest_url = "http://127.0.0.1:" + std::to_string(port) + "/latest.json";
@@ -160,8 +172,6 @@ TEST_F(UpdaterTest, ManifestOverLoopbackThenDownloadAndInstall) {
   auto none = updater.check();
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  server.stop();
-  t.join();
 }
 
 // The manifest is not signed; the package's signed comment is what says which release it is.
@@ -211,7 +221,7 @@ TEST_F(UpdaterTest, DownloadReportsProgressPacedAndAtTheEnd) {
       return true;
     });
   });
-  std::thread t([&] { server.listen_after_bind(); });
+  ListeningServer listening(server);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   struct Report {
@@ -244,8 +254,6 @@ TEST_F(UpdaterTest, DownloadReportsProgressPacedAndAtTheEnd) {
   EXPECT_EQ(reports.back().total, std::nullopt);
   EXPECT_EQ(http_get(base + "/pkg", std::chrono::seconds(5), 1000).error(), "The update server sent more than expected.");
   EXPECT_EQ(http_get(base + "/none", std::chrono::seconds(5), 1000).error(), "The update server answered 404.");
-  server.stop();
-  t.join();
 }
 
 // "Restart now" runs the new version: the program installs a signed update over its own file
@@ -276,7 +284,7 @@ TEST(UpdaterFacility, DownloadSendsProgressToTheCallingWindow) {
   nlohmann::json manifest = {{"version", "1.0.0"}, {"url", base + "/pkg"}, {"signature", "unchecked until install"}};
   server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest.dump(), "application/json"); });
   server.Get("/pkg", [&](const httplib::Request&, httplib::Response& res) { res.set_content(package, "application/octet-stream"); });
-  std::thread t([&] { server.listen_after_bind(); });
+  ListeningServer listening(server);
 
   test::TestHost host;
   FakeShell shell;
@@ -313,8 +321,6 @@ TEST(UpdaterFacility, DownloadSendsProgressToTheCallingWindow) {
   ASSERT_FALSE(progress.empty());
   for (const auto& e : progress) EXPECT_EQ(e.target, "job-7");
   EXPECT_EQ(progress.back().payload, nlohmann::json::parse(R"({"received":20000,"total":20000})"));
-  server.stop();
-  t.join();
 }
 
 TEST(UpdateManifest, BadManifestsAndPlainHttp) {
