@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "metadata/trashed.h"
-#include "platform/recycle_info.h"
+#include "metadata/recycle_info.h"
 #include "platform/trash.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
