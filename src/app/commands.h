@@ -13,6 +13,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,14 @@ inline constexpr const char* kNotBuilt = "This part of Mavikord is not built yet
 
 // A command's answer: keys stay in the order the body wrote them, up to the page's text.
 using Answer = nlohmann::ordered_json;
+
+// A list of records as an answer, each in its own key order.
+template <class T>
+Answer answer_list(const std::vector<T>& items) {
+  Answer out = Answer::array();
+  for (const auto& i : items) out.push_back(i);
+  return out;
+}
 
 // What the shell hands a command besides its arguments.
 struct CallContext {

@@ -16,15 +16,6 @@
 
 namespace mk {
 
-namespace {
-template <class T>
-Answer answer_list(const std::vector<T>& items) {
-  Answer out = Answer::array();
-  for (const auto& i : items) out.push_back(i);
-  return out;
-}
-}  // namespace
-
 void register_cards_commands(CommandTable& t, Services& services) {
   const Folders& folders = services.folders;
 

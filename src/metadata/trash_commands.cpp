@@ -8,15 +8,6 @@
 
 namespace mk {
 
-namespace {
-template <class T>
-Answer answer_list(const std::vector<T>& items) {
-  Answer out = Answer::array();
-  for (const auto& i : items) out.push_back(i);
-  return out;
-}
-}  // namespace
-
 void register_trash_commands(CommandTable& t, Services&) {
   t.bind("space_check", [](FullPaths files) -> Result<Answer> { return answer_list(backup_space_needed(files.paths)); });
 
