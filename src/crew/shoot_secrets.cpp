@@ -64,13 +64,15 @@ Status save_shoot_secret(const ShootSecretPlaces& places, ShootSecret kind, cons
 
 Status forget_shoot_secret(const ShootSecretPlaces& places, ShootSecret kind, const std::string& shoot_id) {
   MK_ASSIGN(account, shoot_secret_account(kind, shoot_id));
+  // A secret that is already gone is forgotten; one that could not be removed must not be
+  // reported as forgotten, or a key the user meant to destroy stays behind unnoticed.
   if (places.test_key_folder) {
     std::error_code ec;
     fs::remove(key_file(*places.test_key_folder, kind, shoot_id), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(fmt::format("Couldn't remove the key file: {}", ec.message()));
     return ok();
   }
-  (void)places.store.remove(kShootSecretService, account);
-  return ok();
+  return places.store.remove(kShootSecretService, account);
 }
 
 }  // namespace mk

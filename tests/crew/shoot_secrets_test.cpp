@@ -48,6 +48,8 @@ TEST(ShootSecrets, AFailedStoreWriteSaysWhichSecretAndKeepsTheOldOne) {
   EXPECT_EQ(mk::save_shoot_secret(places, ShootSecret::crew_relay, "s1", "new").error(),
             "Couldn't keep the crew key in the keychain: Platform secure storage failure: locked");
   EXPECT_EQ(mk::load_shoot_secret(places, ShootSecret::shoot_key, "s1").error(), "Platform secure storage failure: locked");
+  // A key that couldn't be removed is never reported as forgotten.
+  EXPECT_EQ(mk::forget_shoot_secret(places, ShootSecret::shoot_key, "s1").error(), "Platform secure storage failure: locked");
   store.fail_with(std::nullopt);
   EXPECT_EQ(*mk::load_shoot_secret(places, ShootSecret::shoot_key, "s1"), "old");
 }
