@@ -12,6 +12,7 @@ import { overlay } from "../../shell/appState";
 import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "./answers";
 import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
+import { joinByThemselves } from "./store";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
@@ -262,5 +263,82 @@ describe("adding a verified roll to the job", () => {
     await act(async () => button(screen, "Add to the job").click());
     expect(job.value.folders).toEqual(["/photos/day1", "/mnt/a/A001"]);
     expect(activityLog.value.at(-1)?.text).toBe("Offloaded A001; added to this job.");
+  });
+});
+
+describe("adding to a running queue", () => {
+  // The option lives as long as the page: put it back for the next case.
+  afterEach(() => {
+    joinByThemselves.value = true;
+  });
+  const queued = (name: string, state: QueueState["entries"][number]["state"]) => ({
+    item: { key: `q-${name}`, label: name, start: { source: `/media/u/${name}/`, fingerprint: `fp-${name}` }, resume: null, bytes: 20, wholeVolume: true },
+    state, offloadId: `o-${name}`, error: null,
+  });
+  const cardVolume = (name: string) => ({ name, path: `/media/u/${name}/`, free: 1e9, volume: { ...vol, volumeId: name }, looksLikeCard: true, system: false });
+  const runningProgram = (volumes: unknown[]) => {
+    let state = { entries: [queued("A001", "done"), queued("C003", "running")], running: true, pauseAfter: false };
+    return program({
+      load_app_file: appFiles({ "offload-drives.json": [{ path: "/mnt/a", role: "master" }, { path: "/mnt/b", role: "backup" }] }),
+      offload_volumes: volumes,
+      offload_protect: (args: unknown) => ({ path: (args as { path: string }).path, readOnly: true, note: "" }),
+      offload_check_card: (args: unknown) => checked((args as { path: string }).path.split("/").filter(Boolean).pop()!, 1_800_000_000),
+      offload_find_cards: (args: unknown) => [{ name: "", path: (args as { path: string }).path }],
+      offload_check_dests: cleanDests,
+      offload_queue_get: () => state,
+      offload_queue_add: (args: unknown) => {
+        const items = (args as { items: QueueItem[] }).items;
+        state = { ...state, entries: [...state.entries, ...items.map((item) => ({ item, state: "waiting", offloadId: null, error: null }))] } as typeof state;
+        return state;
+      },
+    });
+  };
+  const added = (calls: [string, unknown][]) =>
+    calls.filter(([c]) => c === "offload_queue_add").map(([, a]) => (a as { items: QueueItem[] }).items.map((i) => i.start?.fingerprint));
+  const ready = async () => {
+    await settle();
+    await act(() => new Promise((r) => setTimeout(r, 300)));
+    await settle();
+  };
+
+  it("queues a new card the poll finds by itself and leaves a card copied before to the user's \"again\"", async () => {
+    const { calls } = runningProgram([cardVolume("A001"), cardVolume("B002")]);
+    const screen = await mount();
+    await ready();
+    expect(added(calls)).toEqual([["fp-B002"]]);
+    const left = [...screen.querySelectorAll(".source")];
+    expect(left.map((s) => s.getAttribute("aria-label"))).toEqual(["A001"]);
+    await act(async () => button(left[0] as HTMLElement, "Add to the queue again").click());
+    await settle();
+    expect(added(calls)).toEqual([["fp-B002"], ["fp-A001"]]);
+    expect(screen.querySelector(".source")).toBeNull();
+    // The runner is already going: nothing here starts it again.
+    expect(calls.map(([c]) => c)).not.toContain("offload_queue_start");
+    expect(screen.querySelector<HTMLButtonElement>("button.primary")?.textContent).toBe("Copy and verify");
+  });
+
+  it("with the option off waits for a press, and never writes the option to the settings", async () => {
+    const { calls } = runningProgram([]);
+    const screen = await mount();
+    const option = [...screen.querySelectorAll<HTMLLabelElement>(".settings label")]
+      .find((l) => l.textContent === " Cards plugged in while copying join the queue by themselves")!.querySelector("input")!;
+    expect(option.checked).toBe(true);
+    await act(async () => {
+      option.checked = false;
+      option.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    const input = screen.querySelector<HTMLInputElement>('input[aria-label="Card or folder path"]')!;
+    await act(async () => {
+      input.value = "/media/u/D004";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => button(screen, "Add").click());
+    await ready();
+    expect(added(calls)).toEqual([]);
+    await act(async () => button(screen.querySelector(".source")!, "Add to the queue").click());
+    await settle();
+    expect(added(calls)).toEqual([["fp-D004"]]);
+    expect(calls.map(([c]) => c)).not.toContain("offload_queue_start");
+    expect(saved(calls, "offload-settings.json")).toEqual([]);
   });
 });

@@ -7,7 +7,7 @@ import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
 import type { DriveListEntry, HistoryRow, SourceCheck } from "./answers";
-import { blockingProblems, blockSummary, cameraChip, queueItemFor, separateDrives } from "./choices";
+import { addToQueueLabel, blockingProblems, blockSummary, cameraChip, joiningByThemselves, queueItemFor, separateDrives } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
 import { clockText, durationText, liveRate, remainingSeconds, sizeText, totalSeconds, waitingSeconds } from "./progress";
@@ -16,7 +16,7 @@ import { SettingsPanel } from "./SettingsPanel";
 import { SetupCheck } from "./SetupCheck";
 import {
   addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue,
-  history, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls,
+  history, joinByThemselves, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls,
   runSetupCheck, setupRows, setupRunning, sources, volumes, warning,
   type SourceEntry,
 } from "./store";
@@ -132,7 +132,8 @@ function NameChoices({ s, roll }: { s: SourceEntry; roll: SourceRoll & { kind: "
   );
 }
 
-function SourceCard({ s }: { s: SourceEntry }) {
+/** A source not yet queued; while the queue runs a ready one can join it with `adding`. */
+function SourceCard({ s, adding }: { s: SourceEntry; adding: { label: string; add: () => void } | null }) {
   const roll = rolls.value.get(s.key);
   const problems = sourceProblems(s, roll);
   const prev = s.check ? previousText(s.check, s.kind) : null;
@@ -142,6 +143,7 @@ function SourceCard({ s }: { s: SourceEntry }) {
       <div class="row">
         <strong>{s.label}</strong>
         <span class="muted grow" title={s.path}>{s.clone ? "clone" : s.kind} · {s.path}</span>
+        {adding && <button onClick={adding.add}>{adding.label}</button>}
         <button onClick={() => removeSource(s.key)}>Remove</button>
       </div>
       {!s.check && !s.error && <p class="muted">Checking…</p>}
@@ -319,13 +321,12 @@ export function OffloadScreen() {
   const total = totalSeconds(parts);
   const bytes = waiting.reduce((n, e) => n + e.item.bytes, 0) + ready.reduce((n, s) => n + s.check!.identity.bytes, 0);
 
-  const copy = async () => {
-    if (blocked) return;
-    if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
+  /** Queues the given ready sources: their rolls are kept, their chips remembered, and they leave the list. */
+  const queueSources = async (list: SourceEntry[], start: boolean) => {
     const byKey = named;
     const records: RollRecord[] = [];
     const chips: Record<string, string> = {};
-    const items = ready.map((s) => {
+    const items = list.map((s) => {
       const roll = byKey.get(s.key)!;
       const prev = roll.kind === "reused" ? s.check!.previous?.row : undefined;
       const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
@@ -345,9 +346,26 @@ export function OffloadScreen() {
     });
     keepRolls(records);
     queuedChips.value = { ...queuedChips.value, ...chips };
-    sources.value = sources.value.filter((s) => !ready.includes(s));
-    await enqueue(items, true);
+    sources.value = sources.value.filter((s) => !list.includes(s));
+    await enqueue(items, start);
   };
+
+  const copy = async () => {
+    if (blocked) return;
+    if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
+    await queueSources(ready, true);
+  };
+
+  // While the queue runs a card becomes ready to copy (the volume poll found it, or it was added by
+  // hand): with the option on it joins the queue by itself, unless that card is queued already.
+  const joining = problems.length ? [] : joiningByThemselves(ready, queue.value, joinByThemselves.value);
+  const joinKey = joining.map((s) => s.key).join(";");
+  useEffect(() => {
+    if (joining.length) void queueSources(joining, false);
+  }, [joinKey]);
+  const addOne = queue.value.running && problems.length === 0
+    ? (s: SourceEntry) => (ready.includes(s) ? { label: addToQueueLabel(s.check!.identity.fingerprint, queue.value), add: () => void queueSources([s], false) } : null)
+    : () => null;
 
   const heading = chosen.length < copies ? T.destHeadingFew(copies) : T.destHeading(separate);
   const shelf = volumes.value.filter((v) => !v.volume.network);
@@ -387,7 +405,7 @@ export function OffloadScreen() {
           ) : srcs.length > 0 || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
           <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void findCards(p)} />
           <FindingPanel />
-          <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} />)}</ul>
+          <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} adding={addOne(s)} />)}</ul>
           <NotFinished />
         </section>
         <section class={destWell.cls} aria-label="Destinations" data-well="destinations">
@@ -419,7 +437,7 @@ export function OffloadScreen() {
       </div>
       <div class="row">
         <button class="primary" disabled={blocked} title={summary ?? undefined} onClick={() => void copy()}>
-          {queue.value.running && ready.length ? "Add to the queue" : "Copy and verify"}
+          Copy and verify
         </button>
         {summary && <span class="problem">{T.copyOff(summary)}</span>}
       </div>

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { DestinationCheck, SourceCheck } from "./answers";
+import type { DestinationCheck, QueueState, SourceCheck } from "./answers";
 import {
-  blockingProblems, blockSummary, cameraChip, chooseSample, joinRoll, mergeChecks, normaliseSettings, queueItemFor, rollFromLabel,
+  addToQueueLabel, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
+  queueItemFor, rollFromLabel,
   separateDrives, usableSerial,
 } from "./choices";
 import { meterPercent, paceText } from "./SetupCheck";
@@ -82,6 +83,35 @@ describe("cards into queue items", () => {
     expect(cameraChip(s("still", "Canon", "Canon EOS R5", ""))).toBe("Canon EOS R5, no serial number in the file (read from A.JPG)");
     expect(cameraChip(s("clip", "ARRI", "ALEXA Mini", "1234", "A001C001.mxf"))).toBe("ARRI ALEXA Mini, serial 1234 (read from A001C001.mxf)");
     expect(cameraChip(s("clip", "", "", "", ""))).toBe("A camera, no serial number in the file");
+  });
+});
+
+describe("cards that turn up while the queue runs", () => {
+  const rules = { algorithm: "xxh64" as const, fullVerify: true, copies: 2 };
+  const card = (name: string, fingerprint = `fp-${name}`) =>
+    ({ key: name, check: { path: `/media/u/${name}/`, wholeVolume: true, identity: { fingerprint, bytes: 1 } } as SourceCheck });
+  const queueOf = (running: boolean, ...held: [string, QueueState["entries"][number]["state"]][]): QueueState => ({
+    entries: [
+      ...held.map(([name, state]) => ({ item: queueItemFor(name, name, card(name).check, name, ["/a"], rules, "/"), state, offloadId: null, error: null })),
+      // A resume names no card of its own, so it matches none.
+      { item: { key: "resume-o9-1", label: "Z", start: null, resume: "o9", bytes: 1, wholeVolume: true }, state: "waiting", offloadId: null, error: null },
+    ],
+    running, pauseAfter: false,
+  });
+  const running = queueOf(true, ["A001", "running"], ["B002", "done"], ["C003", "failed"]);
+
+  it.each<[string, string]>([
+    ["A001", "Add to the queue again"], ["B002", "Add to the queue again"], ["C003", "Add to the queue again"], ["D004", "Add to the queue"],
+  ])("%s offers %j", (name, label) => expect(addToQueueLabel(`fp-${name}`, running)).toBe(label));
+
+  it("queues by themselves only new cards, each card once, and only with the option on while the queue runs", () => {
+    const d = card("D004");
+    const sameCardOtherPath = { ...card("D004"), key: "D004-again" };
+    const ready = [card("A001"), card("B002"), d, sameCardOtherPath, card("E005")];
+    expect(joiningByThemselves(ready, running, true).map((s) => s.key)).toEqual(["D004", "E005"]);
+    expect(joiningByThemselves(ready, running, false)).toEqual([]);
+    expect(joiningByThemselves(ready, queueOf(false, ["A001", "done"]), true)).toEqual([]);
+    expect(joiningByThemselves([{ key: "unchecked", check: null }], running, true)).toEqual([]);
   });
 });
 

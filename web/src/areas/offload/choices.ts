@@ -1,7 +1,7 @@
 // What the user chose on the Offload screen turned into what the program takes: the settings
 // file read back field by field, the destination checks merged, the separate drives counted,
 // and one queue item per card. Pure, so the rules that decide "Safe to format" are testable.
-import type { CardSample, DestinationCheck, QueueItem, SourceCheck, StartArgs } from "./answers";
+import type { CardSample, DestinationCheck, QueueItem, QueueState, SourceCheck, StartArgs } from "./answers";
 import { OFFLOAD_TEXTS as T } from "./texts";
 
 export type Algorithm = StartArgs["algorithm"];
@@ -175,6 +175,31 @@ export function queueItemFor(
     ...(named.branding ? { branding: named.branding } : {}),
   };
   return { key, label, start, resume: null, bytes: check.identity.bytes, wholeVolume: check.wholeVolume };
+}
+
+/** The fingerprints of every card the queue holds, whatever its state: a card copied an hour ago
+ * and put back in is the same card, not a new one. Resumes carry no fingerprint of their own. */
+export function queuedFingerprints(q: QueueState): Set<string> {
+  return new Set(q.entries.flatMap((e) => (e.item.start?.fingerprint ? [e.item.start.fingerprint] : [])));
+}
+
+/** The words of a source's button while the queue runs: " again" once a card with its fingerprint is queued. */
+export function addToQueueLabel(fingerprint: string, q: QueueState): string {
+  return T.addToQueue + (queuedFingerprints(q).has(fingerprint) ? T.again : "");
+}
+
+/** The ready sources that join a running queue by themselves: only with the option on, never a card
+ * the queue holds already (that takes the user's "again"), and one source per fingerprint, so the
+ * same card seen under two paths is copied once. */
+export function joiningByThemselves<S extends { check: SourceCheck | null }>(ready: S[], q: QueueState, on: boolean): S[] {
+  if (!on || !q.running) return [];
+  const seen = queuedFingerprints(q);
+  return ready.filter((s) => {
+    const fp = s.check?.identity.fingerprint;
+    if (!fp || seen.has(fp)) return false;
+    seen.add(fp);
+    return true;
+  });
 }
 
 let counter = 0;

@@ -77,6 +77,9 @@ export const production = signal<ProductionPack | null>(null);
 export const rollRecords = signal<RollRecord[]>([]);
 /** Camera serials the user named a camera for ("offload-camera-serials.json"). */
 export const learnedSerials = signal<Record<string, string>>({});
+/** Whether cards that turn up while the queue runs are queued without a press. On for every new
+ * page and never written to the settings file: it's a choice for the copying at hand. */
+export const joinByThemselves = signal(true);
 /** The camera chip of each queued source, by queue key, for its queue card. */
 export const queuedChips = signal<Record<string, string>>({});
 
