@@ -136,7 +136,7 @@ export const commandClient = {
   writeMetadata: (path: string, keywords: string[], remove: string[], caption: string | null = null) =>
     call<ExifRun>("write_metadata", { path, keywords, remove, caption }),
   writeMetadataBatch: (items: MetaWrite[]) => call<ExifRun>("write_metadata_batch", { items }),
-  writeStillSidecars: (paths: unknown) => call("write_still_sidecars", { paths }),
+  writeStillSidecars: (paths: string[]) => call<ExifRun>("write_still_sidecars", { paths }),
   /** Removing positions sends null values: a blank text is skipped and would leave the GPS in place. */
   writeTags: (items: TagWrite[], keepExisting: boolean, sidecars: boolean = false) =>
     call<ExifRun>("write_tags", { items, keepExisting, sidecars }),
