@@ -24,7 +24,30 @@ bool is_file(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// exiftool reads the name after -tagsfromfile as a pattern only when it holds one of its codes
+// ("%d", "%-2f", "%.3e", …); without one it takes the text as it is, "%%" included, so doubling
+// every "%" there would name a file that isn't.
+bool has_name_code(std::string_view s) {
+  auto digits = [&](size_t& i) {
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  };
+  for (size_t at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 1)) {
+    size_t i = at + 1;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    digits(i);
+    if (i < s.size() && (s[i] == '.' || s[i] == ':')) ++i;
+    digits(i);
+    if (i < s.size() && (s[i] == 'l' || s[i] == 'u')) ++i;
+    if (i < s.size() && std::string_view("dDfFeEtgso").find(s[i]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string tagsfromfile_path_arg(const std::string& path) {
+  return has_name_code(path) ? exiftool_path_arg(path) : path;
+}
 
 std::vector<std::string> json_text_list(const nlohmann::json& value) {
   std::vector<std::string> out;
@@ -54,7 +77,7 @@ std::vector<std::string> merged_keywords(const std::vector<std::string>& sidecar
 std::vector<std::string> still_sidecar_args(const std::string& raw, const std::vector<std::string>& keywords) {
   std::vector<std::string> args = {"-overwrite_original",
                                    "-tagsfromfile",
-                                   exiftool_path_arg(raw),
+                                   tagsfromfile_path_arg(raw),
                                    "-xmp:all",
                                    "--xmp-dc:subject",
                                    "-xmp-exif:gpslatitude<gpslatitude",

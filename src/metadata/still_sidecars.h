@@ -15,6 +15,10 @@ namespace mk {
 // a non-blank string itself; any other value its compact JSON.
 std::vector<std::string> json_text_list(const nlohmann::json& value);
 
+// A raw's path as the value of -tagsfromfile: unchanged, unless it holds one of exiftool's
+// file-name codes, when every "%" is doubled.
+std::string tagsfromfile_path_arg(const std::string& path);
+
 // The sidecar's keywords: the sidecar's own in order, then each of the raw's not yet there.
 std::vector<std::string> merged_keywords(const std::vector<std::string>& sidecar, const std::vector<std::string>& raw);
 

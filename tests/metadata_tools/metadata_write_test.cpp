@@ -347,3 +347,49 @@ TEST(WriteTagsReal, RefusedNamesAndPathsRunNothing) {
 
 }  // namespace
 }  // namespace mk
+
+namespace mk {
+namespace {
+
+// A camera raw stand-in: a small TIFF named .NEF, which exiftool reads and writes as NEF.
+fs::path nef_stand_in(const fs::path& p, const std::vector<std::string>& tags) {
+  fs::path tif = p.string() + ".tif";
+  auto r = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=32x32", "-frames:v", "1",
+                        tif.string()},
+                       {.time_limit = std::chrono::seconds(30)});
+  EXPECT_TRUE(r && r->succeeded()) << tif;
+  fs::rename(tif, p);
+  std::vector<std::string> args = {"-overwrite_original"};
+  args.insert(args.end(), tags.begin(), tags.end());
+  args.push_back(p.string());
+  auto w = run_exiftool(args);
+  EXPECT_TRUE(w && w->ok) << (w ? w->err : w.error());
+  return p;
+}
+
+TEST(MetadataSidecarsReal, SidecarKeywordsFirstThenTheRawsAndTheRawUntouched) {
+  TempDir dir;
+  fs::path a = nef_stand_in(dir.path() / "A 5%.NEF", {"-XMP-dc:Subject=a", "-XMP-dc:Subject=b",
+                                                     "-XMP-photoshop:Headline=Two lions"});
+  fs::path b = nef_stand_in(dir.path() / "B.NEF", {"-XMP-dc:Subject=z"});
+  fs::path a_xmp = dir.path() / "A 5%.xmp";
+  auto made = run_exiftool({"-XMP-dc:Subject=b", "-XMP-dc:Subject=c", a_xmp.string()});
+  ASSERT_TRUE(made && made->ok) << (made ? made->err : made.error());
+  std::string a_before = test::read_file(a), b_before = test::read_file(b);
+
+  test::TestHost host;
+  auto r = host.call("write_still_sidecars", {{"paths", {a.string(), (dir.path() / "C.dng").string(), b.string()}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE((*r)["ok"].get<bool>()) << r->dump();
+  EXPECT_EQ((*r)["updated"], 2);
+  auto ta = read_tags(a_xmp);
+  EXPECT_EQ(ta["XMP-dc:Subject"], (nlohmann::json{"b", "c", "a"})) << ta.dump();
+  EXPECT_EQ(ta["XMP-dc:Title"], "Two lions");
+  EXPECT_EQ(read_tags(dir.path() / "B.xmp")["XMP-dc:Subject"], nlohmann::json::array({"z"}));
+  EXPECT_EQ(test::read_file(a), a_before);
+  EXPECT_EQ(test::read_file(b), b_before);
+  EXPECT_FALSE(fs::exists(a_xmp.string() + "_original"));
+}
+
+}  // namespace
+}  // namespace mk

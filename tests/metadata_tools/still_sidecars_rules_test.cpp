@@ -28,9 +28,13 @@ TEST(MetadataSidecarRules, KeywordTextsAndTheirMerge) {
   EXPECT_EQ(merged_keywords({}, {"x"}), Strings{"x"});
 }
 
-TEST(MetadataSidecarRules, CopyArgumentsDoubleThePercentOfTheRaw) {
+TEST(MetadataSidecarRules, CopyArgumentsNameTheRawAsExiftoolReadsIt) {
+  // A "%" exiftool takes literally stays single; one that starts a file-name code is doubled.
+  EXPECT_EQ(tagsfromfile_path_arg("/s/100%/A 5%.NEF"), "/s/100%/A 5%.NEF");
+  EXPECT_EQ(tagsfromfile_path_arg("/s/5%d/A%.NEF"), "/s/5%%d/A%%.NEF");
+  EXPECT_EQ(tagsfromfile_path_arg("/s/x%-2.3lf.NEF"), "/s/x%%-2.3lf.NEF");
   EXPECT_EQ(still_sidecar_args("/s/100%/A.NEF", {"b", "line\nbreak", "  c "}),
-            (Strings{"-overwrite_original", "-tagsfromfile", "/s/100%%/A.NEF", "-xmp:all", "--xmp-dc:subject",
+            (Strings{"-overwrite_original", "-tagsfromfile", "/s/100%/A.NEF", "-xmp:all", "--xmp-dc:subject",
                      "-xmp-exif:gpslatitude<gpslatitude", "-xmp-exif:gpslongitude<gpslongitude",
                      "-xmp-dc:title<xmp-photoshop:headline", "-XMP-dc:Subject=b", "-XMP-dc:Subject=line break",
                      "-XMP-dc:Subject=c"}));
