@@ -3,6 +3,7 @@
 #include "metadata/backups.h"
 #include "metadata/metadata_batch.h"
 #include "metadata/metadata_write.h"
+#include "metadata/tag_writes.h"
 
 namespace mk {
 
@@ -22,6 +23,10 @@ void register_metadata_write_commands(CommandTable& t) {
   });
   t.bind("write_metadata_batch", [](FullPathRecords<MetaWrite> items) -> Result<Answer> {
     MK_ASSIGN(run, write_metadata_batch(items.items));
+    return Answer(run);
+  });
+  t.bind("write_tags", [](FullPathRecords<TagWrite> items, bool keep_existing, bool sidecars) -> Result<Answer> {
+    MK_ASSIGN(run, write_tags(items.items, keep_existing, sidecars));
     return Answer(run);
   });
 }

@@ -257,3 +257,139 @@ TEST(SidecarRuleFiles, PairsOnlyExistingRawFilesInOrder) {
 
 }  // namespace
 }  // namespace mk
+
+namespace mk {
+namespace {
+
+// [[name, value], …] as the page sends it (braces alone would make an object of it).
+nlohmann::json tag_list(std::vector<std::pair<std::string, nlohmann::json>> pairs) {
+  nlohmann::json out = nlohmann::json::array();
+  for (auto& [n, v] : pairs) out.push_back(nlohmann::json::array({n, v}));
+  return out;
+}
+
+bool has_tag_like(const nlohmann::json& tags, std::string_view part) {
+  for (auto it = tags.begin(); it != tags.end(); ++it)
+    if (it.key().find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(WriteTagsReal, PositionsWrittenKeptAndRemovedWithNulls) {
+  TempDir dir;
+  fs::path a = tiny_jpeg(dir.path() / "a 100%.jpg");
+  fs::path b = tiny_jpeg(dir.path() / "b.jpg", "blue");
+  test::TestHost host;
+  auto call = [&](nlohmann::json items, bool keep) {
+    return host.call("write_tags", {{"items", items}, {"keepExisting", keep}, {"sidecars", false}});
+  };
+
+  auto first = call({{{"path", a.string()}, {"tags", tag_list({{"GPSLatitude*", "41.5"}, {"GPSLongitude*", "-70.25"}, {"Credit", "Me"}})}},
+                     nlohmann::json::array({b.string(), tag_list({{"Credit", "  "}})})},
+                    false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE((*first)["ok"].get<bool>()) << first->dump();
+  EXPECT_EQ((*first)["updated"], 2);  // b had nothing to write and counts as updated
+  auto ta = read_tags(a);
+  EXPECT_EQ(ta["GPS:GPSLatitudeRef"], "North");
+  EXPECT_EQ(ta["GPS:GPSLongitudeRef"], "West");
+  EXPECT_FALSE(has_tag_like(read_tags(b), "Credit"));  // a blank value never writes or clears
+
+  // keepExisting: values already present stay, a new one is added.
+  auto kept = call({{{"path", a.string()}, {"tags", tag_list({{"GPSLatitude*", "1"}, {"Credit", "Other"}, {"City", "Nairobi"}})}}}, true);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE((*kept)["ok"].get<bool>()) << kept->dump();
+  ta = read_tags(a);
+  EXPECT_EQ(ta["IPTC:Credit"].is_string() ? ta["IPTC:Credit"] : ta["XMP-photoshop:Credit"], "Me");
+  EXPECT_EQ(ta["IPTC:City"], "Nairobi") << ta.dump();
+  EXPECT_EQ(ta["GPS:GPSLatitudeRef"], "North");
+  EXPECT_NE(ta["GPS:GPSLatitude"].dump().find("41"), std::string::npos) << ta.dump();
+
+  auto nothing = call({{{"path", a.string()}, {"tags", tag_list({{"City", "Mombasa"}})}}}, true);
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_EQ((*nothing)["stdout"], "Nothing new to write.");
+  EXPECT_EQ((*nothing)["updated"], 1);
+
+  // Removal: nulls delete the position even though the file holds one and keepExisting is on.
+  auto removed = call({{{"path", a.string()}, {"tags", tag_list({{"GPSLatitude*", nullptr}, {"GPSLongitude*", nullptr}})}}}, true);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE((*removed)["ok"].get<bool>()) << removed->dump();
+  EXPECT_EQ((*removed)["updated"], 1);
+  ta = read_tags(a);
+  EXPECT_FALSE(has_tag_like(ta, "GPSLatitude")) << ta.dump();
+  EXPECT_FALSE(has_tag_like(ta, "GPSLongitude")) << ta.dump();
+  EXPECT_EQ(ta["IPTC:City"], "Nairobi") << ta.dump();
+}
+
+TEST(WriteTagsReal, RefusedNamesAndPathsRunNothing) {
+  TempDir dir;
+  fs::path a = tiny_jpeg(dir.path() / "a.jpg");
+  std::string before = test::read_file(a);
+  CountingExiftool fake;
+  test::TestHost host;
+  for (std::string name : {"-o", "all=", "csv", "j", "FileName", "Directory", "tagsfromfile", "System:FileModifyDate"}) {
+    auto r = host.call("write_tags", {{"items", {{{"path", a.string()}, {"tags", tag_list({{"Credit", "ok"}, {name, (dir.path() / "x").string()}})}}}},
+                                      {"keepExisting", true},
+                                      {"sidecars", false}});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "Not a tag name: " + name);
+  }
+  // A relative path is refused before a bad name, whichever item comes first.
+  auto both = host.call("write_tags", {{"items", {{{"path", a.string()}, {"tags", tag_list({{"Bad Name", "x"}})}},
+                                                  {{"path", "rel.jpg"}, {"tags", tag_list({{"Credit", "x"}})}}}},
+                                       {"keepExisting", false},
+                                       {"sidecars", false}});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(), "Not a full file path: rel.jpg");
+  EXPECT_FALSE(fake.started());
+  EXPECT_EQ(test::read_file(a), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+// A camera raw stand-in: a small TIFF named .NEF, which exiftool reads and writes as NEF.
+fs::path nef_stand_in(const fs::path& p, const std::vector<std::string>& tags) {
+  fs::path tif = p.string() + ".tif";
+  auto r = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=32x32", "-frames:v", "1",
+                        tif.string()},
+                       {.time_limit = std::chrono::seconds(30)});
+  EXPECT_TRUE(r && r->succeeded()) << tif;
+  fs::rename(tif, p);
+  std::vector<std::string> args = {"-overwrite_original"};
+  args.insert(args.end(), tags.begin(), tags.end());
+  args.push_back(p.string());
+  auto w = run_exiftool(args);
+  EXPECT_TRUE(w && w->ok) << (w ? w->err : w.error());
+  return p;
+}
+
+TEST(MetadataSidecarsReal, SidecarKeywordsFirstThenTheRawsAndTheRawUntouched) {
+  TempDir dir;
+  fs::path a = nef_stand_in(dir.path() / "A 5%.NEF", {"-XMP-dc:Subject=a", "-XMP-dc:Subject=b",
+                                                     "-XMP-photoshop:Headline=Two lions"});
+  fs::path b = nef_stand_in(dir.path() / "B.NEF", {"-XMP-dc:Subject=z"});
+  fs::path a_xmp = dir.path() / "A 5%.xmp";
+  auto made = run_exiftool({"-XMP-dc:Subject=b", "-XMP-dc:Subject=c", a_xmp.string()});
+  ASSERT_TRUE(made && made->ok) << (made ? made->err : made.error());
+  std::string a_before = test::read_file(a), b_before = test::read_file(b);
+
+  test::TestHost host;
+  auto r = host.call("write_still_sidecars", {{"paths", {a.string(), (dir.path() / "C.dng").string(), b.string()}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE((*r)["ok"].get<bool>()) << r->dump();
+  EXPECT_EQ((*r)["updated"], 2);
+  auto ta = read_tags(a_xmp);
+  EXPECT_EQ(ta["XMP-dc:Subject"], (nlohmann::json{"b", "c", "a"})) << ta.dump();
+  EXPECT_EQ(ta["XMP-dc:Title"], "Two lions");
+  EXPECT_EQ(read_tags(dir.path() / "B.xmp")["XMP-dc:Subject"], nlohmann::json::array({"z"}));
+  EXPECT_EQ(test::read_file(a), a_before);
+  EXPECT_EQ(test::read_file(b), b_before);
+  EXPECT_FALSE(fs::exists(a_xmp.string() + "_original"));
+}
+
+}  // namespace
+}  // namespace mk

@@ -11,7 +11,7 @@ import type {
 import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "../areas/find/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
 import type { FolderSignature } from "../job/answers";
-import type { ExifRun, FileFailure, MetaWrite, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
+import type { ExifRun, FileFailure, MetaWrite, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
 import type { PairInput, PhotoRecord, StillPair } from "../job/photoAnswers";
 import { invoke } from "./transport";
 
@@ -136,9 +136,10 @@ export const commandClient = {
   writeMetadata: (path: string, keywords: string[], remove: string[], caption: string | null = null) =>
     call<ExifRun>("write_metadata", { path, keywords, remove, caption }),
   writeMetadataBatch: (items: MetaWrite[]) => call<ExifRun>("write_metadata_batch", { items }),
-  writeStillSidecars: (paths: unknown) => call("write_still_sidecars", { paths }),
-  writeTags: (items: unknown, keepExisting: boolean, sidecars: boolean = false) =>
-    call("write_tags", { items, keepExisting, sidecars }),
+  writeStillSidecars: (paths: string[]) => call<ExifRun>("write_still_sidecars", { paths }),
+  /** Removing positions sends null values: a blank text is skipped and would leave the GPS in place. */
+  writeTags: (items: TagWrite[], keepExisting: boolean, sidecars: boolean = false) =>
+    call<ExifRun>("write_tags", { items, keepExisting, sidecars }),
 
   /** Answers how many files were indexed. */
   libraryIndexJob: (job: LibraryJob) => call<number>("library_index_job", { job }),

@@ -30,6 +30,18 @@ export interface MetaWrite {
   peopleRemove?: string[];
 }
 
+/**
+ * One tag assignment: [tag name, value]. A blank text is never written, so it never clears a
+ * tag; null deletes the tag, which is how GPS is removed from a file.
+ */
+export type TagPair = [name: string, value: string | null];
+
+/** One file of a tag write and its assignments in order. */
+export interface TagWrite {
+  path: string;
+  tags: TagPair[];
+}
+
 /** A volume without room for the backup copies a write makes (bytes). */
 export interface VolumeNeed {
   volume: string;

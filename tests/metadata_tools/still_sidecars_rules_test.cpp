@@ -1,0 +1,61 @@
+// The still sidecar writer's rules without exiftool: keyword texts, their merge, the copy
+// arguments, and a call with no raw to write for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "metadata/still_sidecars.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(MetadataSidecarRules, KeywordTextsAndTheirMerge) {
+  EXPECT_EQ(json_text_list(nullptr), Strings{});
+  EXPECT_EQ(json_text_list(nlohmann::json::parse(R"(["a", " ", "", 5, " b ", null])")), (Strings{"a", "5", " b "}));
+  EXPECT_EQ(json_text_list("kw"), Strings{"kw"});
+  EXPECT_EQ(json_text_list("  "), Strings{});
+  EXPECT_EQ(json_text_list(12), Strings{"12"});
+  EXPECT_EQ(json_text_list(nlohmann::json::parse(R"({"x":1})")), Strings{R"({"x":1})"});
+
+  EXPECT_EQ(merged_keywords({"b", "c"}, {"a", "b"}), (Strings{"b", "c", "a"}));
+  EXPECT_EQ(merged_keywords({"b", "b"}, {"a", "a", "B"}), (Strings{"b", "b", "a", "B"}));
+  EXPECT_EQ(merged_keywords({}, {"x"}), Strings{"x"});
+}
+
+TEST(MetadataSidecarRules, CopyArgumentsNameTheRawAsExiftoolReadsIt) {
+  // A "%" exiftool takes literally stays single; one that starts a file-name code is doubled.
+  EXPECT_EQ(tagsfromfile_path_arg("/s/100%/A 5%.NEF"), "/s/100%/A 5%.NEF");
+  EXPECT_EQ(tagsfromfile_path_arg("/s/5%d/A%.NEF"), "/s/5%%d/A%%.NEF");
+  EXPECT_EQ(tagsfromfile_path_arg("/s/x%-2.3lf.NEF"), "/s/x%%-2.3lf.NEF");
+  EXPECT_EQ(still_sidecar_args("/s/100%/A.NEF", {"b", "line\nbreak", "  c "}),
+            (Strings{"-overwrite_original", "-tagsfromfile", "/s/100%/A.NEF", "-xmp:all", "--xmp-dc:subject",
+                     "-xmp-exif:gpslatitude<gpslatitude", "-xmp-exif:gpslongitude<gpslongitude",
+                     "-xmp-dc:title<xmp-photoshop:headline", "-XMP-dc:Subject=b", "-XMP-dc:Subject=line break",
+                     "-XMP-dc:Subject=c"}));
+}
+
+TEST(MetadataSidecarRules, NoRawToWriteForStartsNothing) {
+  test::TempDir dir;
+  // JPEG, TIFF, DNG, a clip and a missing raw: none takes a sidecar here, so nothing runs (a
+  // run would name the missing file as failed).
+  for (const char* n : {"a.jpg", "b.TIF", "c.dng", "d.mov"}) test::write_file(dir.path() / n, "x");
+  Strings paths;
+  for (const char* n : {"a.jpg", "b.TIF", "c.dng", "d.mov", "gone.NEF"}) paths.push_back((dir.path() / n).string());
+  for (const auto& p : {paths, Strings{}}) {
+    auto r = write_still_sidecars(p);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(r->updated, 0u);
+    EXPECT_EQ(r->out, "No raw files that need a sidecar.");
+    EXPECT_TRUE(r->failed.empty());
+  }
+}
+
+}  // namespace
+}  // namespace mk
