@@ -359,6 +359,10 @@ TEST(TrashOnDrives, KilledAtAnyMomentEveryFileIsInPlaceOrInTheTrashWithItsRecord
   }
   // Every record with its data names its file; every file is either in place or there.
   std::map<std::string, std::string> recorded;  // original -> data
+  // A kill before the first move leaves no Trash folders at all; every file is then in place.
+  std::error_code no_trash;
+  fs::create_directories(trash / "info", no_trash);
+  fs::create_directories(trash / "files", no_trash);
   for (const auto& e : fs::directory_iterator(trash / "info")) {
     auto path = trash_info_path(read_file(e.path()));
     ASSERT_TRUE(path) << e.path();

@@ -218,5 +218,5 @@ describe.skipIf(!hasOpenssl)("OpenSSL agrees", () => {
       payload, key: id, sig: sign(payload), files: {} };
     const r = await openPack(JSON.stringify(file), { pinnedOwner: publicKey });
     expect(r).toMatchObject({ ok: true, signer: { name: "Ossl" } });
-  });
+  }, 30_000);  // three openssl runs, slow on a loaded machine
 });
