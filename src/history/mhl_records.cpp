@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "common/text_files.h"
 
@@ -491,14 +492,14 @@ void read_list_file(const MhlCandidate& c, std::string& buffer, std::vector<MhlR
 void to_json(nlohmann::ordered_json& j, const MhlRecord& r) {
   j = nlohmann::ordered_json::object();
   j["path"] = r.path;
-  j["size"] = r.size ? nlohmann::ordered_json(*r.size) : nlohmann::ordered_json(nullptr);
+  j["size"] = r.size;
   j["algorithm"] = r.algorithm;
   j["hash"] = r.hash;
-  j["hashedAt"] = r.hashedAt ? nlohmann::ordered_json(*r.hashedAt) : nlohmann::ordered_json(nullptr);
+  j["hashedAt"] = r.hashedAt;
   j["tool"] = r.tool;
   j["mhlFile"] = r.mhlFile;
   j["exists"] = r.exists;
-  j["sizeMatches"] = r.sizeMatches ? nlohmann::ordered_json(*r.sizeMatches) : nlohmann::ordered_json(nullptr);
+  j["sizeMatches"] = r.sizeMatches;
 }
 
 std::optional<std::string_view> mhl_element_text(std::string_view text, std::string_view name) {

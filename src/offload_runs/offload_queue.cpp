@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/guarded.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "history/record_file.h"
 #include "offload_runs/texts.h"
@@ -23,7 +24,6 @@ using nlohmann::ordered_json;
 namespace {
 constexpr std::array<std::string_view, 5> kStateNames = {"waiting", "running", "done", "stopped", "failed"};
 
-ordered_json opt_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 }  // namespace
 
 void to_json(ordered_json& j, const QueueItem& i) {
@@ -37,7 +37,7 @@ void to_json(ordered_json& j, const QueueItem& i) {
   } else {
     j["start"] = nullptr;
   }
-  j["resume"] = opt_text(i.resume);
+  j["resume"] = i.resume;
   j["bytes"] = i.bytes;
   j["wholeVolume"] = i.wholeVolume;
 }
@@ -48,8 +48,8 @@ void to_json(ordered_json& j, const QueueEntry& e) {
   to_json(item, e.item);
   j["item"] = std::move(item);
   j["state"] = std::string(kStateNames[static_cast<std::size_t>(e.state)]);
-  j["offloadId"] = opt_text(e.offloadId);
-  j["error"] = opt_text(e.error);
+  j["offloadId"] = e.offloadId;
+  j["error"] = e.error;
 }
 
 void to_json(ordered_json& j, const QueueState& s) {

@@ -3,26 +3,25 @@
 #include <sys/stat.h>
 
 #include "clips/clip_text.h"
+#include "common/json.h"
 #include "common/path_checks.h"
 #include "sense_cmd/camera_text.h"
 
 namespace mk {
 
 void to_json(nlohmann::ordered_json& j, const PhotoRecord& r) {
-  auto opt_text = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-  auto opt_num = [](const std::optional<double>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
   j = nlohmann::ordered_json::object();
   j["path"] = r.path;
   j["fileName"] = r.fileName;
   j["make"] = r.make;
   j["model"] = r.model;
   j["serial"] = r.serial;
-  j["captured"] = opt_text(r.captured);
-  j["tzOffset"] = opt_text(r.tzOffset);
-  j["lat"] = opt_num(r.lat);
-  j["lon"] = opt_num(r.lon);
+  j["captured"] = r.captured;
+  j["tzOffset"] = r.tzOffset;
+  j["lat"] = r.lat;
+  j["lon"] = r.lon;
   j["keywords"] = r.keywords;
-  j["caption"] = opt_text(r.caption);
+  j["caption"] = r.caption;
   j["hasBackup"] = r.hasBackup;
   if (r.sidecar) j["sidecar"] = *r.sidecar;
 }
