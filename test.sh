@@ -7,7 +7,7 @@ bash scripts/setup.sh
 # Compiler caching that works across clones: paths inside this folder count as relative.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 preset=${MAVIKORD_TEST_PRESET:-debug}
-jobs=$(nproc)
+jobs=${MAVIKORD_JOBS:-$(nproc)}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 log=$(mktemp /tmp/mavikord-ctest-XXXXXX.log)
