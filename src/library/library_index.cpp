@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "library/volume_rule.h"
@@ -73,11 +74,48 @@ Status run_with_id(const LibraryDb& db, const char* sql, std::int64_t id) {
   return s.run();
 }
 
+// The largest row count the planner's statistics give for `table`, or 0 when there are none.
+Result<std::int64_t> counted_rows(const LibraryDb& db, const char* table) {
+  MK_ASSIGN(s, Statement::prepare(db, "SELECT stat FROM sqlite_stat1 WHERE tbl = ?1"));
+  MK_TRY(s.bind(1, std::string_view(table)));
+  std::int64_t most = 0;
+  for (;;) {
+    MK_ASSIGN(row, s.step());
+    if (!row) break;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
+    if (text) most = std::max<std::int64_t>(most, std::strtoll(text, nullptr, 10));
+  }
+  return most;
+}
+
+// Whether the statistics no longer describe the library: there are none yet, the number of
+// jobs has moved by an eighth since they were taken, or this job alone adds an eighth to the
+// files they counted.
+Result<bool> statistics_stale(const LibraryDb& db, std::int64_t files_written) {
+  {
+    MK_ASSIGN(has, Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'"));
+    MK_ASSIGN(found, has.step());
+    if (!found) return true;
+  }
+  MK_ASSIGN(jobs_counted, counted_rows(db, "jobs"));
+  MK_ASSIGN(files_counted, counted_rows(db, "files"));
+  if (jobs_counted == 0 || files_counted == 0) return true;
+  MK_ASSIGN(count, Statement::prepare(db, "SELECT count(*) FROM jobs"));
+  MK_ASSIGN(row, count.step());
+  if (!row) return true;
+  MK_ASSIGN(jobs_now, count.integer(0));
+  return std::abs(jobs_now - jobs_counted) * 8 > jobs_counted || files_written * 8 > files_counted;
+}
+
 // Keeps the planner's statistics roughly current so searches keep walking the indexes in answer
-// order instead of sorting every file: a sampled ANALYZE of the two plain tables costs
-// milliseconds even on a large library. It runs inside the job's own transaction, so it adds no
-// commit (and no wait for the disk) of its own.
-Status refresh_statistics(const LibraryDb& db) {
+// order instead of sorting every file. A sampled ANALYZE of the two plain tables costs
+// milliseconds even on a large library, and runs only once the library has grown or shrunk
+// by an eighth since the last one: indexing two thousand jobs one after another takes it about
+// seventy times in all. It runs inside the job's own transaction, so it adds no commit (and no wait
+// for the disk) of its own.
+Status refresh_statistics(const LibraryDb& db, std::int64_t files_written) {
+  MK_ASSIGN(stale, statistics_stale(db, files_written));
+  if (!stale) return {};
   return db.exec("PRAGMA analysis_limit = 400; ANALYZE jobs; ANALYZE files;");
 }
 
@@ -124,7 +162,7 @@ Result<std::int64_t> index_library_job(const LibraryDb& db, const LibraryJob& jo
     MK_ASSIGN(text, Statement::prepare(db, kInsertText));
     for (const LibraryFile& f : job.files) MK_TRY(write_file(files, text, db, job_id, f, volume_rule));
   }
-  MK_TRY(refresh_statistics(db));
+  MK_TRY(refresh_statistics(db, static_cast<std::int64_t>(job.files.size())));
   MK_TRY(tx.commit());
   return static_cast<std::int64_t>(job.files.size());
 }

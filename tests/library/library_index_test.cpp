@@ -2,6 +2,8 @@
 // replaced whole, that a failure leaves the library as it was, and how the job record is read.
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "library/library_index.h"
 #include "library_fixture.h"
 
@@ -120,6 +122,30 @@ TEST_F(LibraryTest, OverlappingIndexCallsAllSucceed) {
 }
 
 // How `job` is read, in both forms, before the library is opened.
+// The planner's statistics are what let a search walk the indexes instead of sorting every
+// file; they are taken again as the library grows or shrinks, within an eighth of its size.
+TEST_F(LibraryTest, ThePlannersStatisticsFollowTheLibraryAsItGrowsAndShrinks) {
+  auto counted = [&](const char* table) {
+    return std::stoll(one(std::string("SELECT ifnull(max(CAST(stat AS INTEGER)), 0) FROM sqlite_stat1 WHERE tbl = '") +
+                          table + "'"));
+  };
+  auto expect_close = [&](std::int64_t jobs, std::int64_t files) {
+    EXPECT_LE(std::abs(counted("jobs") - jobs) * 8, counted("jobs")) << jobs << " jobs";
+    EXPECT_LE(std::abs(counted("files") - files) * 8, counted("files") + 8 * 10) << files << " files";
+  };
+  constexpr int kJobs = 60, kFiles = 10;
+  for (int j = 0; j < kJobs; ++j) {
+    json files = json::array();
+    for (int i = 0; i < kFiles; ++i) files.push_back(file_record(fmt::format("{}-{}.jpg", j, i)));
+    ASSERT_TRUE(index(job_record(fmt::format("/jobs/{}.job", j), fmt::format("Job {}", j), "", files)));
+    expect_close(j + 1, (j + 1) * kFiles);
+  }
+  for (int j = 0; j < kJobs - 5; ++j)
+    ASSERT_TRUE(host.call("library_remove_job", {{"jobFile", fmt::format("/jobs/{}.job", j)}}));
+  ASSERT_TRUE(index(job_record("/jobs/new.job", "New", "", {file_record("new.jpg")})));
+  expect_close(6, 5 * kFiles + 1);
+}
+
 TEST_F(LibraryTest, JobRecordsAreReadOrRefusedBeforeTheLibraryIsOpened) {
   const std::string prefix = "invalid args `job` for command `library_index_job`: ";
   struct Case {
