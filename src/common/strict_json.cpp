@@ -394,10 +394,14 @@ Node convert(const J& j) {
       break;
     case J::value_t::array:
       n.kind = Kind::array;
+      n.items.reserve(j.size());
       for (const auto& item : j) n.items.push_back(convert(item));
       break;
     case J::value_t::object:
       n.kind = Kind::object;
+      n.keys.reserve(j.size());
+      n.key_ends.reserve(j.size());
+      n.items.reserve(j.size());
       for (auto it = j.begin(); it != j.end(); ++it) {
         n.keys.push_back(it.key());
         n.key_ends.push_back(Fault::npos);
