@@ -24,11 +24,8 @@ void register_library_commands(CommandTable& t, Services& services) {
     MK_ASSIGN(db, open_library_db_path(*folders));
     MK_ASSIGN(hits, search_library(db, query));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const LibraryHit& h : hits) {
-      nlohmann::ordered_json one;
-      to_json(one, h);
-      out.push_back(std::move(one));
-    }
+    out.get_ref<nlohmann::ordered_json::array_t&>().reserve(hits.size());
+    for (LibraryHit& h : hits) out.push_back(hit_json(std::move(h)));
     return out;
   });
 

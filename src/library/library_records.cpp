@@ -52,23 +52,27 @@ Check read_value(Value v, LibraryQuery& q) {
 void from_json(const nlohmann::json& j, LibraryJob& out) { from_json_or_throw(j, out); }
 void from_json(const nlohmann::json& j, LibraryQuery& out) { from_json_or_throw(j, out); }
 
-void to_json(nlohmann::ordered_json& j, const LibraryHit& h) {
-  j = nlohmann::ordered_json::object();
-  j["jobFile"] = h.jobFile;
-  j["job"] = h.job;
-  j["client"] = h.client;
-  j["path"] = h.path;
-  j["fileName"] = h.fileName;
-  j["volume"] = h.volume;
-  j["kind"] = h.kind;
-  j["day"] = h.day;
-  j["place"] = h.place;
-  j["camera"] = h.camera;
+nlohmann::ordered_json hit_json(LibraryHit&& h) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(14);
+  j["jobFile"] = std::move(h.jobFile);
+  j["job"] = std::move(h.job);
+  j["client"] = std::move(h.client);
+  j["path"] = std::move(h.path);
+  j["fileName"] = std::move(h.fileName);
+  j["volume"] = std::move(h.volume);
+  j["kind"] = std::move(h.kind);
+  j["day"] = std::move(h.day);
+  j["place"] = std::move(h.place);
+  j["camera"] = std::move(h.camera);
   j["stars"] = h.stars;
-  j["keywords"] = h.keywords;
-  j["caption"] = h.caption;
-  j["preview"] = h.preview;
+  j["keywords"] = std::move(h.keywords);
+  j["caption"] = std::move(h.caption);
+  j["preview"] = std::move(h.preview);
+  return j;
 }
+
+void to_json(nlohmann::ordered_json& j, const LibraryHit& h) { j = hit_json(LibraryHit(h)); }
 
 void to_json(nlohmann::ordered_json& j, const LibraryJobRow& r) {
   j = nlohmann::ordered_json::object();

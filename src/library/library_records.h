@@ -88,6 +88,8 @@ void from_json(const nlohmann::json& j, LibraryJob& out);
 void from_json(const nlohmann::json& j, LibraryQuery& out);
 
 void to_json(nlohmann::ordered_json& j, const LibraryHit& h);
+// The same, taking the hit's texts over instead of copying them.
+nlohmann::ordered_json hit_json(LibraryHit&& h);
 void to_json(nlohmann::ordered_json& j, const LibraryJobRow& r);
 
 }  // namespace mk
