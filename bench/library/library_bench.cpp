@@ -4,17 +4,22 @@
 // Indexing: `files` files in `jobs` jobs (Zipf-distributed words in keywords and captions,
 // 3,000 places, 35 cameras, 120 clients, days over six years, stars) go through the real
 // library_index_job command, one call per job; the peer is the same rows as an SQL script, one
-// transaction per job, run by the sqlite3 shell into a fresh database. Target: at least the
-// shell's rate.
+// transaction per job, run by the sqlite3 shell into a fresh database. Each job's script goes
+// to the shell right after our call for that job, so both meet the same load on the machine,
+// and the shell is timed with this program's clock. Target: at least the shell's rate.
 // Searching: a fixed mix of queries through the real library_search command (each call opens,
 // searches, closes and builds its JSON; limit 600 as the page sends), p50 and p95 of `rounds`
-// calls each, beside the same statement in the shell and, for text queries, the full-text
-// lookup alone. Targets: p95 under 20 ms at 1,000,000 files for the selective queries; every
+// calls each, beside the same statement in the shell (its runs taking turns with ours, timed
+// with this program's clock, as ".timer" shows whole milliseconds only) and, for text
+// queries, the full-text lookup alone. Targets: p95 under 20 ms at 1,000,000 files for the selective queries; every
 // other query within 1.25x the shell plus 2 ms. Resident memory during a 2,000-hit search is
 // measured in a fresh process (target: under 64 MiB).
 //
 // Run by hand from a release build: library_bench [files=1000000] [jobs=2000] [rounds=40]
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +28,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,8 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+extern char** environ;
 
 
 namespace mk {
@@ -148,19 +154,87 @@ double pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-// The shell's own times ("Run Time: real X") of each statement of a script.
-std::vector<double> shell_times(const fs::path& db, const std::string& script) {
-  fs::path file = db.parent_path() / "queries.sql";
-  std::ofstream(file) << ".output /dev/null\n.timer on\n" << script;
-  auto r = mk::run_process({"sh", "-c", fmt::format("sqlite3 '{}' < '{}'", db.string(), file.string())},
-                           {.time_limit = std::chrono::minutes(30)});
-  std::vector<double> out;
-  if (!r) return out;
-  std::regex re(R"(Run Time: real ([0-9.]+))");
-  for (auto it = std::sregex_iterator(r->out.begin(), r->out.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back(std::stod((*it)[1]) * 1000.0);
-  return out;
-}
+// One sqlite3 shell kept open on a database, timing statements with this program's clock:
+// the shell's own ".timer" counts whole milliseconds only. The shell reads from a pipe; each
+// timed run sends its rows to /dev/null as ".output" does, then prints a marker line to a
+// second pipe, and the time is from writing the statement to reading that marker. stdout is
+// line-buffered (stdbuf) so the marker is not held back; the rows go to a fully buffered file.
+class Shell {
+ public:
+  Shell(const fs::path& db, const std::string& setup) {
+    int to_shell[2], from_shell[2];
+    if (::pipe(to_shell) != 0) return;
+    if (::pipe(from_shell) != 0) {
+      ::close(to_shell[0]);
+      ::close(to_shell[1]);
+      return;
+    }
+    std::string db_text = db.string();
+    char a0[] = "stdbuf", a1[] = "-oL", a2[] = "sqlite3";
+    char* argv[] = {a0, a1, a2, db_text.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_shell[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_shell[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_shell[1]);
+    posix_spawn_file_actions_addclose(&actions, from_shell[0]);
+    const int spawned = posix_spawnp(&pid_, "stdbuf", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_shell[0]);
+    ::close(from_shell[1]);
+    in_ = to_shell[1];
+    out_ = from_shell[0];
+    if (spawned != 0) pid_ = -1;
+    ok_ = spawned == 0 && send(setup + ".print " + kMarker + "\n") && wait_marker();
+  }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  ~Shell() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  // Milliseconds for one run of `statement`, or a negative number when the shell failed.
+  double time(const std::string& statement) { return time_script(statement + ";\n"); }
+  // The same for lines of SQL ending in their own semicolons.
+  double time_script(const std::string& script) {
+    if (!ok_) return -1;
+    const std::string round = ".output /dev/null\n" + script + ".output\n.print " + kMarker + "\n";
+    auto start = Clock::now();
+    ok_ = send(round) && wait_marker();
+    return ok_ ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
+  }
+
+ private:
+  static constexpr const char* kMarker = "mavikord-bench-done";
+  bool send(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool wait_marker() {
+    const std::string line = std::string(kMarker) + "\n";
+    char buf[4096];
+    while (pending_.find(line) == std::string::npos) {
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    pending_.erase(0, pending_.find(line) + line.size());
+    return true;
+  }
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  bool ok_ = false;
+  std::string pending_;
+};
 
 // This program's own peak resident memory (VmHWM), in KiB. Not getrusage's: Linux carries a
 // parent's peak over fork and exec into it.
@@ -224,10 +298,16 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
   };
+  // The shell gets each job's script right after our call for the same job, in a fresh
+  // database of its own, so both run under the same load on the machine.
+  fs::path shell_db = dir / "shell" / "library.sqlite";
+  Shell index_shell(shell_db, script);
+  double shell_ms = 0;
   std::int64_t file_id = 0;
   for (int j = 0; j < jobs; ++j) {
     json job = make_job(c, j, per_job);
-    append_job_sql(script, job, j + 1, file_id);
+    std::string job_sql;
+    append_job_sql(job_sql, job, j + 1, file_id);
     std::string text = json{{"job", job}}.dump();  // what the page sends
     auto start = Clock::now();
     double cpu_start = thread_cpu_ms();
@@ -241,22 +321,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "library_index_job failed: %s\n", r.error().c_str());
       return 1;
     }
+    double job_ms = index_shell.time_script(job_sql);
+    if (job_ms < 0) {
+      std::fprintf(stderr, "the sqlite3 shell failed\n");
+      return 1;
+    }
+    shell_ms += job_ms;
   }
-  script += "PRAGMA analysis_limit = 400; ANALYZE jobs; ANALYZE files;\n";
-  fs::path shell_db = dir / "shell" / "library.sqlite";
-  fs::path script_file = dir / "shell" / "index.sql";
-  std::ofstream(script_file) << script;
-  script.clear();
-  script.shrink_to_fit();
-  auto shell_start = Clock::now();
-  auto shell = mk::run_process({"sh", "-c", fmt::format("sqlite3 '{}' < '{}' > /dev/null", shell_db.string(), script_file.string())},
-                               {.time_limit = std::chrono::hours(2)});
-  double shell_ms = std::chrono::duration<double, std::milli>(Clock::now() - shell_start).count();
-  if (!shell || !shell->succeeded()) {
-    std::fprintf(stderr, "the sqlite3 shell failed: %s\n", shell ? shell->err.c_str() : shell.error().c_str());
+  double analyze_ms = index_shell.time_script("PRAGMA analysis_limit = 400; ANALYZE jobs; ANALYZE files;\n");
+  if (analyze_ms < 0) {
+    std::fprintf(stderr, "the sqlite3 shell failed\n");
     return 1;
   }
-  fs::remove(script_file);
+  shell_ms += analyze_ms;
   long total = static_cast<long>(per_job) * jobs;
   std::printf("indexing %ld files in %d jobs: library_index_job %.0f files/s, sqlite3 shell %.0f files/s (%s)\n", total,
               jobs, total / (ours_ms / 1000), total / (shell_ms / 1000),
@@ -293,20 +370,6 @@ int main(int argc, char** argv) {
   bool all_met = true;
   for (auto& m : mix) {
     m.q["limit"] = 600;
-    std::vector<double> ours;
-    std::size_t hits = 0;
-    for (int i = 0; i < rounds; ++i) {
-      json args = {{"query", m.q}};
-      auto start = Clock::now();
-      auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
-      std::string answer = r ? r->dump() : "";
-      ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!r) {
-        std::fprintf(stderr, "%s: %s\n", m.name, r.error().c_str());
-        return 1;
-      }
-      hits = r->size();
-    }
     mk::LibraryQuery lq;
     lq.text = m.q.value("text", "");
     lq.client = m.q.value("client", "");
@@ -323,14 +386,34 @@ int main(int argc, char** argv) {
       if (auto* t = std::get_if<std::string>(&select.values[i])) params += fmt::format(".parameter set ?{} {}\n", i + 1, shell_text_arg(*t));
       else params += fmt::format(".parameter set ?{} {}\n", i + 1, std::get<std::int64_t>(select.values[i]));
     }
-    std::string statement = params;
-    for (int i = 0; i < rounds; ++i) statement += select.sql + ";\n";
-    auto shell_ms_list = shell_times(dir / "support" / "library.sqlite", statement);
+    // Ours and the shell's take turns, so both see the same load on the machine.
+    Shell peer(dir / "support" / "library.sqlite", params);
+    std::vector<double> ours, shell_ms_list;
+    std::size_t hits = 0;
+    for (int i = 0; i < rounds; ++i) {
+      json args = {{"query", m.q}};
+      auto start = Clock::now();
+      auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
+      std::string answer = r ? r->dump() : "";
+      ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!r) {
+        std::fprintf(stderr, "%s: %s\n", m.name, r.error().c_str());
+        return 1;
+      }
+      hits = r->size();
+      double peer_ms = peer.time(select.sql);
+      if (peer_ms < 0) {
+        std::fprintf(stderr, "%s: the sqlite3 shell failed\n", m.name);
+        return 1;
+      }
+      shell_ms_list.push_back(peer_ms);
+    }
     std::string fts_p50 = "-";
     if (!match.empty()) {
-      std::string fts = fmt::format(".parameter set ?1 {}\n", shell_text_arg(match));
-      for (int i = 0; i < rounds; ++i) fts += "SELECT rowid FROM files_text WHERE files_text MATCH ?1;\n";
-      fts_p50 = fmt::format("{:.2f}", pct(shell_times(dir / "support" / "library.sqlite", fts), 0.5));
+      Shell fts(dir / "support" / "library.sqlite", fmt::format(".parameter set ?1 {}\n", shell_text_arg(match)));
+      std::vector<double> fts_ms;
+      for (int i = 0; i < rounds; ++i) fts_ms.push_back(fts.time("SELECT rowid FROM files_text WHERE files_text MATCH ?1"));
+      fts_p50 = fmt::format("{:.2f}", pct(fts_ms, 0.5));
     }
     double p95 = pct(ours, 0.95), shell_p95 = pct(shell_ms_list, 0.95);
     bool met = m.selective ? p95 < 20 : p95 <= 1.25 * shell_p95 + 2;
