@@ -6,10 +6,13 @@
 // `xmllint --stream --noout`. Every try is a fresh process, so each starts with memory as new
 // as xmllint's; the reader's figure is its call alone, xmllint's includes its start (printed
 // on its own first). Each figure is the best of three tries. The reader should grow linearly
-// with the list and be no slower than xmllint. Run by hand: mhl_read_bench [entries]
+// with the list and be no slower than xmllint. "stat only" is the floor the look-ups stand on:
+// one plain stat per listed file in one thread, timed in the same process after the reads.
+// Run by hand: mhl_read_bench [entries]
 // (MHL_BENCH_KEEP=1 leaves the files in the temporary folder).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,12 +109,21 @@ int child(const char* folder, std::size_t want) {
                                        [](const mk::MhlRecord& r) { return r.exists && r.sizeMatches == true; });
     got[k] = want == 0 ? records.size() : static_cast<std::size_t>(present);
   }
-  std::printf("%.6f %.6f %zu\n", s[0], s[1], got[0] == got[1] ? got[0] : 0);
+  // The kernel's own price of the look-ups: one stat per record, in one thread, nothing else.
+  const auto records = mk::read_mhl_hashlist({folder});
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t found = 0;
+  for (const mk::MhlRecord& r : records) {
+    struct stat st {};
+    if (::stat(r.path.c_str(), &st) == 0) ++found;
+  }
+  const double stat_only = seconds_since(t0);
+  std::printf("%.6f %.6f %zu %.6f %zu\n", s[0], s[1], got[0] == got[1] ? got[0] : 0, stat_only, found);
   return 0;
 }
 
 // Runs the child on `folder`, setting its two `seconds`; false unless it read `size` records.
-bool run_child(const fs::path& folder, std::size_t size, bool look_ups, double (&seconds)[2]) {
+bool run_child(const fs::path& folder, std::size_t size, bool look_ups, double (&seconds)[3]) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string flag = "--child";
   std::string dir = folder.string();
@@ -134,21 +146,26 @@ bool run_child(const fs::path& folder, std::size_t size, bool look_ups, double (
   if (spawned != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
-  std::size_t got = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %lf %zu", &seconds[0], &seconds[1], &got) != 3)
+  std::size_t got = 0, found = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text.c_str(), "%lf %lf %zu %lf %zu", &seconds[0], &seconds[1], &got, &seconds[2], &found) != 5)
     return false;
   return got == size;
 }
 
 // The best of kTries fresh processes reading `folder`, first and second read; -1 when one
 // of them failed.
-std::pair<double, double> best_of_child(const fs::path& folder, std::size_t size, bool look_ups) {
-  std::pair<double, double> best{-1, -1};
+struct ChildTimes {
+  double first = -1, second = -1, stat_only = -1;
+};
+ChildTimes best_of_child(const fs::path& folder, std::size_t size, bool look_ups) {
+  ChildTimes best;
   for (int k = 0; k < kTries; ++k) {
-    double s[2] = {0, 0};
-    if (!run_child(folder, size, look_ups, s)) return {-1, -1};
+    double s[3] = {0, 0, 0};
+    if (!run_child(folder, size, look_ups, s)) return {};
     if (best.first < 0 || s[0] < best.first) best.first = s[0];
     if (best.second < 0 || s[1] < best.second) best.second = s[1];
+    if (best.stat_only < 0 || s[2] < best.stat_only) best.stat_only = s[2];
   }
   return best;
 }
@@ -169,10 +186,10 @@ int main(int argc, char** argv) {
   if (!mk::write_file_locked(tiny.string(), "<a/>\n")) return 1;
   std::printf("xmllint --stream on a one-element document: %.3f s (in each xmllint figure below)\n",
               best_of([&] { return run_xmllint(tiny); }));
-  std::printf("%8s | %9s %9s %9s | %9s %9s %9s | %9s | %8s %8s %8s %8s\n", "entries", "whole", "parse",
-              "look-ups", "whole", "parse", "look-ups", "xmllint", "whole", "parse", "whole", "parse");
-  std::printf("%8s | %29s | %29s | %9s | %17s %17s\n", "", "fresh process, s", "second read, s", "s",
-              "fresh / xmllint", "second / xmllint");
+  std::printf("%8s | %9s %9s %9s | %9s %9s %9s | %9s | %9s | %8s %8s %8s %8s\n", "entries", "whole", "parse",
+              "look-ups", "whole", "parse", "look-ups", "stat only", "xmllint", "whole", "parse", "whole", "parse");
+  std::printf("%8s | %29s | %29s | %9s | %9s | %17s %17s\n", "", "fresh process, s", "second read, s", "1 thread",
+              "s", "fresh / xmllint", "second / xmllint");
   int failed = 0;
   for (std::size_t size : {n / 4, n / 2, n}) {
     const fs::path list = write_list(dest, size);
@@ -187,8 +204,9 @@ int main(int argc, char** argv) {
       failed = 1;
     }
     const auto ratio = [lint](double s) { return lint > 0 ? s / lint : 0.0; };
-    std::printf("%8zu | %9.3f %9.3f %9.3f | %9.3f %9.3f %9.3f | %9.3f | %8.2f %8.2f %8.2f %8.2f\n", size, whole.first,
-                parse.first, whole.first - parse.first, whole.second, parse.second, whole.second - parse.second, lint,
+    std::printf("%8zu | %9.3f %9.3f %9.3f | %9.3f %9.3f %9.3f | %9.3f | %9.3f | %8.2f %8.2f %8.2f %8.2f\n", size,
+                whole.first, parse.first, whole.first - parse.first, whole.second, parse.second,
+                whole.second - parse.second, whole.stat_only, lint,
                 ratio(whole.first), ratio(parse.first), ratio(whole.second), ratio(parse.second));
   }
   if (!std::getenv("MHL_BENCH_KEEP")) fs::remove_all(base);
