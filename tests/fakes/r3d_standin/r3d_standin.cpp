@@ -142,7 +142,8 @@ Clip* load_clip(const std::string& path) {
     c->channels = j["sound"].value("channels", 0u);
     c->samples = j["sound"].value("samples", std::uint64_t{0});
   }
-  for (const auto& [key, value] : j.value("settings", nlohmann::json::object()).items()) {
+  const nlohmann::json settings = j.value("settings", nlohmann::json::object());
+  for (const auto& [key, value] : settings.items()) {
     c->settings.emplace_back(std::stoul(key, nullptr, 16), value.get<std::uint32_t>());
   }
   nlohmann::json faults = j.value("faults", nlohmann::json::object());
