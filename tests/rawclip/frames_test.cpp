@@ -125,6 +125,7 @@ TEST(RawclipFrames, ScaleIsTheSmallestThatCoversMaxPxInWidthAndArgumentsAreClamp
     std::size_t decoded;
   } cases[] = {
       {4096, 64, 1, "1000", "1", "0x44515247", 1000, 16, 1},
+      {8192, 64, 1, "1024", "1", "0x44455247", 1024, 8, 1},  // exactly maxPx wide is enough
       {2048, 64, 1, "4000", "1", "0x44465250", 2048, 64, 1},
       {8192, 16, 61, "9999", "500", "0x44485247", 4000, 8, 60},  // maxPx 4000, count 60
       {2048, 1080, 7, "abc", "0", "0x44455247", 64, 34, 1},       // maxPx 64, count 1
