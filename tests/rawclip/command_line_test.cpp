@@ -47,6 +47,10 @@ TEST(RawclipCommandLine, EachCommandLineGivesItsExactAnswerAndExitCode) {
       {{"grade", clip}, error_line("unknown command"), "", 1},
       {{"frames", clip, "640", "4"}, error_line("unknown command"), "", 1},
       {{"audio", clip}, error_line("unknown command"), "", 1},
+      {{"version"},
+       std::string("{\"ok\":true,\"red\":\"R3D SDK didn't start (status -1002, libraries in ") +
+           MAVIKORD_R3D_PARTIAL_DIR + "; mavikord-r3d-decoder.so has no mkr3d_version_text)\",\"braw\":false}\n",
+       "", 0, MAVIKORD_R3D_PARTIAL_DIR},
       // A bad decoder folder is told before a bad clip.
       {{"info", "missing.r3d"},
        error_line("R3D SDK didn't start (status -1001, libraries in " + no_library +

@@ -167,6 +167,8 @@ TEST(RawclipFrames, FrameChoiceFailuresAndNumbering) {
        "{\"ok\":false,\"error\":\"R3D SDK couldn't decode a frame\"}\n"},
       {R"({"width":256,"height":128,"frames":2,"faults":{"failing_frames":[0,1]}})", "2", "z{n}.jpg", {"0", "1"},
        "{\"ok\":false,\"error\":\"R3D SDK couldn't decode a frame\"}\n"},
+      {R"({"width":256,"height":128,"frames":1})", "1", "no folder/z{n}.jpg", {"0"},
+       "{\"ok\":false,\"error\":\"R3D SDK couldn't decode a frame\"}\n"},
       // No pixels, or more than memory can hold: refused before any decode.
       {R"({"width":0,"height":128,"frames":2})", "2", "z{n}.jpg", {},
        "{\"ok\":false,\"error\":\"R3D SDK couldn't decode a frame\"}\n"},
