@@ -14,6 +14,7 @@
 #include "clips/sidecar_read.h"
 #include "clips/srt_track.h"
 #include "common/text.h"
+#include "geo/gps_position.h"
 
 namespace mk {
 namespace fs = std::filesystem;
@@ -144,8 +145,8 @@ void gps_pass(EventSink& events, std::vector<ClipRecord>& records, const ClipSca
   for (std::uint64_t k = 0; k < m; ++k) {
     emit_scan_progress(events, "clip GPS", k, m);
     ClipRecord& r = records[picked[k]];
-    if (!tools.gps_position) continue;
-    if (auto p = tools.gps_position(origins[picked[k]])) {
+    auto p = tools.gps_position ? tools.gps_position(origins[picked[k]]) : media_gps_position(origins[picked[k]]);
+    if (p) {
       r.lat = p->first;
       r.lon = p->second;
     }

@@ -33,9 +33,9 @@ using RawClipStep = std::function<void(const std::filesystem::path& tool, ClipRe
 
 // The outside programs the scan uses, each replaceable so tests can count, stall or fake
 // them. Left empty, each takes the program's own: ffprobe located by `locate_ffmpeg_tool`,
-// `run_exiftool` with `kClipExiftoolTimeLimit`. The embedded-position reader, ARRI's tool and
-// the raw clip helper are not part of this build yet: left empty they find nothing, and
-// their clips keep what the other passes found.
+// `run_exiftool` with `kClipExiftoolTimeLimit`, `media_gps_position` for embedded positions.
+// ARRI's tool and the raw clip helper are not part of this build yet: left empty they find
+// nothing, and their clips keep what the other passes found.
 struct ClipScanTools {
   std::optional<std::filesystem::path> ffprobe;
   std::chrono::milliseconds probe_limit = kClipProbeTimeLimit;

@@ -78,7 +78,7 @@ def main(card):
     video(j("av", "CLIP.MOV"))
     riff_wav(j("av", "clip.wav"))
     open(j("av", "zero.mp4"), "wb").close()
-    for name in ("bad.mp4", "bad.braw"):
+    for name in ("broken.mp4", "bad.braw"):
         with open(j("av", name), "wb") as f:
             f.write(b"not a clip at all" * 8)
     # Cover art before the video stream; a timecode track; a Sony sidecar.

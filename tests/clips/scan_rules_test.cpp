@@ -126,6 +126,7 @@ ClipScanTools stand_ins(const TempDir& d, int* exiftool_runs = nullptr) {
     if (exiftool_runs) ++*exiftool_runs;
     return ExifRun{};
   };
+  t.gps_position = [](const std::string&) { return std::optional<std::pair<double, double>>(); };
   return t;
 }
 
