@@ -2,6 +2,8 @@
 // answer, a proxy's facts and the subtitle track.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 
@@ -9,6 +11,7 @@
 #include "clips/clip_probe.h"
 #include "clips/clip_record.h"
 #include "clips/clip_scan.h"
+#include "clips/sidecar_read.h"
 #include "clips/srt_track.h"
 #include "support/temp_dir.h"
 
@@ -123,6 +126,18 @@ TEST(ClipProbeAnswer, SidecarThatIsAFifoIsPassedOver) {
                                     nlohmann::json::parse(R"({"streams":[{"codec_type":"video"}],"format":{}})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->make, "");
+}
+
+TEST(ClipSidecarRead, OnlyRegularFilesUpToTheCap) {
+  test::TempDir dir;
+  test::write_file(dir / "small.srt", "12345");
+  ASSERT_EQ(::mkfifo((dir / "pipe.srt").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.srt");
+  EXPECT_EQ(read_sidecar_file((dir / "small.srt").string(), 5), "12345");
+  EXPECT_EQ(read_sidecar_file((dir / "small.srt").string(), 4), std::nullopt);
+  EXPECT_EQ(read_sidecar_file((dir / "pipe.srt").string(), 100), std::nullopt);
+  EXPECT_EQ(read_sidecar_file((dir / "folder.srt").string(), 100), std::nullopt);
+  EXPECT_EQ(read_sidecar_file((dir / "missing.srt").string(), 100), std::nullopt);
 }
 
 nlohmann::json exif(const std::string& text) { return nlohmann::json::parse(text); }
