@@ -9,7 +9,6 @@
 #include "clips/clip_text.h"
 #include "common/path_checks.h"
 #include "common/text.h"
-#include "platform/sys_error.h"
 
 namespace mk {
 namespace {
@@ -71,12 +70,5 @@ std::uint64_t ffprobe_frame_count(const std::filesystem::path& ffprobe, const st
   if (!run) return 0;
   return frame_count_from_answer(run->out);
 }
-
-std::string io_error_text(const std::error_code& error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) return os_error_text(error.value());
-  return error.message();
-}
-
-std::string io_error_text(int errno_value) { return os_error_text(errno_value); }
 
 }  // namespace mk

@@ -1,11 +1,11 @@
 #pragma once
 // Frame picks and the two small ffprobe questions that frame pictures, raw kinds and the clip
-// sound source ask. None of them reports an error: what can't be told is 0 or "".
+// sound source ask (the picture conversion and `io_error_text` are in picture_convert.h).
+// None of them reports an error: what can't be told is 0 or "".
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "clips/media_tools.h"
@@ -28,9 +28,5 @@ std::uint64_t ffprobe_frame_count(const std::filesystem::path& ffprobe, const st
 
 // The same count from ffprobe's JSON answer text (a text that is no JSON reads as {}).
 std::uint64_t frame_count_from_answer(const std::string& answer);
-
-// An operating-system error as the user sees it: "No such file or directory (os error 2)".
-std::string io_error_text(const std::error_code& error);
-std::string io_error_text(int errno_value);
 
 }  // namespace mk

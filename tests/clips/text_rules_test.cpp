@@ -156,7 +156,6 @@ TEST(ClipTextRules, FramePicksAndFrameCounts) {
            {R"({"streams":[{"r_frame_rate":"25/1"}],"format":{"duration":"-3"}})", 0},
            {"not json", 0}})
     EXPECT_EQ(frame_count_from_answer(answer), want) << answer;
-  EXPECT_EQ(io_error_text(2), "No such file or directory (os error 2)");
 }
 
 }  // namespace
