@@ -174,6 +174,8 @@ TEST(ClipExiftoolMerge, CameraTimePositionAndRawTags) {
 ExiftoolRunner canned(const std::string& answer, std::vector<std::string>* seen = nullptr) {
   return [answer, seen](const std::vector<std::string>& args) -> Result<ExifRun> {
     if (seen) *seen = args;
+    for (const auto& a : args)  // as the real runner does, refusing the whole run
+      if (a.find('\n') != std::string::npos) return fail("An argument contained a line break.");
     ExifRun run;
     run.out = answer;
     return run;
