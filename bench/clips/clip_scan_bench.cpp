@@ -2,8 +2,10 @@
 // subtitle sidecars and 4 CinemaDNG folders, against the floor: the very child runs the scan
 // must make (one ffprobe per listed file and proxy with the scan's arguments, the one exiftool
 // run over every target, one exiftool per clip offered to the position reader), started one
-// after another by a loop that only waits for them, in the same run. Target: scan ÷ floor at
-// most 1.15 and peak resident memory under 64 MiB. Prints one JSON line.
+// after another by a loop that only waits for them, in the same run. Scan and floor alternate
+// (scan, floor, floor, scan; means taken) so a shared machine's changing load weighs on both
+// alike; CLIP_BENCH_ONE_FLOOR=1 runs each once. Target: scan ÷ floor at most 1.15 and peak
+// resident memory under 64 MiB. Prints one JSON line.
 // Run by hand on a release build: clip_scan_bench [card folder]
 #include <sys/resource.h>
 
@@ -89,18 +91,41 @@ int main(int argc, char** argv) {
     if (!fs::is_directory(r.path)) probed.push_back(r.path);
     if (r.proxy) probed.push_back(*r.proxy);
   }
-  auto floor_start = Clock::now();
-  for (const auto& p : probed)
-    (void)mk::run_media_tool(*ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", p});
-  double floor_probe = seconds_since(floor_start);
-  auto exif_start = Clock::now();
-  (void)mk::run_exiftool(exiftool_args, mk::kClipExiftoolTimeLimit);
-  double floor_exif = seconds_since(exif_start);
-  auto gps_start = Clock::now();
-  for (const auto& p : gps_paths)
-    (void)mk::run_exiftool({"-j", "-n", "-a", "-G3", "-ee", "-GPSLatitude", "-GPSLongitude", p});
-  double floor_gps = seconds_since(gps_start);
-  double floor = seconds_since(floor_start);
+  // The floor is timed once before and once after the scan, and their mean taken, since on a
+  // shared machine the load moves over minutes.
+  struct Floor {
+    double probe = 0, exif = 0, gps = 0;
+    double total() const { return probe + exif + gps; }
+  };
+  auto time_floor = [&] {
+    Floor f;
+    auto t = Clock::now();
+    for (const auto& p : probed)
+      (void)mk::run_media_tool(*ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", p},
+                               mk::kClipProbeTimeLimit);
+    f.probe = seconds_since(t);
+    t = Clock::now();
+    (void)mk::run_exiftool(exiftool_args, mk::kClipExiftoolTimeLimit);
+    f.exif = seconds_since(t);
+    t = Clock::now();
+    for (const auto& p : gps_paths) (void)mk::run_exiftool({"-j", "-n", "-a", "-G3", "-ee", "-GPSLatitude", "-GPSLongitude", p});
+    f.gps = seconds_since(t);
+    return f;
+  };
+  const int exiftool_first_scan = exiftool_runs + gps_runs;
+  Floor first = time_floor();
+  Floor second_floor = first;
+  if (std::getenv("CLIP_BENCH_ONE_FLOOR") == nullptr) {
+    second_floor = time_floor();
+    start = Clock::now();
+    StageClock again;
+    auto second = mk::scan_videos_body(again, {card}, tools);
+    if (!second) return std::fprintf(stderr, "%s\n", second.error().c_str()), 1;
+    scan = (scan + seconds_since(start)) / 2;
+  }
+  double floor = (first.total() + second_floor.total()) / 2;
+  double floor_probe = (first.probe + second_floor.probe) / 2, floor_exif = (first.exif + second_floor.exif) / 2,
+         floor_gps = (first.gps + second_floor.gps) / 2;
 
   struct rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -111,7 +136,7 @@ int main(int argc, char** argv) {
   out["probePassSeconds"] = span(clock.clips_start, clock.clips_end);
   out["exiftoolRawSubtitlePassSeconds"] = span(clock.clips_end, clock.gps_start);
   out["gpsPassSeconds"] = span(clock.gps_start, clock.gps_end);
-  out["childRuns"] = {{"ffprobe", probed.size()}, {"exiftool", exiftool_runs + gps_runs}};
+  out["childRuns"] = {{"ffprobe", probed.size()}, {"exiftool", exiftool_first_scan}};  // of one scan
   out["floorSeconds"] = floor;
   out["floorParts"] = {{"ffprobe", floor_probe}, {"exiftool", floor_exif}, {"gps", floor_gps}};
   out["ratio"] = scan / floor;
