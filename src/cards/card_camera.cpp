@@ -4,6 +4,8 @@
 #include <array>
 #include <filesystem>
 
+#include "clips/clip_scan.h"
+#include "clips/clip_text.h"
 #include "clips/media_tools.h"
 #include "common/path_checks.h"
 #include "common/text.h"
@@ -56,48 +58,12 @@ bool excluded(const std::string& rel) {
          u.find("/PROXY") != std::string::npos || u.ends_with("S03.MP4");
 }
 
-// A recorder's maker from its broadcast-WAV Originator ("ZOOM F8n", "Sound Devices 833").
-std::pair<std::string, std::string> recorder_make_model(const std::string& originator) {
-  static constexpr std::array<std::string_view, 10> kMakers = {"sound", "zoom", "tascam", "aaton", "zaxcom",
-                                                                "deity", "tentacle", "sony", "roland", "marantz"};
-  auto sp = originator.find(' ');
-  if (sp == std::string::npos) return {"", originator};
-  std::string first = originator.substr(0, sp), rest = originator.substr(sp + 1);
-  if (!in(kMakers, ascii_lower(first))) return {"", originator};
-  if (ascii_lower(first) != "sound") return {first, rest};
-  auto sp2 = rest.find(' ');
-  if (sp2 == std::string::npos) return {"", originator};
-  return {first + " " + rest.substr(0, sp2), rest.substr(sp2 + 1)};
-}
-
-struct Probed {
-  std::string make, model, serial;
-};
-
-// What ffprobe tells of the camera. A video file's camera comes from its tags only through
-// exiftool; a sound file names its recorder in the broadcast-WAV Originator.
-std::optional<Probed> probe_camera(const fs::path& ffprobe, const std::string& path) {
-  auto run = run_media_tool(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path}, kProbeLimit);
-  if (!run || !run->succeeded()) return std::nullopt;
-  auto j = nlohmann::json::parse(run->out, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("streams") || !j.contains("format")) return std::nullopt;
-  bool video = false;
-  if (j["streams"].is_array())
-    for (const auto& s : j["streams"])
-      if (s.is_object() && s.value("codec_type", "") == "video") video = true;
-  Probed p;
-  if (!video && j["format"].is_object() && j["format"].contains("tags") && j["format"]["tags"].is_object()) {
-    for (const auto& [k, v] : j["format"]["tags"].items()) {
-      if (ascii_lower(k) != "originator") continue;
-      std::string o = trim(json_text(v));
-      if (o.empty()) break;
-      auto [make, model] = recorder_make_model(o);
-      p.make = make;
-      p.model = model;
-      break;
-    }
-  }
-  return p;
+// What the clip probe tells of the camera or sound recorder: a sound file names its recorder
+// in its broadcast-WAV chunk, a video its camera in container tags or a camera sidecar.
+std::optional<ClipRecord> probe_camera(const fs::path& ffprobe, const std::string& path) {
+  auto r = probe_media_path(ffprobe, path, kProbeLimit);
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 // The first tag of `tags` whose value is not blank, untrimmed; "" when none.
@@ -169,13 +135,6 @@ bool is_raw_still(std::string_view path) {
   if (!ext) return false;
   auto it = std::find(kStillsForRaw.begin(), kStillsForRaw.end(), *ext);
   return it != kStillsForRaw.end() && it - kStillsForRaw.begin() < 21;
-}
-
-std::pair<std::string, std::string> split_make_model(std::string_view text) {
-  std::string t = trim(text);
-  if (t.size() > 3 && t[3] == ' ' && t.find(' ') == 3 && ascii_lower(t.substr(0, 3)) == "dji")
-    return {t.substr(0, 3), trim(t.substr(4))};
-  return {"", t};
 }
 
 std::vector<CardSample> card_camera_identity(const Io& io, const std::string& card) {

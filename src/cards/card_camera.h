@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clips/clip_text.h"  // split_make_model, which the camera reader shares with the clip scan
 #include "offload/io/io.h"
 
 namespace mk {
@@ -41,9 +42,6 @@ std::vector<Entry> retain_offload_sources(const std::vector<Entry>& listing);
 
 // Camera raw stills by extension (NEF, CR3, ARW, ...); DNG, JPEG, HEIF and TIFF are not.
 bool is_raw_still(std::string_view path);
-
-// ("dji", rest) for a text whose first word is "DJI" in any case; else ("", whole text).
-std::pair<std::string, std::string> split_make_model(std::string_view text);
 
 // The samples of the card that told anything, in kind order. Never fails: a card that can't
 // be listed, a missing ffprobe or exiftool and unreadable answers leave fields empty.

@@ -1,5 +1,10 @@
 #include "clips/clip_text.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
 #include "common/path_checks.h"
 #include "common/text.h"
 
@@ -59,6 +64,84 @@ std::optional<std::int64_t> exif_datetime_seconds(std::string_view text) {
   auto s = two_char_number(text.substr(17, 2));
   if (!days || !h || !m || !s) return std::nullopt;
   return *days * 86400 + std::int64_t{*h} * 3600 + std::int64_t{*m} * 60 + *s;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> parse_decimal(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  T v = 0;
+  for (char c : t) {
+    if (!is_digit(c)) return std::nullopt;
+    T d = static_cast<T>(c - '0');
+    if (v > (std::numeric_limits<T>::max() - d) / 10) return std::nullopt;
+    v = static_cast<T>(v * 10 + d);
+  }
+  return v;
+}
+
+std::string digits_of(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (is_digit(c)) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) { return parse_decimal<std::uint32_t>(text); }
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) { return parse_decimal<std::uint64_t>(text); }
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_frame_rate(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto n = parse_decimal_u32(text.substr(0, slash));
+  auto d = parse_decimal_u32(text.substr(slash + 1));
+  if (!n || !d || *n == 0 || *d == 0) return std::nullopt;
+  return std::pair{*n, *d};
+}
+
+std::pair<std::string, std::string> split_make_model(std::string_view text) {
+  std::string t(trim_unicode_white_space(text));
+  size_t sp = t.find(' ');
+  if (sp == 3 && ascii_lower(t.substr(0, 3)) == "dji")
+    return {t.substr(0, 3), std::string(trim_unicode_white_space(std::string_view(t).substr(4)))};
+  return {"", t};
+}
+
+std::pair<std::string, std::string> recorder_make_model(const std::string& originator) {
+  static constexpr std::array<std::string_view, 10> kMakers = {"sound", "zoom", "tascam", "aaton", "zaxcom",
+                                                                "deity", "tentacle", "sony", "roland", "marantz"};
+  size_t sp = originator.find(' ');
+  if (sp == std::string::npos) return {"", originator};
+  std::string first = originator.substr(0, sp), rest = originator.substr(sp + 1);
+  std::string lower = ascii_lower(first);
+  if (std::find(kMakers.begin(), kMakers.end(), lower) == kMakers.end()) return {"", originator};
+  if (lower != "sound") return {first, rest};
+  size_t sp2 = rest.find(' ');
+  if (sp2 == std::string::npos) return {"", originator};
+  return {first + " " + rest.substr(0, sp2), rest.substr(sp2 + 1)};
+}
+
+std::optional<std::string> capture_time_from_digits(std::string_view date, std::string_view time) {
+  std::string d = digits_of(date), t = digits_of(time);
+  if (d.size() < 8 || t.size() < 6) return std::nullopt;
+  auto num = [](std::string_view s) { return std::stoi(std::string(s)); };
+  int year = num(d.substr(0, 4)), month = num(d.substr(4, 2)), day = num(d.substr(6, 2));
+  int hour = num(t.substr(0, 2)), minute = num(t.substr(2, 2)), second = num(t.substr(4, 2));
+  if (year < 1990 || year > 2199 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
+  return d.substr(0, 4) + ":" + d.substr(4, 2) + ":" + d.substr(6, 2) + " " + t.substr(0, 2) + ":" + t.substr(2, 2) + ":" +
+         t.substr(4, 2);
+}
+
+std::uint64_t round_to_u64(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  double r = std::round(v);
+  if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
 }
 
 }  // namespace mk

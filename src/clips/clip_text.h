@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,5 +27,32 @@ std::vector<std::string> json_value_text(const nlohmann::json& value);
 // minutes and seconds are two characters each, two digits or a sign and one digit, with no
 // range check. Anything else gives none.
 std::optional<std::int64_t> exif_datetime_seconds(std::string_view text);
+
+// A decimal whole number: ASCII digits with at most one leading "+", nothing else (no blanks,
+// no sign "-"), within the type's range. Anything else gives none.
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+
+// "N/D" as (N, D): both sides, untrimmed, decimal unsigned 32-bit numbers and both non-zero.
+// 30000/1001 gives (30000, 1001); 0/0, 25 and 25/0 give none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_frame_rate(std::string_view text);
+
+// (make, model) of a camera text: "DJI Mini 3 Pro" gives ("DJI", "Mini 3 Pro") for a first word
+// of exactly "dji" in any case; any other text gives ("", the whole trimmed text).
+std::pair<std::string, std::string> split_make_model(std::string_view text);
+
+// (make, model) of a sound recorder's broadcast-WAV Originator: a first word that is one of
+// the known recorder makers (any case) is the make, two words for "Sound Devices"; otherwise
+// the make is empty and the whole Originator is the model.
+std::pair<std::string, std::string> recorder_make_model(const std::string& originator);
+
+// "YYYY:MM:DD hh:mm:ss" from the ASCII digits of a date text and a time text (the first 8 and
+// the first 6), the year 1990-2199, month 1-12, day 1-31, hour 0-23, minute 0-59, second
+// 0-60; anything else gives none.
+std::optional<std::string> capture_time_from_digits(std::string_view date, std::string_view time);
+
+// round(v) with halves away from zero; negative or not-a-number gives 0, beyond the range the
+// largest value.
+std::uint64_t round_to_u64(double v);
 
 }  // namespace mk

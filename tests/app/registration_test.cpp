@@ -69,7 +69,7 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 // unbound: whoever builds one takes it off this list.
 const std::set<std::string_view> kAwaitingTheirPart = {
     // clips: scanning and frame pictures
-    "extract_frames", "scan_videos",
+    "extract_frames",
     // metadata: the writers, sidecars and trash
     "ensure_still_sidecars",
     // photos: previews, picking, copying selects, developing and thumbnails

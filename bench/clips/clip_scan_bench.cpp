@@ -1,0 +1,146 @@
+// How long `scan_videos_body` takes over a camera card of 300 clips, 100 sound files, 50
+// subtitle sidecars and 4 CinemaDNG folders, against the floor: the very child runs the scan
+// must make (one ffprobe per listed file and proxy with the scan's arguments, the one exiftool
+// run over every target, one exiftool per clip offered to the position reader), started one
+// after another by a loop that only waits for them, in the same run. Scan and floor alternate
+// (scan, floor, floor, scan; means taken) so a shared machine's changing load weighs on both
+// alike; CLIP_BENCH_ONE_FLOOR=1 runs each once. Target: scan ÷ floor at most 1.15 and peak
+// resident memory under 64 MiB. Prints one JSON line.
+// Run by hand on a release build: clip_scan_bench [card folder]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/events.h"
+#include "clips/clip_exiftool.h"
+#include "clips/clip_scan.h"
+#include "clips/media_tools.h"
+#include "geo/gps_position.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Notes when each stage's progress event arrives, so each pass can be timed from outside.
+class StageClock final : public mk::EventSink {
+ public:
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    if (name != "scan-progress") return;
+    auto now = Clock::now();
+    std::string stage = payload["stage"];
+    if (payload["done"] == 0 && stage == "clips") clips_start = now;
+    if (stage == "clips" && payload["done"] == payload["total"]) clips_end = now;
+    if (stage == "clip GPS" && payload["done"] == 0) gps_start = now;
+    if (stage == "clip GPS" && payload["done"] == payload["total"]) gps_end = now;
+  }
+  Clock::time_point clips_start{}, clips_end{}, gps_start{}, gps_end{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string card;
+  if (argc > 1) {
+    card = argv[1];
+  } else {
+    char tmpl[] = "/tmp/mavikord-clip-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    card = std::string(tmpl) + "/card";
+    auto made = mk::run_process({"python3", MAKE_BENCH_CARD, card}, {.time_limit = std::chrono::minutes(20)});
+    if (!made || !made->succeeded()) return std::fprintf(stderr, "couldn't make the card\n"), 1;
+  }
+  auto ffprobe = mk::locate_ffmpeg_tool("ffprobe");
+  if (!ffprobe) return std::fprintf(stderr, "%s\n", ffprobe.error().c_str()), 1;
+
+  int exiftool_runs = 0, gps_runs = 0;
+  std::vector<std::string> exiftool_args;
+  std::vector<std::string> gps_paths;
+  mk::ClipScanTools tools;
+  tools.exiftool = [&](const std::vector<std::string>& args) {
+    ++exiftool_runs;
+    exiftool_args = args;
+    return mk::run_exiftool(args, mk::kClipExiftoolTimeLimit);
+  };
+  tools.gps_position = [&](const std::string& path) {
+    ++gps_runs;
+    gps_paths.push_back(path);
+    return mk::media_gps_position(path);
+  };
+  StageClock clock;
+  auto start = Clock::now();
+  auto records = mk::scan_videos_body(clock, {card}, tools);
+  double scan = seconds_since(start);
+  if (!records) return std::fprintf(stderr, "%s\n", records.error().c_str()), 1;
+
+  // The files ffprobe was asked about: every record that is a file, and every proxy.
+  std::vector<std::string> probed;
+  for (const auto& r : *records) {
+    if (!fs::is_directory(r.path)) probed.push_back(r.path);
+    if (r.proxy) probed.push_back(*r.proxy);
+  }
+  // The floor is timed once before and once after the scan, and their mean taken, since on a
+  // shared machine the load moves over minutes.
+  struct Floor {
+    double probe = 0, exif = 0, gps = 0;
+    double total() const { return probe + exif + gps; }
+  };
+  auto time_floor = [&] {
+    Floor f;
+    auto t = Clock::now();
+    for (const auto& p : probed)
+      (void)mk::run_media_tool(*ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", p},
+                               mk::kClipProbeTimeLimit);
+    f.probe = seconds_since(t);
+    t = Clock::now();
+    (void)mk::run_exiftool(exiftool_args, mk::kClipExiftoolTimeLimit);
+    f.exif = seconds_since(t);
+    t = Clock::now();
+    for (const auto& p : gps_paths) (void)mk::run_exiftool({"-j", "-n", "-a", "-G3", "-ee", "-GPSLatitude", "-GPSLongitude", p});
+    f.gps = seconds_since(t);
+    return f;
+  };
+  const int exiftool_first_scan = exiftool_runs + gps_runs;
+  Floor first = time_floor();
+  Floor second_floor = first;
+  if (std::getenv("CLIP_BENCH_ONE_FLOOR") == nullptr) {
+    second_floor = time_floor();
+    start = Clock::now();
+    StageClock again;
+    auto second = mk::scan_videos_body(again, {card}, tools);
+    if (!second) return std::fprintf(stderr, "%s\n", second.error().c_str()), 1;
+    scan = (scan + seconds_since(start)) / 2;
+  }
+  double floor = (first.total() + second_floor.total()) / 2;
+  double floor_probe = (first.probe + second_floor.probe) / 2, floor_exif = (first.exif + second_floor.exif) / 2,
+         floor_gps = (first.gps + second_floor.gps) / 2;
+
+  struct rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto span = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  nlohmann::ordered_json out;
+  out["records"] = records->size();
+  out["scanSeconds"] = scan;
+  out["probePassSeconds"] = span(clock.clips_start, clock.clips_end);
+  out["exiftoolRawSubtitlePassSeconds"] = span(clock.clips_end, clock.gps_start);
+  out["gpsPassSeconds"] = span(clock.gps_start, clock.gps_end);
+  out["childRuns"] = {{"ffprobe", probed.size()}, {"exiftool", exiftool_first_scan}};  // of one scan
+  out["floorSeconds"] = floor;
+  out["floorParts"] = {{"ffprobe", floor_probe}, {"exiftool", floor_exif}, {"gps", floor_gps}};
+  out["ratio"] = scan / floor;
+  out["peakResidentMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::puts(out.dump().c_str());
+  return 0;
+}

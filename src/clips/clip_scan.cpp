@@ -1,0 +1,286 @@
+#include "clips/clip_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "clips/folder_signature.h"
+#include "clips/frame_folders.h"
+#include "clips/media_tools.h"
+#include "clips/raw_kinds.h"
+#include "clips/scan_events.h"
+#include "clips/sidecar_read.h"
+#include "clips/srt_track.h"
+#include "common/text.h"
+#include "geo/gps_position.h"
+
+namespace mk {
+namespace fs = std::filesystem;
+namespace {
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::string last_name(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p == "/") return "";
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool is_clip_extension(const std::string& ext) {
+  static const std::set<std::string> kExt = {"mp4", "mov", "mxf", "r3d", "nev", "crm", "wav", "bwf", "braw"};
+  return kExt.contains(ext);
+}
+
+bool is_raw_extension(const std::string& ext) { return ext == "braw" || ext == "r3d" || ext == "nev" || ext == "crm"; }
+
+bool is_folder(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void walk(const std::string& path, std::vector<std::string>& listing, int depth, std::set<FolderId>& seen) {
+  std::string name = last_name(path);
+  if (name.starts_with(".")) return;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode)) {
+    if (is_clip_extension(lowercase_extension(name)) && !is_r3d_continuation(path)) listing.push_back(path);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode) || depth <= 0) return;
+  if (name == "Thumbnail" || name == "THMBNL" || name == "Sub" || name == "SUB") return;
+  if (is_proxy_folder_name(name) || is_own_output_folder(path, name)) return;
+  if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+  if (frame_folder_format(path)) {
+    listing.push_back(path);
+    return;
+  }
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string base = path.ends_with("/") ? path : path + "/";
+  for (const auto& n : names) walk(base + n, listing, depth - 1, seen);
+}
+
+std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
+std::string stem_of(const std::string& path) { return lossy_utf8(fs::path(path).stem().string()); }
+
+// The first sidecar of `path` with the extension "SRT", else "srt", that exists.
+std::optional<std::string> subtitle_sidecar(const std::string& path) {
+  for (const char* ext : {"SRT", "srt"}) {
+    fs::path p(path);
+    p.replace_extension(ext);
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) return p.string();
+  }
+  return std::nullopt;
+}
+
+void subtitle_pass(std::vector<ClipRecord>& records, const std::vector<std::string>& origins) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto sidecar = subtitle_sidecar(origins[i]);
+    if (!sidecar) continue;
+    auto text = read_sidecar_file(*sidecar, kSrtSidecarCap);
+    if (!text || !is_valid_utf8(*text)) continue;
+    ClipRecord& r = records[i];
+    if (!r.lat)
+      if (auto p = first_gps_position(*text)) {
+        r.lat = p->first;
+        r.lon = p->second;
+      }
+    r.srtTrack = parse_srt_track(*text, kSrtTrackGapSeconds);
+  }
+}
+
+struct RawTools {
+  std::optional<fs::path> helper, art_cmd;
+};
+
+void raw_pass(std::vector<ClipRecord>& records, const std::vector<std::string>& origins, const fs::path& ffprobe,
+              const ClipScanTools& tools, const RawTools& found) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    ClipRecord& r = records[i];
+    const std::string& path = origins[i];
+    bool folder = is_folder(path);
+    if (!folder) r.rawFormat = raw_format_name(lowercase_extension(path), r.codec, r.make);
+    if (!r.rawFormat || *r.rawFormat == "ProRes RAW") continue;
+    if (*r.rawFormat == "ARRIRAW" && found.art_cmd && tools.arri_metadata_export) tools.arri_metadata_export(*found.art_cmd, r);
+    if (folder) continue;
+    if (found.helper && tools.rawclip_info &&
+        (*r.rawFormat == "RED R3D" || *r.rawFormat == "Nikon N-RAW" || *r.rawFormat == "Blackmagic RAW"))
+      tools.rawclip_info(*found.helper, r);
+    if (auto proxy = find_proxy(path)) {
+      if (auto pr = probe_clip_ffprobe(ffprobe, *proxy, tools.probe_limit)) fill_from_proxy(r, *pr);
+      r.proxy = lossy_utf8(*proxy);
+    }
+    if (r.durationSec <= 0 && r.frames > 0 && r.fpsNum > 0)
+      r.durationSec = static_cast<double>(r.fpsDen) * static_cast<double>(r.frames) / static_cast<double>(r.fpsNum);
+  }
+}
+
+RawTools locate_raw_tools(const std::vector<ClipRecord>& records, const ClipScanTools& tools) {
+  RawTools found;
+  if (tools.locate_rawclip_helper) found.helper = tools.locate_rawclip_helper();
+  bool arri = std::any_of(records.begin(), records.end(), [](const ClipRecord& r) {
+    return r.rawFormat == "ARRIRAW" || ascii_lower(r.path).ends_with(".mxf");
+  });
+  if (arri && tools.locate_art_cmd) found.art_cmd = tools.locate_art_cmd();
+  return found;
+}
+
+void gps_pass(EventSink& events, std::vector<ClipRecord>& records, const ClipScanTools& tools,
+              const std::vector<std::string>& origins) {
+  auto picked = clips_needing_gps(records);
+  const std::uint64_t m = picked.size();
+  for (std::uint64_t k = 0; k < m; ++k) {
+    emit_scan_progress(events, "clip GPS", k, m);
+    ClipRecord& r = records[picked[k]];
+    auto p = tools.gps_position ? tools.gps_position(origins[picked[k]]) : media_gps_position(origins[picked[k]]);
+    if (p) {
+      r.lat = p->first;
+      r.lon = p->second;
+    }
+  }
+  if (m > 0) emit_scan_progress(events, "clip GPS", m, m);
+}
+
+}  // namespace
+
+void walk_clip_folders(const std::string& path, std::vector<std::string>& listing, int depth) {
+  std::set<FolderId> seen;
+  walk(path, listing, depth, seen);
+}
+
+void drop_empty_files(EventSink& events, std::vector<std::string>& listing) {
+  std::erase_if(listing, [&](const std::string& p) { return !is_folder(p) && !keep_unless_empty(events, p); });
+}
+
+void drop_companion_files(std::vector<std::string>& listing) {
+  std::set<std::pair<std::string, std::string>> raw_keys;
+  for (const auto& p : listing)
+    if (is_raw_extension(lowercase_extension(p))) raw_keys.insert({parent_of(p), proxy_stem(stem_of(p))});
+  if (!raw_keys.empty())
+    std::erase_if(listing, [&](const std::string& p) {
+      std::string ext = lowercase_extension(p);
+      return (ext == "mp4" || ext == "mov" || ext == "mxf") && raw_keys.contains({parent_of(p), proxy_stem(stem_of(p))});
+    });
+  auto sound = [](const std::string& p) {
+    std::string ext = lowercase_extension(p);
+    return ext == "wav" || ext == "bwf";
+  };
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const auto& p : listing)
+    if (!sound(p)) keys.insert({parent_of(p), full_lower_utf8(stem_of(p))});
+  std::erase_if(listing, [&](const std::string& p) { return sound(p) && keys.contains({parent_of(p), full_lower_utf8(stem_of(p))}); });
+}
+
+Result<ClipRecord> probe_media_path(const fs::path& ffprobe, const std::string& path, std::chrono::milliseconds limit) {
+  if (is_folder(path)) {
+    auto ff = frame_folder_format(path);
+    if (!ff) return fail(lossy_utf8(path) + " isn't a clip");
+    ClipRecord r;
+    r.path = lossy_utf8(path);
+    r.fileName = lossy_utf8(last_name(path));
+    r.rawFormat = ff->kind;
+    r.frames = ff->frames.size();
+    return r;
+  }
+  auto probed = probe_clip_ffprobe(ffprobe, path, limit);
+  if (probed) return probed;
+  if (is_raw_extension(lowercase_extension(path))) {
+    ClipRecord r;
+    r.path = lossy_utf8(path);
+    r.fileName = lossy_utf8(fs::path(path).filename().string());
+    return r;
+  }
+  return probed;
+}
+
+void fill_from_proxy(ClipRecord& r, const ClipRecord& p) {
+  if (!r.captured) {
+    r.captured = p.captured;
+    r.tzOffset = p.tzOffset;
+  }
+  if (!r.timecode) r.timecode = p.timecode;
+  if (r.durationSec <= 0) r.durationSec = p.durationSec;
+  if (r.fpsNum == 0) {
+    r.fpsNum = p.fpsNum;
+    r.fpsDen = p.fpsDen;
+  }
+  if (r.frames == 0) r.frames = p.frames;
+  if (r.make.empty()) r.make = p.make;
+  if (r.model.empty()) r.model = p.model;
+  if (r.serial.empty()) r.serial = p.serial;
+  if (!r.lat) {
+    r.lat = p.lat;
+    r.lon = p.lon;
+  }
+  if (!r.hasAudio && p.hasAudio) {
+    r.hasAudio = true;
+    r.audioChannels = p.audioChannels;
+    r.audioRate = p.audioRate;
+  }
+}
+
+std::vector<std::size_t> clips_needing_gps(const std::vector<ClipRecord>& records) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    if (!r.lat && !r.audioOnly && ascii_lower(r.make) != "sony" && (!r.rawFormat || *r.rawFormat == "ProRes RAW")) out.push_back(i);
+  }
+  return out;
+}
+
+Result<std::vector<ClipRecord>> scan_videos_body(EventSink& events, const std::vector<std::string>& targets,
+                                                 const ClipScanTools& tools) {
+  fs::path ffprobe;
+  if (tools.ffprobe) ffprobe = *tools.ffprobe;
+  else {
+    MK_ASSIGN(found, locate_ffmpeg_tool("ffprobe"));
+    ffprobe = found;
+  }
+  std::vector<std::string> listing;
+  for (const auto& t : targets) walk_clip_folders(t, listing, kClipWalkDepth);
+  drop_empty_files(events, listing);
+  drop_companion_files(listing);
+  std::vector<ClipRecord> records;
+  if (listing.empty()) return records;
+
+  // The listed path of each record: the probes after the first need the path's own bytes,
+  // which the record's text form may have lost.
+  std::vector<std::string> origins;
+  const std::uint64_t n = listing.size();
+  emit_scan_progress(events, "clips", 0, n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto r = probe_media_path(ffprobe, listing[i], tools.probe_limit);
+    if (r) {
+      records.push_back(std::move(*r));
+      origins.push_back(listing[i]);
+    } else {
+      emit_scan_skipped(events, left_out_sentence(r.error()));
+    }
+    emit_scan_progress(events, "clips", i + 1, n);
+  }
+
+  ExiftoolRunner exiftool = tools.exiftool;
+  if (!exiftool) exiftool = [](const std::vector<std::string>& args) { return run_exiftool(args, kClipExiftoolTimeLimit); };
+  exiftool_clip_pass(records, exiftool);
+
+  RawTools found = locate_raw_tools(records, tools);
+  raw_pass(records, origins, ffprobe, tools, found);
+  subtitle_pass(records, origins);
+  gps_pass(events, records, tools, origins);
+  return records;
+}
+
+}  // namespace mk

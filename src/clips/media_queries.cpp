@@ -1,0 +1,74 @@
+#include "clips/media_queries.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "clips/clip_text.h"
+#include "common/path_checks.h"
+#include "common/text.h"
+
+namespace mk {
+namespace {
+
+std::uint64_t saturate(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> even_frame_indices(std::uint64_t total, std::uint64_t count) {
+  std::vector<std::uint64_t> out;
+  if (total == 0) return out;
+  std::uint64_t n = count == 0 ? 1 : std::min(count, total);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    std::uint64_t index = saturate(((static_cast<double>(k) + 0.5) / static_cast<double>(n)) * static_cast<double>(total));
+    if (out.empty() || out.back() != index) out.push_back(index);
+  }
+  return out;
+}
+
+std::string ffprobe_codec_name(const std::filesystem::path& ffprobe, const std::string& clip, std::chrono::milliseconds limit) {
+  auto run = run_media_tool(
+      ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1", clip},
+      limit);
+  if (!run || !run->succeeded()) return "";
+  return std::string(trim_unicode_white_space(lossy_utf8(run->out)));
+}
+
+std::uint64_t frame_count_from_answer(const std::string& text) {
+  auto answer = nlohmann::json::parse(text, nullptr, false);
+  if (answer.is_discarded()) answer = nlohmann::json::object();
+  nlohmann::json stream;
+  if (answer.is_object() && answer.contains("streams") && answer["streams"].is_array() && !answer["streams"].empty())
+    stream = answer["streams"][0];
+  auto text_of = [](const nlohmann::json& j, const char* key) {
+    return j.is_object() && j.contains(key) ? json_text(j[key]) : std::string();
+  };
+  if (auto n = parse_decimal_u64(text_of(stream, "nb_frames")); n && *n != 0) return *n;
+  std::string d = answer.is_object() && answer.contains("format") ? text_of(answer["format"], "duration") : "";
+  double duration = 0;
+  if (!d.empty()) {
+    char* end = nullptr;
+    double v = std::strtod(d.c_str(), &end);
+    if (end == d.c_str() + d.size()) duration = v;
+  }
+  auto rate = parse_frame_rate(text_of(stream, "r_frame_rate"));
+  if (!rate) return 0;
+  return saturate(duration * rate->first / rate->second);
+}
+
+std::uint64_t ffprobe_frame_count(const std::filesystem::path& ffprobe, const std::string& clip, std::chrono::milliseconds limit) {
+  auto run = run_media_tool(ffprobe,
+                            {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=nb_frames,r_frame_rate:format=duration", "-of", "json", clip},
+                            limit);
+  if (!run) return 0;
+  return frame_count_from_answer(run->out);
+}
+
+}  // namespace mk
