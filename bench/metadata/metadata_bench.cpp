@@ -6,7 +6,7 @@
 // files directly on fresh copies again, and then once per file (one start per file's own
 // section). Target: each command within 1.1 x the direct runs + 0.2 s, far below one start per
 // file; the program's own peak resident memory under 64 MiB.
-// Run by hand: metadata_bench [jpegs] [raws]
+// Run by hand: metadata_bench [jpegs] [raws] [only this command] [direct: no per-file starts]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +116,9 @@ struct Row {
 
 // Times `command` on fresh copies, then exiftool directly on the argument files it used, then
 // one start per file, each on fresh copies.
+std::string only;
+bool per_file_too = true;
+
 Row measure(const std::string& name, const fs::path& pristine, const fs::path& work, const fs::path& capture,
             const std::function<bool()>& command) {
   fs::remove_all(capture);
@@ -132,11 +135,14 @@ Row measure(const std::string& name, const fs::path& pristine, const fs::path& w
 
   fresh(pristine, work);
   double direct = run_argfiles(texts, scratch);
-  fresh(pristine, work);
   std::vector<std::string> each;
   for (const auto& t2 : texts)
     for (auto& s : per_file_argfiles(t2)) each.push_back(std::move(s));
-  double one_by_one = run_argfiles(each, scratch);
+  double one_by_one = 0;
+  if (per_file_too) {
+    fresh(pristine, work);
+    one_by_one = run_argfiles(each, scratch);
+  }
   return {name, program, direct, one_by_one, texts.size(), each.size()};
 }
 
@@ -152,6 +158,8 @@ long peak_rss_kib() {
 int main(int argc, char** argv) {
   const int jpegs = argc > 1 ? std::atoi(argv[1]) : 100;
   const int raws = argc > 2 ? std::atoi(argv[2]) : 200;
+  if (argc > 3) only = argv[3];
+  per_file_too = !(argc > 4 && std::string(argv[4]) == "direct");
   char tmpl[] = "/tmp/mavikord-metadata-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   fs::path root = tmpl;
@@ -193,7 +201,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < raws; ++i) raw_paths.push_back((work / "raw" / fmt::format("DSC_{:04}.NEF", i)).string());
 
   std::vector<Row> rows;
-  rows.push_back(measure("write_metadata_batch", pristine, work, capture, [&] {
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  if (wanted("write_metadata_batch")) rows.push_back(measure("write_metadata_batch", pristine, work, capture, [&] {
     std::vector<mk::MetaWrite> items;
     for (const auto& p : jpg_paths)
       items.push_back({.path = p, .keywords = {"Lion", "Sunset sky"}, .remove = {"Dusk"}, .caption = "Two lions at dusk",
@@ -201,19 +210,19 @@ int main(int argc, char** argv) {
     auto r = mk::write_metadata_batch(items);
     return r && r->ok;
   }));
-  rows.push_back(measure("write_tags keepExisting", pristine, work, capture, [&] {
+  if (wanted("write_tags")) rows.push_back(measure("write_tags keepExisting", pristine, work, capture, [&] {
     std::vector<mk::TagWrite> items;
     for (const auto& p : jpg_paths)
       items.push_back({p, {{"XMP-dc:Creator", "Crew"}, {"XMP-photoshop:City", "Arusha"}, {"XMP-photoshop:Country", "Tanzania"}}});
     auto r = mk::write_tags(items, true, false);
     return r && r->ok;
   }));
-  rows.push_back(measure("ensure_still_sidecars", pristine, work, capture, [&] {
+  if (wanted("ensure_still_sidecars")) rows.push_back(measure("ensure_still_sidecars", pristine, work, capture, [&] {
     auto r = mk::ensure_still_sidecars(raw_paths);
     return r && r->failed.empty();
   }));
   std::vector<std::string> hundred(raw_paths.begin(), raw_paths.begin() + std::min<size_t>(100, raw_paths.size()));
-  rows.push_back(measure("write_still_sidecars", pristine, work, capture, [&] {
+  if (wanted("write_still_sidecars")) rows.push_back(measure("write_still_sidecars", pristine, work, capture, [&] {
     auto r = mk::write_still_sidecars(hundred);
     return r && r->ok;
   }));
@@ -222,7 +231,7 @@ int main(int argc, char** argv) {
   for (const auto& r : rows) {
     double target = 1.1 * r.direct + 0.2;
     std::printf("%-24s %8.2fs %8.2fs %8.2fs %10.2fs %6zu %s (%zu starts one by one)\n", r.name.c_str(), r.program, r.direct,
-                target, r.each, r.runs, r.program <= target && r.program < r.each / 2 ? "ok" : "SLOW", r.files);
+                target, r.each, r.runs, r.program <= target && (!per_file_too || r.program < r.each / 2) ? "ok" : "SLOW", r.files);
   }
   long kib = peak_rss_kib();
   std::printf("peak resident memory %.1f MiB (target < 64)\n", static_cast<double>(kib) / 1024.0);
