@@ -191,13 +191,52 @@ Result<ExifRun> run_exiftool(const std::vector<std::string>& args, std::chrono::
   return r;
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the code exiftool reads at `at` (a "%"): "%" [-+] digits [. or :] digits
+// [one of `modifiers`] then one of `codes`; 0 when none starts there.
+size_t code_at(std::string_view s, size_t at, bool colon, std::string_view modifiers, std::string_view codes) {
+  size_t i = at + 1;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  if (i < s.size() && (s[i] == '.' || (colon && s[i] == ':'))) ++i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  if (i < s.size() && modifiers.find(s[i]) != std::string_view::npos) ++i;
+  if (i < s.size() && codes.find(s[i]) != std::string_view::npos) return i + 1 - at;
+  return 0;
+}
+
+// The file-name codes: directory, name, extension, tag, group, suggested extension, original.
+size_t name_code_at(std::string_view s, size_t at) { return code_at(s, at, true, "lu", "dDfFeEtgso"); }
+// The copy-number codes, read after the name codes in the names exiftool writes to.
+size_t copy_code_at(std::string_view s, size_t at) { return code_at(s, at, false, "lun", "cC"); }
+
+// The file's name with more characters skipped than any name has: nothing.
+constexpr std::string_view kEmptyCode = "%.9999f";
+
+}  // namespace
+
 std::string exiftool_path_arg(std::string_view path) {
+  bool has_code = false;
+  for (size_t at = path.find('%'); at != std::string_view::npos && !has_code; at = path.find('%', at + 1))
+    has_code = name_code_at(path, at) > 0;
+  if (!has_code) return std::string(path);
   std::string out;
   for (char c : path) {
     out.push_back(c);
-    if (c == '%') out.push_back('%');
+    if (c == '%') out += kEmptyCode;
   }
   return out;
+}
+
+std::optional<std::string> exiftool_output_path_refusal(std::string_view path) {
+  for (size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1))
+    if (size_t n = copy_code_at(path, at))
+      return fmt::format("ExifTool would read \"{}\" in this path as a copy number and write elsewhere: {}",
+                         path.substr(at, n), path);
+  return std::nullopt;
 }
 
 bool exiftool_hard_error(std::string_view text) {

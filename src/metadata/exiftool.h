@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +54,18 @@ Result<std::filesystem::path> locate_exiftool();
 Result<ExifRun> run_exiftool(const std::vector<std::string>& args,
                              std::chrono::milliseconds time_limit = kExiftoolTimeLimit);
 
-// The text with every "%" doubled, for paths given as the value of -tagsfromfile, -o,
-// -geotag or in front of the name codes of a -W pattern.
+// A path as the value of an option exiftool reads as a file-name pattern (-tagsfromfile, -o,
+// or the folder in front of the name codes of a -W pattern), so that exiftool takes exactly
+// that file. exiftool has no escape for "%": a path holding none of its name codes ("%d",
+// "%-2f", "%.3e", ...) goes unchanged, "%%" and a lone "%" included; in one that does, each
+// "%" is followed by a code that expands to nothing, so the path's own codes come out as
+// written. Not for -geotag, whose value exiftool reads without codes, nor for file arguments.
 std::string exiftool_path_arg(std::string_view path);
+
+// Why `path` can't be the place exiftool writes to (-o, or the folder of a -W pattern): after
+// the name codes exiftool reads copy-number codes ("%c", "%-2C", "%.3nc") in what is left and
+// would write elsewhere. Nothing when it can be.
+std::optional<std::string> exiftool_output_path_refusal(std::string_view path);
 
 // True when the text holds "doesn't exist or isn't writable" or "is not defined".
 bool exiftool_hard_error(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 
 namespace mk {
 
@@ -140,19 +141,33 @@ Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items) {
 }
 
 Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items, std::chrono::milliseconds time_limit) {
-  if (items.empty()) {
-    ExifRun none;
-    none.ok = true;
-    return none;
+  // Given a folder, exiftool writes every photo inside it and counts them as updated.
+  std::vector<std::optional<FileFailure>> verdicts(items.size());
+  std::vector<ExifItem> runnable;
+  std::vector<size_t> from;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::error_code ec;
+    if (items[i].refused) verdicts[i] = FileFailure{items[i].target, *items[i].refused};
+    else if (std::filesystem::is_directory(items[i].target, ec)) verdicts[i] = FileFailure{items[i].target, kFolderTarget};
+    else {
+      runnable.push_back(items[i]);
+      from.push_back(i);
+    }
   }
-  MK_ASSIGN(run, run_exiftool(per_file_args(items), time_limit));
-  auto out = split_exiftool_sections(run.out, items.size());
-  auto err = split_exiftool_sections(run.err, items.size());
+  ExifRun run;
+  run.ok = true;
+  if (!runnable.empty()) {
+    MK_ASSIGN(done, run_exiftool(per_file_args(runnable), time_limit));
+    run = std::move(done);
+    auto out = split_exiftool_sections(run.out, runnable.size());
+    auto err = split_exiftool_sections(run.err, runnable.size());
+    for (size_t k = 0; k < runnable.size(); ++k) verdicts[from[k]] = exiftool_summary_message(out, err, k, runnable[k].target);
+    run.out = strip_section_markers(run.out);
+    run.err = strip_section_markers(run.err);
+  }
   run.failed.clear();
-  for (size_t i = 0; i < items.size(); ++i)
-    if (auto f = exiftool_summary_message(out, err, i, items[i].target)) run.failed.push_back(std::move(*f));
-  run.out = strip_section_markers(run.out);
-  run.err = strip_section_markers(run.err);
+  for (auto& v : verdicts)
+    if (v) run.failed.push_back(std::move(*v));
   run.ok = run.failed.empty();
   return run;
 }

@@ -19,7 +19,13 @@ namespace mk {
 struct ExifItem {
   std::string target;
   std::vector<std::string> args;
+  // Set when the caller already knows the item can't be done: it is not run and fails with
+  // this sentence.
+  std::optional<std::string> refused = std::nullopt;
 };
+
+// The sentence for an item whose target is a folder: exiftool would write every photo in it.
+inline constexpr const char* kFolderTarget = "This is a folder, not a file.";
 
 // The text exiftool echoes after item `index` has been processed.
 std::string section_marker(size_t index);
@@ -34,8 +40,9 @@ std::vector<std::string> per_file_args(const std::vector<ExifItem>& items);
 
 // Runs all items in one exiftool process. `failed` names each item not handled, in item
 // order, with its path as given; `ok` is true when none failed; `updated` is the count over
-// the whole output; the marker lines are gone from `out` and `err`. No items: ok, nothing
-// run. Fails only when the run itself fails (the runner's sentences).
+// the whole output; the marker lines are gone from `out` and `err`. An item the caller
+// refused, or whose target is a folder, is not run and fails with its sentence. No items to
+// run: nothing started. Fails only when the run itself fails (the runner's sentences).
 Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items);
 Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items, std::chrono::milliseconds time_limit);
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cards/card_camera.h"
 #include "common/path_checks.h"
 #include "metadata/metadata_write.h"
 #include "metadata/per_file_runs.h"
 #include "metadata/still_files.h"
+#include "offload_runs/record_index.h"
 
 namespace mk {
 
@@ -24,30 +26,27 @@ bool is_file(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// exiftool reads the name after -tagsfromfile as a pattern only when it holds one of its codes
-// ("%d", "%-2f", "%.3e", …); without one it takes the text as it is, "%%" included, so doubling
-// every "%" there would name a file that isn't.
-bool has_name_code(std::string_view s) {
-  auto digits = [&](size_t& i) {
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  };
-  for (size_t at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 1)) {
-    size_t i = at + 1;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    digits(i);
-    if (i < s.size() && (s[i] == '.' || s[i] == ':')) ++i;
-    digits(i);
-    if (i < s.size() && (s[i] == 'l' || s[i] == 'u')) ++i;
-    if (i < s.size() && std::string_view("dDfFeEtgso").find(s[i]) != std::string_view::npos) return true;
+// A record's member; null when it is missing or the record is no object.
+nlohmann::json member(const nlohmann::json& record, const char* name) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(name);
+  return it == record.end() ? nlohmann::json(nullptr) : *it;
+}
+
+// exiftool's "-j" output as its records; blank output has none.
+Result<std::vector<nlohmann::json>> exiftool_json_list(const std::string& out) {
+  if (trim_white_space(out).empty()) return std::vector<nlohmann::json>{};
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(out);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("ExifTool's answer didn't read as JSON: ") + e.what());
   }
-  return false;
+  if (!parsed.is_array()) return fail("ExifTool's answer wasn't a JSON list.");
+  return parsed.get<std::vector<nlohmann::json>>();
 }
 
 }  // namespace
-
-std::string tagsfromfile_path_arg(const std::string& path) {
-  return has_name_code(path) ? exiftool_path_arg(path) : path;
-}
 
 std::vector<std::string> json_text_list(const nlohmann::json& value) {
   std::vector<std::string> out;
@@ -77,7 +76,7 @@ std::vector<std::string> merged_keywords(const std::vector<std::string>& sidecar
 std::vector<std::string> still_sidecar_args(const std::string& raw, const std::vector<std::string>& keywords) {
   std::vector<std::string> args = {"-overwrite_original",
                                    "-tagsfromfile",
-                                   tagsfromfile_path_arg(raw),
+                                   exiftool_path_arg(raw),
                                    "-xmp:all",
                                    "--xmp-dc:subject",
                                    "-xmp-exif:gpslatitude<gpslatitude",
@@ -106,24 +105,9 @@ Result<ExifRun> write_still_sidecars(const std::vector<std::string>& paths) {
   }
   MK_ASSIGN(run, run_exiftool(read, per_file_time_limit(read.size())));
   std::unordered_map<std::string, std::vector<std::string>> keywords;
-  if (!trim_white_space(run.out).empty()) {
-    nlohmann::json parsed;
-    try {
-      parsed = nlohmann::json::parse(run.out);
-    } catch (const nlohmann::json::exception& e) {
-      return fail(std::string("ExifTool's answer didn't read as JSON: ") + e.what());
-    }
-    if (!parsed.is_array()) return fail("ExifTool's answer wasn't a JSON list.");
-    for (const auto& e : parsed) {
-      std::string key;
-      nlohmann::json subject;
-      if (e.is_object()) {
-        if (auto s = e.find("SourceFile"); s != e.end()) key = json_text(*s);
-        if (auto s = e.find("Subject"); s != e.end()) subject = *s;
-      }
-      keywords[slashed(std::move(key))] = json_text_list(subject);
-    }
-  }
+  MK_ASSIGN(parsed, exiftool_json_list(run.out));
+  for (const auto& [key, record] : index_by_source_file(std::move(parsed)))
+    keywords[key] = json_text_list(member(record, "Subject"));
   auto listed = [&](const std::string& path) {
     auto it = keywords.find(slashed(path));
     return it == keywords.end() ? std::vector<std::string>{} : it->second;
@@ -134,6 +118,69 @@ Result<ExifRun> write_still_sidecars(const std::vector<std::string>& paths) {
     jobs.push_back({side, still_sidecar_args(r, merged_keywords(listed(side), listed(r)))});
   }
   return run_exiftool_per_file(jobs);
+}
+
+
+void to_json(nlohmann::ordered_json& j, const SidecarsReady& r) {
+  nlohmann::ordered_json sidecars = nlohmann::ordered_json::object();
+  for (const auto& [raw, side] : r.sidecars) sidecars[raw] = side;
+  nlohmann::ordered_json failed = nlohmann::ordered_json::array();
+  for (const auto& f : r.failed) failed.push_back(f);
+  j = nlohmann::ordered_json{{"sidecars", sidecars}, {"prepared", r.prepared}, {"failed", failed}};
+}
+
+std::optional<ExifItem> sidecar_date_args(const std::string& raw, const std::string& sidecar, bool exists, bool dated) {
+  if (!exists)
+    return ExifItem{raw,
+                    {"-o", exiftool_path_arg(sidecar), "-tagsfromfile", exiftool_path_arg(raw), "-xmp:all",
+                     "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal"}};
+  if (dated) return std::nullopt;
+  return ExifItem{sidecar,
+                  {"-tagsfromfile", exiftool_path_arg(raw), "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal",
+                   "-overwrite_original"}};
+}
+
+Result<SidecarsReady> ensure_still_sidecars(const std::vector<std::string>& paths) {
+  auto pairs = sidecar_pairs(paths);
+  std::vector<std::string> existing;
+  std::unordered_set<std::string> existing_set;
+  for (const auto& [raw, side] : pairs)
+    if (is_file(side)) {
+      existing.push_back(side);
+      existing_set.insert(side);
+    }
+
+  std::unordered_set<std::string> dated;
+  if (!existing.empty()) {
+    std::vector<std::string> read = {"-j", "-XMP-exif:DateTimeOriginal"};
+    read.insert(read.end(), existing.begin(), existing.end());
+    MK_ASSIGN(run, run_exiftool(read, per_file_time_limit(existing.size())));
+    MK_ASSIGN(parsed, exiftool_json_list(run.out));
+    for (const auto& [key, record] : index_by_source_file(std::move(parsed)))
+      if (!trim_white_space(json_text(member(record, "DateTimeOriginal"))).empty()) dated.insert(key);
+  }
+
+  std::vector<ExifItem> items;
+  for (const auto& [raw, side] : pairs) {
+    bool exists = existing_set.contains(side);
+    auto item = sidecar_date_args(raw, side, exists, dated.contains(slashed(side)));
+    if (!item) continue;
+    if (!exists) {
+      // Handed a folder or a copy-number code as its output, exiftool would write a copy of
+      // the raw somewhere else and call it done.
+      std::error_code ec;
+      if (std::filesystem::is_directory(side, ec)) item->refused = "There's a folder where the sidecar would go: " + side;
+      else if (auto why = exiftool_output_path_refusal(side)) item->refused = *why;
+    }
+    items.push_back(std::move(*item));
+  }
+  MK_ASSIGN(run, run_exiftool_per_file(items));
+
+  SidecarsReady ready;
+  for (const auto& [raw, side] : pairs) ready.sidecars[raw] = side;
+  ready.prepared = static_cast<std::uint32_t>(items.size() - std::min(items.size(), run.failed.size()));
+  ready.failed = std::move(run.failed);
+  return ready;
 }
 
 }  // namespace mk

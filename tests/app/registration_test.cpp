@@ -70,8 +70,6 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 const std::set<std::string_view> kAwaitingTheirPart = {
     // clips: scanning and frame pictures
     "extract_frames",
-    // metadata: the writers, sidecars and trash
-    "ensure_still_sidecars",
     // photos: previews, picking, copying selects, developing and thumbnails
     "copy_selects", "develop_auto", "develop_export", "develop_neutral", "develop_probe", "develop_render",
     "develop_thumb", "extract_preview", "extract_previews", "picker_info", "picker_jpeg", "thumbnails",

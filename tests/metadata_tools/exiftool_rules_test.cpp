@@ -44,9 +44,28 @@ TEST(ExiftoolCounts, SumsUpdatedCreatedRestoredAndDeleted) {
   EXPECT_EQ(exiftool_update_count("3x image files updated\nnospace"), 0u);
 }
 
-TEST(ExiftoolArgs, PathArgDoublesPercent) {
-  EXPECT_EQ(exiftool_path_arg("/a/100%/b%%c"), "/a/100%%/b%%%%c");
-  EXPECT_EQ(exiftool_path_arg("/plain/path.jpg"), "/plain/path.jpg");
+TEST(ExiftoolArgs, PathArgHidesNameCodesOnlyWhenThereAreAny) {
+  // exiftool takes a value without a name code as it is, so such a path stays unchanged; in
+  // one with a code every "%" is followed by a code that expands to nothing.
+  struct Case {
+    const char* path;
+    const char* arg;
+  } cases[] = {
+      {"/plain/path.jpg", "/plain/path.jpg"},
+      {"/a/100%/b%%c 5%.NEF", "/a/100%/b%%c 5%.NEF"},
+      {"/a/%c/%x%", "/a/%c/%x%"},
+      {"/a/b%d.NEF", "/a/b%%.9999fd.NEF"},
+      {"/a%%/%-2.3lf", "/a%%.9999f%%.9999f/%%.9999f-2.3lf"},
+      {"/a/%:1D", "/a/%%.9999f:1D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exiftool_path_arg(c.path), c.arg) << c.path;
+
+  for (const char* ok : {"/a/b.xmp", "/a/100%/5%d%f.xmp", "/a/%x.xmp", "/a/%:c.xmp"})
+    EXPECT_EQ(exiftool_output_path_refusal(ok), std::nullopt) << ok;
+  EXPECT_EQ(exiftool_output_path_refusal("/a/b%-2nc.xmp"),
+            "ExifTool would read \"%-2nc\" in this path as a copy number and write elsewhere: /a/b%-2nc.xmp");
+  for (const char* bad : {"/a/%c/b.xmp", "/a/b%C.xmp", "/a/b%3.2uc.xmp", "/a/%.c.xmp"})
+    EXPECT_NE(exiftool_output_path_refusal(bad), std::nullopt) << bad;
 }
 
 TEST(ExiftoolArgs, ArgumentFileKeepsEveryArgumentAsGiven) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,9 @@
 #include "metadata/metadata_write.h"
 #include "metadata/per_file_runs.h"
 #include "metadata/still_files.h"
+#include "metadata/still_sidecars.h"
 #include "platform/process.h"
+#include "support/loop_drive.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -23,11 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-fs::path tiny_jpeg(const fs::path& p, const char* colour = "red") {
-  auto r = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=32x32",
-                        "-frames:v", "1", p.string()},
+// An image made by ffmpeg under a plain name (ffmpeg reads "%d" in its output as a frame
+// number), then put at `p`.
+void ffmpeg_image(const fs::path& p, const std::string& colour) {
+  TempDir scratch;
+  fs::path plain = scratch.path() / ("image" + p.extension().string());
+  auto r = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=" + colour + ":s=32x32",
+                        "-frames:v", "1", plain.string()},
                        {.time_limit = std::chrono::seconds(30)});
   EXPECT_TRUE(r && r->succeeded()) << p;
+  fs::copy_file(plain, p, fs::copy_options::overwrite_existing);
+}
+
+fs::path tiny_jpeg(const fs::path& p, const char* colour = "red") {
+  ffmpeg_image(p, colour);
   return p;
 }
 
@@ -354,10 +366,7 @@ namespace {
 // A camera raw stand-in: a small TIFF named .NEF, which exiftool reads and writes as NEF.
 fs::path nef_stand_in(const fs::path& p, const std::vector<std::string>& tags) {
   fs::path tif = p.string() + ".tif";
-  auto r = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=32x32", "-frames:v", "1",
-                        tif.string()},
-                       {.time_limit = std::chrono::seconds(30)});
-  EXPECT_TRUE(r && r->succeeded()) << tif;
+  ffmpeg_image(tif, "green");
   fs::rename(tif, p);
   std::vector<std::string> args = {"-overwrite_original"};
   args.insert(args.end(), tags.begin(), tags.end());
@@ -371,7 +380,7 @@ TEST(MetadataSidecarsReal, SidecarKeywordsFirstThenTheRawsAndTheRawUntouched) {
   TempDir dir;
   fs::path a = nef_stand_in(dir.path() / "A 5%.NEF", {"-XMP-dc:Subject=a", "-XMP-dc:Subject=b",
                                                      "-XMP-photoshop:Headline=Two lions"});
-  fs::path b = nef_stand_in(dir.path() / "B.NEF", {"-XMP-dc:Subject=z"});
+  fs::path b = nef_stand_in(dir.path() / "B %f.NEF", {"-XMP-dc:Subject=z", "-XMP-photoshop:Headline=One zebra"});
   fs::path a_xmp = dir.path() / "A 5%.xmp";
   auto made = run_exiftool({"-XMP-dc:Subject=b", "-XMP-dc:Subject=c", a_xmp.string()});
   ASSERT_TRUE(made && made->ok) << (made ? made->err : made.error());
@@ -385,10 +394,258 @@ TEST(MetadataSidecarsReal, SidecarKeywordsFirstThenTheRawsAndTheRawUntouched) {
   auto ta = read_tags(a_xmp);
   EXPECT_EQ(ta["XMP-dc:Subject"], (nlohmann::json{"b", "c", "a"})) << ta.dump();
   EXPECT_EQ(ta["XMP-dc:Title"], "Two lions");
-  EXPECT_EQ(read_tags(dir.path() / "B.xmp")["XMP-dc:Subject"], nlohmann::json::array({"z"}));
+  auto tb = read_tags(dir.path() / "B %f.xmp");
+  EXPECT_EQ(tb["XMP-dc:Subject"], nlohmann::json::array({"z"}));
+  EXPECT_EQ(tb["XMP-dc:Title"], "One zebra");  // copied from the raw itself, its "%f" and all
   EXPECT_EQ(test::read_file(a), a_before);
   EXPECT_EQ(test::read_file(b), b_before);
   EXPECT_FALSE(fs::exists(a_xmp.string() + "_original"));
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+// A resource folder whose exiftool counts its starts, then runs the real one.
+struct CountedExiftool {
+  TempDir res;
+  fs::path mark = res.path() / "starts";
+  CountedExiftool() {
+    auto real = find_program("exiftool");
+    EXPECT_TRUE(real);
+    fs::create_directories(res.path() / "exiftool");
+    test::write_file(res.path() / "exiftool" / "exiftool",
+                     "#!/bin/sh\necho x >> '" + mark.string() + "'\nexec '" + (real ? real->string() : "") + "' \"$@\"\n");
+    ::chmod((res.path() / "exiftool" / "exiftool").c_str(), 0755);
+    setenv("MAVIKORD_RESOURCE_DIR", res.str().c_str(), 1);
+  }
+  ~CountedExiftool() { unsetenv("MAVIKORD_RESOURCE_DIR"); }
+  size_t starts() const {
+    std::string t = fs::exists(mark) ? test::read_file(mark) : "";
+    return static_cast<size_t>(std::ranges::count(t, '\n'));
+  }
+};
+
+// Every file under `root`, relative, sorted.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+  std::ranges::sort(out);
+  return out;
+}
+
+bool well_formed_xml(const fs::path& p) {
+  auto r = run_process({"xmllint", "--noout", p.string()}, {.time_limit = std::chrono::seconds(30)});
+  return r && r->succeeded();
+}
+
+// A name exiftool could read as a pattern, a glob or a tag assignment, in each place a path
+// goes: as a file argument, after -tagsfromfile, after -o, and as the folder of a -W pattern.
+TEST(ExiftoolPathsReal, EveryOptionNamesExactlyThatFile) {
+  TempDir dir;
+  fs::path thumb = tiny_jpeg(dir.path() / "thumb.jpg", "blue");
+  for (std::string name : {"a%db", "a%%b", "%%d%-2.1uf", "a%:1D", "a*b?", "100%", "b l=ü%e"}) {
+    SCOPED_TRACE(name);
+    fs::path folder = dir.path() / ("in " + name);
+    fs::create_directories(folder);
+    fs::path photo = tiny_jpeg(folder / (name + ".jpg"));
+    auto seeded = run_exiftool({"-overwrite_original", "-ThumbnailImage<=" + thumb.string(), "-XMP-dc:Subject=" + name,
+                                photo.string()});
+    ASSERT_TRUE(seeded && seeded->ok) << (seeded ? seeded->err : seeded.error());
+    auto before = tree(dir.path());
+
+    // File argument: as given.
+    auto read = run_exiftool({"-j", "-XMP-dc:Subject", photo.string()});
+    ASSERT_TRUE(read);
+    auto j = nlohmann::json::parse(read->out);
+    EXPECT_EQ(j[0]["SourceFile"], photo.string());
+    EXPECT_EQ(j[0]["Subject"], name);
+
+    // -tagsfromfile: the keyword comes from this photo and no other.
+    fs::path copy = dir.path() / "copy.xmp";
+    fs::remove(copy);
+    auto from = run_exiftool({"-o", copy.string(), "-tagsfromfile", exiftool_path_arg(photo.string()), "-xmp:all", thumb.string()});
+    ASSERT_TRUE(from);
+    EXPECT_EQ(read_tags(copy)["XMP-dc:Subject"], nlohmann::json::array({name})) << from->err;
+    fs::remove(copy);
+
+    // -o: the new file lies at exactly that path.
+    fs::path out = folder / (name + ".xmp");
+    EXPECT_EQ(exiftool_output_path_refusal(out.string()), std::nullopt);
+    auto made = run_exiftool({"-o", exiftool_path_arg(out.string()), "-tagsfromfile", "@", "-xmp:all", photo.string()});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(read_tags(out)["XMP-dc:Subject"], nlohmann::json::array({name})) << made->out << made->err;
+
+    // -W: the thumbnail lands in that folder under the photo's name.
+    fs::path shelf = folder / ("w " + name);
+    auto w = run_exiftool({"-b", "-W", exiftool_path_arg(shelf.string()) + "/%f.%t%-c.%s", "-ThumbnailImage", photo.string()});
+    ASSERT_TRUE(w);
+    EXPECT_EQ(test::read_file(shelf / (name + ".ThumbnailImage.jpg")), test::read_file(thumb)) << w->out << w->err;
+
+    // Nothing anywhere else.
+    auto after = before;
+    for (const auto& p : {out, shelf, shelf / (name + ".ThumbnailImage.jpg")}) after.push_back(fs::relative(p, dir.path()).string());
+    std::ranges::sort(after);
+    EXPECT_EQ(tree(dir.path()), after);
+  }
+}
+
+// The worked example with the paths made hard: one raw without a sidecar, one whose sidecar
+// has no capture time, one whose sidecar has it, and a JPEG; then keywords into the sidecars.
+TEST(SidecarPrepReal, SidecarModeRoadLeavesTheRawsUntouched) {
+  TempDir dir;
+  fs::path shoot = dir.path() / "Shoot 5%d=ü";
+  fs::create_directories(shoot);
+  const std::string taken = "2024:05:06 07:08:09";
+  auto raw = [&](const char* name) {
+    return nef_stand_in(shoot / name, {"-EXIF:DateTimeOriginal=" + taken, "-XMP-dc:Subject=from raw"});
+  };
+  fs::path a1 = raw("A001 %f.NEF"), a2 = raw("A002.NEF"), a3 = raw("A003.NEF");
+  fs::path jpg = tiny_jpeg(shoot / "A004.JPG");
+  fs::path x2 = shoot / "A002.xmp", x3 = shoot / "A003.xmp";
+  auto seed2 = run_exiftool({"-o", exiftool_path_arg(x2.string()), "-XMP-dc:Subject=kept", jpg.string()});
+  auto seed3 = run_exiftool({"-o", exiftool_path_arg(x3.string()), "-XMP-exif:DateTimeOriginal=2001:01:01 00:00:00", jpg.string()});
+  ASSERT_TRUE(seed2 && seed2->ok && seed3 && seed3->ok);
+  std::map<fs::path, std::string> raws_before;
+  for (const auto& p : {a1, a2, a3, jpg}) raws_before[p] = test::read_file(p);
+  std::string x3_before = test::read_file(x3);
+
+  CountedExiftool counted;
+  test::TestHost host;
+  std::vector<std::string> paths = {a1.string(), a2.string(), a3.string(), jpg.string(), a1.string()};
+  auto r = host.call("ensure_still_sidecars", {{"paths", paths}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(counted.starts(), 2u);  // the read of A002 and A003, then one run making and filling
+  EXPECT_EQ((*r)["sidecars"], (nlohmann::json{{a1.string(), (shoot / "A001 %f.xmp").string()},
+                                               {a2.string(), x2.string()}, {a3.string(), x3.string()}}));
+  EXPECT_EQ((*r)["prepared"], 2);  // A001 twice: the second finds its sidecar made and fails
+  ASSERT_EQ((*r)["failed"].size(), 1u) << r->dump();
+  EXPECT_EQ((*r)["failed"][0]["path"], a1.string());
+  EXPECT_TRUE((*r)["failed"][0]["message"].get<std::string>().find("already exists") != std::string::npos) << r->dump();
+
+  fs::path x1 = shoot / "A001 %f.xmp";
+  auto t1 = read_tags(x1), t2 = read_tags(x2);
+  EXPECT_EQ(t1["XMP-exif:DateTimeOriginal"], taken);
+  EXPECT_EQ(t1["XMP-dc:Subject"], nlohmann::json::array({"from raw"}));
+  EXPECT_EQ(t2["XMP-exif:DateTimeOriginal"], taken);
+  EXPECT_EQ(t2["XMP-dc:Subject"], nlohmann::json::array({"kept"}));
+  EXPECT_EQ(test::read_file(x3), x3_before);
+
+  // Every sidecar dated now: one read, nothing made.
+  size_t starts = counted.starts();
+  auto again = host.call("ensure_still_sidecars", {{"paths", {a1.string(), a2.string(), a3.string()}}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(counted.starts(), starts + 1);
+  EXPECT_EQ((*again)["prepared"], 0);
+  EXPECT_EQ((*again)["sidecars"].size(), 3u);
+
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& x : {x1, x2, x3})
+    items.push_back({{"path", x.string()}, {"keywords", {"Lion"}}, {"remove", nlohmann::json::array()}});
+  starts = counted.starts();
+  auto w = host.call("write_metadata_batch", {{"items", items}});
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_TRUE((*w)["ok"].get<bool>()) << w->dump();
+  EXPECT_EQ(counted.starts(), starts + 1);
+  for (const auto& x : {x1, x2, x3}) {
+    SCOPED_TRACE(x.string());
+    auto t = read_tags(x);
+    EXPECT_TRUE(t.contains("XMP-exif:DateTimeOriginal"));
+    auto subject = t["XMP-dc:Subject"];
+    EXPECT_TRUE(subject.is_array() && subject.back() == "Lion") << subject;
+    EXPECT_FALSE(fs::exists(x.string() + "_original"));
+    EXPECT_TRUE(well_formed_xml(x));
+  }
+  for (const auto& [p, bytes] : raws_before) EXPECT_EQ(test::read_file(p), bytes) << p;
+}
+
+// Creations exiftool would carry out somewhere else are refused, and each failure names its
+// item: a folder named like the sidecar, a copy-number code in the sidecar's name, a raw on a
+// read-only drive; the good raw still gets its sidecar.
+TEST(SidecarPrepReal, ItemsThatCantBeDoneAreNamedAndNothingLandsElsewhere) {
+  TempDir dir;
+  fs::path good = nef_stand_in(dir.path() / "good.NEF", {"-EXIF:DateTimeOriginal=2024:01:01 10:00:00"});
+  fs::path boxed = nef_stand_in(dir.path() / "boxed.NEF", {"-Make=Nikon"});
+  fs::create_directories(dir.path() / "boxed.xmp");
+  test::write_file(dir.path() / "boxed.xmp" / "note.txt", "x");
+  fs::path coded = nef_stand_in(dir.path() / "take%c.NEF", {"-Make=Nikon"});
+  test::LoopDrive drive("ext4", "ROCARD", 16);
+  std::string on_ro;
+  if (drive.skip_reason().empty()) {
+    on_ro = drive.at("locked.NEF");
+    fs::copy_file(good, on_ro);
+    ASSERT_TRUE(test::run_tool({"mount", "-o", "remount,ro", drive.mount()}));
+  }
+  auto before = tree(dir.path());
+
+  std::vector<std::string> paths = {boxed.string(), coded.string(), good.string()};
+  if (!on_ro.empty()) paths.insert(paths.begin() + 1, on_ro);
+  auto r = ensure_still_sidecars(paths);
+  ASSERT_TRUE(r) << r.error();
+  nlohmann::ordered_json j = *r;
+  EXPECT_EQ(r->prepared, 1u) << j.dump();
+  ASSERT_EQ(r->failed.size(), on_ro.empty() ? 2u : 3u) << j.dump();
+  size_t k = 0;
+  EXPECT_EQ(r->failed[k].path, boxed.string());
+  EXPECT_EQ(r->failed[k++].message, "There's a folder where the sidecar would go: " + (dir.path() / "boxed.xmp").string());
+  if (!on_ro.empty()) {
+    EXPECT_EQ(r->failed[k].path, on_ro);
+    EXPECT_FALSE(r->failed[k].message.empty());
+    EXPECT_TRUE(r->failed[k].message.starts_with("Error")) << r->failed[k].message;
+    EXPECT_FALSE(r->failed[k++].message.ends_with(" - " + on_ro)) << r->failed[k - 1].message;
+  }
+  EXPECT_EQ(r->failed[k].path, coded.string());
+  EXPECT_NE(r->failed[k].message.find("as a copy number"), std::string::npos);
+  EXPECT_EQ(r->sidecars.size(), paths.size());
+
+  auto after = before;
+  after.push_back("good.xmp");
+  std::ranges::sort(after);
+  EXPECT_EQ(tree(dir.path()), after);
+  EXPECT_EQ(read_tags(dir.path() / "good.xmp")["XMP-exif:DateTimeOriginal"], "2024:01:01 10:00:00");
+  EXPECT_TRUE(well_formed_xml(dir.path() / "good.xmp"));
+  if (!drive.skip_reason().empty()) GTEST_SKIP() << "the read-only drive: " << drive.skip_reason();
+}
+
+// One batch with a missing photo, one on a read-only drive, a folder named like a photo with a
+// photo inside, and good photos: each failure is named with exiftool's reason (or ours for the
+// folder), the good ones are written, the photo in the folder is left alone.
+TEST(MetadataBatchReal, FailuresNamedPerFileOnAReadOnlyDriveToo) {
+  test::LoopDrive drive("ext4", "ROPHOTOS", 16);
+  NEED_DRIVE(drive);
+  TempDir dir;
+  fs::path a = tiny_jpeg(dir.path() / "a.jpg"), b = tiny_jpeg(dir.path() / "b.jpg", "blue");
+  fs::path locked = tiny_jpeg(drive.at("locked.jpg"));
+  ASSERT_TRUE(test::run_tool({"mount", "-o", "remount,ro", drive.mount()}));
+  fs::path folder = dir.path() / "c.jpg";
+  fs::create_directories(folder);
+  fs::path inner = tiny_jpeg(folder / "inner.jpg");
+  std::string inner_before = test::read_file(inner), locked_before = test::read_file(locked);
+
+  test::TestHost host;
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& p : {a, dir.path() / "gone.jpg", locked, folder, b})
+    items.push_back({{"path", p.string()}, {"keywords", {"Lion"}}, {"remove", nlohmann::json::array()}});
+  auto r = host.call("write_metadata_batch", {{"items", items}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE((*r)["ok"].get<bool>());
+  EXPECT_EQ((*r)["updated"], 2);
+  ASSERT_EQ((*r)["failed"].size(), 3u) << r->dump();
+  EXPECT_EQ((*r)["failed"][0], (nlohmann::json{{"path", (dir.path() / "gone.jpg").string()}, {"message", "Error: File not found"}}));
+  EXPECT_EQ((*r)["failed"][1]["path"], locked.string());
+  std::string why = (*r)["failed"][1]["message"];
+  EXPECT_TRUE(why.starts_with("Error")) << why;
+  EXPECT_FALSE(why.ends_with(" - " + locked.string())) << why;
+  EXPECT_EQ((*r)["failed"][2], (nlohmann::json{{"path", folder.string()}, {"message", kFolderTarget}}));
+  for (const char* stream : {"stdout", "stderr"})
+    EXPECT_EQ((*r)[stream].get<std::string>().find("@@mavikord-section@@"), std::string::npos) << (*r)[stream];
+  EXPECT_EQ(read_tags(a)["XMP-dc:Subject"], nlohmann::json::array({"Lion"}));
+  EXPECT_EQ(read_tags(b)["XMP-dc:Subject"], nlohmann::json::array({"Lion"}));
+  EXPECT_EQ(test::read_file(inner), inner_before);
+  EXPECT_EQ(test::read_file(locked), locked_before);
+  EXPECT_FALSE(fs::exists(folder / "inner.jpg_original"));
 }
 
 }  // namespace

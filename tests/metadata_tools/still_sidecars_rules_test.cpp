@@ -2,6 +2,7 @@
 // arguments, and a call with no raw to write for.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace mk {
 namespace {
 
+namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 TEST(MetadataSidecarRules, KeywordTextsAndTheirMerge) {
@@ -29,15 +31,41 @@ TEST(MetadataSidecarRules, KeywordTextsAndTheirMerge) {
 }
 
 TEST(MetadataSidecarRules, CopyArgumentsNameTheRawAsExiftoolReadsIt) {
-  // A "%" exiftool takes literally stays single; one that starts a file-name code is doubled.
-  EXPECT_EQ(tagsfromfile_path_arg("/s/100%/A 5%.NEF"), "/s/100%/A 5%.NEF");
-  EXPECT_EQ(tagsfromfile_path_arg("/s/5%d/A%.NEF"), "/s/5%%d/A%%.NEF");
-  EXPECT_EQ(tagsfromfile_path_arg("/s/x%-2.3lf.NEF"), "/s/x%%-2.3lf.NEF");
   EXPECT_EQ(still_sidecar_args("/s/100%/A.NEF", {"b", "line\nbreak", "  c "}),
             (Strings{"-overwrite_original", "-tagsfromfile", "/s/100%/A.NEF", "-xmp:all", "--xmp-dc:subject",
                      "-xmp-exif:gpslatitude<gpslatitude", "-xmp-exif:gpslongitude<gpslongitude",
                      "-xmp-dc:title<xmp-photoshop:headline", "-XMP-dc:Subject=b", "-XMP-dc:Subject=line break",
                      "-XMP-dc:Subject=c"}));
+  EXPECT_EQ(still_sidecar_args("/s/5%d.NEF", {})[2], exiftool_path_arg("/s/5%d.NEF"));
+}
+
+TEST(MetadataSidecarRules, DateItemForEachSidecarState) {
+  // Missing: made from the raw, which is the target; there without a date: filled in place.
+  auto made = sidecar_date_args("/s/A 5%d.NEF", "/s/A 5%d.xmp", false, true);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->target, "/s/A 5%d.NEF");
+  EXPECT_EQ(made->args, (Strings{"-o", exiftool_path_arg("/s/A 5%d.xmp"), "-tagsfromfile", exiftool_path_arg("/s/A 5%d.NEF"),
+                                 "-xmp:all", "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal"}));
+  auto filled = sidecar_date_args("/s/B.NEF", "/s/B.xmp", true, false);
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->target, "/s/B.xmp");
+  EXPECT_EQ(filled->args, (Strings{"-tagsfromfile", "/s/B.NEF", "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal",
+                                   "-overwrite_original"}));
+  EXPECT_FALSE(sidecar_date_args("/s/C.NEF", "/s/C.xmp", true, true));
+}
+
+TEST(MetadataSidecarRules, NoRawToPrepareStartsNothing) {
+  test::TempDir dir;
+  for (const char* n : {"a.jpg", "b.TIF", "d.mov"}) test::write_file(dir.path() / n, "x");
+  fs::create_directories(dir.path() / "e.NEF");
+  Strings paths;
+  for (const char* n : {"a.jpg", "b.TIF", "d.mov", "e.NEF", "gone.NEF"}) paths.push_back((dir.path() / n).string());
+  for (const auto& p : {paths, Strings{}}) {
+    auto r = ensure_still_sidecars(p);
+    ASSERT_TRUE(r) << r.error();
+    nlohmann::ordered_json j = *r;
+    EXPECT_EQ(j.dump(), R"({"sidecars":{},"prepared":0,"failed":[]})");
+  }
 }
 
 TEST(MetadataSidecarRules, NoRawToWriteForStartsNothing) {
