@@ -9,13 +9,12 @@
 //     target: ours / ImageMagick at most 0.5.
 //  4. extract_previews of 25 DNGs with 6000 x 4000 previews at 2048 beside its two exiftool
 //     runs timed alone plus 25 resizes; target: at most 1.3 times that sum.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,20 +51,31 @@ double best_of(int n, F f) {
   return best;
 }
 
-// Peak resident memory in MiB of one resize_to_jpeg in a child of its own.
-double peak_mib(const fs::path& in, const fs::path& out, bool orient) {
-  const pid_t pid = ::fork();
-  if (pid == 0) _exit(mk::resize_to_jpeg(in, out, 2048, 85, orient) ? 0 : 1);
-  int status = 0;
-  rusage use{};
-  ::wait4(pid, &status, 0, &use);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return use.ru_maxrss / 1024.0;
+// Peak resident memory in MiB of one resize_to_jpeg, in a fresh process of this program (a
+// fork of this one would inherit libvips's threads and locks).
+double peak_mib(const char* self, const fs::path& in, const fs::path& out, bool orient) {
+  auto r = mk::run_process({self, "--peak", in.string(), out.string(), orient ? "1" : "0"},
+                           {.time_limit = std::chrono::minutes(5)});
+  if (!r || !r->succeeded()) return -1;
+  return std::atof(r->out.c_str()) / 1024.0;
+}
+
+// The --peak mode: one call, then the high-water mark of resident memory in KiB.
+int peak_child(char** argv) {
+  if (!mk::resize_to_jpeg(argv[2], argv[3], 2048, 85, std::string(argv[4]) == "1")) return 1;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 1;
+  char line[256];
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) std::printf("%ld\n", std::atol(line + 6));
+  std::fclose(f);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--peak") return peak_child(argv);
   const int thumbs = argc > 1 ? std::atoi(argv[1]) : 60;
   const int previews = argc > 2 ? std::atoi(argv[2]) : 25;
   char tmpl[] = "/tmp/mavikord-pictures-bench-XXXXXX";
@@ -86,7 +96,7 @@ int main(int argc, char** argv) {
   fmt::print("resize 6000x4000 -> 2048 q85: ours {:.3f} s, ImageMagick {:.3f} s, ratio {:.2f} (target <= 0.5)\n", ours,
              theirs, ours / theirs);
   fmt::print("peak memory of one call: {:.0f} MiB (target < 200), turned {:.0f} MiB (target < 300)\n",
-             peak_mib(big, root / "m1.jpg", false), peak_mib(turned, root / "m2.jpg", true));
+             peak_mib(argv[0], big, root / "m1.jpg", false), peak_mib(argv[0], turned, root / "m2.jpg", true));
 
   std::vector<std::string> paths;
   for (int i = 0; i < thumbs; ++i) {
