@@ -33,7 +33,7 @@ bool write_picture(const std::filesystem::path& path, int width, int height,
   if (!im) return false;
   const std::string ext = path.extension().string();
   int rc = -1;
-  if (ext == ".jpg") rc = vips_jpegsave(im.get(), path.c_str(), "Q", 95, "strip", TRUE, nullptr);
+  if (ext == ".jpg" || ext == ".jpeg") rc = vips_jpegsave(im.get(), path.c_str(), "Q", 95, "strip", TRUE, nullptr);
   else if (ext == ".png") rc = vips_pngsave(im.get(), path.c_str(), "strip", TRUE, nullptr);
   else if (ext == ".tif") rc = vips_tiffsave(im.get(), path.c_str(), "strip", TRUE, nullptr);
   vips_error_clear();

@@ -1,0 +1,179 @@
+// copy_selects and thumbnails on small real files.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "common/base64.h"
+#include "photo_fixtures.h"
+#include "picture_fixtures.h"
+#include "photos/copy_selects.h"
+#include "photos/thumbnails.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CopySelects, StemsFollowTheWindowsPathRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DSC_0001.NEF", "DSC_0001"}, {"archive.tar.gz", "archive.tar"}, {".hidden", ".hidden"}, {"", ""},
+      {"c:frame.NEF", "frame"},     {"shot:1.NEF", "shot:1"},          {"D:\\a\\b.CR3", "b"},  {"x/y/z.arw", "z"},
+      {"name.", "name"},            {"plain", "plain"},                {"..", ".."},          {"dir\\", "dir"},
+  };
+  for (auto [name, stem] : cases) EXPECT_EQ(select_stem(name), stem) << name;
+}
+
+TEST(CopySelects, NamesEachCopyAfterItsPhotoAndNeverReplaces) {
+  TempDir t;
+  test::write_file(t / "p1.jpg", "one");
+  test::write_file(t / "p2.jpg", "two");
+  const fs::path dest = t / "Selects 4★+";
+  auto items = [&](std::vector<std::pair<std::string, std::string>> v) {
+    std::vector<SelectItem> out;
+    for (auto& [p, n] : v) out.push_back({(t / p).string(), n});
+    return out;
+  };
+  EXPECT_EQ(copy_selects(items({{"p1.jpg", "DSC_0001.NEF"}, {"p2.jpg", "DSC_0001.CR3"}}), dest.string()).value(), 2u);
+  EXPECT_EQ(names_in(dest), (std::vector<std::string>{"DSC_0001 2.jpg", "DSC_0001.jpg"}));
+  EXPECT_EQ(test::read_file(dest / "DSC_0001 2.jpg"), "two");
+
+  fs::remove_all(dest);
+  fs::create_directories(dest);
+  test::write_file(dest / "A.jpg", "mine");
+  test::write_file(dest / "A 3.jpg", "mine too");
+  EXPECT_EQ(copy_selects(items({{"p1.jpg", "A.ARW"}, {"p2.jpg", "A.ARW"}}), dest.string()).value(), 2u);
+  EXPECT_EQ(test::read_file(dest / "A.jpg"), "mine");
+  EXPECT_EQ(test::read_file(dest / "A 3.jpg"), "mine too");
+  EXPECT_EQ(test::read_file(dest / "A 2.jpg"), "one");
+  EXPECT_EQ(test::read_file(dest / "A 4.jpg"), "two");
+
+  fs::remove_all(dest);
+  // Cleaned names, a missing preview skipped (the next item then takes the plain name).
+  EXPECT_EQ(copy_selects(items({{"p1.jpg", "x?y|z.NEF"}, {"p1.jpg", "shot:1.NEF"}, {"p1.jpg", "c:frame.NEF"},
+                                {"p1.jpg", "???"}, {"p2.jpg", ""}, {"gone.jpg", "B.NEF"}, {"p2.jpg", "B.NEF"}}),
+                         dest.string())
+                .value(),
+            6u);
+  EXPECT_EQ(names_in(dest),
+            (std::vector<std::string>{" 2.jpg", ".jpg", "B.jpg", "frame.jpg", "shot1.jpg", "xyz.jpg"}));
+  EXPECT_EQ(copy_selects({}, (t / "empty" / "made").string()).value(), 0u);
+  EXPECT_TRUE(fs::is_directory(t / "empty" / "made"));
+  test::write_file(t / "file", "x");
+  EXPECT_FALSE(copy_selects({}, (t / "file" / "sub").string()));
+}
+
+// A copy that runs out of space leaves nothing under the select's name.
+TEST(CopySelects, AFullDiskLeavesNoCutOffCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir t;
+  const fs::path small = t / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "can't mount a tmpfs here";
+  test::write_file(t / "big.jpg", std::string(200'000, 'j'));
+  test::write_file(t / "tiny.jpg", "t");
+  auto n = copy_selects({{(t / "big.jpg").string(), "BIG.NEF"}, {(t / "tiny.jpg").string(), "T.NEF"}}, (small / "out").string());
+  const auto left = names_in(small / "out");
+  ::umount(small.c_str());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(left, std::vector<std::string>{"T.jpg"});
+}
+
+TEST(CopySelects, ItemsMustBePairsAndPreviewsFull) {
+  test::TestHost host;
+  EXPECT_NE(host.call_text("copy_selects", {{"items", nlohmann::json::array({nlohmann::json::array({"/a.jpg"})})}, {"dest", "/tmp/x"}}).find("invalid length 1"),
+            std::string::npos);
+  EXPECT_EQ(host.call_text("copy_selects", {{"items", nlohmann::json::array({nlohmann::json::array({"/a.jpg", "A.NEF"}),
+                                                                nlohmann::json::array({"b.jpg", "B.NEF"})})},
+                                      {"dest", "/tmp/x"}}),
+            R"({"error":"Not a full file path: b.jpg"})");
+}
+
+class Thumbnails : public ::testing::Test {
+ protected:
+  TempDir t;
+  TempDir tmp;
+  std::string old_tmp;
+  void SetUp() override {
+    if (const char* v = std::getenv("TMPDIR")) old_tmp = v;
+    ::setenv("TMPDIR", tmp.str().c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(names_in(tmp.path()).empty()) << "work folder left behind";
+    if (old_tmp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_tmp.c_str(), 1);
+  }
+  std::optional<test::Decoded> decoded(const std::optional<std::string>& entry) {
+    if (!entry) return std::nullopt;
+    const auto bytes = base64_decode(*entry);
+    if (!bytes || !bytes->starts_with("\xFF\xD8")) return std::nullopt;
+    test::write_file(t / "answer.jpg", *bytes);
+    return test::decode_picture(t / "answer.jpg");
+  }
+};
+
+test::Rgb flat(int, int) { return {40, 140, 240}; }
+
+TEST_F(Thumbnails, AreUprightJpegsOfTheHeldSize) {
+  ASSERT_TRUE(test::write_picture(t / "turned.jpg", 6000, 4000, flat));
+  ASSERT_TRUE(test::tag_file((t / "turned.jpg").string(), {"-n", "-Orientation=6"}));
+  ASSERT_TRUE(test::write_picture(t / "wide.png", 3000, 2000, flat));
+  ASSERT_TRUE(test::write_picture(t / "small.jpg", 200, 150, flat));
+  ASSERT_TRUE(test::tag_file((t / "small.jpg").string(), {"-Artist=secret artist"}));
+  struct Case {
+    const char* name;
+    std::uint32_t px;
+    int w, h;
+  } cases[] = {{"turned.jpg", 2000, 1333, 2000}, {"wide.png", 10, 64, 43}, {"wide.png", 5000, 2400, 1600},
+               {"small.jpg", 360, 200, 150}};
+  for (const auto& c : cases) {
+    auto r = thumbnails({(t / c.name).string()}, c.px);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    const auto d = decoded((*r)[0]);
+    ASSERT_TRUE(d) << c.name << " at " << c.px;
+    EXPECT_EQ(d->width, c.w) << c.name << " at " << c.px;
+    EXPECT_EQ(d->height, c.h) << c.name << " at " << c.px;
+  }
+  const auto small = thumbnails({(t / "small.jpg").string()}, 360).value();
+  EXPECT_EQ(base64_decode(*small[0])->find("secret artist"), std::string::npos);
+}
+
+// Only JPEGs this command wrote ever come back: never a file's own bytes.
+TEST_F(Thumbnails, AnswerNullForWhatIsNotAPicture) {
+  ASSERT_TRUE(test::write_picture(t / "a.jpg", 100, 80, flat));
+  test::write_file(t / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n");
+  test::write_file(t / "photo.heic", std::string("\0\0\0\x18" "ftypheic", 12) + std::string(500, 'h'));
+  fs::create_directories(t / "folder");
+  const std::vector<std::string> paths = {(t / "a.jpg").string(),      (t / "missing.jpg").string(),
+                                          (t / "id_ed25519").string(), (t / "photo.heic").string(),
+                                          (t / "folder").string(),     (t / "a.jpg").string()};
+  auto r = thumbnails(paths, 360);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), paths.size());
+  EXPECT_TRUE((*r)[0]);
+  for (size_t i : {1, 2, 3, 4}) EXPECT_FALSE((*r)[i]) << paths[i];
+  EXPECT_EQ((*r)[0], (*r)[5]);
+  EXPECT_TRUE(thumbnails({}, 360).value().empty());
+}
+
+TEST_F(Thumbnails, RefuseARelativePath) {
+  test::TestHost host;
+  EXPECT_EQ(host.call_text("thumbnails", {{"paths", {"/a.jpg", "b.jpg"}}, {"px", 360}}),
+            R"({"error":"Not a full file path: b.jpg"})");
+  EXPECT_EQ(host.call_text("thumbnails", {{"paths", nlohmann::json::array()}, {"px", 360}}), R"({"ok":[]})");
+}
+
+}  // namespace
+}  // namespace mk
