@@ -1,0 +1,222 @@
+// The job's records and the lists derived from them after every scan: photos and clips one per
+// path, every file in time order, the job files, cameras, duplicate copies, raw + JPEG twins and
+// the capture days.
+import type { PhotoRecord } from "./photoAnswers";
+
+/** One clip as the clip scan answers it; the page adds its own fields on arrival. */
+export interface ClipRecord {
+  path: string;
+  fileName: string;
+  make: string;
+  model: string;
+  serial: string;
+  captured: string | null;
+  tzOffset?: string | null;
+  lat: number | null;
+  lon: number | null;
+  durationSec?: number;
+  audioOnly?: boolean;
+  hasAudio?: boolean;
+  [field: string]: unknown;
+}
+
+export type MediaRecord =
+  | (PhotoRecord & { kind?: undefined })
+  | (ClipRecord & { kind: "video"; keywords: string[]; caption: string | null; hasBackup: false });
+
+export const isClip = (r: MediaRecord): boolean => r.kind === "video";
+
+/** A clip as the job keeps it. */
+export function clipOf(row: ClipRecord): MediaRecord {
+  return { ...row, kind: "video", keywords: [], caption: null, hasBackup: false } as MediaRecord;
+}
+
+/** One record per path; a later row for the same path replaces the earlier one. */
+export function onePerPath<T extends { path: string }>(rows: T[]): T[] {
+  const byPath = new Map<string, T>();
+  for (const r of rows) byPath.set(r.path, r);
+  return [...byPath.values()];
+}
+
+const byTimeThenPath = (a: MediaRecord, b: MediaRecord) => {
+  const ta = a.captured ?? "";
+  const tb = b.captured ?? "";
+  if (ta !== tb) return ta < tb ? -1 : 1;
+  return a.path < b.path ? -1 : a.path > b.path ? 1 : 0;
+};
+
+export interface JobLists {
+  photos: MediaRecord[];
+  clips: MediaRecord[];
+  all: MediaRecord[];
+  files: MediaRecord[];
+}
+
+export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: string[]): JobLists {
+  const p = onePerPath(photos) as MediaRecord[];
+  const c = onePerPath(clips);
+  const all = [...p, ...c].sort(byTimeThenPath);
+  const out = new Set(excluded);
+  return { photos: p, clips: c, all, files: out.size ? all.filter((f) => !out.has(f.path)) : all };
+}
+
+/** "YYYY-MM-DD" of a capture time, or "" when there is none. */
+export const dayOf = (captured: string | null | undefined): string =>
+  captured ? captured.slice(0, 10).replace(/:/g, "-") : "";
+
+// --- cameras ---
+
+export const GROUP_COLOURS = ["#1F6FB2", "#D98E04", "#7A4FC4", "#0E8A7A", "#B23A48"];
+
+const makeModel = (f: { make?: string; model?: string }) => `${f.make ?? ""} ${f.model ?? ""}`.trim() || "Unknown camera";
+
+export function cameraKey(f: { make?: string; model?: string; serial?: string }): string {
+  const base = makeModel(f);
+  return f.serial ? `${base} #${f.serial}` : base;
+}
+
+export function cameraLabel(f: { make?: string; model?: string; serial?: string }): string {
+  const make = (f.make ?? "").trim();
+  const model = (f.model ?? "").trim();
+  let label = model || "Unknown camera";
+  const first = make.split(/\s+/)[0]?.toLowerCase() ?? "";
+  if (make && !label.toLowerCase().includes(first)) label = `${make} ${label}`;
+  if (f.serial) label += ` (body ${f.serial})`;
+  return label;
+}
+
+export interface CameraGroup {
+  key: string;
+  label: string;
+  colour: string;
+  files: MediaRecord[];
+}
+
+const SHORT_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+export const dayAndMonth = (day: string) => `${Number(day.slice(8, 10))} ${SHORT_MONTHS[Number(day.slice(5, 7)) - 1] ?? ""}`;
+
+/** The job files by camera, serial-less files joined to the one serial body of their model, split at clock-split days. */
+export function cameraGroups(files: MediaRecord[], splits: Record<string, string[]>): CameraGroup[] {
+  const groups = new Map<string, { label: string; files: MediaRecord[]; mm: string; serial: boolean }>();
+  for (const f of files) {
+    const key = cameraKey(f);
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = { label: cameraLabel(f), files: [], mm: makeModel(f), serial: !!f.serial }));
+    g.files.push(f);
+  }
+  for (const [key, g] of [...groups]) {
+    if (g.serial) continue;
+    const bodies = [...groups.values()].filter((o) => o.serial && o.mm === g.mm);
+    if (bodies.length === 1) {
+      bodies[0].files.push(...g.files);
+      groups.delete(key);
+    }
+  }
+  const out: { key: string; label: string; files: MediaRecord[] }[] = [];
+  for (const [key, g] of groups) {
+    const days = [...(splits[key] ?? [])].sort();
+    if (!days.length) {
+      out.push({ key, label: g.label, files: g.files });
+      continue;
+    }
+    const before = g.files.filter((f) => dayOf(f.captured) < days[0]);
+    out.push({ key, label: `${g.label}, before ${dayAndMonth(days[0])}`, files: before });
+    days.forEach((day, i) => {
+      const next = days[i + 1];
+      const part = g.files.filter((f) => dayOf(f.captured) >= day && (next === undefined || dayOf(f.captured) < next));
+      out.push({ key: `${key} @${day}`, label: `${g.label}, from ${dayAndMonth(day)}`, files: part });
+    });
+  }
+  return out
+    .filter((g) => g.files.length > 0)
+    .sort((a, b) => b.files.length - a.files.length)
+    .map((g, i) => ({ ...g, colour: GROUP_COLOURS[i % GROUP_COLOURS.length] }));
+}
+
+// --- copies and twins ---
+
+/** Groups of two or more job files that are the same shot: file name, serial, model and time. */
+export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
+  const by = new Map<string, MediaRecord[]>();
+  for (const f of files) {
+    const key = `${f.fileName.toLowerCase()}\u0000${f.serial ?? ""}\u0000${f.model ?? ""}\u0000${f.captured ?? ""}`;
+    const list = by.get(key);
+    if (list) list.push(f);
+    else by.set(key, [f]);
+  }
+  return [...by.values()].filter((g) => g.length > 1).map((g) => [...g].sort((a, b) => (a.path < b.path ? -1 : 1)));
+}
+
+/** Every copy but the one whose path sorts first in each group. */
+export const extraCopies = (groups: MediaRecord[][]): string[] => groups.flatMap((g) => g.slice(1).map((f) => f.path));
+
+const stem = (path: string) => {
+  const slash = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  const dot = path.lastIndexOf(".");
+  return (dot > slash ? path.slice(0, dot) : path).toLowerCase();
+};
+const ext = (path: string) => {
+  const slash = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  const dot = path.lastIndexOf(".");
+  return dot > slash ? path.slice(dot + 1).toLowerCase() : "";
+};
+const NOT_RAW = new Set(["jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"]);
+
+/** JPEGs beside a raw of the same name. */
+export function jpegTwins(files: MediaRecord[]): string[] {
+  const raws = new Set<string>();
+  for (const f of files) if (!isClip(f) && !NOT_RAW.has(ext(f.path))) raws.add(stem(f.path));
+  return files.filter((f) => (ext(f.path) === "jpg" || ext(f.path) === "jpeg") && raws.has(stem(f.path))).map((f) => f.path);
+}
+
+// --- what the step and the overview count ---
+
+export interface DayRow {
+  day: string;
+  files: number;
+  cameras: Record<string, number>;
+  ownGps: number;
+  placed: number;
+  none: number;
+}
+
+/** One row per capture day ("" for files without a time), in day order. */
+export function dayRows(
+  files: MediaRecord[],
+  labelOf: (f: MediaRecord) => string,
+  isPlaced: (f: MediaRecord) => boolean,
+): DayRow[] {
+  const rows = new Map<string, DayRow>();
+  for (const f of files) {
+    const day = dayOf(f.captured);
+    let r = rows.get(day);
+    if (!r) rows.set(day, (r = { day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 }));
+    r.files++;
+    const label = labelOf(f);
+    r.cameras[label] = (r.cameras[label] ?? 0) + 1;
+    if (f.lat !== null && f.lon !== null) r.ownGps++;
+    else if (isPlaced(f)) r.placed++;
+    else r.none++;
+  }
+  return [...rows.values()].sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
+}
+
+/**
+ * Positions the cameras recorded themselves, added after a scan: a file with a position, no
+ * backup and never saved to by this program. Known paths keep their first position.
+ */
+export function withNativeGps(
+  known: [string, { lat: number; lon: number }][],
+  files: MediaRecord[],
+  savedHere: string[],
+): [string, { lat: number; lon: number }][] {
+  const have = new Set(known.map(([p]) => p));
+  const saved = new Set(savedHere);
+  const added: [string, { lat: number; lon: number }][] = [];
+  for (const f of files) {
+    if (f.lat === null || f.lon === null || f.hasBackup || have.has(f.path) || saved.has(f.path)) continue;
+    have.add(f.path);
+    added.push([f.path, { lat: f.lat, lon: f.lon }]);
+  }
+  return added.length ? [...known, ...added] : known;
+}
