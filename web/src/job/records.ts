@@ -38,13 +38,6 @@ export function onePerPath<T extends { path: string }>(rows: T[]): T[] {
   return [...byPath.values()];
 }
 
-const byTimeThenPath = (a: MediaRecord, b: MediaRecord) => {
-  const ta = a.captured ?? "";
-  const tb = b.captured ?? "";
-  if (ta !== tb) return ta < tb ? -1 : 1;
-  return a.path < b.path ? -1 : a.path > b.path ? 1 : 0;
-};
-
 export interface JobLists {
   photos: MediaRecord[];
   clips: MediaRecord[];
@@ -52,10 +45,26 @@ export interface JobLists {
   files: MediaRecord[];
 }
 
+/** Sorted by capture time text (none first), then by path. */
+function inTimeOrder(records: MediaRecord[]): MediaRecord[] {
+  // Sorting plain texts is much faster than sorting with a comparator; "\u0000" sorts below every
+  // character of a time text, so the joined text orders by time first and then by path.
+  const byKey = new Map<string, MediaRecord>();
+  const keys: string[] = new Array(records.length);
+  for (let i = 0; i < records.length; i++) {
+    const r = records[i];
+    const k = `${r.captured ?? ""}\u0000${r.path}`;
+    keys[i] = k;
+    byKey.set(k, r);
+  }
+  keys.sort();
+  return keys.map((k) => byKey.get(k)!);
+}
+
 export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: string[]): JobLists {
   const p = onePerPath(photos) as MediaRecord[];
   const c = onePerPath(clips);
-  const all = [...p, ...c].sort(byTimeThenPath);
+  const all = inTimeOrder([...p, ...c]);
   const out = new Set(excluded);
   return { photos: p, clips: c, all, files: out.size ? all.filter((f) => !out.has(f.path)) : all };
 }
@@ -137,36 +146,51 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
 
 /** Groups of two or more job files that are the same shot: file name, serial, model and time. */
 export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
-  const by = new Map<string, MediaRecord[]>();
+  const byTime = new Map<string, MediaRecord | MediaRecord[]>();
   for (const f of files) {
-    const key = `${f.fileName.toLowerCase()}\u0000${f.serial ?? ""}\u0000${f.model ?? ""}\u0000${f.captured ?? ""}`;
-    const list = by.get(key);
-    if (list) list.push(f);
-    else by.set(key, [f]);
+    const t = f.captured ?? "";
+    const had = byTime.get(t);
+    if (had === undefined) byTime.set(t, f);
+    else if (Array.isArray(had)) had.push(f);
+    else byTime.set(t, [had, f]);
   }
-  return [...by.values()].filter((g) => g.length > 1).map((g) => [...g].sort((a, b) => (a.path < b.path ? -1 : 1)));
+  const out: MediaRecord[][] = [];
+  for (const same of byTime.values()) {
+    if (!Array.isArray(same)) continue;
+    const by = new Map<string, MediaRecord[]>();
+    for (const f of same) {
+      const key = `${f.fileName.toLowerCase()}\u0000${f.serial ?? ""}\u0000${f.model ?? ""}`;
+      const list = by.get(key);
+      if (list) list.push(f);
+      else by.set(key, [f]);
+    }
+    for (const g of by.values()) if (g.length > 1) out.push(g.sort((a, b) => (a.path < b.path ? -1 : 1)));
+  }
+  return out;
 }
 
 /** Every copy but the one whose path sorts first in each group. */
 export const extraCopies = (groups: MediaRecord[][]): string[] => groups.flatMap((g) => g.slice(1).map((f) => f.path));
 
-const stem = (path: string) => {
-  const slash = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  const dot = path.lastIndexOf(".");
-  return (dot > slash ? path.slice(0, dot) : path).toLowerCase();
-};
-const ext = (path: string) => {
-  const slash = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  const dot = path.lastIndexOf(".");
-  return dot > slash ? path.slice(dot + 1).toLowerCase() : "";
-};
 const NOT_RAW = new Set(["jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"]);
+
+/** The path without its extension, lower-cased, and the extension, lower-cased. */
+function splitExt(path: string): [string, string] {
+  const dot = path.lastIndexOf(".");
+  if (dot < 0 || dot < path.lastIndexOf("/") || dot < path.lastIndexOf("\\")) return [path.toLowerCase(), ""];
+  return [path.slice(0, dot).toLowerCase(), path.slice(dot + 1).toLowerCase()];
+}
 
 /** JPEGs beside a raw of the same name. */
 export function jpegTwins(files: MediaRecord[]): string[] {
   const raws = new Set<string>();
-  for (const f of files) if (!isClip(f) && !NOT_RAW.has(ext(f.path))) raws.add(stem(f.path));
-  return files.filter((f) => (ext(f.path) === "jpg" || ext(f.path) === "jpeg") && raws.has(stem(f.path))).map((f) => f.path);
+  const jpegs: [string, string][] = [];
+  for (const f of files) {
+    const [stem, ext] = splitExt(f.path);
+    if (ext === "jpg" || ext === "jpeg") jpegs.push([stem, f.path]);
+    else if (!isClip(f) && !NOT_RAW.has(ext)) raws.add(stem);
+  }
+  return jpegs.filter(([stem]) => raws.has(stem)).map(([, path]) => path);
 }
 
 // --- what the step and the overview count ---

@@ -8,6 +8,7 @@ import { askConfirm, chooseOpen } from "../client/native";
 import { baseName, isFullPath, isInsideFolder, pathSeparator } from "../client/paths";
 import { listen } from "../client/transport";
 import { busyTask, logActivity } from "../shell/activity";
+import { currentStep, view } from "../shell/appState";
 import { appFiles, withRecentJob } from "../shell/settings";
 import { showToast } from "../shell/toast";
 import { readGpxTrack, readReferencePhotos, resolvePhotoLinks, readDayLogs, type ReferencePhoto, type TrackPoint } from "../delivery/readers/gpx";
@@ -340,6 +341,10 @@ export async function openJob(path?: string): Promise<boolean> {
       }
     });
     await readKeywordsOnce(read.state.outDir);
+    batch(() => {
+      currentStep.value = read.state.step as typeof currentStep.value;
+      view.value = "steps";
+    });
     const at = read.savedAt ? new Date(read.savedAt) : null;
     logActivity(TEXTS.opened(at && !Number.isNaN(at.getTime()) ? at.toLocaleString() : read.savedAt));
     void scan;
@@ -612,6 +617,18 @@ export function startJob(): () => void {
     void bump.value;
     clearTimeout(libraryTimer);
     libraryTimer = setTimeout(indexLibrary, 8000);
+  }));
+  stops.push(effect(() => {
+    const step = currentStep.value;
+    if (!loading.value && state.peek().folders.length && state.peek().step !== step) change((s) => (s.step = step));
+  }));
+  // The inbox is looked at again whenever the number of folders changes.
+  let folderCount = 0;
+  stops.push(effect(() => {
+    const n = state.value.folders.length;
+    if (n === folderCount) return;
+    folderCount = n;
+    if (n) void import("./filesActions").then((m) => m.checkInbox());
   }));
   // The frame's summary follows the job; a change of the look made by the frame comes back in.
   stops.push(effect(() => {
