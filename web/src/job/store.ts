@@ -19,6 +19,7 @@ import {
 } from "./jobFile";
 import { job, readingFiles, scanProgress } from "./jobState";
 import { jobName } from "./overview";
+import { earnsChime, playJobChime } from "./chime";
 import type { PhotoRecord } from "./photoAnswers";
 import { cameraGroups, clipOf, jobLists, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
 
@@ -621,6 +622,14 @@ export function startJob(): () => void {
   stops.push(effect(() => {
     const step = currentStep.value;
     if (!loading.value && state.peek().folders.length && state.peek().step !== step) change((s) => (s.step = step));
+  }));
+  let taskStarted = 0;
+  stops.push(busyTask.subscribe((t) => {
+    if (t && !taskStarted) taskStarted = Date.now();
+    if (!t && taskStarted) {
+      if (earnsChime(taskStarted, Date.now())) playJobChime();
+      taskStarted = 0;
+    }
   }));
   // The inbox is looked at again whenever the number of folders changes.
   let folderCount = 0;
