@@ -123,8 +123,9 @@ async function main() {
   check((await notice.textContent()) === "2 new files have arrived in the job's folders.", "the notice comes at the next stable check");
   await shot("watch");
   await page.getByRole("button", { name: "Later" }).click();
+  await rail.getByRole("button", { name: "Camera clocks" }).click();
   await page.clock.runFor(1100);
-  await page.waitForTimeout(500);
+  await waitFor(() => JSON.parse(readFileSync(jobFile, "utf8")).step === 1, "the open step in the job file");
 
   // Reload: the job is among the recent ones and opens as it was.
   await page.reload();
@@ -134,6 +135,9 @@ async function main() {
   check((await recent.textContent()).includes("card"), "Recent jobs lists the job after a reload");
   await shot("recent");
   await recent.getByRole("button", { name: "Open" }).click();
+  await page.getByText(/^Step 2 of 9/).waitFor();
+  check(true, "Open goes back to the step that was open");
+  await rail.getByRole("button", { name: "Files & track" }).click();
   await page.getByRole("button", { name: "Add folder…" }).waitFor();
   await waitIdle(page);
   const folders = await page.locator(".folders li span").allTextContents();

@@ -4,7 +4,8 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import { commandClient } from "../client/commands";
 import { errorText } from "../client/errors";
-import { askConfirm, chooseOpen } from "../client/native";
+import { askConfirm } from "../client/native";
+import { choosePaths } from "./pathBox";
 import { baseName, isFullPath, isInsideFolder, pathSeparator } from "../client/paths";
 import { listen } from "../client/transport";
 import { busyTask, logActivity } from "../shell/activity";
@@ -261,8 +262,8 @@ async function chooseJobFile(title: string): Promise<string | null> {
   } catch {
     // the dialog starts where it likes
   }
-  const picked = await chooseOpen({ title, filters: [{ name: "Mavikord job (mavikord-job.json)", extensions: ["json"] }], defaultPath: start || undefined });
-  return typeof picked === "string" ? picked : Array.isArray(picked) ? picked[0] ?? null : null;
+  const picked = await choosePaths({ title, filters: [{ name: "Mavikord job (mavikord-job.json)", extensions: ["json"] }], defaultPath: start || undefined });
+  return picked[0] ?? null;
 }
 
 /** Reads each stored track again; tracks without points or that can't be read are dropped. */
