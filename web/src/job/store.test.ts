@@ -8,6 +8,7 @@ import {
   addFolders, changeKeywords, flushWrites, jobPath, keywords, lists, mergeJob, openJob, photos, scanFolders, startJob, state,
 } from "./store";
 import type { PhotoRecord } from "./photoAnswers";
+import { activityLog } from "../shell/activity";
 
 const disk = new Map<string, string>();
 const writes: string[] = [];
@@ -37,7 +38,7 @@ beforeAll(() => {
           disk.set(a.path as string, a.contents as string);
           return null;
         case "scan_raws": return scanAnswer(a.folders as string[]);
-        case "scan_videos": throw "Unknown command: scan_videos";
+        case "scan_videos": throw "Command scan_videos not found";
         default: return null;
       }
     },
@@ -63,6 +64,8 @@ describe("the open job", () => {
     expect(writes).toContain(jobFileAt);
     expect(JSON.parse(disk.get(jobFileAt)!).folders).toEqual(["/media/a/DCIM"]);
     expect(lists.value.files).toHaveLength(1);
+    // The clip scan is not in this program: the photos stand alone and nothing is reported.
+    expect(activityLog.value.filter((e) => e.tone === "error")).toEqual([]);
   });
 
   it("a job file that fails part-way changes nothing and saves nothing", async () => {
