@@ -463,6 +463,14 @@ export async function removeFolder(folder: string): Promise<void> {
   await scanFolders(state.value.folders, true);
 }
 
+/**
+ * Records the files whose positions this program saved into them, so a later scan never takes
+ * those positions for ones the camera recorded (a sidecar or a deleted backup keeps no trace).
+ */
+export function markGpsSaved(paths: string[]): void {
+  change((s) => (s.gpsSaved = [...new Set([...s.gpsSaved, ...paths])]));
+}
+
 /** Leaves files out of the job (they stay on disk and come back when taken out of the list). */
 export function leaveOut(paths: string[]): void {
   change((s) => (s.excluded = [...new Set([...s.excluded, ...paths])]));
