@@ -45,26 +45,28 @@ export interface JobLists {
   files: MediaRecord[];
 }
 
-/** Sorted by capture time text (none first), then by path. */
-function inTimeOrder(records: MediaRecord[]): MediaRecord[] {
-  // Sorting plain texts is much faster than sorting with a comparator; "\u0000" sorts below every
-  // character of a time text, so the joined text orders by time first and then by path.
-  const byKey = new Map<string, MediaRecord>();
-  const keys: string[] = new Array(records.length);
-  for (let i = 0; i < records.length; i++) {
-    const r = records[i];
-    const k = `${r.captured ?? ""}\u0000${r.path}`;
-    keys[i] = k;
-    byKey.set(k, r);
-  }
+/**
+ * One record per path (photos first, a later row for a path replacing an earlier one), sorted
+ * by capture time text (none first), then by path. Sorting plain texts is much faster than
+ * sorting with a comparator; "\u0000" sorts below every character of a time text, so the joined
+ * text orders by time first and then by path, and the path is cut back out of it.
+ */
+function inTimeOrder(byPath: Map<string, MediaRecord>): MediaRecord[] {
+  const keys: string[] = [];
+  for (const r of byPath.values()) keys.push(`${r.captured ?? ""}\u0000${r.path}`);
   keys.sort();
-  return keys.map((k) => byKey.get(k)!);
+  const out: MediaRecord[] = new Array(keys.length);
+  for (let i = 0; i < keys.length; i++) out[i] = byPath.get(keys[i].slice(keys[i].indexOf("\u0000") + 1))!;
+  return out;
 }
 
 export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: string[]): JobLists {
-  const p = onePerPath(photos) as MediaRecord[];
+  const byPath = new Map<string, MediaRecord>();
+  for (const r of photos) byPath.set(r.path, r as MediaRecord);
+  const p = byPath.size === photos.length ? (photos as MediaRecord[]) : [...byPath.values()];
   const c = onePerPath(clips);
-  const all = inTimeOrder([...p, ...c]);
+  for (const r of c) if (!byPath.has(r.path)) byPath.set(r.path, r);
+  const all = inTimeOrder(byPath);
   const out = new Set(excluded);
   return { photos: p, clips: c, all, files: out.size ? all.filter((f) => !out.has(f.path)) : all };
 }

@@ -97,6 +97,16 @@ describe("the open job", () => {
     expect(state.value.step).toBe(3);
   });
 
+  it("closing the window writes a change younger than a second first, then closes it", async () => {
+    state.value = { ...state.value, excluded: ["/closing"] };
+    await vi.advanceTimersByTimeAsync(100);
+    expect(window.__mavikordCloseRequested!()).toBe(true);
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(JSON.parse(disk.get(jobPath.value)!).excluded).toEqual(["/closing"]);
+    expect(window.__mavikordCloseRequested!()).toBe(false);
+  });
+
   it("merging reads the other file and never writes it", async () => {
     const a = newJobState();
     a.folders = ["/media/a/DCIM"];
