@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { logsOf, nextUp, offeredDays, starsOf, suggestions, type SuggestionFacts } from "./overview";
-import { cameraSeconds, fileUtc, zoneSeconds } from "./location/time";
+import { cameraSeconds, logUtc, zoneSeconds } from "./location/time";
 import { clipOf, type MediaRecord } from "./records";
 
 const facts = (o: Partial<SuggestionFacts>): SuggestionFacts => ({
@@ -50,18 +50,20 @@ describe("file times", () => {
     ["2026:05:01 10:00:00", Date.UTC(2026, 4, 1, 10) / 1000],
     ["2026-05-01 10:00:00", Date.UTC(2026, 4, 1, 10) / 1000],
     ["2026:13:01 10:00:00", null],
+    ["1899:12:31 10:00:00", null],
+    ["2026:05:01T10:00:00+02:00", Date.UTC(2026, 4, 1, 10) / 1000],
     ["", null],
   ])("camera time %s", (text, want) => {
     expect(cameraSeconds(text)).toBe(want);
   });
-  it.each([["+02:00", 7200], ["-05:30", -19800], ["Z", 0], ["+2", null], [null, null]])("zone %s", (z, want) => {
+  it.each([["+02:00", 7200], ["-05:30", -19800], ["3", 10800], ["+0530", 19800], ["+15:00", null], ["Z", null], [null, null]])("zone %s", (z, want) => {
     expect(zoneSeconds(z as string | null)).toBe(want);
   });
-  it("uses the file's own zone over the camera offset", () => {
+  it("log times use the file's own zone over the camera offset", () => {
     const t = Date.UTC(2026, 4, 1, 10) / 1000;
-    expect(fileUtc({ captured: "2026:05:01 10:00:00", tzOffset: "+02:00" }, 60)).toBe(t - 7200);
-    expect(fileUtc({ captured: "2026:05:01 10:00:00", tzOffset: null }, 60)).toBe(t + 60);
-    expect(fileUtc({ captured: "2026:05:01 10:00:00", tzOffset: null }, null)).toBeNull();
+    expect(logUtc({ captured: "2026:05:01 10:00:00", tzOffset: "+02:00" }, 60)).toBe(t - 7200);
+    expect(logUtc({ captured: "2026:05:01 10:00:00", tzOffset: null }, 60)).toBe(t + 60);
+    expect(logUtc({ captured: "2026:05:01 10:00:00", tzOffset: null }, null)).toBeNull();
   });
 });
 
