@@ -537,6 +537,21 @@ function takeDayFile(path: string, text: string): void {
   if (found.length) referencePhotos.value = withReferencePhotos(referencePhotos.value, found);
 }
 
+/** Says whose track it is ("" for everyone's). */
+export function setCarrier(path: string, carrier: string): void {
+  const put = <T extends { path: string; carriedBy?: string }>(t: T): T => {
+    if (t.path !== path) return t;
+    const next = { ...t };
+    if (carrier) next.carriedBy = carrier;
+    else delete next.carriedBy;
+    return next;
+  };
+  batch(() => {
+    tracks.value = tracks.value.map(put);
+    change((s) => (s.tracks = s.tracks.map(put)));
+  });
+}
+
 export function removeTrack(path: string): void {
   const known = new Map(trackPoints.value);
   known.delete(path);

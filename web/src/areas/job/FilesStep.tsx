@@ -10,7 +10,7 @@ import {
   handOffQuestion, setWatch, watchOn, watchReport,
 } from "../../job/filesActions";
 import { dayRows, duplicateGroups, extraCopies, isClip, jpegTwins, type MediaRecord } from "../../job/records";
-import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, state, tracks } from "../../job/store";
+import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks } from "../../job/store";
 import { goStep, visible } from "../../shell/navigation";
 import { showToast } from "../../shell/toast";
 import { logActivity } from "../../shell/activity";
@@ -171,6 +171,13 @@ function TrackBlock() {
         {t.map((tr) => (
           <li key={tr.path}>
             <span>{baseName(tr.path)} {tr.kind === "timeline" ? "Google Timeline, " : ""}{tr.points} points, {utcText(tr.start)} to {utcText(tr.end)}</span>{" "}
+            <select aria-label={`Whose track ${baseName(tr.path)} is`} title="Whose track this is: their files (Who shot what) are placed from it first"
+              value={tr.carriedBy ?? ""} onChange={(e) => setCarrier(tr.path, (e.target as HTMLSelectElement).value)}>
+              <option value="">Everyone (shared)</option>
+              {[...new Set([...state.value.crew.map((c) => c.name), ...(tr.carriedBy ? [tr.carriedBy] : [])])].map((n) => (
+                <option key={n} value={n}>Carried by {n}</option>
+              ))}
+            </select>{" "}
             <button onClick={() => removeTrack(tr.path)}>Remove</button>
           </li>
         ))}

@@ -4,7 +4,9 @@ import { words } from "../../client/platform";
 import { readingFiles, scanProgress, scanProgressText } from "../../job/jobState";
 import { jobCounts, filesText, nextUp, offeredDays, suggestions } from "../../job/overview";
 import { dayOf, dayAndMonth } from "../../job/records";
-import { change, groups, lists, name, openJob, state, tracks, keywords } from "../../job/store";
+import { addTracks, change, groups, lists, name, openJob, state, tracks, keywords } from "../../job/store";
+import { signal } from "@preact/signals";
+import { busyTask, logActivity } from "../../shell/activity";
 import { busyOrScanning, chooseAndAddFolders } from "../../job/filesActions";
 import { apiKey, fieldInfo, overlay } from "../../shell/appState";
 import { addresses } from "../../shell/config";
@@ -147,6 +149,38 @@ function SetUp() {
   );
 }
 
+const fieldDismissed = signal(false);
+
+type FieldDay = { day: string; path: string; downloaded?: boolean; person?: string };
+
+/** The companion app's days that match the job, offered once they are on this computer. */
+function FieldDays({ days }: { days: FieldDay[] }) {
+  const ready = days.filter((d) => d.downloaded !== false);
+  const waiting = days.length - ready.length;
+  const persons = [...new Set(ready.map((d) => d.person ?? "").filter((p) => p))];
+  const label = !ready.length ? "Waiting for iCloud…" : ready.length === days.length ? (days.length === 1 ? "Use it" : "Use them") : `Use the ${ready.length} ready`;
+  const use = async () => {
+    let added = 0;
+    for (const d of ready) added += await addTracks([d.path], d.person || undefined);
+    const text = persons.length
+      ? `Added ${added} Mavikord Field day${added === 1 ? "" : "s"}, with the track${persons.length === 1 ? "" : "s"} of ${persons.join(", ")}. Say who shot what so their files use their own track.`
+      : `Added ${added} Mavikord Field day${added === 1 ? "" : "s"}. Named places are in Credits & places.`;
+    logActivity(text);
+    showToast(text);
+  };
+  return (
+    <div class="callout" role="note" aria-label="Mavikord Field days">
+      <p>
+        Mavikord Field recorded {days.length === 1 ? "a day" : `${days.length} days`} that match this job ({days.map((d) => dayAndMonth(d.day)).join(", ")}): the track, the places you named and your reference photos.
+        {persons.length > 0 && ` Crew: ${persons.join(", ")}, each with their own track.`}
+        {waiting > 0 && ` ${waiting} still coming down from iCloud.`}
+      </p>
+      <button disabled={!ready.length || busyTask.value !== null} onClick={() => void use()}>{label}</button>{" "}
+      <button onClick={() => (fieldDismissed.value = true)}>Not now</button>
+    </div>
+  );
+}
+
 export function JobOverview() {
   const s = state.value;
   const files = lists.value.files;
@@ -206,11 +240,7 @@ export function JobOverview() {
           <ul>{tips.map((t) => <li key={t.feature}>{t.text} <button onClick={() => openFeature(t.feature)}>{t.label}</button></li>)}</ul>
         </section>
       )}
-      {days.length > 0 && (
-        <div class="callout" role="note">
-          Mavikord Field recorded {days.length === 1 ? "a day" : `${days.length} days`} that match this job ({days.map((d) => dayAndMonth(d.day)).join(", ")}): the track, the places you named and your reference photos.
-        </div>
-      )}
+      {days.length > 0 && !fieldDismissed.value && <FieldDays days={days} />}
       <div id="f-fast" />
       <div class="cards">
         {(shown.includes(1) || shown.includes(2) || shown.includes(3)) && (
