@@ -163,6 +163,8 @@ async function main() {
   // A JSON file that isn't a job is refused with its sentence.
   const foreign = join(media, "foreign.json");
   writeFileSync(foreign, JSON.stringify({ hello: "world" }));
+  // Ctrl+O waits while files are read: the merged folders are read first.
+  await waitIdle(page);
   await page.keyboard.press("Control+o");
   await typePaths(page, [foreign]);
   await page.getByText(NOT_A_JOB).first().waitFor();
