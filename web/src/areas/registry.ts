@@ -16,12 +16,14 @@ import { problemReportArea } from "./problem-report/area";
 import { settingsArea } from "./settings/area";
 import { stepsArea } from "./steps/area";
 import { NOT_BUILT_STEPS } from "./steps/screens";
+import { filesStepArea, pathBoxArea } from "./job/area";
 import { updateArea } from "./update/area";
 
 export const AREAS: readonly Area[] = [
   overviewArea,
   stepsArea,
-  ...NOT_BUILT_STEPS,
+  filesStepArea,
+  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0),
   browseArea,
   filesArea,
   featuresArea,
@@ -35,4 +37,5 @@ export const AREAS: readonly Area[] = [
   acknowledgementsArea,
   problemReportArea,
   paletteArea,
+  pathBoxArea,
 ];

@@ -5,6 +5,7 @@ import { job, readingFiles, type JobLook } from "../job/jobState";
 import { errorText, asJson } from "../client/errors";
 import { logActivity, busyTask } from "./activity";
 import { showToast } from "./toast";
+import { words } from "../client/platform";
 import { appFiles } from "./settings";
 import {
   CATALOGUE, featureShown, isOptional, keepStep, lookOf, stepFrom, switchFeature, viewOf, visibleSteps,
@@ -95,7 +96,7 @@ export const jobActionsBlocked = computed(() => busyTask.value !== null || readi
 export const actions = {
   addFolders: () => {
     if (hasFolders.value) goStep(0);
-    showToast(NOT_BUILT);
+    if (!jobActionsBlocked.value) void import("../job/filesActions").then((m) => m.chooseAndAddFolders(words().fileManager));
   },
   fastTrack: () => openFeature("fast"),
   saveEverything: () => showToast(NOT_BUILT),
@@ -111,13 +112,17 @@ export const actions = {
     overlay.value = "packs";
   },
   newJob: () => {
-    if (!jobActionsBlocked.value) window.location.reload();
+    if (!jobActionsBlocked.value) void import("../job/store").then((m) => m.newJob());
   },
-  openJob: () => showToast(NOT_BUILT),
+  openJob: () => {
+    if (!jobActionsBlocked.value) void import("../job/store").then((m) => m.openJob());
+  },
   newWindow: () => {
     if (!busyTask.value) void newWindow();
   },
-  merge: () => showToast(NOT_BUILT),
+  merge: () => {
+    if (!jobActionsBlocked.value) void import("../job/store").then((m) => m.mergeJob());
+  },
   copyQuestion: () => {
     goView("overview");
     askCopyQuestion.value = true;

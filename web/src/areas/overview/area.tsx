@@ -1,10 +1,11 @@
 // The start screen (a job without folders) and the job overview, with the job's own actions:
 // new, open, another window, merge, fast track and the shoot report.
-import { scanProgress, scanProgressText, job } from "../../job/jobState";
+import { job } from "../../job/jobState";
+import { JobOverview, StartScreen } from "./screens";
+import { startJob } from "../../job/store";
+import { startInbox } from "../../job/filesActions";
 import { onlyIf, type ViewArea } from "../../shell/areas";
-import { askCopyQuestion } from "../../shell/appState";
 import { goView, hasFolders, actions, NOT_BUILT } from "../../shell/navigation";
-import { NotBuilt } from "../../shell/NotBuilt";
 import { showToast } from "../../shell/toast";
 
 declare module "../../shell/areas" {
@@ -14,23 +15,7 @@ declare module "../../shell/areas" {
 }
 
 function Overview() {
-  const scanning = scanProgressText(scanProgress.value);
-  return (
-    <>
-      {scanning && <p class="scan-progress">{scanning}</p>}
-      {askCopyQuestion.value && <p class="notice">How cards are copied is asked on the start screen.</p>}
-      <NotBuilt
-        title={hasFolders.value ? "Job overview" : "Start"}
-        what={hasFolders.value ? "Where this job stands, step by step." : "Add folders of photos and clips to start a job."}
-      />
-      {!hasFolders.value && (
-        <p>
-          Meanwhile every area of Mavikord is listed under{" "}
-          <button class="link" onClick={() => goView("features")}>Features</button>.
-        </p>
-      )}
-    </>
-  );
+  return hasFolders.value ? <JobOverview /> : <StartScreen />;
 }
 
 export const overviewArea: ViewArea = {
@@ -64,6 +49,14 @@ export const overviewArea: ViewArea = {
     { key: "n", shift: false, when: "idle", run: () => actions.newJob() },
     { key: "n", shift: true, when: "idle", run: () => actions.newWindow() },
   ],
+  start: () => {
+    const stopJob = startJob();
+    const stopInbox = startInbox();
+    return () => {
+      stopInbox();
+      stopJob();
+    };
+  },
   openers: {
     // The report itself comes with its screen; until then it says so, once there are files.
     report: () => {

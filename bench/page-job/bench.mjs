@@ -1,0 +1,108 @@
+// The job page's derived lists and job file against the cost of just reading the scan answers.
+//   node bench/page-job/bench.mjs [stills] [clips]
+// Builds scan answers for 50,000 stills and 2,000 clips (by default), then times, in the same run:
+//   peer A: JSON.parse of the answers plus one sort of their paths;
+//   ours A: the derived lists (one per path, time order, job files, camera groups, duplicates,
+//           twins, day rows, summary counts);
+//   peer B: JSON.stringify of the job file's state;  ours B: the job file's text.
+// Targets: ours A within 4x peer A, ours B within 2x peer B.
+import { build } from "../../web/node_modules/esbuild/lib/main.js";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "../../web/src/job");
+const out = mkdtempSync(join(tmpdir(), "mavikord-bench-"));
+await build({
+  stdin: {
+    contents: `export * from "./records"; export * from "./jobFile"; export * from "./overview";`,
+    resolveDir: web, loader: "ts",
+  },
+  bundle: true, format: "esm", platform: "node", outfile: join(out, "job.mjs"), logLevel: "error",
+});
+const J = await import(pathToFileURL(join(out, "job.mjs")).href);
+rmSync(out, { recursive: true, force: true });
+
+const nStills = Number(process.argv[2] ?? 50_000);
+const nClips = Number(process.argv[3] ?? 2_000);
+const pad = (n, w) => String(n).padStart(w, "0");
+const stills = [];
+for (let i = 0; i < nStills; i++) {
+  const card = i % 7;
+  const day = 1 + (i % 5);
+  const cam = i % 3;
+  const path = `/media/shoot/card${card}/DCIM/${pad(100 + (i % 9), 3)}CAM/${cam ? "DSC" : "IMG"}_${pad(i, 5)}.${i % 10 === 0 ? "JPG" : "NEF"}`;
+  stills.push({
+    path, fileName: path.split("/").pop(), make: "Nikon", model: cam === 2 ? "Z 9" : "Z 8", serial: cam ? `SN${cam}` : "",
+    captured: `2026:05:${pad(day, 2)} ${pad(6 + (i % 12), 2)}:${pad(i % 60, 2)}:${pad((i * 7) % 60, 2)}`, tzOffset: null,
+    lat: i % 4 === 0 ? -1.28 + i * 1e-6 : null, lon: i % 4 === 0 ? 36.8 : null, keywords: [], caption: null, hasBackup: false,
+  });
+}
+// A second copy of one card: duplicates to find.
+for (const s of stills.slice(0, 2000)) stills.push({ ...s, path: s.path.replace("/media/shoot/", "/media/copy/") });
+const clipRows = [];
+for (let i = 0; i < nClips; i++) {
+  const path = `/media/shoot/clips/A${pad(i, 4)}.MOV`;
+  clipRows.push({ path, fileName: path.split("/").pop(), make: "Sony", model: "FX6", serial: "C1",
+    captured: `2026:05:${pad(1 + (i % 5), 2)} 12:${pad(i % 60, 2)}:00`, lat: null, lon: null, durationSec: 30 });
+}
+const stillText = JSON.stringify(stills);
+const clipText = JSON.stringify(clipRows);
+
+function peerA() {
+  const a = JSON.parse(stillText);
+  const b = JSON.parse(clipText);
+  return [...a, ...b].map((r) => r.path).sort();
+}
+
+function oursA() {
+  const a = JSON.parse(stillText);
+  const b = JSON.parse(clipText).map(J.clipOf);
+  const l = J.jobLists(a, b, ["/media/shoot/card1/DCIM/101CAM/DSC_00001.NEF"]);
+  const groups = J.cameraGroups(l.files, { "Nikon Z 8 #SN1": ["2026-05-03"] });
+  const label = new Map();
+  for (const g of groups) for (const f of g.files) label.set(f.path, g.label);
+  const dupes = J.duplicateGroups(l.files);
+  const twins = J.jpegTwins(l.files);
+  const rows = J.dayRows(l.files, (f) => label.get(f.path) ?? "", () => false);
+  const counts = J.jobCounts(l.files, () => false, () => false);
+  return [l.files.length, groups.length, dupes.length, twins.length, rows.length, counts.stills];
+}
+
+const state = J.newJobState();
+state.folders = ["/media/shoot", "/media/copy"];
+state.excluded = stills.slice(0, 5000).map((s) => s.path);
+state.nativeGps = stills.filter((s) => s.lat !== null).map((s) => [s.path, { lat: s.lat, lon: s.lon }]);
+state.picks = Object.fromEntries(stills.slice(0, 20000).map((s, i) => [s.path, i % 6]));
+const now = new Date();
+const peerB = () => JSON.stringify({ version: 1, savedAt: now.toISOString(), ...state }, null, 1);
+const oursB = () => J.jobFileText(state, now);
+
+// The two sides alternate round by round, so a busy machine slows both alike.
+function timePair(peer, ours, rounds = 9) {
+  peer();
+  ours();
+  const tp = [];
+  const to = [];
+  const once = (fn, into) => {
+    const s = process.hrtime.bigint();
+    fn();
+    into.push(Number(process.hrtime.bigint() - s) / 1e6);
+  };
+  for (let i = 0; i < rounds; i++) {
+    once(peer, tp);
+    once(ours, to);
+  }
+  const median = (t) => t.sort((a, b) => a - b)[Math.floor(t.length / 2)];
+  return [median(tp), median(to)];
+}
+
+const [pa, oa] = timePair(peerA, oursA);
+const [pb, ob] = timePair(peerB, oursB);
+console.log(`scan answers: ${stills.length} stills, ${nClips} clips`);
+console.log(`derived lists: ${oa.toFixed(1)} ms; JSON.parse + one sort of the paths: ${pa.toFixed(1)} ms; ratio ${(oa / pa).toFixed(2)} (target at most 4)`);
+console.log(`job file text: ${ob.toFixed(1)} ms; JSON.stringify: ${pb.toFixed(1)} ms; ratio ${(ob / pb).toFixed(2)} (target at most 2)`);
+console.log(`result check: ${oursA().join(" ")}`);
+process.exitCode = oa / pa <= 4 && ob / pb <= 2 ? 0 : 1;

@@ -1,0 +1,298 @@
+// Step 0, "Files & track": the job's folders and what was found in them, the tracks, copies and
+// twins, and day by day what can get a position.
+import { useEffect } from "preact/hooks";
+import { baseName } from "../../client/paths";
+import { words } from "../../client/platform";
+import { scanProgress } from "../../job/jobState";
+import { readingFiles } from "../../job/jobState";
+import {
+  answerHandOff, busyOrScanning, checkForNewFiles, chooseAndAddFolders, chooseAndAddTracks, chooseAndMerge, foldersChanged,
+  handOffQuestion, setWatch, watchOn, watchReport,
+} from "../../job/filesActions";
+import { dayRows, duplicateGroups, extraCopies, isClip, jpegTwins, type MediaRecord } from "../../job/records";
+import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks } from "../../job/store";
+import { goStep, visible } from "../../shell/navigation";
+import { showToast } from "../../shell/toast";
+import { logActivity } from "../../shell/activity";
+import { stepName } from "../../shell/features";
+import { lookView } from "../../shell/navigation";
+
+export const utcText = (t: number) => `${new Date(t * 1000).toISOString().slice(0, 19).replace("T", " ")} UTC`;
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+const longDay = (day: string) => {
+  if (!day) return "No date";
+  const d = new Date(`${day}T00:00:00Z`);
+  return Number.isNaN(d.getTime()) ? day : `${WEEKDAYS[d.getUTCDay()]}, ${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]} ${d.getUTCFullYear()}`;
+};
+
+function placedBy(f: MediaRecord, pinned: Set<string>): boolean {
+  return pinned.has(f.path);
+}
+
+export function HandOffNotice() {
+  const q = handOffQuestion.value;
+  if (!q) return null;
+  return (
+    <div class="notice" role="alert">
+      <span>{q.text}</span>
+      <button disabled={busyOrScanning()} onClick={() => void answerHandOff(true)}>Add</button>
+      <button onClick={() => void answerHandOff(false)}>Not this one</button>
+    </div>
+  );
+}
+
+function FolderBlock() {
+  const s = state.value;
+  const blocked = busyOrScanning();
+  const stages = Object.entries(scanProgress.value);
+  return (
+    <section aria-label="Folders">
+      <h3>Folders</h3>
+      {readingFiles.value && (stages.length
+        ? stages.map(([stage, p]) => (
+          <p key={stage} class="scan-progress">Reading {stage}: {p.done} of {p.total} <progress max={p.total || 1} value={p.done} /></p>
+        ))
+        : <p class="scan-progress">Reading files…</p>)}
+      {!s.folders.length && <p class="muted">No folders yet. Subfolders are included, so a whole copied card works.</p>}
+      <ul class="folders">
+        {s.folders.map((f) => (
+          <li key={f}>
+            <span title={f}>{f}</span> <button disabled={blocked} onClick={() => void removeFolder(f)}>Remove</button>
+          </li>
+        ))}
+      </ul>
+      <div class="row">
+        <button class="primary" disabled={blocked} onClick={() => void chooseAndAddFolders(words().fileManager)}>Add folder…</button>
+        <button disabled={blocked} onClick={() => void chooseAndMerge()}>Merge a job…</button>
+        {s.folders.length > 0 && (
+          <button disabled={blocked} title="Re-read the folders to pick up cards copied in since" onClick={() => void checkForNewFiles()}>
+            Check for new files
+          </button>
+        )}
+        {s.folders.length > 0 && (
+          <label title="Every two minutes, notice files copied into these folders (for example the evening's offload) and offer to add them">
+            <input type="checkbox" checked={watchOn.value} onChange={(e) => setWatch((e.target as HTMLInputElement).checked)} /> Watch for new cards
+          </label>
+        )}
+      </div>
+      {watchReport.value && (
+        <div class="notice" role="status">
+          <span>{watchReport.value}</span>
+          <button disabled={blocked} onClick={() => {
+            watchReport.value = null;
+            void checkForNewFiles();
+          }}>Add them</button>
+          <button onClick={() => (watchReport.value = null)}>Later</button>
+        </div>
+      )}
+      <HandOffNotice />
+    </section>
+  );
+}
+
+function CameraTable() {
+  const g = groups.value;
+  if (!g.length) return null;
+  return (
+    <table class="cameras" aria-label="Cameras">
+      <thead><tr><th>Camera</th><th>Files</th><th>First shot (camera clock)</th><th>Last shot</th><th>Already have GPS</th></tr></thead>
+      <tbody>
+        {g.map((c) => {
+          const clips = c.files.filter(isClip).length;
+          const photos = c.files.length - clips;
+          const times = c.files.map((f) => f.captured).filter((t): t is string => !!t).sort();
+          const gps = c.files.filter((f) => f.lat !== null && f.lon !== null).length;
+          return (
+            <tr key={c.key}>
+              <td><span class="dot" style={{ background: c.colour }} /> {c.label}</td>
+              <td>{[photos ? plural(photos, "photo", "photos") : "", clips ? plural(clips, "clip", "clips") : ""].filter(Boolean).join(", ")}</td>
+              <td>{times[0] ?? "–"}</td>
+              <td>{times[times.length - 1] ?? "–"}</td>
+              <td>{gps}</td>
+            </tr>
+          );
+        })}
+      </tbody>
+    </table>
+  );
+}
+
+function CopiesAndTwins() {
+  const files = lists.value.files;
+  const dupes = duplicateGroups(files);
+  const twins = jpegTwins(files);
+  return (
+    <>
+      {dupes.length > 0 && (
+        <div class="callout" role="note" aria-label="Duplicate shots">
+          <p>
+            {dupes.length} shot{dupes.length === 1 ? " is" : "s are"} here twice (same file name, camera and time in different folders), so they'd be tagged, written and exported twice. For example {[...new Set(dupes[0].map((f) => f.path.slice(0, f.path.length - f.fileName.length - 1)))].join(" and ")}.
+          </p>
+          <p>If one folder is a second copy of a card, remove it from the job above, or leave the extra copies out.</p>
+          <button onClick={() => {
+            const extra = extraCopies(dupes);
+            leaveOut(extra);
+            const said = `${extra.length} extra copies left out. Every file › Left out brings them back.`;
+            logActivity(said);
+            showToast(said);
+          }}>Leave the extra copies out</button>
+        </div>
+      )}
+      {twins.length > 0 && (
+        <div class="callout" role="note" aria-label="JPEG twins">
+          <p>{twins.length} JPEGs sit beside raws of the same name (the camera was set to raw + JPEG). Leave them out if you don't want the JPEGs tagged at all.</p>
+          <button onClick={() => {
+            leaveOut(twins);
+            const said = `${twins.length} JPEG twins left out. The raws carry the metadata.`;
+            logActivity(said);
+            showToast(said);
+          }}>Leave the JPEG twins out</button>
+        </div>
+      )}
+    </>
+  );
+}
+
+function TrackBlock() {
+  const t = tracks.value;
+  const merged = mergedTrack.value;
+  const blocked = busyOrScanning();
+  return (
+    <section aria-label="Position track">
+      <h3>Position track</h3>
+      {!t.length && (
+        <p class="muted">
+          A GPX file from a Garmin, a watch workout or a phone tracking app. Garmin not showing up in {words().fileManager}? Most newer models don't mount on a {words().computer}: export the activity as GPX from the Garmin Connect or Garmin Explore website instead. A Google Maps Timeline export also works (Your Timeline › ⋯ › Location and privacy settings › Export Timeline data), but often misses whole days.
+        </p>
+      )}
+      <ul class="tracks">
+        {t.map((tr) => (
+          <li key={tr.path}>
+            <span>{baseName(tr.path)} {tr.kind === "timeline" ? "Google Timeline, " : ""}{tr.points} points, {utcText(tr.start)} to {utcText(tr.end)}</span>{" "}
+            <select aria-label={`Whose track ${baseName(tr.path)} is`} title="Whose track this is: their files (Who shot what) are placed from it first"
+              value={tr.carriedBy ?? ""} onChange={(e) => setCarrier(tr.path, (e.target as HTMLSelectElement).value)}>
+              <option value="">Everyone (shared)</option>
+              {[...new Set([...state.value.crew.map((c) => c.name), ...(tr.carriedBy ? [tr.carriedBy] : [])])].map((n) => (
+                <option key={n} value={n}>Carried by {n}</option>
+              ))}
+            </select>{" "}
+            <button onClick={() => removeTrack(tr.path)}>Remove</button>
+          </li>
+        ))}
+      </ul>
+      <div class="row">
+        <button disabled={blocked} onClick={() => void chooseAndAddTracks("gpx")}>Add GPX files…</button>
+        <button disabled={blocked} onClick={() => void chooseAndAddTracks("timeline")}>Add Google Timeline export…</button>
+      </div>
+      <label>
+        <input type="checkbox" checked={state.value.usePhotoTrack} onChange={(e) => change((s) => (s.usePhotoTrack = (e.target as HTMLInputElement).checked))} />{" "}
+        Use positions recorded by the cameras as track points
+      </label>
+      {merged.length > 0 && <p>Track covers {utcText(merged[0].t)} to {utcText(merged[merged.length - 1].t)}.</p>}
+    </section>
+  );
+}
+
+function DayByDay() {
+  const files = lists.value.files;
+  if (!files.length) return null;
+  const pinned = new Set(state.value.pins.flatMap((p) => p.paths));
+  const labelOf = new Map<string, string>();
+  for (const g of groups.value) for (const f of g.files) labelOf.set(f.path, g.label);
+  const rows = dayRows(files, (f) => labelOf.get(f.path) ?? "", (f) => placedBy(f, pinned));
+  const merged = mergedTrack.value;
+  const pointsOn = (day: string) => merged.filter((p) => new Date(p.t * 1000).toISOString().slice(0, 10) === day).length;
+  const stuck = rows.some((r) => r.none > 0);
+  return (
+    <section aria-label="Day by day">
+      <h3>Day by day <span class="muted">Dates from the camera clocks</span></h3>
+      <table class="days">
+        <thead><tr><th>Day</th><th>Files</th><th>Own GPS</th><th>Placed by track or pin</th><th>No position</th><th>Track points</th></tr></thead>
+        <tbody>
+          {rows.map((r) => {
+            const cams = Object.keys(r.cameras).length;
+            const pts = r.day ? pointsOn(r.day) : 0;
+            return (
+              <tr key={r.day} class={r.none > 0 ? "highlight" : ""}>
+                <td>{longDay(r.day)}</td>
+                <td title={Object.entries(r.cameras).map(([c, n]) => `${c}: ${n}`).join("\n")}>{r.files} ({plural(cams, "camera", "cameras")})</td>
+                <td>{r.ownGps}</td>
+                <td>{r.placed}</td>
+                <td><strong>{r.none}</strong></td>
+                <td>{pts ? pts : <strong>none</strong>}</td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {stuck && (
+        <p>
+          Highlighted days have files nothing can place yet. Add a track that covers them, or pin them to a place by hand on the{" "}
+          <button class="link" onClick={() => goStep(2)}>map</button>.
+        </p>
+      )}
+    </section>
+  );
+}
+
+function NoTrackYet() {
+  const files = lists.value.files;
+  if (!files.length || tracks.value.length || state.value.nativeGps.length) return null;
+  const own = files.filter((f) => f.lat !== null && f.lon !== null).length;
+  const text = own === files.length
+    ? "Every file already has a position from its camera, so no track is needed."
+    : own > 0
+      ? `${own} files have a position from their camera. The other ${files.length - own} need a track, or pins placed by hand. You can come back to this.`
+      : `No track yet, so none of the ${files.length} files has a position. That's fine for now: add a track when you have it, pin files to places by hand, or skip location and do keywords first.`;
+  return (
+    <div class="callout" role="note">
+      <p>{text}</p>
+      <button onClick={() => goStep(2)}>Pin files by hand on the map</button>
+      <button onClick={() => goStep(5)}>Skip location: do keywords first</button>
+    </div>
+  );
+}
+
+function NextButton() {
+  const files = lists.value.files.length;
+  const shown = visible.value;
+  const next = shown.find((s) => s > 0);
+  const locationShown = shown.includes(1) || shown.includes(2);
+  const noTrack = !tracks.value.length && !state.value.nativeGps.length;
+  const disabled = !files || (locationShown && noTrack);
+  const go = () => {
+    change((s) => {
+      if (!s.done.includes(0)) s.done = [...s.done, 0].sort((a, b) => a - b);
+    });
+    if (next !== undefined) goStep(next);
+  };
+  if (next === undefined) return null;
+  return (
+    <div class="row next">
+      <button class="primary" disabled={disabled} onClick={go}>Next: {stepName(next, lookView.value.shows)}</button>
+      {disabled && <span class="muted">{!files ? "Add a folder first." : "Add a track to line up the camera clocks, or use the options above."}</span>}
+      {files > 0 && noTrack && locationShown && <button onClick={() => goStep(2)}>Carry on without a track</button>}
+    </div>
+  );
+}
+
+export function FilesStep() {
+  const folders = state.value.folders;
+  useEffect(() => foldersChanged(), [folders]);
+  return (
+    <div class="files-step">
+      <p class="muted">
+        Add the folders holding this job's raw files and video clips. A track of where you were (a Garmin or phone GPX, or a Google Timeline export) lets Mavikord place every file; it's optional, and can be added later.
+      </p>
+      <FolderBlock />
+      <CameraTable />
+      <CopiesAndTwins />
+      <TrackBlock />
+      <NoTrackYet />
+      <DayByDay />
+      <NextButton />
+    </div>
+  );
+}

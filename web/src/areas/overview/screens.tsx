@@ -1,0 +1,315 @@
+// The start screen of a window without a job, and the overview of a job once it has folders.
+import { commandClient } from "../../client/commands";
+import { words } from "../../client/platform";
+import { readingFiles, scanProgress, scanProgressText } from "../../job/jobState";
+import { jobCounts, filesText, nextUp, offeredDays, suggestions } from "../../job/overview";
+import { dayOf, dayAndMonth } from "../../job/records";
+import { addTracks, change, groups, lists, name, openJob, state, tracks, keywords } from "../../job/store";
+import { signal } from "@preact/signals";
+import { busyTask, logActivity } from "../../shell/activity";
+import { busyOrScanning, chooseAndAddFolders } from "../../job/filesActions";
+import { apiKey, fieldInfo, overlay } from "../../shell/appState";
+import { addresses } from "../../shell/config";
+import { stepName, stepState, featureShown, CATALOGUE } from "../../shell/features";
+import { goStep, goView, lookView, openFeature, visible } from "../../shell/navigation";
+import { appFiles, type Media, type Prefs } from "../../shell/settings";
+import { showToast } from "../../shell/toast";
+import { job } from "../../job/jobState";
+import { HandOffNotice } from "../job/FilesStep";
+
+const MEDIA_CHOICES: [Media, string, string][] = [
+  ["stills", "Stills", "Photos from stills cameras and drones"],
+  ["video", "Video", "Clips, cinema raw and sound files"],
+  ["both", "Both", "Stills and video on the same jobs"],
+];
+
+function FirstStart() {
+  const prefs = appFiles.prefs.value.value;
+  if (prefs.asked) return null;
+  const set = (p: Partial<Prefs>) => (appFiles.prefs.value.value = { ...prefs, ...p });
+  return (
+    <section class="first-start" aria-label="What do you shoot?">
+      <h3>What do you shoot?</h3>
+      <p class="muted">Sets what new jobs show; change it any time</p>
+      <div role="radiogroup" aria-label="What do you shoot?">
+        {MEDIA_CHOICES.map(([m, label, hint]) => (
+          <label key={m}>
+            <input type="radio" name="media" checked={prefs.media === m} onChange={() => set({ media: m })} /> {label}{" "}
+            <span class="muted">{hint}</span>
+          </label>
+        ))}
+      </div>
+      <h4>How much to show at first</h4>
+      <div role="radiogroup" aria-label="How much to show at first">
+        <label>
+          <input type="radio" name="start" checked={prefs.start === "essentials"} onChange={() => set({ start: "essentials" })} /> The essentials{" "}
+          <span class="muted">The main steps, plus Pick selects. Turn on more from Features as you need it.</span>
+        </label>
+        <label>
+          <input type="radio" name="start" checked={prefs.start === "everything"} onChange={() => set({ start: "everything" })} /> Everything{" "}
+          <span class="muted">Every optional feature shown in its step: crew tracks, faces, logs, sensitive places and more.</span>
+        </label>
+      </div>
+      <div class="row">
+        <button class="primary" onClick={() => {
+          const p = appFiles.prefs.value.value;
+          appFiles.prefs.save({ ...p, asked: true, media: p.media === "auto" ? "both" : p.media }).catch(() => {});
+        }}>Save</button>
+        <button class="link" onClick={() => goView("features")}>See every feature first</button>
+      </div>
+    </section>
+  );
+}
+
+export function StartScreen() {
+  const blocked = busyOrScanning();
+  const recent = appFiles.recentJobs.value.value;
+  const w = words();
+  return (
+    <div class="start">
+      <h1>Start a job</h1>
+      <p>
+        Mavikord gives every photo and clip a position, place names and credits, then saves them where Capture One, Lightroom and your editing apps read them. Keywords and captions you approve are there too: found on the computer for free, or written by Google's Gemini as an optional extra with your own key.
+      </p>
+      <FirstStart />
+      <div class="row">
+        <button class="primary" disabled={blocked} onClick={() => void chooseAndAddFolders(w.fileManager)}>Add folders of photos and clips…</button>
+        <button disabled={blocked} onClick={() => (overlay.value = "offload")}>Offload cards…</button>
+        <button disabled={blocked} onClick={() => void openJob()}>Open a saved job…</button>
+      </div>
+      <p class="muted">
+        New job: choose the folders you copied off the cards; subfolders such as 100LEICA are included. Saved job: Mavikord saves each job as you work, in Pictures › Mavikord, one folder per job; the most recent are listed below.
+      </p>
+      {recent.length > 0 && (
+        <section aria-label="Recent jobs">
+          <h3>Recent jobs</h3>
+          <ul class="recent">
+            {recent.map((r) => (
+              <li key={r.path}>
+                <strong>{r.name}</strong> <span class="muted">saved {new Date(r.savedAt).toLocaleString()}</span>{" "}
+                <button disabled={blocked} onClick={() => void openJob(r.path)}>Open</button>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <section aria-label="How a job goes">
+        <h3>How a job goes</h3>
+        <ol>
+          <li><strong>Files & track.</strong> Add the card folders, and a GPS track if you have one. Subfolders are included.</li>
+          <li><strong>Location.</strong> Line up each camera's clock with the track, check the map, save the positions. No track? Pin files to places by hand, or skip this for now.</li>
+          <li><strong>Keywords & captions.</strong> Describe the shoot, let Gemini tag the previews, approve them, save.</li>
+          <li><strong>Credits & places.</strong> Your credit and copyright, and place names from the positions.</li>
+          <li><strong>Deliver.</strong> Import the stills into Capture One, Lightroom, Photo Mechanic, Apple Photos or your picture library (raws get XMP sidecars for Adobe apps); export import files for Resolve, Avid or Premiere.</li>
+        </ol>
+        <p class="muted">
+          Location and keywords don't depend on each other, so do them in either order. Place names need positions first. Each job can show only what you use (Customise this job), every feature is listed under Features, and {w.shortcut}K finds any step or feature by name.
+        </p>
+      </section>
+      <footer class="makers">
+        <span>Mavikord is made by Querbalt.</span>{" "}
+        <button class="link" onClick={() => void commandClient.openUrl(addresses().site).catch(() => {})}>Querbalt</button>
+      </footer>
+    </div>
+  );
+}
+
+function pct(n: number, of: number) {
+  return of ? Math.round((100 * n) / of) : 0;
+}
+
+function Bar({ saved, pending, total }: { saved: number; pending: number; total: number }) {
+  return (
+    <div class="bar" aria-hidden="true">
+      <span class="saved" style={{ width: `${pct(saved, total)}%` }} />
+      <span class="pending" style={{ width: `${pct(pending, total)}%` }} />
+    </div>
+  );
+}
+
+function SetUp() {
+  const s = state.value;
+  if (s.setupDone) return null;
+  return (
+    <section class="setup" aria-label="Set up this job">
+      <h3>Set up this job <span class="muted">Everything here can be changed later in its own step</span></h3>
+      <h4>1. Client and job</h4>
+      <label>
+        Job reference{" "}
+        <input placeholder="e.g. Vadivu" value={s.job} onChange={(e) => change((n) => (n.job = (e.target as HTMLInputElement).value))} />
+      </label>
+      <div class="row">
+        <button class="primary" onClick={() => {
+          change((n) => (n.setupDone = true));
+          showToast("Job set up. Fast track is below, or go step by step.");
+        }}>Done</button>
+        <button onClick={() => change((n) => (n.setupDone = true))}>Skip for now</button>
+      </div>
+    </section>
+  );
+}
+
+const fieldDismissed = signal(false);
+
+type FieldDay = { day: string; path: string; downloaded?: boolean; person?: string };
+
+/** The companion app's days that match the job, offered once they are on this computer. */
+function FieldDays({ days }: { days: FieldDay[] }) {
+  const ready = days.filter((d) => d.downloaded !== false);
+  const waiting = days.length - ready.length;
+  const persons = [...new Set(ready.map((d) => d.person ?? "").filter((p) => p))];
+  const label = !ready.length ? "Waiting for iCloud…" : ready.length === days.length ? (days.length === 1 ? "Use it" : "Use them") : `Use the ${ready.length} ready`;
+  const use = async () => {
+    let added = 0;
+    for (const d of ready) added += await addTracks([d.path], d.person || undefined);
+    const text = persons.length
+      ? `Added ${added} Mavikord Field day${added === 1 ? "" : "s"}, with the track${persons.length === 1 ? "" : "s"} of ${persons.join(", ")}. Say who shot what so their files use their own track.`
+      : `Added ${added} Mavikord Field day${added === 1 ? "" : "s"}. Named places are in Credits & places.`;
+    logActivity(text);
+    showToast(text);
+  };
+  return (
+    <div class="callout" role="note" aria-label="Mavikord Field days">
+      <p>
+        Mavikord Field recorded {days.length === 1 ? "a day" : `${days.length} days`} that match this job ({days.map((d) => dayAndMonth(d.day)).join(", ")}): the track, the places you named and your reference photos.
+        {persons.length > 0 && ` Crew: ${persons.join(", ")}, each with their own track.`}
+        {waiting > 0 && ` ${waiting} still coming down from iCloud.`}
+      </p>
+      <button disabled={!ready.length || busyTask.value !== null} onClick={() => void use()}>{label}</button>{" "}
+      <button onClick={() => (fieldDismissed.value = true)}>Not now</button>
+    </div>
+  );
+}
+
+export function JobOverview() {
+  const s = state.value;
+  const files = lists.value.files;
+  const pinned = new Set(s.pins.flatMap((p) => p.paths));
+  const previews = keywords.value.previews;
+  const c = jobCounts(files, (f) => pinned.has(f.path), (p) => p in previews);
+  const v = lookView.value;
+  const shown = visible.value;
+  const j = job.value;
+  const next = nextUp(shown, (step) => stepState(step, j).tone);
+  const inUse = (key: string) => {
+    const f = CATALOGUE.find((r) => r.key === key);
+    return !!f && featureShown(f, v) && j.inUse.includes(key);
+  };
+  const tips = suggestions({
+    showsStills: v.shows.stills, showsVideo: v.shows.video, stillsWithPreview: c.stillsWithPreview, inUse,
+    clipsWithSoundUntranscribed: 0, geminiKey: apiKey.value.state === "ok" && apiKey.value.value.saved, clips: c.clips,
+    locationOn: shown.includes(1) || shown.includes(2), hasTrack: tracks.value.length > 0, fieldLogs: s.fieldLogs.length,
+  });
+  const info = fieldInfo.value as { days?: { day: string; path: string; downloaded?: boolean }[] } | null;
+  const days = offeredDays(Array.isArray(info?.days) ? info!.days : [], files, s.tracks.map((t) => t.path));
+  const dayList = [...new Set(files.map((f) => dayOf(f.captured)).filter((d) => d))].sort();
+  const scanning = scanProgressText(scanProgress.value);
+  const left = s.excluded.length;
+  return (
+    <div class="overview">
+      {readingFiles.value && <p class="scan-progress">{scanning || "Reading the files… "}</p>}
+      <h1>{name.value}</h1>
+      <p>
+        {filesText(c.stills, c.clips) || "No files yet"}
+        {groups.value.length ? ` from ${groups.value.length} camera${groups.value.length === 1 ? "" : "s"}` : ""}
+        {s.client ? ` · ${s.client}` : ""}
+        {left > 0 && <> · <button class="link" onClick={() => goView("files")}>{left} left out</button></>}
+        . Pick up wherever you like.
+        {s.setupDone && <> <button class="link" onClick={() => change((n) => (n.setupDone = false))}>Job setup</button></>}
+      </p>
+      <HandOffNotice />
+      <SetUp />
+      {next !== null ? (
+        <section class="next-up" aria-label="Next up">
+          <h3>Next up</h3>
+          <p>Step {shown.indexOf(next as never) + 1} · {stepName(next, v.shows)}</p>
+          <p class="muted">{stepState(next, j).text}</p>
+          <button class="primary" onClick={() => goStep(next as never)}>Go to {stepName(next, v.shows)}</button>
+        </section>
+      ) : files.length > 0 && (
+        <section class="next-up" aria-label="Next up">
+          <h3>All steps done</h3>
+          <p>Browse the finished job</p>
+          <p class="muted">Pictures, the map and stars</p>
+          <button onClick={() => goView("browse")}>Browse & map</button>
+        </section>
+      )}
+      {tips.length > 0 && (
+        <section aria-label="Suggested for this job">
+          <h3>Suggested for this job <button class="link" onClick={() => goView("features")}>All features</button></h3>
+          <ul>{tips.map((t) => <li key={t.feature}>{t.text} <button onClick={() => openFeature(t.feature)}>{t.label}</button></li>)}</ul>
+        </section>
+      )}
+      {days.length > 0 && !fieldDismissed.value && <FieldDays days={days} />}
+      <div id="f-fast" />
+      <div class="cards">
+        {(shown.includes(1) || shown.includes(2) || shown.includes(3)) && (
+          <section class="card" aria-label="Location">
+            <h3>Location</h3>
+            <Bar saved={c.inFile + c.placedClips} pending={c.pending} total={files.length} />
+            <ul>
+              <li>{c.inFile} have GPS in the file ({pct(c.inFile, files.length)}%)</li>
+              {c.pending > 0 && <li>{c.pending} placed by the track or a pin, not saved yet</li>}
+              {c.placedClips > 0 && <li>{c.placedClips} clip(s) placed by the track or a pin (the position goes into the exports)</li>}
+              {c.unplaced > 0 && <li class="warn">{c.unplaced} with no position</li>}
+              <li>{tracks.value.length ? `Track: ${tracks.value.map((t) => t.path.split(/[\\/]/).pop()).join(", ")}` : s.nativeGps.length ? "Track: from geotagged files" : "No track yet"}{s.pins.length ? ` · ${s.pins.length} pin(s)` : ""}</li>
+            </ul>
+            {!tracks.value.length && c.unplaced > 0
+              ? <><button onClick={() => goStep(0)}>Add a track</button> <button onClick={() => goStep(2)}>Pin by hand</button></>
+              : c.pending > 0 ? <button onClick={() => goStep(3)}>Save {c.pending} position(s)</button>
+                : c.unplaced > 0 ? <button onClick={() => goStep(2)}>Pin the rest by hand</button>
+                  : <button onClick={() => goStep(2)}>Check the map</button>}
+          </section>
+        )}
+        {(shown.includes(5) || shown.includes(6)) && (
+          <section class="card" aria-label="Keywords & captions">
+            <h3>Keywords & captions</h3>
+            <ul><li>{c.previewed} previews</li></ul>
+            <button onClick={() => goStep(c.previewed ? 6 : 5)}>{c.previewed ? "Open" : "See previews"}</button>
+          </section>
+        )}
+        {shown.includes(4) && (
+          <section class="card" aria-label="Credits & places">
+            <h3>Credits & places</h3>
+            <ul><li>{s.done.includes(4) ? "Written to the files" : "Not written yet"}</li></ul>
+            <button onClick={() => goStep(4)}>{s.done.includes(4) ? "Open" : "Add credits and places"}</button>
+          </section>
+        )}
+        <section class="card" aria-label="Deliver">
+          <h3>Deliver</h3>
+          <ul>
+            {v.shows.video && <li>{c.clips ? `${c.clips} video clips · not exported yet` : "No video clips in this job"}</li>}
+            <li>{files.filter((f) => f.hasBackup).length} untouched backup copies on disk</li>
+          </ul>
+          <button onClick={() => goStep(8)}>{stepName(8, v.shows)}</button>
+        </section>
+      </div>
+      {dayList.length >= 2 && (
+        <section aria-label="Day by day">
+          <h3>Day by day <span class="muted">Camera-clock dates</span></h3>
+          <table class="days">
+            <thead><tr><th>Day</th><th>Files</th><th>Placed</th></tr></thead>
+            <tbody>
+              {dayList.map((d) => {
+                const on = files.filter((f) => dayOf(f.captured) === d);
+                const placed = on.filter((f) => (f.lat !== null && f.lon !== null) || pinned.has(f.path)).length;
+                const p = pct(placed, on.length);
+                return (
+                  <tr key={d}>
+                    <td>{new Date(`${d}T00:00:00Z`).toUTCString().slice(0, 11)}</td>
+                    <td>{on.length}</td>
+                    <td class={p < 100 ? "warn" : ""}>{p}%</td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </section>
+      )}
+      <div class="row">
+        <button onClick={() => goView("files")}>See every file and what's in it</button>
+        <button onClick={() => goStep(0)}>Add or remove folders</button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,104 @@
+import { describe, expect, it } from "vitest";
+import {
+  cameraGroups, cameraLabel, clipOf, dayRows, duplicateGroups, extraCopies, jobLists, jpegTwins, withNativeGps,
+  type MediaRecord,
+} from "./records";
+import type { PhotoRecord } from "./photoAnswers";
+
+const still = (path: string, o: Partial<PhotoRecord> = {}): PhotoRecord => ({
+  path, fileName: path.split("/").pop()!, make: "Nikon", model: "Z 8", serial: "", captured: "2026:05:01 10:00:00",
+  tzOffset: null, lat: null, lon: null, keywords: [], caption: null, hasBackup: false, ...o,
+});
+
+describe("job lists", () => {
+  it("keeps one record per path, the later one, sorts by time then path and leaves out excluded files", () => {
+    const l = jobLists(
+      [still("/a/2.nef", { captured: null }), still("/a/1.nef", { model: "old" }), still("/a/1.nef"), still("/a/0.nef")],
+      [clipOf({ path: "/a/c.mov", fileName: "c.mov", make: "", model: "", serial: "", captured: "2026:05:01 09:00:00", lat: null, lon: null })],
+      ["/a/0.nef"],
+    );
+    expect(l.all.map((f) => f.path)).toEqual(["/a/2.nef", "/a/c.mov", "/a/0.nef", "/a/1.nef"]);
+    expect(l.all.find((f) => f.path === "/a/1.nef")!.model).toBe("Z 8");
+    expect(l.files.map((f) => f.path)).toEqual(["/a/2.nef", "/a/c.mov", "/a/1.nef"]);
+  });
+});
+
+describe("camera groups", () => {
+  it.each([
+    ["make not in the model", { make: "Nikon", model: "Z 8" }, "Nikon Z 8"],
+    ["make's first word in the model", { make: "Canon Inc.", model: "Canon EOS R5" }, "Canon EOS R5"],
+    ["serial", { make: "Sony", model: "Sony A1", serial: "123" }, "Sony A1 (body 123)"],
+    ["nothing known", { make: "", model: "" }, "Unknown camera"],
+  ])("label: %s", (_, f, want) => {
+    expect(cameraLabel(f)).toBe(want);
+  });
+
+  it("joins serial-less files only to the one serial body of their model", () => {
+    const one = cameraGroups([still("/1", { serial: "A" }), still("/2", { serial: "A" }), still("/3")] as MediaRecord[], {});
+    expect(one.map((g) => [g.key, g.files.length])).toEqual([["Nikon Z 8 #A", 3]]);
+    const two = cameraGroups([still("/1", { serial: "A" }), still("/2", { serial: "B" }), still("/3")] as MediaRecord[], {});
+    expect(two.map((g) => g.key).sort()).toEqual(["Nikon Z 8", "Nikon Z 8 #A", "Nikon Z 8 #B"]);
+  });
+
+  it("splits at clock-split days, drops empty parts, orders by size and colours in turn", () => {
+    const files = [
+      still("/1", { captured: "2026:05:01 10:00:00" }),
+      still("/2", { captured: "2026:05:03 10:00:00" }),
+      still("/3", { captured: "2026:05:03 11:00:00" }),
+      still("/4", { make: "Sony", model: "A1" }),
+    ] as MediaRecord[];
+    const g = cameraGroups(files, { "Nikon Z 8": ["2026-05-02"] });
+    expect(g.map((x) => [x.key, x.label, x.files.length, x.colour])).toEqual([
+      ["Nikon Z 8 @2026-05-02", "Nikon Z 8, from 2 May", 2, "#1F6FB2"],
+      ["Nikon Z 8", "Nikon Z 8, before 2 May", 1, "#D98E04"],
+      ["Sony A1", "Sony A1", 1, "#7A4FC4"],
+    ]);
+    expect(cameraGroups(files, { "Nikon Z 8": ["2026-04-01"] }).map((x) => x.key)).not.toContain("Nikon Z 8");
+  });
+});
+
+describe("copies and twins", () => {
+  it("groups the same shot in different folders and leaves out every copy but the first by path", () => {
+    const files = [
+      still("/b/DSC_1.NEF"), still("/a/dsc_1.nef"), still("/c/DSC_1.NEF", { captured: "2026:05:01 10:00:01" }),
+      still("/z/DSC_2.NEF"), still("/y/DSC_2.NEF"), still("/x/DSC_2.NEF"),
+    ] as MediaRecord[];
+    const groups = duplicateGroups(files);
+    expect(groups).toHaveLength(2);
+    expect(extraCopies(groups).sort()).toEqual(["/b/DSC_1.NEF", "/y/DSC_2.NEF", "/z/DSC_2.NEF"]);
+  });
+
+  it("finds JPEGs beside a raw but not beside a TIFF or HEIF", () => {
+    const files = [
+      still("/a/1.NEF"), still("/a/1.JPG"), still("/a/2.tif"), still("/a/2.jpg"), still("/a/3.heic"), still("/a/3.jpeg"),
+      still("/a/4.dng"), still("/a/4.jpeg"), still("/a/5.jpg"),
+    ] as MediaRecord[];
+    expect(jpegTwins(files)).toEqual(["/a/1.JPG", "/a/4.jpeg"]);
+  });
+});
+
+describe("camera-recorded positions", () => {
+  it("adds positions with no backup, never ones this program saved, and keeps the first seen", () => {
+    const files = [
+      still("/a/1", { lat: 1, lon: 1 }),
+      still("/a/2", { lat: 2, lon: 2, hasBackup: true }),
+      still("/a/3", { lat: 3, lon: 3 }),
+      still("/a/4"),
+      still("/a/5", { lat: 5, lon: 5 }),
+    ] as MediaRecord[];
+    const got = withNativeGps([["/a/5", { lat: 50, lon: 50 }]], files, ["/a/3"]);
+    expect(got).toEqual([["/a/5", { lat: 50, lon: 50 }], ["/a/1", { lat: 1, lon: 1 }]]);
+  });
+});
+
+describe("day rows", () => {
+  it("counts each day's files by what places them, no date first", () => {
+    const files = [
+      still("/1", { captured: null }), still("/2", { lat: 1, lon: 1 }), still("/3"), still("/4", { captured: "2026:04:30 10:00:00" }),
+    ] as MediaRecord[];
+    const rows = dayRows(files, () => "Z 8", (f) => f.path === "/3");
+    expect(rows.map((r) => [r.day, r.files, r.ownGps, r.placed, r.none])).toEqual([
+      ["", 1, 0, 0, 1], ["2026-04-30", 1, 0, 0, 1], ["2026-05-01", 2, 1, 1, 0],
+    ]);
+  });
+});

@@ -1,0 +1,148 @@
+// @vitest-environment jsdom
+// The job against a program that answers from a table of files: what is written, when, and
+// what a refused or broken job file leaves behind.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { detachedTransport, useTransport } from "../client/transport";
+import { jobFileText, newJobState } from "./jobFile";
+import {
+  addFolders, changeKeywords, flushWrites, jobPath, keywords, lists, mergeJob, openJob, photos, scanFolders, startJob, state,
+} from "./store";
+import type { PhotoRecord } from "./photoAnswers";
+import { activityLog } from "../shell/activity";
+
+const disk = new Map<string, string>();
+const writes: string[] = [];
+let scanAnswer: (folders: string[]) => Promise<unknown> = async () => [];
+
+const still = (path: string): PhotoRecord => ({
+  path, fileName: path.split("/").pop()!, make: "Nikon", model: "Z 8", serial: "1", captured: "2026:05:01 10:00:00",
+  tzOffset: null, lat: null, lon: null, keywords: [], caption: null, hasBackup: false,
+});
+
+beforeAll(() => {
+  const base = detachedTransport({ platform: "linux", separator: "/" } as never);
+  useTransport({
+    ...base,
+    invoke: async (command, args) => {
+      const a = args as Record<string, unknown>;
+      switch (command) {
+        case "default_work_dir": return `/home/u/Pictures/Mavikord/${a.job}`;
+        case "file_exists": return disk.has(a.path as string);
+        case "read_text_file": {
+          const t = disk.get(a.path as string);
+          if (t === undefined) throw "No such file (os error 2)";
+          return t;
+        }
+        case "write_text_file":
+          writes.push(a.path as string);
+          disk.set(a.path as string, a.contents as string);
+          return null;
+        case "scan_raws": return scanAnswer(a.folders as string[]);
+        case "scan_videos": throw "Command scan_videos not found";
+        default: return null;
+      }
+    },
+  });
+  vi.useFakeTimers();
+  startJob();
+});
+afterAll(() => vi.useRealTimers());
+beforeEach(() => {
+  writes.length = 0;
+});
+
+const jobFileAt = "/home/u/Pictures/Mavikord/DCIM/mavikord-job.json";
+
+describe("the open job", () => {
+  it("is saved a second after the first folder, in the work folder, keys in order", async () => {
+    scanAnswer = async () => [still("/media/a/DCIM/1.NEF")];
+    await addFolders(["/media/a/DCIM"]);
+    expect(jobPath.value).toBe(jobFileAt);
+    await vi.advanceTimersByTimeAsync(900);
+    expect(writes).not.toContain(jobFileAt);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(writes).toContain(jobFileAt);
+    expect(JSON.parse(disk.get(jobFileAt)!).folders).toEqual(["/media/a/DCIM"]);
+    expect(lists.value.files).toHaveLength(1);
+    // The clip scan is not in this program: the photos stand alone and nothing is reported.
+    expect(activityLog.value.filter((e) => e.tone === "error")).toEqual([]);
+  });
+
+  it("a job file that fails part-way changes nothing and saves nothing", async () => {
+    const before = JSON.stringify(state.value);
+    const saved = disk.get(jobFileAt);
+    disk.set("/other/mavikord-job.json", JSON.stringify({ version: 1, folders: ["/x"], tracks: "oops" }));
+    disk.set("/other/foreign.json", JSON.stringify({ name: "not a job" }));
+    expect(await openJob("/other/mavikord-job.json")).toBe(false);
+    expect(await openJob("/other/foreign.json")).toBe(false);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(JSON.stringify(state.value)).toBe(before);
+    expect(jobPath.value).toBe(jobFileAt);
+    expect(disk.get(jobFileAt)).toBe(saved);
+    expect(writes).toEqual([]);
+  });
+
+  it("a change younger than a second is written before another job opens", async () => {
+    scanAnswer = async () => [];
+    const other = newJobState();
+    other.folders = ["/media/b/DCIM"];
+    other.step = 3;
+    other.outDir = "/jobs/b/previews";
+    disk.set("/jobs/b/mavikord-job.json", jobFileText(other, new Date()));
+    state.value = { ...state.value, excluded: ["/media/a/DCIM/1.NEF"] };
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await openJob("/jobs/b/mavikord-job.json")).toBe(true);
+    expect(JSON.parse(disk.get(jobFileAt)!).excluded).toEqual(["/media/a/DCIM/1.NEF"]);
+    expect(state.value.folders).toEqual(["/media/b/DCIM"]);
+    expect(state.value.step).toBe(3);
+  });
+
+  it("closing the window writes a change younger than a second first, then closes it", async () => {
+    state.value = { ...state.value, excluded: ["/closing"] };
+    await vi.advanceTimersByTimeAsync(100);
+    expect(window.__mavikordCloseRequested!()).toBe(true);
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(JSON.parse(disk.get(jobPath.value)!).excluded).toEqual(["/closing"]);
+    expect(window.__mavikordCloseRequested!()).toBe(false);
+  });
+
+  it("merging reads the other file and never writes it", async () => {
+    const a = newJobState();
+    a.folders = ["/media/a/DCIM"];
+    a.pins = [{ id: "p", name: "Camp", lat: 1, lon: 1, paths: [] }];
+    const text = jobFileText(a, new Date());
+    disk.set("/jobs/a/mavikord-job.json", text);
+    expect(await mergeJob("/jobs/a/mavikord-job.json")).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(disk.get("/jobs/a/mavikord-job.json")).toBe(text);
+    expect(writes).not.toContain("/jobs/a/mavikord-job.json");
+    expect(state.value.folders).toEqual(["/media/b/DCIM", "/media/a/DCIM"]);
+    expect(state.value.pins.map((p) => p.id)).toEqual(["p"]);
+  });
+
+  it("drops the answer of a scan overtaken by a newer one", async () => {
+    let release: (v: unknown) => void = () => {};
+    scanAnswer = () => new Promise((r) => (release = r));
+    const first = scanFolders(["/old"], false);
+    const firstRelease = release;
+    scanAnswer = async () => [still("/new/2.NEF")];
+    await scanFolders(["/new"], false);
+    firstRelease([still("/old/1.NEF")]);
+    await first;
+    expect(photos.value.map((p) => p.path)).toEqual(["/new/2.NEF"]);
+  });
+
+  it("writes the keywords file over what another window wrote, keeping its records", async () => {
+    const dir = state.value.outDir;
+    const file = `${dir}/mavikord-keywords.json`;
+    await vi.advanceTimersByTimeAsync(10);
+    disk.set(file, JSON.stringify({ tags: { "/theirs": { keywords: ["elephant"] } }, previews: {}, transcripts: {} }));
+    changeKeywords((k) => (k.tags["/mine"] = { keywords: ["lion"] }), { tags: ["/mine"] });
+    await vi.advanceTimersByTimeAsync(700);
+    await flushWrites();
+    const written = JSON.parse(disk.get(file)!);
+    expect(Object.keys(written.tags).sort()).toEqual(["/mine", "/theirs"]);
+    expect(keywords.value.tags["/mine"]).toBeTruthy();
+  });
+});

@@ -1,0 +1,737 @@
+// The open job of this window: its saved state, its scanned records and tracks, and the work
+// that keeps them: scanning, opening, merging, saving a second after each change, the shared
+// keywords file and the library entry. The frame's summary (`job` in jobState) follows it.
+import { batch, computed, effect, signal } from "@preact/signals";
+import { commandClient } from "../client/commands";
+import { errorText } from "../client/errors";
+import { askConfirm } from "../client/native";
+import { choosePaths } from "./pathBox";
+import { baseName, isFullPath, isInsideFolder, pathSeparator } from "../client/paths";
+import { listen } from "../client/transport";
+import { busyTask, logActivity } from "../shell/activity";
+import { currentStep, view } from "../shell/appState";
+import { appFiles, withRecentJob } from "../shell/settings";
+import { showToast } from "../shell/toast";
+import { readGpxTrack, readReferencePhotos, resolvePhotoLinks, readDayLogs, type ReferencePhoto, type TrackPoint } from "../delivery/readers/gpx";
+import { isTimeline, readTimeline } from "../delivery/readers/timeline";
+import { JOB_FILE_NAME, KEYWORDS_FILE_NAME, emptyKeywords, keywordsText, parseKeywords, placeJob, unionKeywords, type KeywordsDoc } from "./folders";
+import {
+  NOT_A_JOB_FILE, NOT_A_JOB_FILE_SHORT, jobFileText, mergeJobStates, newJobState, readJobFile, type JobFileState,
+} from "./jobFile";
+import { job, readingFiles, scanProgress } from "./jobState";
+import { jobName } from "./overview";
+import { earnsChime, playJobChime } from "./chime";
+import type { PhotoRecord } from "./photoAnswers";
+import { cameraGroups, clipOf, jobLists, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
+
+export interface TrackEntry {
+  path: string;
+  kind: "gpx" | "timeline";
+  points: number;
+  start: number;
+  end: number;
+  carriedBy?: string;
+}
+
+export const state = signal<JobFileState>(newJobState());
+export const jobPath = signal("");
+export const photos = signal<PhotoRecord[]>([]);
+export const clips = signal<MediaRecord[]>([]);
+export const tracks = signal<TrackEntry[]>([]);
+export const trackPoints = signal<Map<string, TrackPoint[]>>(new Map());
+export const referencePhotos = signal<ReferencePhoto[]>([]);
+export const keywords = signal<KeywordsDoc>(emptyKeywords());
+export const offloadRecords = signal<Record<string, unknown>>({});
+/** Set while a job is opened or merged: nothing is saved meanwhile. */
+export const loading = signal(false);
+
+export const lists = computed(() => jobLists(photos.value, clips.value, state.value.excluded));
+export const groups = computed(() => cameraGroups(lists.value.files, state.value.cameraSplits));
+export const mergedTrack = computed(() =>
+  [...trackPoints.value.values()].flat().sort((a, b) => a.t - b.t));
+export const name = computed(() => jobName(state.value.job, state.value.folders, baseName));
+
+/** Changes the saved state; every change is saved a second later. */
+export function change(edit: (s: JobFileState) => void): void {
+  const next = structuredClone(state.value);
+  edit(next);
+  state.value = next;
+}
+
+export const TEXTS = {
+  couldNotSave: (e: string) => `Couldn't save the job: ${e}`,
+  couldNotOpen: (e: string) => `Couldn't open the job: ${e}`,
+  couldNotMerge: (e: string) => `Couldn't merge the job: ${e}`,
+  pickedUp: "Picked up keywords saved from an earlier session.",
+  notFull: (l: string[]) => `Some folders in this job aren't full paths: ${l.join(", ")}`,
+  trackGone: (n: string, e: string) => `${n} couldn't be read: ${e}. Is the drive connected?`,
+  noPoints: (n: string) => `${n} has no timed track points, so it was skipped.`,
+  opened: (at: string) => `Opened the job saved ${at}.`,
+  newJob: "Start a new job? This one is saved and can be opened again from Recent jobs.",
+  openTitle: "Open a saved job: choose its mavikord-job.json (in Pictures › Mavikord › the job's folder)",
+  mergeTitle: "Merge a saved job into this one: choose its mavikord-job.json",
+};
+
+const sentence = (e: unknown) => (typeof e === "string" ? e : errorText(e));
+
+/** The program has no such command (yet): the work it would do is simply not there. */
+export const isMissingCommand = (e: unknown) =>
+  /^Command \S+ not found$/.test(sentence(e)) || sentence(e) === "This part of Mavikord is not built yet.";
+
+// --- scanning ---
+
+let generation = 0;
+
+/** Reads the folders again; a result of a scan overtaken by a newer one is dropped. */
+export async function scanFolders(folders: string[] = state.value.folders, withClips = true): Promise<void> {
+  const mine = ++generation;
+  if (!folders.length) {
+    batch(() => {
+      photos.value = [];
+      clips.value = [];
+    });
+    return;
+  }
+  readingFiles.value = true;
+  scanProgress.value = {};
+  const clipScan = withClips
+    ? commandClient.scanVideos(folders).then(
+        (rows) => {
+          if (mine !== generation) return;
+          clips.value = (Array.isArray(rows) ? (rows as ClipRecord[]) : []).map(clipOf);
+        },
+        (e) => {
+          if (mine === generation && !isMissingCommand(e)) logActivity(sentence(e), "error");
+        },
+      )
+    : Promise.resolve();
+  try {
+    const rows = await commandClient.scanRaws(folders, state.value.stillWrite === "sidecar");
+    if (mine !== generation) return;
+    photos.value = Array.isArray(rows) ? rows : [];
+  } catch (e) {
+    if (mine === generation) logActivity(sentence(e), "error");
+  } finally {
+    if (mine === generation) readingFiles.value = false;
+  }
+  await clipScan;
+  if (mine !== generation) return;
+  const files = lists.value.files;
+  const gps = withNativeGps(state.value.nativeGps, files, state.value.gpsSaved);
+  if (gps !== state.value.nativeGps) change((s) => (s.nativeGps = gps));
+  void readOffloadRecords(folders, mine);
+}
+
+async function readOffloadRecords(folders: string[], mine: number): Promise<void> {
+  try {
+    const rows = await commandClient.readOffloadRecords(folders);
+    if (mine !== generation || !Array.isArray(rows)) return;
+    offloadRecords.value = Object.fromEntries(rows.map((r) => [r.path, r]));
+    if (!rows.length) return;
+    const tools = [...new Set(rows.map((r) => r.tool).filter((t) => t))];
+    const here = rows.filter((r) => r.exists && r.sizeMatches);
+    const differ = rows.filter((r) => r.exists && !r.sizeMatches);
+    const gone = rows.filter((r) => !r.exists);
+    const names = (l: typeof rows) => l.slice(0, 3).map((r) => baseName(r.path)).join(", ") + (l.length > 3 ? "…" : "");
+    let text = `Offload checksum records from ${tools.join(", ") || "an offload tool"}: ${rows.length} file${rows.length === 1 ? "" : "s"} listed, ${here.length} here at the size recorded`;
+    if (differ.length) text += `, ${differ.length} a different size (${names(differ)})`;
+    if (gone.length) text += `, ${gone.length} not found (${names(gone)})`;
+    logActivity(`${text}.`, differ.length || gone.length ? "warn" : "info");
+  } catch {
+    // not there yet, or nothing recorded: nothing to say
+  }
+}
+
+// --- where the job lives ---
+
+async function fixPlace(): Promise<void> {
+  if (jobPath.value && state.value.outDir && state.value.exportDir) return;
+  const place = await placeJob(state.value.folders, {
+    separator: pathSeparator(),
+    baseName,
+    defaultWorkDir: (n) => commandClient.defaultWorkDir(n),
+    fileExists: (p) => commandClient.fileExists(p),
+    readTextFile: (p) => commandClient.readTextFile(p),
+  });
+  if (!jobPath.value) jobPath.value = place.jobFile;
+  if (!state.value.outDir || !state.value.exportDir) {
+    change((s) => {
+      if (!s.outDir) s.outDir = place.previews;
+      if (!s.exportDir) s.exportDir = place.exports;
+    });
+  }
+}
+
+// --- saving ---
+
+let saveTimer: ReturnType<typeof setTimeout> | undefined;
+let savePending = false;
+
+async function writeJob(): Promise<void> {
+  clearTimeout(saveTimer);
+  savePending = false;
+  if (!jobPath.value || !state.value.folders.length) return;
+  try {
+    await commandClient.writeTextFile(jobPath.value, jobFileText(state.value, new Date()));
+  } catch (e) {
+    logActivity(TEXTS.couldNotSave(sentence(e)), "warn");
+  }
+}
+
+function scheduleSave(): void {
+  if (loading.peek() || !jobPath.peek() || !state.peek().folders.length) return;
+  clearTimeout(saveTimer);
+  savePending = true;
+  saveTimer = setTimeout(() => void writeJob(), 1000);
+}
+
+// The keywords file: read once per previews folder, then written 0.8 s after changes, over
+// whatever another window wrote to it since.
+let keywordsReadFor = "";
+let keywordsTimer: ReturnType<typeof setTimeout> | undefined;
+let keywordsPending = false;
+const keywordsChanged = { tags: new Set<string>(), previews: new Set<string>(), transcripts: new Set<string>() };
+
+const keywordsFile = (dir: string) => `${dir}${pathSeparator()}${KEYWORDS_FILE_NAME}`;
+
+async function readKeywordsOnce(dir: string): Promise<void> {
+  if (!dir || keywordsReadFor === dir) return;
+  try {
+    if (await commandClient.fileExists(keywordsFile(dir))) {
+      const disk = parseKeywords(await commandClient.readTextFile(keywordsFile(dir)));
+      const now = keywords.peek();
+      keywords.value = {
+        tags: { ...disk.tags, ...now.tags },
+        previews: { ...disk.previews, ...now.previews },
+        transcripts: { ...disk.transcripts, ...now.transcripts },
+        brief: disk.brief,
+        prompt: disk.prompt.trim() ? disk.prompt : now.prompt,
+        promptFrom: disk.prompt.trim() ? disk.promptFrom : now.promptFrom,
+      };
+      logActivity(TEXTS.pickedUp);
+    }
+  } catch {
+    // unreadable: the job keeps what it has
+  }
+  keywordsReadFor = dir;
+}
+
+async function writeKeywords(): Promise<void> {
+  clearTimeout(keywordsTimer);
+  keywordsPending = false;
+  const dir = state.value.outDir;
+  const doc = keywords.value;
+  if (!dir || keywordsReadFor !== dir || loading.value) return;
+  if (!Object.keys(doc.tags).length && !Object.keys(doc.previews).length) return;
+  try {
+    let disk: KeywordsDoc | null = null;
+    try {
+      if (await commandClient.fileExists(keywordsFile(dir))) disk = parseKeywords(await commandClient.readTextFile(keywordsFile(dir)));
+    } catch {
+      disk = null;
+    }
+    const out = unionKeywords(doc, disk, keywordsChanged);
+    keywordsChanged.tags.clear();
+    keywordsChanged.previews.clear();
+    keywordsChanged.transcripts.clear();
+    await commandClient.writeTextFile(keywordsFile(dir), keywordsText(out));
+  } catch {
+    // the next change tries again
+  }
+}
+
+/** Changes the keywords file's records; the paths named are this window's own changes. */
+export function changeKeywords(edit: (doc: KeywordsDoc) => void, paths: Partial<Record<keyof typeof keywordsChanged, string[]>> = {}) {
+  const next = structuredClone(keywords.value);
+  edit(next);
+  for (const [k, l] of Object.entries(paths)) for (const p of l ?? []) keywordsChanged[k as keyof typeof keywordsChanged].add(p);
+  keywords.value = next;
+}
+
+/** Writes whatever is waiting at once: before the window closes or another job replaces this one. */
+export async function flushWrites(): Promise<void> {
+  const waits: Promise<void>[] = [];
+  if (savePending) waits.push(writeJob());
+  if (keywordsPending) waits.push(writeKeywords());
+  await Promise.all(waits);
+}
+
+// --- opening, merging and starting over ---
+
+async function chooseJobFile(title: string): Promise<string | null> {
+  let start = "";
+  try {
+    const dir = await commandClient.defaultWorkDir("x");
+    start = dir.slice(0, Math.max(0, dir.lastIndexOf(pathSeparator())));
+  } catch {
+    // the dialog starts where it likes
+  }
+  const picked = await choosePaths({ title, filters: [{ name: "Mavikord job (mavikord-job.json)", extensions: ["json"] }], defaultPath: start || undefined });
+  return picked[0] ?? null;
+}
+
+/** Reads each stored track again; tracks without points or that can't be read are dropped. */
+async function readTracks(refs: JobFileState["tracks"], known: Map<string, TrackPoint[]>): Promise<TrackEntry[]> {
+  const out: TrackEntry[] = [];
+  const photosFound: ReferencePhoto[] = [];
+  for (const ref of refs) {
+    try {
+      const text = await commandClient.readTextFile(ref.path);
+      const pts = ref.kind === "timeline" ? readTimeline(text) : readGpxTrack(text).points;
+      if (!pts.length) continue;
+      known.set(ref.path, pts);
+      if (ref.kind === "gpx") photosFound.push(...gpxPhotos(ref.path, text));
+      out.push({ ...ref, points: pts.length, start: pts[0].t, end: pts[pts.length - 1].t });
+    } catch (e) {
+      logActivity(TEXTS.trackGone(baseName(ref.path), sentence(e)), "error");
+    }
+  }
+  if (photosFound.length) referencePhotos.value = withReferencePhotos(referencePhotos.value, photosFound);
+  return out;
+}
+
+function gpxPhotos(path: string, text: string): ReferencePhoto[] {
+  return readReferencePhotos(text)
+    .map((r) => ({ ...r, photos: resolvePhotoLinks(path, r.photos, pathSeparator()) }))
+    .filter((r) => r.photos.length);
+}
+
+function withReferencePhotos(list: ReferencePhoto[], found: ReferencePhoto[]): ReferencePhoto[] {
+  const key = (r: ReferencePhoto) => `${r.lat},${r.lon},${r.name}`;
+  const fresh = new Set(found.map(key));
+  return [...list.filter((r) => !fresh.has(key(r))), ...found];
+}
+
+/**
+ * Opens a saved job. The whole file is checked into a fresh state first: a file that is
+ * refused, or fails part-way, leaves this job exactly as it was and saves nothing.
+ */
+export async function openJob(path?: string): Promise<boolean> {
+  const file = path ?? (await chooseJobFile(TEXTS.openTitle).catch(() => null));
+  if (!file) return false;
+  let read: ReturnType<typeof readJobFile>;
+  try {
+    read = readJobFile(await commandClient.readTextFile(file), state.value, NOT_A_JOB_FILE);
+  } catch (e) {
+    logActivity(TEXTS.couldNotOpen(sentence(e)), "error");
+    if (sentence(e) === NOT_A_JOB_FILE) showToast(NOT_A_JOB_FILE);
+    return false;
+  }
+  if (jobPath.value && jobPath.value !== file && state.value.folders.length) {
+    await flushWrites();
+    await writeJob();
+  } else await flushWrites();
+  loading.value = true;
+  try {
+    const known = new Map<string, TrackPoint[]>();
+    batch(() => {
+      keywords.value = emptyKeywords();
+      keywordsReadFor = "";
+      referencePhotos.value = [];
+      offloadRecords.value = {};
+      photos.value = [];
+      clips.value = [];
+      jobPath.value = file;
+      state.value = read.state;
+    });
+    const bad = read.state.folders.filter((f) => !isFullPath(f));
+    if (bad.length) logActivity(TEXTS.notFull(bad), "warn");
+    const scan = scanFolders(read.state.folders, true);
+    const entries = await readTracks(read.state.tracks, known);
+    batch(() => {
+      tracks.value = entries;
+      trackPoints.value = known;
+      if (entries.length !== read.state.tracks.length) {
+        const kept = new Set(entries.map((t) => t.path));
+        state.value = { ...state.value, tracks: state.value.tracks.filter((t) => kept.has(t.path)) };
+      }
+    });
+    await readKeywordsOnce(read.state.outDir);
+    batch(() => {
+      currentStep.value = read.state.step as typeof currentStep.value;
+      view.value = "steps";
+    });
+    const at = read.savedAt ? new Date(read.savedAt) : null;
+    logActivity(TEXTS.opened(at && !Number.isNaN(at.getTime()) ? at.toLocaleString() : read.savedAt));
+    void scan;
+    return true;
+  } finally {
+    loading.value = false;
+    bump.value++;
+  }
+}
+
+/** Merges a saved job into this one; the other job's file is only read. */
+export async function mergeJob(path?: string): Promise<boolean> {
+  if (!state.value.folders.length) return openJob(path);
+  const file = path ?? (await chooseJobFile(TEXTS.mergeTitle).catch(() => null));
+  if (!file || file === jobPath.value) return false;
+  let other: JobFileState;
+  try {
+    other = readJobFile(await commandClient.readTextFile(file), state.value, NOT_A_JOB_FILE_SHORT).state;
+  } catch (e) {
+    logActivity(TEXTS.couldNotMerge(sentence(e)), "error");
+    return false;
+  }
+  if (busyTask.value) return false;
+  busyTask.value = { label: "Merging the job", stop: false };
+  loading.value = true;
+  try {
+    const merged = mergeJobStates(state.value, other);
+    const known = new Map(trackPoints.value);
+    const added = await readTracks(merged.newTracks, known);
+    merged.state.tracks = [...merged.state.tracks, ...added.map(({ path: p, kind, carriedBy }) => (carriedBy ? { path: p, kind, carriedBy } : { path: p, kind }))];
+    try {
+      const theirs = `${other.outDir}${pathSeparator()}${KEYWORDS_FILE_NAME}`;
+      if (other.outDir && (await commandClient.fileExists(theirs))) {
+        const d = parseKeywords(await commandClient.readTextFile(theirs));
+        const k = keywords.value;
+        keywords.value = {
+          ...k,
+          tags: { ...d.tags, ...k.tags },
+          previews: { ...d.previews, ...k.previews },
+          transcripts: { ...d.transcripts, ...k.transcripts },
+          brief: k.brief.trim() ? k.brief : d.brief,
+        };
+      }
+    } catch {
+      // their keywords stay theirs
+    }
+    batch(() => {
+      state.value = merged.state;
+      tracks.value = [...tracks.value, ...added];
+      trackPoints.value = known;
+    });
+    const parent = file.slice(0, Math.max(0, file.lastIndexOf(pathSeparator())));
+    const n = baseName(parent || file);
+    logActivity(
+      `Merged the job "${n}": ${merged.newFolders.length} folder${merged.newFolders.length === 1 ? "" : "s"}, ${other.tracks.length} tracks, ${other.pins.length} pins, ${Object.keys(other.picks).length} stars, ${Object.keys(other.edits).length} touch-ups. The other job's file is unchanged.`,
+    );
+    showToast(`Merged "${n}" into this job.`);
+    void scanFolders(merged.state.folders, true);
+    return true;
+  } finally {
+    loading.value = false;
+    busyTask.value = null;
+    bump.value++;
+  }
+}
+
+/** Starts over in this window, after the user agrees when the job has folders; the job is saved first. */
+export async function newJob(reload: () => void = () => window.location.reload()): Promise<void> {
+  if (state.value.folders.length) {
+    const ok = await askConfirm(TEXTS.newJob, { title: "New job", okLabel: "New job", cancelLabel: "Cancel" });
+    if (!ok) return;
+    await flushWrites();
+    await writeJob();
+  }
+  reload();
+}
+
+// --- folders ---
+
+/** The plain add: appended once each, progress cleared, the job placed, then scanned. */
+export async function addFolders(folders: string[]): Promise<void> {
+  const fresh = folders.filter((f, i) => !state.value.folders.includes(f) && folders.indexOf(f) === i);
+  if (!fresh.length) return;
+  change((s) => {
+    s.folders = [...s.folders, ...fresh];
+    s.done = [];
+  });
+  await fixPlace();
+  await scanFolders(state.value.folders, true);
+}
+
+/** Adds folders handed over by the offload screens and the copy tool's notes; progress stays. */
+export async function addFoldersToJob(folders: string[], message: string | null): Promise<void> {
+  const fresh = folders.filter((f) => !state.value.folders.includes(f));
+  if (!fresh.length) return;
+  change((s) => (s.folders = [...s.folders, ...fresh]));
+  await fixPlace();
+  if (message) {
+    logActivity(message);
+    showToast(message);
+  }
+  await scanFolders(state.value.folders, true);
+}
+
+export async function removeFolder(folder: string): Promise<void> {
+  change((s) => {
+    s.folders = s.folders.filter((f) => f !== folder);
+    s.done = [];
+  });
+  await scanFolders(state.value.folders, true);
+}
+
+/**
+ * Records the files whose positions this program saved into them, so a later scan never takes
+ * those positions for ones the camera recorded (a sidecar or a deleted backup keeps no trace).
+ */
+export function markGpsSaved(paths: string[]): void {
+  change((s) => (s.gpsSaved = [...new Set([...s.gpsSaved, ...paths])]));
+}
+
+/** Leaves files out of the job (they stay on disk and come back when taken out of the list). */
+export function leaveOut(paths: string[]): void {
+  change((s) => (s.excluded = [...new Set([...s.excluded, ...paths])]));
+}
+
+// --- tracks ---
+
+/** Adds track files not yet in the job; answers how many were added. */
+export async function addTracks(paths: string[], carriedBy?: string): Promise<number> {
+  let added = 0;
+  const known = new Map(trackPoints.value);
+  const entries = [...tracks.value];
+  for (const p of paths) {
+    if (entries.some((t) => t.path === p)) continue;
+    const n = baseName(p);
+    try {
+      const text = await commandClient.readTextFile(p);
+      const timeline = isTimeline(p, text);
+      let pts: TrackPoint[];
+      let author: string | null = null;
+      if (timeline) pts = readTimeline(text);
+      else {
+        const r = readGpxTrack(text);
+        pts = r.points;
+        author = r.author;
+      }
+      if (!pts.length) {
+        logActivity(TEXTS.noPoints(n), "warn");
+        continue;
+      }
+      const entry: TrackEntry = { path: p, kind: timeline ? "timeline" : "gpx", points: pts.length, start: pts[0].t, end: pts[pts.length - 1].t };
+      const carrier = carriedBy ?? author ?? undefined;
+      if (carrier) entry.carriedBy = carrier;
+      known.set(p, pts);
+      entries.push(entry);
+      added++;
+      if (!timeline) takeDayFile(p, text);
+    } catch (e) {
+      logActivity(`${n}: ${sentence(e)}`, "error");
+    }
+  }
+  if (added) {
+    batch(() => {
+      tracks.value = entries;
+      trackPoints.value = known;
+      change((s) => (s.tracks = entries.map((t) => (t.carriedBy ? { path: t.path, kind: t.kind, carriedBy: t.carriedBy } : { path: t.path, kind: t.kind }))));
+    });
+  }
+  return added;
+}
+
+function takeDayFile(path: string, text: string): void {
+  const n = baseName(path);
+  const logs = readDayLogs(text).map(({ t, kind, text: x }) => ({ t, kind, text: x }));
+  if (logs.length) {
+    const have = new Set(state.value.fieldLogs.map((e) => `${e.t}|${e.kind}|${e.text}`));
+    const fresh = logs.filter((e) => !have.has(`${e.t}|${e.kind}|${e.text}`));
+    if (fresh.length) {
+      change((s) => (s.fieldLogs = [...s.fieldLogs, ...fresh].sort((a, b) => a.t - b.t)));
+      logActivity(`${n}: ${fresh.length} shot log ${fresh.length === 1 ? "entry" : "entries"} from Mavikord Field (good takes, notes, card changes).`);
+    }
+  }
+  const found = gpxPhotos(path, text);
+  if (found.length) referencePhotos.value = withReferencePhotos(referencePhotos.value, found);
+}
+
+/** Says whose track it is ("" for everyone's). */
+export function setCarrier(path: string, carrier: string): void {
+  const put = <T extends { path: string; carriedBy?: string }>(t: T): T => {
+    if (t.path !== path) return t;
+    const next = { ...t };
+    if (carrier) next.carriedBy = carrier;
+    else delete next.carriedBy;
+    return next;
+  };
+  batch(() => {
+    tracks.value = tracks.value.map(put);
+    change((s) => (s.tracks = s.tracks.map(put)));
+  });
+}
+
+export function removeTrack(path: string): void {
+  const known = new Map(trackPoints.value);
+  known.delete(path);
+  batch(() => {
+    tracks.value = tracks.value.filter((t) => t.path !== path);
+    trackPoints.value = known;
+    change((s) => {
+      s.tracks = s.tracks.filter((t) => t.path !== path);
+      delete s.kitNotes[path];
+    });
+  });
+}
+
+// --- the change markers behind the timed writes ---
+
+/** Bumped after an open or merge, so the timed writes run once for the state it brought. */
+export const bump = signal(0);
+
+let libraryTimer: ReturnType<typeof setTimeout> | undefined;
+
+function indexLibrary(): void {
+  if (!jobPath.value || loading.value || !lists.value.files.length) return;
+  const groupOf = new Map<string, string>();
+  for (const g of groups.value) for (const f of g.files) groupOf.set(f.path, g.label);
+  const pinOf = new Map<string, { name: string; lat: number; lon: number }>();
+  for (const p of state.value.pins) for (const f of p.paths) pinOf.set(f, p);
+  const files = lists.value.files.map((f) => {
+    const tag = keywords.value.tags[f.path] as { keywords?: string[]; caption?: string; headline?: string; error?: string; rating?: number } | undefined;
+    const ok = tag && !tag.error;
+    const tr = keywords.value.transcripts[f.path] as { transcript?: string; summary?: string } | undefined;
+    const pv = keywords.value.previews[f.path] as { preview?: string } | undefined;
+    const pin = pinOf.get(f.path);
+    const own = f.lat !== null && f.lon !== null;
+    return {
+      path: f.path, fileName: f.fileName, kind: f.kind === "video" ? "clip" : "still",
+      day: f.captured ? f.captured.slice(0, 10).replace(/:/g, "-") : "",
+      place: pin?.name ?? "", estate: "", town: "", country: "",
+      lat: own ? f.lat : pin ? pin.lat : null, lon: own ? f.lon : pin ? pin.lon : null,
+      camera: groupOf.get(f.path) ?? "", stars: tag?.rating ?? state.value.picks[f.path] ?? 0,
+      keywords: ok ? tag.keywords ?? [] : [], caption: ok ? tag.caption ?? "" : "", headline: ok ? tag.headline ?? "" : "",
+      summary: tr?.summary ?? "", transcript: tr?.transcript ?? "", preview: pv?.preview ?? "",
+    };
+  });
+  commandClient
+    .libraryIndexJob({ jobFile: jobPath.value, name: name.value, client: state.value.client, files } as never)
+    .catch(() => {});
+}
+
+let started = false;
+
+/** Starts the job's timed writes and listeners for this page instance. */
+export function startJob(): () => void {
+  if (started) return () => {};
+  started = true;
+  const stops: (() => void)[] = [];
+  stops.push(effect(() => {
+    void state.value;
+    void jobPath.value;
+    void bump.value;
+    scheduleSave();
+  }));
+  let lastPath = "";
+  stops.push(effect(() => {
+    const p = jobPath.value;
+    const folders = state.value.folders.length;
+    if (!p || !folders || p === lastPath) return;
+    lastPath = p;
+    const list = withRecentJob(appFiles.recentJobs.value.peek(), p, name.peek());
+    appFiles.recentJobs.save(list).catch(() => {});
+  }));
+  stops.push(effect(() => {
+    const dir = state.value.outDir;
+    if (dir && dir !== keywordsReadFor && !loading.value) void readKeywordsOnce(dir);
+  }));
+  stops.push(effect(() => {
+    void keywords.value;
+    void bump.value;
+    if (loading.peek() || keywordsReadFor !== state.peek().outDir) return;
+    clearTimeout(keywordsTimer);
+    keywordsPending = true;
+    keywordsTimer = setTimeout(() => void writeKeywords(), 800);
+  }));
+  stops.push(effect(() => {
+    void jobPath.value;
+    void lists.value;
+    void keywords.value;
+    void state.value.pins;
+    void state.value.placeGroups;
+    void state.value.photoPlace;
+    void state.value.client;
+    void name.value;
+    void bump.value;
+    clearTimeout(libraryTimer);
+    libraryTimer = setTimeout(indexLibrary, 8000);
+  }));
+  stops.push(effect(() => {
+    const step = currentStep.value;
+    if (!loading.value && state.peek().folders.length && state.peek().step !== step) change((s) => (s.step = step));
+  }));
+  let taskStarted = 0;
+  stops.push(busyTask.subscribe((t) => {
+    if (t && !taskStarted) taskStarted = Date.now();
+    if (!t && taskStarted) {
+      if (earnsChime(taskStarted, Date.now())) playJobChime();
+      taskStarted = 0;
+    }
+  }));
+  // The inbox is looked at again whenever the number of folders changes.
+  let folderCount = 0;
+  stops.push(effect(() => {
+    const n = state.value.folders.length;
+    if (n === folderCount) return;
+    folderCount = n;
+    if (n) void import("./filesActions").then((m) => m.checkInbox());
+  }));
+  // The frame's summary follows the job; a change of the look made by the frame comes back in.
+  stops.push(effect(() => {
+    const s = state.value;
+    const l = lists.value;
+    const stills = l.files.filter((f) => f.kind !== "video");
+    const previews = keywords.value.previews;
+    const current = job.peek();
+    job.value = {
+      ...current,
+      name: name.value,
+      filePath: jobPath.value,
+      folders: s.folders,
+      stills: stills.length,
+      clips: l.files.length - stills.length,
+      stillsWithPreview: stills.filter((f) => f.path in previews).length,
+      tracks: tracks.value.map((t) => ({ name: baseName(t.path), kind: t.kind, points: t.points })),
+      look: s.workspace,
+      doneSteps: s.done,
+      previewsFolder: s.outDir,
+      exportsFolder: s.exportDir,
+    };
+  }));
+  stops.push(job.subscribe((j) => {
+    const s = state.peek();
+    if (j.look !== s.workspace) change((n) => (n.workspace = j.look));
+    const fresh = j.folders.filter((f) => !s.folders.includes(f));
+    if (fresh.length) {
+      // Folders handed over by another screen (the offload's "Add to the job").
+      if (s.folders.length) void addFoldersToJob(fresh, null);
+      else void addFolders(fresh);
+    }
+  }));
+  stops.push(listen("open-files", (payload) => {
+    const paths = Array.isArray(payload) ? payload.filter((p): p is string => typeof p === "string") : [];
+    if (!paths.length || !state.peek().folders.length) return;
+    void addTracks(paths).then((n) => {
+      if (n) showToast(`Added ${n} track file${n === 1 ? "" : "s"} to this job.`);
+    });
+  }));
+  const before = window.__mavikordCloseRequested;
+  window.__mavikordCloseRequested = () => {
+    if (before?.()) return true;
+    if (!savePending && !keywordsPending) return false;
+    void flushWrites().finally(() => {
+      import("../client/transport").then(({ invoke }) => invoke("plugin:window|destroy", {}).catch(() => {}));
+    });
+    return true;
+  };
+  const onHide = () => void flushWrites();
+  window.addEventListener("pagehide", onHide);
+  stops.push(() => window.removeEventListener("pagehide", onHide));
+  return () => {
+    stops.forEach((s) => s());
+    started = false;
+  };
+}
+
+/** A chosen folder that holds a job file opens that job instead. */
+export async function jobFileIn(folder: string): Promise<string | null> {
+  const p = `${folder}${pathSeparator()}${JOB_FILE_NAME}`;
+  try {
+    return (await commandClient.fileExists(p)) ? p : null;
+  } catch {
+    return null;
+  }
+}
+
+export const insideJobFolder = (path: string) => state.value.folders.some((f) => isInsideFolder(path, f));
