@@ -73,8 +73,7 @@ const std::set<std::string_view> kAwaitingTheirPart = {
     // metadata: the writers, sidecars and trash
     "ensure_still_sidecars",
     // photos: previews, picking, copying selects, developing and thumbnails
-    "copy_selects", "develop_auto", "develop_export", "develop_neutral", "develop_probe", "develop_render",
-    "develop_thumb", "extract_preview", "extract_previews", "picker_info", "picker_jpeg", "thumbnails",
+    "copy_selects", "extract_preview", "extract_previews", "picker_info", "picker_jpeg", "thumbnails",
     // crew: everything but pack keys, shoot keys, relay secrets and briefing packs
     "crew_relay_day", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
