@@ -1,6 +1,7 @@
 // The develop helper kept running against one-shot starts, and the stand-in's drafts and
 // exports against dcraw_emu's half-size and full-size develops of the same raw.
 // usage: develop_bench [WIDTH HEIGHT]   (6000 4000 unless given)
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +55,9 @@ long peak_kib(pid_t pid) {
 
 int main(int argc, char** argv) {
   const int width = argc > 2 ? std::stoi(argv[1]) : 6000, height = argc > 2 ? std::stoi(argv[2]) : 4000;
-  const fs::path resources = fs::path(MAVIKORD_BINARY_DIR) / "src/main/resources";
+  // The built program's resources, or MAVIKORD_RESOURCE_DIR (an optimised build, say).
+  const char* given = std::getenv("MAVIKORD_RESOURCE_DIR");
+  const fs::path resources = given && *given ? fs::path(given) : fs::path(MAVIKORD_BINARY_DIR) / "src/main/resources";
   const fs::path helper = resources / "vision/mavikord-vision";
   ::setenv("MAVIKORD_RESOURCE_DIR", resources.c_str(), 1);
   fs::path dir = fs::temp_directory_path() / fmt::format("develop-bench-{}", ::getpid());
