@@ -132,7 +132,7 @@ void apply_tone(Picture& p, const Settings& s) {
   }
 }
 
-Picture straighten(const Picture& p, double degrees) {
+Picture straighten(Picture p, double degrees) {
   if (std::abs(degrees) < 1e-6) return p;
   const double a = std::clamp(degrees, -15.0, 15.0) * kPi / 180, ca = std::cos(a), sa = std::sin(a);
   const double w = p.width, h = p.height, asa = std::abs(sa);
@@ -150,7 +150,7 @@ Picture straighten(const Picture& p, double degrees) {
   return out;
 }
 
-Picture crop(const Picture& p, double x, double y, double w, double h) {
+Picture crop(Picture p, double x, double y, double w, double h) {
   x = std::clamp(x, 0.0, 1.0);
   y = std::clamp(y, 0.0, 1.0);
   w = std::clamp(w, 0.0, 1.0 - x);
@@ -168,7 +168,7 @@ Picture crop(const Picture& p, double x, double y, double w, double h) {
   return out;
 }
 
-Picture fit(const Picture& p, int max_px) {
+Picture fit(Picture p, int max_px) {
   int longer = std::max(p.width, p.height);
   if (max_px <= 0 || longer <= max_px) return p;
   double f = static_cast<double>(max_px) / longer;

@@ -44,11 +44,11 @@ void apply_tone(Picture& p, const Settings& s);
 
 // Rotates by `degrees` about the centre and keeps the largest centred rectangle of the same
 // shape that holds no empty corner.
-Picture straighten(const Picture& p, double degrees);
+Picture straighten(Picture p, double degrees);
 // The crop rectangle, fractions of the picture (clamped to it; at least one pixel).
-Picture crop(const Picture& p, double x, double y, double w, double h);
+Picture crop(Picture p, double x, double y, double w, double h);
 // Area-average scaling so the longer side is at most max_px; never enlarges; 0 keeps the size.
-Picture fit(const Picture& p, int max_px);
+Picture fit(Picture p, int max_px);
 // Unsharp mask of the given amount (0..1) on the picture as it will be shown.
 void sharpen(Picture& p, double amount);
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -153,25 +155,35 @@ Vec3 gains_of(const Decoded& d, const json& params) {
   return gains_for(d.cam_xyz, number(params, "temp", shot_temp), number(params, "tint", shot_tint));
 }
 
-// Camera colour as a float picture, optionally white-balanced and turned into linear sRGB.
-Picture picture_of(const Decoded& d, const Vec3* gains) {
+// Camera colour as a float picture, optionally white-balanced and turned into linear sRGB,
+// each `step` x `step` block averaged into one pixel (a render needs no more than its size).
+Picture picture_of(const Decoded& d, const Vec3* gains, int step = 1) {
+  step = std::max(1, step);
   Picture p;
-  p.width = d.width;
-  p.height = d.height;
-  p.px.resize(d.px.size());
+  p.width = std::max(1, d.width / step);
+  p.height = std::max(1, d.height / step);
+  p.px.resize(static_cast<std::size_t>(p.width) * p.height * 3);
   double m[3][3];
+  const double norm = 1.0 / (65535.0 * step * step);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m[i][j] = gains ? d.rgb_cam[i][j] * (*gains)[j] / 65535.0 : (i == j) / 65535.0;
-  for (std::size_t i = 0; i < d.px.size(); i += 3) {
-    const std::uint16_t* c = &d.px[i];
-    for (int k = 0; k < 3; ++k) p.px[i + k] = static_cast<float>(m[k][0] * c[0] + m[k][1] * c[1] + m[k][2] * c[2]);
-  }
+    for (int j = 0; j < 3; ++j) m[i][j] = (gains ? d.rgb_cam[i][j] * (*gains)[j] : (i == j)) * norm;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      double c[3] = {0, 0, 0};
+      for (int sy = y * step; sy < std::min(d.height, (y + 1) * step); ++sy) {
+        const std::uint16_t* row = &d.px[(static_cast<std::size_t>(sy) * d.width + static_cast<std::size_t>(x) * step) * 3];
+        for (int sx = 0; sx < step && x * step + sx < d.width; ++sx)
+          for (int k = 0; k < 3; ++k) c[k] += row[sx * 3 + k];
+      }
+      float* out = p.at(x, y);
+      for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(m[k][0] * c[0] + m[k][1] * c[1] + m[k][2] * c[2]);
+    }
   return p;
 }
 
 Picture shown_geometry(Picture p, const Settings& s) {
-  p = straighten(p, s.straighten);
-  return crop(p, s.crop_x, s.crop_y, s.crop_w, s.crop_h);
+  p = straighten(std::move(p), s.straighten);
+  return crop(std::move(p), s.crop_x, s.crop_y, s.crop_w, s.crop_h);
 }
 
 std::string text_of(const json& req, const char* key) {
@@ -181,7 +193,7 @@ std::string text_of(const json& req, const char* key) {
 }
 
 // Writes the JPEG beside `out` and renames it onto `out`, so nobody sees half a picture.
-void write_jpeg(const Picture& p, const std::string& out, int quality) {
+void write_jpeg(const Picture& p, const std::string& out, int quality, bool durable) {
   fs::path target(out);
   std::error_code ec;
   if (!fs::is_directory(target.parent_path(), ec)) throw Failure{"The folder for the picture doesn't exist."};
@@ -200,7 +212,9 @@ void write_jpeg(const Picture& p, const std::string& out, int quality) {
   part += ".part-" + std::to_string(::getpid());
   FILE* f = std::fopen(part.c_str(), "wb");
   bool written = f && std::fwrite(jpeg, 1, size, f) == size;
-  if (f) written = (std::fflush(f) == 0) && (::fsync(fileno(f)) == 0) && written, written = (std::fclose(f) == 0) && written;
+  // An export is the user's file and is flushed to the disk; a render is a passing preview.
+  if (f) written = (std::fflush(f) == 0) && (!durable || ::fsync(fileno(f)) == 0) && written;
+  if (f) written = (std::fclose(f) == 0) && written;
   tjFree(jpeg);
   if (!written || std::rename(part.c_str(), target.c_str()) != 0) {
     fs::remove(part, ec);
@@ -225,7 +239,7 @@ json suggest(const json& req) {
   const Decoded& d = decode(text_of(req, "path"), true, 0);
   Vec3 g = gains_of(d, params);
   ToneSuggestion t = suggest_tone(fit(picture_of(d, &g), 1024));
-  return {{"ok", true}, {"exposure", t.exposure}, {"shadows", t.shadows}, {"highlights", t.highlights},
+  return {{"ok", true}, {"exposure", t.exposure}, {"shadows", t.shadows}, {"highlights", t.highlights + 0.0},
           {"contrast", t.contrast}, {"vibrance", t.vibrance}};
 }
 
@@ -260,17 +274,22 @@ json develop(const json& req, bool exporting) {
   const double noise = std::clamp(number(params, "noise", 0), 0.0, 1.0);
   const Decoded& d = decode(path, draft, draft ? 0.f : static_cast<float>(noise * 800));
   Vec3 g = gains_of(d, params);
-  Picture p = shown_geometry(picture_of(d, &g), s);
+  const long max_px = exporting ? 0L : std::clamp(req.value("maxPx", 0L), 0L, 1L << 20);
+  int step = 1;
+  if (max_px > 0) {  // shrink early by whole blocks, keeping some room for the exact fit
+    double shown = std::max(d.width * std::clamp(s.crop_w, 0.0, 1.0), d.height * std::clamp(s.crop_h, 0.0, 1.0));
+    step = std::max(1, static_cast<int>(shown * 0.9 / static_cast<double>(max_px)));
+  }
+  Picture p = shown_geometry(picture_of(d, &g, step), s);
   int quality = 90;
   if (exporting) {
     quality = static_cast<int>(std::clamp(std::lround(req.value("quality", 0.92) * 100), 1L, 100L));
   } else {
-    long max_px = req.value("maxPx", 0L);
-    p = fit(p, static_cast<int>(std::clamp(max_px, 0L, 1L << 20)));
+    p = fit(std::move(p), static_cast<int>(max_px));
   }
   apply_tone(p, s);
   if (!draft) sharpen(p, s.sharpen);
-  write_jpeg(p, out, quality);
+  write_jpeg(p, out, quality, exporting);
   return {{"ok", true}, {"out", out}, {"width", p.width}, {"height", p.height}};
 }
 

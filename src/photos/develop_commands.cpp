@@ -14,19 +14,7 @@
 #include "metadata/exiftool.h"
 #include "photos/develop_files.h"
 #include "photos/develop_texts.h"
-#if __has_include("photos/file_names.h")
 #include "photos/file_names.h"
-#else
-// Until the picture code lands: the same cleaning for ASCII names.
-namespace mk {
-inline std::string safe_file_name(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
-  return out;
-}
-}  // namespace mk
-#endif
 
 namespace mk {
 namespace {
