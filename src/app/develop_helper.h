@@ -2,20 +2,23 @@
 // The place where the persistent develop helper lives from its first use to the program's
 // exit. The photos module fills it; start-up empties it when the event loop ends.
 #include <memory>
-#include <thread>
-
-#include <sys/types.h>
 
 #include "common/guarded.h"
+#include "platform/process.h"
 
 namespace mk {
 
 struct DevelopHelper {
-  pid_t pid = -1;
-  int to_child = -1;    // the helper's standard input
-  int from_child = -1;  // the helper's standard output, read by `reader`
-  std::jthread reader;  // ends when the helper's output closes
+  // The running program; its `from_child` is owned by `reader`, so it is -1 here.
+  PipedChild child;
+  // The buffered reader of the helper's standard output, kept for its whole life so bytes
+  // that came after an answer stay for the next request. Empty while a request's reader
+  // thread holds it.
+  std::unique_ptr<PipeLineReader> reader;
 
+  DevelopHelper() = default;
+  DevelopHelper(const DevelopHelper&) = delete;
+  DevelopHelper& operator=(const DevelopHelper&) = delete;
   // Ends the child forcibly, waits for it and closes its pipes; failures are ignored.
   ~DevelopHelper();
 };

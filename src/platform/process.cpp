@@ -43,6 +43,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   bool open() const { return fd_ >= 0; }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
@@ -115,6 +116,8 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 struct SpawnPlan {
   int out_fd = -1;  // -1: /dev/null
   int err_fd = -1;
+  int in_fd = -1;   // -1: /dev/null
+  bool own_group = true;
 };
 
 // Starts the child in its own process group with the given stdout/stderr targets.
@@ -139,7 +142,10 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ProcessOpt
     }
   } cleanup{&actions, &attr};
 
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (plan.in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, plan.in_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (plan.out_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, plan.out_fd, 1);
   else
@@ -158,9 +164,12 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ProcessOpt
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_USEVFORK);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_USEVFORK;
+  if (plan.own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> args = argv;
   auto c_args = c_strings(args);
@@ -336,6 +345,121 @@ Result<WatchedStart> start_watched(const std::vector<std::string>& argv,
   }
   reap_in_background(pid);
   return started;
+}
+
+PipeLineReader::~PipeLineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> PipeLineReader::read_line() {
+  for (;;) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl + 1);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    if (ended_) return std::exchange(buffer_, {});
+    char chunk[kBufferSize];
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) ended_ = true;
+    else buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t PipeLineReader::discard_pending() {
+  std::size_t dropped = std::exchange(buffer_, {}).size();
+  while (!ended_) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    char chunk[kBufferSize];
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) ended_ = true;
+    dropped += static_cast<std::size_t>(n);
+  }
+  return dropped;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  static const bool ignoring = [] {
+    ::signal(SIGPIPE, SIG_IGN);  // a dead reader must fail the write, not end the program
+    return true;
+  }();
+  (void)ignoring;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<PipedChild> start_piped(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
+  Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+
+  // Not through spawn_child: the program is taken as given (no PATH search), and a missing
+  // one must fail with the system's own text.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_USEVFORK);
+
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto c_args = c_strings(argv);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, c_args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(os_error_text(rc));
+  PipedChild child;
+  child.pid = pid;
+  child.to_child = in_w.release();
+  child.from_child = out_r.release();
+  return child;
+}
+
+void end_piped_child(PipedChild& child) {
+  if (child.pid > 0) {
+    ::kill(child.pid, SIGKILL);
+    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (child.to_child >= 0) ::close(child.to_child);
+  if (child.from_child >= 0) ::close(child.from_child);
+  child = PipedChild{};
+}
+
+std::optional<std::filesystem::path> program_of_process(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return exe;
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& name) {

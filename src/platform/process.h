@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,58 @@ struct WatchedStart {
 Result<WatchedStart> start_watched(const std::vector<std::string>& argv,
                                    std::chrono::milliseconds watch,
                                    const ProcessOptions& options = {});
+
+// A child that keeps running between questions: its stdin and stdout are pipes of ours.
+struct PipedChild {
+  pid_t pid = -1;
+  int to_child = -1;    // write end of the child's standard input
+  int from_child = -1;  // read end of the child's standard output
+};
+
+// Starts the program at `program` (a path, not looked up on PATH) with the arguments `args`,
+// its stdin and stdout on new pipes, stderr on /dev/null, descriptors above stderr closed
+// and signals reset; the working folder and environment are this process's own. The
+// returned descriptors are close-on-exec and belong to the caller, as does reaping the child
+// (end_piped_child). On failure (nothing ran): the system's text, as os_error_text gives it.
+// Safe for concurrent use by multiple threads.
+Result<PipedChild> start_piped(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Kills the child (SIGKILL), waits for it to end and closes both pipes; failures are
+// ignored. Leaves `child` empty.
+void end_piped_child(PipedChild& child);
+
+// A buffered reader of lines on the read end of a pipe, which it owns and closes. Bytes read
+// past a line stay in its buffer for the next line.
+// REQUIRES: External synchronization (one thread at a time).
+class PipeLineReader {
+ public:
+  static constexpr std::size_t kBufferSize = 8 * 1024;
+  explicit PipeLineReader(int fd) : fd_(fd) {}
+  ~PipeLineReader();
+  PipeLineReader(const PipeLineReader&) = delete;
+  PipeLineReader& operator=(const PipeLineReader&) = delete;
+
+  // Blocks until a line feed or the end of the output: the bytes up to and including the line
+  // feed, or what came before the end (empty when nothing did). On a read error: the
+  // system's text.
+  Result<std::string> read_line();
+  // Drops what is buffered and whatever the pipe holds at this moment, without blocking;
+  // answers how many bytes went. An end of output seen here is kept for the next read_line.
+  std::size_t discard_pending();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+// Writes all of `bytes` to `fd`, retrying short writes. On failure (the reader has gone,
+// SIGPIPE is ignored process-wide for this): the system's text.
+Status write_all(int fd, std::string_view bytes);
+
+// The program file a running process was started from (/proc/<pid>/exe), or none when the
+// process is gone or its program can't be read.
+std::optional<std::filesystem::path> program_of_process(pid_t pid);
 
 // Where `name` would be found on PATH (the first executable regular file), or none.
 // A name holding "/" is returned as it is when it is executable.

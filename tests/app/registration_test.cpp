@@ -70,9 +70,6 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 const std::set<std::string_view> kAwaitingTheirPart = {
     // clips: scanning and frame pictures
     "extract_frames",
-    // photos: developing
-    "develop_auto", "develop_export", "develop_neutral", "develop_probe", "develop_render",
-    "develop_thumb",
     // crew: everything but pack keys, shoot keys, relay secrets and briefing packs
     "crew_relay_day", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",

@@ -97,29 +97,13 @@ TEST_F(StartupTest, OffshootScriptIsItsPathOrNull) {
 
 TEST(DevelopHelperSlot, ExitStopsARunningHelperAndLeavesNoProcess) {
   stop_develop_helper_on_exit();  // nothing there: nothing happens
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    execlp("sleep", "sleep", "60", nullptr);
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
+  auto child = start_piped("/bin/sleep", {"60"});
+  ASSERT_TRUE(child) << child.error();
+  pid_t pid = child->pid;
   auto helper = std::make_unique<DevelopHelper>();
-  helper->pid = pid;
-  helper->to_child = in[1];
-  helper->from_child = out[0];
-  int fd = out[0];
-  helper->reader = std::jthread([fd] {
-    char buf[64];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-  });
+  helper->reader = std::make_unique<PipeLineReader>(child->from_child);
+  helper->child = *child;
+  helper->child.from_child = -1;
   develop_helper_slot().with([&](auto& slot) { slot = std::move(helper); });
   stop_develop_helper_on_exit();
   EXPECT_TRUE(develop_helper_slot().with([](auto& slot) { return slot == nullptr; }));

@@ -102,15 +102,15 @@ export const commandClient = {
   scanVideos: (targets: unknown) => call("scan_videos", { targets }),
 
   copySelects: (items: unknown, dest: string) => call("copy_selects", { items, dest }),
-  developAuto: (path: string, params: unknown) => call("develop_auto", { path, params }),
+  developAuto: (path: string, params: unknown) => call<DevelopAnswer>("develop_auto", { path, params }),
   developExport: (items: unknown, outDir: string, quality: number) =>
-    call("develop_export", { items, outDir, quality }),
+    call<Trashed[]>("develop_export", { items, outDir, quality }),
   developNeutral: (path: string, params: unknown, x: number, y: number) =>
-    call("develop_neutral", { path, params, x, y }),
-  developProbe: (path: string) => call("develop_probe", { path }),
+    call<DevelopAnswer>("develop_neutral", { path, params, x, y }),
+  developProbe: (path: string) => call<DevelopAnswer>("develop_probe", { path }),
   developRender: (path: string, params: unknown, maxPx: number, draft: boolean) =>
-    call("develop_render", { path, params, maxPx, draft }),
-  developThumb: (path: string, params: unknown) => call("develop_thumb", { path, params }),
+    call<DevelopAnswer>("develop_render", { path, params, maxPx, draft }),
+  developThumb: (path: string, params: unknown) => call<DevelopAnswer>("develop_thumb", { path, params }),
   extractPreview: (raw: string, outDir: string, maxPx: number) =>
     call("extract_preview", { raw, outDir, maxPx }),
   extractPreviews: (raws: unknown, outDir: string, maxPx: number) =>
@@ -220,5 +220,9 @@ export const commandClient = {
     call("transcribe_clip", { clip, model, context }),
   writePrompt: (brief: string, model: string) => call("write_prompt", { brief, model }),
 };
+
+// What the develop helper answered, passed on unchanged: "ok", and "error" or the values of
+// the question asked.
+export type DevelopAnswer = { ok?: boolean; error?: string; out?: string; [key: string]: unknown } | unknown[] | string | number | boolean | null;
 
 export type CommandClient = typeof commandClient;
