@@ -56,45 +56,6 @@ bool is_stale_synced_name(std::string_view path, const std::set<std::string>& li
   return !listed.contains(std::string(path));
 }
 
-std::string lowercase_extension(std::string_view path) {
-  std::string name = lossy_utf8(fs::path(std::string(path)).filename().string());
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name == "..") return "";
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
-std::string proxy_stem(std::string_view stem) {
-  std::string s(stem);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  auto cut = [&](std::string_view ending, std::size_t at_least) {
-    if (s.size() >= at_least && s.ends_with(ending)) {
-      s.resize(s.size() - ending.size());
-      return true;
-    }
-    return false;
-  };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (bool removed = true; removed;) {
-    removed = false;
-    for (auto e : {"_proxy", "-proxy", " proxy", ".proxy"}) removed |= cut(e, 9);
-    removed |= cut("_prx", 7);
-    removed |= cut("_lowres", 10);
-    removed |= cut("_p", 5);
-    removed |= cut("-p", 5);
-    removed |= cut("_001", 7);
-    const std::size_t n = s.size();
-    if (n >= 5 && s[n - 3] == 's' && digit(s[n - 2]) && digit(s[n - 1]) && digit(s[n - 4])) {
-      s.resize(n - 3);
-      removed = true;
-    }
-  }
-  return s;
-}
-
 bool is_clip_proxy(const std::string& candidate, const std::string& clip, const std::string& clip_key) {
   const fs::path c(candidate);
   if (!is_file(c)) return false;

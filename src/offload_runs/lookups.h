@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clips/raw_kinds.h"
 #include "common/strict_json.h"
 
 namespace mk {
@@ -36,10 +37,6 @@ bool needs_pull(const ListingEntry& entry, const SyncedMap& synced, const std::s
 // True when a pulled path is no longer listed ("Places/…" never is stale).
 bool is_stale_synced_name(std::string_view path, const std::set<std::string>& listed);
 
-// The extension after the last "." of the file name, ASCII lower-cased; "" for none.
-std::string lowercase_extension(std::string_view path);
-// The key under which a clip and its proxies match (lower-cased, proxy endings removed).
-std::string proxy_stem(std::string_view stem);
 // True when `candidate` is an existing .mp4/.mov/.mxf file other than the clip itself, not
 // hidden, whose proxy_stem equals `clip_key`.
 bool is_clip_proxy(const std::string& candidate, const std::string& clip, const std::string& clip_key);

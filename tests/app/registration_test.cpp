@@ -65,9 +65,9 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
       "command offload_everything: it is not in the command table");
 }
 
-// Commands whose module is in the build but whose Part is not built yet. Each must still be
+// Commands whose module is in the build but which are not built yet. Each must still be
 // unbound: whoever builds one takes it off this list.
-const std::set<std::string_view> kAwaitingTheirPart = {
+const std::set<std::string_view> kNotBuiltYet = {
     // clips: scanning and frame pictures
     "extract_frames",
     // crew: everything but pack keys, shoot keys, relay secrets and briefing packs
@@ -89,7 +89,7 @@ TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
       EXPECT_FALSE(host.table().is_built(row.name)) << row.name << " is bound, but its module " << row.owner << " is not built";
       continue;
     }
-    if (kAwaitingTheirPart.contains(row.name)) {
+    if (kNotBuiltYet.contains(row.name)) {
       EXPECT_FALSE(host.table().is_built(row.name)) << row.name << " is bound now: take it off the awaiting list";
       continue;
     }
