@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kReservedPlaces = 360'000;
 constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kKmPerDegreeOfLatitude = 6371.0 * kDegToRad;
 
 // A double as a signed 32-bit integer, saturating, NaN giving 0.
 std::int32_t saturate_i32(double v) {
@@ -157,17 +158,42 @@ std::optional<NearestPlace> gazetteer_nearest(const Gazetteer& g, double lat, do
   std::int32_t lat0 = saturate_i32(std::floor(lat)), lon0 = saturate_i32(std::floor(lon));
   std::int32_t cols = std::min(saturate_i32(std::ceil(radius_km / (std::max(std::fabs(c), 0.05) * 111.0))), 180);
   if (g.grid.empty()) return std::nullopt;
+  auto cell_at = [&](std::int64_t i, std::int64_t j) -> const std::vector<std::uint32_t>* {
+    std::int64_t wrapped = ((j + 180) % 360 + 360) % 360 - 180;
+    auto cell = g.grid.find(CellKey{static_cast<std::int32_t>(i), static_cast<std::int32_t>(wrapped)});
+    return cell == g.grid.end() ? nullptr : &cell->second;
+  };
+  // Every great-circle distance is at least the latitude difference along a meridian, so a
+  // place or a row of cells farther than that from the best distance known needs no
+  // trigonometry. The query's own cell gives a first bound; the search below still meets the
+  // places in its fixed order, so ties keep the place met first. The margin keeps rounding from
+  // skipping a place the full formula would keep.
+  auto too_far = [&](double lat_gap_degrees, double bound) {
+    return lat_gap_degrees * kKmPerDegreeOfLatitude * (1 - 1e-9) > bound;
+  };
+  double bound = radius_km;
+  if (const auto* own = cell_at(lat0, lon0)) {
+    for (std::uint32_t index : *own) {
+      const GazetteerPlace& p = g.places[index];
+      if (p.kind != kind || too_far(std::fabs(double(p.lat) - lat), bound)) continue;
+      bound = std::min(bound, haversine_km(double(p.lat), double(p.lon), lat, lon));
+    }
+  }
   std::optional<NearestPlace> best;
   for (std::int64_t i = std::int64_t(lat0) - rows; i <= std::int64_t(lat0) + rows; ++i) {
+    double row_gap = std::max({0.0, double(i) - lat, lat - double(i + 1)});
+    if (too_far(row_gap, bound)) continue;
     for (std::int64_t j = std::int64_t(lon0) - cols; j <= std::int64_t(lon0) + cols; ++j) {
-      std::int64_t wrapped = ((j + 180) % 360 + 360) % 360 - 180;
-      auto cell = g.grid.find(CellKey{static_cast<std::int32_t>(i), static_cast<std::int32_t>(wrapped)});
-      if (cell == g.grid.end()) continue;
-      for (std::uint32_t index : cell->second) {
+      const auto* cell = cell_at(i, j);
+      if (!cell) continue;
+      for (std::uint32_t index : *cell) {
         const GazetteerPlace& p = g.places[index];
-        if (p.kind != kind) continue;
+        if (p.kind != kind || too_far(std::fabs(double(p.lat) - lat), bound)) continue;
         double d = haversine_km(double(p.lat), double(p.lon), lat, lon);
-        if (d <= radius_km && (!best || d < best->km)) best = NearestPlace{&p, d};
+        if (d <= radius_km && (!best || d < best->km)) {
+          best = NearestPlace{&p, d};
+          bound = std::min(bound, d);
+        }
       }
     }
   }

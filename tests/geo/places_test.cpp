@@ -61,11 +61,18 @@ TEST(Gazetteer, CityCountryAndRegionByDistance) {
       {"c\t0.5\t0.0\tUnknown country\tZZ\t02\n", {"", "ZZ", "", "Unknown country", ""}},
   };
   for (const Case& c : cases) EXPECT_EQ(lookup_in(table(c.row), 0, 0), c.want) << c.row;
+  // The radius itself still counts.
+  Gazetteer g = table("c\t1.7986\t0.0\tEdge\tAD\t02\n");
+  double exact = haversine_km(double(1.7986f), 0, 0, 0);
+  EXPECT_TRUE(gazetteer_nearest(g, 0, 0, PlaceKind::city, exact));
+  EXPECT_FALSE(gazetteer_nearest(g, 0, 0, PlaceKind::city, std::nextafter(exact, 0.0)));
+  EXPECT_FALSE(gazetteer_nearest(g, 0, 0, PlaceKind::park, 500));
 }
 
 TEST(Gazetteer, CellSearchWrapsAndWidensTowardsThePoles) {
   auto city_at = [](double lat, double lon, const char* rows) {
-    auto n = gazetteer_nearest(table(rows), lat, lon, PlaceKind::city, 200);
+    Gazetteer g = table(rows);
+    auto n = gazetteer_nearest(g, lat, lon, PlaceKind::city, 200);
     return n ? n->place->name : std::string("-");
   };
   EXPECT_EQ(city_at(10, 179.95, "c\t10.0\t-179.95\tDateline\tFJ\t\n"), "Dateline");
