@@ -2,6 +2,7 @@
 // directly with the same argument file, both in this run on identical copies (target: within
 // 1.1x; one exiftool process per run, not per file).
 // Run by hand: geotag_bench [folder]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,30 +64,36 @@ int main(int argc, char** argv) {
                        11.0 + k * 2e-4, 10 + k / 60, k % 60);
     f << "</trkseg></trk></gpx>\n";
   }
-  auto ours = copies(one, root / "ours");
-  auto theirs = copies(one, root / "theirs");
-
-  auto t0 = std::chrono::steady_clock::now();
-  auto result = mk::geotag_files(ours, {gpx.string()}, -5400, 900);
-  double geotag = seconds_since(t0);
-  if (!result) {
-    std::fprintf(stderr, "geotag failed: %s\n", result.error().c_str());
-    return 1;
-  }
-
-  std::vector<std::string> args = mk::geotag_common_args({gpx.string()}, -5400, 900);
-  args.insert(args.end(), theirs.begin(), theirs.end());
-  fs::path argfile = root / "direct.args";
-  std::ofstream(argfile) << mk::exiftool_argfile_text(args);
   auto exiftool = mk::locate_exiftool();
   if (!exiftool) return 1;
-  t0 = std::chrono::steady_clock::now();
-  if (!run({exiftool->string(), "-@", argfile.string(), "-common_args", "-charset", "filename=utf8"})) return 1;
-  double direct = seconds_since(t0);
+  // Two rounds each, taking turns, on fresh copies: the machine's load changes over minutes,
+  // so the better round of each counts.
+  double geotag = 1e9, direct = 1e9;
+  std::uint32_t updated = 0;
+  for (int round = 0; round < 2; ++round) {
+    auto theirs = copies(one, root / fmt::format("theirs{}", round));
+    std::vector<std::string> args = mk::geotag_common_args({gpx.string()}, -5400, 900);
+    args.insert(args.end(), theirs.begin(), theirs.end());
+    fs::path argfile = root / "direct.args";
+    std::ofstream(argfile) << mk::exiftool_argfile_text(args);
+    auto t0 = std::chrono::steady_clock::now();
+    if (!run({exiftool->string(), "-@", argfile.string(), "-common_args", "-charset", "filename=utf8"})) return 1;
+    direct = std::min(direct, seconds_since(t0));
+
+    auto ours = copies(one, root / fmt::format("ours{}", round));
+    t0 = std::chrono::steady_clock::now();
+    auto result = mk::geotag_files(ours, {gpx.string()}, -5400, 900);
+    geotag = std::min(geotag, seconds_since(t0));
+    if (!result) {
+      std::fprintf(stderr, "geotag failed: %s\n", result.error().c_str());
+      return 1;
+    }
+    updated = result->updated;
+  }
 
   std::printf("geotag: %.2f s for %d photos (%u updated); exiftool directly with the same arguments: %.2f s; "
-              "%.3fx (target <= 1.1x)\n",
-              geotag, kPhotos, result->updated, direct, geotag / direct);
+              "%.3fx (target <= 1.1x); better of two rounds each\n",
+              geotag, kPhotos, updated, direct, geotag / direct);
   if (argc <= 1) fs::remove_all(root);
   return 0;
 }
