@@ -40,7 +40,7 @@ TEST(Dispatcher, MissingAndMistypedArguments) {
 }
 
 TEST(Dispatcher, TypedArgumentsTable) {
-  TestHost host;
+  TestHost host{TestHost::NoCommands{}};
   host.table().bind("geotag", [](std::vector<std::string> files, std::vector<std::string>, double offset, std::optional<std::int64_t> gap) -> mk::Result<json> {
     return json{{"n", files.size()}, {"offset", offset}, {"gap", gap ? *gap : -1}};
   });

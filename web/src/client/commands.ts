@@ -36,6 +36,25 @@ function inKeyOrder(request: TagImageRequest, keys: readonly string[]): Record<s
 }
 
 /** A shoot key held on this computer; the recovery code only in the answer that made it. */
+// Geography's answers.
+export interface PlaceNames {
+  country: string;
+  countryCode: string;
+  state: string;
+  city: string;
+}
+export interface NearbyPlace {
+  name: string;
+  kind: string;
+  distanceM: number;
+}
+export interface ShapefileFiles {
+  shp: string;
+  dbf: string | null;
+  prj: string | null;
+  cpg: string | null;
+}
+
 export interface ShootKeyStatus {
   shootId: string;
   keyVersion: number;
@@ -147,16 +166,16 @@ export const commandClient = {
   libraryRemoveJob: (jobFile: string) => call<Done>("library_remove_job", { jobFile }),
   librarySearch: (query: LibraryQuery) => call<LibraryHit[]>("library_search", { query }),
 
-  geotag: (files: unknown, gpx: string, offsetSeconds: number, maxGapSeconds: number) =>
-    call("geotag", { files, gpx, offsetSeconds, maxGapSeconds }),
-  nearbyNames: (lat: number, lon: number, radiusM: number, contact: unknown) =>
-    call("nearby_names", { lat, lon, radiusM, contact }),
-  protectedArea: (lat: number, lon: number, contact: unknown) =>
-    call("protected_area", { lat, lon, contact }),
-  readShapefile: (path: string) => call("read_shapefile", { path }),
-  reverseGeocode: (lat: number, lon: number, contact: unknown) =>
-    call("reverse_geocode", { lat, lon, contact }),
-  writeTrackFile: (name: string, contents: string) => call("write_track_file", { name, contents }),
+  geotag: (files: string[], gpx: string[], offsetSeconds: number, maxGapSeconds: number) =>
+    call<ExifRun>("geotag", { files, gpx, offsetSeconds, maxGapSeconds }),
+  nearbyNames: (lat: number, lon: number, radiusM: number, contact: string) =>
+    call<NearbyPlace[]>("nearby_names", { lat, lon, radiusM, contact }),
+  protectedArea: (lat: number, lon: number, contact: string) =>
+    call<string | null>("protected_area", { lat, lon, contact }),
+  readShapefile: (path: string) => call<ShapefileFiles>("read_shapefile", { path }),
+  reverseGeocode: (lat: number, lon: number, contact: string) =>
+    call<PlaceNames>("reverse_geocode", { lat, lon, contact }),
+  writeTrackFile: (name: string, contents: string) => call<string>("write_track_file", { name, contents }),
 
   crewRelayDay: (shootId: string, memberId: string, name: string, day: string, gpx: string) =>
     call("crew_relay_day", { shootId, memberId, name, day, gpx }),

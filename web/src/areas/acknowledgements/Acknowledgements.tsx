@@ -24,6 +24,7 @@ const ACKS: Ack[] = [
   { name: "Tide constituents", from: "NOAA and national tide services", use: "Predicts tides for the shoot report", licence: "Public domain" },
   { name: "OpenStreetMap data", from: "OpenStreetMap contributors", use: "Names places and finds protected areas", licence: "ODbL 1.0", url: "https://www.openstreetmap.org/copyright" },
   { name: "GeoNames", from: "GeoNames", use: "Names places offline", licence: "CC BY 4.0", url: "https://www.geonames.org/" },
+  { name: "countries-list", from: "Annexare Studio", use: "Names countries offline", licence: "MIT", url: "https://github.com/annexare/Countries" },
   { name: "ONNX Runtime", from: "Microsoft", use: "Runs the on-device picture model", licence: "MIT" },
   { name: "Picture model", from: "Its authors", use: "Suggests keywords on the computer", licence: "MIT" },
   { name: "Face models", from: "Their authors", use: "Finds and groups faces on the computer", licence: "MIT" },

@@ -1,0 +1,111 @@
+// Geotagging through the page's command with the real exiftool: photos and a sidecar placed
+// on a track, read back and compared with the track's own interpolation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "support/test_host.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+
+void run_ok(const std::vector<std::string>& argv) {
+  auto r = run_process(argv, {.time_limit = std::chrono::seconds(60)});
+  ASSERT_TRUE(r && r->succeeded()) << argv[0] << (r ? r->err : r.error());
+}
+
+fs::path jpeg_taken_at(const fs::path& p, const std::string& when) {
+  run_ok({"convert", "-size", "16x16", "xc:red", p.string()});
+  run_ok({"exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=" + when, p.string()});
+  return p;
+}
+
+fs::path sidecar_taken_at(const fs::path& p, const std::string& when) {
+  test::write_file(p, "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+                      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                      "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/'>"
+                      "<exif:DateTimeOriginal>" + when + "</exif:DateTimeOriginal>"
+                      "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>");
+  return p;
+}
+
+// The position exiftool reads back from a file, in numbers.
+std::pair<double, double> position_of(const fs::path& p) {
+  auto r = run_process({"exiftool", "-j", "-n", "-GPSLatitude", "-GPSLongitude", p.string()},
+                       {.time_limit = std::chrono::seconds(60)});
+  EXPECT_TRUE(r && r->succeeded());
+  auto j = nlohmann::json::parse(r->out)[0];
+  if (!j.contains("GPSLatitude")) return {0, 0};
+  return {j["GPSLatitude"].get<double>(), j["GPSLongitude"].get<double>()};
+}
+
+TEST(GeotagCommand, PlacesPhotosAndSidecarsOnTheTrack) {
+  test::TempDir dir;
+  // Track points every minute from 10:30:00Z; the cameras' clocks ran 1 h 30 min ahead of UTC.
+  fs::create_directories(dir.path() / "tr%fk");
+  fs::path track = dir.path() / "tr%fk" / "day 1.gpx";
+  run_ok({"python3", MAVIKORD_SOURCE_DIR "/tests/geo/make_gpx.py", track.string(), "2024-06-01T10:30:00Z", "11",
+          "48.0", "11.0", "0.001", "0.002"});
+  // Linear interpolation between the points around each capture time.
+  auto expected = [](double minutes) { return std::pair{48.0 + 0.001 * minutes, 11.0 + 0.002 * minutes}; };
+
+  fs::path a = jpeg_taken_at(dir.path() / "a 100%.jpg", "2024:06:01 12:00:30");
+  fs::path b = jpeg_taken_at(dir.path() / "b.jpg", "2024:06:01 12:07:15+02:00");  // its zone is dropped
+  fs::path far = jpeg_taken_at(dir.path() / "far.jpg", "2024:06:01 14:00:00");
+  fs::path side = sidecar_taken_at(dir.path() / "c.XMP", "2024-06-01T12:04:45");
+  fs::path missing = dir.path() / "missing.jpg";
+
+  test::TestHost host;
+  auto answer = host.call("geotag", {{"files", {a.string(), side.string(), missing.string(), b.string(), far.string()}},
+                                     {"gpx", {track.string()}},
+                                     {"offsetSeconds", -5400},
+                                     {"maxGapSeconds", 900}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE((*answer)["ok"].get<bool>()) << answer->dump();
+  EXPECT_EQ((*answer)["updated"], 3) << answer->dump();
+  ASSERT_EQ((*answer)["failed"].size(), 1u) << answer->dump();
+  EXPECT_EQ((*answer)["failed"][0]["path"], missing.string());
+
+  for (auto [file, minutes] : {std::pair{a, 0.5}, std::pair{b, 7.25}, std::pair{side, 4.75}}) {
+    auto [lat, lon] = position_of(file);
+    EXPECT_NEAR(lat, expected(minutes).first, 1e-6) << file;
+    EXPECT_NEAR(lon, expected(minutes).second, 1e-6) << file;
+  }
+  // Beyond the largest gap: left unwritten and not reported as failed.
+  EXPECT_EQ(position_of(far), (std::pair<double, double>{0, 0}));
+  EXPECT_TRUE(fs::exists(dir.path() / "a 100%.jpg_original"));
+  EXPECT_TRUE(fs::exists(dir.path() / "b.jpg_original"));
+  EXPECT_FALSE(fs::exists(dir.path() / "c.XMP_original"));
+}
+
+TEST(GeotagCommand, ChecksPathsBeforeTheTrackList) {
+  test::TestHost host;
+  struct Case {
+    nlohmann::json files, gpx;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"rel.jpg"}, {"rel.gpx"}, "Not a full file path: rel.jpg"},
+      {{"/a.jpg"}, {"rel.gpx"}, "Not a full file path: rel.gpx"},
+      {{"/a\nb.jpg"}, nlohmann::json::array(), "Not a full file path: /a\nb.jpg"},
+      {nlohmann::json::array(), nlohmann::json::array(), "There's no GPS track to place these files from."},
+  };
+  for (const Case& c : cases) {
+    auto r = host.call("geotag", {{"files", c.files}, {"gpx", c.gpx}, {"offsetSeconds", 0}, {"maxGapSeconds", 60}});
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  auto frac = host.call("geotag", {{"files", nlohmann::json::array()}, {"gpx", {"/t.gpx"}}, {"offsetSeconds", 1.5}, {"maxGapSeconds", 60}});
+  ASSERT_FALSE(frac);
+  EXPECT_NE(frac.error().find("`offsetSeconds`"), std::string::npos) << frac.error();
+}
+
+}  // namespace
+}  // namespace mk
