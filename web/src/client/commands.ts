@@ -11,8 +11,9 @@ import type {
 import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "../areas/find/answers";
 import type { ApiKeyStatus } from "../areas/settings/answers";
 import type { FolderSignature } from "../job/answers";
-import type { ExifRun, FileFailure, MetaWrite, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
-import type { PairInput, PhotoRecord, StillPair } from "../job/photoAnswers";
+import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
+import type { ClipScanRecord } from "../job/clipAnswers";
+import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "../job/photoAnswers";
 import { invoke } from "./transport";
 
 /** What a command without an answer of its own (a plain success) answers. */
@@ -118,9 +119,9 @@ export const commandClient = {
 
   extractFrames: (clip: string, outDir: string, durationSec: number, count: number, maxPx: number, boost: boolean) =>
     call("extract_frames", { clip, outDir, durationSec, count, maxPx, boost }),
-  scanVideos: (targets: unknown) => call("scan_videos", { targets }),
+  scanVideos: (targets: string[]) => call<ClipScanRecord[]>("scan_videos", { targets }),
 
-  copySelects: (items: unknown, dest: string) => call("copy_selects", { items, dest }),
+  copySelects: (items: [preview: string, name: string][], dest: string) => call<number>("copy_selects", { items, dest }),
   developAuto: (path: string, params: unknown) => call<DevelopAnswer>("develop_auto", { path, params }),
   developExport: (items: unknown, outDir: string, quality: number) =>
     call<Trashed[]>("develop_export", { items, outDir, quality }),
@@ -131,20 +132,20 @@ export const commandClient = {
     call<DevelopAnswer>("develop_render", { path, params, maxPx, draft }),
   developThumb: (path: string, params: unknown) => call<DevelopAnswer>("develop_thumb", { path, params }),
   extractPreview: (raw: string, outDir: string, maxPx: number) =>
-    call("extract_preview", { raw, outDir, maxPx }),
-  extractPreviews: (raws: unknown, outDir: string, maxPx: number) =>
-    call("extract_previews", { raws, outDir, maxPx }),
-  pickerInfo: (paths: unknown) => call("picker_info", { paths }),
+    call<PreviewResult>("extract_preview", { raw, outDir, maxPx }),
+  extractPreviews: (raws: string[], outDir: string, maxPx: number) =>
+    call<PreviewBatchItem[]>("extract_previews", { raws, outDir, maxPx }),
+  pickerInfo: (paths: string[]) => call<PickerShot[]>("picker_info", { paths }),
   pickerJpeg: (path: string, start: number, length: number) =>
-    call("picker_jpeg", { path, start, length }),
+    call<string>("picker_jpeg", { path, start, length }),
   readPhoto: (path: string, sidecars: boolean = false) => call<PhotoRecord | null>("read_photo", { path, sidecars }),
   scanRaws: (folders: string[], sidecars: boolean = false) =>
     call<PhotoRecord[]>("scan_raws", { folders, sidecars }),
   stillPairs: (items: PairInput[]) => call<StillPair[]>("still_pairs", { items }),
-  thumbnails: (paths: unknown, px: number) => call("thumbnails", { paths, px }),
+  thumbnails: (paths: string[], px: number) => call<(string | null)[]>("thumbnails", { paths, px }),
 
   deleteBackups: (folders: string[]) => call<ExifRun>("delete_backups", { folders }),
-  ensureStillSidecars: (paths: unknown) => call("ensure_still_sidecars", { paths }),
+  ensureStillSidecars: (paths: string[]) => call<SidecarsReady>("ensure_still_sidecars", { paths }),
   exiftoolVersion: () => call<string>("exiftool_version"),
   restoreOriginals: (folders: string[]) => call<ExifRun>("restore_originals", { folders }),
   spaceCheck: (files: string[]) => call<VolumeNeed[]>("space_check", { files }),

@@ -33,3 +33,39 @@ export interface StillPair {
   raw: string;
   jpeg: string;
 }
+
+/** One photo's preview (`extract_preview`, and each done row of `extract_previews`). */
+export interface PreviewResult {
+  raw: string;
+  preview: string;
+  method: "embedded" | "sidecar" | "rendered";
+  width: number;
+  height: number;
+}
+
+/** One row of `extract_previews`: its preview, or the sentence saying why there is none. */
+export interface PreviewBatchItem {
+  raw: string;
+  result: PreviewResult | null;
+  error: string | null;
+}
+
+/** The picker's facts of one raw (`picker_info`); raw numbers the page formats itself. */
+export interface PickerShot {
+  path: string;
+  jpegStart: number | null;
+  jpegLength: number | null;
+  orientation: number;
+  focus: [number, number, number, number] | null;
+  frame: [number, number] | null;
+  shutter: number | null;
+  aperture: number | null;
+  iso: number | null;
+  focal: number | null;
+  ev: number | null;
+  lens: string | null;
+  model: string | null;
+  af: string | null;
+  time: number | null;
+  seq: number | null;
+}

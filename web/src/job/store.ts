@@ -98,7 +98,7 @@ export async function scanFolders(folders: string[] = state.value.folders, withC
     ? commandClient.scanVideos(folders).then(
         (rows) => {
           if (mine !== generation) return;
-          clips.value = (Array.isArray(rows) ? (rows as ClipRecord[]) : []).map(clipOf);
+          clips.value = (Array.isArray(rows) ? (rows as unknown as ClipRecord[]) : []).map(clipOf);
         },
         (e) => {
           if (mine === generation && !isMissingCommand(e)) logActivity(sentence(e), "error");

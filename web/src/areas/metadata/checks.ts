@@ -61,3 +61,11 @@ export interface Trashed {
   /** Why it wasn't moved; empty when `ok`. */
   error: string;
 }
+
+/** What `ensure_still_sidecars` made ready: each raw's sidecar, how many it prepared, and
+ *  the raws it could not prepare with the reason. */
+export interface SidecarsReady {
+  sidecars: Record<string, string>;
+  prepared: number;
+  failed: FileFailure[];
+}
