@@ -54,6 +54,9 @@ std::string error_text(const std::error_code& ec) { return io_error_text(ec); }
 // A work folder of this call's own under `parent`: the base name, or it with "-1", "-2", …
 // when another call's folder has it already (two calls in one clock tick).
 Result<fs::path> make_work_folder(const fs::path& parent, const std::string& base) {
+  // exiftool writes the pictures it finds under this folder: a name it would read as a copy
+  // number ("%c" in the page's folder or a photo's name) would send them somewhere else.
+  if (auto why = exiftool_output_path_refusal(path_text(parent / base))) return fail(*why);
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return fail(error_text(ec));

@@ -151,7 +151,7 @@ TEST(DevelopExport, AFailedMetadataRunTurnsOnlyTheDevelopedItemsToFailures) {
   EXPECT_TRUE(fs::exists(out / "a.jpg"));
   auto args = d.exiftool_args();
   ASSERT_GE(args.size(), 3u);
-  EXPECT_EQ(args[2], (d.dir() / "100%%.xmp").string());  // a meta path's "%" reaches exiftool doubled
+  EXPECT_EQ(args[2], (d.dir() / "100%.xmp").string());  // a "%" that starts no name code reaches exiftool as it is
   EXPECT_TRUE((*r)[1]["ok"] == true || (*r)[1]["error"] == "The picture was made, but its metadata couldn't be copied: Error: forced");
 }
 

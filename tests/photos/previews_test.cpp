@@ -160,6 +160,21 @@ TEST_F(Previews, FailuresNameThePhotoAndNeverReachIntoFolders) {
   EXPECT_EQ(extract_preview((t / "card" / "..").string(), out().string(), 2048).error(), "Bad file name");
 }
 
+TEST_F(Previews, ANameExiftoolWouldReadAsACopyNumberIsRefusedBeforeItWrites) {
+  // "%c" in the work folder's path would make exiftool write the pictures it finds into
+  // another folder; the call says so and leaves nothing anywhere.
+  make_raw(t / "card" / "IMG%c.dng", {{jpeg_of(t, 300, 200), 40000}});
+  const int runs = exiftool.runs();
+  auto r = extract_preview((t / "card" / "IMG%c.dng").string(), out().string(), 2048);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("%c"), std::string::npos) << r.error();
+  auto batch = extract_previews({(t / "card" / "IMG%c.dng").string()}, (t / "out%c").string(), 2048);
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(exiftool.runs(), runs);
+  expect_no_work_folder();
+  EXPECT_TRUE(names_in(out()).empty());
+}
+
 TEST_F(Previews, CallsAtOnceKeepToTheirOwnWorkFolders) {
   const fs::path raw = t / "card" / "same.dng";
   make_raw(raw, {{jpeg_of(t, 1200, 800), 400000}});
