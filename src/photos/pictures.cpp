@@ -1,0 +1,346 @@
+#include "photos/pictures.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <turbojpeg.h>
+#include <vips/vips.h>
+
+#include "common/text.h"
+
+namespace mk {
+
+namespace {
+
+enum class PictureFormat { none, jpeg, png, tiff };
+
+// libvips keeps process-wide settings: no operation cache (a picture rewritten in place must
+// never come back from it) and one worker thread per call (commands already run in parallel).
+bool vips_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    if (vips_init("mavikord") != 0) return;
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+    vips_cache_set_max_files(0);
+    vips_concurrency_set(1);
+    ready = true;
+  });
+  return ready;
+}
+
+struct ImageUnref {
+  void operator()(VipsImage* im) const { g_object_unref(im); }
+};
+using Image = std::unique_ptr<VipsImage, ImageUnref>;
+
+// libvips keeps per-thread buffers and a shared error text; each call leaves neither behind.
+struct VipsCallScope {
+  ~VipsCallScope() {
+    vips_error_clear();
+    vips_thread_shutdown();
+  }
+};
+
+PictureFormat format_of_extension(const std::filesystem::path& path) {
+  const std::string ext = ascii_lower(path.extension().string());
+  if (ext == ".jpg" || ext == ".jpeg" || ext == ".jfif") return PictureFormat::jpeg;
+  if (ext == ".png" || ext == ".apng") return PictureFormat::png;
+  if (ext == ".tif" || ext == ".tiff") return PictureFormat::tiff;
+  return PictureFormat::none;
+}
+
+enum class Signature { unknown, jpeg, png, tiff, other };
+
+// Formats known by their first bytes; one known here but not readable (WebP, GIF, BMP, HEIF
+// and the other ISO media files) is refused even under a ".jpg" name.
+Signature signature_of(std::string_view head) {
+  auto starts = [&](std::string_view sig) { return head.substr(0, sig.size()) == sig; };
+  if (starts("\xFF\xD8\xFF")) return Signature::jpeg;
+  if (starts("\x89PNG\r\n\x1A\n")) return Signature::png;
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)) ||
+      starts(std::string_view("II+\0", 4)) || starts(std::string_view("MM\0+", 4)))
+    return Signature::tiff;
+  if (starts("GIF87a") || starts("GIF89a") || starts("BM")) return Signature::other;
+  if (head.size() >= 12 && starts("RIFF") && head.substr(8, 4) == "WEBP") return Signature::other;
+  if (head.size() >= 12 && head.substr(4, 4) == "ftyp") return Signature::other;
+  return Signature::unknown;
+}
+
+// The format from the first bytes, else from the extension; none when the file can't be read.
+std::optional<PictureFormat> sniff_format(const std::filesystem::path& source) {
+  std::FILE* f = std::fopen(source.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::array<char, 16> head{};
+  const size_t got = std::fread(head.data(), 1, head.size(), f);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) return std::nullopt;
+  switch (signature_of(std::string_view(head.data(), got))) {
+    case Signature::jpeg: return PictureFormat::jpeg;
+    case Signature::png: return PictureFormat::png;
+    case Signature::tiff: return PictureFormat::tiff;
+    case Signature::other: return PictureFormat::none;
+    case Signature::unknown: break;
+  }
+  return format_of_extension(source);
+}
+
+// Opens the picture through the one loader of its format, never the generic one (it would
+// also open WebP, HEIF, SVG, PDF…); `fail` makes a damaged picture an error, not grey pixels.
+// Only the header is read here.
+Image open_picture(const std::filesystem::path& path, PictureFormat format) {
+  VipsImage* im = nullptr;
+  int rc = -1;
+  switch (format) {
+    case PictureFormat::jpeg: rc = vips_jpegload(path.c_str(), &im, "fail", TRUE, nullptr); break;
+    case PictureFormat::png: rc = vips_pngload(path.c_str(), &im, "fail", TRUE, nullptr); break;
+    case PictureFormat::tiff: rc = vips_tiffload(path.c_str(), &im, "fail", TRUE, nullptr); break;
+    case PictureFormat::none: return nullptr;
+  }
+  if (rc != 0) return nullptr;
+  return Image(im);
+}
+
+std::uint64_t decoded_bytes(const VipsImage* im) {
+  return static_cast<std::uint64_t>(im->Xsize) * static_cast<std::uint64_t>(im->Ysize) *
+         static_cast<std::uint64_t>(im->Bands) * static_cast<std::uint64_t>(vips_format_sizeof(im->BandFmt));
+}
+
+using Step = int (*)(VipsImage*, VipsImage**);
+
+Image apply(Image in, Step step) {
+  if (!in) return nullptr;
+  VipsImage* out = nullptr;
+  if (step(in.get(), &out) != 0) return nullptr;
+  return Image(out);
+}
+
+int rot90(VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D90, nullptr); }
+int rot180(VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D180, nullptr); }
+int rot270(VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D270, nullptr); }
+int flip_h(VipsImage* in, VipsImage** out) { return vips_flip(in, out, VIPS_DIRECTION_HORIZONTAL, nullptr); }
+int flip_v(VipsImage* in, VipsImage** out) { return vips_flip(in, out, VIPS_DIRECTION_VERTICAL, nullptr); }
+
+// The stored orientation, 1 when missing or outside 1..8.
+int stored_orientation(VipsImage* im) {
+  int o = 1;
+  if (vips_image_get_typeof(im, VIPS_META_ORIENTATION) == 0 || vips_image_get_int(im, VIPS_META_ORIENTATION, &o) != 0)
+    return 1;
+  return (o >= 1 && o <= 8) ? o : 1;
+}
+
+// Turns and mirrors the pixels as the EXIF Orientation value says they are to be shown.
+Image upright(Image im, int orientation) {
+  switch (orientation) {
+    case 2: return apply(std::move(im), flip_h);
+    case 3: return apply(std::move(im), rot180);
+    case 4: return apply(std::move(im), flip_v);
+    case 5: return apply(apply(std::move(im), rot90), flip_h);  // transpose
+    case 6: return apply(std::move(im), rot90);
+    case 7: return apply(apply(std::move(im), rot90), flip_v);  // transverse
+    case 8: return apply(std::move(im), rot270);
+    default: return im;
+  }
+}
+
+// vips_reduce refuses a reduction above a fixed factor on one axis, so a larger one (a tiny
+// limit, a long panorama) takes several Lanczos3 steps of at most this factor each.
+constexpr double kMaxReductionStep = 300.0;
+
+int step_towards(int current, int target) {
+  if (current <= target) return target;
+  if (static_cast<double>(current) / target <= kMaxReductionStep) return target;
+  return std::max(target, static_cast<int>(std::ceil(current / kMaxReductionStep)));
+}
+
+// Resamples to exactly `target` with Lanczos3 over the whole picture. The per-axis scales come
+// from the wanted sizes, and gap 0 keeps vips_resize from box-shrinking first.
+Image resample_to(Image im, PictureSize target) {
+  while (im && (static_cast<std::uint32_t>(im->Xsize) != target.width ||
+                static_cast<std::uint32_t>(im->Ysize) != target.height)) {
+    const int w = step_towards(im->Xsize, static_cast<int>(target.width));
+    const int h = step_towards(im->Ysize, static_cast<int>(target.height));
+    VipsImage* out = nullptr;
+    if (vips_resize(im.get(), &out, static_cast<double>(w) / im->Xsize, "vscale",
+                    static_cast<double>(h) / im->Ysize, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr) != 0)
+      return nullptr;
+    Image next(out);
+    if (next->Xsize != w || next->Ysize != h) return nullptr;
+    im = std::move(next);
+  }
+  return im;
+}
+
+// Alpha is dropped (transparent pixels keep their stored colour), grey becomes three equal
+// channels, 16-bit and float samples become 8 bits.
+Image to_rgb8(Image im) {
+  if (!im) return nullptr;
+  if (vips_image_hasalpha(im.get())) {
+    VipsImage* out = nullptr;
+    if (vips_extract_band(im.get(), &out, 0, "n", im->Bands - 1, nullptr) != 0) return nullptr;
+    im = Image(out);
+  }
+  if (im->Type != VIPS_INTERPRETATION_sRGB || im->BandFmt != VIPS_FORMAT_UCHAR || im->Bands != 3) {
+    VipsImage* out = nullptr;
+    if (vips_colourspace(im.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) == 0) {
+      im = Image(out);
+    } else {
+      vips_error_clear();
+      // An untagged layout the colour code can't place: take its first band as grey.
+      if (vips_extract_band(im.get(), &out, 0, nullptr) != 0) return nullptr;
+      im = Image(out);
+    }
+  }
+  if (im->Bands == 1) {
+    VipsImage* bands[3] = {im.get(), im.get(), im.get()};
+    VipsImage* out = nullptr;
+    if (vips_bandjoin(bands, &out, 3, nullptr) != 0) return nullptr;
+    im = Image(out);
+  } else if (im->Bands > 3) {
+    VipsImage* out = nullptr;
+    if (vips_extract_band(im.get(), &out, 0, "n", 3, nullptr) != 0) return nullptr;
+    im = Image(out);
+  }
+  if (im->BandFmt != VIPS_FORMAT_UCHAR) {
+    VipsImage* out = nullptr;
+    if (vips_cast(im.get(), &out, VIPS_FORMAT_UCHAR, "shift", TRUE, nullptr) != 0) return nullptr;
+    im = Image(out);
+  }
+  return im->Bands == 3 ? std::move(im) : nullptr;
+}
+
+struct TjFree {
+  void operator()(unsigned char* p) const { tjFree(p); }
+};
+struct TjDestroy {
+  void operator()(void* h) const { tjDestroy(h); }
+};
+
+// Baseline JFIF, 4:4:4, the standard tables scaled by `quality`, nothing else in the file.
+std::optional<std::string> encode_jpeg(const unsigned char* rgb, int width, int height, int quality) {
+  std::unique_ptr<void, TjDestroy> tj(tjInitCompress());
+  if (!tj) return std::nullopt;
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(tj.get(), rgb, width, 0, height, TJPF_RGB, &buf, &size, TJSAMP_444, quality, 0);
+  std::unique_ptr<unsigned char, TjFree> owned(buf);
+  if (rc != 0 || !buf) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(buf), size);
+}
+
+// Writes the bytes through an 8 KiB buffer; a file that can't be written whole is removed.
+bool write_output(const std::filesystem::path& output, const std::string& bytes) {
+  std::FILE* f = std::fopen(output.c_str(), "wb");
+  if (!f) return false;
+  std::setvbuf(f, nullptr, _IOFBF, 8192);
+  bool good = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  good = std::fflush(f) == 0 && good;
+  good = std::fclose(f) == 0 && good;
+  if (!good) {
+    std::remove(output.c_str());
+    return false;
+  }
+  std::error_code ec;
+  return std::filesystem::exists(output, ec);
+}
+
+}  // namespace
+
+PictureSize fitted_size(PictureSize size, std::uint32_t max_size) {
+  if (std::max(size.width, size.height) <= max_size) return size;
+  const double r = std::min(static_cast<double>(max_size) / size.width, static_cast<double>(max_size) / size.height);
+  auto side = [&](std::uint32_t v) {
+    return static_cast<std::uint32_t>(std::max<long long>(1, std::llround(static_cast<double>(v) * r)));
+  };
+  return {side(size.width), side(size.height)};
+}
+
+std::optional<PictureSize> picture_header_size(const std::filesystem::path& path) {
+  const PictureFormat format = format_of_extension(path);
+  if (format == PictureFormat::none || !vips_ready()) return std::nullopt;
+  VipsCallScope scope;
+  Image im = open_picture(path, format);
+  if (!im) return std::nullopt;
+  return PictureSize{static_cast<std::uint32_t>(im->Xsize), static_cast<std::uint32_t>(im->Ysize)};
+}
+
+bool resize_to_jpeg(const std::filesystem::path& source, const std::filesystem::path& output,
+                    std::optional<std::uint32_t> max_size, std::uint8_t quality, bool apply_orientation) {
+  if (!vips_ready()) return false;
+  VipsCallScope scope;
+  const auto format = sniff_format(source);
+  if (!format || *format == PictureFormat::none) return false;
+  Image im = open_picture(source, *format);
+  if (!im || decoded_bytes(im.get()) > kMaxDecodedPictureBytes) return false;
+  const int orientation = apply_orientation ? stored_orientation(im.get()) : 1;
+  // The whole picture is decoded here, so a damaged one fails before anything is written.
+  Image decoded(vips_image_copy_memory(im.get()));
+  im.reset();
+  if (!decoded) return false;
+  Image turned = upright(std::move(decoded), orientation);
+  if (!turned) return false;
+  const PictureSize now{static_cast<std::uint32_t>(turned->Xsize), static_cast<std::uint32_t>(turned->Ysize)};
+  Image sized = max_size ? resample_to(std::move(turned), fitted_size(now, *max_size)) : std::move(turned);
+  Image rgb = to_rgb8(std::move(sized));
+  if (!rgb) return false;
+  size_t n = 0;
+  void* pixels = vips_image_write_to_memory(rgb.get(), &n);
+  if (!pixels) return false;
+  std::unique_ptr<void, decltype(&g_free)> owned(pixels, &g_free);
+  if (n != static_cast<size_t>(rgb->Xsize) * rgb->Ysize * 3) return false;
+  const int q = std::clamp<int>(quality, 1, 100);
+  const auto jpeg = encode_jpeg(static_cast<const unsigned char*>(pixels), rgb->Xsize, rgb->Ysize, q);
+  if (!jpeg) return false;
+  return write_output(output, *jpeg);
+}
+
+namespace {
+
+// "<folder>/<stem>.shrink-XXXXXX.jpg", created exclusively with the picture's own mode, so two
+// shrinks of one picture never write into one file. None when it can't be created.
+std::optional<std::filesystem::path> make_shrink_temp(const std::filesystem::path& picture) {
+  std::filesystem::path base = picture;
+  base.replace_extension();
+  std::string pattern = base.native() + ".shrink-XXXXXX.jpg";
+  const int fd = ::mkstemps(pattern.data(), 4);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::stat(picture.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  ::close(fd);
+  return std::filesystem::path(pattern);
+}
+
+}  // namespace
+
+void shrink_picture(const std::vector<std::filesystem::path>& pictures, std::uint32_t max_size,
+                    std::optional<std::uint8_t> quality, bool apply_orientation) {
+  for (const auto& picture : pictures) {
+    const PictureSize size = picture_header_size(picture).value_or(PictureSize{});
+    if (!quality && std::max(size.width, size.height) <= max_size) continue;
+    const auto temp = make_shrink_temp(picture);
+    if (!temp) continue;
+    std::error_code ec;
+    if (!resize_to_jpeg(picture, *temp, max_size, quality.value_or(kDefaultShrinkQuality), apply_orientation)) {
+      std::filesystem::remove(*temp, ec);
+      continue;
+    }
+    std::filesystem::rename(*temp, picture, ec);
+    if (ec) std::filesystem::remove(*temp, ec);
+  }
+}
+
+}  // namespace mk
