@@ -74,11 +74,10 @@ TEST(ArtCmdSearch, FindsTheToolWithinFourLevelsPreferringNearerFiles) {
   put_tool(deep / "ARRI" / "a" / "b" / "c" / "art-cmd");
   EXPECT_EQ(find_art_cmd({deep.path()}), deep / "ARRI" / "a" / "b" / "c" / "art-cmd");
 
-  // Own files before subfolders; subfolders in byte order (B before a).
+  // Own files before subfolders; subfolders in byte order (upper case first).
   TempDir order;
-  put_tool(order / "Arri" / "a" / "art-cmd");
-  put_tool(order / "Arri" / "B" / "art-cmd");
-  EXPECT_EQ(search_art_cmd_exe(order / "Arri", 4), order / "Arri" / "B" / "art-cmd");
+  for (const char* sub : {"B", "a", "c", "A", "b"}) put_tool(order / "Arri" / sub / "art-cmd");
+  EXPECT_EQ(search_art_cmd_exe(order / "Arri", 4), order / "Arri" / "A" / "art-cmd");
   put_tool(order / "Arri" / "art-cmd");
   EXPECT_EQ(search_art_cmd_exe(order / "Arri", 4), order / "Arri" / "art-cmd");
 
