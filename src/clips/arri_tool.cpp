@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "clips/frame_picks.h"
 #include "clips/picture_convert.h"
 #include "clips/work_folder.h"
 #include "common/text.h"
@@ -37,20 +38,6 @@ bool is_timecode(std::string_view t) {
   auto d = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
   return t.size() == 11 && d(0) && d(1) && t[2] == ':' && d(3) && d(4) && t[5] == ':' && d(6) && d(7) &&
          (t[8] == ':' || t[8] == ';') && d(9) && d(10);
-}
-
-// Evenly spread frames, each in the middle of its share of the clip.
-std::vector<std::uint64_t> spread_indices(std::uint64_t total, std::uint32_t count) {
-  std::vector<std::uint64_t> out;
-  if (total == 0) return out;
-  std::uint64_t n = count == 0 ? 1 : std::min<std::uint64_t>(count, total);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    double v = ((static_cast<double>(k) + 0.5) / static_cast<double>(n)) * static_cast<double>(total);
-    std::uint64_t i = v <= 0 ? 0 : v >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                                : static_cast<std::uint64_t>(v);
-    if (out.empty() || out.back() != i) out.push_back(i);
-  }
-  return out;
 }
 
 bool executable_file(const fs::path& p) {
@@ -364,7 +351,7 @@ bool art_cmd_process_frame(const fs::path& tool, const std::string& clip, std::u
 std::vector<std::string> arri_frame_export(const fs::path& tool, const std::string& clip, std::uint64_t total,
                                            std::uint32_t count, std::uint32_t max_width, const FrameNamer& name,
                                            std::chrono::milliseconds time_limit) {
-  std::vector<std::uint64_t> indices = total == 0 ? std::vector<std::uint64_t>{0} : spread_indices(total, count);
+  std::vector<std::uint64_t> indices = total == 0 ? std::vector<std::uint64_t>{0} : even_frame_indices(total, count);
   std::uint32_t w = std::clamp<std::uint32_t>(max_width, 64, 4096);
   std::vector<std::string> made;
   for (std::size_t p = 0; p < indices.size(); ++p) {

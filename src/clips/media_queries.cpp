@@ -21,17 +21,6 @@ std::uint64_t saturate(double v) {
 
 }  // namespace
 
-std::vector<std::uint64_t> even_frame_indices(std::uint64_t total, std::uint64_t count) {
-  std::vector<std::uint64_t> out;
-  if (total == 0) return out;
-  std::uint64_t n = count == 0 ? 1 : std::min(count, total);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    std::uint64_t index = saturate(((static_cast<double>(k) + 0.5) / static_cast<double>(n)) * static_cast<double>(total));
-    if (out.empty() || out.back() != index) out.push_back(index);
-  }
-  return out;
-}
-
 std::string ffprobe_codec_name(const std::filesystem::path& ffprobe, const std::string& clip, std::chrono::milliseconds limit) {
   auto run = run_media_tool(
       ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1", clip},

@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "clips/frame_picks.h"
 #include "clips/media_tools.h"
 
 namespace mk {
-
-// `count` frame indices (1 when count is 0, at most `total`) spread evenly over `total`
-// frames, each in the middle of its share; strictly increasing, each below `total`.
-std::vector<std::uint64_t> even_frame_indices(std::uint64_t total, std::uint64_t count);
 
 // The codec name of the clip's first video stream as ffprobe prints it, trimmed; "" when
 // ffprobe can't tell or fails. Blocks up to `time_limit`.
