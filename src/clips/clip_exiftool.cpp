@@ -24,15 +24,6 @@ const std::array<std::string_view, 23> clip_exiftool_args = {
 
 namespace {
 
-const nlohmann::json& member(const nlohmann::json& j, std::string_view key) {
-  static const nlohmann::json kNull;
-  if (!j.is_object()) return kNull;
-  auto it = j.find(key);
-  return it == j.end() ? kNull : *it;
-}
-
-std::string text_of(const nlohmann::json& j, std::string_view key) { return json_text(member(j, key)); }
-
 std::string slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
@@ -44,15 +35,6 @@ bool whole_19(std::string_view s) { return s.size() >= 19 && (s.size() == 19 || 
 bool is_folder(const std::string& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::optional<double> read_double(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  std::string s(t);
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  return v;
 }
 
 std::uint32_t clamp_u32(double v) {
@@ -96,19 +78,19 @@ void merge_object(ClipRecord& r, const nlohmann::json& o) {
   if (r.rawFormat || lower.ends_with("r3d") || lower.ends_with("nev") || lower.ends_with("braw") || lower.ends_with("crm"))
     apply_exiftool_clip_tags(r, o);
 
-  if (r.make.empty()) r.make = text_of(o, "Make");
-  if (r.model.empty()) r.model = text_of(o, "Model");
-  if (r.make.empty()) r.make = text_of(o, "AppleProappsManufacturer");
-  if (r.model.empty()) r.model = text_of(o, "AppleProappsModelname");
+  if (r.make.empty()) r.make = json_field_text(o, "Make");
+  if (r.model.empty()) r.model = json_field_text(o, "Model");
+  if (r.make.empty()) r.make = json_field_text(o, "AppleProappsManufacturer");
+  if (r.model.empty()) r.model = json_field_text(o, "AppleProappsModelname");
   for (const char* key : {"Encoder", "UniqueCameraModel"}) {
     if (!r.model.empty()) break;
-    auto [make, model] = split_make_model(text_of(o, key));
+    auto [make, model] = split_make_model(json_field_text(o, key));
     r.model = model;
     if (r.make.empty()) r.make = make;
   }
 
   if (!r.tzOffset) {
-    std::string created = text_of(o, "CreationDate");
+    std::string created = json_field_text(o, "CreationDate");
     if (whole_19(created)) {
       if (auto zone = tz_offset_of(created)) {
         std::string t = created.substr(0, 19);
@@ -120,12 +102,12 @@ void merge_object(ClipRecord& r, const nlohmann::json& o) {
     }
   }
 
-  const auto& la = member(o, "GPSLatitude");
-  const auto& lo = member(o, "GPSLongitude");
+  const auto& la = json_field(o, "GPSLatitude");
+  const auto& lo = json_field(o, "GPSLongitude");
   r.lat = la.is_number() ? std::optional<double>(la.get<double>()) : std::nullopt;
   r.lon = lo.is_number() ? std::optional<double>(lo.get<double>()) : std::nullopt;
   if (!r.lat || !r.lon)
-    if (auto p = parse_gps_coordinates(text_of(o, "GPSCoordinates"))) {
+    if (auto p = parse_gps_coordinates(json_field_text(o, "GPSCoordinates"))) {
       r.lat = p->first;
       r.lon = p->second;
     }
@@ -155,7 +137,7 @@ std::vector<std::string> exiftool_targets(const std::vector<ClipRecord>& records
 std::optional<std::pair<double, double>> parse_gps_coordinates(std::string_view text) {
   auto words = split_unicode_white_space(text);
   if (words.size() < 2) return std::nullopt;
-  auto lat = read_double(words[0]), lon = read_double(words[1]);
+  auto lat = whole_decimal(words[0]), lon = whole_decimal(words[1]);
   if (!lat || !lon || !(std::fabs(*lat) <= 90) || !(std::fabs(*lon) <= 180)) return std::nullopt;
   return std::pair{*lat, *lon};
 }
@@ -174,7 +156,7 @@ void apply_exiftool_clip_tags(ClipRecord& r, const nlohmann::json& o) {
     std::vector<const char*> keys = {"DateTimeOriginal"};
     if (r.rawFormat == "CinemaDNG") keys.push_back("CreateDate");
     for (const char* key : keys) {
-      const auto& v = member(o, key);
+      const auto& v = json_field(o, key);
       if (v.is_null()) continue;
       std::string t = json_text(v);
       if (whole_19(t) && t[4] == ':') {
@@ -183,10 +165,10 @@ void apply_exiftool_clip_tags(ClipRecord& r, const nlohmann::json& o) {
       }
     }
   }
-  if (!r.timecode) r.timecode = first_timecode_word({text_of(o, "StartTimecode"), text_of(o, "TimeCodes")});
+  if (!r.timecode) r.timecode = first_timecode_word({json_field_text(o, "StartTimecode"), json_field_text(o, "TimeCodes")});
   if (!r.reel)
     for (const char* key : {"ReelNumber", "ReelName"}) {
-      const auto& v = member(o, key);
+      const auto& v = json_field(o, key);
       if (v.is_null()) continue;
       if (std::string t = json_text(v); !t.empty()) {
         r.reel = t;
@@ -194,16 +176,16 @@ void apply_exiftool_clip_tags(ClipRecord& r, const nlohmann::json& o) {
       }
     }
   if (r.width == 0) {
-    r.width = size_of(member(o, "ImageWidth"));
-    r.height = size_of(member(o, "ImageHeight"));
+    r.width = size_of(json_field(o, "ImageWidth"));
+    r.height = size_of(json_field(o, "ImageHeight"));
   }
   if (r.fpsNum == 0) {
-    const auto& fr = member(o, "FrameRate");
-    const auto& vfr = member(o, "VideoFrameRate");
+    const auto& fr = json_field(o, "FrameRate");
+    const auto& vfr = json_field(o, "VideoFrameRate");
     if (fr.is_number()) snap_frame_rate(r, fr.get<double>());
     else if (vfr.is_number()) snap_frame_rate(r, vfr.get<double>());
   }
-  if (r.serial.empty()) r.serial = text_of(o, "SerialNumber");
+  if (r.serial.empty()) r.serial = json_field_text(o, "SerialNumber");
 }
 
 void exiftool_clip_pass(std::vector<ClipRecord>& records, const ExiftoolRunner& run) {
@@ -218,7 +200,7 @@ void exiftool_clip_pass(std::vector<ClipRecord>& records, const ExiftoolRunner& 
   auto answer = nlohmann::json::parse(ran->out, nullptr, false);
   if (answer.is_discarded() || !answer.is_array()) return;
   std::unordered_map<std::string, const nlohmann::json*> by_source;
-  for (const auto& o : answer) by_source[slashes(text_of(o, "SourceFile"))] = &o;
+  for (const auto& o : answer) by_source[slashes(json_field_text(o, "SourceFile"))] = &o;
   for (size_t i = 0; i < records.size(); ++i) {
     if (targets[i].find_first_of("\r\n") != std::string::npos) continue;
     auto it = by_source.find(slashes(targets[i]));

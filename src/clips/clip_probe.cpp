@@ -14,22 +14,13 @@ namespace mk {
 namespace fs = std::filesystem;
 namespace {
 
-const nlohmann::json& member(const nlohmann::json& j, std::string_view key) {
-  static const nlohmann::json kNull;
-  if (!j.is_object()) return kNull;
-  auto it = j.find(key);
-  return it == j.end() ? kNull : *it;
-}
-
-std::string text_of(const nlohmann::json& j, std::string_view key) { return json_text(member(j, key)); }
-
 std::uint32_t low32(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(v.get<std::int64_t>());
   return 0;
 }
 
-std::optional<double> read_double(const std::string& s) {
+std::optional<double> whole_decimal(const std::string& s) {
   if (s.empty()) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);
@@ -164,15 +155,15 @@ std::optional<std::string> sony_ltc_timecode(std::string_view v) {
 
 Result<ClipRecord> clip_record_from_ffprobe(const std::string& path, const nlohmann::json& answer) {
   static const nlohmann::json kNoStreams = nlohmann::json::array();
-  const nlohmann::json& streams = member(answer, "streams").is_array() ? member(answer, "streams") : kNoStreams;
-  const nlohmann::json& format = member(answer, "format");
+  const nlohmann::json& streams = json_field(answer, "streams").is_array() ? json_field(answer, "streams") : kNoStreams;
+  const nlohmann::json& format = json_field(answer, "format");
   const nlohmann::json* video = nullptr;
   std::vector<const nlohmann::json*> audio;
   for (const auto& s : streams) {
-    const auto& type = member(s, "codec_type");
+    const auto& type = json_field(s, "codec_type");
     if (!type.is_string()) continue;
     if (type == "video" && !video) {
-      const auto& pic = member(member(s, "disposition"), "attached_pic");
+      const auto& pic = json_field(json_field(s, "disposition"), "attached_pic");
       if (!(pic.is_number_integer() && pic.get<std::int64_t>() == 1)) video = &s;
     } else if (type == "audio") {
       audio.push_back(&s);
@@ -186,39 +177,39 @@ Result<ClipRecord> clip_record_from_ffprobe(const std::string& path, const nlohm
   ClipRecord r;
   r.path = shown;
   r.fileName = lossy_utf8(fs::path(path).filename().string());
-  r.durationSec = read_double(text_of(format, "duration")).value_or(0);
+  r.durationSec = whole_decimal(json_field_text(format, "duration")).value_or(0);
   r.hasAudio = !audio.empty();
-  for (const auto* a : audio) r.audioChannels += low32(member(*a, "channels"));
-  if (!audio.empty()) r.audioRate = parse_decimal_u32(text_of(*audio.front(), "sample_rate")).value_or(0);
+  for (const auto* a : audio) r.audioChannels += low32(json_field(*a, "channels"));
+  if (!audio.empty()) r.audioRate = parse_decimal_u32(json_field_text(*audio.front(), "sample_rate")).value_or(0);
   r.audioOnly = sound;
 
   if (video) {
-    r.codec = text_of(*video, "codec_name");
-    r.width = low32(member(*video, "width"));
-    r.height = low32(member(*video, "height"));
-    auto rate = parse_frame_rate(text_of(*video, "r_frame_rate"));
-    if (!rate) rate = parse_frame_rate(text_of(*video, "avg_frame_rate"));
+    r.codec = json_field_text(*video, "codec_name");
+    r.width = low32(json_field(*video, "width"));
+    r.height = low32(json_field(*video, "height"));
+    auto rate = parse_frame_rate(json_field_text(*video, "r_frame_rate"));
+    if (!rate) rate = parse_frame_rate(json_field_text(*video, "avg_frame_rate"));
     if (rate) std::tie(r.fpsNum, r.fpsDen) = *rate;
-    r.frames = parse_decimal_u64(text_of(*video, "nb_frames")).value_or(0);
-    if (std::string tc = text_of(member(*video, "tags"), "timecode"); !tc.empty()) r.timecode = tc;
+    r.frames = parse_decimal_u64(json_field_text(*video, "nb_frames")).value_or(0);
+    if (std::string tc = json_field_text(json_field(*video, "tags"), "timecode"); !tc.empty()) r.timecode = tc;
   } else {
     take_sound_chunks(path, r);
   }
 
   if (!r.timecode) {
     for (const auto& s : streams)
-      if (std::string tc = text_of(member(s, "tags"), "timecode"); !tc.empty()) {
+      if (std::string tc = json_field_text(json_field(s, "tags"), "timecode"); !tc.empty()) {
         r.timecode = tc;
         break;
       }
     if (!r.timecode)
-      if (std::string tc = text_of(member(format, "tags"), "timecode"); !tc.empty()) r.timecode = tc;
+      if (std::string tc = json_field_text(json_field(format, "tags"), "timecode"); !tc.empty()) r.timecode = tc;
   }
 
-  const auto& tags = member(format, "tags");
-  if (std::string v = text_of(tags, "company_name"); !v.empty()) r.make = v;
-  if (std::string v = text_of(tags, "product_name"); !v.empty()) r.model = v;
-  if (auto head = first_chars(text_of(tags, "creation_time"), 19)) r.captured = as_capture_time(*head);
+  const auto& tags = json_field(format, "tags");
+  if (std::string v = json_field_text(tags, "company_name"); !v.empty()) r.make = v;
+  if (std::string v = json_field_text(tags, "product_name"); !v.empty()) r.model = v;
+  if (auto head = first_chars(json_field_text(tags, "creation_time"), 19)) r.captured = as_capture_time(*head);
 
   take_camera_sidecar(path, r);
 

@@ -3,12 +3,31 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "common/path_checks.h"
 #include "common/text.h"
 
 namespace mk {
+
+const nlohmann::json& json_field(const nlohmann::json& j, std::string_view key) {
+  static const nlohmann::json kNull;
+  if (!j.is_object()) return kNull;
+  auto it = j.find(key);
+  return it == j.end() ? kNull : *it;
+}
+
+std::string json_field_text(const nlohmann::json& j, std::string_view key) { return json_text(json_field(j, key)); }
+
+std::optional<double> whole_decimal(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  std::string s(t);
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return v;
+}
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

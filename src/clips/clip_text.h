@@ -11,6 +11,13 @@
 
 namespace mk {
 
+// The member `key` of a JSON object; null when it is missing or `j` is no object.
+const nlohmann::json& json_field(const nlohmann::json& j, std::string_view key);
+// That member's text (json_text: a string as it is, a number's JSON text, else "").
+std::string json_field_text(const nlohmann::json& j, std::string_view key);
+// A whole decimal floating-point number and nothing else; none for "" or anything after it.
+std::optional<double> whole_decimal(std::string_view t);
+
 // The zone offset a tag text ends in: trimmed of Unicode white space, a final "Z" gives
 // "+00:00", final "+hh:mm" or "-hh:mm" (ASCII digits) gives those six characters; anything
 // else, the empty text included, gives none.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "clips/clip_text.h"
 #include "common/path_checks.h"
 #include "common/text.h"
 
@@ -24,16 +25,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     at = nl + 1;
   }
   return out;
-}
-
-// A whole decimal floating-point number and nothing else.
-std::optional<double> read_double(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  std::string s(t);
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  return v;
 }
 
 std::optional<std::int64_t> read_signed(std::string_view t) {
@@ -68,7 +59,7 @@ std::optional<std::pair<double, double>> line_position(std::string_view line) {
   while (at <= inner.size() && nums.size() < 2) {
     size_t comma = inner.find(',', at);
     std::string_view piece = inner.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-    if (auto v = read_double(trim_unicode_white_space(piece))) nums.push_back(*v);
+    if (auto v = whole_decimal(trim_unicode_white_space(piece))) nums.push_back(*v);
     if (comma == std::string_view::npos) break;
     at = comma + 1;
   }
@@ -108,7 +99,7 @@ std::optional<double> bracket_field_number(std::string_view line, const std::vec
     while (at < line.size() && is_space(line[at])) ++at;
     size_t end = at;
     while (end < line.size() && (line[end] == '-' || line[end] == '.' || is_digit(line[end]))) ++end;
-    if (auto v = read_double(line.substr(at, end - at))) return v;
+    if (auto v = whole_decimal(line.substr(at, end - at))) return v;
   }
   return std::nullopt;
 }

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "photos/pick_cache.h"
+#include "picture_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace mk {
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::names_in;
 
 // A "raw" of `size` bytes with a JPEG start marker at `at`.
 std::string raw_bytes(size_t size, size_t at) {
@@ -27,14 +29,6 @@ std::string raw_bytes(size_t size, size_t at) {
 void set_mtime(const fs::path& p, std::int64_t seconds, long nanos = 0) {
   timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST(PickCache, NamesFilesByTheirKeyText) {

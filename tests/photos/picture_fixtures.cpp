@@ -1,5 +1,6 @@
 #include "picture_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -93,6 +94,15 @@ std::vector<Segment> jpeg_segments(const std::string& bytes) {
     if (marker == 0xDA) break;
     i += 2 + len;
   }
+  return out;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -40,4 +40,7 @@ struct Segment {
 };
 std::vector<Segment> jpeg_segments(const std::string& bytes);
 
+// The names in a folder, sorted; none when it can't be listed.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
 }  // namespace mk::test

@@ -15,6 +15,7 @@ namespace mk {
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::names_in;
 
 test::Rgb tone(int x, int y) { return {std::uint8_t(x * 3), std::uint8_t(y * 2), 90}; }
 
@@ -38,14 +39,6 @@ void make_raw(const fs::path& raw, const std::vector<std::pair<fs::path, int>>& 
 int orientation_of(const fs::path& p) {
   auto r = run_process({"exiftool", "-s3", "-n", "-IFD0:Orientation", p.string()});
   return r && !r->out.empty() ? std::stoi(r->out) : 0;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST(PreviewNames, FollowTheRawsNameAndFolder) {

@@ -16,14 +16,7 @@ namespace mk {
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::names_in;
 
 TEST(CopySelects, StemsFollowTheWindowsPathRules) {
   const std::pair<const char*, const char*> cases[] = {
