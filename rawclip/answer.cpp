@@ -35,7 +35,11 @@ void push_raw_pair(AnswerPairs& pairs, const std::string& key, std::string json)
 }
 
 void push_string_pair(AnswerPairs& pairs, const std::string& key, const std::string& text) {
-  push_raw_pair(pairs, key, "\"" + json_escape(text) + "\"");
+  // Built by appending: g++ 12's optimiser warns falsely (-Wrestrict) on "literal" + string.
+  std::string quoted = "\"";
+  quoted += json_escape(text);
+  quoted += '"';
+  push_raw_pair(pairs, key, std::move(quoted));
 }
 
 void push_integer_pair(AnswerPairs& pairs, const std::string& key, std::uint64_t value) {
