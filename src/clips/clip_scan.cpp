@@ -6,10 +6,12 @@
 #include <iostream>
 #include <set>
 
+#include "clips/arri_tool.h"
 #include "clips/folder_signature.h"
 #include "clips/frame_folders.h"
 #include "clips/media_tools.h"
 #include "clips/raw_kinds.h"
+#include "clips/rawclip_driver.h"
 #include "clips/scan_events.h"
 #include "clips/sidecar_read.h"
 #include "clips/srt_track.h"
@@ -114,11 +116,11 @@ void raw_pass(std::vector<ClipRecord>& records, const std::vector<std::string>& 
     bool folder = is_folder(path);
     if (!folder) r.rawFormat = raw_format_name(lowercase_extension(path), r.codec, r.make);
     if (!r.rawFormat || *r.rawFormat == "ProRes RAW") continue;
-    if (*r.rawFormat == "ARRIRAW" && found.art_cmd && tools.arri_metadata_export) tools.arri_metadata_export(*found.art_cmd, r);
+    if (*r.rawFormat == "ARRIRAW" && found.art_cmd) tools.arri_metadata_export(*found.art_cmd, path, r);
     if (folder) continue;
-    if (found.helper && tools.rawclip_info &&
+    if (found.helper &&
         (*r.rawFormat == "RED R3D" || *r.rawFormat == "Nikon N-RAW" || *r.rawFormat == "Blackmagic RAW"))
-      tools.rawclip_info(*found.helper, r);
+      tools.rawclip_info(*found.helper, path, r);
     if (auto proxy = find_proxy(path)) {
       if (auto pr = probe_clip_ffprobe(ffprobe, *proxy, tools.probe_limit)) fill_from_proxy(r, *pr);
       r.proxy = lossy_utf8(*proxy);
@@ -128,13 +130,74 @@ void raw_pass(std::vector<ClipRecord>& records, const std::vector<std::string>& 
   }
 }
 
+}  // namespace
+
+ClipFacts clip_facts_of(const ClipRecord& r, const std::string& path) {
+  ClipFacts f;
+  f.path = path;
+  f.make = r.make;
+  f.model = r.model;
+  f.serial = r.serial;
+  f.reel = r.reel;
+  f.timecode = r.timecode;
+  f.captured = r.captured;
+  f.tz_offset = r.tzOffset;
+  f.fps_num = r.fpsNum;
+  f.fps_den = r.fpsDen;
+  f.width = r.width;
+  f.height = r.height;
+  f.frames = r.frames;
+  f.duration_sec = r.durationSec;
+  f.has_audio = r.hasAudio;
+  f.record_fps = r.recordFps;
+  return f;
+}
+
+void put_clip_facts(ClipRecord& r, const ClipFacts& f) {
+  r.make = f.make;
+  r.model = f.model;
+  r.serial = f.serial;
+  r.reel = f.reel;
+  r.timecode = f.timecode;
+  r.captured = f.captured;
+  r.tzOffset = f.tz_offset;
+  r.fpsNum = f.fps_num;
+  r.fpsDen = f.fps_den;
+  r.width = f.width;
+  r.height = f.height;
+  r.frames = f.frames;
+  r.durationSec = f.duration_sec;
+  r.hasAudio = f.has_audio;
+  r.recordFps = f.record_fps;
+}
+
+void arri_export_step(const fs::path& tool, const std::string& path, ClipRecord& record) {
+  ClipFacts facts = clip_facts_of(record, path);
+  arri_metadata_export(tool, facts);
+  put_clip_facts(record, facts);
+}
+
+void rawclip_info_step(const fs::path& helper, const std::string& path, ClipRecord& record, std::ostream& err) {
+  auto info = run_rawclip_helper(helper, {"info", path});
+  if (!info) {
+    err << "raw decoder: " << lossy_utf8(path) << ": " << info.error() << "\n";
+    err.flush();
+    return;
+  }
+  ClipFacts facts = clip_facts_of(record, path);
+  merge_rawclip_info(facts, *info);
+  put_clip_facts(record, facts);
+}
+
+namespace {
+
 RawTools locate_raw_tools(const std::vector<ClipRecord>& records, const ClipScanTools& tools) {
   RawTools found;
-  if (tools.locate_rawclip_helper) found.helper = tools.locate_rawclip_helper();
+  found.helper = tools.locate_rawclip_helper ? tools.locate_rawclip_helper() : locate_rawclip_helper();
   bool arri = std::any_of(records.begin(), records.end(), [](const ClipRecord& r) {
     return r.rawFormat == "ARRIRAW" || ascii_lower(r.path).ends_with(".mxf");
   });
-  if (arri && tools.locate_art_cmd) found.art_cmd = tools.locate_art_cmd();
+  if (arri) found.art_cmd = tools.locate_art_cmd ? tools.locate_art_cmd() : art_cmd_path();
   return found;
 }
 
@@ -277,7 +340,13 @@ Result<std::vector<ClipRecord>> scan_videos_body(EventSink& events, const std::v
   exiftool_clip_pass(records, exiftool);
 
   RawTools found = locate_raw_tools(records, tools);
-  raw_pass(records, origins, ffprobe, tools, found);
+  ClipScanTools raw = tools;
+  if (!raw.arri_metadata_export) raw.arri_metadata_export = arri_export_step;
+  if (!raw.rawclip_info)
+    raw.rawclip_info = [](const fs::path& helper, const std::string& path, ClipRecord& r) {
+      rawclip_info_step(helper, path, r, std::cerr);
+    };
+  raw_pass(records, origins, ffprobe, raw, found);
   subtitle_pass(records, origins);
   gps_pass(events, records, tools, origins);
   return records;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "app/events.h"
 #include "clips/clip_exiftool.h"
+#include "clips/clip_facts.h"
 #include "clips/clip_probe.h"
 #include "clips/clip_record.h"
 #include "common/result.h"
@@ -28,14 +30,15 @@ inline constexpr std::chrono::milliseconds kClipExiftoolTimeLimit{std::chrono::m
 using GpsLookup = std::function<std::optional<std::pair<double, double>>(const std::string& path)>;
 // Finds an outside program once per scan; none when it isn't installed.
 using ToolLocator = std::function<std::optional<std::filesystem::path>()>;
-// Adds what a raw tool tells of one clip to its record.
-using RawClipStep = std::function<void(const std::filesystem::path& tool, ClipRecord& record)>;
+// Adds what a raw tool tells of one clip to its record; `path` is the listed path's own bytes.
+using RawClipStep =
+    std::function<void(const std::filesystem::path& tool, const std::string& path, ClipRecord& record)>;
 
 // The outside programs the scan uses, each replaceable so tests can count, stall or fake
 // them. Left empty, each takes the program's own: ffprobe located by `locate_ffmpeg_tool`,
-// `run_exiftool` with `kClipExiftoolTimeLimit`, `media_gps_position` for embedded positions.
-// ARRI's tool and the raw clip helper are not part of this build yet: left empty they find
-// nothing, and their clips keep what the other passes found.
+// `run_exiftool` with `kClipExiftoolTimeLimit`, `media_gps_position` for embedded positions,
+// `art_cmd_path` with `arri_export_step`, `locate_rawclip_helper` with `rawclip_info_step`
+// writing to the standard error stream.
 struct ClipScanTools {
   std::optional<std::filesystem::path> ffprobe;
   std::chrono::milliseconds probe_limit = kClipProbeTimeLimit;
@@ -46,6 +49,18 @@ struct ClipScanTools {
   ToolLocator locate_rawclip_helper;
   RawClipStep rawclip_info;  // runs the helper's "info" and merges its answer
 };
+
+// The facts of a record that the raw tools read and fill, with `path` as the clip's path.
+ClipFacts clip_facts_of(const ClipRecord& record, const std::string& path);
+// Puts every fact back into the record.
+void put_clip_facts(ClipRecord& record, const ClipFacts& facts);
+
+// ARRI's "export" for one clip: fills the record's empty facts; a failure changes nothing.
+void arri_export_step(const std::filesystem::path& tool, const std::string& path, ClipRecord& record);
+// The raw clip helper's "info" for one clip, merged into the record. On failure writes
+// "raw decoder: <path>: <error>" and a line break to `err`; the record keeps what it has.
+void rawclip_info_step(const std::filesystem::path& helper, const std::string& path, ClipRecord& record,
+                       std::ostream& err);
 
 // The body of `scan_videos`: the records of every clip below `targets`, in listing order.
 // Fails only with the ffprobe locator's sentence; every other failure costs one clip (a
