@@ -100,7 +100,9 @@ TEST_F(ClipSoundSource, AttemptsRunInOrder) {
     tools.rawclip_helper = c.helper ? found(fs::path(FAKES_DIR) / "rawclip") : none;
     tools.art_cmd = c.art ? found(fs::path(FAKES_DIR) / "art-cmd") : none;
     tools.ffprobe = c.ffprobe ? found("/usr/bin/ffprobe") : none;
-    tools.time_limit = std::chrono::seconds(2);
+    // Short only where a stand-in hangs: a python start on a busy machine can take seconds.
+    const bool hangs = (c.helper && std::string_view(c.helper) == "hang") || (c.art && std::string_view(c.art) == "hang");
+    tools.time_limit = hangs ? std::chrono::seconds(2) : std::chrono::seconds(30);
     if (c.helper) ::setenv("FAKE_RAWCLIP_MODE", c.helper, 1);
     if (c.art) ::setenv("FAKE_ARTCMD_MODE", c.art, 1);
     SoundSource s = clip_sound_source(at(c.clip), 2700, tools);
