@@ -4,12 +4,14 @@
 // `write_still_sidecars` over 100 of them. Each command runs on fresh copies with an exiftool
 // that keeps a copy of every argument file it is given; then exiftool runs those argument
 // files directly on fresh copies again, and then once per file (one start per file's own
-// section). Target: each command within 1.1 x the direct runs + 0.2 s, far below one start per
+// section); program and direct runs take turns over three rounds, the best of each counting.
+// Target: each command within 1.1 x the direct runs + 0.2 s, far below one start per
 // file; the program's own peak resident memory under 64 MiB.
 // Run by hand: metadata_bench [jpegs] [raws] [only this command] [direct: no per-file starts]
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,20 +123,25 @@ bool per_file_too = true;
 
 Row measure(const std::string& name, const fs::path& pristine, const fs::path& work, const fs::path& capture,
             const std::function<bool()>& command) {
-  fs::remove_all(capture);
-  fs::create_directories(capture);
-  fresh(pristine, work);
-  auto t = std::chrono::steady_clock::now();
-  bool ok = command();
-  double program = seconds_since(t);
-  if (!ok) std::fprintf(stderr, "%s failed\n", name.c_str());
+  // The program and exiftool on its own argument files take turns, three rounds, and each
+  // side's best round counts: one slow round of a shared machine then weighs on neither.
+  double program = 1e300, direct = 1e300;
   std::vector<std::string> texts;
-  for (const auto& f : captured(capture)) texts.push_back(read_text(f));
   fs::path scratch = capture.parent_path() / "scratch";
-  fs::create_directories(scratch);
-
-  fresh(pristine, work);
-  double direct = run_argfiles(texts, scratch);
+  for (int round = 0; round < 3; ++round) {
+    fs::remove_all(capture);
+    fs::create_directories(capture);
+    fresh(pristine, work);
+    auto t = std::chrono::steady_clock::now();
+    bool ok = command();
+    program = std::min(program, seconds_since(t));
+    if (!ok) std::fprintf(stderr, "%s failed\n", name.c_str());
+    texts.clear();
+    for (const auto& f : captured(capture)) texts.push_back(read_text(f));
+    fs::create_directories(scratch);
+    fresh(pristine, work);
+    direct = std::min(direct, run_argfiles(texts, scratch));
+  }
   std::vector<std::string> each;
   for (const auto& t2 : texts)
     for (auto& s : per_file_argfiles(t2)) each.push_back(std::move(s));
