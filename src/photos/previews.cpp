@@ -207,26 +207,31 @@ Result<PreviewResult> extract_preview(const std::string& raw_text, const std::st
   MK_ASSIGN(work, make_work_folder(out / photos_text::kWorkFolder,
                                    fmt::format("{}_{}_{}-{}-{}", naming->stem, naming->EXT, naming->key, ::getpid(), now_nanos())));
 
-  auto placed = [&]() -> Result<Placed> {
+  // The preview is made whole in the work folder (placed, shrunk, its orientation tag copied)
+  // and only then renamed into place, so a call running at the same time for the same photo
+  // never measures or answers another call's half-made file.
+  const fs::path staged = work / ".preview.jpg";
+  auto made = [&]() -> Result<PreviewResult> {
     MK_TRY(run_exiftool({"-a", "-b", "-W", exiftool_path_arg(path_text(work)) + "/%f.%t%-c.%s", "-preview:all", raw_text}));
     std::error_code list_ec;
     const auto chosen = largest_jpeg(work, [](const std::string&) { return true; }, list_ec);
     if (list_ec) return fail(error_text(list_ec));
-    MK_ASSIGN(p, place_preview(raw, chosen, work, preview));
-    if (!p) return fail(preview_failure_text(raw, naming->EXT));
-    return *p;
+    MK_ASSIGN(placed, place_preview(raw, chosen, work, staged));
+    if (!placed) return fail(preview_failure_text(raw, naming->EXT));
+    auto size = picture_header_size(staged);
+    if (longer_side(size) > max_px) {
+      shrink_picture({staged}, max_px, std::nullopt, false);
+      size = picture_header_size(staged);
+    }
+    MK_TRY(run_exiftool({"-overwrite_original", "-tagsfromfile", exiftool_path_arg(path_text(placed->tag_source)),
+                         "-Orientation", path_text(staged)}));
+    std::error_code rename_ec;
+    fs::rename(staged, preview, rename_ec);
+    if (rename_ec) return fail(error_text(rename_ec));
+    return PreviewResult{raw_text, path_text(preview), placed->method, size ? size->width : 0u, size ? size->height : 0u};
   }();
   remove_work_folder(work);
-  if (!placed) return fail(placed.error());
-
-  auto size = picture_header_size(preview);
-  if (longer_side(size) > max_px) {
-    shrink_picture({preview}, max_px, std::nullopt, false);
-    size = picture_header_size(preview);
-  }
-  MK_TRY(run_exiftool({"-overwrite_original", "-tagsfromfile", exiftool_path_arg(path_text(placed->tag_source)),
-                       "-Orientation", path_text(preview)}));
-  return PreviewResult{raw_text, path_text(preview), placed->method, size ? size->width : 0u, size ? size->height : 0u};
+  return made;
 }
 
 Result<std::vector<PreviewBatchItem>> extract_previews(const std::vector<std::string>& raws, const std::string& out_dir,
