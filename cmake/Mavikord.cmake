@@ -23,22 +23,28 @@ function(mavikord_module name)
   target_link_libraries(${name} PUBLIC mavikord_flags ${M_LIBS})
 endfunction()
 
-# mavikord_test(NAME SOURCES ... [LIBS ...] [LABELS unit|tools|system] [TIMEOUT s] [PREFIX p]):
+# mavikord_test(NAME SOURCES ... [LIBS ...] [LABELS unit|tools|system] [TIMEOUT s] [PREFIX p]
+#               [SERIAL]):
 # one GoogleTest executable registered with CTest test by test, each test's name led by p
 # when given (so `ctest -R p` picks a module's tests whatever their suites are called).
+# SERIAL runs its tests with nothing else beside them, for tests that time a busy program.
 function(mavikord_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE mavikord_flags mavikord_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   gtest_discover_tests(${name}
     TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
