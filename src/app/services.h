@@ -17,6 +17,7 @@
 
 namespace mk {
 
+class Io;     // offload/io: the file access of the offload runs
 class Shell;  // src/shell: windows, printing; commands that need it live there
 
 // The .gpx paths the program was opened with, in arrival order; emptied by
@@ -48,6 +49,9 @@ struct Services {
   // Set only by tests: a private folder (0700, files 0600) standing in for the store for shoot
   // keys and crew relay secrets. The program itself never keeps a secret in a file.
   std::optional<std::filesystem::path> test_key_folder;
+  // Set only by tests: the file access the offload runs use in place of the system's own (a
+  // slowed or failing one). Must outlive the command table.
+  const Io* offload_io = nullptr;
 };
 
 }  // namespace mk

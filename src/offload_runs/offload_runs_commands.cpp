@@ -43,19 +43,20 @@ Status check_full_paths(const std::vector<QueueItem>& items) {
 void register_offload_runs_commands(CommandTable& t, Services& services) {
   install_live_registry();
   const Folders& folders = services.folders;
+  const Io* io = services.offload_io ? services.offload_io : &posix_io();
 
-  t.bind("offload_start", [&folders](CallContext& ctx, StartArgs args) -> Result<Answer> {
+  t.bind("offload_start", [&folders, io](CallContext& ctx, StartArgs args) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    MK_ASSIGN(started, start_offload(posix_io(), folder, args, tool_version()));
+    MK_ASSIGN(started, start_offload(*io, folder, args, tool_version()));
     std::string id = started.plan.id;
-    MK_TRY(spawn_offload_thread(posix_io(), ctx.events, folder, std::move(started)));
+    MK_TRY(spawn_offload_thread(*io, ctx.events, folder, std::move(started)));
     return Answer(id);
   });
 
-  t.bind("offload_resume", [&folders](CallContext& ctx, std::string id) -> Result<Answer> {
+  t.bind("offload_resume", [&folders, io](CallContext& ctx, std::string id) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    MK_ASSIGN(started, reopen_offload(posix_io(), folder, id));
-    MK_TRY(spawn_offload_thread(posix_io(), ctx.events, folder, std::move(started)));
+    MK_ASSIGN(started, reopen_offload(*io, folder, id));
+    MK_TRY(spawn_offload_thread(*io, ctx.events, folder, std::move(started)));
     return Answer(id);
   });
 
@@ -84,10 +85,10 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
     return queue_answer(ctx.events, q);
   });
 
-  t.bind("offload_queue_start", [&folders](CallContext& ctx) -> Result<Answer> {
+  t.bind("offload_queue_start", [&folders, io](CallContext& ctx) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     EventSink& events = ctx.events;
-    MK_TRY(spawn_counted_thread([&events, folder, version = tool_version()] {
+    MK_TRY(spawn_counted_thread([&events, io, folder, version = tool_version()] {
       QueueEmitters emit{
           [&events](const std::string& id, const EngineProgress& p) { emit_offload_progress(events, id, p); },
           [&events](const OffloadDone& d) { emit_offload_done(events, d); },
@@ -96,7 +97,7 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
             to_json(j, q);
             events.emit(event::offload_queue, j);
           }};
-      run_offload_queue(posix_io(), folder, version, emit);
+      run_offload_queue(*io, folder, version, emit);
     }));
     return Answer(nullptr);
   });

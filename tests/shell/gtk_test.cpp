@@ -15,6 +15,8 @@
 #include "app/config.h"
 #include "app/startup.h"
 #include "child.h"
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
 #include "platform/process.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
@@ -78,6 +80,7 @@ struct GtkTest : ::testing::Test {
     shell = std::move(*s);
     services = std::make_unique<Services>(*shell, opened);
     services->shell = shell.get();
+    services->offload_io = &io;
     register_all_commands(table, *services);
     pool = std::make_unique<WorkerPool>();
     dispatcher = std::make_unique<Dispatcher>(table, *pool, *shell);
@@ -110,6 +113,8 @@ struct GtkTest : ::testing::Test {
 
   test::TempHome home;
   test::TempDir runtime;
+  // The file access the offload runs use; a test may slow a card down with it.
+  FaultIo io{posix_io()};
   std::unique_ptr<AppContext> ctx;
   OpenedFiles opened;
   std::unique_ptr<Services> services;
@@ -317,13 +322,15 @@ TEST_F(GtkTest, ReportPrintsToPdfWithoutRunningItsScripts) {
 // The Offload screen in the desktop window while a card copies: the page driven as a user would
 // (rail, typed paths, Copy and verify), its picture kept in the build folder as evidence.
 TEST_F(GtkTest, OffloadScreenShowsALiveCopy) {
-  // A card big enough that its copy is still running when the picture is taken.
+  // A card read at 4 MB/s, so its copy is surely still running when the picture is taken however
+  // fast this machine's disks are.
   const fs::path card = home.path() / "cards" / "CARD01";
-  std::string block(20'000'000, '\0');
-  for (int i = 0; i < 36; ++i) {
+  std::string block(4'000'000, '\0');
+  for (int i = 0; i < 12; ++i) {
     for (std::size_t k = 0; k < block.size(); k += 4096) block[k] = static_cast<char>(i * 31 + k / 4096);
     test::write_file(card / "PRIVATE" / "M4ROOT" / "CLIP" / ("C" + std::to_string(1000 + i) + ".MP4"), block);
   }
+  io.throttle(card.string(), 4'000'000);
   const fs::path a = home.path() / "drive-a", b = home.path() / "drive-b";
   fs::create_directories(a);
   fs::create_directories(b);
