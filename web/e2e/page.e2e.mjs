@@ -38,7 +38,7 @@ async function main() {
   });
   const shot = (name) => page.screenshot({ path: join(shotsDir, `${name}.png`) });
 
-  await page.goto(url);
+  await page.goto(url, { timeout: 30_000 });  // the first load starts the browser's processes: slow on a busy machine
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   check(true, "the page mounts");
