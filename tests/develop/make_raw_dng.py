@@ -2,8 +2,10 @@
 """Writes a Bayer (RGGB) 16-bit DNG whose camera colour is linear sRGB, lit so that the
 as-shot white balance (AsShotNeutral) makes the left half's grey patch grey. The right half
 holds a coloured patch above and, below it, a grey card under a different, tinted light.
+With "spots", the first eighth of the top half is clipped white and the second eighth of the
+bottom half is black: spots no white balance can be read from.
 
-usage: make_raw_dng.py OUT.dng [WIDTH HEIGHT [ORIENTATION]]
+usage: make_raw_dng.py OUT.dng [WIDTH HEIGHT [ORIENTATION [spots]]]
 """
 import array
 import struct
@@ -17,19 +19,28 @@ TINTED = (0.18 * 0.62, 0.18, 0.18 * 0.95)
 XYZ_TO_CAM = [3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108, 0.0415560, 0.0556434, -0.2040259, 1.0572252]
 
 
-def row(width, left, right, odd):
+WHITE = (1.0, 1.0, 1.0)
+BLACK = (0.0, 0.0, 0.0)
+
+
+def row(width, left, right, odd, spot=None):
     out = array.array("H")
     half = width // 2
     for x in range(width):
         patch = left if x < half else right
+        if spot and spot[0] <= x < spot[1]:
+            patch = spot[2]
         ch = (1 if x % 2 == 0 else 2) if odd else (0 if x % 2 == 0 else 1)
         out.append(min(65535, int(patch[ch] * 65535 + 0.5)))
     return out.tobytes()
 
 
-def make(path, width, height, orientation):
-    top = [row(width, GREY, COLOUR, odd) for odd in (False, True)]
-    bottom = [row(width, GREY, TINTED, odd) for odd in (False, True)]
+def make(path, width, height, orientation, spots=False):
+    eighth = width // 8
+    clipped = (0, eighth, WHITE) if spots else None
+    black = (eighth, 2 * eighth, BLACK) if spots else None
+    top = [row(width, GREY, COLOUR, odd, clipped) for odd in (False, True)]
+    bottom = [row(width, GREY, TINTED, odd, black) for odd in (False, True)]
     data_len = width * height * 2
     srat = lambda v: struct.pack("<ii", int(round(v * 10000)), 10000)
     rat = lambda v: struct.pack("<II", int(round(v * 10000)), 10000)
@@ -77,4 +88,4 @@ def make(path, width, height, orientation):
 if __name__ == "__main__":
     args = sys.argv[1:]
     make(args[0], int(args[1]) if len(args) > 1 else 64, int(args[2]) if len(args) > 2 else 48,
-         int(args[3]) if len(args) > 3 else 1)
+         int(args[3]) if len(args) > 3 else 1, len(args) > 4 and args[4] == "spots")

@@ -31,10 +31,12 @@ class StandIn : public ::testing::Test {
     stop_develop_helper_on_exit();
     ::unsetenv("MAVIKORD_RESOURCE_DIR");
   }
-  std::string dng(const std::string& name, int w = 64, int h = 48, int orientation = 1) {
+  std::string dng(const std::string& name, int w = 64, int h = 48, int orientation = 1, bool spots = false) {
     fs::path p = dir_ / name;
-    auto r = run_process({"/usr/bin/python3", MAVIKORD_SOURCE_DIR "/tests/develop/make_raw_dng.py", p.string(), std::to_string(w),
-                          std::to_string(h), std::to_string(orientation)});
+    std::vector<std::string> args{"/usr/bin/python3", MAVIKORD_SOURCE_DIR "/tests/develop/make_raw_dng.py", p.string(),
+                                  std::to_string(w), std::to_string(h), std::to_string(orientation)};
+    if (spots) args.push_back("spots");
+    auto r = run_process(args);
     EXPECT_TRUE(r && r->succeeded());
     return p.string();
   }
@@ -125,6 +127,21 @@ TEST_F(StandIn, ProbesWhiteBalanceReproducesTheShotAndNeutralGreysThePickedPatch
   for (const char* k : {"exposure", "shadows", "highlights", "contrast", "vibrance"}) ASSERT_TRUE(a[k].is_number()) << k;
   EXPECT_LE(std::abs(a["exposure"].get<double>()), 3);
   EXPECT_LE(a["highlights"].get<double>(), 0);
+}
+
+// A clipped spot has lost its colour and a black one has none: neither gives a white balance,
+// and a grey spot beside them still does.
+TEST_F(StandIn, NeutralRefusesAClippedOrBlackSpot) {
+  std::string raw = dng("spots.dng", 64, 48, 1, true);
+  struct Case { double x, y; bool ok; const char* error; };
+  for (const Case& c : {Case{0.0625, 0.25, false, "That spot is too bright to read a white balance."},
+                        Case{0.1875, 0.75, false, "That spot is too dark to read a white balance."},
+                        Case{0.375, 0.25, true, nullptr}}) {
+    json n = ask({{"op", "neutral"}, {"path", raw}, {"params", json::object()}, {"x", c.x}, {"y", c.y}});
+    EXPECT_EQ(n["ok"], c.ok) << c.x << "," << c.y << " " << n.dump();
+    if (c.error) EXPECT_EQ(n.value("error", ""), c.error);
+    else EXPECT_TRUE(n["temp"].is_number() && n["tint"].is_number()) << n.dump();
+  }
 }
 
 TEST_F(StandIn, ExportIsFullSizeAtTheAskedQuality) {
