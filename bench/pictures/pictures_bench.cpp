@@ -7,6 +7,7 @@
 //     targets: under 200 MiB, 300 MiB turned.
 //  3. `thumbnails` of 60 such pictures at 360 beside ImageMagick doing each at 360 (q 70);
 //     target: ours / ImageMagick at most 0.5.
+//     Ours run with huge pages, as the program starts itself; ImageMagick without.
 //  4. extract_previews of 25 DNGs with 6000 x 4000 previews at 2048 beside its two exiftool
 //     runs timed alone plus 25 resizes; target: at most 1.3 times that sum.
 #include <unistd.h>
@@ -25,14 +26,18 @@
 #include "photos/pictures.h"
 #include "photos/previews.h"
 #include "photos/thumbnails.h"
+#include "platform/huge_pages.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The other programs run as a user's shell starts them: without the huge-page setting this
+// process (like the program) starts itself with.
 bool run(const std::vector<std::string>& argv) {
-  auto r = mk::run_process(argv, {.time_limit = std::chrono::minutes(10), .output_cap = 256u << 20});
+  auto r = mk::run_process(argv, {.time_limit = std::chrono::minutes(10), .output_cap = 256u << 20,
+                                  .remove_env = {mk::kGlibcTunables}});
   return r && r->succeeded();
 }
 
@@ -75,6 +80,7 @@ int peak_child(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mk::restart_with_huge_pages(argv);  // as the program starts
   if (argc == 5 && std::string(argv[1]) == "--peak") return peak_child(argv);
   const int thumbs = argc > 1 ? std::atoi(argv[1]) : 60;
   const int previews = argc > 2 ? std::atoi(argv[2]) : 25;

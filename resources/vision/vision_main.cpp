@@ -21,6 +21,7 @@
 #include <turbojpeg.h>
 
 #include "develop_math.h"
+#include "platform/huge_pages.h"
 
 namespace {
 
@@ -316,21 +317,6 @@ json answer(const std::string& line) {
   }
 }
 
-// A develop fills several hundred megabytes of fresh memory, and on a virtual machine each
-// page touched for the first time is a costly trap: backing the big blocks with huge pages
-// takes most of a first draft's and an export's time away. glibc reads that setting only
-// when a program starts, so the helper starts itself once more with it; if that fails it
-// goes on as it is.
-void restart_with_huge_pages(char** argv) {
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;
-  std::string value = tunables && *tunables ? std::string(tunables) + ":glibc.malloc.hugetlb=1" : "glibc.malloc.hugetlb=1";
-  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
-  if (tunables) ::setenv("GLIBC_TUNABLES", tunables, 1);
-  else ::unsetenv("GLIBC_TUNABLES");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,7 +324,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: mavikord-vision develop\n";
     return 2;
   }
-  restart_with_huge_pages(argv);
+  mk::restart_with_huge_pages(argv);  // a develop fills hundreds of megabytes of fresh memory
   std::ios::sync_with_stdio(false);
   for (std::string line; std::getline(std::cin, line);) {
     std::string out = answer(line).dump(-1, ' ', false, json::error_handler_t::replace);

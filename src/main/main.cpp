@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "main/run_app.h"
+#include "platform/huge_pages.h"
 #include "shell/restart.h"
 
 int main(int argc, char** argv) {
+  // Thumbnails and previews decode big pictures into fresh memory: start with huge pages.
+  mk::restart_with_huge_pages(argv);
   // Before anything can replace the program file: "Restart now" after an update runs this path.
   (void)mk::installed_program_path();
   std::vector<std::string> args(argv, argv + argc);
