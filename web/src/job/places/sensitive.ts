@@ -75,6 +75,14 @@ export function sensitivityOf(file: PlaceFile, world: PlaceWorld): string | null
   return null;
 }
 
+/** The file's exact position: its own, else its pin's, else for a clip its track match. */
+export function filePosition(file: PlaceFile, world: PlaceWorld): Position | null {
+  return positionOf(file, world.pinOf, (path) => {
+    const m = world.trackMatchOf(path);
+    return m ? { lat: m.lat, lon: m.lon, gap: 0 } : null;
+  });
+}
+
 const tenth = (x: number) => Number((Math.round(x * 10) / 10).toFixed(1));
 
 /** A position rounded to 0.1 degree, about 11 km. */
@@ -85,10 +93,7 @@ export const roundedPosition = (p: Position): Position => ({ lat: tenth(p.lat), 
  * 0.1 degree in "round" mode, none at all in "remove" mode when it is.
  */
 export function protectedPosition(file: PlaceFile, world: PlaceWorld): Position | null {
-  const at = positionOf(file, world.pinOf, (path) => {
-    const m = world.trackMatchOf(path);
-    return m ? { lat: m.lat, lon: m.lon, gap: 0 } : null;
-  });
+  const at = filePosition(file, world);
   if (!at) return null;
   if (!sensitivityOf(file, world)) return at;
   return world.protection.mode === "remove" ? null : roundedPosition(at);
