@@ -73,3 +73,35 @@ describe("areas and ids", () => {
     expect(newPlaceId(36 ** 3, () => 0.999)).toBe("1000zzzzz");
   });
 });
+
+describe("importing boundaries", async () => {
+  const { importBoundaries } = await import("./boundaries");
+  const ring: [number, number][] = [[0, 0], [0, 1], [1, 1]];
+  const readers = {
+    readKml: () => [{ name: "Estate", lat: 0, lon: 0, polygon: ring }, { name: "Estate", lat: 0, lon: 0, polygon: ring }, { name: " ", lat: 1, lon: 1 }],
+    readGeoJson: (text: string) => JSON.parse(text),
+    shapefileGeoJson: () => ({ geojson: JSON.stringify([{ name: "Plot 1", lat: 2, lon: 2, radiusM: 500 }]), nameColumn: null }),
+  };
+  const run = async (path: string, r = readers as never) => {
+    const logs: string[] = [];
+    const out = await importBoundaries(path, path.split("/").pop()!, [circle("estate", 5, 5, 100), circle("Camp", 1, 1, 100)], {
+      readers: r, readText: async () => "[]", readShapefile: async () => ({ shp: "", dbf: null, prj: null, cpg: null }),
+      log: (t) => void logs.push(t), newId: () => "n",
+    });
+    return { out, logs };
+  };
+  it("replaces places of the same name and names what came in", async () => {
+    const { out, logs } = await run("/x/estates.kml");
+    expect(out!.map((p) => `${p.name}/${p.radiusM}`)).toEqual(["Camp/100", "Estate/0", "Estate/0"]);
+    expect(logs).toEqual(["Imported 2 named places: Estate."]);
+  });
+  it("warns of a shapefile without .prj or names, and of a file with nothing named", async () => {
+    expect((await run("/x/plots.shp")).logs).toEqual([
+      "The shapefile has no .prj beside it, so its coordinates are taken as latitude and longitude (WGS84).",
+      "No names found in the shapefile's attribute table, so the places are numbered. Rename them below.",
+      "Imported 1 named place: Plot 1.",
+    ]);
+    expect(await run("/x/empty.geojson")).toEqual({ out: null, logs: ["empty.geojson: no named areas or points found. Each shape needs a name."] });
+    expect((await run("/x/a.kml", null as never)).logs).toEqual(["Couldn't read that file. This copy of Mavikord has no reader for boundary files."]);
+  });
+});

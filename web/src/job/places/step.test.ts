@@ -23,7 +23,7 @@ beforeAll(() => {
   const base = detachedTransport({ platform: "linux", separator: "/" } as never);
   useTransport({
     ...base,
-    invoke: async (command, args) => {
+    invoke: async (command: string, args: unknown) => {
       const a = args as Record<string, unknown>;
       calls.push({ command, args: a, at: Date.now() });
       switch (command) {
