@@ -1,5 +1,5 @@
 // The job's named places (estates, camps, sites public maps don't know) and which one a file is in.
-import { distanceM, polygonAreaM2 } from "./geo";
+import { EARTH_M, distanceM, polygonAreaM2 } from "./geo";
 
 export interface NamedPlace {
   id: string;
@@ -37,6 +37,8 @@ interface Shape {
   maxLon: number;
   area: number;
 }
+
+const M_PER_DEG_LAT = (EARTH_M * Math.PI) / 180;
 
 const shapes = new WeakMap<[number, number][], Shape>();
 
@@ -76,16 +78,22 @@ export function insideRing(xy: Float64Array, lat: number, lon: number): boolean 
  * So a boundary beats a circle, the smaller boundary wins, and the nearer centre among circles.
  */
 export function namedPlaceAt(places: readonly NamedPlace[], lat: number, lon: number): NamedPlace | null {
+  const shapesOf = indexOf(places);
   let best: NamedPlace | null = null;
   let bestScore = Infinity;
-  for (const p of places) {
+  for (let k = 0; k < places.length; k++) {
+    const p = places[k];
     let score: number;
-    if (p.polygon && p.polygon.length >= 3) {
-      const s = shapeOf(p.polygon);
+    const ring = p.polygon;
+    if (ring && ring.length >= 3) {
+      let s = shapesOf[k];
+      if (!s || s.ring !== ring) s = shapesOf[k] = shapeOf(ring);
       if (lat < s.minLat || lat > s.maxLat || lon < s.minLon || lon > s.maxLon) continue;
       if (!insideRing(s.xy, lat, lon)) continue;
       score = -1e12 + s.area;
     } else {
+      // Latitude alone already puts most circles out of reach, without the trigonometry.
+      if (Math.abs(lat - p.lat) * M_PER_DEG_LAT > p.radiusM) continue;
       const d = distanceM(lat, lon, p.lat, p.lon);
       if (!(d <= p.radiusM)) continue;
       score = d;
@@ -96,6 +104,17 @@ export function namedPlaceAt(places: readonly NamedPlace[], lat: number, lon: nu
     }
   }
   return best;
+}
+
+/** Each list's shapes by position, so a run over many files looks each one up only once. */
+const indexes = new WeakMap<readonly NamedPlace[], (Shape | undefined)[]>();
+function indexOf(places: readonly NamedPlace[]): (Shape | undefined)[] {
+  let idx = indexes.get(places);
+  if (!idx || idx.length !== places.length) {
+    idx = new Array(places.length);
+    indexes.set(places, idx);
+  }
+  return idx;
 }
 
 /** What the place rules need to know of a file. */
