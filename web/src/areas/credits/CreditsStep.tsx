@@ -17,14 +17,15 @@ import { CREDIT_FIELDS, CREDIT_FORM } from "../../job/places/credits";
 import { boundaryLabel } from "../../job/places/geo";
 import { namedPlaceAt, namedPositionOf, type NamedPlace } from "../../job/places/named";
 import { CREW_ROLES, newCrewMember, splitKeywords } from "../../job/places/presets";
-import { RELEASE_KIND_LABELS, type FieldRelease } from "../../job/places/releases";
+import { RELEASE_KIND_LABELS, TWO_HOURS_MS, fileByName, noFileCalled, type FieldRelease, type ReleaseCover } from "../../job/places/releases";
 import { SAVE_TEXTS } from "../../job/places/save";
 import { sensitivityOf, type PlaceGroup } from "../../job/places/sensitive";
 import {
   choosePreset, creditFailures, credits, creditsLoaded, deletePreset, fieldFolderKnown, loadPlacesFiles, lookUpPlaces, plannedWrites,
   presets, protectPhotosNow, refreshFieldInfo, releaseCoverOf, saveCreditsAndPlaces, savePreset, sendPlacesToField, sensitiveStills,
-  setCredit, world,
+  setCredit, setUsesZarim, chooseLogo, updatePreset, world,
 } from "../../job/places/step";
+import type { ClientPreset } from "../../job/places/presets";
 
 const busy = () => busyTask.value !== null;
 const places = () => state.value.namedPlaces as unknown as NamedPlace[];
@@ -55,6 +56,10 @@ function ClientBlock() {
           <button onClick={() => void deletePreset(preset.name)}>Delete preset</button>
           {preset.keywords.length > 0 && <p class="muted">Keywords for every file: {preset.keywords.join(", ")}. </p>}
           {preset.namedPlaces.length > 0 && <p class="muted">Named places: {preset.namedPlaces.map((p) => p.name).join(", ")}.</p>}
+          <ReportLook name={preset.name} brand={preset.brand} />
+          <label><input type="checkbox" checked={!!preset.usesZarim} onChange={(e) => void setUsesZarim(preset.name, (e.target as HTMLInputElement).checked)} />{" "}
+            This client keeps its media in Zarim</label>
+          <p class="muted">Each delivery then includes a manifest Zarim reads when it ingests the files, so the shoot arrives already captioned, keyworded, placed and credited. Leave it off for clients who don't use Zarim.</p>
         </div>
       )}
       <details>
@@ -65,6 +70,32 @@ function ClientBlock() {
         <button class="primary" disabled={!name.trim() || busy()} onClick={() => void savePreset(name, splitKeywords(kw))}>Save preset</button>
       </details>
     </section>
+  );
+}
+
+function ReportLook({ name, brand }: { name: string; brand: ClientPreset["brand"] }) {
+  const b = brand ?? { name: "", logo: "", accent: "#1F6FB2", theme: "light" as const };
+  const set = (fn: (x: NonNullable<ClientPreset["brand"]>) => void) => void updatePreset(name, (p) => {
+    const next = { ...b, ...(p.brand ?? {}) };
+    fn(next);
+    p.brand = next;
+  });
+  const pickLogo = async () => {
+    const picked = await choosePaths({ title: "Choose a logo for the report", filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg", "svg", "PNG", "JPG", "JPEG", "SVG"] }] });
+    if (picked[0]) await chooseLogo(name, picked[0]);
+  };
+  return (
+    <div class="row" aria-label="Shoot report look">
+      Shoot report look:{" "}
+      <label>Company <input value={b.name} placeholder={name} onChange={(e) => set((x) => void (x.name = (e.target as HTMLInputElement).value))} /></label>
+      <button onClick={() => void pickLogo()}>{b.logo ? "Change logo…" : "Logo…"}</button>
+      <label>Accent <input type="color" value={b.accent} onChange={(e) => set((x) => void (x.accent = (e.target as HTMLInputElement).value))} /></label>
+      <select value={b.theme} onChange={(e) => set((x) => void (x.theme = (e.target as HTMLSelectElement).value as "light" | "dark"))}>
+        <option value="light">Light (prints well)</option>
+        <option value="dark">Dark</option>
+      </select>
+      {brand && <button onClick={() => void updatePreset(name, (p) => void delete p.brand)}>Mavikord's look</button>}
+    </div>
   );
 }
 
@@ -359,6 +390,67 @@ function SensitiveBlock() {
   );
 }
 
+const localInput = (ms: number) => new Date(ms).toISOString().slice(0, 16);
+const fromInput = (text: string) => (text ? Date.parse(`${text}:00Z`) : NaN);
+
+function ReleaseRow({ r }: { r: FieldRelease }) {
+  const [open, setOpen] = useState(false);
+  const [typed, setTyped] = useState("");
+  const [note, setNote] = useState("");
+  const cover = (state.value.releaseCovers[r.id] ?? {}) as ReleaseCover;
+  const covered = releaseCoverOf(r);
+  const setCover = (fn: (c: ReleaseCover) => void) => change((s) => {
+    const c = { ...((s.releaseCovers[r.id] ?? {}) as ReleaseCover) };
+    fn(c);
+    s.releaseCovers[r.id] = c as never;
+  });
+  const files = lists.value.files;
+  return (
+    <>
+      <tr>
+        <td>{r.ref}</td>
+        <td>{r.name || r.subject || "(no name)"} · {RELEASE_KIND_LABELS[r.kind]}{r.subject ? ` · ${r.subject}` : ""} · {new Date(r.t).toISOString().slice(0, 16).replace("T", " ")}</td>
+        <td>{r.signed ? "Yes" : "Not signed"}</td>
+        <td>{r.kind === "onCamera" ? `The clip named on the phone: ${r.clip || "none given"}` : (
+          <>
+            from <input type="datetime-local" value={localInput(cover.from ?? r.t - TWO_HOURS_MS)}
+              onChange={(e) => { const t = fromInput((e.target as HTMLInputElement).value); if (!Number.isNaN(t)) setCover((c) => void (c.from = t)); }} />{" "}
+            to <input type="datetime-local" value={localInput(cover.to ?? r.t + TWO_HOURS_MS)}
+              onChange={(e) => { const t = fromInput((e.target as HTMLInputElement).value); if (!Number.isNaN(t)) setCover((c) => void (c.to = t)); }} />
+          </>
+        )}</td>
+        <td>{covered.length}</td>
+        <td><button onClick={() => setOpen(!open)}>{open ? "Done" : "Files…"}</button></td>
+      </tr>
+      {open && (
+        <tr><td colSpan={6}>
+          <ul>{covered.map((p) => (
+            <li key={p}>{baseName(p)} <button onClick={() => setCover((c) => {
+              c.remove = [...new Set([...(c.remove ?? []), p])];
+              c.add = (c.add ?? []).filter((x) => x !== p);
+            })}>Take out</button></li>
+          ))}</ul>
+          <input aria-label="Add a file by name" placeholder="A001C007 or DSC_1234" value={typed}
+            onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter") return;
+              const f = fileByName(files, typed);
+              if (!f) return setNote(noFileCalled(typed.trim()));
+              setNote("");
+              setTyped("");
+              setCover((c) => {
+                c.add = [...new Set([...(c.add ?? []), f.path])];
+                c.remove = (c.remove ?? []).filter((x) => x !== f.path);
+              });
+            }} />
+          {note && <p class="muted">{note}</p>}
+          <button onClick={() => change((s) => void delete s.releaseCovers[r.id])}>Back to the default</button>
+        </td></tr>
+      )}
+    </>
+  );
+}
+
 function ReleasesBlock() {
   const releases = state.value.fieldReleases as unknown as FieldRelease[];
   if (!releases.length) return null;
@@ -368,18 +460,8 @@ function ReleasesBlock() {
       <h3>Releases</h3>
       <p>{releases.length} from Mavikord Field{unsigned ? `, ${unsigned} not signed` : ""}. Saved into the stills as IPTC PLUS model and property release fields with the credits; clips get them in their XMP sidecars, the shot log and the library manifest.</p>
       <table aria-label="Releases">
-        <thead><tr><th>Ref</th><th>Release</th><th>Signed</th><th>Covers files shot</th><th>Files</th></tr></thead>
-        <tbody>
-          {releases.map((r) => (
-            <tr key={r.id}>
-              <td>{r.ref}</td>
-              <td>{r.name || r.subject || "(no name)"} · {RELEASE_KIND_LABELS[r.kind]}{r.subject ? ` · ${r.subject}` : ""} · {new Date(r.t).toISOString().slice(0, 16).replace("T", " ")}</td>
-              <td>{r.signed ? "Yes" : "Not signed"}</td>
-              <td>{r.kind === "onCamera" ? `The clip named on the phone: ${r.clip || "none given"}` : "two hours either side of the signing"}</td>
-              <td>{releaseCoverOf(r).length}</td>
-            </tr>
-          ))}
-        </tbody>
+        <thead><tr><th>Ref</th><th>Release</th><th>Signed</th><th>Covers files shot</th><th>Files</th><th></th></tr></thead>
+        <tbody>{releases.map((r) => <ReleaseRow key={r.id} r={r} />)}</tbody>
       </table>
       <p class="muted">A release covers the files shot from two hours before it was signed to two hours after, on the corrected clock; change the times, or take files out and add them by name. Consent given on camera covers the clip named on the phone. Files no release covers get no release fields (Mavikord never writes "None"). The signed forms themselves stay as PDFs on the phone: share them from Field's Releases.</p>
     </section>

@@ -118,3 +118,12 @@ export function releaseTags(status: ReleaseStatus | undefined): TagPair[] {
   if (status.property) pair("Property", status.property);
   return out;
 }
+
+/** The job file a typed name means: its name without extension, any case; null when none. */
+export function fileByName<F extends ReleaseFile>(files: readonly F[], typed: string): F | null {
+  const want = typed.trim().toLowerCase();
+  if (!want) return null;
+  return files.find((f) => stem(f.fileName) === want) ?? null;
+}
+
+export const noFileCalled = (name: string) => `No file called ${name} in this job.`;

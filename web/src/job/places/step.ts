@@ -490,3 +490,40 @@ export async function sendPlacesToField(): Promise<boolean> {
 }
 
 export const fileNameOf = (p: string) => baseName(p);
+
+/** Changes one preset in place (its report look, its Zarim flag), over what is on disk now. */
+export async function updatePreset(name: string, edit: (p: ClientPreset) => void): Promise<void> {
+  let disk: ClientPreset[] = [];
+  try {
+    disk = parsePresets(JSON.parse((await readFresh(CLIENTS_FILE)) ?? "[]"));
+  } catch {
+    // Nothing readable on disk: the preset as this window holds it.
+  }
+  const current = findPreset(disk, name) ?? findPreset(presets.value, name);
+  if (!current) return;
+  const next = structuredClone(current);
+  edit(next);
+  try {
+    await changePresets({ save: next });
+  } catch (e) {
+    logActivity(PRESET_TEXTS.couldNotSave(sentence(e)), "error");
+  }
+}
+
+/** "This client keeps its media in Zarim": the preset's flag and the manifest export together. */
+export async function setUsesZarim(name: string, on: boolean): Promise<void> {
+  await updatePreset(name, (p) => {
+    if (on) p.usesZarim = true;
+    else delete p.usesZarim;
+  });
+  change((s) => void (s.exportFormats = { ...s.exportFormats, manifest: on }));
+}
+
+export async function chooseLogo(name: string, path: string): Promise<void> {
+  try {
+    const logo = await commandClient.readLogo(path);
+    await updatePreset(name, (p) => void (p.brand = { name: p.brand?.name ?? "", accent: p.brand?.accent ?? "#1F6FB2", theme: p.brand?.theme ?? "light", logo }));
+  } catch (e) {
+    logActivity(sentence(e), "error");
+  }
+}
