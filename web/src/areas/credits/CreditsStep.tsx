@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { commandClient, type NearbyPlace } from "../../client/commands";
 import { errorText } from "../../client/errors";
-import { baseName } from "../../client/paths";
+import { baseName, parentFolder } from "../../client/paths";
 import { words } from "../../client/platform";
 import { choosePaths } from "../../job/pathBox";
 import { isClip } from "../../job/records";
@@ -118,7 +118,8 @@ function CreditsBlock() {
 
 function CrewBlock() {
   const crew = state.value.crew;
-  const cams = lists.value.files.length ? [...new Set(lists.value.files.map((f) => `${f.make} ${f.model}`.trim()))] : [];
+  const cams = new Set(lists.value.files.map((f) => `${f.make} ${f.model} ${f.serial}`));
+  const folders = new Set(lists.value.files.map((f) => parentFolder(f.path)));
   return (
     <>
       <details open={crew.length > 0}>
@@ -139,10 +140,11 @@ function CrewBlock() {
         </table>
         <button onClick={() => change((s) => void s.crew.push(newCrewMember(s.crew)))}>Add someone</button>
       </details>
-      {cams.length > 1 && (
-        <details open={Object.values(state.value.cameraCredit).some((v) => v.trim())}>
+      {(cams.size > 1 || folders.size > 1) && (
+        <details open={[...Object.values(state.value.cameraCredit), ...Object.values(state.value.cardCredit)].some((v) => v.trim())}>
           <summary>Who shot what (by camera or by card; a card beats its camera)</summary>
           <CameraCredits />
+          <CardCredits />
         </details>
       )}
     </>
@@ -163,6 +165,28 @@ function CameraCredits() {
           <tr key={key}><td>{key}</td><td>{n}</td><td>
             <input value={state.value.cameraCredit[key] ?? ""} placeholder={credits.value.creator || "Same as above"}
               onInput={(e) => change((s) => void (s.cameraCredit[key] = (e.target as HTMLInputElement).value))} />
+          </td></tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+function CardCredits() {
+  const byFolder = new Map<string, number>();
+  for (const f of lists.value.files) byFolder.set(parentFolder(f.path), (byFolder.get(parentFolder(f.path)) ?? 0) + 1);
+  const label = (folder: string) => {
+    const root = state.value.folders.find((r) => folder === r || folder.startsWith(r + "/") || folder.startsWith(r + "\\"));
+    return root ? baseName(root) + folder.slice(root.length) : folder;
+  };
+  return (
+    <table aria-label="Photographer by card">
+      <thead><tr><th>Card or folder</th><th>Files</th><th>Photographer for this card</th></tr></thead>
+      <tbody>
+        {[...byFolder].map(([folder, n]) => (
+          <tr key={folder}><td>{label(folder)}</td><td>{n}</td><td>
+            <input value={state.value.cardCredit[folder] ?? ""} placeholder={credits.value.creator || "Same as above"}
+              onInput={(e) => change((s) => void (s.cardCredit[folder] = (e.target as HTMLInputElement).value))} />
           </td></tr>
         ))}
       </tbody>
@@ -218,6 +242,8 @@ function NamePlacesBlock() {
           const days = g.members.map((m) => (m.f.captured ?? "").slice(0, 10).replace(/:/g, "-")).filter(Boolean).sort();
           const when = !days.length ? "no date" : days[0] === days[days.length - 1] ? days[0] : `${days[0]} to ${days[days.length - 1]}`;
           const found = nearby[key];
+          const held = new Set(places().map((p) => p.name.trim().toLowerCase()));
+          const before = [...new Set(presets.value.flatMap((p) => p.namedPlaces.map((n) => n.name)))].filter((n) => !held.has(n.trim().toLowerCase()));
           return (
             <li key={key}>
               <strong>Group {i + 1}</strong>{" "}
@@ -229,6 +255,13 @@ function NamePlacesBlock() {
                 <button onClick={() => name(g, i)}>Name it</button>
                 <button onClick={() => void lookNearby(key, g)}>What's nearby?</button>
               </div>
+              {before.length > 0 && (
+                <div class="chips">
+                  {before.map((n) => (
+                    <button key={n} title="A place you've named for this client before" onClick={() => setDrafts({ ...drafts, [key]: n })}>{n}</button>
+                  ))}
+                </div>
+              )}
               {typeof found === "string" && <p class="muted">{found}</p>}
               {Array.isArray(found) && (
                 <div class="chips">
