@@ -20,7 +20,7 @@ let osm;
 const run = startRun({
   limitMs: 240_000, homePrefix: "mavikord-e2e-places-home-", what: "the credits and places run",
   beforeCleanUp: async () => {
-    osm?.close();
+    osm?.server.close();
     rmSync(media, { recursive: true, force: true });
   },
 });
@@ -81,7 +81,7 @@ async function openStep(page) {
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   await rail.getByRole("button", { name: "Credits & places" }).click();
-  await page.getByRole("heading", { name: "Credits & places", level: 2 }).waitFor();
+  await page.getByRole("region", { name: "Credits", exact: true }).waitFor();
 }
 
 async function main() {
@@ -113,7 +113,7 @@ async function main() {
   await shot(page, "step");
 
   // The credits, kept on this computer 600 ms after the last change.
-  const credits = page.getByRole("region", { name: "Credits" });
+  const credits = page.getByRole("region", { name: "Credits", exact: true });
   await credits.getByLabel("Photographer").fill("Ana Field");
   await credits.getByLabel("Copyright notice").fill("© {year} {photographer}");
   await waitFor(() => JSON.parse(readFileSync(join(appData, "credits.json"), "utf8")).copyright === "© {year} {photographer}", "credits.json");

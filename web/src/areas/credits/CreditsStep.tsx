@@ -536,8 +536,7 @@ export function CreditsStep() {
     void refreshFieldInfo();
   }, []);
   return (
-    <div class="step credits-step">
-      <h2>Credits & places</h2>
+    <div class="credits-step">
       <p class="muted">Add the photographer's credit and copyright, and place names looked up from each photo's GPS. Both are written into the raw files.</p>
       <ClientBlock />
       <CreditsBlock />
