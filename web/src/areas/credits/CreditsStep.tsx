@@ -10,7 +10,7 @@ import { isClip } from "../../job/records";
 import { change, lists, state } from "../../job/store";
 import { busyTask, logActivity } from "../../shell/activity";
 import { CATALOGUE, featureShown } from "../../shell/features";
-import { goStep, lookView } from "../../shell/navigation";
+import { lookView } from "../../shell/navigation";
 import { boundaryReaders, importBoundaries, IMPORT_TEXTS } from "../../job/places/boundaries";
 import { GROUP_DISTANCES, GROUPS_SHOWN, acrossM, clusterPositions, draftKey, nameGroup } from "../../job/places/cluster";
 import { CREDIT_FIELDS, CREDIT_FORM } from "../../job/places/credits";
@@ -525,7 +525,6 @@ function SaveBlock() {
           <button disabled={busy()} onClick={() => void saveCreditsAndPlaces(true)}>Retry</button>
         </div>
       )}
-      <p><button onClick={() => goStep(5)}>Next</button></p>
     </section>
   );
 }

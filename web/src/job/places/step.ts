@@ -12,7 +12,7 @@ import type { JobFileState } from "../jobFile";
 import { cameraOffset, trackMatch, type ClockSetting } from "../location/track";
 import { fileUtc, logUtc } from "../location/time";
 import { cameraKey, isClip, type MediaRecord } from "../records";
-import { change, flushHooks, groups, keywords, lists, mergedTrack, state } from "../store";
+import { change, flushHooks, groups, keywords, lists, mergedTrack, scanFolders, state } from "../store";
 import { contactOf, creditTags, creditsFileText, defaultCredits, parseCredits, placeTags, type CreditField, type Credits } from "./credits";
 import { type NamedPlace, type Position } from "./named";
 import { fieldClient, clientNameProblem, placesGeoJson } from "./phones";
@@ -360,7 +360,10 @@ export async function protectPhotosNow(files: MediaRecord[] = sensitiveStills())
   return runBusyTask("Protecting positions", async (task) => {
     const ready = await preparation.prepare(files.map((f) => f.path));
     if (!ready) return 0;
-    return protectStills(files, ready.targets, task);
+    const n = await protectStills(files, ready.targets, task);
+    // The files now hold the protected positions: read them again so the job shows what they hold.
+    if (n) await scanFolders();
+    return n;
   });
 }
 
