@@ -7,7 +7,7 @@ import { flushWrites, photos, state } from "../store";
 import { newJobState } from "../jobFile";
 import type { PhotoRecord } from "../photoAnswers";
 import {
-  CACHE_FILE, CLIENTS_FILE, CREDITS_FILE, creditFailures, loadPlacesFiles, lookUpPlaces, saveCreditsAndPlaces, savePreset, setCredit,
+  CACHE_FILE, CLIENTS_FILE, CREDITS_FILE, creditFailures, creditPhotographer, plannedWrites, loadPlacesFiles, lookUpPlaces, saveCreditsAndPlaces, savePreset, setCredit,
 } from "./step";
 
 const disk = new Map<string, string>();
@@ -135,5 +135,18 @@ describe("saving credits and places", () => {
     expect(await saveCreditsAndPlaces(true)).toMatchObject({ total: 1, written: 1 });
     expect((calls.find((c) => c.command === "write_tags")!.args.items as { path: string }[]).map((i) => i.path)).toEqual(["/c/b.jpg"]);
     expect(creditFailures.value).toEqual([]);
+  });
+});
+
+describe("whose credit a still carries", () => {
+  it("takes its card's name, else its camera's, else the credits' photographer", () => {
+    photos.value = [
+      still("/c/card1/a.jpg", null, null), still("/c/card2/b.jpg", null, null), still("/c/card2/c.jpg", null, null, { serial: "2" }),
+    ];
+    state.value = { ...newJobState(), cardCredit: { "/c/card1": " Ben " }, cameraCredit: { "Nikon Z 8 #1": "Cam Person" } };
+    setCredit("creator", "Ana");
+    expect(photos.value.map((f) => creditPhotographer(f as never))).toEqual(["Ben", "Cam Person", "Ana"]);
+    setCredit("copyright", "© {photographer}");
+    expect(plannedWrites().map((w) => Object.fromEntries(w.tags)["EXIF:Copyright"])).toEqual(["© Ben", "© Cam Person", "© Ana"]);
   });
 });
