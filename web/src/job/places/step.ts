@@ -79,8 +79,14 @@ async function writeCredits(): Promise<void> {
   if (!pendingFields.size) return;
   const fields = [...pendingFields];
   pendingFields.clear();
-  const text = creditsFileText(await readFresh(CREDITS_FILE), credits.value, fields);
-  await io.saveAppFile(CREDITS_FILE, text);
+  try {
+    const text = creditsFileText(await readFresh(CREDITS_FILE), credits.value, fields);
+    await io.saveAppFile(CREDITS_FILE, text);
+  } catch (e) {
+    // Kept waiting: the next change, or the flush at close, tries these fields again.
+    for (const f of fields) pendingFields.add(f);
+    throw e;
+  }
 }
 flushHooks.add(writeCredits);
 
