@@ -46,3 +46,11 @@ describe("release status and tags", () => {
     expect(releaseTags(status.get("uncovered"))).toEqual([]);
   });
 });
+
+describe("adding a file to a release by name", async () => {
+  const { fileByName, noFileCalled } = await import("./releases");
+  it.each([["a001c007", "/c/A001C007.MOV"], [" EARLY ", "/c/early.jpg"], ["early.jpg", null], ["", null]])("%j finds %s", (typed, want) => {
+    expect(fileByName(files, typed)?.path ?? null).toBe(want);
+  });
+  it("says so when there's no such file", () => expect(noFileCalled("DSC_9")).toBe("No file called DSC_9 in this job."));
+});
