@@ -248,9 +248,12 @@ export function changeKeywords(edit: (doc: KeywordsDoc) => void, paths: Partial<
   keywords.value = next;
 }
 
+/** Other writers whose timed writes must land before the window closes (the credits, for one). */
+export const flushHooks = new Set<() => Promise<void>>();
+
 /** Writes whatever is waiting at once: before the window closes or another job replaces this one. */
 export async function flushWrites(): Promise<void> {
-  const waits: Promise<void>[] = [];
+  const waits: Promise<void>[] = [...flushHooks].map((f) => f().catch(() => {}));
   if (savePending) waits.push(writeJob());
   if (keywordsPending) waits.push(writeKeywords());
   await Promise.all(waits);

@@ -1,0 +1,181 @@
+// End to end: credits and place names written into real stills through the real program's
+// browser bridge in Debian's Chromium, against a stand-in for OpenStreetMap on loopback that
+// records every query and when it came; and a client preset saved in a second window that
+// survives the first window's save.
+//   node e2e/places.e2e.mjs <path to mavikord> <folder for screenshots>
+// Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
+import { spawnSync } from "node:child_process";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+
+for (const tool of ["ffmpeg", "exiftool"]) {
+  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
+}
+
+const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-places-"));
+let osm;
+const run = startRun({
+  limitMs: 240_000, homePrefix: "mavikord-e2e-places-home-", what: "the credits and places run",
+  beforeCleanUp: async () => {
+    osm?.server.close();
+    rmSync(media, { recursive: true, force: true });
+  },
+});
+const { program, shotsDir, home, profile } = run;
+const card = join(media, "card");
+const appData = join(home, ".local/share/com.querbalt.mavikord");
+
+/** The stand-in service: Nominatim's reverse search and Overpass, each query kept with its time. */
+function startOsm() {
+  const queries = [];
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    queries.push({ path: url.pathname, lat: Number(url.searchParams.get("lat")), lon: Number(url.searchParams.get("lon")), at: Date.now() });
+    res.setHeader("Content-Type", "application/json");
+    if (url.pathname === "/reverse") {
+      res.end(JSON.stringify({ address: { country: "Kenya", country_code: "ke", state: "Nairobi County", city: "Karen" } }));
+    } else res.end(JSON.stringify({ elements: [] }));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, queries, port: server.address().port })));
+}
+
+function makeStill(name, lat, lon, caption) {
+  const path = join(card, name);
+  const made = spawnSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=green:s=64x48", "-frames:v", "1", path]);
+  if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
+  const args = ["-q", "-overwrite_original", "-Make=Nikon", "-Model=Z 8", "-DateTimeOriginal=2026:05:01 10:00:00",
+    `-GPSLatitude=${Math.abs(lat)}`, `-GPSLatitudeRef=${lat < 0 ? "S" : "N"}`, `-GPSLongitude=${Math.abs(lon)}`, `-GPSLongitudeRef=E`];
+  if (caption) args.push(`-ImageDescription=${caption}`, `-XMP-dc:Description=${caption}`);
+  const tagged = spawnSync("exiftool", [...args, path], { encoding: "utf8" });
+  if (tagged.status !== 0) throw new Error(`exiftool failed: ${tagged.stderr}`);
+  return path;
+}
+
+const tagsOf = (path) => JSON.parse(spawnSync("exiftool", ["-j", "-G1", "-a", "-n", path], { encoding: "utf8" }).stdout)[0];
+
+async function typePaths(page, paths) {
+  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
+  await box.waitFor();
+  await box.getByLabel("Full paths").fill(paths.join("\n"));
+  await box.getByRole("button", { name: "Choose" }).click();
+  await box.waitFor({ state: "detached" });
+}
+
+async function waitFor(ok, what, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    try {
+      if (await ok()) return;
+    } catch {
+      // not there yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what} didn't happen within ${ms / 1000} s`);
+}
+
+async function openStep(page) {
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.waitFor();
+  await rail.getByRole("button", { name: "Credits & places" }).click();
+  await page.getByRole("region", { name: "Credits", exact: true }).waitFor();
+}
+
+async function main() {
+  mkdirSync(card, { recursive: true });
+  const a = makeStill("DSC_0001.JPG", -1.2864, 36.8172, null);
+  const b = makeStill("DSC_0002.JPG", -1.2861, 36.8175, null);
+  const den = makeStill("DSC_0003.JPG", -1.2401, 36.7001, "Weaver nests by the dam");
+  osm = await startOsm();
+  const base = `http://127.0.0.1:${osm.port}`;
+  const { url } = await serveProgram(program, home, (c) => (run.child = c), {
+    MAVIKORD_URL_NOMINATIM: base, MAVIKORD_URL_OVERPASS: base, MAVIKORD_URL_OVERPASS2: base,
+  });
+  run.browser = await launchChromium(profile, { width: 1320, height: 1400 });
+  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
+  page.setDefaultTimeout(20_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  page.on("dialog", (d) => void d.accept());
+  let shotNo = 0;
+  const shot = (p, name) => p.screenshot({ path: join(shotsDir, `places-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
+  await page.goto(url);
+  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
+  await page.getByRole("radio", { name: /^Stills/ }).check();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();
+  await typePaths(page, [card]);
+  await page.getByRole("heading", { name: "card" }).waitFor();
+  await openStep(page);
+  await shot(page, "step");
+
+  // The credits, kept on this computer 600 ms after the last change.
+  const credits = page.getByRole("region", { name: "Credits", exact: true });
+  await credits.getByLabel("Photographer").fill("Ana Field");
+  await credits.getByLabel("Copyright notice").fill("© {year} {photographer}");
+  await waitFor(() => JSON.parse(readFileSync(join(appData, "credits.json"), "utf8")).copyright === "© {year} {photographer}", "credits.json");
+  check(true, "the credits are kept in credits.json");
+
+  // Place names: one request per cell, at least 1.1 s apart; the sensitive still's position rounded.
+  await page.getByRole("button", { name: "Look up places for 3 photos" }).click();
+  await page.getByRole("table", { name: "Place groups" }).waitFor({ timeout: 30_000 });
+  const asks = osm.queries.filter((q) => q.path === "/reverse");
+  check(asks.length === 2, `one reverse lookup per cell (${JSON.stringify(asks.map((q) => [q.lat, q.lon]))})`);
+  check(asks.some((q) => q.lat === -1.2 && q.lon === 36.7), "the sensitive still is looked up at its rounded position's cell");
+  check(!asks.some((q) => Math.abs(q.lat - -1.24) < 0.005), "no lookup is made near the sensitive still's exact position");
+  check(asks[1].at - asks[0].at >= 1100, `the lookups are ${asks[1].at - asks[0].at} ms apart`);
+  await shot(page, "places");
+
+  // A preset saved in a second window survives the first window's save.
+  const second = await run.browser.newPage();
+  await second.goto(url);
+  await openStep(second).catch(async () => {
+    await second.getByRole("button", { name: "Add folders of photos and clips…" }).click();
+    await typePaths(second, [card]);
+    await openStep(second);
+  });
+  await second.getByText("Save this job's settings as a client preset").click();
+  await second.getByLabel("Client name").fill("Other Client");
+  await second.getByRole("button", { name: "Save preset" }).click();
+  await waitFor(() => readFileSync(join(appData, "clients.json"), "utf8").includes("Other Client"), "the second window's preset");
+  await page.getByText("Save this job's settings as a client preset").click();
+  await page.getByLabel("Client name").fill("Ruzi City");
+  await page.getByRole("button", { name: "Save preset" }).click();
+  await waitFor(() => readFileSync(join(appData, "clients.json"), "utf8").includes("Ruzi City"), "the first window's preset");
+  const names = JSON.parse(readFileSync(join(appData, "clients.json"), "utf8")).map((p) => p.name);
+  check(names.join() === "Other Client,Ruzi City", `both windows' presets are kept (${names.join(", ")})`);
+  await second.close();
+
+  // Credits and places into the files.
+  await page.getByRole("button", { name: "Save credits and places to 3 files" }).click();
+  await waitFor(() => tagsOf(a)["IFD0:Artist"] === "Ana Field" && tagsOf(den)["GPS:GPSLatitude"] !== undefined, "credits in the files", 30_000);
+  await waitFor(() => Math.abs(tagsOf(den)["GPS:GPSLatitude"]) === 1.2, "the sensitive still's GPS rounded", 30_000);
+  const ta = tagsOf(a);
+  check(ta["XMP-dc:Creator"] === "Ana Field" && ta["IFD0:Copyright"] === "© 2026 Ana Field" && ta["XMP-xmpRights:Marked"] === true,
+    `the credits reach the file (${ta["IFD0:Copyright"]}, ${ta["XMP-xmpRights:Marked"]})`);
+  check(ta["XMP-photoshop:City"] === "Karen" && ta["XMP-iptcCore:CountryCode"] === "KE", "the place names reach the file");
+  check(Math.abs(ta["GPS:GPSLatitude"] - 1.2864) < 1e-6, "a still that isn't sensitive keeps its exact GPS");
+  const td = tagsOf(den);
+  check(Math.abs(td["GPS:GPSLongitude"] - 36.7) < 1e-9, `the sensitive still's GPS is rounded in the file (${td["GPS:GPSLatitude"]}, ${td["GPS:GPSLongitude"]})`);
+  check(tagsOf(b)["IFD0:Artist"] === "Ana Field", "every still gets the credits");
+  await shot(page, "saved");
+  check(pageErrors.length === 0, `no page errors (${pageErrors.join(" | ")})`);
+}
+
+main().then(
+  async () => {
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
+    console.log(`screenshots in ${shotsDir}`);
+    process.exit(0);
+  },
+  async (e) => {
+    clearTimeout(run.watchdog);
+    console.error(`FAIL: ${e.stack ?? e}`);
+    await run.cleanUp();
+    process.exit(1);
+  },
+);
