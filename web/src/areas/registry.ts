@@ -18,12 +18,14 @@ import { stepsArea } from "./steps/area";
 import { NOT_BUILT_STEPS } from "./steps/screens";
 import { filesStepArea, pathBoxArea } from "./job/area";
 import { updateArea } from "./update/area";
+import { saveKeywordsArea, trashArea, trashBannerArea, writeQuestionArea } from "../job/write/area";
 
 export const AREAS: readonly Area[] = [
   overviewArea,
   stepsArea,
   filesStepArea,
-  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0),
+  saveKeywordsArea,
+  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && a.step !== 7),
   browseArea,
   filesArea,
   featuresArea,
@@ -38,4 +40,7 @@ export const AREAS: readonly Area[] = [
   problemReportArea,
   paletteArea,
   pathBoxArea,
+  trashBannerArea,
+  trashArea,
+  writeQuestionArea,
 ];

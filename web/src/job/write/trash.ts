@@ -126,6 +126,10 @@ async function askPlan(): Promise<void> {
   const a = trashAsk.value;
   if (!a) return;
   const mine = ++planNumber;
+  if (!setOf(a).length) {
+    trashAsk.value = { ...a, plan: [] };
+    return;
+  }
   trashAsk.value = { ...a, plan: null };
   try {
     const rows = await commandClient.trashPlan(setOf(a));
