@@ -6,8 +6,8 @@ describe("keywordPlan", () => {
   const cases: [string, string[], string[], string[], "keep" | "replace", { add: string[]; remove: string[]; ownedAfter: string[] }][] = [
     ["keep: a word from another app is neither re-added nor claimed",
       ["sunset"], ["Sunset", "beach"], [], "keep", { add: ["beach"], remove: [], ownedAfter: ["beach"] }],
-    ["keep: a word this program wrote and review removed comes out, the other app's word stays",
-      ["sunset", "beach"], ["Sunset"], ["beach"], "keep", { add: [], remove: ["beach"], ownedAfter: [] }],
+    ["keep: a word this program wrote and review removed comes out, the other apps' words stay",
+      ["sunset", "beach", "lr-pick"], ["Sunset"], ["beach"], "keep", { add: [], remove: ["beach"], ownedAfter: [] }],
     ["keep: the file's spelling is what is taken out",
       ["Sunset", "BEACH"], ["Sunset"], ["beach"], "keep", { add: [], remove: ["BEACH"], ownedAfter: [] }],
     ["replace: every word not approved comes out",
