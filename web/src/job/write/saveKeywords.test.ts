@@ -13,7 +13,6 @@ import { saveKeywords, stillsToSave, type TagRecord } from "./saveKeywords";
 beforeAll(installFakeProgram);
 afterEach(() => {
   writeHooks.peopleOf = () => [];
-  writeHooks.protectSaved = async () => {};
 });
 
 const tag = (over: Partial<TagRecord>): TagRecord => ({ keywords: [], caption: "", ...over });
@@ -51,8 +50,6 @@ describe("Save keywords", () => {
   ] as const)("%s mode: the pair is written with its own plans, a stars-only still keeps its keywords", async (mode, rawRemove, jpegRemove) => {
     pairJob(mode);
     writeHooks.peopleOf = (p) => (p === "/media/card/A.ARW" ? ["Ann Wanjiru"] : []);
-    const protectedPaths: string[][] = [];
-    writeHooks.protectSaved = async (paths) => void protectedPaths.push(paths);
     expect(await saveKeywords()).toEqual({ saved: 1, starsOnly: 1, failed: 0, stopped: false });
     const caption = "Dudaz Estate, 2 October 2026. Pickers.";
     expect(batches()).toEqual([[
@@ -64,7 +61,6 @@ describe("Save keywords", () => {
     ]]);
     expect(tagOf("/media/card/A.ARW")).toMatchObject({ written: true, writtenKeywords: ["beach", "Ann Wanjiru"], writtenPeople: ["Ann Wanjiru"], ratingSaved: 4 });
     expect(tagOf("/media/card/B.ARW")).toEqual(tag({ keywords: ["x"], rating: 3, ratingSaved: 3 }));
-    expect(protectedPaths).toEqual([["/media/card/A.ARW"]]);
     expect(state.value.done).toContain(7);
     expect(program.calls.map(([c]) => c).slice(-2)).toContain("scan_raws");
   });
@@ -138,6 +134,34 @@ describe("Save keywords", () => {
     await saveKeywords();
     expect(batches()[0].map((i) => i.path)).toEqual(["/media/card/A.ARW", "/media/card/A.JPG"]);
     expect(failureLists.value[7]).toEqual([{ path: "/media/card/B.ARW", message: "Read-only file system" }]);
+  });
+});
+
+describe("sensitive places after a save", () => {
+  const nestJob = (mode: "round" | "remove", inFiles: boolean) => {
+    freshJob(
+      [still("/media/card/N.JPG", { lat: -1.28641, lon: 36.81723 }), still("/media/card/P.JPG", { lat: -1.2, lon: 36.8 })],
+      {
+        "/media/card/N.JPG": tag({ keywords: ["weaver"], caption: "A weaver at its nest.", approved: true }),
+        "/media/card/P.JPG": tag({ keywords: ["market"], approved: true }),
+      },
+    );
+    state.value = { ...state.value, includeCaptions: true, protection: { ...state.value.protection, mode, inFiles } };
+    program.answers.write_metadata_batch = () => okRun;
+    program.answers.write_tags = () => okRun;
+  };
+
+  it.each([
+    ["round", true, [[["GPSLatitude", "1.3"], ["GPSLatitudeRef", "S"], ["GPSLongitude", "36.8"], ["GPSLongitudeRef", "E"]]]],
+    ["remove", true, [[["GPSLatitude", null], ["GPSLatitudeRef", null], ["GPSLongitude", null], ["GPSLongitudeRef", null]]]],
+    ["round", false, []],
+  ] as const)("a still whose saved caption mentions a nest gets its GPS protected (%s, in files %s)", async (mode, inFiles, tags) => {
+    nestJob(mode, inFiles);
+    await saveKeywords();
+    const writes = program.callsOf("write_tags");
+    expect(writes.flatMap((a) => (a.items as { path: string; tags: unknown }[]).map((i) => i.path))).toEqual(tags.length ? ["/media/card/N.JPG"] : []);
+    expect(writes.map((a) => (a.items as { tags: unknown }[])[0].tags)).toEqual(tags);
+    expect(writes.every((a) => a.sidecars === false)).toBe(true);
   });
 });
 

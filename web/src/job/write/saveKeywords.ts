@@ -11,6 +11,8 @@ import type { FailureItem } from "./diagnose";
 import { recordFailures } from "./failures";
 import { writeHooks } from "./hooks";
 import { datelineCaption, keywordPlan, type KeywordPlan } from "./plan";
+import { namedPlaceOf } from "../places/named";
+import { jobPlaceWorld, protectSavedStills } from "./protect";
 import { checkWritable, confirmRawWrite, confirmSpace, prepareSidecars } from "./prepare";
 
 export const SAVE_STEP = 7;
@@ -89,13 +91,20 @@ interface Planned {
   jpeg: MetaWrite | null;
 }
 
+function namedPlaceOfStill(path: string): string | null {
+  const f = lists.value.files.find((x) => x.path === path);
+  if (!f) return null;
+  const w = jobPlaceWorld();
+  return namedPlaceOf(f, w.places, w.pinOf, w.trackMatchOf)?.name ?? null;
+}
+
 function placeOf(path: string) {
   const s = state.value;
   const pin = s.pins.find((p) => p.paths.includes(path));
   const group = (s.placeGroups[s.photoPlace[path] ?? ""] ?? {}) as { location?: string; city?: string; country?: string };
   return {
     pin: pin?.name ?? null,
-    namedPlace: writeHooks.namedPlaceOf(path),
+    namedPlace: namedPlaceOfStill(path),
     groupLocation: group.location ?? null,
     city: group.city ?? null,
     country: group.country ?? null,
@@ -233,9 +242,10 @@ export async function saveKeywords(retry?: readonly string[]): Promise<SaveCount
     }
     writeHooks.clearReviewUndo();
     recordFailures(SAVE_STEP, failures, retry);
-    const full = [...updates.values()].filter((p) => p.kind === "full").map((p) => p.still.path);
-    if (full.length) await writeHooks.protectSaved(full);
     await scanFolders(state.value.folders, false);
+    // Read again first: the files' own words, now saved, count for what is sensitive.
+    const full = [...updates.values()].filter((p) => p.kind === "full").map((p) => p.still.path);
+    if (full.length && (await protectSavedStills(full)).length) await scanFolders(state.value.folders, false);
     if (!failures.length && !stopped) change((s) => (s.done = s.done.includes(SAVE_STEP) ? s.done : [...s.done, SAVE_STEP]));
     return { saved, starsOnly, failed: failures.length, stopped };
   });
