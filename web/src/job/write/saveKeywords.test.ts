@@ -3,7 +3,7 @@
 // sent, which records change after a write, and what a failure leaves behind.
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { MetaWrite } from "../../areas/metadata/checks";
-import { keywords, state } from "../store";
+import { keywords, photos, state } from "../store";
 import { deleteBackups, restoreOriginals } from "./backups";
 import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
 import { failureLists } from "./failures";
@@ -109,6 +109,19 @@ describe("Save keywords", () => {
     expect(await saveKeywords(["/media/card/S3.ARW"])).toMatchObject({ saved: 1, failed: 0 });
     expect(batches().map((b) => b.map((i) => i.path))).toEqual([["/media/card/S3.ARW"]]);
     expect(failureLists.value[7].map((f) => f.path)).toEqual(["/media/card/S70.ARW"]);
+  });
+
+  it("a retry reads the folders again for a file that was gone, and keeps it listed while it still is", async () => {
+    pairJob("keep");
+    const all = photos.value;
+    photos.value = all.filter((f) => f.path !== "/media/card/B.ARW");
+    expect(await saveKeywords(["/media/card/B.ARW"])).toMatchObject({ saved: 0, failed: 1 });
+    expect(failureLists.value[7]).toEqual([{ path: "/media/card/B.ARW", message: "File not found in the job's folders." }]);
+    expect(program.callsOf("scan_raws")).toHaveLength(1);
+    program.answers.scan_raws = () => all;
+    expect(await saveKeywords(["/media/card/B.ARW"])).toMatchObject({ starsOnly: 1, failed: 0 });
+    expect(batches().map((b) => b.map((i) => i.path))).toEqual([["/media/card/B.ARW"]]);
+    expect(failureLists.value[7]).toEqual([]);
   });
 
   it("in sidecar mode writes the raw's sidecar, never the raw, and tells a sidecar's failure of its raw", async () => {

@@ -36,6 +36,7 @@ export interface TagRecord {
 export const SAVE_TEXTS = {
   busy: "Writing keywords",
   batchFailed: "ExifTool couldn't write the keywords.",
+  gone: "File not found in the job's folders.",
 };
 
 const sameNames = (a: readonly string[] = [], b: readonly string[] = []) =>
@@ -165,6 +166,11 @@ export function stillsToSave(files: readonly MediaRecord[], tags: Record<string,
  * the user said no to a question).
  */
 export async function saveKeywords(retry?: readonly string[]): Promise<SaveCounts | null> {
+  // A retried file may be back (the card plugged in again) since the last read left it out.
+  const known = () => new Set(lists.value.files.map((f) => f.path));
+  if (retry?.some((p) => !known().has(p))) await scanFolders(state.value.folders, false);
+  const here = known();
+  const gone: FailureItem[] = (retry ?? []).filter((p) => !here.has(p)).map((p) => ({ path: p, message: SAVE_TEXTS.gone }));
   const stills = lists.value.files.filter((f) => !isClip(f));
   const pairs = await pairsOf(stills);
   const paired = new Set(pairs.values());
@@ -174,7 +180,10 @@ export async function saveKeywords(retry?: readonly string[]): Promise<SaveCount
     const wanted = new Set(retry);
     chosen = chosen.filter((c) => wanted.has(c.still.path));
   }
-  if (!chosen.length) return { saved: 0, starsOnly: 0, failed: 0, stopped: false };
+  if (!chosen.length) {
+    if (retry) recordFailures(SAVE_STEP, gone, retry);
+    return { saved: 0, starsOnly: 0, failed: gone.length, stopped: false };
+  }
   const paths = chosen.map((c) => c.still.path);
   const jpegs = paths.map((p) => pairs.get(p)).filter((p): p is string => !!p);
   if (!(await confirmRawWrite(paths))) return null;
@@ -191,6 +200,7 @@ export async function saveKeywords(retry?: readonly string[]): Promise<SaveCount
     };
     const rawOfJpeg = new Map([...pairs].map(([raw, jpeg]) => [jpeg, raw]));
     const toRaw = (f: FailureItem): FailureItem => (rawOfJpeg.has(f.path) ? { path: rawOfJpeg.get(f.path)!, message: f.message } : f);
+    for (const f of gone) fail(f);
     for (const f of await checkWritable([...paths, ...jpegs])) fail(toRaw(f));
     let prep;
     try {
