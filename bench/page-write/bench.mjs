@@ -94,8 +94,9 @@ try {
   };
 
   const ours = async (jobFile) => {
-    await page.keyboard.press("Control+o");
-    await page.getByText("Reading the files", { exact: false }).waitFor({ state: "detached" }).catch(() => {});
+    const open = page.getByRole("button", { name: "Open…", exact: true });
+    await open.and(page.locator(":enabled")).waitFor();
+    await open.click();
     const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
     await box.getByLabel("Full paths").fill(jobFile);
     await box.getByRole("button", { name: "Choose" }).click();
