@@ -27,6 +27,7 @@ const jobDir = join(media, "job");
 const before = join(media, "before");
 const K1 = join(shoot, "K1.JPG");
 const K2 = join(shoot, "K2.JPG");
+const K3 = join(shoot, "K3.JPG");
 const R1 = join(shoot, "R1.NEF");
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
 
@@ -46,19 +47,20 @@ function makeMedia() {
   mkdirSync(shoot, { recursive: true });
   mkdirSync(join(jobDir, "previews"), { recursive: true });
   mkdirSync(before);
-  for (const [p, colour] of [[K1, "red"], [K2, "green"]]) {
+  for (const [p, colour] of [[K1, "red"], [K2, "green"], [K3, "blue"]]) {
     sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `color=c=${colour}:s=64x48`, "-frames:v", "1", p);
   }
   // No camera raws here: a TIFF under a raw name stands for one.
   const tif = join(media, "r1.tif");
   sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x48", "-frames:v", "1", tif);
   renameSync(tif, R1);
-  sh("exiftool", "-q", "-overwrite_original", "-Make=Acme", "-Model=Acme A7", "-DateTimeOriginal=2026:10:02 09:00:00", K1, K2, R1);
+  sh("exiftool", "-q", "-overwrite_original", "-Make=Acme", "-Model=Acme A7", "-DateTimeOriginal=2026:10:02 09:00:00", K1, K2, K3, R1);
+  sh("exiftool", "-q", "-overwrite_original", "-GPSLatitude*=-1.28641", "-GPSLongitude*=36.81723", K3);
   sh("exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=sunset", "-XMP-dc:Subject=LR pick", K1);
-  for (const p of [K1, K2]) copyFileSync(p, join(before, p.split("/").pop()));
+  for (const p of [K1, K2, K3]) copyFileSync(p, join(before, p.split("/").pop()));
   const tag = (keywords, caption) => ({ keywords, caption, approved: true, rating: 3 });
   writeFileSync(join(jobDir, "previews", "mavikord-keywords.json"), JSON.stringify({
-    tags: { [K1]: tag(["Sunset", "beach"], "Waves at dawn."), [K2]: tag(["meadow"], ""), [R1]: tag(["raw word"], "") },
+    tags: { [K1]: tag(["Sunset", "beach"], "Waves at dawn."), [K2]: tag(["meadow"], ""), [K3]: tag(["weaver"], "A weaver at its nest."), [R1]: tag(["raw word"], "") },
     previews: {}, brief: "", prompt: "", promptFrom: "general", transcripts: {},
   }, null, 2));
   const jobFile = join(jobDir, "mavikord-job.json");
@@ -96,7 +98,7 @@ async function main() {
 
   await page.keyboard.press("Control+o");
   await typePaths(page, [jobFile]);
-  const saveButton = page.getByRole("button", { name: "Save to 3 files" });
+  const saveButton = page.getByRole("button", { name: "Save to 4 files" });
   await saveButton.waitFor();
   await shot("opened");
 
@@ -112,6 +114,9 @@ async function main() {
   const k1 = subjects(K1);
   check(JSON.stringify(k1) === JSON.stringify(["sunset", "LR pick", "beach"]), `"keep" adds only what is new and keeps the other app's words (${k1})`);
   check(sha(R1) === rawSha, "sidecar mode leaves the .NEF byte for byte (sha256)");
+  const [gps] = JSON.parse(sh("exiftool", "-j", "-n", "-Composite:GPSLatitude", "-Composite:GPSLongitude", K3));
+  check(gps.GPSLatitude === -1.3 && gps.GPSLongitude === 36.8,
+    `a still whose saved caption mentions a nest keeps only a rounded position in the file (${JSON.stringify(gps)})`);
   const side = join(shoot, "R1.xmp");
   check(existsSync(side) && subjects(side).includes("raw word"), "the raw's keywords are in R1.xmp beside it");
 
@@ -132,14 +137,14 @@ async function main() {
   await shot("replaced");
 
   await page.getByRole("button", { name: "Restore all originals" }).click();
-  await page.getByRole("button", { name: "Save to 3 files" }).waitFor();
+  await page.getByRole("button", { name: "Save to 4 files" }).waitFor();
   check(questions.some((q) => q.startsWith("Put every raw file back as it was")), "Restore all originals asks first");
-  for (const p of [K1, K2]) {
+  for (const p of [K1, K2, K3]) {
     check(readFileSync(p).equals(readFileSync(join(before, p.split("/").pop()))), `${p.split("/").pop()} is byte for byte as before the first save`);
   }
   await shot("restored");
 
-  await page.getByRole("button", { name: "Save to 3 files" }).click();
+  await page.getByRole("button", { name: "Save to 4 files" }).click();
   await page.getByText("Everything approved is saved.").waitFor();
   check(readdirSync(shoot).some((n) => n.endsWith("_original")), "the save kept untouched copies again");
   await page.getByRole("button", { name: /^Delete \d+ backups?$/ }).click();

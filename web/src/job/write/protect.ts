@@ -27,13 +27,14 @@ export function jobPlaceWorld(): PlaceWorld {
   };
 }
 
-/** The assignments that leave a file with `at` (null: no position at all). */
+/**
+ * The assignments that leave a file with `at` (null: no position at all). "GPSLatitude*" also
+ * names the Ref tag, which takes its hemisphere from the sign; an XMP sidecar keeps the signed
+ * value itself. Null deletes: a blank would be skipped and leave the exact position in place.
+ */
 export function gpsTags(at: { lat: number; lon: number } | null): TagPair[] {
-  if (!at) return [["GPSLatitude", null], ["GPSLatitudeRef", null], ["GPSLongitude", null], ["GPSLongitudeRef", null]];
-  return [
-    ["GPSLatitude", String(Math.abs(at.lat))], ["GPSLatitudeRef", at.lat < 0 ? "S" : "N"],
-    ["GPSLongitude", String(Math.abs(at.lon))], ["GPSLongitudeRef", at.lon < 0 ? "W" : "E"],
-  ];
+  if (!at) return [["GPSLatitude*", null], ["GPSLongitude*", null]];
+  return [["GPSLatitude*", String(at.lat)], ["GPSLongitude*", String(at.lon)]];
 }
 
 export const PROTECT_TEXTS = {

@@ -165,8 +165,8 @@ describe("sensitive places after a save", () => {
   };
 
   it.each([
-    ["round", true, [[["GPSLatitude", "1.3"], ["GPSLatitudeRef", "S"], ["GPSLongitude", "36.8"], ["GPSLongitudeRef", "E"]]]],
-    ["remove", true, [[["GPSLatitude", null], ["GPSLatitudeRef", null], ["GPSLongitude", null], ["GPSLongitudeRef", null]]]],
+    ["round", true, [[["GPSLatitude*", "-1.3"], ["GPSLongitude*", "36.8"]]]],
+    ["remove", true, [[["GPSLatitude*", null], ["GPSLongitude*", null]]]],
     ["round", false, []],
   ] as const)("a still whose saved caption mentions a nest gets its GPS protected (%s, in files %s)", async (mode, inFiles, tags) => {
     nestJob(mode, inFiles);
