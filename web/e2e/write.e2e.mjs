@@ -111,6 +111,8 @@ async function main() {
   check(failureText.includes("Why: The file isn't where Mavikord last saw it.") && failureText.includes("Files & track"),
     `the vanished still gets the missing-file diagnosis (${failureText})`);
   await shot("missing");
+  // The failure list comes before the run's last work (reading the stills again, protecting positions).
+  await page.getByText("Writing keywords", { exact: false }).waitFor({ state: "detached" });
   const k1 = subjects(K1);
   check(JSON.stringify(k1) === JSON.stringify(["sunset", "LR pick", "beach"]), `"keep" adds only what is new and keeps the other app's words (${k1})`);
   check(sha(R1) === rawSha, "sidecar mode leaves the .NEF byte for byte (sha256)");
