@@ -19,13 +19,15 @@ import { NOT_BUILT_STEPS } from "./steps/screens";
 import { filesStepArea, pathBoxArea } from "./job/area";
 import { creditsStepArea } from "./credits/area";
 import { updateArea } from "./update/area";
+import { saveKeywordsArea, trashArea, trashBannerArea, writeQuestionArea } from "../job/write/area";
 
 export const AREAS: readonly Area[] = [
   overviewArea,
   stepsArea,
   filesStepArea,
   creditsStepArea,
-  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && a.step !== 4),
+  saveKeywordsArea,
+  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && a.step !== 4 && a.step !== 7),
   browseArea,
   filesArea,
   featuresArea,
@@ -40,4 +42,7 @@ export const AREAS: readonly Area[] = [
   problemReportArea,
   paletteArea,
   pathBoxArea,
+  trashBannerArea,
+  trashArea,
+  writeQuestionArea,
 ];

@@ -1,0 +1,181 @@
+// End to end: Save keywords through the real program's browser bridge in Debian's Chromium, on
+// JPEGs and a TIFF named .NEF in a job that writes sidecars for raws: "keep" then "replace"
+// keywords, the raw left byte for byte, a still that vanished after the scan diagnosed and then
+// written on Retry, Restore all originals putting every file back as it was, and Delete backups
+// leaving no "_original" behind.
+//   node e2e/write.e2e.mjs <path to mavikord> <folder for screenshots>
+// Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+
+for (const tool of ["ffmpeg", "exiftool"]) {
+  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
+}
+
+const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-write-"));
+const run = startRun({
+  limitMs: 300_000, homePrefix: "mavikord-e2e-write-home-", what: "the write run",
+  beforeCleanUp: () => rmSync(media, { recursive: true, force: true }),
+});
+const { program, shotsDir, home, profile } = run;
+const shoot = join(media, "shoot");
+const jobDir = join(media, "job");
+const before = join(media, "before");
+const K1 = join(shoot, "K1.JPG");
+const K2 = join(shoot, "K2.JPG");
+const K3 = join(shoot, "K3.JPG");
+const R1 = join(shoot, "R1.NEF");
+const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
+
+function sh(...args) {
+  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** The file's keywords as exiftool reads them. */
+const subjects = (p) => {
+  const [row] = JSON.parse(sh("exiftool", "-j", "-XMP-dc:Subject", p));
+  return [row.Subject ?? []].flat().map(String);
+};
+
+function makeMedia() {
+  mkdirSync(shoot, { recursive: true });
+  mkdirSync(join(jobDir, "previews"), { recursive: true });
+  mkdirSync(before);
+  for (const [p, colour] of [[K1, "red"], [K2, "green"], [K3, "blue"]]) {
+    sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `color=c=${colour}:s=64x48`, "-frames:v", "1", p);
+  }
+  // No camera raws here: a TIFF under a raw name stands for one.
+  const tif = join(media, "r1.tif");
+  sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x48", "-frames:v", "1", tif);
+  renameSync(tif, R1);
+  sh("exiftool", "-q", "-overwrite_original", "-Make=Acme", "-Model=Acme A7", "-DateTimeOriginal=2026:10:02 09:00:00", K1, K2, K3, R1);
+  sh("exiftool", "-q", "-overwrite_original", "-GPSLatitude*=-1.28641", "-GPSLongitude*=36.81723", K3);
+  sh("exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=sunset", "-XMP-dc:Subject=LR pick", K1);
+  for (const p of [K1, K2, K3]) copyFileSync(p, join(before, p.split("/").pop()));
+  const tag = (keywords, caption) => ({ keywords, caption, approved: true, rating: 3 });
+  writeFileSync(join(jobDir, "previews", "mavikord-keywords.json"), JSON.stringify({
+    tags: { [K1]: tag(["Sunset", "beach"], "Waves at dawn."), [K2]: tag(["meadow"], ""), [K3]: tag(["weaver"], "A weaver at its nest."), [R1]: tag(["raw word"], "") },
+    previews: {}, brief: "", prompt: "", promptFrom: "general", transcripts: {},
+  }, null, 2));
+  const jobFile = join(jobDir, "mavikord-job.json");
+  writeFileSync(jobFile, JSON.stringify({
+    version: 1, savedAt: "2026-10-02T12:00:00.000Z", folders: [shoot], outDir: join(jobDir, "previews"),
+    exportDir: join(jobDir, "exports"), stillWrite: "sidecar", keywordMode: "keep", includeCaptions: true, step: 7,
+  }, null, 1));
+  return jobFile;
+}
+
+async function main() {
+  const jobFile = makeMedia();
+  const rawSha = sha(R1);
+  const { url } = await serveProgram(program, home, (c) => (run.child = c));
+  run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
+  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
+  page.setDefaultTimeout(30_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  // The browser's stand-in for the program's question boxes: each one is agreed to.
+  const questions = [];
+  page.on("dialog", (d) => {
+    questions.push(d.message());
+    void d.accept();
+  });
+  let shotNo = 0;
+  const shot = (name) => page.screenshot({ path: join(shotsDir, `write-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
+  await page.goto(url);
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.waitFor();
+  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
+  await page.getByRole("radio", { name: /^Stills/ }).check();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor({ state: "detached" });
+
+  await page.keyboard.press("Control+o");
+  await typePaths(page, [jobFile]);
+  const saveButton = page.getByRole("button", { name: "Save to 4 files" });
+  await saveButton.waitFor();
+  await shot("opened");
+
+  // A still that goes away after the scan: its folder is there, the file is not.
+  renameSync(K2, join(media, "K2-away.JPG"));
+  await saveButton.click();
+  const failures = page.getByRole("region", { name: "Files the keywords couldn't be written to" });
+  await failures.waitFor();
+  const failureText = await failures.textContent();
+  check(failureText.includes("Why: The file isn't where Mavikord last saw it.") && failureText.includes("Files & track"),
+    `the vanished still gets the missing-file diagnosis (${failureText})`);
+  await shot("missing");
+  // The failure list comes before the run's last work (reading the stills again, protecting positions).
+  await page.getByText("Writing keywords", { exact: false }).waitFor({ state: "detached" });
+  const k1 = subjects(K1);
+  check(JSON.stringify(k1) === JSON.stringify(["sunset", "LR pick", "beach"]), `"keep" adds only what is new and keeps the other app's words (${k1})`);
+  check(sha(R1) === rawSha, "sidecar mode leaves the .NEF byte for byte (sha256)");
+  const [gps] = JSON.parse(sh("exiftool", "-j", "-n", "-Composite:GPSLatitude", "-Composite:GPSLongitude", K3));
+  check(gps.GPSLatitude === -1.3 && gps.GPSLongitude === 36.8,
+    `a still whose saved caption mentions a nest keeps only a rounded position in the file (${JSON.stringify(gps)})`);
+  const side = join(shoot, "R1.xmp");
+  check(existsSync(side) && subjects(side).includes("raw word"), "the raw's keywords are in R1.xmp beside it");
+
+  renameSync(join(media, "K2-away.JPG"), K2);
+  await failures.getByRole("button", { name: "Retry this file" }).click();
+  await failures.waitFor({ state: "detached" });
+  check(subjects(K2).includes("meadow"), "Retry writes the still once it is back");
+  await page.getByText("Everything approved is saved.").waitFor();
+  await shot("saved");
+
+  await page.getByRole("radio", { name: /^Replace them/ }).check();
+  const again = page.getByRole("button", { name: "Save to 1 file" });
+  await again.waitFor();
+  await again.click();
+  await page.getByText("Everything approved is saved.").waitFor();
+  const replaced = subjects(K1);
+  check(JSON.stringify(replaced) === JSON.stringify(["sunset", "beach"]), `"replace" takes out every keyword not approved (${replaced})`);
+  await shot("replaced");
+
+  await page.getByRole("button", { name: "Restore all originals" }).click();
+  await page.getByRole("button", { name: "Save to 4 files" }).waitFor();
+  check(questions.some((q) => q.startsWith("Put every raw file back as it was")), "Restore all originals asks first");
+  for (const p of [K1, K2, K3]) {
+    check(readFileSync(p).equals(readFileSync(join(before, p.split("/").pop()))), `${p.split("/").pop()} is byte for byte as before the first save`);
+  }
+  await shot("restored");
+
+  await page.getByRole("button", { name: "Save to 4 files" }).click();
+  await page.getByText("Everything approved is saved.").waitFor();
+  check(readdirSync(shoot).some((n) => n.endsWith("_original")), "the save kept untouched copies again");
+  await page.getByRole("button", { name: /^Delete \d+ backups?$/ }).click();
+  await page.getByText("No backup copies yet.", { exact: false }).waitFor();
+  const left = readdirSync(shoot).filter((n) => n.endsWith("_original"));
+  check(left.length === 0, `Delete backups leaves no "_original" (${left.join(", ")})`);
+  await shot("backups-deleted");
+  check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
+}
+
+async function typePaths(page, paths) {
+  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
+  await box.waitFor();
+  await box.getByLabel("Full paths").fill(paths.join("\n"));
+  await box.getByRole("button", { name: "Choose" }).click();
+  await box.waitFor({ state: "detached" });
+}
+
+main().then(
+  async () => {
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
+    console.log(`screenshots in ${shotsDir}`);
+    process.exit(0);
+  },
+  async (e) => {
+    clearTimeout(run.watchdog);
+    console.error(`FAIL: ${e.stack ?? e}`);
+    await run.cleanUp();
+    process.exit(1);
+  },
+);

@@ -1,0 +1,175 @@
+// @vitest-environment jsdom
+// The Trash flow on answers as the program gives them: plans that arrive late, the card
+// warning, and what the job forgets and gets back for files that moved (and keeps for those that didn't).
+import { beforeAll, describe, expect, it } from "vitest";
+import type { Trashed } from "../../areas/metadata/checks";
+import { keywords, state } from "../store";
+import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
+import {
+  moveToTrash, openTrash, placesText, putBack, setWithDiscarded, sizeText, trashAsk, trashBanner, trashDialog,
+} from "./trash";
+
+beforeAll(installFakeProgram);
+
+const U = "/home/u/shoot/U1.ARW";
+const UJ = "/home/u/shoot/U1.JPG";
+const UB = "/home/u/shoot/U1.ARW_original";
+const C = "/media/u/CARD/DCIM/100MSDCF/C1.ARW";
+const D = "/home/u/shoot/D1.ARW";
+const S = "/home/u/shoot/S1.ARW";
+const volumes = [
+  { name: "root (/)", path: "/", free: 1, volume: {}, looksLikeCard: false, system: true },
+  { name: "CARD (/media/u/CARD)", path: "/media/u/CARD/", free: 1, volume: {}, looksLikeCard: true, system: false },
+];
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+function shootJob() {
+  freshJob([still(U), still(UJ), still(C), still(D), still(S)], {
+    [U]: { keywords: ["reject"], caption: "" },
+    [C]: { keywords: ["card"], caption: "" },
+  });
+  state.value = {
+    ...state.value,
+    folders: ["/home/u/shoot", "/media/u/CARD"],
+    picks: { [U]: 0, [C]: 0, [S]: 4 },
+    picksSaved: { [U]: 1 },
+    excluded: [U],
+    edits: { [U]: { exposure: 0.3 } },
+    photoPlace: { [U]: "g1", [C]: "g1" },
+    pins: [{ id: "p1", name: "Camp", lat: 1, lon: 2, paths: [U, C, S] }],
+  };
+  program.answers.offload_volumes = () => volumes;
+}
+
+describe("the Trash dialog", () => {
+  it("ignores a plan that arrives after the set changed", async () => {
+    shootJob();
+    const answers = [deferred<unknown>(), deferred<unknown>()];
+    let n = 0;
+    program.answers.trash_plan = () => answers[n++].promise;
+    const opened = openTrash([U], [D]);
+    await Promise.resolve();
+    const ticked = setWithDiscarded(true);
+    expect(trashDialog(trashAsk.value!, "Trash", "this computer").body).toBe("1 frame has no stars and isn't discarded. Counting the files…");
+    answers[1].resolve([[U, 2e6], [UJ, 1e6], [D, 2e6]]);
+    await ticked;
+    answers[0].resolve([[U, 2e6]]);
+    await opened;
+    expect(program.callsOf("trash_plan").map((a) => a.paths)).toEqual([[U, UJ], [U, D, UJ]]);
+    const d = trashDialog(trashAsk.value!, "Trash", "this computer");
+    expect(d.title).toBe("Move 2 frames to the Trash?");
+    expect(d.body).toBe("1 frame has no stars and isn't discarded. With 1 more file (backups, sidecars and JPEG twins), that's 3 files, 5 MB, on this computer.");
+    expect(d.card).toBeNull();
+    expect(d.canMove).toBe(true);
+  });
+
+  it("warns of card files and names each volume by its label", async () => {
+    shootJob();
+    program.answers.trash_plan = () => [[U, 1.5e9], [C, 2e8]];
+    await openTrash([U, C], []);
+    const d = trashDialog(trashAsk.value!, "Trash", "this computer");
+    expect(d.body).toBe("2 frames have no stars and aren't discarded. With nothing else, that's 2 files, 1.7 GB, on this computer, CARD.");
+    expect(d.card).toBe(
+      "Some of these are on a camera card. Cards, USB sticks and network drives have no Trash, so Mavikord leaves those files where they are. Offload first.",
+    );
+    expect(d.always).toMatch(/^They go to the Trash, not deleted: Put back in Mavikord undoes it/);
+  });
+
+  it.each([
+    [[["/x/a", 0]], "1 MB"], [[["/x/a", 999_999_999]], "1000 MB"], [[["/x/a", 1e9]], "1.0 GB"],
+  ] as const)("sizes %#", (rows, text) => {
+    expect(sizeText(rows.reduce((t, [, b]) => t + b, 0))).toBe(text);
+  });
+
+  it("places: the longest mount point wins, nothing known reads this computer", () => {
+    const nested = [...volumes, { name: "Inner (/media/u/CARD/inner)", path: "/media/u/CARD/inner/", free: 1, volume: {}, looksLikeCard: false, system: false }];
+    expect(placesText(["/media/u/CARD/inner/a", "/media/u/CARD/b", "/home/x"], nested as never, "this computer")).toBe("Inner, CARD, this computer");
+    expect(placesText(["/media/x/a"], [], "this computer")).toBe("this computer");
+  });
+});
+
+describe("moving and putting back", () => {
+  const row = (path: string, ok: boolean, error = ""): Trashed => ({ path, ok, to: ok ? `/home/u/.local/share/Trash/files/${path.split("/").pop()}` : "", error });
+
+  it("moved files leave the job and come back with all they had; files that stayed keep theirs", async () => {
+    shootJob();
+    program.answers.trash_plan = () => [[U, 1], [UJ, 1], [UB, 1], [C, 1]];
+    await openTrash([U, C], []);
+    program.answers.trash_files = () => [row(U, true), row(UJ, true), row(UB, true), row(C, false, "Not on a drive with a Trash")];
+    expect(await moveToTrash("Trash")).toBe(true);
+    expect(program.callsOf("trash_files")).toEqual([{ paths: [U, UJ, UB, C] }]);
+    expect(logged()).toContain("warn: Moved 1 frame (3 files with backups and sidecars) to the Trash. 1 couldn't be moved and are still in place: Not on a drive with a Trash");
+    const s = state.value;
+    expect([s.picks[U], s.picksSaved[U], s.edits[U], s.photoPlace[U], keywords.value.tags[U]]).toEqual([undefined, undefined, undefined, undefined, undefined]);
+    expect(s.excluded).toEqual([]);
+    expect(s.pins[0].paths).toEqual([C, S]);
+    expect([s.picks[C], s.photoPlace[C], (keywords.value.tags[C] as { keywords: string[] }).keywords]).toEqual([0, "g1", ["card"]]);
+    expect(trashAsk.value).toBeNull();
+    expect(trashBanner.value!.rows.map((r) => r.path)).toEqual([U, UJ, UB]);
+
+    program.answers.untrash_files = () => [row(U, true), row(UJ, true), row(UB, false, "Device or resource busy")];
+    await putBack("Trash");
+    expect(program.callsOf("untrash_files")[0].items).toEqual([row(U, true), row(UJ, true), row(UB, true)]);
+    expect(logged()).toContain("warn: Put 2 files back from the Trash. 1 couldn't be: Device or resource busy");
+    const b = state.value;
+    expect([b.picks[U], b.picksSaved[U], b.edits[U], b.photoPlace[U], b.excluded]).toEqual([0, 1, { exposure: 0.3 }, "g1", [U]]);
+    expect(b.pins[0].paths).toEqual([C, S, U]);
+    expect(keywords.value.tags[U]).toEqual({ keywords: ["reject"], caption: "" });
+    expect(trashBanner.value!.rows.map((r) => r.path)).toEqual([UB]);
+
+    program.answers.untrash_files = () => [row(UB, true)];
+    await putBack("Trash");
+    expect(trashBanner.value).toBeNull();
+  });
+
+  it("a move that fails as a whole moves nothing and forgets nothing", async () => {
+    shootJob();
+    trashBanner.value = null;
+    program.answers.trash_plan = () => [[U, 1]];
+    await openTrash([U], []);
+    program.answers.trash_files = () => {
+      throw "The Trash can't be reached (os error 5)";
+    };
+    expect(await moveToTrash("Trash")).toBe(false);
+    expect(logged()).toContain("error: Nothing was moved to the Trash: The Trash can't be reached (os error 5)");
+    expect(state.value.picks[U]).toBe(0);
+    expect(trashBanner.value).toBeNull();
+  });
+});
+
+describe("the dialog on screen", () => {
+  it("moves nothing until the plan is in, and ticking the discarded frames asks again", async () => {
+    const { render } = await import("preact");
+    const { act } = await import("preact/test-utils");
+    const { TrashDialog } = await import("./TrashDialog");
+    shootJob();
+    const plans = [deferred<unknown>(), deferred<unknown>()];
+    let n = 0;
+    program.answers.trash_plan = () => plans[n++].promise;
+    const root = document.createElement("div");
+    const opened = openTrash([U], [D]);
+    act(() => render(<TrashDialog />, root));
+    const move = () => [...root.querySelectorAll("button")].find((b) => b.textContent === "Move to Trash")!;
+    expect(move().disabled).toBe(true);
+    expect(root.textContent).toContain("Counting the files…");
+    await act(async () => {
+      plans[0].resolve([[U, 1e6]]);
+      await opened;
+    });
+    expect(move().disabled).toBe(false);
+    const box = root.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    expect(box.parentElement!.textContent).toContain("Also the 1 discarded or left-out frame");
+    await act(async () => {
+      box.checked = true;
+      box.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(program.callsOf("trash_plan")).toHaveLength(2);
+    expect(move().disabled).toBe(true);
+    render(null, root);
+  });
+});
