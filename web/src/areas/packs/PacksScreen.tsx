@@ -11,7 +11,8 @@ import { checkLogo, fitLogo } from "./logo";
 import type { OpenPackResult } from "./openPack";
 import { PERSONAL_INTRO, TRAVEL_KINDS } from "./personal";
 import { normaliseSecurity } from "./security";
-import { CREW_ROLES, memberId, rowId, type Obj, type ShootEntry } from "./shoot";
+import { state as jobState } from "../../job/store";
+import { CREW_ROLES, crewFromJob, memberId, rowId, type Obj, type ShootEntry } from "./shoot";
 import {
   addPerson, addShoot, askToEdit, attachDocument, canEdit, chooseEditRequest, chooseProduction, dropEditor, editDraft,
   editEntry, isOwner, mayClose, me, note, openPackFile, pickOpen, openProduction, opened, otherProduction, pasteReceipts, prod, publish,
@@ -320,8 +321,17 @@ const PLACE_KINDS = ["location", "backup", "accommodation", "unitBase", "other"]
 const GROUPS = ["Location", "Fixer", "Office", "Supplier", "Other"].map((g) => [g, g] as const);
 
 function PeopleTab({ draft, ro, set }: TabProps) {
+  const fromJob = crewFromJob(list(draft.members), jobState.value.crew);
   return (
     <div>
+      {fromJob.length > 0 && (
+        <p>
+          <button disabled={ro} title={fromJob.map((m) => str(m.name)).join(", ")}
+            onClick={() => set("members", [...list(draft.members), ...fromJob])}>
+            Add the job's crew ({fromJob.map((m) => str(m.name)).join(", ")})
+          </button>
+        </p>
+      )}
       <Rows label="Crew" rows={list(draft.members)} disabled={ro} onSet={(r) => set("members", r)} make={() => ({ id: memberId(), name: "", role: "cinematographer", email: "" })}
         columns={[{ key: "name", label: "Name" }, { key: "role", label: "Role", kind: "select", options: CREW_ROLES }, { key: "email", label: "Email" }]} />
       <Rows label="Contacts" rows={list(draft.contacts)} disabled={ro} onSet={(r) => set("contacts", r)}
