@@ -6,7 +6,7 @@ import { errorText } from "../../client/errors";
 import { overlay } from "../../shell/appState";
 import { checkConvention, nameRoll, normaliseConvention } from "../../naming";
 import { computerTimeZone } from "./context";
-import { countryNote, checkLocalNumbers, EMERGENCY_NUMBERS } from "./emergency";
+import { countryEntry, countryNote, checkLocalNumbers, EMERGENCY_NUMBERS } from "./emergency";
 import { checkLogo, fitLogo } from "./logo";
 import type { OpenPackResult } from "./openPack";
 import { PERSONAL_INTRO, TRAVEL_KINDS } from "./personal";
@@ -249,16 +249,16 @@ function EmergencyTab({ draft, ro, set }: TabProps) {
   const provider = (em.provider ?? {}) as Obj;
   const country = str(em.country);
   const flagged = checkLocalNumbers(list(em.localNumbers) as never, country);
-  const countryEntry = EMERGENCY_NUMBERS[country];
+  const known = countryEntry(country);
   return (
     <div>
       <label>Country <input aria-label="Country" list="pack-countries" maxLength={2} value={country} disabled={ro}
         onInput={(e) => set("emergency", value(e).toUpperCase().replace(/[^A-Z]/g, "").slice(0, 2), "country")} /></label>
       <datalist id="pack-countries">{Object.keys(EMERGENCY_NUMBERS).map((c) => <option key={c} value={c} />)}</datalist>
       {country.length === 2 && <p class="muted">{countryNote(country)}</p>}
-      {countryEntry && (
+      {known && (
         <ul class="country-numbers">
-          {countryEntry.numbers.map((n) => <li key={n.name}>{n.name}: {n.numbers.join(", ")}</li>)}
+          {known.numbers.map((n) => <li key={n.name}>{n.name}: {n.numbers.join(", ")}</li>)}
         </ul>
       )}
       <Rows label="Local numbers" rows={list(em.localNumbers)} disabled={ro} onSet={(r) => set("emergency", r, "localNumbers")}

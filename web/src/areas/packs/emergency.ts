@@ -133,16 +133,25 @@ export interface LocalNumber {
 /** The local numbers that say they are an emergency service but aren't the country's own. */
 export function checkLocalNumbers(numbers: readonly LocalNumber[], country: string):
     { name: string; number: string; message: string }[] {
-  const entry = EMERGENCY_NUMBERS[country.toUpperCase()];
+  const entry = countryEntry(country);
   if (!entry) return [];
   const listed = new Set(entry.numbers.flatMap((n) => n.numbers.map((x) => normaliseNumber(x, entry.dialCode))));
+  const text = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
   return numbers
-    .filter((n) => EMERGENCY_NAME.test(n.name ?? "") && !listed.has(normaliseNumber(n.number ?? "", entry.dialCode)))
-    .map((n) => ({ name: n.name, number: n.number, message: emergencyTexts.notListed(country.toUpperCase(), entry.checked) }));
+    .filter((n): n is LocalNumber => n !== null && typeof n === "object")
+    .map((n) => ({ name: text(n.name), number: text(n.number) }))
+    .filter((n) => EMERGENCY_NAME.test(n.name) && !listed.has(normaliseNumber(n.number, entry.dialCode)))
+    .map((n) => ({ ...n, message: emergencyTexts.notListed(country.toUpperCase(), entry.checked) }));
+}
+
+/** The table's entry for a two-letter code in any case, or none. */
+export function countryEntry(country: string): CountryNumbers | undefined {
+  const code = typeof country === "string" ? country.toUpperCase() : "";
+  return Object.hasOwn(EMERGENCY_NUMBERS, code) ? EMERGENCY_NUMBERS[code] : undefined;
 }
 
 /** What the country field says under itself. */
 export function countryNote(country: string): string {
-  const entry = EMERGENCY_NUMBERS[country.toUpperCase()];
+  const entry = countryEntry(country);
   return entry ? emergencyTexts.country(entry.checked) : emergencyTexts.noCountry;
 }
