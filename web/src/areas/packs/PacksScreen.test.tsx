@@ -7,10 +7,13 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { detachedTransport, useTransport } from "../../client/transport";
 import { SHOOT_CURRENT_FILE, SHOOT_PUBLISHED, type CurrentShoot } from "./context";
-import { openPackTexts, type PackFile } from "./openPack";
+import { openPackTexts, packFileText, type PackFile } from "./openPack";
+import { firstRoster, signRoster } from "./roster";
 import { PacksScreen } from "./PacksScreen";
-import { base64ToBytes } from "./signing";
+import { base64ToBytes, makeIdentity } from "./signing";
 import { editDraft, installPacksCloseGuard, note, opened, prod } from "./store";
+import { state as jobState } from "../../job/store";
+import { newJobState } from "../../job/jobFile";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
@@ -228,6 +231,38 @@ describe("the Briefing packs screen", () => {
     await click(button(screen, "Cards & naming"));
     expect(screen.querySelector(".example")!.textContent).toMatch(/^\d{4}-\d{2}-\d{2}\/A001_01$/);
   });
+  it("checks an opened pack against the open production's own key, not the roster the pack brings", async () => {
+    const { files } = program({ "plugin:dialog|save": (a: { defaultPath: string }) => `/out/${a.defaultPath}`, "plugin:dialog|open": "/in/forged.mkpack" });
+    const screen = await mount();
+    await setUpWildCoast(screen);
+    const intruder = await makeIdentity("Eve", "production-manager");
+    const roster = firstRoster(intruder, prod.value!.production);
+    files["/in/forged.mkpack"] = await packFileText(intruder, await signRoster(intruder, roster),
+      { id: "shoot-x", kind: "shoot", production: { id: prod.value!.production.id, name: "Wild Coast" }, title: "Dunes", version: 9 });
+    await click(button(screen, "Open a pack file…"));
+    expect(await textOf(screen, openPackTexts.differentOwner)).toBeTruthy();
+  });
+
+  it("adds the open job's crew to the pack, once", async () => {
+    program({ "plugin:dialog|save": (a: { defaultPath: string }) => `/out/${a.defaultPath}` });
+    jobState.value = { ...newJobState(), crew: [{ name: "Ben", role: "Sound recordist" }, { name: "Cleo", role: "DP" }] };
+    try {
+      const screen = await mount();
+      await setUpWildCoast(screen);
+      await click(button(screen, "+ New shoot"));
+      await type(input(screen, "Shoot name"), "Dunes");
+      await click(button(screen, "Add the shoot"));
+      await click(button(screen, "People & places"));
+      await click(button(screen, "Add the job's crew (Ben, Cleo)"));
+      const members = prod.value!.shoots[0]!.draft.members as { name: string; role: string }[];
+      expect(members.map((m) => [m.name, m.role])).toEqual([["Ben", "soundRecordist"], ["Cleo", "cinematographer"]]);
+      expect((await input(screen, "Crew 2 Name")).value).toBe("Cleo");
+      expect([...screen.querySelectorAll("button")].some((b) => b.textContent?.startsWith("Add the job's crew"))).toBe(false);
+    } finally {
+      jobState.value = newJobState();
+    }
+  });
+
   it("asks before the window closes over unsaved changes, and not otherwise", async () => {
     const { calls } = program({ "plugin:dialog|save": null, "plugin:dialog|message": true });
     installPacksCloseGuard();

@@ -6,12 +6,13 @@ import { errorText } from "../../client/errors";
 import { overlay } from "../../shell/appState";
 import { checkConvention, nameRoll, normaliseConvention } from "../../naming";
 import { computerTimeZone } from "./context";
-import { countryNote, checkLocalNumbers, EMERGENCY_NUMBERS } from "./emergency";
+import { countryEntry, countryNote, checkLocalNumbers, EMERGENCY_NUMBERS } from "./emergency";
 import { checkLogo, fitLogo } from "./logo";
 import type { OpenPackResult } from "./openPack";
 import { PERSONAL_INTRO, TRAVEL_KINDS } from "./personal";
 import { normaliseSecurity } from "./security";
-import { CREW_ROLES, memberId, rowId, type Obj, type ShootEntry } from "./shoot";
+import { state as jobState } from "../../job/store";
+import { CREW_ROLES, crewFromJob, memberId, rowId, type Obj, type ShootEntry } from "./shoot";
 import {
   addPerson, addShoot, askToEdit, attachDocument, canEdit, chooseEditRequest, chooseProduction, dropEditor, editDraft,
   editEntry, isOwner, mayClose, me, note, openPackFile, pickOpen, openProduction, opened, otherProduction, pasteReceipts, prod, publish,
@@ -248,16 +249,16 @@ function EmergencyTab({ draft, ro, set }: TabProps) {
   const provider = (em.provider ?? {}) as Obj;
   const country = str(em.country);
   const flagged = checkLocalNumbers(list(em.localNumbers) as never, country);
-  const countryEntry = EMERGENCY_NUMBERS[country];
+  const known = countryEntry(country);
   return (
     <div>
       <label>Country <input aria-label="Country" list="pack-countries" maxLength={2} value={country} disabled={ro}
         onInput={(e) => set("emergency", value(e).toUpperCase().replace(/[^A-Z]/g, "").slice(0, 2), "country")} /></label>
       <datalist id="pack-countries">{Object.keys(EMERGENCY_NUMBERS).map((c) => <option key={c} value={c} />)}</datalist>
       {country.length === 2 && <p class="muted">{countryNote(country)}</p>}
-      {countryEntry && (
+      {known && (
         <ul class="country-numbers">
-          {countryEntry.numbers.map((n) => <li key={n.name}>{n.name}: {n.numbers.join(", ")}</li>)}
+          {known.numbers.map((n) => <li key={n.name}>{n.name}: {n.numbers.join(", ")}</li>)}
         </ul>
       )}
       <Rows label="Local numbers" rows={list(em.localNumbers)} disabled={ro} onSet={(r) => set("emergency", r, "localNumbers")}
@@ -320,8 +321,17 @@ const PLACE_KINDS = ["location", "backup", "accommodation", "unitBase", "other"]
 const GROUPS = ["Location", "Fixer", "Office", "Supplier", "Other"].map((g) => [g, g] as const);
 
 function PeopleTab({ draft, ro, set }: TabProps) {
+  const fromJob = crewFromJob(list(draft.members), jobState.value.crew);
   return (
     <div>
+      {fromJob.length > 0 && (
+        <p>
+          <button disabled={ro} title={fromJob.map((m) => str(m.name)).join(", ")}
+            onClick={() => set("members", [...list(draft.members), ...fromJob])}>
+            Add the job's crew ({fromJob.map((m) => str(m.name)).join(", ")})
+          </button>
+        </p>
+      )}
       <Rows label="Crew" rows={list(draft.members)} disabled={ro} onSet={(r) => set("members", r)} make={() => ({ id: memberId(), name: "", role: "cinematographer", email: "" })}
         columns={[{ key: "name", label: "Name" }, { key: "role", label: "Role", kind: "select", options: CREW_ROLES }, { key: "email", label: "Email" }]} />
       <Rows label="Contacts" rows={list(draft.contacts)} disabled={ro} onSet={(r) => set("contacts", r)}

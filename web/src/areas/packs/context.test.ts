@@ -54,5 +54,10 @@ describe("the current shoot's stored pack", () => {
     const byFingerprint = await withStored(older, forged);
     expect(byFingerprint.problem).toBe(openPackTexts.differentOwner);
     expect(byFingerprint.governs).toBe(false);
+    // A summary that names no key at all trusts nothing, not even the production's own pack.
+    const { ownerFingerprint: _gone, ...bare } = older;
+    const unpinned = await withStored(bare, await packFileText(real.identity, real.doc.roster, pack(real)));
+    expect(unpinned.problem).toBe(openPackTexts.differentOwner);
+    expect(unpinned.governs).toBe(false);
   });
 });

@@ -4,7 +4,7 @@
 import { commandClient } from "../../client/commands";
 import { defaultConvention, normaliseConvention, type NamingConvention, type ShootContext } from "../../naming";
 import { usableBranding } from "./logo";
-import { openPack } from "./openPack";
+import { openPack, openPackTexts } from "./openPack";
 import type { Roster } from "./roster";
 import { normaliseSecurity, type Security } from "./security";
 import { base64ToBytes, bytesToBase64 } from "./signing";
@@ -94,10 +94,13 @@ export async function loadCurrentPack(current: CurrentShoot): Promise<{ pack: Ob
   } catch (e) {
     return { pack: null, problem: String(e) };
   }
+  // A roster vouches for nobody by signing itself: without the production's key or fingerprint
+  // from this computer's own summary there is nothing to check it against.
+  if (!current.ownerKey && !current.ownerFingerprint) return { pack: null, problem: openPackTexts.differentOwner };
   const opened = await openPack(text, current.ownerKey ? { pinnedOwner: current.ownerKey } : {});
   if (!opened.ok) return { pack: null, problem: opened.reason };
   if (!current.ownerKey && current.ownerFingerprint && opened.fingerprint !== current.ownerFingerprint) {
-    return { pack: null, problem: "This pack is signed by a different production key from the one this phone knows. Check with the production manager before using it." };
+    return { pack: null, problem: openPackTexts.differentOwner };
   }
   return { pack: opened.pack, problem: null };
 }

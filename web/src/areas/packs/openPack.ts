@@ -2,6 +2,7 @@
 // editors, and whether anything was changed since. A pack that fails is never used.
 import { base64ToBytes, EDITING_ROLES, keyId, packFingerprint, sha256Hex, signPayload, verifyPayload,
   type ProductionIdentity, type SignedObject } from "./signing";
+import { checkLocalNumbers, type LocalNumber } from "./emergency";
 import type { Roster, RosterEntry } from "./roster";
 
 export type OpenPackCode = "unreadable" | "newerFormat" | "rosterSignature" | "differentOwner" | "olderRoster"
@@ -71,7 +72,8 @@ export async function openPack(text: string, options: OpenPackOptions = {}): Pro
   if (file.format !== "mavikord-pack/1") return refuse("newerFormat", openPackTexts.newerFormat);
   const signedRoster = file.roster as Partial<SignedObject> | undefined;
   const roster = parseObject(signedRoster?.payload) as Roster | null;
-  if (!roster || typeof roster.owner?.key !== "string" || !Array.isArray(roster.editors)) {
+  if (!roster || typeof roster.owner?.key !== "string" || !Array.isArray(roster.editors) ||
+      !roster.editors.every((e: unknown) => e !== null && typeof e === "object" && typeof (e as RosterEntry).key === "string")) {
     return refuse("unreadable", openPackTexts.rosterUnreadable);
   }
   // A list of editors proves nothing by itself: anyone can make a key and sign a roster naming
@@ -116,12 +118,17 @@ export async function openPack(text: string, options: OpenPackOptions = {}): Pro
   const missingFiles = documents
     .map((d) => String(d.file ?? ""))
     .filter((h) => h !== "" && !(h in files) && !held.has(h));
-  const warnings = documents.flatMap((d) => {
+  const emergency = (pack.emergency ?? {}) as { localNumbers?: unknown; country?: unknown };
+  const localNumbers = Array.isArray(emergency.localNumbers) ? (emergency.localNumbers as LocalNumber[]) : [];
+  const numberWarnings = checkLocalNumbers(localNumbers, typeof emergency.country === "string" ? emergency.country : "")
+    .map((f) => `${f.name} ${f.number}: ${f.message}`);
+  const documentWarnings = documents.flatMap((d) => {
     const changes = Array.isArray(d.changedSinceSigned) ? (d.changedSinceSigned as string[]) : [];
     if (changes.length === 0) return [];
     const label = typeof d.label === "string" && d.label !== "" ? ` (${d.label})` : "";
     return [`Changed in Mavikord since “${String(d.title ?? "")}”${label} was signed: ${changes.join("; ")}`];
   });
+  const warnings = [...numberWarnings, ...documentWarnings];
   return {
     ok: true, pack, roster, signer, files, missingFiles, warnings,
     firstTime: options.pinnedOwner === undefined,

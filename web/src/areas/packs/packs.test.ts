@@ -120,6 +120,14 @@ describe("openPack", () => {
       "This pack isn’t signed by the production manager or coordinator. Don’t use it."],
     ["one character of the pack changed", (g) => edit(g, (f) => { f.payload = f.payload.replace("Dunes", "Dunez"); }), {}, "packSignature",
       "This pack has been changed since it was signed. Don’t use it; ask the office to send it again."],
+    ["contents signed but not JSON", async () => {
+      const f = JSON.parse(await packFileText(coordinator, signed2, pack())) as PackFile;
+      const s = await signPayload(coordinator, "not a pack");
+      return JSON.stringify({ ...f, payload: s.payload, sig: s.sig });
+    }, {}, "unreadable", "The pack’s contents can’t be read."],
+    ["an editor entry that isn't one", async () =>
+      packFileText(owner, await signPayload(owner, JSON.stringify({ ...roster2, editors: [null] })), pack()),
+    {}, "unreadable", "The pack’s list of editors can’t be read."],
     ["a pack of another production", async () => packFileText(owner, signed2, pack({ production: { id: "prod-x" } })), {}, "productionMismatch",
       "The pack and its list of editors are for different productions."],
     ["an older version", (g) => g, { installedVersion: 5 }, "olderVersion", "This is version 2; this phone already has version 5."],
@@ -129,6 +137,13 @@ describe("openPack", () => {
       "An attached document is damaged or has been changed."],
   ])("%s", async (_, make, options, code, reason) => {
     expect(await openPack(await make(good), options)).toEqual({ ok: false, code, reason });
+  });
+
+  it("warns of local emergency numbers that aren't the country's", async () => {
+    const text = await packFileText(owner, signed2, pack({ emergency: { country: "KE", localNumbers: [
+      { name: "Police", number: "+254 999" }, { name: "Ambulance", number: "0722 111 222" }, { name: "Lodge", number: "0722 333" }, null] } }));
+    const r = await openPack(text);
+    expect(r.ok && r.warnings).toEqual(["Ambulance 0722 111 222: Not in Field’s list for KE (checked 2026-10-20). Check it before the shoot."]);
   });
 
   it("refuses a pack signed by a removed editor, whichever roster it carries", async () => {

@@ -2,10 +2,10 @@
 // publishing, what goes out, the current shoot other screens read, and who has seen what.
 import { describe, expect, it } from "vitest";
 import { currentShootSummary, namingContext, normaliseOffloadRules } from "./context";
-import { checkLocalNumbers, countryNote, normaliseNumber } from "./emergency";
+import { checkLocalNumbers, countryNote, EMERGENCY_NUMBERS, LEADING_COUNTRIES, normaliseNumber } from "./emergency";
 import { productionDefaults } from "./production";
 import { receiptRows, openedText } from "./PacksScreen";
-import { dayList, goesOut, guessRole, newShoot, newShootId, shootTexts, worthALook, type ShootEntry } from "./shoot";
+import { crewFromJob, dayList, goesOut, guessRole, newShoot, newShootId, shootTexts, worthALook, type ShootEntry } from "./shoot";
 import type { Roster } from "./roster";
 
 const KE_FLAG = "Not in Field’s list for KE (checked 2026-10-20). Check it before the shoot.";
@@ -33,6 +33,65 @@ describe("local emergency numbers", () => {
     expect(normaliseNumber("00254-0999", "254")).toBe("999");
     expect(countryNote("XQ")).toBe("Field has no country pack for this country yet, so numbers typed here can't be checked.");
     expect(countryNote("KE")).toContain("(checked 2026-10-20)");
+  });
+});
+
+// Every ISO 3166-1 two-letter code (249 of them).
+const ISO_CODES = `AD AE AF AG AI AL AM AO AQ AR AS AT AU AW AX AZ BA BB BD BE BF BG BH BI BJ BL BM BN BO BQ BR BS BT BV BW BY BZ
+  CA CC CD CF CG CH CI CK CL CM CN CO CR CU CV CW CX CY CZ DE DJ DK DM DO DZ EC EE EG EH ER ES ET FI FJ FK FM FO FR
+  GA GB GD GE GF GG GH GI GL GM GN GP GQ GR GS GT GU GW GY HK HM HN HR HT HU ID IE IL IM IN IO IQ IR IS IT JE JM JO JP
+  KE KG KH KI KM KN KP KR KW KY KZ LA LB LC LI LK LR LS LT LU LV LY MA MC MD ME MF MG MH MK ML MM MN MO MP MQ MR MS MT
+  MU MV MW MX MY MZ NA NC NE NF NG NI NL NO NP NR NU NZ OM PA PE PF PG PH PK PL PM PN PR PS PT PW PY QA RE RO RS RU RW
+  SA SB SC SD SE SG SH SI SJ SK SL SM SN SO SR SS ST SV SX SY SZ TC TD TF TG TH TJ TK TL TM TN TO TR TT TV TW TZ UA UG
+  UM US UY UZ VA VC VE VG VI VN VU WF WS YE YT ZA ZM ZW`.split(/\s+/);
+const LEFT_OUT = ["AQ", "BQ", "BV", "CC", "CX", "GF", "GI", "GP", "HM", "IO", "MQ", "RE", "SJ", "TK", "UM", "YT"];
+
+describe("the emergency numbers table", () => {
+  const keys = Object.keys(EMERGENCY_NUMBERS);
+
+  it("keys only the codes a country pack may have, in the table's order", () => {
+    const allowed = new Set([...ISO_CODES.filter((c) => !LEFT_OUT.includes(c)), "XK"]);
+    expect(ISO_CODES).toHaveLength(249);
+    expect(allowed.size).toBe(234);
+    expect(keys.filter((k) => !allowed.has(k))).toEqual([]);
+    const leading = keys.filter((k) => (LEADING_COUNTRIES as readonly string[]).includes(k));
+    expect(leading).toEqual(LEADING_COUNTRIES.filter((k) => keys.includes(k)));
+    expect(keys.slice(0, leading.length)).toEqual(leading);
+    const rest = keys.slice(leading.length);
+    expect(rest).toEqual([...rest].sort());
+    // The European number reaches every EU and EEA state.
+    const europe = "AT BE BG HR CY CZ DK EE FI FR DE GR HU IE IT LV LT LU MT NL PL PT RO SK SI ES SE IS LI NO".split(" ");
+    expect(europe.filter((c) => !EMERGENCY_NUMBERS[c]?.numbers.some((n) => n.numbers.includes("112")))).toEqual([]);
+  });
+
+  it("says where every number comes from and when it was checked", () => {
+    for (const [code, entry] of Object.entries(EMERGENCY_NUMBERS)) {
+      expect([code, entry.checked]).toEqual([code, expect.stringMatching(/^2026-10-2[01]$/)]);
+      expect([code, entry.dialCode]).toEqual([code, expect.stringMatching(/^[1-9]\d{0,2}$/)]);
+      for (const n of entry.numbers) {
+        expect([code, n.name, n.source.trim().length > 0, n.numbers.length > 0]).toEqual([code, n.name, true, true]);
+        expect(n.numbers.every((x) => /^\d+$/.test(x))).toBe(true);
+      }
+    }
+  });
+
+  it.each<[string, string, string, string | null]>([
+    ["Police", "112", "FR", null],
+    ["Ambulance", "+33 112", "FR", null],
+    ["Police", "17", "FR", "Not in Field’s list for FR (checked 2026-10-21). Check it before the shoot."],
+    ["Fire", "0119", "JP", null],
+    ["Police", "911", "CN", "Not in Field’s list for CN (checked 2026-10-21). Check it before the shoot."],
+    ["Police", "+1 911", "PR", null],
+    ["Ambulance", "001 911", "US", null],
+    ["Police", "0118", "TZ", null], // no country pack for Tanzania in this version
+    ["Police", "0118", "RE", null], // never has one
+  ])("checks %s %s in %s against the table", (name, number, country, message) => {
+    expect(checkLocalNumbers([{ name, number }], country).map((f) => f.message)).toEqual(message ? [message] : []);
+  });
+
+  it("says so when a country has no pack", () => {
+    expect(countryNote("TZ")).toBe("Field has no country pack for this country yet, so numbers typed here can't be checked.");
+    expect(countryNote("no")).toContain("(checked 2026-10-21)");
   });
 });
 
@@ -64,6 +123,16 @@ describe("a new shoot", () => {
   it.each([["Drone op", "dronePilot"], ["Sound", "soundRecordist"], ["Stills", "stills"], ["DP", "cinematographer"],
     ["Camera assistant", "cinematographer"], ["2nd assistant", "cameraAssistant"], ["Driver", "cinematographer"]])(
     "guesses %s as %s", (text, role) => expect(guessRole(text)).toBe(role));
+
+  it("takes from the job's crew only the names the pack doesn't list yet", () => {
+    const members = [{ id: "m-00000001", name: "Ana", role: "producer", email: "ana@example.org" }];
+    const jobCrew = [{ name: " ana ", role: "Sound" }, { name: "Ben", role: "Drone pilot" }, { name: "", role: "Stills" },
+      { name: "BEN", role: "Sound" }, { name: "Cleo", role: "Stills and video" }];
+    const added = crewFromJob(members, jobCrew);
+    expect(added.map((m) => [m.name, m.role, m.email])).toEqual([["Ben", "dronePilot", ""], ["Cleo", "stills", ""]]);
+    expect(added.every((m) => /^m-[0-9a-f]{8}$/.test(m.id as string))).toBe(true);
+    expect(crewFromJob([...members, ...added], jobCrew)).toEqual([]);
+  });
 });
 
 describe("before publishing", () => {

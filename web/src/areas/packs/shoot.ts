@@ -49,9 +49,22 @@ export function guessRole(text: string): string {
   if (t.includes("drone")) return "dronePilot";
   if (t.includes("sound")) return "soundRecordist";
   if (t.includes("photo") || t.includes("stills")) return "stills";
-  if (t.includes("camera") || /\bdp\b/.test(t) || t.includes("operator")) return "cinematographer";
+  if (t.includes("camera") || t.includes("dp") || t.includes("operator")) return "cinematographer";
   if (t.includes("assist")) return "cameraAssistant";
   return "cinematographer";
+}
+
+/** Crew rows for the people of the job's crew that the pack doesn't list yet (by name, any case). */
+export function crewFromJob(members: readonly Obj[], jobCrew: readonly { name: string; role: string }[]): Obj[] {
+  const known = new Set(members.map((m) => (typeof m.name === "string" ? m.name.trim().toLowerCase() : "")));
+  const out: Obj[] = [];
+  for (const person of jobCrew) {
+    const name = (person.name ?? "").trim();
+    if (!name || known.has(name.toLowerCase())) continue;
+    known.add(name.toLowerCase());
+    out.push({ id: memberId(), name, role: guessRole(person.role ?? ""), email: "" });
+  }
+  return out;
 }
 
 export const rowId = () => randomBase36(8);
