@@ -12,7 +12,8 @@ import { busyTask, logActivity } from "../shell/activity";
 import { currentStep, view } from "../shell/appState";
 import { appFiles, withRecentJob } from "../shell/settings";
 import { showToast } from "../shell/toast";
-import { readGpxTrack, readReferencePhotos, resolvePhotoLinks, readDayLogs, type ReferencePhoto, type TrackPoint } from "../delivery/readers/gpx";
+import { readGpxTrack, readReferencePhotos, resolvePhotoLinks, readDayLogs, readDayPlaces, type ReferencePhoto, type TrackPoint } from "../delivery/readers/gpx";
+import { DAY_TEXTS, kitNotesOf, mergeDayPlaces, mergeRecords, readDayCustody, readDayReleases, readDayTakes, type FieldRelease, type FieldTake } from "./dayFile";
 import { isTimeline, readTimeline } from "../delivery/readers/timeline";
 import { JOB_FILE_NAME, KEYWORDS_FILE_NAME, emptyKeywords, keywordsText, parseKeywords, placeJob, unionKeywords, type KeywordsDoc } from "./folders";
 import {
@@ -480,7 +481,18 @@ export function leaveOut(paths: string[]): void {
 
 /** Adds track files not yet in the job; answers how many were added. */
 export async function addTracks(paths: string[], carriedBy?: string): Promise<number> {
-  let added = 0;
+  return (await addTrackFiles(paths, { carriedBy })).length;
+}
+
+/** The crew members' tracks added last, waiting for "Whose track is this?" to be answered. */
+export const unclaimedTracks = signal<string[]>([]);
+
+/**
+ * Adds track files not yet in the job and answers the paths added. A crew member's GPX names
+ * its carrier from its author; all the crew tracks added are then asked about.
+ */
+export async function addTrackFiles(paths: string[], opts: { carriedBy?: string; crew?: boolean } = {}): Promise<string[]> {
+  const added: string[] = [];
   const known = new Map(trackPoints.value);
   const entries = [...tracks.value];
   for (const p of paths) {
@@ -502,29 +514,48 @@ export async function addTracks(paths: string[], carriedBy?: string): Promise<nu
         continue;
       }
       const entry: TrackEntry = { path: p, kind: timeline ? "timeline" : "gpx", points: pts.length, start: pts[0].t, end: pts[pts.length - 1].t };
-      const carrier = carriedBy ?? author ?? undefined;
+      const carrier = opts.carriedBy ?? (opts.crew ? author : null);
       if (carrier) entry.carriedBy = carrier;
       known.set(p, pts);
       entries.push(entry);
-      added++;
+      added.push(p);
       if (!timeline) takeDayFile(p, text);
     } catch (e) {
       logActivity(`${n}: ${sentence(e)}`, "error");
     }
   }
-  if (added) {
+  if (added.length) {
     batch(() => {
       tracks.value = entries;
       trackPoints.value = known;
       change((s) => (s.tracks = entries.map((t) => (t.carriedBy ? { path: t.path, kind: t.kind, carriedBy: t.carriedBy } : { path: t.path, kind: t.kind }))));
+      if (opts.crew) unclaimedTracks.value = added;
     });
   }
   return added;
 }
 
+/** What a companion-app day file gives the job besides its points. */
 function takeDayFile(path: string, text: string): void {
   const n = baseName(path);
-  const logs = readDayLogs(text).map(({ t, kind, text: x }) => ({ t, kind, text: x }));
+  const allLogs = readDayLogs(text);
+  const logs = allLogs.map(({ t, kind, text: x }) => ({ t, kind, text: x }));
+  const releases = mergeRecords(state.value.fieldReleases as FieldRelease[], readDayReleases(text));
+  if (releases.added || releases.changed) {
+    change((s) => (s.fieldReleases = releases.list));
+    logActivity(DAY_TEXTS.releases(n, releases.added, releases.changed));
+  }
+  const takes = mergeRecords(state.value.fieldTakes as FieldTake[], readDayTakes(text));
+  if (takes.added || takes.changed) {
+    change((s) => (s.fieldTakes = takes.list));
+    logActivity(DAY_TEXTS.takes(n, takes.added + takes.changed));
+  }
+  const notes = kitNotesOf(allLogs, readDayCustody(text));
+  if (notes.length) {
+    change((s) => (s.kitNotes = { ...s.kitNotes, [path]: notes }));
+    const h = notes.filter((x) => x.kind === "handover").length;
+    logActivity(DAY_TEXTS.kitNotes(n, h, notes.length - h));
+  }
   if (logs.length) {
     const have = new Set(state.value.fieldLogs.map((e) => `${e.t}|${e.kind}|${e.text}`));
     const fresh = logs.filter((e) => !have.has(`${e.t}|${e.kind}|${e.text}`));
@@ -532,6 +563,11 @@ function takeDayFile(path: string, text: string): void {
       change((s) => (s.fieldLogs = [...s.fieldLogs, ...fresh].sort((a, b) => a.t - b.t)));
       logActivity(`${n}: ${fresh.length} shot log ${fresh.length === 1 ? "entry" : "entries"} from Mavikord Field (good takes, notes, card changes).`);
     }
+  }
+  const places = mergeDayPlaces(state.value.namedPlaces, readDayPlaces(text));
+  if (places && (places.added.length || places.widened.length)) {
+    change((s) => (s.namedPlaces = places.places));
+    logActivity(DAY_TEXTS.places(n, places.added, places.widened));
   }
   const found = gpxPhotos(path, text);
   if (found.length) referencePhotos.value = withReferencePhotos(referencePhotos.value, found);

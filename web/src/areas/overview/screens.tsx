@@ -22,6 +22,7 @@ import { job } from "../../job/jobState";
 import { HandOffNotice } from "../job/FilesStep";
 import { CopyQuestion, SetUp } from "./SetUp";
 import { credits } from "../../job/credits";
+import { fieldDaysAdded, fieldInfoOf, type FieldInfo } from "../../job/folders";
 
 const MEDIA_CHOICES: [Media, string, string][] = [
   ["stills", "Stills", "Photos from stills cameras and drones"],
@@ -146,20 +147,17 @@ function Bar({ saved, pending, total }: { saved: number; pending: number; total:
 
 const fieldDismissed = signal(false);
 
-type FieldDay = { day: string; path: string; downloaded?: boolean; person?: string };
-
 /** The companion app's days that match the job, offered once they are on this computer. */
-function FieldDays({ days }: { days: FieldDay[] }) {
-  const ready = days.filter((d) => d.downloaded !== false);
+function FieldDays({ days }: { days: FieldInfo["days"] }) {
+  const ready = days.filter((d) => d.downloaded);
   const waiting = days.length - ready.length;
-  const persons = [...new Set(ready.map((d) => d.person ?? "").filter((p) => p))];
+  const persons = [...new Set(ready.map((d) => d.person).filter((p) => p))];
+  const phones = [...new Set(days.map((d) => d.phone).filter((p) => p))];
   const label = !ready.length ? "Waiting for iCloud…" : ready.length === days.length ? (days.length === 1 ? "Use it" : "Use them") : `Use the ${ready.length} ready`;
   const use = async () => {
     let added = 0;
     for (const d of ready) added += await addTracks([d.path], d.person || undefined);
-    const text = persons.length
-      ? `Added ${added} Mavikord Field day${added === 1 ? "" : "s"}, with the track${persons.length === 1 ? "" : "s"} of ${persons.join(", ")}. Say who shot what so their files use their own track.`
-      : `Added ${added} Mavikord Field day${added === 1 ? "" : "s"}. Named places are in Credits & places.`;
+    const text = fieldDaysAdded(added, persons);
     logActivity(text);
     showToast(text);
   };
@@ -167,6 +165,7 @@ function FieldDays({ days }: { days: FieldDay[] }) {
     <div class="callout" role="note" aria-label="Mavikord Field days">
       <p>
         Mavikord Field recorded {days.length === 1 ? "a day" : `${days.length} days`} that match this job ({days.map((d) => dayAndMonth(d.day)).join(", ")}): the track, the places you named and your reference photos.
+        {phones.length > 0 && ` From ${phones.join(", ")} over the local network.`}
         {persons.length > 0 && ` Crew: ${persons.join(", ")}, each with their own track.`}
         {waiting > 0 && ` ${waiting} still coming down from iCloud.`}
       </p>
@@ -195,8 +194,7 @@ export function JobOverview() {
     clipsWithSoundUntranscribed: 0, geminiKey: apiKey.value.state === "ok" && apiKey.value.value.saved, clips: c.clips,
     locationOn: shown.includes(1) || shown.includes(2), hasTrack: tracks.value.length > 0, fieldLogs: s.fieldLogs.length,
   });
-  const info = fieldInfo.value as { days?: { day: string; path: string; downloaded?: boolean }[] } | null;
-  const days = offeredDays(Array.isArray(info?.days) ? info!.days : [], files, s.tracks.map((t) => t.path));
+  const days = offeredDays(fieldInfoOf(fieldInfo.value).days, files, s.tracks.map((t) => t.path));
   const dayList = [...new Set(files.map((f) => dayOf(f.captured)).filter((d) => d))].sort();
   const scanning = scanProgressText(scanProgress.value);
   const left = s.excluded.length;
