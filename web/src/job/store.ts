@@ -23,7 +23,8 @@ import { job, readingFiles, scanProgress } from "./jobState";
 import { jobName } from "./overview";
 import { earnsChime, playJobChime } from "./chime";
 import type { PhotoRecord } from "./photoAnswers";
-import { cameraGroups, clipOf, jobLists, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
+import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
+import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
 
 export interface TrackEntry {
   path: string;
@@ -43,6 +44,10 @@ export const trackPoints = signal<Map<string, TrackPoint[]>>(new Map());
 export const referencePhotos = signal<ReferencePhoto[]>([]);
 export const keywords = signal<KeywordsDoc>(emptyKeywords());
 export const offloadRecords = signal<Record<string, unknown>>({});
+/** Per step, the files that failed in its last write (memory only). */
+export const failures = signal<FailureLists>({});
+/** How many JPEG twins the photo pairing shows as one card with their raw. */
+export const twinPairs = signal(0);
 /** Set while a job is opened or merged: nothing is saved meanwhile. */
 export const loading = signal(false);
 
@@ -328,6 +333,7 @@ export async function openJob(path?: string): Promise<boolean> {
     batch(() => {
       keywords.value = emptyKeywords();
       keywordsReadFor = "";
+      failures.value = {};
       referencePhotos.value = [];
       offloadRecords.value = {};
       photos.value = [];
@@ -470,6 +476,15 @@ export async function removeFolder(folder: string): Promise<void> {
  */
 export function markGpsSaved(paths: string[]): void {
   change((s) => (s.gpsSaved = [...new Set([...s.gpsSaved, ...paths])]));
+}
+
+/**
+ * Keeps the failures of a run of `step` (`ran` = the paths retried, or null for a run over all
+ * its files) and logs the first twenty.
+ */
+export function reportFailures(step: number, failed: Failure[], ran: string[] | null = null): void {
+  failures.value = withFailures(failures.value, step, failed, ran);
+  for (const line of failureLines(failed, baseName)) logActivity(line, "error");
 }
 
 /** Leaves files out of the job (they stay on disk and come back when taken out of the list). */
@@ -686,6 +701,26 @@ export function startJob(): () => void {
   stops.push(effect(() => {
     const step = currentStep.value;
     if (!loading.value && state.peek().folders.length && state.peek().step !== step) change((s) => (s.step = step));
+  }));
+  // The JPEG twins shown as one card with their raw: asked of the photo pairing after each change.
+  let pairAsk = 0;
+  stops.push(effect(() => {
+    const files = lists.value.files;
+    const twins = jpegTwins(files);
+    const mine = ++pairAsk;
+    if (!twins.length) {
+      twinPairs.value = 0;
+      return;
+    }
+    const twinSet = new Set(twins);
+    commandClient.stillPairs(pairQuestion(files, twins)).then(
+      (pairs) => {
+        if (mine === pairAsk) twinPairs.value = Array.isArray(pairs) ? pairs.filter((p) => twinSet.has(p.jpeg)).length : 0;
+      },
+      () => {
+        if (mine === pairAsk) twinPairs.value = 0;
+      },
+    );
   }));
   let taskStarted = 0;
   stops.push(busyTask.subscribe((t) => {

@@ -13,7 +13,7 @@ import {
   handOffQuestion, setWatch, watchOn, watchReport,
 } from "../../job/filesActions";
 import { dayRows, duplicateGroups, extraCopies, isClip, jpegTwins, type MediaRecord } from "../../job/records";
-import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks, unclaimedTracks } from "../../job/store";
+import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks, twinPairs, unclaimedTracks } from "../../job/store";
 import { fieldInfoOf, fieldNote } from "../../job/folders";
 import { choosePaths } from "../../job/pathBox";
 import { fieldInfo, overlay } from "../../shell/appState";
@@ -198,7 +198,11 @@ function CopiesAndTwins() {
       )}
       {twins.length > 0 && (
         <div class="callout" role="note" aria-label="JPEG twins">
-          <p>{twins.length} JPEGs sit beside raws of the same name (the camera was set to raw + JPEG). Leave them out if you don't want the JPEGs tagged at all.</p>
+          <p>
+            {twins.length} JPEGs sit beside raws of the same name (the camera was set to raw + JPEG).{" "}
+            {twinPairs.value > 0 && `${twinPairs.value} of them are shown as one card with their raw (RAW+JPG): one Gemini request, and saving writes to both files. `}
+            Leave them out if you don't want the JPEGs tagged at all.
+          </p>
           <button onClick={() => {
             leaveOut(twins);
             const said = `${twins.length} JPEG twins left out. The raws carry the metadata.`;
