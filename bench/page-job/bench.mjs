@@ -62,11 +62,9 @@ function oursA() {
   const b = JSON.parse(clipText).map(J.clipOf);
   const l = J.jobLists(a, b, ["/media/shoot/card1/DCIM/101CAM/DSC_00001.NEF"]);
   const groups = J.cameraGroups(l.files, { "Nikon Z 8 #SN1": ["2026-05-03"] });
-  const label = new Map();
-  for (const g of groups) for (const f of g.files) label.set(f.path, g.label);
   const dupes = J.duplicateGroups(l.files);
   const twins = J.jpegTwins(l.files);
-  const rows = J.dayRows(l.files, (f) => label.get(f.path) ?? "", () => false);
+  const rows = J.cameraDayRows(groups, () => false);
   const counts = J.jobCounts(l.files, () => false, () => false);
   return [l.files.length, groups.length, dupes.length, twins.length, rows.length, counts.stills];
 }

@@ -12,7 +12,7 @@ import {
   FILES_TEXTS, answerHandOff, busyOrScanning, checkForNewFiles, chooseAndAddFolders, chooseAndAddTracks, chooseAndMerge, foldersChanged,
   handOffQuestion, setWatch, watchOn, watchReport,
 } from "../../job/filesActions";
-import { dayRows, duplicateGroups, extraCopies, isClip, jpegTwins, type MediaRecord } from "../../job/records";
+import { cameraDayRows, duplicateGroups, extraCopies, isClip, jpegTwins, type MediaRecord } from "../../job/records";
 import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks, twinPairs, unclaimedTracks } from "../../job/store";
 import { fieldInfoOf, fieldNote } from "../../job/folders";
 import { choosePaths } from "../../job/pathBox";
@@ -328,9 +328,7 @@ function DayByDay() {
   const files = lists.value.files;
   if (!files.length) return null;
   const pinned = new Set(state.value.pins.flatMap((p) => p.paths));
-  const labelOf = new Map<string, string>();
-  for (const g of groups.value) for (const f of g.files) labelOf.set(f.path, g.label);
-  const rows = dayRows(files, (f) => labelOf.get(f.path) ?? "", (f) => placedBy(f, pinned));
+  const rows = cameraDayRows(groups.value, (f) => placedBy(f, pinned));
   const merged = mergedTrack.value;
   const pointsOn = (day: string) => merged.filter((p) => new Date(p.t * 1000).toISOString().slice(0, 10) === day).length;
   const stuck = rows.some((r) => r.none > 0);
