@@ -97,6 +97,12 @@ describe("copies and twins", () => {
     expect(jpegTwins(files)).toEqual(want);
   });
 
+  it("two names that happen to get the same number are still two shots", () => {
+    // These two names collide in the 32-bit number the grouping buckets by.
+    const files = [still("/a/DSC_449599.NEF"), still("/b/DSC_612382.NEF")] as MediaRecord[];
+    expect(duplicateGroups(files)).toEqual([]);
+  });
+
   it("the same shot named in other letter cases beyond ASCII is still one shot; another model isn't", () => {
     const files = [still("/a/ÄB_1.NEF"), still("/b/äb_1.nef"), still("/c/äb_1.nef", { model: "Z 9" })] as MediaRecord[];
     expect(duplicateGroups(files).map((g) => g.map((f) => f.path))).toEqual([["/a/ÄB_1.NEF", "/b/äb_1.nef"]]);
