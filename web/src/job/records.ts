@@ -253,20 +253,26 @@ export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
     let j = i + 1;
     while (j < inOrder.length && (inOrder[j].captured ?? "") === t) j++;
     if (j - i > 1) {
-      const by = new Map<number, MediaRecord[][]>();
+      // A number holds its first file alone until a second one comes: most shots have no copy.
+      const by = new Map<number, MediaRecord | MediaRecord[]>();
+      const others: MediaRecord[][] = [];
       for (let k = i; k < j; k++) {
         const f = inOrder[k];
         const h = textHash(f.model ?? "", textHash(f.serial ?? "", lowerHash(f.fileName, 0, f.fileName.length, FNV)));
-        const lists = by.get(h);
-        if (!lists) {
-          by.set(h, [[f]]);
-          continue;
+        const had = by.get(h);
+        if (had === undefined) by.set(h, f);
+        else if (same(Array.isArray(had) ? had[0] : had, f)) {
+          if (Array.isArray(had)) had.push(f);
+          else by.set(h, [had, f]);
+        } else {
+          // Another shot whose number is taken: rare, so a list searched in turn.
+          const g = others.find((l) => same(l[0], f));
+          if (g) g.push(f);
+          else others.push([f]);
         }
-        const list = lists.find((l) => same(l[0], f));
-        if (list) list.push(f);
-        else lists.push([f]);
       }
-      for (const lists of by.values()) for (const g of lists) if (g.length > 1) out.push(g.sort(byPath));
+      for (const g of by.values()) if (Array.isArray(g)) out.push(g.sort(byPath));
+      for (const g of others) if (g.length > 1) out.push(g.sort(byPath));
     }
     i = j;
   }
@@ -312,22 +318,24 @@ function stemHash(path: string, dot: number): number {
 
 /** JPEGs beside a raw of the same name. */
 export function jpegTwins(files: MediaRecord[]): string[] {
-  const jpegs = new Map<number, MediaRecord[]>();
+  const jpegs = new Map<number, MediaRecord | MediaRecord[]>();
   for (const f of files) {
     const dot = extDot(f.path);
     if (dot < 0 || !isJpegExt(f.path, dot)) continue;
     const h = stemHash(f.path, dot);
-    const l = jpegs.get(h);
-    if (l) l.push(f);
-    else jpegs.set(h, [f]);
+    const had = jpegs.get(h);
+    if (had === undefined) jpegs.set(h, f);
+    else if (Array.isArray(had)) had.push(f);
+    else jpegs.set(h, [had, f]);
   }
   if (!jpegs.size) return [];
   const twins = new Set<string>();
   for (const f of files) {
     if (isClip(f)) continue;
     const dot = extDot(f.path);
-    const candidates = jpegs.get(stemHash(f.path, dot));
-    if (!candidates) continue;
+    const found = jpegs.get(stemHash(f.path, dot));
+    if (found === undefined) continue;
+    const candidates = Array.isArray(found) ? found : [found];
     if (dot >= 0 && NOT_RAW.has(f.path.slice(dot + 1).toLowerCase())) continue;
     const stem = f.path.slice(0, dot < 0 ? f.path.length : dot).toLowerCase();
     for (const j of candidates) if (j.path.slice(0, extDot(j.path)).toLowerCase() === stem) twins.add(j.path);

@@ -334,6 +334,7 @@ export async function openJob(path?: string): Promise<boolean> {
       keywords.value = emptyKeywords();
       keywordsReadFor = "";
       failures.value = {};
+      unclaimedTracks.value = [];
       referencePhotos.value = [];
       offloadRecords.value = {};
       photos.value = [];
