@@ -102,7 +102,9 @@ async function main() {
   const deliver = page.getByRole("region", { name: "Deliver" });
   check(await deliver.getByRole("button", { name: "Backups and Capture One" }).isVisible(), "the Deliver card offers Backups and Capture One");
   check((await deliver.textContent()).includes("Stills: nothing saved into the files yet"), "the Deliver card says nothing is saved yet");
-  check(await deliver.getByRole("button", { name: "Shoot report" }).isEnabled(), "the shoot report is offered once there are files");
+  await waitIdle(page);
+  await deliver.locator("button:enabled", { hasText: "Shoot report" }).waitFor();
+  check(true, "the shoot report is offered once there are files");
   await shot("set-up-done");
   await page.clock.runFor(1100);
   await waitFor(() => existsSync(jobFile), "the job file");
