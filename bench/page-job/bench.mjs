@@ -8,7 +8,7 @@
 // Targets: ours A within 4x peer A, ours B within 2x peer B.
 import { build } from "../../web/node_modules/esbuild/lib/main.js";
 import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -62,11 +62,9 @@ function oursA() {
   const b = JSON.parse(clipText).map(J.clipOf);
   const l = J.jobLists(a, b, ["/media/shoot/card1/DCIM/101CAM/DSC_00001.NEF"]);
   const groups = J.cameraGroups(l.files, { "Nikon Z 8 #SN1": ["2026-05-03"] });
-  const label = new Map();
-  for (const g of groups) for (const f of g.files) label.set(f.path, g.label);
   const dupes = J.duplicateGroups(l.files);
   const twins = J.jpegTwins(l.files);
-  const rows = J.dayRows(l.files, (f) => label.get(f.path) ?? "", () => false);
+  const rows = J.cameraDayRows(groups, () => false);
   const counts = J.jobCounts(l.files, () => false, () => false);
   return [l.files.length, groups.length, dupes.length, twins.length, rows.length, counts.stills];
 }
@@ -80,29 +78,37 @@ const now = new Date();
 const peerB = () => JSON.stringify({ version: 1, savedAt: now.toISOString(), ...state }, null, 1);
 const oursB = () => J.jobFileText(state, now);
 
-// The two sides alternate round by round, so a busy machine slows both alike.
+// The two sides alternate round by round, so a busy machine slows both alike. Each round is
+// timed on the clock and in the process's CPU time: on a machine shared with other work the
+// collector's helper threads wait for a core, which the clock counts and CPU time does not.
 function timePair(peer, ours, rounds = 9) {
   peer();
   ours();
-  const tp = [];
-  const to = [];
-  const once = (fn, into) => {
+  const wall = [[], []];
+  const cpu = [[], []];
+  const once = (fn, side) => {
     const s = process.hrtime.bigint();
+    const c = process.cpuUsage();
     fn();
-    into.push(Number(process.hrtime.bigint() - s) / 1e6);
+    const u = process.cpuUsage(c);
+    wall[side].push(Number(process.hrtime.bigint() - s) / 1e6);
+    cpu[side].push((u.user + u.system) / 1000);
   };
   for (let i = 0; i < rounds; i++) {
-    once(peer, tp);
-    once(ours, to);
+    once(peer, 0);
+    once(ours, 1);
   }
   const median = (t) => t.sort((a, b) => a - b)[Math.floor(t.length / 2)];
-  return [median(tp), median(to)];
+  return { peer: median(wall[0]), ours: median(wall[1]), peerCpu: median(cpu[0]), oursCpu: median(cpu[1]) };
 }
 
-const [pa, oa] = timePair(peerA, oursA);
-const [pb, ob] = timePair(peerB, oursB);
-console.log(`scan answers: ${stills.length} stills, ${nClips} clips`);
-console.log(`derived lists: ${oa.toFixed(1)} ms; JSON.parse + one sort of the paths: ${pa.toFixed(1)} ms; ratio ${(oa / pa).toFixed(2)} (target at most 4)`);
-console.log(`job file text: ${ob.toFixed(1)} ms; JSON.stringify: ${pb.toFixed(1)} ms; ratio ${(ob / pb).toFixed(2)} (target at most 2)`);
+const a = timePair(peerA, oursA);
+const b = timePair(peerB, oursB);
+const line = (what, peerName, t, target) =>
+  `${what}: ${t.ours.toFixed(1)} ms; ${peerName}: ${t.peer.toFixed(1)} ms; ratio ${(t.ours / t.peer).toFixed(2)}` +
+  ` (CPU time ${t.oursCpu.toFixed(1)} ms against ${t.peerCpu.toFixed(1)} ms, ratio ${(t.oursCpu / t.peerCpu).toFixed(2)}; target at most ${target})`;
+console.log(`scan answers: ${stills.length} stills, ${nClips} clips; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
+console.log(line("derived lists", "JSON.parse + one sort of the paths", a, 4));
+console.log(line("job file text", "JSON.stringify", b, 2));
 console.log(`result check: ${oursA().join(" ")}`);
-process.exitCode = oa / pa <= 4 && ob / pb <= 2 ? 0 : 1;
+process.exitCode = a.ours / a.peer <= 4 && b.ours / b.peer <= 2 ? 0 : 1;

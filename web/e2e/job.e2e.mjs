@@ -60,7 +60,7 @@ async function main() {
   await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
   await shot("first-start");
   await page.getByRole("radio", { name: /^Stills/ }).check();
-  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("region", { name: "What do you shoot?" }).getByRole("button", { name: "Save", exact: true }).click();
   await page.getByRole("heading", { name: "What do you shoot?" }).waitFor({ state: "detached" });
   const prefsPath = join(home, ".local/share/com.querbalt.mavikord/prefs.json");
   await waitFor(() => existsSync(prefsPath), "prefs.json");
@@ -68,17 +68,53 @@ async function main() {
   check(prefs.asked === true && prefs.media === "stills", `the first-start answer is saved (${JSON.stringify(prefs)})`);
   await page.getByRole("radio", { name: /^Stills/ }).waitFor({ state: "detached" });
 
+  // How cards are copied: asked on the start screen until answered.
+  const copyQuestion = page.getByRole("region", { name: "How are your cards copied?" });
+  await copyQuestion.getByRole("radio", { name: /^Mavikord's offload/ }).check();
+  await copyQuestion.getByRole("button", { name: "Save", exact: true }).click();
+  await copyQuestion.waitFor({ state: "detached" });
+  const setupPath = join(home, ".local/share/com.querbalt.mavikord/offload-setup.json");
+  await waitFor(() => existsSync(setupPath), "offload-setup.json");
+  check(JSON.parse(readFileSync(setupPath, "utf8")).choice === "mavikord", "the copy-tool answer is saved");
+
   // The card, after its question; then the other folders without one.
   await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();
   await typePaths(page, [card]);
   await page.getByRole("heading", { name: "card" }).waitFor();
   check(questions.length === 1 && questions[0].includes("card looks like a camera card"), "the card is added after the camera-card question");
   await shot("overview");
+
+  // The set-up form of a new job: the photographer is kept for the next job, the crew in the job.
+  const setup = page.getByRole("region", { name: "Set up this job" });
+  await setup.getByLabel("Main photographer").fill("Ana Field");
+  await setup.getByRole("button", { name: "Add someone" }).click();
+  await setup.getByRole("textbox", { name: "Name" }).fill("Ben");
+  check((await setup.textContent()).includes("4. Where the stills' metadata goes") && (await setup.textContent()).includes("5. What to tag"),
+    "a stills job with keywords shows every section of the set-up");
+  await page.clock.runFor(700);
+  const creditsPath = join(home, ".local/share/com.querbalt.mavikord/credits.json");
+  await waitFor(() => JSON.parse(readFileSync(creditsPath, "utf8")).creator === "Ana Field", "credits.json");
+  check(true, "the main photographer is saved to credits.json");
+  await setup.getByRole("button", { name: "Done" }).click();
+  await setup.waitFor({ state: "detached" });
+  const credit = page.getByRole("region", { name: "Credits & places" });
+  check((await credit.textContent()).includes("Credit: Ana Field"), "the Credits card names the photographer");
+  const deliver = page.getByRole("region", { name: "Deliver" });
+  check(await deliver.getByRole("button", { name: "Backups and Capture One" }).isVisible(), "the Deliver card offers Backups and Capture One");
+  check((await deliver.textContent()).includes("Stills: nothing saved into the files yet"), "the Deliver card says nothing is saved yet");
+  await waitIdle(page);
+  await deliver.locator("button:enabled", { hasText: "Shoot report" }).waitFor();
+  check(true, "the shoot report is offered once there are files");
+  await shot("set-up-done");
   await page.clock.runFor(1100);
   await waitFor(() => existsSync(jobFile), "the job file");
   const keys = Object.keys(JSON.parse(readFileSync(jobFile, "utf8")));
   check(keys[0] === "version" && keys[1] === "savedAt" && keys.at(-2) === "step" && keys.length === 59,
     `the job file stands at ${jobFile} with its keys in order (${keys.length})`);
+  await waitFor(() => JSON.parse(readFileSync(jobFile, "utf8")).setupDone === true, "the closed set-up in the job file");
+  const saved = JSON.parse(readFileSync(jobFile, "utf8"));
+  check(saved.setupDone === true && saved.crew[0]?.name === "Ben" && saved.crew[0]?.role === "Photographer",
+    `the set-up is closed and the crew saved in the job file (${JSON.stringify(saved.crew)})`);
 
   await rail.getByRole("button", { name: "Files & track" }).click();
   await page.getByRole("button", { name: "Add folder…" }).click();
@@ -91,7 +127,10 @@ async function main() {
   check(cameraRows.some((r) => r.includes("Acme A7 (body SN4242)")), `the camera table shows the body (${cameraRows.join(" | ")})`);
   const dupes = page.getByRole("note", { name: "Duplicate shots" });
   check((await dupes.textContent()).startsWith("3 shots are here twice"), "the duplicate shots are counted once per group");
-  check((await page.getByRole("note", { name: "JPEG twins" }).textContent()).startsWith("1 JPEGs sit beside raws"), "the JPEG twin shows");
+  const twinsNote = page.getByRole("note", { name: "JPEG twins" });
+  check((await twinsNote.textContent()).startsWith("1 JPEGs sit beside raws"), "the JPEG twin shows");
+  await page.getByText("1 of them are shown as one card with their raw (RAW+JPG)").waitFor();
+  check(true, "the photo pairing's pair is counted in the twins callout");
   await shot("files");
   await dupes.getByRole("button", { name: "Leave the extra copies out" }).click();
   await page.clock.runFor(1100);
@@ -106,6 +145,34 @@ async function main() {
   await trackLine.waitFor();
   check((await trackLine.textContent()).includes("2026-05-01 08:00:00 UTC to 2026-05-01 11:50:00 UTC"), "the track shows its points and UTC times");
   await shot("track");
+
+  // A crew member's day file: whose it is comes from its author and is asked about; its release,
+  // take and handover go into the job.
+  await page.getByRole("button", { name: "Add a crew member's track…" }).click();
+  await typePaths(page, [join(media, "crew-day.gpx")]);
+  const whose = page.getByRole("note", { name: "Whose track is this?" });
+  await whose.waitFor();
+  check((await whose.locator("input").inputValue()) === "Ben & Co", "the crew track's carrier comes from its author");
+  await shot("whose-track");
+  await whose.getByRole("button", { name: "Done" }).click();
+  await page.clock.runFor(1100);
+  await waitFor(() => JSON.parse(readFileSync(jobFile, "utf8")).tracks.length === 2, "the crew track in the job file");
+  const withCrew = JSON.parse(readFileSync(jobFile, "utf8"));
+  check(withCrew.tracks[1].carriedBy === "Ben & Co", "the job file says who carried the crew track");
+  check(withCrew.fieldReleases.length === 1 && withCrew.fieldReleases[0].name === "Ana Dee" && withCrew.fieldTakes[0]?.name === "C001",
+    "the day file's release and take are in the job file");
+  const kit = Object.values(withCrew.kitNotes)[0] ?? [];
+  check(kit.length === 1 && kit[0].kit === "Acme A7" && kit[0].to === "Ben", `the handover is a kit note (${JSON.stringify(kit)})`);
+
+  // The copy tool's set-up panel: its choice is saved at once.
+  await page.getByRole("button", { name: "Set up OffShoot…" }).click();
+  const offshoot = page.getByRole("region", { name: "Hand-off from OffShoot" });
+  await offshoot.getByLabel("Add OffShoot copies to the open job without asking").check();
+  const offshootPath = join(home, ".local/share/com.querbalt.mavikord/offshoot.json");
+  await waitFor(() => JSON.parse(readFileSync(offshootPath, "utf8")).autoAdd === true, "offshoot.json");
+  check(true, "the OffShoot choice is saved to offshoot.json");
+  await shot("offshoot");
+  await offshoot.getByLabel("Add OffShoot copies to the open job without asking").uncheck();
 
   // The watch: copies arriving over two checks raise no notice until a check sees them settled.
   await page.getByLabel("Watch for new cards").check();

@@ -10,7 +10,7 @@ import { showToast } from "../shell/toast";
 import { newWatch, noteAction, watchNotice, watchStep, type HandOffNote, type WatchState } from "./folders";
 import { readingFiles } from "./jobState";
 import { choosePaths } from "./pathBox";
-import { addFolders, addFoldersToJob, addTracks, jobFileIn, lists, mergeJob, name, openJob, scanFolders, state } from "./store";
+import { addFolders, addFoldersToJob, addTrackFiles, jobFileIn, lists, mergeJob, name, openJob, scanFolders, state } from "./store";
 
 export const FILES_TEXTS = {
   chooseFolders: "Choose the folders of photos and clips (subfolders such as DCIM or 100LEICA are included)",
@@ -21,6 +21,8 @@ export const FILES_TEXTS = {
       : after < before ? `${before - after} files no longer there` : "No new files",
   chooseGpx: "Choose GPX track files",
   chooseTimeline: "Choose the Google Maps Timeline export",
+  chooseCrew: "Choose a crew member's track (GPX, or a Google Maps Timeline export)",
+  crewButton: "A track sent by someone on the crew: a GPX from their phone or a Google Maps Timeline export (Android)",
   handOffAdded: (n: string) => `OffShoot finished copying ${n}; added to this job.`,
   handOffAsk: (n: string, preset: string, job: string) => `OffShoot finished copying ${n}${preset ? ` (${preset})` : ""}. Add it to ${job}?`,
   handOffAddedAsked: (n: string) => `Added ${n} from OffShoot.`,
@@ -62,11 +64,15 @@ export async function checkForNewFiles(): Promise<void> {
   showToast(said);
 }
 
-export async function chooseAndAddTracks(kind: "gpx" | "timeline"): Promise<void> {
-  const paths = await choosePaths(kind === "gpx"
-    ? { title: FILES_TEXTS.chooseGpx, multiple: true, filters: [{ name: "GPX", extensions: ["gpx", "GPX"] }] }
-    : { title: FILES_TEXTS.chooseTimeline, multiple: false, filters: [{ name: "Timeline export", extensions: ["json", "JSON"] }] });
-  if (paths.length) await addTracks(paths);
+const TRACK_DIALOGS = {
+  gpx: { title: FILES_TEXTS.chooseGpx, multiple: true, filters: [{ name: "GPX", extensions: ["gpx", "GPX"] }] },
+  timeline: { title: FILES_TEXTS.chooseTimeline, multiple: false, filters: [{ name: "Timeline export", extensions: ["json", "JSON"] }] },
+  crew: { title: FILES_TEXTS.chooseCrew, multiple: true, filters: [{ name: "Track", extensions: ["gpx", "GPX", "json", "JSON"] }] },
+};
+
+export async function chooseAndAddTracks(kind: "gpx" | "timeline" | "crew"): Promise<void> {
+  const paths = await choosePaths(TRACK_DIALOGS[kind]);
+  if (paths.length) await addTrackFiles(paths, { crew: kind === "crew" });
 }
 
 export async function chooseAndMerge(): Promise<void> {

@@ -189,3 +189,43 @@ export const keywordsText = (doc: KeywordsDoc) => JSON.stringify(doc, null, 2);
 
 /** True when the two jobs share a folder: the same job saved twice rather than two jobs. */
 export const sharesFolder = (a: JobFileState, folders: string[]) => a.folders.some((f) => folders.includes(f));
+
+// --- the companion app's field folder ---
+
+export interface FieldInfo {
+  folder: string | null;
+  phones: string[];
+  days: { day: string; path: string; downloaded: boolean; person: string; phone: string }[];
+}
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+/** `field_info`'s answer as the page uses it; anything unreadable is no field folder. */
+export function fieldInfoOf(json: unknown): FieldInfo {
+  const o = json && typeof json === "object" ? (json as Record<string, unknown>) : {};
+  const phones = Array.isArray(o.phones)
+    ? o.phones.map((p) => (typeof p === "string" ? p : str((p as { device?: unknown } | null)?.device))).filter((p) => p)
+    : [];
+  const days = Array.isArray(o.days)
+    ? o.days
+      .filter((d): d is Record<string, unknown> => !!d && typeof d === "object" && /^\d{4}-\d{2}-\d{2}$/.test(str(d.day)) && str(d.path) !== "")
+      .map((d) => ({ day: str(d.day), path: str(d.path), downloaded: d.downloaded !== false, person: str(d.person).trim(), phone: str(d.phone) }))
+    : [];
+  return { folder: str(o.folder) || null, phones, days };
+}
+
+/** The note under the track list on where the companion app's days come from. */
+export function fieldNote(f: FieldInfo): string {
+  const phones = f.phones.join(", ");
+  if (f.folder) return `Mavikord Field: days are read from ${f.folder}${phones ? ` and from ${phones}` : ""}.`;
+  if (phones) return `Mavikord Field: days come from ${phones} over the local network.`;
+  return "Mavikord Field: get its days straight from the phone over Wi-Fi, or choose the folder they're synced to (iCloud Drive, OneDrive or Google Drive).";
+}
+
+/** The offer's closing line once the days are added. */
+export function fieldDaysAdded(days: number, persons: string[]): string {
+  const d = `Added ${days} Mavikord Field day${days === 1 ? "" : "s"}`;
+  return persons.length
+    ? `${d}, with the track${persons.length === 1 ? "" : "s"} of ${persons.join(", ")}. Say who shot what so their files use their own track.`
+    : `${d}. Named places are in Credits & places.`;
+}

@@ -86,20 +86,31 @@ export function nextUp(visible: number[], toneOf: (step: number) => string): num
   return null;
 }
 
-const addDays = (day: string, n: number) => new Date(Date.parse(`${day}T00:00:00Z`) + n * 86400000).toISOString().slice(0, 10);
+const DAY = /^\d{4}-\d{2}-\d{2}$/;
 
-/** The companion app's days worth offering: on or next to a file day, whose track isn't in the job yet. */
+/** The day n days after `day`, or "" for a day the calendar doesn't have (a camera clock at "0000:00:00"). */
+const addDays = (day: string, n: number) => {
+  const t = Date.parse(`${day}T00:00:00Z`);
+  return DAY.test(day) && Number.isFinite(t) ? new Date(t + n * 86400000).toISOString().slice(0, 10) : "";
+};
+
+/**
+ * The companion app's days worth offering: from the day before the first file day to the day
+ * after the last, on a file day or next to one, whose track isn't in the job yet.
+ */
 export function offeredDays<T extends { day: string; path: string }>(
   days: T[],
   files: MediaRecord[],
   trackPaths: string[],
 ): T[] {
-  const fileDays = new Set(files.map((f) => dayOf(f.captured)).filter((d) => d !== ""));
-  if (!fileDays.size) return [];
+  const fileDays = [...new Set(files.map((f) => dayOf(f.captured)))].filter((d) => addDays(d, 0) !== "").sort();
+  if (!fileDays.length) return [];
+  const first = addDays(fileDays[0], -1);
+  const last = addDays(fileDays[fileDays.length - 1], 1);
   const near = new Set<string>();
   for (const d of fileDays) for (const n of [-1, 0, 1]) near.add(addDays(d, n));
   const tracks = new Set(trackPaths);
-  return days.filter((d) => near.has(d.day) && !tracks.has(d.path));
+  return days.filter((d) => d.day >= first && d.day <= last && near.has(d.day) && !tracks.has(d.path));
 }
 
 export interface FileLogs {
@@ -145,3 +156,95 @@ export function filesText(stills: number, clips: number): string {
   if (clips) parts.push(`${clips} clip${clips === 1 ? "" : "s"}`);
   return parts.join(", ");
 }
+
+// --- the overview's cards ---
+
+export interface TagCounts {
+  tagged: number;
+  failed: number;
+  approved: number;
+  saved: number;
+}
+
+interface TagLike {
+  error?: unknown;
+  approved?: unknown;
+  written?: unknown;
+}
+
+/** Tag records of the job files: tagged without error, failed, approved, and stills saved. */
+export function tagCounts(files: MediaRecord[], tags: Record<string, unknown>): TagCounts {
+  const c: TagCounts = { tagged: 0, failed: 0, approved: 0, saved: 0 };
+  for (const f of files) {
+    const t = tags[f.path] as TagLike | undefined;
+    if (!t) continue;
+    if (t.error) {
+      c.failed++;
+      continue;
+    }
+    c.tagged++;
+    if (t.approved === true) c.approved++;
+    if (t.written === true && !isClip(f)) c.saved++;
+  }
+  return c;
+}
+
+export type KeywordSource = "auto" | "local" | "gemini" | "both";
+
+/** Which sources tagging uses: "auto" is Gemini with a saved key or without an engine, else the engine. */
+export function sourcesUsed(source: KeywordSource, keySaved: boolean, engine: boolean): { gemini: boolean; local: boolean } {
+  const s = source === "auto" ? (keySaved || !engine ? "gemini" : "local") : source;
+  return { gemini: s === "gemini" || s === "both", local: s === "local" || s === "both" };
+}
+
+/** Tagging can run when each source it uses is there (a key and instructions for Gemini, the engine for local). */
+export function canTag(source: KeywordSource, keySaved: boolean, engine: boolean, promptBlank: boolean): boolean {
+  const u = sourcesUsed(source, keySaved, engine);
+  return (!u.gemini || (keySaved && !promptBlank)) && (!u.local || engine);
+}
+
+/** The card's line on where keywords come from; `warn` when nothing can make them. */
+export function keySourceLine(source: KeywordSource, keySaved: boolean, keyLabel: string, engine: boolean): { text: string; warn: boolean } {
+  const u = sourcesUsed(source, keySaved, engine);
+  if (keySaved) return { text: `Gemini key: ${keyLabel || "saved"}${u.gemini && u.local ? ", plus keywords on this computer" : ""}`, warn: false };
+  if (engine) return { text: "Keywords found on this computer; a Gemini key adds captions", warn: false };
+  return { text: "No Gemini key yet", warn: true };
+}
+
+export interface CardAction {
+  label: string;
+  step?: number;
+  view?: "settings";
+}
+
+/** The Keywords card's button: the first that applies. */
+export function keywordsAction(previewed: number, t: TagCounts, tagPossible: boolean): CardAction {
+  if (!tagPossible) return { label: "Set up a Gemini key", view: "settings" };
+  if (previewed === 0 && t.tagged === 0) return { label: "See previews", step: 5 };
+  if (t.tagged < previewed) return { label: `Tag ${previewed - t.tagged} files`, step: 6 };
+  if (t.approved < t.tagged) return { label: `Review ${t.tagged - t.approved} files`, step: 6 };
+  if (t.saved < t.approved) return { label: `Save ${t.approved - t.saved} files`, step: 7 };
+  return { label: "Open", step: 6 };
+}
+
+/** The Location card's buttons: the first case that applies. */
+export function locationActions(hasTrack: boolean, missingClocks: number, c: JobCounts): CardAction[] {
+  if (!hasTrack && c.unplaced > 0) return [{ label: "Add a track", step: 0 }, { label: "Pin by hand", step: 2 }];
+  if (missingClocks > 0) return [{ label: "Set camera clocks", step: 1 }];
+  if (c.pending > 0) return [{ label: `Save ${c.pending} position${c.pending === 1 ? "" : "s"}`, step: 3 }];
+  if (c.unplaced > 0) return [{ label: "Pin the rest by hand", step: 2 }];
+  return [{ label: "Check the map", step: 2 }];
+}
+
+/** The Deliver card's stills line: saved once keywords, positions or credits went into the files. */
+export const deliverStillsLine = (savedAnything: boolean) =>
+  savedAnything ? "Stills: metadata is in the files; import into Capture One" : "Stills: nothing saved into the files yet";
+
+export function deliverVideoLine(clips: number, exported: boolean): string {
+  if (!clips) return "No video clips in this job";
+  return `${clips} video clip${clips === 1 ? "" : "s"} · ${exported ? "exported" : "not exported yet"}`;
+}
+
+/** The Credits card's photographer line. */
+export const creditLine = (photographer: string) =>
+  photographer.trim() ? `Credit: ${photographer.trim()}` : "No photographer credit yet";

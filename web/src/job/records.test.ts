@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  cameraGroups, cameraLabel, clipOf, dayRows, duplicateGroups, extraCopies, jobLists, jpegTwins, withNativeGps,
+  cameraDayRows, cameraGroups, cameraLabel, clipOf, dayRows, duplicateGroups, extraCopies, jobLists, jpegTwins, withNativeGps,
   type MediaRecord,
 } from "./records";
 import type { PhotoRecord } from "./photoAnswers";
@@ -20,6 +20,15 @@ describe("job lists", () => {
     expect(l.all.map((f) => f.path)).toEqual(["/a/2.nef", "/a/c.mov", "/a/0.nef", "/a/1.nef"]);
     expect(l.all.find((f) => f.path === "/a/1.nef")!.model).toBe("Z 8");
     expect(l.files.map((f) => f.path)).toEqual(["/a/2.nef", "/a/c.mov", "/a/1.nef"]);
+  });
+
+  it("a clip row never replaces a photo of the same path; of two clip rows the later stays", () => {
+    const clip = (path: string, model: string) =>
+      clipOf({ path, fileName: path, make: "", model, serial: "", captured: "2026:05:01 09:00:00", lat: null, lon: null });
+    const l = jobLists([still("/a/x.mov"), still("/a/b.nef")], [clip("/a/x.mov", "FX6"), clip("/a/v.mov", "old"), clip("/a/v.mov", "FX3")], []);
+    expect(l.all.map((f) => [f.path, f.kind ?? "still", f.model])).toEqual([["/a/v.mov", "video", "FX3"], ["/a/b.nef", "still", "Z 8"], ["/a/x.mov", "still", "Z 8"]]);
+    expect(l.clips.map((f) => f.model)).toEqual(["FX6", "FX3"]);
+    expect(l.photos).toHaveLength(2);
   });
 });
 
@@ -75,6 +84,29 @@ describe("copies and twins", () => {
     ] as MediaRecord[];
     expect(jpegTwins(files)).toEqual(["/a/1.JPG", "/a/4.jpeg"]);
   });
+
+  it.each([
+    ["case apart", ["/a/6.ARW", "/a/6.jpg"], ["/a/6.jpg"]],
+    ["letters beyond ASCII", ["/a/Äpfel.NEF", "/a/äpfel.JPG"], ["/a/äpfel.JPG"]],
+    ["another folder", ["/a/7.NEF", "/b/7.JPG"], []],
+    ["beside a clip", ["/a/8.MOV", "/a/8.JPG"], []],
+  ])("twins: %s", (_, paths, want) => {
+    const files = paths.map((p) => (p.endsWith(".MOV")
+      ? clipOf({ path: p, fileName: p, make: "", model: "", serial: "", captured: null, lat: null, lon: null })
+      : still(p))) as MediaRecord[];
+    expect(jpegTwins(files)).toEqual(want);
+  });
+
+  it("two names that happen to get the same number are still two shots", () => {
+    // These two names collide in the 32-bit number the grouping buckets by.
+    const files = [still("/a/DSC_449599.NEF"), still("/b/DSC_612382.NEF")] as MediaRecord[];
+    expect(duplicateGroups(files)).toEqual([]);
+  });
+
+  it("the same shot named in other letter cases beyond ASCII is still one shot; another model isn't", () => {
+    const files = [still("/a/ÄB_1.NEF"), still("/b/äb_1.nef"), still("/c/äb_1.nef", { model: "Z 9" })] as MediaRecord[];
+    expect(duplicateGroups(files).map((g) => g.map((f) => f.path))).toEqual([["/a/ÄB_1.NEF", "/b/äb_1.nef"]]);
+  });
 });
 
 describe("camera-recorded positions", () => {
@@ -99,6 +131,11 @@ describe("day rows", () => {
     const rows = dayRows(files, () => "Z 8", (f) => f.path === "/3");
     expect(rows.map((r) => [r.day, r.files, r.ownGps, r.placed, r.none])).toEqual([
       ["", 1, 0, 0, 1], ["2026-04-30", 1, 0, 0, 1], ["2026-05-01", 2, 1, 1, 0],
+    ]);
+    const byCamera = cameraDayRows(cameraGroups([...files, still("/5", { model: "Z 9" })] as MediaRecord[], {}), (f) => f.path === "/3");
+    expect(byCamera.map((r) => [r.day, r.files, r.ownGps, r.placed, r.none, r.cameras])).toEqual([
+      ["", 1, 0, 0, 1, { "Nikon Z 8": 1 }], ["2026-04-30", 1, 0, 0, 1, { "Nikon Z 8": 1 }],
+      ["2026-05-01", 3, 1, 1, 1, { "Nikon Z 8": 2, "Nikon Z 9": 1 }],
     ]);
   });
 });

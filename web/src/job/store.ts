@@ -12,7 +12,8 @@ import { busyTask, logActivity } from "../shell/activity";
 import { currentStep, view } from "../shell/appState";
 import { appFiles, withRecentJob } from "../shell/settings";
 import { showToast } from "../shell/toast";
-import { readGpxTrack, readReferencePhotos, resolvePhotoLinks, readDayLogs, type ReferencePhoto, type TrackPoint } from "../delivery/readers/gpx";
+import { readGpxTrack, readReferencePhotos, resolvePhotoLinks, readDayLogs, readDayPlaces, type ReferencePhoto, type TrackPoint } from "../delivery/readers/gpx";
+import { DAY_TEXTS, kitNotesOf, mergeDayPlaces, mergeRecords, readDayCustody, readDayReleases, readDayTakes, type FieldRelease, type FieldTake } from "./dayFile";
 import { isTimeline, readTimeline } from "../delivery/readers/timeline";
 import { JOB_FILE_NAME, KEYWORDS_FILE_NAME, emptyKeywords, keywordsText, parseKeywords, placeJob, unionKeywords, type KeywordsDoc } from "./folders";
 import {
@@ -22,7 +23,8 @@ import { job, readingFiles, scanProgress } from "./jobState";
 import { jobName } from "./overview";
 import { earnsChime, playJobChime } from "./chime";
 import type { PhotoRecord } from "./photoAnswers";
-import { cameraGroups, clipOf, jobLists, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
+import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
+import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
 
 export interface TrackEntry {
   path: string;
@@ -42,6 +44,10 @@ export const trackPoints = signal<Map<string, TrackPoint[]>>(new Map());
 export const referencePhotos = signal<ReferencePhoto[]>([]);
 export const keywords = signal<KeywordsDoc>(emptyKeywords());
 export const offloadRecords = signal<Record<string, unknown>>({});
+/** Per step, the files that failed in its last write (memory only). */
+export const failures = signal<FailureLists>({});
+/** How many JPEG twins the photo pairing shows as one card with their raw. */
+export const twinPairs = signal(0);
 /** Set while a job is opened or merged: nothing is saved meanwhile. */
 export const loading = signal(false);
 
@@ -330,6 +336,8 @@ export async function openJob(path?: string): Promise<boolean> {
     batch(() => {
       keywords.value = emptyKeywords();
       keywordsReadFor = "";
+      failures.value = {};
+      unclaimedTracks.value = [];
       referencePhotos.value = [];
       offloadRecords.value = {};
       photos.value = [];
@@ -474,6 +482,15 @@ export function markGpsSaved(paths: string[]): void {
   change((s) => (s.gpsSaved = [...new Set([...s.gpsSaved, ...paths])]));
 }
 
+/**
+ * Keeps the failures of a run of `step` (`ran` = the paths retried, or null for a run over all
+ * its files) and logs the first twenty.
+ */
+export function reportFailures(step: number, failed: Failure[], ran: string[] | null = null): void {
+  failures.value = withFailures(failures.value, step, failed, ran);
+  for (const line of failureLines(failed, baseName)) logActivity(line, "error");
+}
+
 /** Leaves files out of the job (they stay on disk and come back when taken out of the list). */
 export function leaveOut(paths: string[]): void {
   change((s) => (s.excluded = [...new Set([...s.excluded, ...paths])]));
@@ -483,7 +500,18 @@ export function leaveOut(paths: string[]): void {
 
 /** Adds track files not yet in the job; answers how many were added. */
 export async function addTracks(paths: string[], carriedBy?: string): Promise<number> {
-  let added = 0;
+  return (await addTrackFiles(paths, { carriedBy })).length;
+}
+
+/** The crew members' tracks added last, waiting for "Whose track is this?" to be answered. */
+export const unclaimedTracks = signal<string[]>([]);
+
+/**
+ * Adds track files not yet in the job and answers the paths added. A crew member's GPX names
+ * its carrier from its author; all the crew tracks added are then asked about.
+ */
+export async function addTrackFiles(paths: string[], opts: { carriedBy?: string; crew?: boolean } = {}): Promise<string[]> {
+  const added: string[] = [];
   const known = new Map(trackPoints.value);
   const entries = [...tracks.value];
   for (const p of paths) {
@@ -505,29 +533,48 @@ export async function addTracks(paths: string[], carriedBy?: string): Promise<nu
         continue;
       }
       const entry: TrackEntry = { path: p, kind: timeline ? "timeline" : "gpx", points: pts.length, start: pts[0].t, end: pts[pts.length - 1].t };
-      const carrier = carriedBy ?? author ?? undefined;
+      const carrier = opts.carriedBy ?? (opts.crew ? author : null);
       if (carrier) entry.carriedBy = carrier;
       known.set(p, pts);
       entries.push(entry);
-      added++;
+      added.push(p);
       if (!timeline) takeDayFile(p, text);
     } catch (e) {
       logActivity(`${n}: ${sentence(e)}`, "error");
     }
   }
-  if (added) {
+  if (added.length) {
     batch(() => {
       tracks.value = entries;
       trackPoints.value = known;
       change((s) => (s.tracks = entries.map((t) => (t.carriedBy ? { path: t.path, kind: t.kind, carriedBy: t.carriedBy } : { path: t.path, kind: t.kind }))));
+      if (opts.crew) unclaimedTracks.value = added;
     });
   }
   return added;
 }
 
+/** What a companion-app day file gives the job besides its points. */
 function takeDayFile(path: string, text: string): void {
   const n = baseName(path);
-  const logs = readDayLogs(text).map(({ t, kind, text: x }) => ({ t, kind, text: x }));
+  const allLogs = readDayLogs(text);
+  const logs = allLogs.map(({ t, kind, text: x }) => ({ t, kind, text: x }));
+  const releases = mergeRecords(state.value.fieldReleases as FieldRelease[], readDayReleases(text));
+  if (releases.added || releases.changed) {
+    change((s) => (s.fieldReleases = releases.list));
+    logActivity(DAY_TEXTS.releases(n, releases.added, releases.changed));
+  }
+  const takes = mergeRecords(state.value.fieldTakes as FieldTake[], readDayTakes(text));
+  if (takes.added || takes.changed) {
+    change((s) => (s.fieldTakes = takes.list));
+    logActivity(DAY_TEXTS.takes(n, takes.added + takes.changed));
+  }
+  const notes = kitNotesOf(allLogs, readDayCustody(text));
+  if (notes.length) {
+    change((s) => (s.kitNotes = { ...s.kitNotes, [path]: notes }));
+    const h = notes.filter((x) => x.kind === "handover").length;
+    logActivity(DAY_TEXTS.kitNotes(n, h, notes.length - h));
+  }
   if (logs.length) {
     const have = new Set(state.value.fieldLogs.map((e) => `${e.t}|${e.kind}|${e.text}`));
     const fresh = logs.filter((e) => !have.has(`${e.t}|${e.kind}|${e.text}`));
@@ -535,6 +582,11 @@ function takeDayFile(path: string, text: string): void {
       change((s) => (s.fieldLogs = [...s.fieldLogs, ...fresh].sort((a, b) => a.t - b.t)));
       logActivity(`${n}: ${fresh.length} shot log ${fresh.length === 1 ? "entry" : "entries"} from Mavikord Field (good takes, notes, card changes).`);
     }
+  }
+  const places = mergeDayPlaces(state.value.namedPlaces, readDayPlaces(text));
+  if (places && (places.added.length || places.widened.length)) {
+    change((s) => (s.namedPlaces = places.places));
+    logActivity(DAY_TEXTS.places(n, places.added, places.widened));
   }
   const found = gpxPhotos(path, text);
   if (found.length) referencePhotos.value = withReferencePhotos(referencePhotos.value, found);
@@ -653,6 +705,26 @@ export function startJob(): () => void {
   stops.push(effect(() => {
     const step = currentStep.value;
     if (!loading.value && state.peek().folders.length && state.peek().step !== step) change((s) => (s.step = step));
+  }));
+  // The JPEG twins shown as one card with their raw: asked of the photo pairing after each change.
+  let pairAsk = 0;
+  stops.push(effect(() => {
+    const files = lists.value.files;
+    const twins = jpegTwins(files);
+    const mine = ++pairAsk;
+    if (!twins.length) {
+      twinPairs.value = 0;
+      return;
+    }
+    const twinSet = new Set(twins);
+    commandClient.stillPairs(pairQuestion(files, twins)).then(
+      (pairs) => {
+        if (mine === pairAsk) twinPairs.value = Array.isArray(pairs) ? pairs.filter((p) => twinSet.has(p.jpeg)).length : 0;
+      },
+      () => {
+        if (mine === pairAsk) twinPairs.value = 0;
+      },
+    );
   }));
   let taskStarted = 0;
   stops.push(busyTask.subscribe((t) => {

@@ -1,16 +1,24 @@
 // Step 0, "Files & track": the job's folders and what was found in them, the tracks, copies and
 // twins, and day by day what can get a position.
+import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
+import { commandClient } from "../../client/commands";
+import { errorText } from "../../client/errors";
 import { baseName } from "../../client/paths";
 import { words } from "../../client/platform";
 import { scanProgress } from "../../job/jobState";
 import { readingFiles } from "../../job/jobState";
 import {
-  answerHandOff, busyOrScanning, checkForNewFiles, chooseAndAddFolders, chooseAndAddTracks, chooseAndMerge, foldersChanged,
+  FILES_TEXTS, answerHandOff, busyOrScanning, checkForNewFiles, chooseAndAddFolders, chooseAndAddTracks, chooseAndMerge, foldersChanged,
   handOffQuestion, setWatch, watchOn, watchReport,
 } from "../../job/filesActions";
-import { dayRows, duplicateGroups, extraCopies, isClip, jpegTwins, type MediaRecord } from "../../job/records";
-import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks } from "../../job/store";
+import { cameraDayRows, duplicateGroups, extraCopies, isClip, jpegTwins, type MediaRecord } from "../../job/records";
+import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks, twinPairs, unclaimedTracks } from "../../job/store";
+import { fieldInfoOf, fieldNote } from "../../job/folders";
+import { choosePaths } from "../../job/pathBox";
+import { fieldInfo, overlay } from "../../shell/appState";
+import { appFiles } from "../../shell/settings";
+import { CATALOGUE, OFFSHOOT_ROW, featureShown, type Feature } from "../../shell/features";
 import { goStep, visible } from "../../shell/navigation";
 import { showToast } from "../../shell/toast";
 import { logActivity } from "../../shell/activity";
@@ -71,7 +79,7 @@ function FolderBlock() {
             Check for new files
           </button>
         )}
-        {s.folders.length > 0 && (
+        {s.folders.length > 0 && shows("watch") && (
           <label title="Every two minutes, notice files copied into these folders (for example the evening's offload) and offer to add them">
             <input type="checkbox" checked={watchOn.value} onChange={(e) => setWatch((e.target as HTMLInputElement).checked)} /> Watch for new cards
           </label>
@@ -87,8 +95,56 @@ function FolderBlock() {
           <button onClick={() => (watchReport.value = null)}>Later</button>
         </div>
       )}
+      {shows("offshoot") && <OffShootSetUp />}
       <HandOffNotice />
     </section>
+  );
+}
+
+/** Whether an optional feature of this step is shown in this job. */
+function shows(key: string): boolean {
+  const f: Feature | undefined = key === OFFSHOOT_ROW.key ? OFFSHOOT_ROW : CATALOGUE.find((r) => r.key === key);
+  return !!f && featureShown(f, lookView.value);
+}
+
+const offshootOpen = signal(false);
+const offshootScript = signal<string | null | undefined>(undefined);
+
+function OffShootSetUp() {
+  const auto = (appFiles.offshoot.value.value as { autoAdd?: unknown } | null)?.autoAdd === true;
+  const open = () => {
+    offshootOpen.value = !offshootOpen.value;
+    if (offshootScript.value === undefined) {
+      commandClient.offshootScript().then((p) => (offshootScript.value = typeof p === "string" ? p : null), () => (offshootScript.value = null));
+    }
+  };
+  const script = offshootScript.value;
+  return (
+    <>
+      <button title="Have OffShoot Pro tell Mavikord when it finishes copying a card" onClick={open}>Set up OffShoot…</button>
+      {offshootOpen.value && (
+        <div class="panel" role="region" aria-label="Hand-off from OffShoot">
+          <p>
+            <strong>Hand-off from OffShoot.</strong> When OffShoot Pro finishes copying a card, Mavikord offers to add the copy to the open job. Mavikord only reads the copy; it never changes OffShoot's settings or your media.
+          </p>
+          <ol>
+            <li>
+              {script === null
+                ? <span class="warn">This build of Mavikord doesn't include the OffShoot script.</span>
+                : <button class="link" disabled={!script} onClick={() => script && commandClient.revealInFinder(script).catch(() => {})}>
+                  Show the "Send to Mavikord" script in {words().fileManager}.
+                </button>}
+            </li>
+            <li>In OffShoot, open Settings › Scripting › File Copy Completed.</li>
+            <li>Choose the script. It needs OffShoot Pro.</li>
+          </ol>
+          <label>
+            <input type="checkbox" checked={auto} onChange={(e) => appFiles.offshoot.save({ autoAdd: (e.target as HTMLInputElement).checked }).catch(() => {})} />{" "}
+            Add OffShoot copies to the open job without asking
+          </label>
+        </div>
+      )}
+    </>
   );
 }
 
@@ -142,7 +198,11 @@ function CopiesAndTwins() {
       )}
       {twins.length > 0 && (
         <div class="callout" role="note" aria-label="JPEG twins">
-          <p>{twins.length} JPEGs sit beside raws of the same name (the camera was set to raw + JPEG). Leave them out if you don't want the JPEGs tagged at all.</p>
+          <p>
+            {twins.length} JPEGs sit beside raws of the same name (the camera was set to raw + JPEG).{" "}
+            {twinPairs.value > 0 && `${twinPairs.value} of them are shown as one card with their raw (RAW+JPG): one Gemini request, and saving writes to both files. `}
+            Leave them out if you don't want the JPEGs tagged at all.
+          </p>
           <button onClick={() => {
             leaveOut(twins);
             const said = `${twins.length} JPEG twins left out. The raws carry the metadata.`;
@@ -185,7 +245,12 @@ function TrackBlock() {
       <div class="row">
         <button disabled={blocked} onClick={() => void chooseAndAddTracks("gpx")}>Add GPX files…</button>
         <button disabled={blocked} onClick={() => void chooseAndAddTracks("timeline")}>Add Google Timeline export…</button>
+        {shows("crew") && (
+          <button disabled={blocked} title={FILES_TEXTS.crewButton} onClick={() => void chooseAndAddTracks("crew")}>Add a crew member's track…</button>
+        )}
       </div>
+      <WhoseTrack />
+      <FieldFolderNote />
       <label>
         <input type="checkbox" checked={state.value.usePhotoTrack} onChange={(e) => change((s) => (s.usePhotoTrack = (e.target as HTMLInputElement).checked))} />{" "}
         Use positions recorded by the cameras as track points
@@ -195,13 +260,75 @@ function TrackBlock() {
   );
 }
 
+/** The crew tracks just added, each with the name of whoever carried it. */
+function WhoseTrack() {
+  const paths = unclaimedTracks.value;
+  if (!paths.length) return null;
+  const crew = state.value.crew.map((c) => c.name).filter((n) => n.trim());
+  return (
+    <div class="callout" role="note" aria-label="Whose track is this?">
+      <p><strong>Whose track {paths.length === 1 ? "is this" : "are these"}?</strong> Their files are then placed from it.</p>
+      {paths.map((p) => {
+        const t = tracks.value.find((x) => x.path === p);
+        return (
+          <label key={p}>
+            {baseName(p)}{" "}
+            <input list="whose-track-names" placeholder="Name, as in the crew list" defaultValue={t?.carriedBy ?? ""}
+              onBlur={(e) => setCarrier(p, (e.target as HTMLInputElement).value.trim())} />
+          </label>
+        );
+      })}
+      <datalist id="whose-track-names">{crew.map((n) => <option key={n} value={n} />)}</datalist>
+      <button onClick={() => (unclaimedTracks.value = [])}>Done</button>
+    </div>
+  );
+}
+
+const fieldFailure = signal("");
+
+async function readFieldInfo(): Promise<void> {
+  try {
+    fieldInfo.value = await commandClient.fieldInfo();
+  } catch {
+    fieldInfo.value = null;
+  }
+}
+
+/** Where the companion app's days come from, and the ways to change it. */
+function FieldFolderNote() {
+  if (!shows("field")) return null;
+  const info = fieldInfoOf(fieldInfo.value);
+  const choose = async () => {
+    const picked = await choosePaths({ title: "Choose Mavikord Field's folder (the one with Days, Places and Photos in it)", directory: true });
+    if (!picked.length) return;
+    try {
+      await commandClient.setFieldFolder(picked[0]);
+      fieldFailure.value = "";
+    } catch (e) {
+      fieldFailure.value = `Couldn't use that folder for Mavikord Field: ${errorText(e)}`;
+    }
+    await readFieldInfo();
+  };
+  const forget = async () => {
+    await commandClient.setFieldFolder(null as never).catch(() => {});
+    await readFieldInfo();
+  };
+  return (
+    <div class="field-note">
+      <p class="muted">{fieldNote(info)}</p>
+      <button onClick={() => (overlay.value = "phone")}>{info.phones.length ? "Sync a phone…" : "Get days from a phone…"}</button>{" "}
+      <button onClick={() => void choose()}>{info.folder ? "Choose another folder…" : "Choose folder…"}</button>
+      {info.folder && <> <button onClick={() => void forget()}>Forget it</button></>}
+      {fieldFailure.value && <p class="warn">{fieldFailure.value}</p>}
+    </div>
+  );
+}
+
 function DayByDay() {
   const files = lists.value.files;
   if (!files.length) return null;
   const pinned = new Set(state.value.pins.flatMap((p) => p.paths));
-  const labelOf = new Map<string, string>();
-  for (const g of groups.value) for (const f of g.files) labelOf.set(f.path, g.label);
-  const rows = dayRows(files, (f) => labelOf.get(f.path) ?? "", (f) => placedBy(f, pinned));
+  const rows = cameraDayRows(groups.value, (f) => placedBy(f, pinned));
   const merged = mergedTrack.value;
   const pointsOn = (day: string) => merged.filter((p) => new Date(p.t * 1000).toISOString().slice(0, 10) === day).length;
   const stuck = rows.some((r) => r.none > 0);

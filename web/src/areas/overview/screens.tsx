@@ -1,21 +1,28 @@
 // The start screen of a window without a job, and the overview of a job once it has folders.
 import { commandClient } from "../../client/commands";
+import { baseName } from "../../client/paths";
 import { words } from "../../client/platform";
 import { readingFiles, scanProgress, scanProgressText } from "../../job/jobState";
-import { jobCounts, filesText, nextUp, offeredDays, suggestions } from "../../job/overview";
+import {
+  canTag, creditLine, deliverStillsLine, deliverVideoLine, filesText, jobCounts, keySourceLine, keywordsAction, locationActions, nextUp,
+  offeredDays, suggestions, tagCounts, type CardAction,
+} from "../../job/overview";
 import { dayOf, dayAndMonth } from "../../job/records";
 import { addTracks, change, groups, lists, name, openJob, state, tracks, keywords } from "../../job/store";
 import { signal } from "@preact/signals";
 import { busyTask, logActivity } from "../../shell/activity";
 import { busyOrScanning, chooseAndAddFolders } from "../../job/filesActions";
-import { apiKey, fieldInfo, overlay } from "../../shell/appState";
+import { apiKey, fieldInfo, overlay, vision } from "../../shell/appState";
 import { addresses } from "../../shell/config";
 import { stepName, stepState, featureShown, CATALOGUE } from "../../shell/features";
-import { goStep, goView, lookView, openFeature, visible } from "../../shell/navigation";
+import { actions, goStep, goView, lookView, openFeature, visible } from "../../shell/navigation";
 import { appFiles, type Media, type Prefs } from "../../shell/settings";
 import { showToast } from "../../shell/toast";
 import { job } from "../../job/jobState";
 import { HandOffNotice } from "../job/FilesStep";
+import { CopyQuestion, SetUp } from "./SetUp";
+import { credits } from "../../job/credits";
+import { fieldDaysAdded, fieldInfoOf, type FieldInfo } from "../../job/folders";
 
 const MEDIA_CHOICES: [Media, string, string][] = [
   ["stills", "Stills", "Photos from stills cameras and drones"],
@@ -72,6 +79,7 @@ export function StartScreen() {
         Mavikord gives every photo and clip a position, place names and credits, then saves them where Capture One, Lightroom and your editing apps read them. Keywords and captions you approve are there too: found on the computer for free, or written by Google's Gemini as an optional extra with your own key.
       </p>
       <FirstStart />
+      <CopyQuestion />
       <div class="row">
         <button class="primary" disabled={blocked} onClick={() => void chooseAndAddFolders(w.fileManager)}>Add folders of photos and clips…</button>
         <button disabled={blocked} onClick={() => (overlay.value = "offload")}>Offload cards…</button>
@@ -114,6 +122,16 @@ export function StartScreen() {
   );
 }
 
+function CardButtons({ list }: { list: CardAction[] }) {
+  return (
+    <>
+      {list.map((a) => (
+        <button key={a.label} onClick={() => (a.view ? goView(a.view) : goStep(a.step as never))}>{a.label}</button>
+      ))}
+    </>
+  );
+}
+
 function pct(n: number, of: number) {
   return of ? Math.round((100 * n) / of) : 0;
 }
@@ -127,44 +145,19 @@ function Bar({ saved, pending, total }: { saved: number; pending: number; total:
   );
 }
 
-function SetUp() {
-  const s = state.value;
-  if (s.setupDone) return null;
-  return (
-    <section class="setup" aria-label="Set up this job">
-      <h3>Set up this job <span class="muted">Everything here can be changed later in its own step</span></h3>
-      <h4>1. Client and job</h4>
-      <label>
-        Job reference{" "}
-        <input placeholder="e.g. Vadivu" value={s.job} onChange={(e) => change((n) => (n.job = (e.target as HTMLInputElement).value))} />
-      </label>
-      <div class="row">
-        <button class="primary" onClick={() => {
-          change((n) => (n.setupDone = true));
-          showToast("Job set up. Fast track is below, or go step by step.");
-        }}>Done</button>
-        <button onClick={() => change((n) => (n.setupDone = true))}>Skip for now</button>
-      </div>
-    </section>
-  );
-}
-
 const fieldDismissed = signal(false);
 
-type FieldDay = { day: string; path: string; downloaded?: boolean; person?: string };
-
 /** The companion app's days that match the job, offered once they are on this computer. */
-function FieldDays({ days }: { days: FieldDay[] }) {
-  const ready = days.filter((d) => d.downloaded !== false);
+function FieldDays({ days }: { days: FieldInfo["days"] }) {
+  const ready = days.filter((d) => d.downloaded);
   const waiting = days.length - ready.length;
-  const persons = [...new Set(ready.map((d) => d.person ?? "").filter((p) => p))];
+  const persons = [...new Set(ready.map((d) => d.person).filter((p) => p))];
+  const phones = [...new Set(days.map((d) => d.phone).filter((p) => p))];
   const label = !ready.length ? "Waiting for iCloud…" : ready.length === days.length ? (days.length === 1 ? "Use it" : "Use them") : `Use the ${ready.length} ready`;
   const use = async () => {
     let added = 0;
     for (const d of ready) added += await addTracks([d.path], d.person || undefined);
-    const text = persons.length
-      ? `Added ${added} Mavikord Field day${added === 1 ? "" : "s"}, with the track${persons.length === 1 ? "" : "s"} of ${persons.join(", ")}. Say who shot what so their files use their own track.`
-      : `Added ${added} Mavikord Field day${added === 1 ? "" : "s"}. Named places are in Credits & places.`;
+    const text = fieldDaysAdded(added, persons);
     logActivity(text);
     showToast(text);
   };
@@ -172,6 +165,7 @@ function FieldDays({ days }: { days: FieldDay[] }) {
     <div class="callout" role="note" aria-label="Mavikord Field days">
       <p>
         Mavikord Field recorded {days.length === 1 ? "a day" : `${days.length} days`} that match this job ({days.map((d) => dayAndMonth(d.day)).join(", ")}): the track, the places you named and your reference photos.
+        {phones.length > 0 && ` From ${phones.join(", ")} over the local network.`}
         {persons.length > 0 && ` Crew: ${persons.join(", ")}, each with their own track.`}
         {waiting > 0 && ` ${waiting} still coming down from iCloud.`}
       </p>
@@ -200,11 +194,22 @@ export function JobOverview() {
     clipsWithSoundUntranscribed: 0, geminiKey: apiKey.value.state === "ok" && apiKey.value.value.saved, clips: c.clips,
     locationOn: shown.includes(1) || shown.includes(2), hasTrack: tracks.value.length > 0, fieldLogs: s.fieldLogs.length,
   });
-  const info = fieldInfo.value as { days?: { day: string; path: string; downloaded?: boolean }[] } | null;
-  const days = offeredDays(Array.isArray(info?.days) ? info!.days : [], files, s.tracks.map((t) => t.path));
+  const days = offeredDays(fieldInfoOf(fieldInfo.value).days, files, s.tracks.map((t) => t.path));
   const dayList = [...new Set(files.map((f) => dayOf(f.captured)).filter((d) => d))].sort();
   const scanning = scanProgressText(scanProgress.value);
   const left = s.excluded.length;
+  const tags = keywords.value.tags;
+  const t = tagCounts(files, tags);
+  const kw = appFiles.keywords.value.value;
+  const keySaved = apiKey.value.state === "ok" && apiKey.value.value.saved;
+  const engine = vision.value.state === "ok" && !!vision.value.value;
+  const tagPossible = canTag(kw.source, keySaved, engine, !keywords.value.prompt.trim());
+  const source = keySourceLine(kw.source, keySaved, "", engine);
+  const keywordsShown = shown.includes(5) || shown.includes(6) || shown.includes(7);
+  const missingClocks = groups.value.filter((g) => !(g.key in s.clocks)).length;
+  const named = files.filter((f) => f.path in s.photoPlace).length;
+  const anyPosition = c.inFile + c.pending + c.placedClips > 0;
+  const savedIntoStills = t.saved > 0 || s.done.includes(3) || s.done.includes(4) || s.done.includes(7);
   return (
     <div class="overview">
       {readingFiles.value && <p class="scan-progress">{scanning || "Reading the files… "}</p>}
@@ -250,55 +255,71 @@ export function JobOverview() {
             <ul>
               <li>{c.inFile} have GPS in the file ({pct(c.inFile, files.length)}%)</li>
               {c.pending > 0 && <li>{c.pending} placed by the track or a pin, not saved yet</li>}
-              {c.placedClips > 0 && <li>{c.placedClips} clip(s) placed by the track or a pin (the position goes into the exports)</li>}
+              {c.placedClips > 0 && <li>{c.placedClips} clip{c.placedClips === 1 ? "" : "s"} placed by the track or a pin (the position goes into the exports)</li>}
               {c.unplaced > 0 && <li class="warn">{c.unplaced} with no position</li>}
-              <li>{tracks.value.length ? `Track: ${tracks.value.map((t) => t.path.split(/[\\/]/).pop()).join(", ")}` : s.nativeGps.length ? "Track: from geotagged files" : "No track yet"}{s.pins.length ? ` · ${s.pins.length} pin(s)` : ""}</li>
+              <li>{tracks.value.length ? `Track: ${tracks.value.map((t) => baseName(t.path)).join(", ")}` : s.nativeGps.length ? "Track: from geotagged files" : "No track yet"}{s.pins.length ? ` · ${s.pins.length} pin${s.pins.length === 1 ? "" : "s"}` : ""}</li>
             </ul>
-            {!tracks.value.length && c.unplaced > 0
-              ? <><button onClick={() => goStep(0)}>Add a track</button> <button onClick={() => goStep(2)}>Pin by hand</button></>
-              : c.pending > 0 ? <button onClick={() => goStep(3)}>Save {c.pending} position(s)</button>
-                : c.unplaced > 0 ? <button onClick={() => goStep(2)}>Pin the rest by hand</button>
-                  : <button onClick={() => goStep(2)}>Check the map</button>}
+            <CardButtons list={locationActions(tracks.value.length > 0 || s.nativeGps.length > 0, missingClocks, c)} />
           </section>
         )}
-        {(shown.includes(5) || shown.includes(6)) && (
+        {keywordsShown && (
           <section class="card" aria-label="Keywords & captions">
             <h3>Keywords & captions</h3>
-            <ul><li>{c.previewed} previews</li></ul>
-            <button onClick={() => goStep(c.previewed ? 6 : 5)}>{c.previewed ? "Open" : "See previews"}</button>
+            <Bar saved={t.saved} pending={t.approved - t.saved} total={files.length} />
+            <ul>
+              <li>{c.previewed} previews</li>
+              <li>{t.tagged} tagged · {t.approved} approved · {t.saved} saved to files</li>
+              {t.failed > 0 && <li class="warn">{t.failed} couldn't be tagged</li>}
+              <li class={source.warn ? "warn" : ""}>{source.text}</li>
+            </ul>
+            <CardButtons list={[keywordsAction(c.previewed, t, tagPossible)]} />
           </section>
         )}
         {shown.includes(4) && (
           <section class="card" aria-label="Credits & places">
             <h3>Credits & places</h3>
-            <ul><li>{s.done.includes(4) ? "Written to the files" : "Not written yet"}</li></ul>
+            <Bar saved={s.done.includes(4) ? named : 0} pending={s.done.includes(4) ? 0 : named} total={files.length} />
+            <ul>
+              <li class={credits.value.creator.trim() ? "" : "warn"}>{creditLine(credits.value.creator)}</li>
+              <li>{named} files with place names{anyPosition ? "" : " (needs positions first)"}</li>
+              <li>{s.done.includes(4) ? "Written to the files" : "Not written yet"}</li>
+            </ul>
             <button onClick={() => goStep(4)}>{s.done.includes(4) ? "Open" : "Add credits and places"}</button>
           </section>
         )}
         <section class="card" aria-label="Deliver">
           <h3>Deliver</h3>
           <ul>
-            {v.shows.video && <li>{c.clips ? `${c.clips} video clips · not exported yet` : "No video clips in this job"}</li>}
+            {v.shows.stills && <li>{deliverStillsLine(savedIntoStills)}</li>}
+            {v.shows.video && <li>{deliverVideoLine(c.clips, s.done.includes(8))}</li>}
             <li>{files.filter((f) => f.hasBackup).length} untouched backup copies on disk</li>
           </ul>
-          <button onClick={() => goStep(8)}>{stepName(8, v.shows)}</button>
+          <button onClick={() => goStep(8)}>{stepName(8, v.shows)}</button>{" "}
+          {v.shows.stills && v.look.parts.keywords && <button onClick={() => goStep(7)}>Backups and Capture One</button>}{" "}
+          <button title="A page with a contact sheet for each day, to send to a producer or client"
+            disabled={busyTask.value !== null || !files.length} onClick={() => actions.shootReport()}>Shoot report</button>
         </section>
       </div>
       {dayList.length >= 2 && (
         <section aria-label="Day by day">
           <h3>Day by day <span class="muted">Camera-clock dates</span></h3>
           <table class="days">
-            <thead><tr><th>Day</th><th>Files</th><th>Placed</th></tr></thead>
+            <thead><tr><th>Day</th><th>Files</th><th>Placed</th><th>Tagged</th><th>Approved</th><th></th><th></th></tr></thead>
             <tbody>
               {dayList.map((d) => {
                 const on = files.filter((f) => dayOf(f.captured) === d);
                 const placed = on.filter((f) => (f.lat !== null && f.lon !== null) || pinned.has(f.path)).length;
                 const p = pct(placed, on.length);
+                const dt = tagCounts(on, tags);
                 return (
                   <tr key={d}>
-                    <td>{new Date(`${d}T00:00:00Z`).toUTCString().slice(0, 11)}</td>
+                    <td>{new Date(`${d}T00:00:00Z`).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short", timeZone: "UTC" })}</td>
                     <td>{on.length}</td>
                     <td class={p < 100 ? "warn" : ""}>{p}%</td>
+                    <td>{pct(dt.tagged, on.length)}%</td>
+                    <td>{pct(dt.approved, on.length)}%</td>
+                    <td><button class="link" onClick={() => goStep(6)}>Review</button></td>
+                    <td><button class="link" onClick={() => goView("browse")}>Map</button></td>
                   </tr>
                 );
               })}
