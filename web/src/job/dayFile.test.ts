@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import {
-  DAY_TEXTS, kitNotesOf, mergeDayPlaces, mergeRecords, readDayCustody, readDayReleases, readDayTakes, setWaypointPlacesRule,
+  DAY_TEXTS, kitNotesOf, mergeDayPlaces, mergeRecords, readDayCustody, readDayReleases, readDayTakes,
 } from "./dayFile";
 import { fieldDaysAdded, fieldInfoOf, fieldNote } from "./folders";
 
@@ -82,12 +82,16 @@ describe("merging a day's records into the job's", () => {
       "d.gpx: added 9 named places from its waypoints (P0, P1, P2, P3, P4, P5, P6, P7…); widened Camp. See Name the places in Credits & places.");
   });
 
-  it("named places go through the places rule once there is one", () => {
-    const found = [{ name: "Camp", lat: 1, lon: 2 }];
-    expect(mergeDayPlaces([{ name: "Old" }], found)).toBeNull();
-    setWaypointPlacesRule<{ name: string }>((places, f) => ({ places: [...places, ...f.map((w) => ({ name: w.name }))], added: f.map((w) => w.name), widened: [] }));
-    expect(mergeDayPlaces([{ name: "Old" }], found)).toEqual({ places: [{ name: "Old" }, { name: "Camp" }], added: ["Camp"], widened: [] });
-    setWaypointPlacesRule(null);
+  it("named places go through the places rule: a new name is added once, a second read changes nothing", () => {
+    const found = [{ name: "Camp", lat: -1.4, lon: 35.1 }];
+    expect(mergeDayPlaces([], [])).toBeNull();
+    const first = mergeDayPlaces([], found)!;
+    expect(first.added).toEqual(["Camp"]);
+    expect(first.places.map((p) => p.name)).toEqual(["Camp"]);
+    const again = mergeDayPlaces(first.places, found)!;
+    expect(again.added).toEqual([]);
+    expect(again.widened).toEqual([]);
+    expect(again.places).toEqual(first.places);
   });
 });
 

@@ -2,6 +2,8 @@
 // sound takes, camera handovers and "I'm with…" notes, and named places. The file comes from a
 // phone or a crew member, so every field is read as untrusted text; nothing here ever fails.
 import type { LogEntry, WaypointPlace } from "../delivery/readers/gpx";
+import type { NamedPlace } from "./places/named";
+import { mergeWaypointPlaces, type WaypointMerge } from "./places/waypoints";
 
 const local = (el: Element) => el.localName;
 const inside = (root: Element | Document, name: string): Element[] =>
@@ -194,20 +196,12 @@ export const DAY_TEXTS = {
   },
 };
 
-/** The places rule: day-file waypoints laid into the job's named places. */
-export type WaypointPlacesRule<P> = (places: P[], found: WaypointPlace[]) => { places: P[]; added: string[]; widened: string[] };
-
-let placesRule: WaypointPlacesRule<unknown> | null = null;
-
 /**
- * Hook for the named-places rule, which the places module supplies. Until it is given, the
- * places a day file names are not merged (its track, logs, releases and takes still are).
+ * The places a day file names laid into the job's named places through the places rule: a
+ * name already there widens or moves its circle, a new name adds a place, and reading the
+ * same file again changes nothing. Null when the file names no place.
  */
-export function setWaypointPlacesRule<P>(rule: WaypointPlacesRule<P> | null): void {
-  placesRule = rule as WaypointPlacesRule<unknown> | null;
-}
-
-export function mergeDayPlaces<P>(places: P[], found: WaypointPlace[]): { places: P[]; added: string[]; widened: string[] } | null {
-  if (!placesRule || !found.length) return null;
-  return placesRule(places, found) as { places: P[]; added: string[]; widened: string[] };
+export function mergeDayPlaces(places: readonly NamedPlace[], found: WaypointPlace[]): WaypointMerge | null {
+  if (!found.length) return null;
+  return mergeWaypointPlaces(places, found);
 }

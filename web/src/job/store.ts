@@ -25,6 +25,7 @@ import { earnsChime, playJobChime } from "./chime";
 import type { PhotoRecord } from "./photoAnswers";
 import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
 import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
+import type { NamedPlace } from "./places/named";
 
 export interface TrackEntry {
   path: string;
@@ -583,9 +584,9 @@ function takeDayFile(path: string, text: string): void {
       logActivity(`${n}: ${fresh.length} shot log ${fresh.length === 1 ? "entry" : "entries"} from Mavikord Field (good takes, notes, card changes).`);
     }
   }
-  const places = mergeDayPlaces(state.value.namedPlaces, readDayPlaces(text));
+  const places = mergeDayPlaces(state.value.namedPlaces as unknown as NamedPlace[], readDayPlaces(text));
   if (places && (places.added.length || places.widened.length)) {
-    change((s) => (s.namedPlaces = places.places));
+    change((s) => (s.namedPlaces = places.places as unknown as JobFileState["namedPlaces"]));
     logActivity(DAY_TEXTS.places(n, places.added, places.widened));
   }
   const found = gpxPhotos(path, text);
