@@ -121,7 +121,7 @@ describe("Save keywords", () => {
     program.answers.scan_raws = () => all;
     expect(await saveKeywords(["/media/card/B.ARW"])).toMatchObject({ starsOnly: 1, failed: 0 });
     expect(batches().map((b) => b.map((i) => i.path))).toEqual([["/media/card/B.ARW"]]);
-    expect(failureLists.value[7]).toEqual([]);
+    expect(failureLists.value[7] ?? []).toEqual([]);  // an emptied list is dropped
   });
 
   it("in sidecar mode writes the raw's sidecar, never the raw, and tells a sidecar's failure of its raw", async () => {
