@@ -1,0 +1,142 @@
+// The job's named places (estates, camps, sites public maps don't know) and which one a file is in.
+import { distanceM, polygonAreaM2 } from "./geo";
+
+export interface NamedPlace {
+  id: string;
+  name: string;
+  lat: number;
+  lon: number;
+  /** Circle radius in metres; 0 for a boundary. */
+  radiusM: number;
+  /** [lat, lon] points, at least 3, for a boundary. */
+  polygon?: [number, number][];
+  aliases?: string[];
+  externalId?: string;
+  sensitive?: true;
+}
+
+export interface Position {
+  lat: number;
+  lon: number;
+}
+
+/** Milliseconds since 1970 in base 36 and five random base-36 characters. */
+export function newPlaceId(now = Date.now(), random: () => number = Math.random): string {
+  let tail = "";
+  for (let i = 0; i < 5; i++) tail += Math.floor(random() * 36).toString(36);
+  return now.toString(36) + tail;
+}
+
+/** A boundary's points flattened once, with the box that saves most ray casts and its area. */
+interface Shape {
+  ring: [number, number][];
+  xy: Float64Array;
+  minLat: number;
+  maxLat: number;
+  minLon: number;
+  maxLon: number;
+  area: number;
+}
+
+const shapes = new WeakMap<[number, number][], Shape>();
+
+function shapeOf(ring: [number, number][]): Shape {
+  let s = shapes.get(ring);
+  if (s) return s;
+  const xy = new Float64Array(ring.length * 2);
+  let minLat = Infinity, maxLat = -Infinity, minLon = Infinity, maxLon = -Infinity;
+  ring.forEach(([lat, lon], i) => {
+    xy[2 * i] = lat;
+    xy[2 * i + 1] = lon;
+    if (lat < minLat) minLat = lat;
+    if (lat > maxLat) maxLat = lat;
+    if (lon < minLon) minLon = lon;
+    if (lon > maxLon) maxLon = lon;
+  });
+  s = { ring, xy, minLat, maxLat, minLon, maxLon, area: polygonAreaM2(ring) };
+  shapes.set(ring, s);
+  return s;
+}
+
+/** Even-odd ray casting on latitude and longitude. */
+export function insideRing(xy: Float64Array, lat: number, lon: number): boolean {
+  let inside = false;
+  const n = xy.length / 2;
+  for (let i = 0, j = n - 1; i < n; j = i++) {
+    const yi = xy[2 * i], xi = xy[2 * i + 1];
+    const yj = xy[2 * j], xj = xy[2 * j + 1];
+    if (yi > lat !== yj > lat && lon < ((xj - xi) * (lat - yi)) / (yj - yi) + xi) inside = !inside;
+  }
+  return inside;
+}
+
+/**
+ * The named place a position lies in: a boundary scores -10^12 plus its area, a circle its
+ * distance from the centre when within its radius; the lowest score wins, the first on a tie.
+ * So a boundary beats a circle, the smaller boundary wins, and the nearer centre among circles.
+ */
+export function namedPlaceAt(places: readonly NamedPlace[], lat: number, lon: number): NamedPlace | null {
+  let best: NamedPlace | null = null;
+  let bestScore = Infinity;
+  for (const p of places) {
+    let score: number;
+    if (p.polygon && p.polygon.length >= 3) {
+      const s = shapeOf(p.polygon);
+      if (lat < s.minLat || lat > s.maxLat || lon < s.minLon || lon > s.maxLon) continue;
+      if (!insideRing(s.xy, lat, lon)) continue;
+      score = -1e12 + s.area;
+    } else {
+      const d = distanceM(lat, lon, p.lat, p.lon);
+      if (!(d <= p.radiusM)) continue;
+      score = d;
+    }
+    if (score < bestScore) {
+      bestScore = score;
+      best = p;
+    }
+  }
+  return best;
+}
+
+/** What the place rules need to know of a file. */
+export interface PlaceFile {
+  path: string;
+  lat: number | null;
+  lon: number | null;
+  kind?: string;
+  keywords?: string[];
+  caption?: string | null;
+}
+
+/** Where a file was, as far as naming goes: its own position, else its pin's, else its track match. */
+export function namedPositionOf(
+  file: PlaceFile,
+  pinOf: (path: string) => Position | undefined,
+  trackMatchOf: (path: string) => Position | null,
+): Position | null {
+  if (file.lat !== null && file.lon !== null) return { lat: file.lat, lon: file.lon };
+  const pin = pinOf(file.path);
+  if (pin) return { lat: pin.lat, lon: pin.lon };
+  const m = trackMatchOf(file.path);
+  return m ? { lat: m.lat, lon: m.lon } : null;
+}
+
+/** The named place of a file, taken at its own position, else its pin's, else its track match (stills too). */
+export function namedPlaceOf(
+  file: PlaceFile,
+  places: readonly NamedPlace[],
+  pinOf: (path: string) => Position | undefined,
+  trackMatchOf: (path: string) => Position | null,
+): NamedPlace | null {
+  if (!places.length) return null;
+  const at = namedPositionOf(file, pinOf, trackMatchOf);
+  return at ? namedPlaceAt(places, at.lat, at.lon) : null;
+}
+
+/** A place of that name or alias, case-insensitive. */
+export function placeNamed(places: readonly NamedPlace[], name: string): NamedPlace | undefined {
+  const want = name.trim().toLowerCase();
+  return places.find(
+    (p) => p.name.trim().toLowerCase() === want || (p.aliases ?? []).some((a) => a.trim().toLowerCase() === want),
+  );
+}
