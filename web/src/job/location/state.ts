@@ -17,6 +17,8 @@ import { savePlan, savePositions, type SaveDeps, type SaveJob, type TrackFile, t
 import { trackFilesForWriting } from "./trackFiles";
 import { protectWrittenPositions } from "./protection";
 import type { ClockSetting } from "./track";
+import type { NamedPlace } from "../places/named";
+import type { TagLike } from "../places/sensitive";
 
 export const located = computed<Located>(() => {
   const s = state.value;
@@ -193,7 +195,13 @@ export function saveDeps(): SaveDeps {
     writeTags: (items, keep) => commandClient.writeTags(items, keep, state.value.stillWrite === "sidecar"),
     trackFiles: (): Promise<TrackFile[]> => trackFilesForWriting(tracks.value, trackPoints.value, located.value.photoTrack),
     previewsIdle,
-    protectWritten: (paths) => protectWrittenPositions(paths),
+    protectWritten: (paths) => protectWrittenPositions(paths, {
+      files: new Map(lists.value.files.map((f) => [f.path, f])),
+      writtenAt: (p) => pinOf.value.get(p) ?? located.value.match.get(p) ?? null,
+      places: state.value.namedPlaces as unknown as NamedPlace[], protection: state.value.protection,
+      tagOf: (p) => keywords.value.tags[p] as TagLike | undefined, prep: writePreparation,
+      writeTags: (items, keep) => commandClient.writeTags(items, keep, state.value.stillWrite === "sidecar"), log: logActivity,
+    }),
     rescan: () => scanFolders(state.value.folders, false),
     markSaved: markGpsSaved,
     log: logActivity,
