@@ -17,13 +17,15 @@ import { settingsArea } from "./settings/area";
 import { stepsArea } from "./steps/area";
 import { NOT_BUILT_STEPS } from "./steps/screens";
 import { filesStepArea, pathBoxArea } from "./job/area";
+import { locationStepAreas } from "./location/area";
 import { updateArea } from "./update/area";
 
 export const AREAS: readonly Area[] = [
   overviewArea,
   stepsArea,
   filesStepArea,
-  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0),
+  ...locationStepAreas,
+  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && !locationStepAreas.some((l) => l.step === a.step)),
   browseArea,
   filesArea,
   featuresArea,

@@ -16,6 +16,7 @@ import { showToast } from "../../shell/toast";
 import { logActivity } from "../../shell/activity";
 import { stepName } from "../../shell/features";
 import { lookView } from "../../shell/navigation";
+import { TrackExtras } from "../location/TrackExtras";
 
 export const utcText = (t: number) => `${new Date(t * 1000).toISOString().slice(0, 19).replace("T", " ")} UTC`;
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -186,11 +187,8 @@ function TrackBlock() {
         <button disabled={blocked} onClick={() => void chooseAndAddTracks("gpx")}>Add GPX files…</button>
         <button disabled={blocked} onClick={() => void chooseAndAddTracks("timeline")}>Add Google Timeline export…</button>
       </div>
-      <label>
-        <input type="checkbox" checked={state.value.usePhotoTrack} onChange={(e) => change((s) => (s.usePhotoTrack = (e.target as HTMLInputElement).checked))} />{" "}
-        Use positions recorded by the cameras as track points
-      </label>
       {merged.length > 0 && <p>Track covers {utcText(merged[0].t)} to {utcText(merged[merged.length - 1].t)}.</p>}
+      <TrackExtras />
     </section>
   );
 }

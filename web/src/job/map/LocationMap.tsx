@@ -1,9 +1,9 @@
 // The slippy map of the Location step (and, later, Browse): satellite and street tiles, the
 // track cut at its gaps, file dots, pins and areas, drawn on a canvas. Every outside text (file,
 // pin and place names) goes in as a text node: Leaflet's tooltips and popups parse strings as HTML.
-import L from "leaflet";
-import "leaflet/dist/leaflet.css";
-import { useEffect, useRef } from "preact/hooks";
+// Leaflet and its stylesheet load with the first map, so screens without one never carry them.
+import type * as Leaflet from "leaflet";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { TrackPoint } from "../../delivery/readers/gpx";
 import type { GpsGap } from "../location/geo";
 import { gapTooltip, MAP_START, STYLE, subPixel, tileTemplates, trackPieces, viewSignature, type MapArea, type MapDot, type MapPin } from "./layers";
@@ -32,14 +32,32 @@ export function textNode(text: string, tag: keyof HTMLElementTagNameMap = "span"
 
 export function LocationMap(props: LocationMapProps) {
   const box = useRef<HTMLDivElement>(null);
-  const map = useRef<L.Map | null>(null);
-  const drawn = useRef<L.LayerGroup | null>(null);
+  const map = useRef<Leaflet.Map | null>(null);
+  const drawn = useRef<Leaflet.LayerGroup | null>(null);
+  const lib = useRef<typeof Leaflet | null>(null);
+  const [ready, setReady] = useState(false);
   const fitted = useRef("");
   const live = useRef(props);
   live.current = props;
 
   useEffect(() => {
-    const el = box.current!;
+    let m: Leaflet.Map | null = null;
+    let gone = false;
+    void Promise.all([import("leaflet"), import("leaflet/dist/leaflet.css"), import("./map.css")]).then(([mod]) => {
+      if (gone) return;
+      const L = (mod as unknown as { default?: typeof Leaflet }).default ?? (mod as unknown as typeof Leaflet);
+      lib.current = L;
+      m = start(L, box.current!);
+      setReady(true);
+    });
+    return () => {
+      gone = true;
+      m?.remove();
+      map.current = null;
+    };
+  }, []);
+
+  const start = (L: typeof Leaflet, el: HTMLElement): Leaflet.Map => {
     const m = L.map(el, { preferCanvas: true, zoomControl: true, attributionControl: true }).setView([MAP_START.lat, MAP_START.lon], MAP_START.zoom);
     const urls = tileTemplates();
     const satellite = L.tileLayer(urls.satellite, { maxZoom: 19, attribution: "Imagery © Esri" });
@@ -61,27 +79,25 @@ export function LocationMap(props: LocationMapProps) {
     m.on("moveend zoomend resize", sharpen);
     satellite.on("tileload", sharpen);
     street.on("tileload", sharpen);
-    m.on("click", (e: L.LeafletMouseEvent) => {
+    m.on("click", (e: Leaflet.LeafletMouseEvent) => {
       if (live.current.picking) live.current.onPick?.(e.latlng.lat, e.latlng.lng);
     });
     drawn.current = L.layerGroup().addTo(m);
     map.current = m;
-    return () => {
-      m.remove();
-      map.current = null;
-    };
-  }, []);
+    return m;
+  };
 
   useEffect(() => {
     const m = map.current;
     const group = drawn.current;
-    if (!m || !group) return;
+    const L = lib.current;
+    if (!m || !group || !L) return;
     group.clearLayers();
-    const bounds: L.LatLngExpression[] = [];
+    const bounds: Leaflet.LatLngExpression[] = [];
     for (const a of props.areas ?? []) {
       const style = a.dashed ? STYLE.areaDashed : STYLE.area;
       const shape = a.polygon
-        ? L.polygon(a.polygon.map((ring) => ring.map(([lat, lon]) => [lat, lon] as L.LatLngTuple)), style)
+        ? L.polygon(a.polygon.map((ring) => ring.map(([lat, lon]) => [lat, lon] as Leaflet.LatLngTuple)), style)
         : a.circle ? L.circle([a.circle.lat, a.circle.lon], { ...style, radius: Math.max(30, a.circle.radiusM) }) : null;
       if (!shape) continue;
       shape.bindTooltip(textNode(a.name), { permanent: true, direction: "center" }).addTo(group);
@@ -89,7 +105,7 @@ export function LocationMap(props: LocationMapProps) {
       bounds.push(b.getSouthWest(), b.getNorthEast());
     }
     for (const piece of trackPieces(props.track, props.gaps)) {
-      const ll = piece.map((p) => [p.lat, p.lon] as L.LatLngTuple);
+      const ll = piece.map((p) => [p.lat, p.lon] as Leaflet.LatLngTuple);
       if (ll.length === 1) L.circleMarker(ll[0], { radius: 2, color: STYLE.track.color, fillOpacity: 1, weight: 1 }).addTo(group);
       else L.polyline(ll, STYLE.track).addTo(group);
       bounds.push(...ll);
@@ -126,7 +142,7 @@ export function LocationMap(props: LocationMapProps) {
       fitted.current = sig;
       if (bounds.length) m.fitBounds(L.latLngBounds(bounds), { padding: [30, 30], maxZoom: 15 });
     }
-  }, [props.track, props.gaps, props.dots, props.pins, props.areas, props.selected]);
+  }, [ready, props.track, props.gaps, props.dots, props.pins, props.areas, props.selected]);
 
   return <div ref={box} class="location-map" role="region" aria-label={props.picking ? "Map: click to place the files" : "Map"} />;
 }
