@@ -17,6 +17,7 @@ import { logActivity } from "../../shell/activity";
 import { stepName } from "../../shell/features";
 import { lookView } from "../../shell/navigation";
 import { TrackExtras } from "../location/TrackExtras";
+import { located } from "../../job/location/state";
 
 export const utcText = (t: number) => `${new Date(t * 1000).toISOString().slice(0, 19).replace("T", " ")} UTC`;
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -29,7 +30,7 @@ const longDay = (day: string) => {
 };
 
 function placedBy(f: MediaRecord, pinned: Set<string>): boolean {
-  return pinned.has(f.path);
+  return pinned.has(f.path) || located.value.match.has(f.path);
 }
 
 export function HandOffNotice() {

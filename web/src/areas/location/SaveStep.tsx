@@ -1,6 +1,8 @@
 // Step 3, "Save positions": what each camera will write, the button, and the files GPS couldn't
 // be written to.
 import { busyTask } from "../../shell/activity";
+import { stepName } from "../../shell/features";
+import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { change, state } from "../../job/store";
 import { NO_CLIPS } from "../../job/location/savePositions";
 import { currentPlan, lastSave, runSavePositions, saveFailures } from "../../job/location/state";
@@ -45,6 +47,19 @@ export function SaveStep() {
           <button disabled={busy} onClick={() => void runSavePositions(failures.map((f) => f.path))}>Retry</button>
         </section>
       )}
+      <NextAfterSave />
+    </div>
+  );
+}
+
+function NextAfterSave() {
+  const shown = visible.value;
+  const next = shown[shown.indexOf(3) + 1];
+  return (
+    <div class="row next">
+      {next !== undefined
+        ? <button class="primary" onClick={() => goStep(next)}>Next: {stepName(next, lookView.value.shows)}</button>
+        : <button class="primary" onClick={() => goView("overview")}>Next: Job overview</button>}
     </div>
   );
 }
