@@ -106,7 +106,7 @@ export function photographerOf(
 
 export interface CrewTracks {
   /** Per person (by `personKey`): the name as first written and every point they carried, sorted. */
-  persons: Map<string, { name: string; points: TrackPoint[] }>;
+  persons: Map<string, { name: string; points: TrackPoint[]; source: { kind: "own"; person: string } }>;
   /** Uncarried tracks and the photo track. */
   shared: TrackPoint[];
   split: boolean;
@@ -127,10 +127,10 @@ export function crewTracks(tracks: TrackRef[], points: Map<string, TrackPoint[]>
     if (!p) byPerson.set(k, (p = { name: who, lists: [] }));
     p.lists.push(pts);
   }
-  const persons = new Map<string, { name: string; points: TrackPoint[] }>();
+  const persons: CrewTracks["persons"] = new Map();
   for (const [k, p] of byPerson) {
     const merged = mergeSorted(p.lists);
-    if (merged.length) persons.set(k, { name: p.name, points: merged });
+    if (merged.length) persons.set(k, { name: p.name, points: merged, source: { kind: "own", person: p.name } });
   }
   return { persons, shared: mergeSorted(shared), split: persons.size > 0 };
 }

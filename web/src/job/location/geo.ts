@@ -52,9 +52,26 @@ export function nearestIndex(points: TrackPoint[], t: number): number {
 /** Kilometres as the map's texts show them: one decimal below 10 km, whole above. */
 export const kmText = (metres: number) => (metres < 10000 ? (metres / 1000).toFixed(1) : String(Math.round(metres / 1000)));
 
-/** Merges lists each sorted by time into one sorted list. */
+/** Merges lists each sorted by time into one sorted list (stable: earlier lists first on equal times). */
 export function mergeSorted(lists: TrackPoint[][]): TrackPoint[] {
-  const all = lists.filter((l) => l.length);
-  if (all.length === 1) return all[0];
-  return all.flat().sort((a, b) => a.t - b.t);
+  let all = lists.filter((l) => l.length);
+  if (!all.length) return [];
+  // Pairwise merging keeps it linear per round: a job's tracks arrive sorted, so no sort is needed.
+  while (all.length > 1) {
+    const next: TrackPoint[][] = [];
+    for (let i = 0; i < all.length; i += 2) next.push(i + 1 < all.length ? mergeTwo(all[i], all[i + 1]) : all[i]);
+    all = next;
+  }
+  return all[0];
+}
+
+function mergeTwo(a: TrackPoint[], b: TrackPoint[]): TrackPoint[] {
+  const out: TrackPoint[] = new Array(a.length + b.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < a.length && j < b.length) out[k++] = b[j].t < a[i].t ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
 }

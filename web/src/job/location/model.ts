@@ -121,31 +121,37 @@ export function locate(input: LocationInput): Located {
   const person = new Map<string, string>();
   const match = new Map<string, FileMatch>();
   const groupOf = new Map<string, CameraGroup>();
+  const keys = new Map<string, string>();
+  const hasCards = Object.values(input.cardCredit).some((n) => typeof n === "string" && n.trim());
   for (const g of input.groups) {
     const offset = offsets.get(g.key) ?? null;
+    // Without card names and handovers every file of a camera is the same person's.
+    const same = !hasCards && !holdings.length ? photographerOf({ path: "" }, null, g, {}, rules) : null;
     for (const f of g.files) {
       groupOf.set(f.path, g);
       const t = fileUtc(f, offset);
       utc.set(f.path, t);
-      const who = photographerOf(f, t, g, f, rules);
+      const who = same ?? photographerOf(f, t, g, f, rules);
       person.set(f.path, who);
       if (t === null) continue;
-      const m = crew.split ? personMatch(crew, input.fills, who, t, maxGap) : shared(trackMatch(merged, t, maxGap));
+      let key = keys.get(who);
+      if (key === undefined) keys.set(who, (key = personKey(who)));
+      const m = crew.split ? personMatch(crew, input.fills, who, t, maxGap, key) : shared(trackMatch(merged, t, maxGap));
       if (m) match.set(f.path, m);
     }
   }
   return { offsets, photoTrack: photo, merged, gaps: gpsGaps(ownPoints), crew, holdings, withNotes, maxGap, utc, person, match, groupOf };
 }
 
-const shared = (m: Match | null): FileMatch | null => (m ? { ...m, source: { kind: "shared" } } : null);
+const SHARED: Source = { kind: "shared" };
+const shared = (m: Match | null): FileMatch | null => (m ? { lat: m.lat, lon: m.lon, gap: m.gap, source: SHARED } : null);
 
 /** A split crew's rule: the person's own track, then a fill lending another's track, then the shared tracks. */
-export function personMatch(crew: CrewTracks, fills: Fill[], who: string, t: number, maxGap: number): FileMatch | null {
-  const k = personKey(who);
+export function personMatch(crew: CrewTracks, fills: Fill[], who: string, t: number, maxGap: number, k = personKey(who)): FileMatch | null {
   const own = k ? crew.persons.get(k) : undefined;
   if (own) {
     const m = trackMatch(own.points, t, maxGap);
-    if (m) return { ...m, source: { kind: "own", person: own.name } };
+    if (m) return { lat: m.lat, lon: m.lon, gap: m.gap, source: own.source };
   }
   if (k) {
     for (const f of fills) {
