@@ -100,6 +100,11 @@ async function main() {
   await page.getByText(/^track\.gpx 72 points/).waitFor();
   const trackSha = sha(trackPath);
   await shot("files");
+  const photoTrack = page.locator("label", { hasText: "Use the 1 files whose camera recorded a position" });
+  await photoTrack.waitFor();
+  const photoTrackText = await photoTrack.textContent();
+  check(photoTrackText.includes("as track points (1 points, 2026-10-03 06:20:00 UTC to 2026-10-03 06:20:00 UTC)."),
+    `the phone photo's position, at its own zone, is a point of the photo track (${photoTrackText})`);
 
   // Step 1: the clock photo's QR code sets date, time and zone; the light-on-dark one reads too.
   await rail.getByRole("button", { name: "Camera clocks" }).click();
@@ -153,6 +158,7 @@ async function main() {
 
   // Step 3: the raw question, then GPS where the page put each file.
   const before = sha(join(shoot, "A004.ARW"));
+  const phoneBefore = sha(join(shoot, "IMG_0001.JPG"));
   await page.getByRole("button", { name: "Save positions to 6 files" }).click();
   await page.getByText("Saved. 6 files now have GPS in the file.").waitFor({ timeout: 60_000 });
   check(questions.some((q) => q.startsWith("Write into 1 raw file?")), "the raw question was asked");
@@ -175,6 +181,10 @@ async function main() {
     check(near, `${name} holds ${want.lat.toFixed(6)}, ${want.lon.toFixed(6)} (exiftool reads ${got?.GPSLatitude}, ${got?.GPSLongitude})`);
   }
   check(sha(trackPath) === trackSha, "the track file is left as it was");
+  check(sha(join(shoot, "IMG_0001.JPG")) === phoneBefore, "the phone photo, which has its own GPS, is left alone");
+  const photosTrack = join(home, ".local/share/com.querbalt.mavikord/track-photos.gpx");
+  check(existsSync(photosTrack) && readFileSync(photosTrack, "utf8").includes('<trkpt lat="-1.2700000" lon="36.8200000"><time>2026-10-03T06:20:00.000Z</time>'),
+    "the photo track went to exiftool as a GPX file of its own");
   await waitFor(() => JSON.parse(readFileSync(jobFile, "utf8")).done.includes(3), "step 3 done in the job file", 8000);
   check(true, "step 3 is marked done");
   await shot("saved");
