@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "app/map_addresses.h"
+
 namespace mk {
 
 namespace {
@@ -38,7 +40,14 @@ std::string policy(bool dev, const std::string& dev_url) {
   std::vector<std::string> def = {"'self'", "asset:", asset_origin};
   if (dev) def.push_back(dev_url);
   d.push_back("default-src " + join(def, " "));
-  d.push_back("img-src 'self' asset: " + asset_origin + " data: blob: https:");
+  // https tiles are covered by "https:"; a tile server set to plain http (a local one) is let in by origin.
+  std::string img = "img-src 'self' asset: " + asset_origin + " data: blob: https:";
+  const MapAddresses map = map_addresses();
+  for (const auto& base : {map.tiles_satellite, map.tiles_map}) {
+    std::string origin = url_origin(base);
+    if (origin.starts_with("http://") && img.find(" " + origin) == std::string::npos) img += " " + origin;
+  }
+  d.push_back(img);
   d.push_back("media-src 'self' asset: " + asset_origin + " blob:");
   d.push_back("style-src 'self' 'unsafe-inline'");
   d.push_back(dev ? "script-src 'self' 'unsafe-inline' " + dev_url : std::string("script-src 'self'"));

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/map_addresses.h"
 #include "common/text.h"
 #include "platform/opening.h"
 
@@ -57,6 +58,10 @@ nlohmann::json page_addresses(const OpeningSettings& settings) {
           {"download", "https://" + settings.download_host + "/mavikord/"}};
 }
 
+nlohmann::json map_page_addresses(const MapAddresses& map) {
+  return {{"tilesSatellite", map.tiles_satellite}, {"tilesMap", map.tiles_map}, {"clock", map.clock}};
+}
+
 std::string page_environment_script(const AppContext& ctx, std::string_view window, std::string_view transport,
                                     std::string_view asset_base) {
   nlohmann::json env = {{"platform", "linux"},
@@ -65,7 +70,8 @@ std::string page_environment_script(const AppContext& ctx, std::string_view wind
                         {"window", std::string(window)},
                         {"transport", std::string(transport)},
                         {"assetBase", std::string(asset_base)},
-                        {"addresses", page_addresses(opening_settings())}};
+                        {"addresses", page_addresses(opening_settings())},
+                        {"map", map_page_addresses(map_addresses())}};
   return "window.__MAVIKORD__ = Object.freeze(" + env.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          ");\n";
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.h"
+#include "app/map_addresses.h"
 #include "common/result.h"
 #include "platform/opening.h"
 
@@ -33,8 +34,11 @@ std::string csp_meta(std::string_view policy);
 // "download": "https://<download host>/mavikord/"}.
 nlohmann::json page_addresses(const OpeningSettings& settings);
 
+// The map's tile bases and the clock page: {"clock", "tilesMap", "tilesSatellite"}.
+nlohmann::json map_page_addresses(const MapAddresses& map);
+
 // The script that tells the page where it runs (the object window.__MAVIKORD__), with the
-// maker's addresses under "addresses".
+// maker's addresses under "addresses" and the map's under "map".
 std::string page_environment_script(const AppContext& ctx, std::string_view window, std::string_view transport,
                                     std::string_view asset_base);
 

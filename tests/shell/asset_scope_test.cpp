@@ -126,5 +126,34 @@ TEST(PageAssets, EnvironmentCarriesTheMakersAddresses) {
       << env;
 }
 
+// The map's tile servers and the clock page are settings; a local http tile server is let into
+// the image policy by its origin, and a setting that isn't a clean address is ignored.
+TEST(PageAssets, MapAddressesFollowTheirSettings) {
+  const char* names[] = {"MAVIKORD_URL_TILES_SATELLITE", "MAVIKORD_URL_TILES_MAP", "MAVIKORD_URL_CLOCK"};
+  for (const char* v : names) unsetenv(v);
+  auto ctx = generate_context({});
+  ASSERT_TRUE(ctx);
+  EXPECT_NE(page_environment_script(*ctx, "main", "http", "/asset/")
+                .find(R"("map":{"clock":"https://mavikord.querbalt.com/clock","tilesMap":"https://tile.openstreetmap.org",)"
+                      R"("tilesSatellite":"https://server.arcgisonline.com"})"),
+            std::string::npos);
+  setenv("MAVIKORD_URL_TILES_SATELLITE", "http://127.0.0.1:4711/sat/", 1);
+  setenv("MAVIKORD_URL_TILES_MAP", "http://127.0.0.1:4712\"><img src=x>", 1);
+  setenv("MAVIKORD_URL_CLOCK", "javascript:alert(1)", 1);
+  auto local = generate_context({});
+  std::string env = page_environment_script(*local, "main", "http", "/asset/");
+  for (const char* v : names) unsetenv(v);
+  ASSERT_TRUE(local);
+  EXPECT_NE(local->config.csp.find("data: blob: https: http://127.0.0.1:4711;"), std::string::npos) << local->config.csp;
+  EXPECT_EQ(local->config.csp.find("4712"), std::string::npos) << local->config.csp;
+  EXPECT_NE(env.find(R"("map":{"clock":"https://mavikord.querbalt.com/clock","tilesMap":"https://tile.openstreetmap.org",)"
+                     R"("tilesSatellite":"http://127.0.0.1:4711/sat"})"),
+            std::string::npos)
+      << env;
+  EXPECT_EQ(url_origin("https://a.test:8443/x/y"), "https://a.test:8443");
+  EXPECT_EQ(url_origin("ftp://a.test/"), "");
+  EXPECT_EQ(url_origin("https://user@a.test/"), "");
+}
+
 }  // namespace
 }  // namespace mk

@@ -18,6 +18,7 @@ import { stepsArea } from "./steps/area";
 import { NOT_BUILT_STEPS } from "./steps/screens";
 import { filesStepArea, pathBoxArea } from "./job/area";
 import { creditsStepArea } from "./credits/area";
+import { locationStepAreas } from "./location/area";
 import { updateArea } from "./update/area";
 import { saveKeywordsArea, trashArea, trashBannerArea, writeQuestionArea } from "../job/write/area";
 
@@ -27,7 +28,8 @@ export const AREAS: readonly Area[] = [
   filesStepArea,
   creditsStepArea,
   saveKeywordsArea,
-  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && a.step !== 4 && a.step !== 7),
+  ...locationStepAreas,
+  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && a.step !== 4 && a.step !== 7 && !locationStepAreas.some((l) => l.step === a.step)),
   browseArea,
   filesArea,
   featuresArea,

@@ -75,6 +75,8 @@ export interface NativeEnv {
   transport?: string;
   assetBase?: string;
   addresses?: Partial<PageAddresses>;
+  /** The map's tile servers and the clock page. */
+  map?: Partial<Record<"tilesSatellite" | "tilesMap" | "clock", string>>;
 }
 
 declare global {

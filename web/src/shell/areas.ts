@@ -76,6 +76,8 @@ export interface StepArea extends AreaParts {
   id: string;
   step: StepNumber;
   component: ComponentType<{ title: string }>;
+  /** The screen leads on itself (its Next can be disabled or marks the step done): no footer. */
+  ownsNext?: boolean;
 }
 
 export interface OverlayArea extends AreaParts {

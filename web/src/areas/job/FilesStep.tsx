@@ -24,6 +24,8 @@ import { showToast } from "../../shell/toast";
 import { logActivity } from "../../shell/activity";
 import { stepName } from "../../shell/features";
 import { lookView } from "../../shell/navigation";
+import { TrackExtras } from "../location/TrackExtras";
+import { located } from "../../job/location/state";
 
 export const utcText = (t: number) => `${new Date(t * 1000).toISOString().slice(0, 19).replace("T", " ")} UTC`;
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -36,7 +38,7 @@ const longDay = (day: string) => {
 };
 
 function placedBy(f: MediaRecord, pinned: Set<string>): boolean {
-  return pinned.has(f.path);
+  return pinned.has(f.path) || located.value.match.has(f.path);
 }
 
 export function HandOffNotice() {
@@ -251,11 +253,8 @@ function TrackBlock() {
       </div>
       <WhoseTrack />
       <FieldFolderNote />
-      <label>
-        <input type="checkbox" checked={state.value.usePhotoTrack} onChange={(e) => change((s) => (s.usePhotoTrack = (e.target as HTMLInputElement).checked))} />{" "}
-        Use positions recorded by the cameras as track points
-      </label>
       {merged.length > 0 && <p>Track covers {utcText(merged[0].t)} to {utcText(merged[merged.length - 1].t)}.</p>}
+      <TrackExtras />
     </section>
   );
 }

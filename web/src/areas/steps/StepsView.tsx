@@ -14,7 +14,8 @@ export function StepsView() {
   const features = CATALOGUE.filter((f) => f.step === step && (f.media === "both" || (f.media === "stills" ? v.shows.stills : v.shows.video)));
   const next = visible.value[place + 1];
   const title = stepName(step, v.shows);
-  const Screen = stepAreas().find((a) => a.step === step)?.component ?? NotBuilt;
+  const area = stepAreas().find((a) => a.step === step);
+  const Screen = area?.component ?? NotBuilt;
   return (
     <section class="step-view">
       <header class="step-header">
@@ -37,7 +38,7 @@ export function StepsView() {
       </header>
       <Screen title={title} />
       {features.filter((f) => f.anchor).map((f) => <div id={f.anchor} class="anchor" />)}
-      <footer class="step-footer">
+      {!area?.ownsNext && <footer class="step-footer">
         {step === 8 ? (
           <button class="primary" disabled={!hasFolders.value} onClick={() => goView("browse")}>Next: Browse the finished job</button>
         ) : next !== undefined ? (
@@ -45,7 +46,7 @@ export function StepsView() {
         ) : (
           <button class="primary" onClick={() => goView("overview")}>Next: Job overview</button>
         )}
-      </footer>
+      </footer>}
     </section>
   );
 }

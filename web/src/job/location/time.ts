@@ -18,7 +18,8 @@ export function zoneSeconds(zone: string | null | undefined): number | null {
   if (!m) return null;
   const h = Number(m[2]);
   const mi = m[3] === undefined ? 0 : Number(m[3]);
-  if (h > 14 || mi > 59) return null;
+  // No zone lies beyond 14 hours of UTC, so "+14:01" is a typing slip, not a place.
+  if (h > 14 || mi > 59 || h * 60 + mi > 14 * 60) return null;
   return (m[1] === "-" ? -1 : 1) * (h * 3600 + mi * 60);
 }
 
@@ -44,3 +45,31 @@ export function logUtc(file: { captured: string | null; tzOffset?: string | null
   if (zone !== null) return t - zone;
   return cameraOffset === null ? null : t + cameraOffset;
 }
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** An offset as "+3h 02m 00s" or "−3h 02m 00s" (the minus sign U+2212), whole seconds. */
+export function offsetText(seconds: number): string {
+  const s = Math.round(seconds);
+  const a = Math.abs(s);
+  return `${s < 0 ? "\u2212" : "+"}${Math.floor(a / 3600)}h ${two(Math.floor((a % 3600) / 60))}m ${two(a % 60)}s`;
+}
+
+/** A zone in seconds east of UTC as "+HH:MM". */
+export function zoneText(seconds: number): string {
+  const a = Math.abs(Math.round(seconds / 60));
+  return `${seconds < 0 ? "-" : "+"}${two(Math.floor(a / 60))}:${two(a % 60)}`;
+}
+
+/** A duration rounded to minutes: "<h>h <MM>m", or "<m>m" under an hour. */
+export function durationText(seconds: number): string {
+  const m = Math.round(Math.abs(seconds) / 60);
+  return m >= 60 ? `${Math.floor(m / 60)}h ${two(m % 60)}m` : `${m}m`;
+}
+
+/** A track time as "YYYY-MM-DD HH:MM:SS UTC". */
+export const trackTimeText = (t: number) => `${new Date(Math.round(t) * 1000).toISOString().slice(0, 19).replace("T", " ")} UTC`;
+
+/** Seconds since 1970 as the "YYYY-MM-DD" and "HH:MM" of the same clock (read as UTC). */
+export const clockDay = (t: number) => new Date(t * 1000).toISOString().slice(0, 10);
+export const clockHm = (t: number) => new Date(t * 1000).toISOString().slice(11, 16);

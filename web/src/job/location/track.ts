@@ -17,13 +17,24 @@ export function trackMatch(points: TrackPoint[], t: number, maxGap: number): Mat
   const first = points[0];
   const last = points[points.length - 1];
   if (t <= first.t) return first.t - t <= maxGap ? { lat: first.lat, lon: first.lon, gap: first.t - t } : null;
-  if (t >= last.t) return t - last.t <= maxGap ? { lat: last.lat, lon: last.lon, gap: t - last.t } : null;
+  if (t === last.t) {
+    let i = points.length - 1;
+    while (i > 0 && points[i - 1].t === t) i--;
+    return { lat: points[i].lat, lon: points[i].lon, gap: 0 };
+  }
+  if (t > last.t) return t - last.t <= maxGap ? { lat: last.lat, lon: last.lon, gap: t - last.t } : null;
   let lo = 0;
   let hi = points.length - 1;
   while (hi - lo > 1) {
     const mid = (lo + hi) >> 1;
     if (points[mid].t <= t) lo = mid;
     else hi = mid;
+  }
+  // A time equal to a point's is that point: the first of several with the same time, so
+  // neighbours sharing a time never make a zero-length span to divide by.
+  if (points[lo].t === t) {
+    while (lo > 0 && points[lo - 1].t === t) lo--;
+    return { lat: points[lo].lat, lon: points[lo].lon, gap: 0 };
   }
   const a = points[lo];
   const b = points[hi];

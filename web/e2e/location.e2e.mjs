@@ -1,0 +1,233 @@
+// End to end: the Location step through the real program's browser bridge in Debian's Chromium:
+// a clock photo's QR code sets the camera's offset, the map loads both tile layers from a local
+// stand-in tile server, shows the gap and the file the track can't place, a pin named like markup
+// stays text, and Save positions writes GPS that exiftool reads back where the page put it.
+//   node e2e/location.e2e.mjs <path to mavikord> <folder for screenshots>
+// Exits 77 (skipped) when the program, Chromium, python3, ImageMagick, qrencode or exiftool is missing.
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { PNG } from "pngjs";
+import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+
+for (const tool of ["python3", "exiftool", "qrencode", "convert"]) {
+  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
+}
+
+const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-location-"));
+let tiles = null;
+const run = startRun({
+  limitMs: 240_000, homePrefix: "mavikord-e2e-location-home-", what: "the location run",
+  beforeCleanUp: () => {
+    tiles?.close();
+    rmSync(media, { recursive: true, force: true });
+  },
+});
+const { program, shotsDir, home, profile } = run;
+const here = dirname(fileURLToPath(import.meta.url));
+const shoot = join(media, "shoot");
+const trackPath = join(media, "track.gpx");
+const jobFile = join(home, "Pictures", "Mavikord", "shoot", "mavikord-job.json");
+const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
+
+/** One 256-pixel PNG for every tile; every path asked for is kept. */
+function tileServer() {
+  const png = new PNG({ width: 256, height: 256 });
+  png.data.fill(200);
+  const body = PNG.sync.write(png);
+  const seen = [];
+  const server = createServer((req, res) => {
+    seen.push(req.url);
+    res.writeHead(200, { "Content-Type": "image/png", "Access-Control-Allow-Origin": "*" });
+    res.end(body);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, seen, port: server.address().port })));
+}
+
+/** The track's position at a UTC time, worked out here on its own: linear between the points around it. */
+function trackAt(points, t) {
+  for (let i = 1; i < points.length; i++) {
+    const a = points[i - 1];
+    const b = points[i];
+    if (t >= a.t && t <= b.t) {
+      const f = (t - a.t) / (b.t - a.t);
+      return { lat: a.lat + (b.lat - a.lat) * f, lon: a.lon + (b.lon - a.lon) * f };
+    }
+  }
+  return null;
+}
+
+async function main() {
+  const made = spawnSync("python3", [join(here, "fixtures", "make-location-media.py"), media], { encoding: "utf8" });
+  if (made.status !== 0) throw new Error(`the media script failed: ${made.stderr}`);
+  const stub = await tileServer();
+  tiles = stub.server;
+  const base = `http://127.0.0.1:${stub.port}`;
+  const { url } = await serveProgram(program, home, (c) => (run.child = c), {
+    MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
+  });
+  run.browser = await launchChromium(profile, { width: 1320, height: 1100 });
+  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
+  page.setDefaultTimeout(20_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const questions = [];
+  page.on("dialog", (d) => {
+    questions.push(d.message());
+    void d.accept();
+  });
+  let shotNo = 0;
+  const shot = (name) => page.screenshot({ path: join(shotsDir, `location-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
+  await page.goto(url);
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.waitFor();
+  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
+  await page.getByRole("radio", { name: /^Stills/ }).check();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor({ state: "detached" });
+
+  await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();
+  await typePaths(page, [shoot]);
+  await page.getByRole("heading", { name: "shoot" }).waitFor();
+  await rail.getByRole("button", { name: "Files & track" }).click();
+  await waitIdle(page);
+  await page.getByRole("button", { name: "Add GPX files…" }).click();
+  await typePaths(page, [trackPath]);
+  await page.getByText(/^track\.gpx 72 points/).waitFor();
+  const trackSha = sha(trackPath);
+  await shot("files");
+  const photoTrack = page.locator("label", { hasText: "Use the 1 files whose camera recorded a position" });
+  await photoTrack.waitFor();
+  const photoTrackText = await photoTrack.textContent();
+  check(photoTrackText.includes("as track points (1 points, 2026-10-03 06:20:00 UTC to 2026-10-03 06:20:00 UTC)."),
+    `the phone photo's position, at its own zone, is a point of the photo track (${photoTrackText})`);
+
+  // Step 1: the clock photo's QR code sets date, time and zone; the light-on-dark one reads too.
+  await rail.getByRole("button", { name: "Camera clocks" }).click();
+  const camera = page.getByRole("region", { name: "Sony ILCE-7M4 (body 7701)" });
+  const offset = camera.getByLabel("Offset");
+  await offset.getByText("Fill in the details above to work out this camera's offset.").waitFor();
+  const readQr = "Read the time from the Mavikord clock in this photo: 2026-10-03 08:02:03 (UTC+03:00). Nothing to type.";
+  await camera.getByRole("button", { name: "Choose a file…" }).click();
+  await typePaths(page, [join(shoot, "CLOCK2.JPG")]);
+  await camera.getByText(readQr).waitFor();
+  check((await offset.textContent()).startsWith("\u22123h 02m 27s added"), "a light-on-dark clock code sets the offset");
+  await camera.getByRole("button", { name: "Choose a file…" }).click();
+  await typePaths(page, [join(shoot, "CLOCK.JPG")]);
+  await offset.getByText(/^\u22123h 02m 00s added to this camera's times/).waitFor();
+  await camera.getByText(readQr).waitFor();
+  check(true, "the dark-on-light clock code is read: −3h 02m 00s, nothing typed");
+  check((await camera.getByLabel("Time on the GPS screen").inputValue()) === "08:02:03", "the typed time is filled in from the code");
+  await shot("clocks");
+  await page.getByRole("button", { name: "Next: Check the map" }).first().click();
+
+  // Step 2: both base layers load from the stand-in, the gap and the unplaced file show.
+  const map = page.getByRole("region", { name: "Map" });
+  await map.waitFor();
+  await waitFor(() => stub.seen.some((p) => p.startsWith("/sat/ArcGIS/rest/services/World_Imagery/MapServer/tile/")), "satellite tiles", 15_000);
+  check(true, "the satellite tiles come from the configured server");
+  await page.locator(".leaflet-control-layers").hover();
+  await page.getByRole("radio", { name: "Map" }).check();
+  await waitFor(() => stub.seen.some((p) => /^\/osm\/\d+\/\d+\/\d+\.png$/.test(p)), "street-map tiles", 15_000);
+  check(true, "the street-map tiles come from the configured server");
+  const legend = await page.getByRole("list", { name: "Legend" }).textContent();
+  check(legend.includes("Sony ILCE-7M4 (body 7701): 5 of 6 placed") && legend.includes("No GPS (route unknown)"), `the legend counts placed files (${legend})`);
+  check((await page.getByRole("note", { name: "GPS gaps" }).textContent()).startsWith("The GPS dropped out once."), "the gap is listed");
+  const row = page.locator("table.unplaced tbody tr");
+  check((await row.count()) === 1 && (await row.textContent()).includes("2h 28m after the track ends"), "the file after the track ends is listed with its reason");
+  await shot("map");
+
+  // A pin named like markup stays text and the page never fetches what it names.
+  const markup = `<img src="${base}/beacon">`;
+  await row.getByRole("checkbox").check();
+  await page.getByLabel("Place name").fill(markup);
+  await page.getByLabel("Position").fill("-1.25, 36.85");
+  await page.getByRole("button", { name: "Pin", exact: true }).click();
+  const pins = page.getByRole("list", { name: "Pins" });
+  await pins.waitFor();
+  check((await pins.textContent()).startsWith(`${markup} -1.25, 36.85 · 1 file`), "the pin list shows the name as typed");
+  await page.locator(".leaflet-tooltip", { hasText: markup }).first().waitFor();
+  await page.waitForTimeout(500);
+  check(!stub.seen.some((p) => p.includes("beacon")), "the pin's name was never loaded as an image");
+  await shot("pinned");
+  await page.getByRole("button", { name: "Next: Save positions" }).first().click();
+
+  // Step 3: the raw question, then GPS where the page put each file.
+  const before = sha(join(shoot, "A004.ARW"));
+  const phoneBefore = sha(join(shoot, "IMG_0001.JPG"));
+  await page.getByRole("button", { name: "Save positions to 6 files" }).click();
+  await page.getByText("Saved. 6 files now have GPS in the file.").waitFor({ timeout: 60_000 });
+  check(questions.some((q) => q.startsWith("Write into 1 raw file?")), "the raw question was asked");
+  check(sha(join(shoot, "A004.ARW")) === before, "the raw file is unchanged (sha256): its positions went into an XMP sidecar");
+  const track = [...readFileSync(trackPath, "utf8").matchAll(/lat="([-\d.]+)" lon="([-\d.]+)"><time>([^<]+)/g)]
+    .map((m) => ({ t: Date.parse(m[3]) / 1000, lat: Number(m[1]), lon: Number(m[2]) }));
+  const offsetS = -(3 * 3600 + 120);
+  const utcOf = (cameraTime) => Date.parse(`${cameraTime.replace(/^(\d+):(\d+):(\d+) /, "$1-$2-$3T")}Z`) / 1000 + offsetS;
+  const expected = [
+    ["A001.JPG", trackAt(track, utcOf("2026:10:03 08:12:00"))],
+    ["A002.JPG", trackAt(track, utcOf("2026:10:03 08:40:30"))],
+    ["CLOCK.JPG", trackAt(track, utcOf("2026:10:03 08:04:03"))],
+    ["A004.xmp", trackAt(track, utcOf("2026:10:03 08:22:00"))],
+    ["A005.JPG", { lat: -1.25, lon: 36.85 }],
+  ];
+  const read = JSON.parse(spawnSync("exiftool", ["-j", "-n", "-GPSLatitude", "-GPSLongitude", ...expected.map(([n]) => join(shoot, n))], { encoding: "utf8" }).stdout);
+  for (const [name, want] of expected) {
+    const got = read.find((r) => r.SourceFile.endsWith(`/${name}`));
+    const near = got && Math.abs(got.GPSLatitude - want.lat) < 1e-5 && Math.abs(got.GPSLongitude - want.lon) < 1e-5;
+    check(near, `${name} holds ${want.lat.toFixed(6)}, ${want.lon.toFixed(6)} (exiftool reads ${got?.GPSLatitude}, ${got?.GPSLongitude})`);
+  }
+  check(sha(trackPath) === trackSha, "the track file is left as it was");
+  check(sha(join(shoot, "IMG_0001.JPG")) === phoneBefore, "the phone photo, which has its own GPS, is left alone");
+  const photosTrack = join(home, ".local/share/com.querbalt.mavikord/track-photos.gpx");
+  check(existsSync(photosTrack) && readFileSync(photosTrack, "utf8").includes('<trkpt lat="-1.2700000" lon="36.8200000"><time>2026-10-03T06:20:00.000Z</time>'),
+    "the photo track went to exiftool as a GPX file of its own");
+  await waitFor(() => JSON.parse(readFileSync(jobFile, "utf8")).done.includes(3), "step 3 done in the job file", 8000);
+  check(true, "step 3 is marked done");
+  await shot("saved");
+  check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
+}
+
+async function typePaths(page, paths) {
+  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
+  await box.waitFor();
+  await box.getByLabel("Full paths").fill(paths.join("\n"));
+  await box.getByRole("button", { name: "Choose" }).click();
+  await box.waitFor({ state: "detached" });
+}
+
+async function waitIdle(page) {
+  await page.waitForTimeout(300);
+  await page.locator(".scan-progress").first().waitFor({ state: "detached", timeout: 60_000 }).catch(() => {});
+}
+
+async function waitFor(ok, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    try {
+      if (ok()) return;
+    } catch {
+      // not there yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what} did not appear within ${ms} ms`);
+}
+
+main().then(
+  async () => {
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
+    console.log("PASS");
+    process.exit(0);
+  },
+  async (e) => {
+    console.error(`FAIL: ${e.stack ?? e}`);
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
+    process.exit(1);
+  },
+);

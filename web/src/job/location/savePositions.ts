@@ -1,0 +1,248 @@
+// Step 3, "Save positions": GPS written into the stills, by exiftool's own track matching for
+// files the tracks place (grouped by whose track places them) and as plain tags for pinned
+// files. One function serves the step's button, its retry and the fast track.
+import type { ExifRun, FileFailure, TagWrite } from "../../areas/metadata/checks";
+import type { Tone } from "../../shell/activity";
+import type { CameraGroup, MediaRecord } from "../records";
+import { personKey } from "./crew";
+import { hasOwnPosition, pinIndex, type Located } from "./model";
+import { offsetText } from "./time";
+
+/** The shared preparation every write into stills passes. */
+export interface WritePreparation {
+  confirmRawWrite(paths: string[]): Promise<boolean>;
+  confirmSpace(paths: string[]): Promise<boolean>;
+  checkWritable(paths: string[]): Promise<FileFailure[]>;
+  prepareSidecars(paths: string[]): Promise<{ to: (path: string) => string; back: (f: FileFailure) => FileFailure; failed: FileFailure[]; skip: string[] }>;
+}
+
+/** A prepared track file and whose it is ("" for shared tracks and the photo track). */
+export interface TrackFile {
+  path: string;
+  carrier: string;
+}
+
+export interface SaveDeps {
+  prep: WritePreparation;
+  geotag(files: string[], gpx: string[], offsetSeconds: number, maxGapSeconds: number): Promise<ExifRun>;
+  writeTags(items: TagWrite[], keepExisting: boolean): Promise<ExifRun>;
+  /** The job's track files ready for exiftool, each with its carrier. */
+  trackFiles(): Promise<TrackFile[]>;
+  /** Waits for the background preview work, so two programs never write one file at once. */
+  previewsIdle(): Promise<void>;
+  /** The rule for sensitive places, applied to the files GPS was written to. */
+  protectWritten(paths: string[]): Promise<FileFailure[]>;
+  rescan(): Promise<void>;
+  markSaved(paths: string[]): void;
+  log(text: string, tone?: Tone): void;
+  /** Runs the work under the window's busy label; null when another task holds the window. */
+  busy<T>(label: string, work: () => Promise<T>): Promise<T | null>;
+}
+
+export interface SaveJob {
+  groups: CameraGroup[];
+  located: Located;
+  pins: { name: string; lat: number; lon: number; paths: string[] }[];
+  skipTagged: boolean;
+  maxGapMin: number;
+}
+
+export interface CameraPlan {
+  key: string;
+  label: string;
+  offset: number | null;
+  /** Eligible stills the tracks are to place (no pin). */
+  toWrite: MediaRecord[];
+  matched: number;
+}
+
+export interface SavePlan {
+  cameras: CameraPlan[];
+  pinned: MediaRecord[];
+  hasTrack: boolean;
+  /** The number on the button. */
+  count: number;
+}
+
+export const NO_CLIPS = "Video clips aren't changed here. Their positions go into the exports in the last step.";
+
+const isStill = (f: MediaRecord) => f.kind !== "video";
+
+/** Step 1: what each camera would write, the pinned stills and the count on the button. */
+export function savePlan(job: SaveJob): SavePlan {
+  const pins = pinIndex(job.pins);
+  const hasTrack = job.located.merged.length > 0;
+  const eligible = (f: MediaRecord) => isStill(f) && (!job.skipTagged || !hasOwnPosition(f));
+  const pinned: MediaRecord[] = [];
+  const cameras: CameraPlan[] = [];
+  for (const g of job.groups) {
+    const offset = job.located.offsets.get(g.key) ?? null;
+    const toWrite: MediaRecord[] = [];
+    let matched = 0;
+    for (const f of g.files) {
+      if (!eligible(f)) continue;
+      if (pins.has(f.path)) {
+        pinned.push(f);
+        continue;
+      }
+      toWrite.push(f);
+      if (job.located.match.has(f.path)) matched++;
+    }
+    cameras.push({ key: g.key, label: g.label, offset, toWrite, matched });
+  }
+  const tracked = hasTrack ? cameras.reduce((n, c) => n + (c.offset === null ? 0 : c.toWrite.length), 0) : 0;
+  return { cameras, pinned, hasTrack, count: tracked + pinned.length };
+}
+
+export interface SaveOutcome {
+  failures: FileFailure[];
+  written: string[];
+  stopped: string | null;
+  /** False when the user declined or the window was busy: nothing was written. */
+  ran: boolean;
+}
+
+const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+/** Runs step 3; `only` restricts the run to those paths (a retry of the failed ones). */
+export async function savePositions(job: SaveJob, deps: SaveDeps, only?: string[]): Promise<SaveOutcome> {
+  const plan = savePlan(job);
+  const keep = only ? new Set(only) : null;
+  const wanted = (f: MediaRecord) => !keep || keep.has(f.path);
+  const cameras = plan.cameras
+    .filter((c) => plan.hasTrack && c.offset !== null)
+    .map((c) => ({ ...c, toWrite: c.toWrite.filter(wanted) }))
+    .filter((c) => c.toWrite.length);
+  const pinned = plan.pinned.filter(wanted);
+  const paths = [...cameras.flatMap((c) => c.toWrite.map((f) => f.path)), ...pinned.map((f) => f.path)];
+  const none: SaveOutcome = { failures: [], written: [], stopped: null, ran: false };
+  if (!paths.length) return none;
+  if (!(await deps.prep.confirmRawWrite(paths)) || !(await deps.prep.confirmSpace(paths))) return none;
+  const result = await deps.busy("Writing GPS", () => writeAll(job, deps, cameras, pinned));
+  return result ?? none;
+}
+
+async function writeAll(
+  job: SaveJob,
+  deps: SaveDeps,
+  cameras: (CameraPlan & { offset: number | null })[],
+  pinned: MediaRecord[],
+): Promise<SaveOutcome> {
+  const failures: FileFailure[] = [];
+  const written: string[] = [];
+  let stopped: string | null = null;
+  await deps.previewsIdle();
+  const all = [...cameras.flatMap((c) => c.toWrite.map((f) => f.path)), ...pinned.map((f) => f.path)];
+  const cannot = await deps.prep.checkWritable(all);
+  failures.push(...cannot);
+  const setAside = new Set(cannot.map((f) => f.path));
+  const side = await deps.prep.prepareSidecars(all.filter((p) => !setAside.has(p)));
+  failures.push(...side.failed);
+  for (const p of side.skip) setAside.add(p);
+  const writable = (f: MediaRecord) => !setAside.has(f.path);
+  const failedNow = new Set(failures.map((f) => f.path));
+  const fail = (list: FileFailure[]) => {
+    for (const f of list.map(side.back)) {
+      if (failedNow.has(f.path)) continue;
+      failedNow.add(f.path);
+      failures.push(f);
+    }
+  };
+  // Every file of the batch being written that hasn't failed yet takes the error that stopped it.
+  const stopWith = (message: string, batch: string[]) => {
+    stopped = message;
+    fail(batch.map((path) => ({ path, message })));
+    deps.log(message, "error");
+  };
+  try {
+    const tracked = cameras.map((c) => ({ ...c, toWrite: c.toWrite.filter(writable) })).filter((c) => c.toWrite.length);
+    if (tracked.length) {
+      const files = await deps.trackFiles();
+      for (const cam of tracked) {
+        if (stopped) break;
+        deps.log(`${cam.label}: writing GPS to ${plural(cam.toWrite.length, "file")}, offset ${offsetText(cam.offset!)}`);
+        for (const group of byTrackOwner(cam, job.located)) {
+          const label = group.person ? `${cam.label} (${group.person}'s track)` : cam.label;
+          const gpx = files.filter((t) => personKey(t.carrier) === personKey(group.person)).map((t) => t.path);
+          if (!gpx.length) {
+            deps.log(`${label}: ${group.files.length} files have no shared track to be placed from.`, "warn");
+            continue;
+          }
+          const batch = group.files.map((f) => f.path);
+          let run: ExifRun;
+          try {
+            run = await deps.geotag(batch.map(side.to), gpx, cam.offset!, job.maxGapMin * 60);
+          } catch (e) {
+            stopWith(typeof e === "string" ? e : String(e), batch);
+            break;
+          }
+          fail(run.failed ?? []);
+          const warn = (run.stderr ?? "").split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith("Error"));
+          if (warn.length) deps.log(warn.join("\n"), "warn");
+          if (!run.ok) {
+            stopWith(run.stderr?.trim() || "ExifTool couldn't write the GPS positions.", batch);
+            break;
+          }
+          const gone = new Set((run.failed ?? []).map((f) => side.back(f).path));
+          written.push(...batch.filter((p) => !gone.has(p)));
+          const n = batch.length;
+          const u = run.updated;
+          if (u + (run.failed ?? []).length < n) {
+            deps.log(`${label}: ${u} of ${n} files got a position. ${n - u - (run.failed ?? []).length} were outside the track (more than ${job.maxGapMin} minutes from a track point).`, "warn");
+          } else deps.log(`${label}: GPS written to ${u} files.`);
+        }
+      }
+    }
+    const pins = pinIndex(job.pins);
+    const toPin = pinned.filter(writable);
+    let pinnedDone = 0;
+    for (let i = 0; i < toPin.length && !stopped; i += 100) {
+      const batch = toPin.slice(i, i + 100);
+      const items: TagWrite[] = batch.map((f) => {
+        const p = pins.get(f.path)!;
+        return { path: side.to(f.path), tags: [["GPSLatitude*", String(p.lat)], ["GPSLongitude*", String(p.lon)]] };
+      });
+      const paths = batch.map((f) => f.path);
+      let run: ExifRun;
+      try {
+        run = await deps.writeTags(items, false);
+      } catch (e) {
+        stopWith(typeof e === "string" ? e : String(e), paths);
+        break;
+      }
+      fail(run.failed ?? []);
+      if (!run.ok && !(run.failed ?? []).length) {
+        stopWith(run.stderr?.trim() || "ExifTool couldn't write the pinned positions.", paths);
+        break;
+      }
+      const gone = new Set((run.failed ?? []).map((f) => side.back(f).path));
+      const ok = paths.filter((p) => !gone.has(p));
+      written.push(...ok);
+      pinnedDone += ok.length;
+    }
+    if (toPin.length && !stopped) {
+      deps.log(`Positions set by hand written to ${pinnedDone} of ${toPin.length} files.`, pinnedDone < toPin.length ? "warn" : "info");
+    }
+  } finally {
+    if (written.length) {
+      deps.markSaved(written);
+      fail(await deps.protectWritten(written).catch((e) => written.map((path) => ({ path, message: String(e) }))));
+    }
+    await deps.rescan().catch(() => {});
+  }
+  return { failures, written, stopped, ran: true };
+}
+
+/** The person rule per file: own → that person's tracks, borrowed → the lender's, else the shared tracks. */
+function byTrackOwner(cam: CameraPlan, located: Located): { person: string; files: MediaRecord[] }[] {
+  const groups = new Map<string, { person: string; files: MediaRecord[] }>();
+  for (const f of cam.toWrite) {
+    const m = located.match.get(f.path);
+    const person = !located.crew.split || !m ? "" : m.source.kind === "own" ? m.source.person : m.source.kind === "borrowed" ? m.source.from : "";
+    const k = personKey(person);
+    let g = groups.get(k);
+    if (!g) groups.set(k, (g = { person, files: [] }));
+    g.files.push(f);
+  }
+  return [...groups.values()];
+}

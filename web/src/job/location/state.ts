@@ -1,0 +1,221 @@
+// The Location step's live state: everything worked out from the open job (offsets, tracks,
+// positions) as one computed value, and the step's actions: clocks, clock photos, pins, fills
+// and Save positions.
+import { computed, signal } from "@preact/signals";
+import { commandClient } from "../../client/commands";
+import { errorText } from "../../client/errors";
+import { askConfirm } from "../../client/native";
+import { baseName } from "../../client/paths";
+import { logActivity, runBusyTask } from "../../shell/activity";
+import type { FileFailure } from "../../areas/metadata/checks";
+import { change, groups, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
+import type { MediaRecord } from "../records";
+import { clockPhotoOf, clockSettingOf, hasCaptureTime, withNewClockSettings, type ClockReading } from "./clocks";
+import { findClockCode, pictureOfJpeg } from "./clockQr";
+import { locate, pinIndex, type Located } from "./model";
+import { savePlan, savePositions, type SaveDeps, type SaveJob, type TrackFile, type WritePreparation } from "./savePositions";
+import { trackFilesForWriting } from "./trackFiles";
+import { protectWrittenPositions } from "./protection";
+import type { ClockSetting } from "./track";
+import type { NamedPlace } from "../places/named";
+import type { TagLike } from "../places/sensitive";
+
+export const located = computed<Located>(() => {
+  const s = state.value;
+  return locate({
+    groups: groups.value, clocks: s.clocks, tracks: tracks.value, trackPoints: trackPoints.value, usePhotoTrack: s.usePhotoTrack,
+    nativeGps: s.nativeGps, maxGapMin: s.maxGapMin, fills: s.fills, kitNotes: s.kitNotes as Record<string, unknown[]>,
+    cardCredit: s.cardCredit, cameraCredit: s.cameraCredit, photographer: "",
+  });
+});
+
+export const pinOf = computed(() => pinIndex(state.value.pins));
+
+/** New camera groups get their clock setting as soon as they appear. */
+export function keepClockSettings(): void {
+  const next = withNewClockSettings(state.peek().clocks, groups.peek());
+  if (next) change((s) => (s.clocks = next));
+}
+
+export function setClock(key: string, edit: (c: ClockSetting) => void): void {
+  change((s) => {
+    const c = clockSettingOf(s.clocks[key]);
+    edit(c);
+    s.clocks[key] = c;
+  });
+}
+
+// --- clock photos ---
+
+/** Per camera: the caption under the clock photo, and the number of the latest request. */
+export const clockCaptions = signal<Record<string, string>>({});
+const requests = new Map<string, number>();
+
+const READ_FROM_QR = (r: ClockReading) => `Read the time from the Mavikord clock in this photo: ${r.date} ${r.time} (UTC${r.zone}). Nothing to type.`;
+export const TYPE_IT = "Read the date and time on the screen, then type them below.";
+
+/** Takes a clock photo for a camera and reads the clock page's QR code from it when it is a still. */
+export async function takeClockPhoto(key: string, file: MediaRecord): Promise<void> {
+  if (!hasCaptureTime(file)) {
+    logActivity(`${file.fileName} has no capture time, so it can't be used.`, "error");
+    return;
+  }
+  const mine = (requests.get(key) ?? 0) + 1;
+  requests.set(key, mine);
+  setClock(key, (c) => {
+    c.clockPhoto = clockPhotoOf(file);
+    if (!c.garminDate && file.captured) c.garminDate = file.captured.slice(0, 10).replace(/:/g, "-");
+  });
+  clockCaptions.value = { ...clockCaptions.value, [key]: "" };
+  if (file.kind === "video") return;
+  let reading: ClockReading | null = null;
+  try {
+    const preview = (keywords.value.previews[file.path] as { preview?: string } | undefined)?.preview;
+    const [jpeg] = await commandClient.thumbnails([preview || file.path], 2000);
+    if (jpeg) reading = findClockCode(await pictureOfJpeg(jpeg));
+  } catch {
+    reading = null; // unreadable: the user types the time
+  }
+  if (requests.get(key) !== mine) return;
+  if (reading) {
+    const r = reading;
+    setClock(key, (c) => {
+      c.garminDate = r.date;
+      c.garminTime = r.time;
+      c.garminZone = r.zone;
+    });
+    logActivity(`${file.fileName}: read the Mavikord clock in the photo, ${r.date} ${r.time} UTC${r.zone}.`);
+  }
+  clockCaptions.value = { ...clockCaptions.value, [key]: reading ? READ_FROM_QR(reading) : TYPE_IT };
+}
+
+/** "Choose a file…": a job file, else one read for the purpose. */
+export async function clockPhotoFromPath(path: string): Promise<MediaRecord | null> {
+  const known = lists.value.all.find((f) => f.path === path);
+  if (known) return known;
+  try {
+    if (/\.(mp4|mov|mxf|r3d|nev|braw|crm)$/i.test(path)) {
+      const dir = path.slice(0, path.lastIndexOf("/")) || "/";
+      const rows = (await commandClient.scanVideos([dir])) as unknown as MediaRecord[];
+      const row = rows.find((r) => r.path === path);
+      return row ? ({ ...row, kind: "video" } as MediaRecord) : null;
+    }
+    return ((await commandClient.readPhoto(path, state.value.stillWrite === "sidecar")) as MediaRecord | null) ?? null;
+  } catch (e) {
+    logActivity(`${baseName(path)}: ${typeof e === "string" ? e : errorText(e)}`, "error");
+    return null;
+  }
+}
+
+// --- Save positions ---
+
+export const saveFailures = signal<FileFailure[]>([]);
+export const lastSave = signal<{ written: number } | null>(null);
+
+/** Until the shared write preparation lands: the raw question, the space and write checks and sidecars, each through its command. */
+export const writePreparation: WritePreparation = {
+  async confirmRawWrite(paths) {
+    const s = state.value;
+    if (s.stillWrite === "sidecar" || s.rawWriteOk) return true;
+    const raws = paths.filter((p) => /\.(arw|sr2|srf|nef|nrw|cr2|cr3|crw|raf|orf|ori|rw2|pef|3fr|fff|iiq|rwl|raw|gpr)$/i.test(p));
+    if (!raws.length) return true;
+    const text = `Write into ${raws.length} raw file${raws.length === 1 ? "" : "s"}?\n\nWriting GPS, keywords, credits or stars into a raw file changes the file. Some camera makers' own software then refuses to open it.\n\nXMP sidecars keep the raws exactly as they came off the card: everything goes into an .xmp file beside each one, which Capture One, Lightroom, Bridge and Photo Mechanic read. Writing into the files keeps an untouched copy of each one first, so Restore originals can always undo it.\n\nYour choice applies to this job; you can change it under Stills & video.`;
+    if (await askConfirm(text, { title: "Raw files", kind: "warning", okLabel: "Use XMP sidecars (recommended)", cancelLabel: "Write into the raw files" })) {
+      change((n) => (n.stillWrite = "sidecar"));
+      logActivity("This job now writes XMP sidecars beside the raws; the raw files stay as they are.");
+      return true;
+    }
+    if (!(await askConfirm(`Write into ${raws.length} raw files?`, { title: "Raw files", kind: "warning", okLabel: "Write into the raw files", cancelLabel: "Cancel" }))) return false;
+    change((n) => (n.rawWriteOk = true));
+    return true;
+  },
+  async confirmSpace(paths) {
+    const counted = state.value.stillWrite === "sidecar" ? paths.filter((p) => /\.(jpe?g|heic|heif|hif|tiff?)$/i.test(p)) : paths;
+    if (!counted.length) return true;
+    let short: { volume: string; needed: number; free: number }[] = [];
+    try {
+      short = await commandClient.spaceCheck(counted);
+    } catch {
+      short = [];
+    }
+    if (!short.length) return true;
+    const gb = (n: number) => (n / 1e9).toFixed(1);
+    const lines = short.map((v) => `${v.volume}: about ${gb(v.needed)} GB needed for the backup copies, ${gb(v.free)} GB free.`).join("\n");
+    return askConfirm(`There may not be enough free space.\n\n${lines}\n\nThe first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?`,
+      { title: "Low disk space", kind: "warning", okLabel: "Write anyway", cancelLabel: "Cancel" });
+  },
+  async checkWritable(paths) {
+    let bad: FileFailure[] = [];
+    try {
+      bad = await commandClient.writeCheck(paths);
+    } catch {
+      bad = [];
+    }
+    if (bad.length) logActivity(`${bad.length} file${bad.length === 1 ? "" : "s"} can't be saved into: ${bad[0].message}${bad.length > 1 ? " (and others; see the list on the step)" : ""}.`, "warn");
+    return bad;
+  },
+  async prepareSidecars(paths) {
+    const same = { to: (p: string) => p, back: (f: FileFailure) => f, failed: [] as FileFailure[], skip: [] as string[] };
+    if (state.value.stillWrite !== "sidecar") return same;
+    const candidates = paths.filter((p) => !/\.(jpe?g|heic|heif|hif|tiff?|mp4|mov|mxf|r3d|nev|braw|crm|wav|bwf)$/i.test(p));
+    const to = new Map<string, string>();
+    const failed: FileFailure[] = [];
+    for (let i = 0; i < candidates.length; i += 200) {
+      const batch = candidates.slice(i, i + 200);
+      const r = await commandClient.ensureStillSidecars(batch);
+      if (r.prepared) logActivity(`${r.prepared} XMP sidecars made ready beside the raws.`);
+      for (const [raw, side] of Object.entries(r.sidecars)) to.set(raw, side);
+      failed.push(...r.failed);
+      const said = new Set(r.failed.map((f) => f.path));
+      for (const p of batch) if (!to.has(p) && !said.has(p)) failed.push({ path: p, message: "No XMP sidecar could be made ready for this raw." });
+    }
+    const back = new Map([...to].map(([raw, side]) => [side, raw]));
+    return {
+      to: (p: string) => to.get(p) ?? p,
+      back: (f: FileFailure) => ({ ...f, path: back.get(f.path) ?? f.path }),
+      failed, skip: failed.map((f) => f.path),
+    };
+  },
+};
+
+/** Waits for the background preview work; the previews work doesn't run in the background yet. */
+export const previewsIdle = async (): Promise<void> => {};
+
+export function saveJob(): SaveJob {
+  const s = state.value;
+  return { groups: groups.value, located: located.value, pins: s.pins, skipTagged: s.skipTagged, maxGapMin: located.value.maxGap / 60 };
+}
+
+export const currentPlan = computed(() => savePlan(saveJob()));
+
+export function saveDeps(): SaveDeps {
+  return {
+    prep: writePreparation,
+    geotag: (f, g, o, m) => commandClient.geotag(f, g, o, m),
+    writeTags: (items, keep) => commandClient.writeTags(items, keep, state.value.stillWrite === "sidecar"),
+    trackFiles: (): Promise<TrackFile[]> => trackFilesForWriting(tracks.value, trackPoints.value, located.value.photoTrack),
+    previewsIdle,
+    protectWritten: (paths) => protectWrittenPositions(paths, {
+      files: new Map(lists.value.files.map((f) => [f.path, f])),
+      writtenAt: (p) => pinOf.value.get(p) ?? located.value.match.get(p) ?? null,
+      places: state.value.namedPlaces as unknown as NamedPlace[], protection: state.value.protection,
+      tagOf: (p) => keywords.value.tags[p] as TagLike | undefined, prep: writePreparation,
+      writeTags: (items, keep) => commandClient.writeTags(items, keep, state.value.stillWrite === "sidecar"), log: logActivity,
+    }),
+    rescan: () => scanFolders(state.value.folders, false),
+    markSaved: markGpsSaved,
+    log: logActivity,
+    busy: (label, work) => runBusyTask(label, () => work()),
+  };
+}
+
+/** Step 3's button and its retry; step 3 is marked done after a run where nothing failed. */
+export async function runSavePositions(only?: string[]): Promise<void> {
+  const out = await savePositions(saveJob(), saveDeps(), only);
+  if (!out.ran) return;
+  saveFailures.value = out.failures;
+  lastSave.value = out.failures.length || out.stopped ? null : { written: out.written.length };
+  if (!out.failures.length && !out.stopped) change((s) => { if (!s.done.includes(3)) s.done = [...s.done, 3].sort((a, b) => a - b); });
+}
+
+export const stillsOf = () => photos.value;
