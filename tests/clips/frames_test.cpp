@@ -85,7 +85,7 @@ class ExtractFrames : public ::testing::Test {
     // Resource folders: the recording ffmpeg with the stand-in helper, without a helper, and
     // with the real helper.
     for (auto [res, helper] : {std::pair{"res", FAKES_DIR "/rawclip"}, {"res-nohelper", ""},
-                               {"res-real", MAVIKORD_RAWCLIP_HELPER}}) {
+                               {"res-real", MAVIKORD_RAWCLIP_HELPER}, {"res-prores", ""}}) {
       fs::path r = dir_->path() / res;
       fs::create_directories(r / "ffmpeg");
       fs::create_symlink(FAKES_DIR "/ffmpeg-recorder", r / "ffmpeg" / "ffmpeg");
@@ -94,6 +94,8 @@ class ExtractFrames : public ::testing::Test {
         fs::create_symlink(helper, r / "rawclip" / "mavikord-rawclip");
       }
     }
+    // An ffprobe that calls every clip ProRes RAW, which ffmpeg can't write.
+    fs::create_symlink(FAKES_DIR "/ffprobe-codec", dir_->path() / "res-prores" / "ffmpeg" / "ffprobe");
     fs::create_directories(dir_->path() / "empty-path");
   }
   static void TearDownTestSuite() {
@@ -112,7 +114,7 @@ class ExtractFrames : public ::testing::Test {
   void TearDown() override {
     for (const char* v : {"MAVIKORD_RESOURCE_DIR", "TMPDIR", "FAKE_FFMPEG_LOG", "FAKE_FFMPEG_FAIL", "FAKE_FFMPEG_HANG",
                           "FAKE_RAWCLIP_LOG", "FAKE_RAWCLIP_MODE", "FAKE_ARTCMD_LOG", "FAKE_ARTCMD_MODE",
-                          "MAVIKORD_RAWCLIP_LIBS"})
+                          "MAVIKORD_RAWCLIP_LIBS", "FAKE_FFPROBE_CODEC"})
       ::unsetenv(v);
   }
 
@@ -293,6 +295,23 @@ TEST_F(ExtractFrames, VideoFramesAreSpreadOverTheClipAndNamedInOrder) {
   ASSERT_EQ(runs.size(), 60u);
   EXPECT_EQ(runs[0][10], video_frame_filter(64, false, true));
   EXPECT_EQ(runs[59][4], "9.917");
+}
+
+TEST_F(ExtractFrames, ProResRawFramesComeFromTheClipThroughTheLevelsChain) {
+  ::setenv("MAVIKORD_RESOURCE_DIR", (dir_->path() / "res-prores").c_str(), 1);
+  ::setenv("FAKE_FFPROBE_CODEC", "prores_raw", 1);
+  const std::string clip = at("clip.mp4");
+  for (bool boost : {false, true}) {
+    fs::remove(run_dir_ / "ffmpeg.log");
+    json got = call(args(clip, 2, 160, 10, boost));
+    ASSERT_TRUE(got.is_array()) << got.dump();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(picture_size(got[1]), "160,90");
+    auto runs = ffmpeg_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0][6], clip);
+    EXPECT_EQ(runs[0][10], video_frame_filter(160, true, boost));
+  }
 }
 
 TEST_F(ExtractFrames, AFailedFrameIsLeftOutAndKeepsItsNumber) {
