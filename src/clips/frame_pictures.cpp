@@ -36,6 +36,17 @@ constexpr std::string_view kBoost =
 
 constexpr std::string_view kFrameEnd = "_f1.jpg";
 
+// ffmpeg's picture writer reads "%d" in an output name as a frame number and writes elsewhere
+// (a clip "A%d.mov" would land on "A1_MOV_…", another clip's picture); "-update 1" makes it
+// write the name as given. Names without "%" keep the plain argument list.
+void push_output(std::vector<std::string>& args, const fs::path& output) {
+  if (output.native().find('%') != std::string::npos) {
+    args.emplace_back("-update");
+    args.emplace_back("1");
+  }
+  args.push_back(output.string());
+}
+
 // The clip path as a path of its last component: trailing separators and "." steps dropped,
 // so "/card/A002_C004/" names the folder A002_C004 in /card.
 fs::path without_trailing(const std::string& clip) {
@@ -262,9 +273,12 @@ std::pair<std::uint32_t, std::uint32_t> waveform_size(std::uint32_t max_px) {
 
 std::vector<std::string> waveform_args(const std::string& sound, const fs::path& output, std::uint32_t max_px) {
   auto [w, h] = waveform_size(max_px);
-  return {"-v", "error", "-y", "-i", sound, "-filter_complex",
-          fmt::format("aformat=channel_layouts=mono,showwavespic=s={}x{}:colors=0xE3A33B:scale=sqrt:draw=full", w, h),
-          "-frames:v", "1", "-q:v", "3", output.string()};
+  std::vector<std::string> args = {
+      "-v", "error", "-y", "-i", sound, "-filter_complex",
+      fmt::format("aformat=channel_layouts=mono,showwavespic=s={}x{}:colors=0xE3A33B:scale=sqrt:draw=full", w, h),
+      "-frames:v", "1", "-q:v", "3"};
+  push_output(args, output);
+  return args;
 }
 
 std::string video_frame_filter(std::uint32_t max_px, bool prores_raw, bool boost) {
@@ -281,7 +295,10 @@ std::string frame_seek_text(std::uint32_t i, std::uint32_t count, double duratio
 
 std::vector<std::string> video_frame_args(const std::string& seek, const std::string& source, const std::string& filter,
                                           const fs::path& output) {
-  return {"-v", "error", "-y", "-ss", seek, "-i", source, "-frames:v", "1", "-vf", filter, "-q:v", "3", output.string()};
+  std::vector<std::string> args = {"-v", "error", "-y", "-ss", seek, "-i", source, "-frames:v", "1", "-vf", filter,
+                                   "-q:v", "3"};
+  push_output(args, output);
+  return args;
 }
 
 Result<std::vector<std::string>> extract_frames(const FrameRequest& request, const FrameTimeLimits& limits) {

@@ -314,6 +314,21 @@ TEST_F(ExtractFrames, ProResRawFramesComeFromTheClipThroughTheLevelsChain) {
   }
 }
 
+// ffmpeg's picture writer takes "%d" in a name for a frame number unless told otherwise.
+TEST_F(ExtractFrames, APercentSignInANameStaysInTheName) {
+  fs::create_directories(at("pct"));
+  fs::copy_file(at("clip.mp4"), at("pct/take%d.mp4"), fs::copy_options::overwrite_existing);
+  fs::copy_file(at("TAKE1.WAV"), at("pct/take%d.wav"), fs::copy_options::overwrite_existing);
+  ensure_grey_frames("pct/A%d_C001", 2);
+  const std::string folder = at("pct");
+  for (auto [clip, stem, ext] : {std::tuple{"pct/take%d.mp4", "take%d", "MP4"}, {"pct/take%d.wav", "take%d", "WAV"},
+                                 {"pct/A%d_C001", "A%d_C001", "SEQ"}}) {
+    json got = call(args(at(clip), 1));
+    EXPECT_EQ(got, json({name_of(stem, ext, folder, 1)})) << clip;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 3);
+}
+
 TEST_F(ExtractFrames, AFailedFrameIsLeftOutAndKeepsItsNumber) {
   ::setenv("FAKE_FFMPEG_FAIL", "_f2.jpg _f3.jpg", 1);
   json got = call(args(at("clip.mp4"), 4));
