@@ -87,7 +87,7 @@ std::string start_error_text(const std::string& sentence) {
   return std::string(s);
 }
 
-bool is_file(const fs::path& p) {
+bool output_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
@@ -97,7 +97,8 @@ std::optional<fs::path> found_tool(const std::string& name) {
   return p ? std::optional<fs::path>(*p) : std::nullopt;
 }
 
-// A run of ffmpeg: the finished run, or the start failure's text (nullopt run on time-out).
+// One ffmpeg run that started: how it ended, or the runner's sentence when it was stopped at its
+// limit. A run that can't start fails with the system's text of why.
 struct FfmpegRun {
   std::optional<ProcessResult> done;  // none when it was stopped at its limit
   std::string stopped;                // the runner's sentence for a stopped run
@@ -126,7 +127,8 @@ Result<std::vector<std::string>> waveform_road(const FrameRequest& r, const fs::
   auto bytes = fs::file_size(r.clip, ec);
   auto limit = limits.waveform ? *limits.waveform : waveform_time_limit(ec ? 0 : bytes);
   MK_ASSIGN(run, run_ffmpeg(ffmpeg, waveform_args(r.clip, output, r.max_px), limit));
-  if (run.done && run.done->succeeded() && is_file(output)) return std::vector<std::string>{lossy_utf8(output.native())};
+  if (run.done && run.done->succeeded() && output_exists(output))
+    return std::vector<std::string>{lossy_utf8(output.native())};
   std::string details =
       run.done ? std::string(trim_unicode_white_space(lossy_utf8(run.done->err))) : std::move(run.stopped);
   return fail(fmt::format("Couldn't draw the waveform of {}: {}", r.clip, details));
@@ -171,7 +173,7 @@ Result<std::vector<std::string>> video_road(const FrameRequest& r, const fs::pat
     MK_ASSIGN(run, run_ffmpeg(ffmpeg, video_frame_args(frame_seek_text(i, count, r.duration_sec), *source, filter,
                                                        output),
                               limits.frame));
-    if (run.done && run.done->succeeded() && is_file(output)) made.push_back(lossy_utf8(output.native()));
+    if (run.done && run.done->succeeded() && output_exists(output)) made.push_back(lossy_utf8(output.native()));
   }
   return made;
 }
