@@ -1,8 +1,11 @@
-// The page's commands of clip media built so far: the clip scan, and the folder signature
-// that tells the page new media arrived in a job's folders.
+// The page's commands of clip media: the clip scan, frame pictures and waveforms, and the
+// folder signature that tells the page new media arrived in a job's folders.
+#include <cstdint>
+
 #include "app/commands.h"
 #include "clips/clip_scan.h"
 #include "clips/folder_signature.h"
+#include "clips/frame_pictures.h"
 
 namespace mk {
 
@@ -11,6 +14,11 @@ void register_clips_commands(CommandTable& t, Services&) {
   t.bind("scan_videos", [](CallContext& ctx, FullPaths targets) -> Result<Answer> {
     MK_ASSIGN(records, scan_videos_body(ctx.events, targets));
     return answer_list(records);
+  });
+  t.bind("extract_frames", [](FullPath clip, FullPath out_dir, double duration_sec, std::uint32_t count,
+                              std::uint32_t max_px, bool boost) -> Result<Answer> {
+    MK_ASSIGN(paths, extract_frames({clip.str(), out_dir.str(), duration_sec, count, max_px, boost}));
+    return answer_list(paths);
   });
 }
 

@@ -24,6 +24,11 @@ std::vector<std::string> picture_to_jpeg_ffmpeg_args(const std::filesystem::path
   }
   args.emplace_back("-q:v");
   args.push_back(std::to_string(ffmpeg_jpeg_quality_index(quality.value_or(85))));
+  // ffmpeg's picture writer would read "%d" in the name as a frame number and write elsewhere.
+  if (output.native().find('%') != std::string::npos) {
+    args.emplace_back("-update");
+    args.emplace_back("1");
+  }
   args.push_back(output.string());
   return args;
 }

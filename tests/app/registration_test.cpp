@@ -68,8 +68,6 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 // Commands whose module is in the build but which are not built yet. Each must still be
 // unbound: whoever builds one takes it off this list.
 const std::set<std::string_view> kNotBuiltYet = {
-    // clips: scanning and frame pictures
-    "extract_frames",
     // crew: everything but pack keys, shoot keys, relay secrets and briefing packs
     "crew_relay_day", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",

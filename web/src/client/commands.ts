@@ -118,7 +118,7 @@ export const commandClient = {
   readOffloadRecords: (targets: string[]) => call<MhlRecord[]>("read_offload_records", { targets }),
 
   extractFrames: (clip: string, outDir: string, durationSec: number, count: number, maxPx: number, boost: boolean) =>
-    call("extract_frames", { clip, outDir, durationSec, count, maxPx, boost }),
+    call<string[]>("extract_frames", { clip, outDir, durationSec, count, maxPx, boost }),
   scanVideos: (targets: string[]) => call<ClipScanRecord[]>("scan_videos", { targets }),
 
   copySelects: (items: [preview: string, name: string][], dest: string) => call<number>("copy_selects", { items, dest }),
