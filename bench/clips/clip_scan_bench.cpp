@@ -4,8 +4,10 @@
 // run over every target, one exiftool per clip offered to the position reader), started one
 // after another by a loop that only waits for them, in the same run. Scan and floor alternate
 // (scan, floor, floor, scan; means taken) so a shared machine's changing load weighs on both
-// alike; CLIP_BENCH_ONE_FLOOR=1 runs each once. Target: scan ÷ floor at most 1.15 and peak
-// resident memory under 64 MiB. Prints one JSON line.
+// alike; CLIP_BENCH_ONE_FLOOR=1 runs each once. The scan keeps a few probes going at once, so
+// its probe pass may come in under the floor's, which runs them one by one. Target: scan ÷
+// floor at most 1.15 and peak resident memory under 64 MiB. Prints one JSON line, with each
+// scan's time split at its progress events and each floor's parts.
 // Run by hand on a release build: clip_scan_bench [card folder]
 #include <sys/resource.h>
 
@@ -82,7 +84,9 @@ int main(int argc, char** argv) {
   StageClock clock;
   auto start = Clock::now();
   auto records = mk::scan_videos_body(clock, {card}, tools);
+  auto first_end = Clock::now();
   double scan = seconds_since(start);
+  auto first_start = start;
   if (!records) return std::fprintf(stderr, "%s\n", records.error().c_str()), 1;
 
   // The files ffprobe was asked about: every record that is a file, and every proxy.
@@ -113,6 +117,19 @@ int main(int argc, char** argv) {
     return f;
   };
   const int exiftool_first_scan = exiftool_runs + gps_runs;
+  // Each scan's time split at its progress events: before the first clip is probed (finding
+  // ffprobe, the walk, the dropping of empty and companion files), the probes, the exiftool,
+  // raw and subtitle passes, the GPS pass, and what follows it.
+  auto span = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  auto passes_of = [&](const StageClock& c, Clock::time_point from, Clock::time_point to) {
+    return nlohmann::ordered_json{{"beforeProbes", span(from, c.clips_start)},
+                                  {"probes", span(c.clips_start, c.clips_end)},
+                                  {"exiftoolRawSubtitle", span(c.clips_end, c.gps_start)},
+                                  {"gps", span(c.gps_start, c.gps_end)},
+                                  {"afterGps", span(c.gps_end, to)}};
+  };
+  nlohmann::ordered_json first_passes = passes_of(clock, first_start, first_end), second_passes;
+  double second_scan = 0;
   Floor first = time_floor();
   Floor second_floor = first;
   if (std::getenv("CLIP_BENCH_ONE_FLOOR") == nullptr) {
@@ -121,7 +138,9 @@ int main(int argc, char** argv) {
     StageClock again;
     auto second = mk::scan_videos_body(again, {card}, tools);
     if (!second) return std::fprintf(stderr, "%s\n", second.error().c_str()), 1;
-    scan = (scan + seconds_since(start)) / 2;
+    second_scan = seconds_since(start);
+    second_passes = passes_of(again, start, Clock::now());
+    scan = (scan + second_scan) / 2;
   }
   double floor = (first.total() + second_floor.total()) / 2;
   double floor_probe = (first.probe + second_floor.probe) / 2, floor_exif = (first.exif + second_floor.exif) / 2,
@@ -129,13 +148,16 @@ int main(int argc, char** argv) {
 
   struct rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  auto span = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
   nlohmann::ordered_json out;
   out["records"] = records->size();
   out["scanSeconds"] = scan;
   out["probePassSeconds"] = span(clock.clips_start, clock.clips_end);
   out["exiftoolRawSubtitlePassSeconds"] = span(clock.clips_end, clock.gps_start);
   out["gpsPassSeconds"] = span(clock.gps_start, clock.gps_end);
+  out["scans"] = nlohmann::ordered_json::array({{{"seconds", span(first_start, first_end)}, {"passes", first_passes}}});
+  if (second_scan > 0) out["scans"].push_back({{"seconds", second_scan}, {"passes", second_passes}});
+  out["floors"] = {{{"ffprobe", first.probe}, {"exiftool", first.exif}, {"gps", first.gps}},
+                   {{"ffprobe", second_floor.probe}, {"exiftool", second_floor.exif}, {"gps", second_floor.gps}}};
   out["childRuns"] = {{"ffprobe", probed.size()}, {"exiftool", exiftool_first_scan}};  // of one scan
   out["floorSeconds"] = floor;
   out["floorParts"] = {{"ffprobe", floor_probe}, {"exiftool", floor_exif}, {"gps", floor_gps}};

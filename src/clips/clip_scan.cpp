@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "clips/arri_tool.h"
 #include "clips/folder_signature.h"
@@ -23,6 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
+
+// How many ffprobe runs a scan keeps going at once.
+constexpr std::size_t kParallelProbes = 4;
 
 std::string last_name(const std::string& path) {
   std::string p = path;
@@ -217,6 +226,62 @@ void gps_pass(EventSink& events, std::vector<ClipRecord>& records, const ClipSca
   if (m > 0) emit_scan_progress(events, "clip GPS", m, m);
 }
 
+// Probes every listed path, a few at a time: each probe is mostly the start of one ffprobe,
+// which waits on the disk and the loader as much as it computes, so several side by side take
+// a fraction of their time one after another. `take` gets each answer on the calling thread
+// in listing order, as soon as it and every one before it are in, so records and events come
+// exactly as from one probe after another. Each probe keeps its own time limit.
+void probe_listing(const fs::path& ffprobe, const std::vector<std::string>& listing, std::chrono::milliseconds limit,
+                   const std::function<void(std::size_t, Result<ClipRecord>&)>& take) {
+  const std::size_t n = listing.size();
+  const std::size_t workers = std::min<std::size_t>({kParallelProbes, n, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::optional<Result<ClipRecord>>> answers(n);
+  std::mutex m;
+  std::condition_variable ready;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (std::size_t i; !stop && (i = next++) < n;) {
+      Result<ClipRecord> r = fail(lossy_utf8(listing[i]) + " couldn't be probed");
+      try {
+        r = probe_media_path(ffprobe, listing[i], limit);
+      } catch (const std::exception& e) {
+        r = fail(lossy_utf8(listing[i]) + " couldn't be probed: " + e.what());
+      }
+      std::lock_guard lock(m);
+      answers[i] = std::move(r);
+      ready.notify_all();
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t k = 0; workers > 1 && k < workers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones there (and this one) do it all
+    }
+  }
+  struct Stop {
+    std::atomic<bool>& stop;
+    ~Stop() { stop = true; }  // a `take` that throws leaves the helpers no more to start
+  } stopper{stop};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (threads.empty()) {  // probing alone
+      Result<ClipRecord> r = probe_media_path(ffprobe, listing[i], limit);
+      take(i, r);
+      continue;
+    }
+    Result<ClipRecord> r;
+    {
+      std::unique_lock lock(m);
+      ready.wait(lock, [&] { return answers[i].has_value(); });
+      r = std::move(*answers[i]);
+      answers[i].reset();
+    }
+    take(i, r);
+  }
+}
+
 }  // namespace
 
 void walk_clip_folders(const std::string& path, std::vector<std::string>& listing, int depth) {
@@ -324,8 +389,7 @@ Result<std::vector<ClipRecord>> scan_videos_body(EventSink& events, const std::v
   std::vector<std::string> origins;
   const std::uint64_t n = listing.size();
   emit_scan_progress(events, "clips", 0, n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    auto r = probe_media_path(ffprobe, listing[i], tools.probe_limit);
+  probe_listing(ffprobe, listing, tools.probe_limit, [&](std::size_t i, Result<ClipRecord>& r) {
     if (r) {
       records.push_back(std::move(*r));
       origins.push_back(listing[i]);
@@ -333,7 +397,7 @@ Result<std::vector<ClipRecord>> scan_videos_body(EventSink& events, const std::v
       emit_scan_skipped(events, left_out_sentence(r.error()));
     }
     emit_scan_progress(events, "clips", i + 1, n);
-  }
+  });
 
   ExiftoolRunner exiftool = tools.exiftool;
   if (!exiftool) exiftool = [](const std::vector<std::string>& args) { return run_exiftool(args, kClipExiftoolTimeLimit); };

@@ -174,6 +174,29 @@ Status WriteTransaction::commit() {
 
 // ---- opening ----
 
+namespace {
+
+// Called after each commit with the number of pages in the write-ahead log. Every call opens and
+// closes its own connection, and by default the last one out copies the whole log into the
+// database, waits for the disk and deletes the log: once per indexed job, where one connection
+// kept open would do it every thousand pages. So while the log is short it is left in place when
+// the connection closes (the rows in it are as safe as in the database, and the next open reads
+// it); once it holds a few hundred pages it is copied in at once, as SQLite's own automatic
+// checkpoint does, and removed by the last connection to close. Not longer: a connection that
+// opens after a log was left reads every page of it through again before its first statement.
+int keep_short_log(void*, sqlite3* db, const char* name, int pages) {
+  constexpr int kLongLog = 300;
+  if (pages < kLongLog) {
+    (void)sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return SQLITE_OK;
+  }
+  (void)sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
 Result<LibraryDb> open_library(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -191,6 +214,7 @@ Result<LibraryDb> open_library(const std::filesystem::path& path) {
     return fail(fmt::format(fmt::runtime(library_text::kCantOpen), why));
   }
   if (sqlite3_busy_timeout(db.get(), kLibraryBusyTimeoutMs) != SQLITE_OK) return fail(db.error());
+  sqlite3_wal_hook(db.get(), keep_short_log, nullptr);
   if (auto set_up = db.exec(kLibrarySchema); !set_up)
     return fail(fmt::format(fmt::runtime(library_text::kCantSetUp), set_up.error()));
   (void)db.exec(kLibrarySpeedIndexes);

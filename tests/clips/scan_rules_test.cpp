@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "clips/clip_scan.h"
 #include "support/temp_dir.h"
@@ -216,6 +217,51 @@ TEST(ClipScanSteps, SubtitleSidecarsRawDurationAndGpsSeam) {
   EXPECT_EQ((*records)[1].srtTrack.size(), 0u);  // the FIFO sidecar was passed over
   EXPECT_EQ(asked, (std::vector<std::string>{(d / "fifo/x.mov").string(), (d / "y.mov").string()}));
   EXPECT_EQ((*records)[2].lat, 1.5);
+}
+
+// Probes run side by side, yet records and events come in listing order from the scan's own
+// thread. The stand-in ffprobe answers a "pair" name only once another "pair" probe has
+// started beside it (so one after another, the first would fail after ten seconds), and
+// holds "slow" names back so that later probes finish first.
+TEST(ClipScanSteps, ProbesOverlapButAnswerInListingOrder) {
+  TempDir d, tools;
+  fs::path marks = tools / "marks";
+  fs::create_directories(marks);
+  fs::path probe = tools / "paired-ffprobe";
+  write_file(probe, "#!/bin/sh\n"
+                    "for last; do :; done\n"
+                    "name=$(basename \"$last\")\n"
+                    "touch \"" + marks.string() + "/$name\"\n"
+                    "case \"$name\" in\n"
+                    "  *pair*) n=0; while [ $(ls \"" + marks.string() + "\" | grep -c pair) -lt 2 ]; do\n"
+                    "      n=$((n+1)); [ $n -gt 100 ] && { echo alone >&2; exit 1; }; sleep 0.1; done ;;\n"
+                    "  *slow*) sleep 1 ;;\n"
+                    "  *bad*) echo 'Invalid data found when processing input.' >&2; exit 1 ;;\n"
+                    "esac\n"
+                    "echo '{\"streams\":[{\"codec_type\":\"video\",\"r_frame_rate\":\"25/1\"}],\"format\":{}}'\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  for (const char* name : {"a slow.mov", "b pair.mov", "c bad.mov", "d pair.mov", "e.mov"}) touch(d / name);
+  ClipScanTools t = stand_ins(tools);
+  t.ffprobe = probe;
+  t.probe_limit = std::chrono::seconds(30);
+
+  struct ThreadSink final : EventSink {
+    void emit(std::string_view name, const nlohmann::json& payload) override {
+      if (std::this_thread::get_id() != scan_thread) ++elsewhere;
+      if (name == "scan-skipped") order.push_back("skipped");
+      else if (payload["stage"] == "clips") order.push_back(std::to_string(payload["done"].get<int>()));
+    }
+    std::thread::id scan_thread = std::this_thread::get_id();
+    int elsewhere = 0;
+    std::vector<std::string> order;
+  } events;
+  auto records = scan_videos_body(events, {d.str()}, t);
+  ASSERT_TRUE(records);
+  std::vector<std::string> got;
+  for (const auto& r : *records) got.push_back(r.fileName);
+  EXPECT_EQ(got, (std::vector<std::string>{"a slow.mov", "b pair.mov", "d pair.mov", "e.mov"}));
+  EXPECT_EQ(events.order, (std::vector<std::string>{"0", "1", "2", "skipped", "3", "4", "5"}));
+  EXPECT_EQ(events.elsewhere, 0);
 }
 
 TEST(ClipScanCommand, RefusesPathsThatAreNotFull) {

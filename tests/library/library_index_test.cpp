@@ -121,6 +121,27 @@ TEST_F(LibraryTest, OverlappingIndexCallsAllSucceed) {
   expect_tables_agree();
 }
 
+// The write-ahead log a call leaves for the next one is copied in once it grows long, so it
+// stays short however many jobs are indexed (every open reads it through), and the rows in it
+// are there for a connection opened afterwards.
+TEST_F(LibraryTest, TheLogLeftBetweenCallsStaysShort) {
+  const std::filesystem::path log = db_path().string() + "-wal";
+  std::uintmax_t longest = 0;
+  constexpr int kJobs = 40, kFiles = 300;
+  for (int j = 0; j < kJobs; ++j) {
+    json files = json::array();
+    for (int i = 0; i < kFiles; ++i)
+      files.push_back(file_record(fmt::format("{}-{}.jpg", j, i), {{"caption", fmt::format("take {} of job {}", i, j)}}));
+    ASSERT_TRUE(index(job_record(fmt::format("/jobs/{}.job", j), "Job", "", files)));
+    std::error_code ec;
+    if (auto size = std::filesystem::file_size(log, ec); !ec) longest = std::max(longest, size);
+  }
+  // A few hundred pages and one job's worth; never the whole library's.
+  EXPECT_LT(longest, 4u << 20) << "the log reached " << longest << " bytes";
+  EXPECT_EQ(one("SELECT COUNT(*) FROM files"), std::to_string(kJobs * kFiles));
+  expect_tables_agree();
+}
+
 // How `job` is read, in both forms, before the library is opened.
 // The planner's statistics are what let a search walk the indexes instead of sorting every
 // file; they are taken again as the library grows or shrinks by an eighth of its jobs.
