@@ -176,16 +176,14 @@ describe("attribute tables", () => {
 
 const PYTHON = "/usr/bin/python3";
 const tools = ["/usr/bin/ogr2ogr", "/usr/bin/cs2cs", PYTHON].filter((t) => !existsSync(t));
-let hasPyshp = false;
 try {
-  execFileSync(PYTHON, ["-c", "import shapefile"], { stdio: "ignore" });
-  hasPyshp = true;
-} catch {
-  tools.push("python3-pyshp");
+  execFileSync(PYTHON, ["-c", "import shapefile"], { stdio: "pipe", timeout: 60_000 });
+} catch (e) {
+  tools.push(`python3-pyshp (${String((e as { stderr?: unknown }).stderr ?? e).trim()})`);
 }
 if (tools.length) console.warn(`Skipping the GIS-made shapefiles: ${tools.join(", ")} missing (scripts/packages.d/places.txt).`);
 
-describe.skipIf(tools.length > 0 || !hasPyshp)("shapefiles made by GIS tools", () => {
+describe.skipIf(tools.length > 0)("shapefiles made by GIS tools", () => {
   let dir = "";
   let expected: Record<string, [number, number][][]> = {};
   beforeAll(() => {
