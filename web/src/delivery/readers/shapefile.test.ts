@@ -188,9 +188,9 @@ describe.skipIf(tools.length > 0)("shapefiles made by GIS tools", () => {
   let expected: Record<string, [number, number][][]> = {};
   beforeAll(() => {
     dir = mkdtempSync(join(tmpdir(), "mavikord-shp-"));
-    execFileSync(PYTHON, [join(__dirname, "testdata", "make_shapefiles.py"), dir], { stdio: "pipe" });
+    execFileSync(PYTHON, [join(__dirname, "testdata", "make_shapefiles.py"), dir], { stdio: "pipe", timeout: 110_000 });
     expected = JSON.parse(readFileSync(join(dir, "expected.json"), "utf8"));
-  });
+  }, 120_000); // a dozen ogr2ogr and cs2cs runs: seconds on a busy machine
   afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
   const load = (name: string): ShapefileFiles => {
