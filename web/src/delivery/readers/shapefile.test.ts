@@ -105,7 +105,7 @@ describe("shapefile records", () => {
     expect(() => readShapefile(files(shp([point(500000, 9850000)]), prj))).toThrow(NOT_LATLON);
   });
 
-  it("places UTM 37S metres on WGS84 (the easting of its meridian, 150 km north of false northing's south)", () => {
+  it("places UTM zone 37S metres on WGS84: easting 500000, northing 9850000 is 1.3571 S on the meridian", () => {
     const prj = 'PROJCS["WGS_1984_UTM_Zone_37S",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,298.257223563]],'
       + 'PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],PARAMETER["False_Easting",500000.0],'
       + 'PARAMETER["False_Northing",10000000.0],PARAMETER["Central_Meridian",39.0],PARAMETER["Scale_Factor",0.9996],'
