@@ -107,5 +107,22 @@ TEST(GeotagCommand, ChecksPathsBeforeTheTrackList) {
   EXPECT_NE(frac.error().find("`offsetSeconds`"), std::string::npos) << frac.error();
 }
 
+TEST(GeotagCommand, PlacesFromATrackFileThePageWrote) {
+  // The page's track writer is checked byte for byte against this file; here exiftool reads it.
+  const fs::path track = MAVIKORD_SOURCE_DIR "/web/src/delivery/readers/testdata/track-writer.gpx";
+  run_ok({"xmllint", "--noout", track.string()});
+  test::TempDir dir;
+  // 09:13:30 on a camera 3 h ahead of UTC: halfway between the points at 06:13:00Z and 06:14:00Z.
+  fs::path photo = jpeg_taken_at(dir.path() / "p.jpg", "2026:03:01 09:13:30");
+  test::TestHost host;
+  auto answer = host.call("geotag", {{"files", {photo.string()}}, {"gpx", {track.string()}},
+                                     {"offsetSeconds", -10800}, {"maxGapSeconds", 900}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["updated"], 1) << answer->dump();
+  auto [lat, lon] = position_of(photo);
+  EXPECT_NEAR(lat, -1.2936, 1e-6);
+  EXPECT_NEAR(lon, 36.8234, 1e-6);
+}
+
 }  // namespace
 }  // namespace mk

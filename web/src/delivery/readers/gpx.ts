@@ -1,6 +1,7 @@
 // GPX files: the timed points of a track, route or waypoints, the person who carried it, and
 // what the companion app's day files add in typed waypoints (log entries, named places and
 // reference photos).
+import { isoMs } from "./isoTime";
 
 export interface TrackPoint {
   t: number;
@@ -41,7 +42,7 @@ export function readGpxTrack(text: string): { points: TrackPoint[]; dropped: num
       const c = coords(el);
       if (!c) continue;
       const time = byName(el, "time")[0];
-      const t = time ? Date.parse(textOf(time)) / 1000 : NaN;
+      const t = time ? isoMs(textOf(time)) / 1000 : NaN;
       if (!Number.isFinite(t)) continue;
       const type = kind === "wpt" ? typeOf(el) : "";
       if (
@@ -80,7 +81,7 @@ export function readDayLogs(text: string): LogEntry[] {
     const type = typeOf(el);
     if (!type.startsWith("mavikord-log:") || type.startsWith("mavikord-log:release-") || type.startsWith("mavikord-log:take-")) continue;
     if (byName(el, "custody").length) continue;
-    const t = Date.parse(textOf(child(el, "time")));
+    const t = isoMs(textOf(child(el, "time")));
     if (!Number.isFinite(t)) continue;
     const kind = type.slice("mavikord-log:".length);
     const name = textOf(child(el, "name"));

@@ -1,5 +1,6 @@
 // Google Maps Timeline exports, in the phone's newer form (semantic segments, raw signals) and
 // the older Takeout forms (locations, timeline objects), as timed points.
+import { isoMs } from "./isoTime";
 import type { TrackPoint } from "./gpx";
 
 type J = Record<string, unknown>;
@@ -19,7 +20,7 @@ function time(v: unknown, ms = false): number | null {
   if (typeof v === "number" && Number.isFinite(v)) return ms ? v / 1000 : v;
   if (typeof v === "string") {
     if (/^\d+$/.test(v)) return ms ? Number(v) / 1000 : Number(v);
-    const t = Date.parse(v);
+    const t = isoMs(v);
     return Number.isFinite(t) ? t / 1000 : null;
   }
   return null;
