@@ -2,41 +2,13 @@
 // lives in the job file), and the client presets the set-up form offers.
 import { computed } from "@preact/signals";
 import { appFiles } from "../shell/settings";
+import type { Credits } from "./places/credits";
 
-export interface Credits {
-  creator: string;
-  copyright: string;
-  credit: string;
-  usageTerms: string;
-  email: string;
-  website: string;
-}
-
-export const CREDIT_FIELDS: (keyof Credits)[] = ["creator", "copyright", "credit", "usageTerms", "email", "website"];
-
-/** The stored fields over the defaults; a field of the wrong kind keeps "". */
-export function creditsOf(json: unknown): Credits {
-  const out: Credits = { creator: "", copyright: "", credit: "", usageTerms: "", email: "", website: "" };
-  if (json && typeof json === "object" && !Array.isArray(json)) {
-    for (const k of CREDIT_FIELDS) {
-      const v = (json as Record<string, unknown>)[k];
-      if (typeof v === "string") out[k] = v;
-    }
-  }
-  return out;
-}
-
-export const credits = computed(() => creditsOf(appFiles.credits.value.value));
-
-let timer: ReturnType<typeof setTimeout> | undefined;
-
-/** Changes one field at once in memory; the file is written 600 ms after the last change. */
-export function setCredit(field: keyof Credits, value: string): void {
-  const next = { ...credits.value, [field]: value };
-  appFiles.credits.value.value = next;
-  clearTimeout(timer);
-  timer = setTimeout(() => void appFiles.credits.save(next).catch(() => {}), 600);
-}
+// The credit fields themselves, and their one writer (which reads "credits.json" again before
+// each write, so another window's change is kept), are the Credits & places step's.
+export { credits, creditsLoaded, loadPlacesFiles, setCredit } from "./places/step";
+export { defaultCredits as blankCredits, type Credits } from "./places/credits";
+import { SHARED_CREDIT_FIELDS as CREDIT_FIELDS } from "./places/credits";
 
 export interface ClientPreset {
   name: string;

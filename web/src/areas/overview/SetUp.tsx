@@ -6,7 +6,7 @@ import { lookView } from "../../shell/navigation";
 import { appFiles } from "../../shell/settings";
 import { showToast } from "../../shell/toast";
 import {
-  COPY_TOOLS, CREW_ROLES, copyChoiceOf, copyrightPlaceholder, copySetupText, credits, creditsOf, newCrewMember, presetBrings,
+  COPY_TOOLS, CREW_ROLES, copyChoiceOf, copyrightPlaceholder, copySetupText, credits, blankCredits, creditsLoaded, loadPlacesFiles, newCrewMember, presetBrings,
   presets, setCredit, withPreset, type Credits,
 } from "../../job/credits";
 import { cameraKey } from "../../job/records";
@@ -24,8 +24,8 @@ function ClientAndJob() {
       change((n) => (n.client = ""));
       return;
     }
-    const next = { ...creditsOf(null), ...(p.credits ?? {}) } as Credits;
-    for (const k of Object.keys(next) as (keyof Credits)[]) setCredit(k, String(next[k] ?? ""));
+    const next = { ...blankCredits(), ...(p.credits ?? {}), job: credits.value.job } as Credits;
+    for (const k of Object.keys(next) as (keyof Credits)[]) if (k !== "job") setCredit(k, String(next[k] ?? ""));
     change((n) => Object.assign(n, withPreset(n, p)));
     const brief = p.brief?.trim() ?? "";
     if (brief && brief !== keywords.value.brief) changeKeywords((d) => (d.brief = p.brief ?? ""));
@@ -159,8 +159,15 @@ function WhatToTag({ n }: { n: number }) {
   );
 }
 
+// The credit fields come from "credits.json", read once when the form first shows.
+let creditsAsked = false;
+
 export function SetUp() {
   if (state.value.setupDone) return null;
+  if (!creditsLoaded.value && !creditsAsked) {
+    creditsAsked = true;
+    void loadPlacesFiles().catch(() => (creditsAsked = false));
+  }
   const v = lookView.value;
   const stills = v.shows.stills;
   const keywordsOn = v.look.parts.keywords;
