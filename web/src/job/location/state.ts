@@ -14,7 +14,7 @@ import { clockPhotoOf, clockSettingOf, hasCaptureTime, withNewClockSettings, typ
 import { findClockCode, pictureOfJpeg } from "./clockQr";
 import { locate, pinIndex, type Located } from "./model";
 import { savePlan, savePositions, type SaveDeps, type SaveJob, type TrackFile, type WritePreparation } from "./savePositions";
-import { trackFilesForWriting } from "./trackFiles";
+import { trackFilesForGeotag } from "../../delivery/readers/gpxWriter";
 import { protectWrittenPositions } from "./protection";
 import type { ClockSetting } from "./track";
 import type { NamedPlace } from "../places/named";
@@ -193,7 +193,11 @@ export function saveDeps(): SaveDeps {
     prep: writePreparation,
     geotag: (f, g, o, m) => commandClient.geotag(f, g, o, m),
     writeTags: (items, keep) => commandClient.writeTags(items, keep, state.value.stillWrite === "sidecar"),
-    trackFiles: (): Promise<TrackFile[]> => trackFilesForWriting(tracks.value, trackPoints.value, located.value.photoTrack),
+    trackFiles: async (): Promise<TrackFile[]> => {
+      const { files, skipped } = await trackFilesForGeotag(tracks.value, located.value.photoTrack);
+      for (const line of skipped) logActivity(line, "warn");
+      return files;
+    },
     previewsIdle,
     protectWritten: (paths) => protectWrittenPositions(paths, {
       files: new Map(lists.value.files.map((f) => [f.path, f])),
