@@ -1,28 +1,9 @@
 // Named places from boundary files: KML placemarks and GeoJSON features, as areas (polygons)
 // or as circles around a point. Shapefiles come here too, turned into GeoJSON first.
 
-export interface NamedPlace {
-  id: string;
-  name: string;
-  lat: number;
-  lon: number;
-  /** Circle radius in metres; 0 for a boundary. */
-  radiusM: number;
-  /** [lat, lon] vertices, at least 3. */
-  polygon?: [number, number][];
-  aliases?: string[];
-  externalId?: string;
-  sensitive?: boolean;
-}
-
-const B36 = "0123456789abcdefghijklmnopqrstuvwxyz";
-
-/** The current time in milliseconds in base 36 and five random base-36 characters. */
-export function newPlaceId(): string {
-  let tail = "";
-  for (let i = 0; i < 5; i++) tail += B36[Math.floor(Math.random() * 36)];
-  return Date.now().toString(36) + tail;
-}
+// The place these files give is the job's named place, with its own id rule.
+import { newPlaceId, type NamedPlace } from "../../job/places/named";
+export { newPlaceId, type NamedPlace };
 
 /** A boundary place from [lat, lon] vertices: its centre is the plain mean of the vertices. */
 function areaPlace(name: string, polygon: [number, number][]): NamedPlace {
