@@ -1,22 +1,13 @@
 // Releases signed in the companion app: which files each covers, and the IPTC PLUS fields a
 // covered still gets.
 import type { TagPair } from "../../areas/metadata/checks";
+import type { FieldRelease as DayRelease } from "../dayFile";
 
 export type ReleaseKind = "person" | "minor" | "location" | "property" | "onCamera";
 
-export interface FieldRelease {
-  id: string;
-  ref: string;
+/** A release as the day files bring it, its kind one the covering rules know. */
+export interface FieldRelease extends Omit<DayRelease, "kind"> {
   kind: ReleaseKind;
-  /** Signing time, milliseconds since 1970. */
-  t: number;
-  name: string;
-  subject: string;
-  clip: string;
-  production: string;
-  signed: boolean;
-  lat: number | null;
-  lon: number | null;
 }
 
 /** The user's changes to what a release covers. */
