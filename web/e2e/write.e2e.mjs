@@ -93,7 +93,12 @@ async function main() {
   await rail.waitFor();
   await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
   await page.getByRole("radio", { name: /^Stills/ }).check();
-  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByRole("region", { name: "What do you shoot?" }).getByRole("button", { name: "Save", exact: true }).click();
+  // The start screen also asks how cards are copied, until answered.
+  const copyQuestion = page.getByRole("region", { name: "How are your cards copied?" });
+  await copyQuestion.getByRole("radio", { name: /^Mavikord's offload/ }).check();
+  await copyQuestion.getByRole("button", { name: "Save", exact: true }).click();
+  await copyQuestion.waitFor({ state: "detached" });
   await page.getByRole("heading", { name: "What do you shoot?" }).waitFor({ state: "detached" });
 
   await page.keyboard.press("Control+o");
