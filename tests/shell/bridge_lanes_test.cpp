@@ -98,7 +98,7 @@ struct BridgeLanes : ::testing::Test {
       callers.emplace_back([this, name, args] {
         auto r = call(name, args);
         std::lock_guard lock(m);
-        answers.push_back(r ? r->body : std::string("(no answer)"));
+        answers.push_back(r ? r->body : "(no answer: " + httplib::to_string(r.error()) + ")");
       });
   }
   std::size_t answered() {
