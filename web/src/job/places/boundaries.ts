@@ -1,6 +1,8 @@
 // "Import boundaries (KML, GeoJSON or shapefile)…": named places read from a file through the
 // position-file readers, replacing places of the same name.
 import { newPlaceId, type NamedPlace } from "./named";
+import { readGeoJson, readKml } from "../../delivery/readers/boundaries";
+import { readShapefile } from "../../delivery/readers/shapefile";
 
 /** A place as the KML, GeoJSON and shapefile readers give it. */
 export interface ImportedPlace {
@@ -94,7 +96,16 @@ export async function importBoundaries(path: string, fileName: string, places: r
   return [...places.filter((p) => !names.has(p.name.trim().toLowerCase())), ...incoming];
 }
 
-let registered: BoundaryReaders | null = null;
-/** The readers' module registers itself here. */
+const builtIn: BoundaryReaders = {
+  readKml,
+  readGeoJson,
+  shapefileGeoJson(parts, fallbackName) {
+    const read = readShapefile(parts, fallbackName);
+    return { geojson: read.text, nameColumn: read.nameColumn };
+  },
+};
+
+let registered: BoundaryReaders | null = builtIn;
+/** Tests put their own readers here. */
 export const useBoundaryReaders = (r: BoundaryReaders) => void (registered = r);
 export const boundaryReaders = () => registered;
