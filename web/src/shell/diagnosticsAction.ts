@@ -4,6 +4,8 @@ import { errorText } from "../client/errors";
 import { appVersion } from "../client/native";
 import { parentFolder, pathSeparator } from "../client/paths";
 import { job } from "../job/jobState";
+import { tagCounts } from "../job/overview";
+import { failures, keywords, lists, state } from "../job/store";
 import { activityLog, logActivity } from "./activity";
 import { apiKey, currentStep, exiftool, view } from "./appState";
 import { DIAGNOSTICS_TEXTS, diagnosticsName, diagnosticsText } from "./diagnostics";
@@ -25,6 +27,10 @@ export async function saveDiagnostics(now: Date = new Date()): Promise<void> {
   const ex = exiftool.value;
   const key = apiKey.value;
   const version = await appVersion().catch(() => "unknown");
+  const tags = tagCounts(lists.value.files, keywords.value.tags as Record<string, unknown>);
+  const failed = Object.entries(failures.value)
+    .map(([step, items]) => ({ step: Number(step), items }))
+    .sort((a, b) => a.step - b.step);
   const path = `${folder.replace(/[\\/]+$/, "")}${pathSeparator()}${diagnosticsName(now)}`;
   const text = diagnosticsText({
     now,
@@ -41,15 +47,15 @@ export async function saveDiagnostics(now: Date = new Date()): Promise<void> {
     doneSteps: j.doneSteps,
     cameras: [],
     tracks: j.tracks,
-    pins: 0,
+    pins: state.value.pins.length,
     previews: j.stillsWithPreview,
     previewFailures: 0,
-    tagged: 0,
-    approved: 0,
-    written: 0,
-    failed: 0,
+    tagged: tags.tagged,
+    approved: tags.approved,
+    written: tags.saved,
+    failed: tags.failed,
     taggingStopped: "",
-    failures: [],
+    failures: failed,
     log: activityLog.value,
   });
   try {
