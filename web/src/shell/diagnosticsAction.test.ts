@@ -16,7 +16,10 @@ describe("Save diagnostics", () => {
     reportFailures(7, [{ path: "/shoot/card/B.ARW", message: "Read-only file system" }]);
     reportFailures(3, [{ path: "/shoot/card/A.JPG", message: "File not found in the job's folders." }]);
     const written: string[] = [];
-    vi.spyOn(commandClient, "writeTextFile").mockImplementation(async (_path: string, text: string) => void written.push(text));
+    vi.spyOn(commandClient, "writeTextFile").mockImplementation(async (_path: string, text: string) => {
+      written.push(text);
+      return null;
+    });
     vi.spyOn(commandClient, "revealInFinder").mockResolvedValue(undefined as never);
     await saveDiagnostics(new Date(2026, 11, 17, 9, 30));
     expect(written).toHaveLength(1);
