@@ -34,16 +34,25 @@ export function gpsGaps(points: TrackPoint[]): GpsGap[] {
   return out;
 }
 
-/** Index of the point nearest in time to `t` (the earlier on a tie); -1 without points. */
-export function nearestIndex(points: TrackPoint[], t: number): number {
-  if (!points.length) return -1;
+/**
+ * Index of the first point at `t` or after it (`after`: strictly after), in points sorted by
+ * time; the length of the list when there is none.
+ */
+export function firstIndexFrom(points: TrackPoint[], t: number, after = false): number {
   let lo = 0;
   let hi = points.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (points[mid].t < t) lo = mid + 1;
+    if (points[mid].t < t || (after && points[mid].t === t)) lo = mid + 1;
     else hi = mid;
   }
+  return lo;
+}
+
+/** Index of the point nearest in time to `t` (the earlier on a tie); -1 without points. */
+export function nearestIndex(points: TrackPoint[], t: number): number {
+  if (!points.length) return -1;
+  const lo = firstIndexFrom(points, t);
   if (lo === 0) return 0;
   if (lo === points.length) return points.length - 1;
   return t - points[lo - 1].t <= points[lo].t - t ? lo - 1 : lo;

@@ -4,7 +4,7 @@
 import type { TrackPoint } from "../../delivery/readers/gpx";
 import type { CameraGroup, MediaRecord } from "../records";
 import { personKey } from "./crew";
-import { metresBetween, nearestIndex, type GpsGap } from "./geo";
+import { firstIndexFrom, metresBetween, nearestIndex, type GpsGap } from "./geo";
 import { hasOwnPosition, type Fill, type Located } from "./model";
 import { cameraSeconds, durationText } from "./time";
 import { trackMatch } from "./track";
@@ -204,25 +204,13 @@ export function missingStretches(files: MediaRecord[], located: Located, fills: 
 }
 
 function lastAtOrBefore(points: TrackPoint[], t: number): TrackPoint | null {
-  let lo = 0;
-  let hi = points.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (points[mid].t <= t) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo > 0 ? points[lo - 1] : null;
+  const i = firstIndexFrom(points, t, true);
+  return i > 0 ? points[i - 1] : null;
 }
 
 function firstAtOrAfter(points: TrackPoint[], t: number): TrackPoint | null {
-  let lo = 0;
-  let hi = points.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (points[mid].t < t) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo < points.length ? points[lo] : null;
+  const i = firstIndexFrom(points, t);
+  return i < points.length ? points[i] : null;
 }
 
 function candidatesFor(run: MissingRun, located: Located): Candidate[] {
