@@ -24,12 +24,14 @@ function(mavikord_module name)
 endfunction()
 
 # mavikord_test(NAME SOURCES ... [LIBS ...] [LABELS unit|tools|system] [TIMEOUT s] [PREFIX p]
-#               [SERIAL]):
+#               [SERIAL] [LOCK resource]):
 # one GoogleTest executable registered with CTest test by test, each test's name led by p
 # when given (so `ctest -R p` picks a module's tests whatever their suites are called).
 # SERIAL runs its tests with nothing else beside them, for tests that time a busy program.
+# LOCK names a resource its tests hold alone (tests of that name never run side by side), such
+# as "mounted_cards" for tests that mount cards the Offload screen would also list.
 function(mavikord_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;PREFIX;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -40,11 +42,15 @@ function(mavikord_test name)
   if(T_SERIAL)
     set(serial TRUE)
   endif()
+  set(lock "")
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE mavikord_flags mavikord_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
   gtest_discover_tests(${name}
     TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial} ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -153,7 +153,7 @@ async function main() {
 
   // Cards other runs on this machine mount meanwhile join the sources by themselves: only ours is copied.
   for (const label of await screen.locator(".source").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))) {
-    if (label !== "EXCARD") await screen.locator(`.source[aria-label="${label}"]`).getByRole("button", { name: "Remove" }).click();
+    if (label !== "EXCARD") await screen.locator(`.source[aria-label="${label}"]`).first().getByRole("button", { name: "Remove" }).click();
   }
   await screen.getByRole("button", { name: "Copy and verify" }).click();
   check(questions.length === 0, `no separate-drives question with two drives (${questions.join(" / ")})`);

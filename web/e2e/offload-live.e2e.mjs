@@ -121,7 +121,7 @@ async function main() {
   }
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
   for (const label of await screen.locator(".source").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))) {
-    if (label !== "SLOW01") await screen.locator(`.source[aria-label="${label}"]`).getByRole("button", { name: "Remove" }).click();
+    if (label !== "SLOW01") await screen.locator(`.source[aria-label="${label}"]`).first().getByRole("button", { name: "Remove" }).click();
   }
   await screen.getByRole("button", { name: "Copy and verify" }).click();
   const slowCard = screen.locator(".queue-card.running", { hasText: "SLOW01" });

@@ -124,7 +124,7 @@ async function main() {
   // Cards other tests mount at the same time join the sources by themselves: only ours is copied.
   const copyOnly = async (name) => {
     for (const label of await screen.locator(".source").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))) {
-      if (label !== name) await screen.locator(`.source[aria-label="${label}"]`).getByRole("button", { name: "Remove" }).click();
+      if (label !== name) await screen.locator(`.source[aria-label="${label}"]`).first().getByRole("button", { name: "Remove" }).click();
     }
     await screen.getByRole("button", { name: "Copy and verify" }).click();
   };
