@@ -7,19 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "clips/clip_text.h"
+#include "clips/frame_picks.h"
 #include "common/path_checks.h"
 #include "common/text.h"
 
 namespace mk {
-namespace {
-
-std::uint64_t saturate(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
-}
-
-}  // namespace
 
 std::string ffprobe_codec_name(const std::filesystem::path& ffprobe, const std::string& clip, std::chrono::milliseconds limit) {
   auto run = run_media_tool(
@@ -48,7 +40,7 @@ std::uint64_t frame_count_from_answer(const std::string& text) {
   }
   auto rate = parse_frame_rate(text_of(stream, "r_frame_rate"));
   if (!rate) return 0;
-  return saturate(duration * rate->first / rate->second);
+  return saturate_to_u64(duration * rate->first / rate->second);
 }
 
 std::uint64_t ffprobe_frame_count(const std::filesystem::path& ffprobe, const std::string& clip, std::chrono::milliseconds limit) {
