@@ -61,9 +61,27 @@ if [[ ! -e "$ready" ]]; then
   exec 9>&-
 fi
 
-timeout --kill-after=10 "$run_limit" "$wine" "$exe" "$@" </dev/null
-status=$?
+# Wine now and then ends at once without starting the program (its server still coming up
+# or going down beside another test's); that says nothing of the program, so such a run is
+# tried again. A run in which the program printed anything stands as it is.
+out=$(mktemp "${TMPDIR:-/tmp}/mavikord-wine-XXXXXX")
+err="$out.err"
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2 3; do
+  timeout --kill-after=10 "$run_limit" "$wine" "$exe" "$@" </dev/null >"$out" 2>"$err"
+  status=$?
+  if [[ $status -ne 0 && ! -s "$out" && ! -s "$err" && $attempt -lt 3 ]]; then
+    echo "Wine ended with status $status before the test program started; trying again."
+    sleep 2
+    continue
+  fi
+  break
+done
+cat "$out"
+cat "$err" >&2
 if [[ $status -eq 124 || $status -eq 137 ]]; then
   echo "The Windows test program did not finish within ${run_limit} s."
+elif [[ $status -ne 0 && ! -s "$out" && ! -s "$err" ]]; then
+  echo "Wine ended with status $status three times before the test program started."
 fi
 exit $status

@@ -2,7 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <optional>
+
+#include <sys/socket.h>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -19,6 +24,7 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 // A call the command never answers is given up after this.
 constexpr auto kLongestCall = std::chrono::minutes(30);
 constexpr std::size_t kMostConnections = 256;
+constexpr int kListenQueue = 128;
 
 // Command answers come ordered and are sent in their own key order.
 template <class J = nlohmann::json>
@@ -63,9 +69,19 @@ Result<int> BridgeShell::bind(int port) {
   server_->set_read_timeout(30, 0);
   server_->set_write_timeout(30, 0);
   server_->set_payload_max_length(64u * 1024u * 1024u);
+  // The system's httplib listens with a queue of 5, fixed when it was built: a page opening
+  // a dozen connections at once on a busy machine would have some dropped and their calls
+  // unanswered. The socket is kept here as it is made and its queue widened once bound.
+  auto listening = std::make_shared<int>(-1);
+  server_->set_socket_options([listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listening = sock;
+  });
   if (port == 0) port_ = server_->bind_to_any_port("127.0.0.1");
   else port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   if (port_ <= 0) return fail("Couldn't listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) + ".");
+  if (*listening >= 0 && ::listen(*listening, kListenQueue) != 0)
+    std::fprintf(stderr, "mavikord: the bridge's listen queue stays short: %s\n", std::strerror(errno));
   return port_;
 }
 
