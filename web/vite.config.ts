@@ -18,5 +18,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // A busy two-core machine runs some cases ten times slower than a quiet one.
+    testTimeout: 30000,
   },
 });
