@@ -1,9 +1,10 @@
-// The writing steps' areas: step 7's screen, the page's own question box, the Trash dialog the
-// picker opens and the banner that puts moved files back.
+// The writing steps' areas: step 7's screen, the Deliver step's screen, the page's own question
+// box, the Trash dialog the picker opens and the banner that puts moved files back.
 import type { OverlayArea, StepArea } from "../../shell/areas";
 import { PageQuestionBox } from "./PageQuestionBox";
 import { pageQuestion } from "./question";
 import { SaveKeywordsStep } from "./SaveKeywordsStep";
+import { DeliverStep } from "./DeliverStep";
 import { closeTrash, openTrash, trashAsk, trashBanner } from "./trash";
 import { TrashBannerNotice, TrashDialog } from "./TrashDialog";
 
@@ -16,6 +17,8 @@ declare module "../../shell/areas" {
 }
 
 export const saveKeywordsArea: StepArea = { kind: "step", id: "step-7", step: 7, component: SaveKeywordsStep };
+
+export const deliverArea: StepArea = { kind: "step", id: "step-8", step: 8, component: DeliverStep };
 
 export const writeQuestionArea: OverlayArea = {
   kind: "overlay",
