@@ -7,6 +7,7 @@ import { askConfirm } from "../../client/native";
 import { logActivity } from "../../shell/activity";
 import { change, loading, scanFolders, state } from "../store";
 import type { FailureItem } from "./diagnose";
+import { writeHooks } from "./hooks";
 import { isSidecarCandidate, rawKindOf, type RawKind } from "./plan";
 import { askInPage } from "./question";
 
@@ -165,12 +166,14 @@ export interface StillTargets {
 
 /**
  * The whole preparation in one go, for writers that don't need its parts apart: the raw
- * question, the room for the backups, the write check and the sidecars. Null when the user
- * said no, or when the sidecars couldn't be made ready at all (its sentence is logged).
+ * question, the room for the backups, the wait for the background preview batch, the write
+ * check and the sidecars. Null when the user said no, or when the sidecars couldn't be made
+ * ready at all (its sentence is logged).
  */
 export async function prepareStillWrite(paths: readonly string[]): Promise<StillTargets | null> {
   if (!(await confirmRawWrite(paths))) return null;
   if (!(await confirmSpace(paths))) return null;
+  await writeHooks.waitForPreviews();
   const failed = await checkWritable(paths);
   const cannot = new Set(failed.map((f) => f.path));
   const writable = paths.filter((p) => !cannot.has(p));

@@ -6,6 +6,7 @@ import { busyTask } from "../../shell/activity";
 import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
 import { PREVIEW_WAIT_MS, runPreviewBatch, waitForPreviewBatch } from "./previews";
 import { saveKeywords } from "./saveKeywords";
+import { loadPlacesFiles, saveCreditsAndPlaces, setCredit } from "../places/step";
 
 beforeAll(installFakeProgram);
 afterEach(() => vi.useRealTimers());
@@ -44,6 +45,23 @@ describe("writing and background previews", () => {
     expect(await saving).toMatchObject({ saved: 1, failed: 0 });
     await b.running;
     expect(order).toEqual(["batch starts", "batch ends", "write"]);
+  });
+
+  it("Save credits and places checks and writes the files only after the running batch has ended", async () => {
+    freshJob([still("/media/card/A.JPG")]);
+    await loadPlacesFiles();
+    setCredit("creator", "Ana");
+    const order: string[] = [];
+    const b = handBatch(order);
+    await Promise.resolve();
+    program.answers.write_check = () => (order.push("check"), []);
+    program.answers.write_tags = () => (order.push("write"), okRun);
+    const saving = saveCreditsAndPlaces();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(order).toEqual(["batch starts"]);
+    b.end();
+    expect(await saving).toMatchObject({ written: 1, failed: 0 });
+    expect(order).toEqual(["batch starts", "batch ends", "check", "write"]);
   });
 
   it("a batch waits while a task holds the window, looking again every second, and is dropped if the run is", async () => {
