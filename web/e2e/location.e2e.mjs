@@ -165,8 +165,12 @@ async function main() {
   const before = sha(join(shoot, "A004.ARW"));
   const phoneBefore = sha(join(shoot, "IMG_0001.JPG"));
   await page.getByRole("button", { name: "Save positions to 6 files" }).click();
+  // The raw question is the one every write into stills asks, with its three answers.
+  const rawQuestion = page.getByRole("dialog", { name: "Write into 1 raw file?" });
+  await rawQuestion.waitFor();
+  check((await rawQuestion.textContent()).includes("Sony Imaging Edge won't open Sony raws"), "the raw question names the maker's program");
+  await rawQuestion.getByRole("button", { name: "Use XMP sidecars (recommended)" }).click();
   await page.getByText("Saved. 6 files now have GPS in the file.").waitFor({ timeout: 60_000 });
-  check(questions.some((q) => q.startsWith("Write into 1 raw file?")), "the raw question was asked");
   check(sha(join(shoot, "A004.ARW")) === before, "the raw file is unchanged (sha256): its positions went into an XMP sidecar");
   const track = [...readFileSync(trackPath, "utf8").matchAll(/lat="([-\d.]+)" lon="([-\d.]+)"><time>([^<]+)/g)]
     .map((m) => ({ t: Date.parse(m[3]) / 1000, lat: Number(m[1]), lon: Number(m[2]) }));

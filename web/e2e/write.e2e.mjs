@@ -2,7 +2,8 @@
 // JPEGs and a TIFF named .NEF in a job that writes sidecars for raws: "keep" then "replace"
 // keywords, the raw left byte for byte, a still that vanished after the scan diagnosed and then
 // written on Retry, Restore all originals putting every file back as it was, and Delete backups
-// leaving no "_original" behind.
+// leaving no "_original" behind; then the one frame without stars moved to the Trash from the
+// palette and put back byte for byte.
 //   node e2e/write.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
 import { spawnSync } from "node:child_process";
@@ -29,6 +30,8 @@ const K1 = join(shoot, "K1.JPG");
 const K2 = join(shoot, "K2.JPG");
 const K3 = join(shoot, "K3.JPG");
 const R1 = join(shoot, "R1.NEF");
+// No tag record and no stars: the frame picking hands to the Trash.
+const K4 = join(shoot, "K4.JPG");
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
 
 function sh(...args) {
@@ -47,7 +50,7 @@ function makeMedia() {
   mkdirSync(shoot, { recursive: true });
   mkdirSync(join(jobDir, "previews"), { recursive: true });
   mkdirSync(before);
-  for (const [p, colour] of [[K1, "red"], [K2, "green"], [K3, "blue"]]) {
+  for (const [p, colour] of [[K1, "red"], [K2, "green"], [K3, "blue"], [K4, "yellow"]]) {
     sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `color=c=${colour}:s=64x48`, "-frames:v", "1", p);
   }
   // No camera raws here: a TIFF under a raw name stands for one.
@@ -57,7 +60,7 @@ function makeMedia() {
   sh("exiftool", "-q", "-overwrite_original", "-Make=Acme", "-Model=Acme A7", "-DateTimeOriginal=2026:10:02 09:00:00", K1, K2, K3, R1);
   sh("exiftool", "-q", "-overwrite_original", "-GPSLatitude*=-1.28641", "-GPSLongitude*=36.81723", K3);
   sh("exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=sunset", "-XMP-dc:Subject=LR pick", K1);
-  for (const p of [K1, K2, K3]) copyFileSync(p, join(before, p.split("/").pop()));
+  for (const p of [K1, K2, K3, K4]) copyFileSync(p, join(before, p.split("/").pop()));
   const tag = (keywords, caption) => ({ keywords, caption, approved: true, rating: 3 });
   writeFileSync(join(jobDir, "previews", "mavikord-keywords.json"), JSON.stringify({
     tags: { [K1]: tag(["Sunset", "beach"], "Waves at dawn."), [K2]: tag(["meadow"], ""), [K3]: tag(["weaver"], "A weaver at its nest."), [R1]: tag(["raw word"], "") },
@@ -67,6 +70,7 @@ function makeMedia() {
   writeFileSync(jobFile, JSON.stringify({
     version: 1, savedAt: "2026-10-02T12:00:00.000Z", folders: [shoot], outDir: join(jobDir, "previews"),
     exportDir: join(jobDir, "exports"), stillWrite: "sidecar", keywordMode: "keep", includeCaptions: true, step: 7,
+    picks: { [K1]: 3, [K2]: 3, [K3]: 3, [R1]: 3 },
   }, null, 1));
   return jobFile;
 }
@@ -159,6 +163,35 @@ async function main() {
   const left = readdirSync(shoot).filter((n) => n.endsWith("_original"));
   check(left.length === 0, `Delete backups leaves no "_original" (${left.join(", ")})`);
   await shot("backups-deleted");
+
+  // The Trash, from the palette: the frame without stars goes to the home Trash and comes back.
+  await page.keyboard.press("Control+k");
+  await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+  await page.keyboard.type("Move unrated");
+  await page.keyboard.press("Enter");
+  const trash = page.getByRole("dialog", { name: "Move 1 frame to the Trash?" });
+  await trash.waitFor();
+  await trash.getByText("that's 1 file", { exact: false }).waitFor();
+  const trashText = await trash.textContent();
+  check(trashText.includes("1 frame has no stars and isn't discarded. With nothing else, that's 1 file, 1 MB, on this computer."),
+    `the dialog counts the one frame without stars, on this computer (${trashText})`);
+  check(!trashText.includes("camera card"), "no card warning for files on this computer's disk");
+  await shot("trash-asked");
+  await trash.getByRole("button", { name: "Move to Trash" }).click();
+  const banner = page.getByRole("status").filter({ hasText: "Moved 1 file to the Trash." });
+  await banner.waitFor();
+  const trashFiles = join(home, ".local/share/Trash/files");
+  check(!existsSync(K4) && existsSync(join(trashFiles, "K4.JPG")), "K4.JPG is in the home Trash, no longer in the shoot");
+  check(existsSync(join(home, ".local/share/Trash/info/K4.JPG.trashinfo")), "the Trash keeps where K4.JPG came from");
+  check([K1, K2, K3, R1].every((p) => existsSync(p)), "starred frames stay where they are");
+  await shot("trashed");
+  await banner.getByRole("button", { name: "Put back" }).click();
+  await banner.waitFor({ state: "detached" });
+  check(existsSync(K4) && readFileSync(K4).equals(readFileSync(join(before, "K4.JPG"))), "Put back returns K4.JPG byte for byte");
+  check(!existsSync(join(trashFiles, "K4.JPG")) && !existsSync(join(home, ".local/share/Trash/info/K4.JPG.trashinfo")),
+    "nothing of K4.JPG is left in the Trash");
+  await shot("put-back");
+  check(sha(R1) === rawSha, "the .NEF is still byte for byte as it came (sha256) after every save, restore and trash");
   check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
 }
 

@@ -20,7 +20,7 @@ import { filesStepArea, pathBoxArea } from "./job/area";
 import { creditsStepArea } from "./credits/area";
 import { locationStepAreas } from "./location/area";
 import { updateArea } from "./update/area";
-import { saveKeywordsArea, trashArea, trashBannerArea, writeQuestionArea } from "../job/write/area";
+import { deliverArea, saveKeywordsArea, trashArea, trashBannerArea, writeQuestionArea } from "../job/write/area";
 
 export const AREAS: readonly Area[] = [
   overviewArea,
@@ -28,8 +28,9 @@ export const AREAS: readonly Area[] = [
   filesStepArea,
   creditsStepArea,
   saveKeywordsArea,
+  deliverArea,
   ...locationStepAreas,
-  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && a.step !== 4 && a.step !== 7 && !locationStepAreas.some((l) => l.step === a.step)),
+  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && a.step !== 4 && a.step !== 7 && a.step !== 8 && !locationStepAreas.some((l) => l.step === a.step)),
   browseArea,
   filesArea,
   featuresArea,

@@ -4,7 +4,6 @@
 import { computed, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
-import { askConfirm } from "../../client/native";
 import { baseName } from "../../client/paths";
 import { logActivity, runBusyTask } from "../../shell/activity";
 import type { FileFailure } from "../../areas/metadata/checks";
@@ -16,6 +15,7 @@ import { locate, pinIndex, type Located } from "./model";
 import { savePlan, savePositions, type SaveDeps, type SaveJob, type TrackFile, type WritePreparation } from "./savePositions";
 import { trackFilesForGeotag } from "../../delivery/readers/gpxWriter";
 import { protectWrittenPositions } from "./protection";
+import { checkWritable, confirmRawWrite, confirmSpace, prepareSidecars } from "../write/prepare";
 import type { ClockSetting } from "./track";
 import type { NamedPlace } from "../places/named";
 import type { TagLike } from "../places/sensitive";
@@ -112,71 +112,8 @@ export async function clockPhotoFromPath(path: string): Promise<MediaRecord | nu
 export const saveFailures = signal<FileFailure[]>([]);
 export const lastSave = signal<{ written: number } | null>(null);
 
-/** Until the shared write preparation lands: the raw question, the space and write checks and sidecars, each through its command. */
-export const writePreparation: WritePreparation = {
-  async confirmRawWrite(paths) {
-    const s = state.value;
-    if (s.stillWrite === "sidecar" || s.rawWriteOk) return true;
-    const raws = paths.filter((p) => /\.(arw|sr2|srf|nef|nrw|cr2|cr3|crw|raf|orf|ori|rw2|pef|3fr|fff|iiq|rwl|raw|gpr)$/i.test(p));
-    if (!raws.length) return true;
-    const text = `Write into ${raws.length} raw file${raws.length === 1 ? "" : "s"}?\n\nWriting GPS, keywords, credits or stars into a raw file changes the file. Some camera makers' own software then refuses to open it.\n\nXMP sidecars keep the raws exactly as they came off the card: everything goes into an .xmp file beside each one, which Capture One, Lightroom, Bridge and Photo Mechanic read. Writing into the files keeps an untouched copy of each one first, so Restore originals can always undo it.\n\nYour choice applies to this job; you can change it under Stills & video.`;
-    if (await askConfirm(text, { title: "Raw files", kind: "warning", okLabel: "Use XMP sidecars (recommended)", cancelLabel: "Write into the raw files" })) {
-      change((n) => (n.stillWrite = "sidecar"));
-      logActivity("This job now writes XMP sidecars beside the raws; the raw files stay as they are.");
-      return true;
-    }
-    if (!(await askConfirm(`Write into ${raws.length} raw files?`, { title: "Raw files", kind: "warning", okLabel: "Write into the raw files", cancelLabel: "Cancel" }))) return false;
-    change((n) => (n.rawWriteOk = true));
-    return true;
-  },
-  async confirmSpace(paths) {
-    const counted = state.value.stillWrite === "sidecar" ? paths.filter((p) => /\.(jpe?g|heic|heif|hif|tiff?)$/i.test(p)) : paths;
-    if (!counted.length) return true;
-    let short: { volume: string; needed: number; free: number }[] = [];
-    try {
-      short = await commandClient.spaceCheck(counted);
-    } catch {
-      short = [];
-    }
-    if (!short.length) return true;
-    const gb = (n: number) => (n / 1e9).toFixed(1);
-    const lines = short.map((v) => `${v.volume}: about ${gb(v.needed)} GB needed for the backup copies, ${gb(v.free)} GB free.`).join("\n");
-    return askConfirm(`There may not be enough free space.\n\n${lines}\n\nThe first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?`,
-      { title: "Low disk space", kind: "warning", okLabel: "Write anyway", cancelLabel: "Cancel" });
-  },
-  async checkWritable(paths) {
-    let bad: FileFailure[] = [];
-    try {
-      bad = await commandClient.writeCheck(paths);
-    } catch {
-      bad = [];
-    }
-    if (bad.length) logActivity(`${bad.length} file${bad.length === 1 ? "" : "s"} can't be saved into: ${bad[0].message}${bad.length > 1 ? " (and others; see the list on the step)" : ""}.`, "warn");
-    return bad;
-  },
-  async prepareSidecars(paths) {
-    const same = { to: (p: string) => p, back: (f: FileFailure) => f, failed: [] as FileFailure[], skip: [] as string[] };
-    if (state.value.stillWrite !== "sidecar") return same;
-    const candidates = paths.filter((p) => !/\.(jpe?g|heic|heif|hif|tiff?|mp4|mov|mxf|r3d|nev|braw|crm|wav|bwf)$/i.test(p));
-    const to = new Map<string, string>();
-    const failed: FileFailure[] = [];
-    for (let i = 0; i < candidates.length; i += 200) {
-      const batch = candidates.slice(i, i + 200);
-      const r = await commandClient.ensureStillSidecars(batch);
-      if (r.prepared) logActivity(`${r.prepared} XMP sidecars made ready beside the raws.`);
-      for (const [raw, side] of Object.entries(r.sidecars)) to.set(raw, side);
-      failed.push(...r.failed);
-      const said = new Set(r.failed.map((f) => f.path));
-      for (const p of batch) if (!to.has(p) && !said.has(p)) failed.push({ path: p, message: "No XMP sidecar could be made ready for this raw." });
-    }
-    const back = new Map([...to].map(([raw, side]) => [side, raw]));
-    return {
-      to: (p: string) => to.get(p) ?? p,
-      back: (f: FileFailure) => ({ ...f, path: back.get(f.path) ?? f.path }),
-      failed, skip: failed.map((f) => f.path),
-    };
-  },
-};
+/** The writing steps' own preparation, shared by every write into stills. */
+export const writePreparation: WritePreparation = { confirmRawWrite, confirmSpace, checkWritable, prepareSidecars };
 
 /** Waits for the background preview work; the previews work doesn't run in the background yet. */
 export const previewsIdle = async (): Promise<void> => {};

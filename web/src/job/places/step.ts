@@ -22,6 +22,7 @@ import {
 import { LOOKUP_TEXTS, cacheFileText, emptyCache, parseCache, planLookups, regroup, runLookups, type PlacesCache } from "./lookup";
 import { releaseCoverage, releaseStatuses, releaseTags, type FieldRelease, type ReleaseCover } from "./releases";
 import { SAVE_TEXTS, protectGpsInFiles, writeCreditsAndPlaces, type StillWrite } from "./save";
+import { prepareStillWrite } from "../write/prepare";
 import { filePosition, protectedPosition, sensitivityOf, type PlaceGroup, type PlaceWorld, type TagLike } from "./sensitive";
 
 export const CREDITS_FILE = "credits.json";
@@ -244,26 +245,8 @@ export interface WritePreparation {
   prepare(paths: string[]): Promise<{ targets: Map<string, string>; failed: FileFailure[] } | null>;
 }
 
-/** Until the write step's own preparation is wired in: the write check and, in sidecar mode, the sidecars. */
-let preparation: WritePreparation = {
-  async prepare(paths) {
-    const failed: FileFailure[] = [];
-    try {
-      failed.push(...(await commandClient.writeCheck(paths)));
-    } catch {
-      // The check is advice; the write itself reports every file it couldn't change.
-    }
-    const bad = new Set(failed.map((f) => f.path));
-    const targets = new Map<string, string>();
-    const ok = paths.filter((p) => !bad.has(p));
-    if (state.value.stillWrite === "sidecar") {
-      const ready = await commandClient.ensureStillSidecars(ok);
-      failed.push(...ready.failed);
-      for (const p of ok) if (ready.sidecars[p]) targets.set(p, ready.sidecars[p]);
-    } else for (const p of ok) targets.set(p, p);
-    return { targets, failed };
-  },
-};
+/** The writing steps' own preparation: the same question, checks and sidecars as every other write into stills. */
+let preparation: WritePreparation = { prepare: (paths) => prepareStillWrite(paths) };
 export const useWritePreparation = (p: WritePreparation) => void (preparation = p);
 
 export const stills = () => lists.value.files.filter((f) => !isClip(f));

@@ -3,13 +3,13 @@
 import { useState } from "preact/hooks";
 import { logActivity, busyTask } from "../../shell/activity";
 import { showToast } from "../../shell/toast";
-import { failureGroups, failureListText, failureRow } from "./diagnose";
+import { failureGroups, failureListText, failureRow, type FailureItem } from "./diagnose";
 import { dismissFailures, failureLists } from "./failures";
 
 const SHOWN = 8;
 
-export async function copyFailureList(step: number): Promise<void> {
-  const text = failureListText(failureLists.value[step] ?? []);
+export async function copyFailureList(step: number, items: readonly FailureItem[] = failureLists.value[step] ?? []): Promise<void> {
+  const text = failureListText(items);
   try {
     await navigator.clipboard.writeText(text);
     showToast("Copied the list.");
@@ -18,8 +18,18 @@ export async function copyFailureList(step: number): Promise<void> {
   }
 }
 
-export function FailureList(props: { step: number; title: string; retry: (paths: string[]) => void; dismissable?: boolean }) {
-  const items = failureLists.value[props.step] ?? [];
+/**
+ * The list of `step`'s last run, or of `items` for a step that keeps its failures itself (step
+ * 4 keeps the credits' own list).
+ */
+export function FailureList(props: {
+  step: number;
+  title: string;
+  retry: (paths: string[]) => void;
+  dismissable?: boolean;
+  items?: readonly FailureItem[];
+}) {
+  const items = props.items ?? failureLists.value[props.step] ?? [];
   const [all, setAll] = useState(false);
   if (!items.length) return null;
   const n = items.length;
@@ -42,7 +52,7 @@ export function FailureList(props: { step: number; title: string; retry: (paths:
         <button disabled={busy} onClick={() => props.retry(items.map((f) => f.path))}>
           {n === 1 ? "Retry this file" : `Retry these ${n} files`}
         </button>
-        <button onClick={() => void copyFailureList(props.step)}>Copy the list</button>
+        <button onClick={() => void copyFailureList(props.step, items)}>Copy the list</button>
         {props.dismissable && <button onClick={() => dismissFailures(props.step)}>Dismiss</button>}
       </div>
     </section>

@@ -52,6 +52,35 @@ describe("diagnoseFailure", () => {
   });
 });
 
+describe("the causes and advice in Windows words, as written", () => {
+  it.each([
+    ["no such file", "The file isn't where Mavikord last saw it.",
+      "Plug the card or drive back in. If you moved or renamed the folder, add it again in Files & track, then retry."],
+    ["read-only", "The card or drive is read-only.",
+      "If it's an SD card, slide its lock switch up and put it back in. If it's a drive, check it isn't write-protected and that your account can write to the folder (right-click › Properties › Security)."],
+    ["Access denied", "Windows isn't letting Mavikord change files in this folder.",
+      "Check the folder isn't read-only or owned by another account (right-click › Properties › Security) and that no backup or antivirus tool has it locked, then retry. If the files came from someone else, check you have write access."],
+    ["disk full", "The card or drive is full.",
+      "Mavikord keeps an untouched copy of each file the first time it saves into it, so it needs room for that. Free some space (or delete Mavikord's backups once you've checked the files) and retry."],
+    ["_exiftool_tmp", "A save was interrupted earlier and left a temporary file behind.",
+      "In File Explorer, delete the files ending in _exiftool_tmp beside these photos, then retry."],
+    ["text file busy", "Another app has the file open.",
+      "Close Lightroom, Capture One, Photo Mechanic or File Explorer's preview if they're showing these files, then retry."],
+    ["corrupt", "ExifTool can't safely change this file: it looks damaged or is a format it can't write.",
+      "Open it in another app to check it's all right. Mavikord leaves it untouched rather than risk it; its keywords still go into exports and the report."],
+    ["not writable", "This kind of file can't hold that information.",
+      "Nothing is lost: the file is left as it was. For video, the keywords go into the exports in the last step instead."],
+    ["perl", "Mavikord's copy of ExifTool couldn't start.", "Reinstall Mavikord from https://example.test/get, then retry."],
+    ["weren't updated", "ExifTool ran but didn't change the file, without saying why.",
+      "Retry once. If it fails again, use Copy the list and send it to help@example.test with the job's diagnostics (Help menu)."],
+    ["File exists (os error 17)", "ExifTool said: File exists (os error 17)",
+      "Retry once. If it fails again, use Copy the list and send it to help@example.test."],
+  ])("%s", (message, cause, advice) => {
+    const d = diagnoseFailure(message, windows);
+    expect([d.cause, d.advice]).toEqual([cause, advice]);
+  });
+});
+
 describe("the failure list", () => {
   const f = (path: string, message: string) => ({ path, message });
   it("groups by cause, others by message, largest group first", () => {

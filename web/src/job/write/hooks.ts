@@ -1,6 +1,7 @@
 // What the writing steps take from steps built elsewhere: the people in a photo, the wait for
 // background previews and the review's undo history. Each owner sets its own entry when it
-// starts; until then the entry does the harmless thing.
+// starts; until then the entry does the harmless thing. The wait is the background run's own.
+import { waitForPreviewBatch } from "./previews";
 
 export interface WriteHooks {
   /** The names of the people shown in the file. */
@@ -13,6 +14,6 @@ export interface WriteHooks {
 
 export const writeHooks: WriteHooks = {
   peopleOf: () => [],
-  waitForPreviews: async () => {},
+  waitForPreviews: async () => void (await waitForPreviewBatch()),
   clearReviewUndo: () => {},
 };

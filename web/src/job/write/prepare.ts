@@ -2,10 +2,12 @@
 // for the untouched backups, the check that each file can be written and, in sidecar mode, the
 // sidecars that take the raws' metadata instead.
 import { commandClient } from "../../client/commands";
+import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
 import { logActivity } from "../../shell/activity";
 import { change, loading, scanFolders, state } from "../store";
 import type { FailureItem } from "./diagnose";
+import { writeHooks } from "./hooks";
 import { isSidecarCandidate, rawKindOf, type RawKind } from "./plan";
 import { askInPage } from "./question";
 
@@ -154,6 +156,39 @@ export async function prepareSidecars(paths: readonly string[]): Promise<Prepare
     failed,
     skip: candidates.filter((p) => failedPaths.has(p)),
   };
+}
+
+/** What one still write goes ahead with: the path to write for each still that can be written, and the stills that can't. */
+export interface StillTargets {
+  targets: Map<string, string>;
+  failed: FailureItem[];
+}
+
+/**
+ * The whole preparation in one go, for writers that don't need its parts apart: the raw
+ * question, the room for the backups, the wait for the background preview batch, the write
+ * check and the sidecars. Null when the user said no, or when the sidecars couldn't be made
+ * ready at all (its sentence is logged).
+ */
+export async function prepareStillWrite(paths: readonly string[]): Promise<StillTargets | null> {
+  if (!(await confirmRawWrite(paths))) return null;
+  if (!(await confirmSpace(paths))) return null;
+  await writeHooks.waitForPreviews();
+  const failed = await checkWritable(paths);
+  const cannot = new Set(failed.map((f) => f.path));
+  const writable = paths.filter((p) => !cannot.has(p));
+  let prepared: PreparedWrite;
+  try {
+    prepared = await prepareSidecars(writable);
+  } catch (e) {
+    logActivity(typeof e === "string" ? e : errorText(e), "error");
+    return null;
+  }
+  failed.push(...prepared.failed);
+  const skip = new Set(prepared.skip);
+  const targets = new Map<string, string>();
+  for (const p of writable) if (!skip.has(p)) targets.set(p, prepared.to(p));
+  return { targets, failed };
 }
 
 /**

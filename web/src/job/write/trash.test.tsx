@@ -3,10 +3,11 @@
 // warning, and what the job forgets and gets back for files that moved (and keeps for those that didn't).
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Trashed } from "../../areas/metadata/checks";
-import { keywords, state } from "../store";
+import { clipOf } from "../records";
+import { clips, keywords, state } from "../store";
 import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
 import {
-  moveToTrash, openTrash, placesText, putBack, setWithDiscarded, sizeText, trashAsk, trashBanner, trashDialog,
+  moveToTrash, openTrash, openTrashFromPicks, pickedForTrash, placesText, putBack, setWithDiscarded, sizeText, trashAsk, trashBanner, trashDialog,
 } from "./trash";
 
 beforeAll(installFakeProgram);
@@ -171,5 +172,19 @@ describe("the dialog on screen", () => {
     expect(program.callsOf("trash_plan")).toHaveLength(2);
     expect(move().disabled).toBe(true);
     render(null, root);
+  });
+});
+
+describe("what picking hands to the Trash", () => {
+  it("the job's stills without stars, the discarded ones apart, twins with their raws, never a clip or a starred frame", async () => {
+    shootJob();
+    clips.value = [clipOf({ path: "/home/u/shoot/V1.MOV", fileName: "V1.MOV", make: "", model: "", serial: "", captured: null, lat: null, lon: null })];
+    // U is discarded (left out); C has stars 0; D has none; S has 4; UJ is U's JPEG twin.
+    expect(pickedForTrash()).toEqual({ unstarred: [D, C], discarded: [U] });
+    program.answers.trash_plan = (a) => (a.paths as string[]).map((p) => [p, 1e6]);
+    await openTrashFromPicks();
+    expect(program.callsOf("trash_plan")).toEqual([{ paths: [D, C] }]);
+    await setWithDiscarded(true);
+    expect(program.callsOf("trash_plan")[1]).toEqual({ paths: [D, C, U, UJ] });
   });
 });

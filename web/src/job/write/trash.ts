@@ -7,7 +7,7 @@ import { words } from "../../client/platform";
 import { logActivity, runBusyTask } from "../../shell/activity";
 import type { DriveListEntry } from "../../areas/offload/answers";
 import type { Trashed, TrashPlanRow } from "../../areas/metadata/checks";
-import { isClip } from "../records";
+import { isClip, jpegTwins } from "../records";
 import { change, changeKeywords, keywords, lists, scanFolders, state } from "../store";
 
 const s = (n: number) => (n === 1 ? "" : "s");
@@ -32,6 +32,9 @@ export const TRASH_TEXTS = {
   banner: (n: number, bin: string) => `Moved ${n} file${s(n)} to the ${bin}.`,
   putBack: "Put back",
   puttingBack: "Putting files back",
+  opener: (bin: string) => `Move unrated to ${bin}…`,
+  openerTitle: (bin: string) =>
+    `Moves frames with no stars (and, if you choose, the discarded ones) to the ${bin}, with their backups and sidecars. You confirm first, and can put them back.`,
   putBackDone: (n: number, bin: string, u: number, first: string) =>
     `Put ${n} file${s(n)} back from the ${bin}.${u ? ` ${u} couldn't be: ${first}` : ""}`,
 };
@@ -154,6 +157,31 @@ export async function openTrash(unstarred: string[], discarded: string[], twins?
     // the places read "this computer"
   }
   await planned;
+}
+
+/**
+ * What picking hands to the Trash: the job's stills without stars that aren't discarded, and
+ * the discarded ones; JPEG twins go with their raws, clips are never picked.
+ */
+export function pickedForTrash(): { unstarred: string[]; discarded: string[] } {
+  const st = state.value;
+  const stills = lists.value.all.filter((f) => !isClip(f));
+  const twins = new Set(jpegTwins(stills));
+  const excluded = new Set(st.excluded);
+  const unstarred: string[] = [];
+  const discarded: string[] = [];
+  for (const f of stills) {
+    if (twins.has(f.path)) continue;
+    if (excluded.has(f.path)) discarded.push(f.path);
+    else if (!(st.picks[f.path] > 0)) unstarred.push(f.path);
+  }
+  return { unstarred, discarded };
+}
+
+/** "Move unrated to Trash…": the dialog with what picking hands over. */
+export function openTrashFromPicks(): Promise<void> {
+  const { unstarred, discarded } = pickedForTrash();
+  return openTrash(unstarred, discarded);
 }
 
 /** Ticking or unticking the discarded frames asks for a new plan. */
