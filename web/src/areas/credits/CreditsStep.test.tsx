@@ -6,7 +6,8 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import { detachedTransport, useTransport } from "../../client/transport";
 import { newJobState } from "../../job/jobFile";
 import type { PhotoRecord } from "../../job/photoAnswers";
-import { photos, state } from "../../job/store";
+import { clipOf } from "../../job/records";
+import { clips, photos, state } from "../../job/store";
 import { CreditsStep } from "./CreditsStep";
 
 const still = (path: string, lat: number | null, lon: number | null, caption: string | null = null): PhotoRecord => ({
@@ -34,6 +35,7 @@ beforeAll(() => {
       calls.push([command, args]);
       if (command === "load_app_file") return JSON.stringify({ creator: "Ana" });
       if (command === "field_info") return { folder: null };
+      if (command === "extract_frames") return [`/prev/${String(args.clip).split("/").pop()}-1.jpg`];
       if (command === "extract_previews") {
         const raw = (args.raws as string[])[0];
         return [{ raw, result: { raw, preview: `/prev/${raw.split("/").pop()}.jpg`, method: "embedded", width: 1, height: 1 }, error: null }];
@@ -74,18 +76,22 @@ describe("the Credits & places screen", () => {
     render(null, root);
   });
 
-  it("makes quick pictures of a group's first and last file once the job has a previews folder", async () => {
+  it("makes quick pictures of a group's first, middle and last file once the job has a previews folder", async () => {
     state.value = { ...newJobState(), outDir: "/prev" };
     photos.value = [still("/c/a.jpg", -1.2864, 36.8172), still("/c/b.jpg", -1.2865, 36.8172), still("/c/d.jpg", -1.2866, 36.8172)];
+    clips.value = [clipOf({ ...still("/c/e.mov", -1.2867, 36.8172), captured: "2026:05:01 11:00:00", durationSec: 75 })];
     calls.length = 0;
     const root = document.createElement("div");
     await act(async () => render(<CreditsStep />, root));
     for (let i = 0; i < 20 && root.querySelectorAll(".group-pictures img").length < 3; i++) {
       await act(async () => void (await new Promise((r) => setTimeout(r, 10))));
     }
-    const asked = calls.filter(([c]) => c === "extract_previews").map(([, a]) => a);
-    expect(asked).toEqual(["/c/a.jpg", "/c/b.jpg", "/c/d.jpg"].map((p) => ({ raws: [p], outDir: "/prev", maxPx: 2048 })));
-    expect([...root.querySelectorAll(".group-pictures img")].map((i) => i.getAttribute("alt"))).toEqual(["a.jpg", "b.jpg", "d.jpg"]);
+    const asked = calls.filter(([c]) => c === "extract_previews" || c === "extract_frames").map(([, a]) => a);
+    expect(asked).toEqual([
+      ...["/c/a.jpg", "/c/b.jpg"].map((p) => ({ raws: [p], outDir: "/prev", maxPx: 2048 })),
+      { clip: "/c/e.mov", outDir: "/prev", durationSec: 75, count: 1, maxPx: 480, boost: true },
+    ]);
+    expect([...root.querySelectorAll(".group-pictures img")].map((i) => i.getAttribute("alt"))).toEqual(["a.jpg", "b.jpg", "e.mov"]);
     expect(root.textContent).not.toContain("Making pictures…");
     render(null, root);
   });
