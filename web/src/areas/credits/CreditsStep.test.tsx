@@ -69,6 +69,8 @@ describe("the Credits & places screen", () => {
       field.value = "Dudaz factory";
       field.dispatchEvent(new Event("input", { bubbles: true }));
     });
+    expect(map()).toBe("dashed Group 12 dots");
+    await act(async () => void field.dispatchEvent(new Event("change", { bubbles: true })));
     expect(map()).toBe("dashed Dudaz factory2 dots");
     await act(async () => [...root.querySelectorAll("button")].find((b) => b.textContent === "Name it")!.click());
     expect(map()).toBe("Dudaz factory2 dots");

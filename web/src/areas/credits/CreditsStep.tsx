@@ -228,6 +228,8 @@ function GroupPicturesRow({ members }: { members: { f: MediaRecord }[] }) {
 function NamePlacesBlock() {
   const [distance, setDistance] = useState(400);
   const [drafts, setDrafts] = useState<Record<string, string>>({});
+  // The map's labels follow a draft once it is typed out, not per key: a new label refits the map's view.
+  const [mapDrafts, setMapDrafts] = useState<Record<string, string>>({});
   const [nearby, setNearby] = useState<Record<string, NearbyPlace[] | string>>({});
   const outDir = state.value.outDir;
   quickPictures.within(`${jobPath.value}\n${outDir}`);
@@ -246,7 +248,8 @@ function NamePlacesBlock() {
   const colourOf = new Map(cameraGroups.value.flatMap((g) => g.files.map((f) => [f.path, g.colour] as const)));
   const layers = placesMapLayers(
     positioned.map((x) => ({ path: x.f.path, fileName: x.f.fileName, at: x.at, inFile: x.f.lat !== null && x.f.lon !== null, colour: colourOf.get(x.f.path) ?? "#888" })),
-    referencePhotos.value, w.places, shownGroups, (_, i) => draftOf(shownGroups[i]),
+    referencePhotos.value, w.places, shownGroups,
+    (_, i) => mapDrafts[draftKey(shownGroups[i])] ?? w.pinOf(shownGroups[i].members[0].f.path)?.name ?? "",
   );
   const l = located.value;
   const name = (g: (typeof groups)[number]) => {
@@ -255,6 +258,10 @@ function NamePlacesBlock() {
     if (!text) return;
     setPlaces(nameGroup(places(), g, text).places);
     setDrafts({ ...drafts, [key]: "" });
+  };
+  const pick = (key: string, text: string) => {
+    setDrafts({ ...drafts, [key]: text });
+    setMapDrafts({ ...mapDrafts, [key]: text });
   };
   const lookNearby = async (key: string, g: (typeof groups)[number]) => {
     setNearby({ ...nearby, [key]: "Looking…" });
@@ -293,6 +300,7 @@ function NamePlacesBlock() {
               <div class="row">
                 <input placeholder="e.g. Zevuvo Estate" value={draftOf(g)}
                   onInput={(e) => setDrafts({ ...drafts, [key]: (e.target as HTMLInputElement).value })}
+                  onChange={(e) => setMapDrafts({ ...mapDrafts, [key]: (e.target as HTMLInputElement).value })}
                   onKeyDown={(e) => e.key === "Enter" && name(g)} />
                 <button onClick={() => name(g)}>Name it</button>
                 <button onClick={() => void lookNearby(key, g)}>What's nearby?</button>
@@ -300,7 +308,7 @@ function NamePlacesBlock() {
               {before.length > 0 && (
                 <div class="chips">
                   {before.map((n) => (
-                    <button key={n} title="A place you've named for this client before" onClick={() => setDrafts({ ...drafts, [key]: n })}>{n}</button>
+                    <button key={n} title="A place you've named for this client before" onClick={() => pick(key, n)}>{n}</button>
                   ))}
                 </div>
               )}
@@ -309,7 +317,7 @@ function NamePlacesBlock() {
                 <div class="chips">
                   {found.map((n) => (
                     <button key={n.name} title={`${n.kind}, ${Math.round(n.distanceM)} m away (OpenStreetMap)`}
-                      onClick={() => setDrafts({ ...drafts, [key]: n.name })}>
+                      onClick={() => pick(key, n.name)}>
                       {n.name} {n.distanceM < 1000 ? `${Math.round(n.distanceM)} m` : `${(n.distanceM / 1000).toFixed(1)} km`}
                     </button>
                   ))}
