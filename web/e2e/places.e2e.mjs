@@ -1,17 +1,18 @@
 // End to end: credits and place names written into real stills through the real program's
 // browser bridge in Debian's Chromium, against a stand-in for OpenStreetMap on loopback that
-// records every query and when it came; and a client preset saved in a second window that
-// survives the first window's save.
+// records every query and when it came; the groups to name on their map with quick pictures;
+// boundaries imported from KML and from an ogr2ogr shapefile reaching the files' Location; and a
+// client preset saved in a second window that survives the first window's save.
 //   node e2e/places.e2e.mjs <path to mavikord> <folder for screenshots>
-// Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
+// Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool or ogr2ogr is missing.
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
 
-for (const tool of ["ffmpeg", "exiftool"]) {
+for (const tool of ["ffmpeg", "exiftool", "ogr2ogr"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
 }
 
@@ -34,6 +35,12 @@ function startOsm() {
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     queries.push({ path: url.pathname, lat: Number(url.searchParams.get("lat")), lon: Number(url.searchParams.get("lon")), at: Date.now() });
+    // Map tiles: none, the map draws its shapes on a blank ground.
+    if (url.pathname.startsWith("/sat/") || url.pathname.startsWith("/osm/")) {
+      res.statusCode = 404;
+      res.end();
+      return;
+    }
     res.setHeader("Content-Type", "application/json");
     if (url.pathname === "/reverse") {
       res.end(JSON.stringify({ address: { country: "Kenya", country_code: "ke", state: "Nairobi County", city: "Karen" } }));
@@ -93,6 +100,7 @@ async function main() {
   const base = `http://127.0.0.1:${osm.port}`;
   const { url } = await serveProgram(program, home, (c) => (run.child = c), {
     MAVIKORD_URL_NOMINATIM: base, MAVIKORD_URL_OVERPASS: base, MAVIKORD_URL_OVERPASS2: base,
+    MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1400 });
   const page = run.browser.pages()[0] ?? (await run.browser.newPage());
@@ -134,6 +142,51 @@ async function main() {
   check(asks[1].at - asks[0].at >= 1100, `the lookups are ${asks[1].at - asks[0].at} ms apart`);
   await shot(page, "places");
 
+  // The groups still to name, on their map as dashed circles, each with quick pictures.
+  const naming = page.getByRole("region", { name: "Name the places" });
+  for (const g of ["Group 1", "Group 2"]) await naming.locator(".leaflet-tooltip", { hasText: g }).waitFor();
+  check(true, "the map of Name the places shows both unnamed groups");
+  await waitFor(() => naming.locator(".group-pictures img").evaluateAll((imgs) =>
+    imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0)), "three quick pictures", 30_000);
+  check(true, "each group shows quick pictures of its files");
+  await shot(page, "groups");
+
+  // Boundaries from a KML file and from a shapefile in Arc 1960 / UTM 37S with a Windows-1252
+  // attribute table: the smaller boundary wins inside the larger one.
+  const ring = (lat0, lon0, lat1, lon1) => [[lon0, lat0], [lon1, lat0], [lon1, lat1], [lon0, lat1], [lon0, lat0]];
+  const kmlPlace = (name, r) => `<Placemark><name>${name}</name><Polygon><outerBoundaryIs><LinearRing><coordinates>${
+    r.map(([lon, lat]) => `${lon},${lat},0`).join(" ")}</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>`;
+  const kml = join(media, "estates.kml");
+  writeFileSync(kml, `<?xml version="1.0" encoding="UTF-8"?>\n<kml xmlns="http://www.opengis.net/kml/2.2"><Document>${
+    kmlPlace("Karen Estate", ring(-1.2875, 36.8165, -1.2855, 36.8185))}${kmlPlace("Tea factory", ring(-1.2866, 36.8170, -1.2862, 36.8174))}</Document></kml>`);
+  const geo = join(media, "dam.geojson");
+  writeFileSync(geo, JSON.stringify({ type: "FeatureCollection", features: [
+    { type: "Feature", properties: { name: "Kâmbi Dam" }, geometry: { type: "Polygon", coordinates: [ring(-1.241, 36.699, -1.239, 36.701)] } }] }));
+  const shp = join(media, "dam.shp");
+  const made = spawnSync("ogr2ogr", ["-f", "ESRI Shapefile", "-t_srs", "EPSG:21037", "-lco", "ENCODING=1252", shp, geo], { encoding: "utf8" });
+  if (made.status !== 0) throw new Error(`ogr2ogr failed: ${made.stderr}`);
+  check(readFileSync(join(media, "dam.cpg"), "utf8").trim() === "1252", "the shapefile says its names are in code page 1252");
+  const importButton = page.getByRole("button", { name: "Import boundaries (KML, GeoJSON or shapefile)…" });
+  for (const file of [kml, shp]) {
+    await importButton.click();
+    await typePaths(page, [file]);
+  }
+  const table = page.getByRole("table", { name: "Named places" });
+  const counts = () => table.locator("tbody tr").evaluateAll((rows) =>
+    rows.map((r) => `${r.querySelector("input").value}=${r.querySelectorAll("td")[2].textContent}`).join(", "));
+  await waitFor(async () => (await counts()).includes("Kâmbi Dam"), "the shapefile's place", 15_000);
+  const got = await counts();
+  check(got === "Karen Estate=1, Tea factory=1, Kâmbi Dam=1", `each imported place counts its files (${got})`);
+  await naming.getByText("Every file with a position is inside a named place.").waitFor();
+  check(await table.getByText("Boundary,").count() === 3, "the imported places are boundaries");
+  await page.getByRole("button", { name: "Look up again" }).click();
+  const groupsTable = page.getByRole("table", { name: "Place groups" });
+  const locations = () => groupsTable.locator("tbody tr").evaluateAll((rows) =>
+    rows.map((r) => r.querySelectorAll("input")[4].value).sort().join(", "));
+  await waitFor(async () => (await locations()) === "Karen Estate, Kâmbi Dam, Tea factory", "the place groups named after the boundaries", 15_000);
+  check(true, "looking up again names the groups after the boundaries");
+  await shot(page, "boundaries");
+
   // A preset saved in a second window survives the first window's save.
   const second = await run.browser.newPage();
   await second.goto(url);
@@ -166,6 +219,10 @@ async function main() {
   const td = tagsOf(den);
   check(Math.abs(td["GPS:GPSLongitude"] - 36.7) < 1e-9, `the sensitive still's GPS is rounded in the file (${td["GPS:GPSLatitude"]}, ${td["GPS:GPSLongitude"]})`);
   check(tagsOf(b)["IFD0:Artist"] === "Ana Field", "every still gets the credits");
+  const where = [a, b, den].map((p) => tagsOf(p)["XMP-iptcCore:Location"]);
+  check(where.join() === "Tea factory,Karen Estate,Kâmbi Dam", `the boundaries reach the files' Location (${where.join(", ")})`);
+  const subjects = [tagsOf(a)["XMP-dc:Subject"]].flat();
+  check(subjects.filter((k) => k === "Tea factory").length === 1, `the place is a keyword once (${subjects.join(", ")})`);
   await shot(page, "saved");
   check(pageErrors.length === 0, `no page errors (${pageErrors.join(" | ")})`);
 }

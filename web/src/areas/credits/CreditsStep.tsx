@@ -3,11 +3,17 @@
 import { useEffect, useState } from "preact/hooks";
 import { commandClient, type NearbyPlace } from "../../client/commands";
 import { errorText } from "../../client/errors";
-import { baseName, parentFolder } from "../../client/paths";
+import { assetUrl, baseName, parentFolder } from "../../client/paths";
 import { words } from "../../client/platform";
 import { choosePaths } from "../../job/pathBox";
 import { isClip } from "../../job/records";
-import { change, lists, state } from "../../job/store";
+import { change, groups as cameraGroups, jobPath, keywords, lists, referencePhotos, state } from "../../job/store";
+import { LocationMap } from "../../job/map/LocationMap";
+import { located } from "../../job/location/state";
+import { placesMapLayers } from "../../job/places/groupMap";
+import { QUICK_TEXTS, groupPictures } from "../../job/places/quickPictures";
+import { cameraKeyOf, cameraRows, cardPlaceholder, handoverNote } from "../../job/places/whoShot";
+import type { MediaRecord } from "../../job/records";
 import { busyTask, logActivity } from "../../shell/activity";
 import { CATALOGUE, featureShown } from "../../shell/features";
 import { lookView } from "../../shell/navigation";
@@ -22,7 +28,7 @@ import { SAVE_TEXTS } from "../../job/places/save";
 import { sensitivityOf, type PlaceGroup } from "../../job/places/sensitive";
 import {
   choosePreset, creditFailures, credits, creditsLoaded, deletePreset, fieldFolderKnown, loadPlacesFiles, lookUpPlaces, plannedWrites,
-  presets, protectPhotosNow, refreshFieldInfo, releaseCoverOf, saveCreditsAndPlaces, savePreset, sendPlacesToField, sensitiveStills,
+  presets, protectPhotosNow, quickPictures, quickPicturesMade, refreshFieldInfo, releaseCoverOf, saveCreditsAndPlaces, savePreset, sendPlacesToField, sensitiveStills,
   setCredit, setUsesZarim, chooseLogo, updatePreset, world,
 } from "../../job/places/step";
 import type { ClientPreset } from "../../job/places/presets";
@@ -118,8 +124,9 @@ function CreditsBlock() {
 
 function CrewBlock() {
   const crew = state.value.crew;
-  const cams = new Set(lists.value.files.map((f) => `${f.make} ${f.model} ${f.serial}`));
+  const cams = cameraRows(cameraGroups.value).length;
   const folders = new Set(lists.value.files.map((f) => parentFolder(f.path)));
+  const note = handoverNote(state.value.kitNotes as Record<string, unknown[]>, cameraGroups.value);
   return (
     <>
       <details open={crew.length > 0}>
@@ -140,9 +147,10 @@ function CrewBlock() {
         </table>
         <button onClick={() => change((s) => void s.crew.push(newCrewMember(s.crew)))}>Add someone</button>
       </details>
-      {(cams.size > 1 || folders.size > 1) && (
-        <details open={[...Object.values(state.value.cameraCredit), ...Object.values(state.value.cardCredit)].some((v) => v.trim())}>
+      {(cams > 1 || folders.size > 1 || note !== null) && (
+        <details open={note !== null || [...Object.values(state.value.cameraCredit), ...Object.values(state.value.cardCredit)].some((v) => v.trim())}>
           <summary>Who shot what (by camera or by card; a card beats its camera)</summary>
+          {note && <p>{note}</p>}
           <CameraCredits />
           <CardCredits />
         </details>
@@ -152,16 +160,11 @@ function CrewBlock() {
 }
 
 function CameraCredits() {
-  const byKey = new Map<string, number>();
-  for (const f of lists.value.files) {
-    const key = f.serial ? `${`${f.make} ${f.model}`.trim() || "Unknown camera"} #${f.serial}` : `${f.make} ${f.model}`.trim() || "Unknown camera";
-    byKey.set(key, (byKey.get(key) ?? 0) + 1);
-  }
   return (
     <table aria-label="Photographer by camera">
       <thead><tr><th>Camera</th><th>Files</th><th>Photographer for this camera</th></tr></thead>
       <tbody>
-        {[...byKey].map(([key, n]) => (
+        {cameraRows(cameraGroups.value).map(({ key, files: n }) => (
           <tr key={key}><td>{key}</td><td>{n}</td><td>
             <input value={state.value.cameraCredit[key] ?? ""} placeholder={credits.value.creator || "Same as above"}
               onInput={(e) => change((s) => void (s.cameraCredit[key] = (e.target as HTMLInputElement).value))} />
@@ -174,7 +177,14 @@ function CameraCredits() {
 
 function CardCredits() {
   const byFolder = new Map<string, number>();
-  for (const f of lists.value.files) byFolder.set(parentFolder(f.path), (byFolder.get(parentFolder(f.path)) ?? 0) + 1);
+  const cameraOfFolder = new Map<string, string>();
+  const groupOf = new Map(cameraGroups.value.flatMap((g) => g.files.map((f) => [f.path, g.key] as const)));
+  for (const f of lists.value.files) {
+    const folder = parentFolder(f.path);
+    byFolder.set(folder, (byFolder.get(folder) ?? 0) + 1);
+    const g = groupOf.get(f.path);
+    if (g && !cameraOfFolder.has(folder)) cameraOfFolder.set(folder, cameraKeyOf(g));
+  }
   const label = (folder: string) => {
     const root = state.value.folders.find((r) => folder === r || folder.startsWith(r + "/") || folder.startsWith(r + "\\"));
     return root ? baseName(root) + folder.slice(root.length) : folder;
@@ -185,7 +195,8 @@ function CardCredits() {
       <tbody>
         {[...byFolder].map(([folder, n]) => (
           <tr key={folder}><td>{label(folder)}</td><td>{n}</td><td>
-            <input value={state.value.cardCredit[folder] ?? ""} placeholder={credits.value.creator || "Same as above"}
+            <input value={state.value.cardCredit[folder] ?? ""}
+              placeholder={cardPlaceholder(state.value.cameraCredit[cameraOfFolder.get(folder) ?? ""], credits.value.creator)}
               onInput={(e) => change((s) => void (s.cardCredit[folder] = (e.target as HTMLInputElement).value))} />
           </td></tr>
         ))}
@@ -194,10 +205,34 @@ function CardCredits() {
   );
 }
 
+/** The small pictures of one group: previews, else quick pictures of its first, middle and last file. */
+function GroupPicturesRow({ members }: { members: { f: MediaRecord }[] }) {
+  void quickPicturesMade.value;
+  const outDir = state.value.outDir;
+  const previews = keywords.value.previews as Record<string, { preview?: string } | undefined>;
+  const files = members.map((m) => ({ path: m.f.path, clip: isClip(m.f), durationSec: isClip(m.f) ? (m.f as { durationSec?: number }).durationSec : undefined }));
+  const pics = groupPictures(files, (p) => previews[p]?.preview || undefined, quickPictures);
+  const ask = outDir && pics.wanted.length ? pics.wanted : [];
+  useEffect(() => {
+    if (ask.length) quickPictures.want(ask);
+  });
+  const name = new Map(members.map((m) => [m.f.path, m.f.fileName]));
+  return (
+    <div class="group-pictures" aria-label="Pictures of this group">
+      {pics.shown.map(([path, pic]) => <img key={path} src={assetUrl(pic)} alt={name.get(path) ?? ""} loading="lazy" />)}
+      {pics.wanted.length > 0 && <span class="muted">{outDir ? QUICK_TEXTS.making : QUICK_TEXTS.noFolder}</span>}
+    </div>
+  );
+}
+
 function NamePlacesBlock() {
   const [distance, setDistance] = useState(400);
   const [drafts, setDrafts] = useState<Record<string, string>>({});
+  // The map's labels follow a draft once it is typed out, not per key: a new label refits the map's view.
+  const [mapDrafts, setMapDrafts] = useState<Record<string, string>>({});
   const [nearby, setNearby] = useState<Record<string, NearbyPlace[] | string>>({});
+  const outDir = state.value.outDir;
+  quickPictures.within(`${jobPath.value}\n${outDir}`);
   const w = world.value;
   const files = lists.value.files;
   const positioned = files
@@ -208,13 +243,25 @@ function NamePlacesBlock() {
   }
   const free = positioned.filter((x) => !namedPlaceAt(w.places, x.at.lat, x.at.lon));
   const groups = clusterPositions(free, (x) => x.at, distance);
-  const name = (g: (typeof groups)[number], i: number) => {
+  const shownGroups = groups.slice(0, GROUPS_SHOWN);
+  const draftOf = (g: (typeof groups)[number]) => drafts[draftKey(g)] ?? w.pinOf(g.members[0].f.path)?.name ?? "";
+  const colourOf = new Map(cameraGroups.value.flatMap((g) => g.files.map((f) => [f.path, g.colour] as const)));
+  const layers = placesMapLayers(
+    positioned.map((x) => ({ path: x.f.path, fileName: x.f.fileName, at: x.at, inFile: x.f.lat !== null && x.f.lon !== null, colour: colourOf.get(x.f.path) ?? "#888" })),
+    referencePhotos.value, w.places, shownGroups,
+    (_, i) => mapDrafts[draftKey(shownGroups[i])] ?? w.pinOf(shownGroups[i].members[0].f.path)?.name ?? "",
+  );
+  const l = located.value;
+  const name = (g: (typeof groups)[number]) => {
     const key = draftKey(g);
-    const text = (drafts[key] ?? w.pinOf(g.members[0].f.path)?.name ?? "").trim();
+    const text = draftOf(g).trim();
     if (!text) return;
     setPlaces(nameGroup(places(), g, text).places);
     setDrafts({ ...drafts, [key]: "" });
-    void i;
+  };
+  const pick = (key: string, text: string) => {
+    setDrafts({ ...drafts, [key]: text });
+    setMapDrafts({ ...mapDrafts, [key]: text });
   };
   const lookNearby = async (key: string, g: (typeof groups)[number]) => {
     setNearby({ ...nearby, [key]: "Looking…" });
@@ -233,10 +280,11 @@ function NamePlacesBlock() {
           {GROUP_DISTANCES.map((d) => <option key={d} value={d}>{d < 1000 ? `${d} m` : `${d / 1000} km`}</option>)}
         </select>{" "}of each other
       </label>
+      <LocationMap track={l.merged} gaps={l.gaps} dots={layers.dots} pins={layers.pins} areas={layers.areas} />
       {!groups.length && <p class="muted">Every file with a position is inside a named place.</p>}
       {groups.length > GROUPS_SHOWN && <p class="muted">Showing the 40 biggest groups. Group pictures over a wider distance to get fewer.</p>}
       <ol class="place-groups">
-        {groups.slice(0, GROUPS_SHOWN).map((g, i) => {
+        {shownGroups.map((g, i) => {
           const key = draftKey(g);
           const clipsN = g.members.filter((m) => isClip(m.f)).length;
           const days = g.members.map((m) => (m.f.captured ?? "").slice(0, 10).replace(/:/g, "-")).filter(Boolean).sort();
@@ -245,20 +293,22 @@ function NamePlacesBlock() {
           const held = new Set(places().map((p) => p.name.trim().toLowerCase()));
           const before = [...new Set(presets.value.flatMap((p) => p.namedPlaces.map((n) => n.name)))].filter((n) => !held.has(n.trim().toLowerCase()));
           return (
-            <li key={key}>
+            <li key={key} aria-label={`Group ${i + 1}`}>
               <strong>Group {i + 1}</strong>{" "}
               <span class="muted">{g.members.length - clipsN} photos, {clipsN} clips · {when} · about {acrossM(g.spread)} m across</span>
+              <GroupPicturesRow members={g.members} />
               <div class="row">
-                <input placeholder="e.g. Zevuvo Estate" value={drafts[key] ?? w.pinOf(g.members[0].f.path)?.name ?? ""}
+                <input placeholder="e.g. Zevuvo Estate" value={draftOf(g)}
                   onInput={(e) => setDrafts({ ...drafts, [key]: (e.target as HTMLInputElement).value })}
-                  onKeyDown={(e) => e.key === "Enter" && name(g, i)} />
-                <button onClick={() => name(g, i)}>Name it</button>
+                  onChange={(e) => setMapDrafts({ ...mapDrafts, [key]: (e.target as HTMLInputElement).value })}
+                  onKeyDown={(e) => e.key === "Enter" && name(g)} />
+                <button onClick={() => name(g)}>Name it</button>
                 <button onClick={() => void lookNearby(key, g)}>What's nearby?</button>
               </div>
               {before.length > 0 && (
                 <div class="chips">
                   {before.map((n) => (
-                    <button key={n} title="A place you've named for this client before" onClick={() => setDrafts({ ...drafts, [key]: n })}>{n}</button>
+                    <button key={n} title="A place you've named for this client before" onClick={() => pick(key, n)}>{n}</button>
                   ))}
                 </div>
               )}
@@ -267,7 +317,7 @@ function NamePlacesBlock() {
                 <div class="chips">
                   {found.map((n) => (
                     <button key={n.name} title={`${n.kind}, ${Math.round(n.distanceM)} m away (OpenStreetMap)`}
-                      onClick={() => setDrafts({ ...drafts, [key]: n.name })}>
+                      onClick={() => pick(key, n.name)}>
                       {n.name} {n.distanceM < 1000 ? `${Math.round(n.distanceM)} m` : `${(n.distanceM / 1000).toFixed(1)} km`}
                     </button>
                   ))}

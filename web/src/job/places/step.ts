@@ -21,6 +21,7 @@ import {
 } from "./presets";
 import { LOOKUP_TEXTS, cacheFileText, emptyCache, parseCache, planLookups, regroup, runLookups, type PlacesCache } from "./lookup";
 import { releaseCoverage, releaseStatuses, releaseTags, type FieldRelease, type ReleaseCover } from "./releases";
+import { QuickPictures } from "./quickPictures";
 import { SAVE_TEXTS, protectGpsInFiles, writeCreditsAndPlaces, type StillWrite } from "./save";
 import { prepareStillWrite } from "../write/prepare";
 import { filePosition, protectedPosition, sensitivityOf, type PlaceGroup, type PlaceWorld, type TagLike } from "./sensitive";
@@ -189,6 +190,26 @@ export function releaseCoverOf(r: FieldRelease, files: MediaRecord[] = lists.val
     return t === null ? null : t * 1000;
   }, cover);
 }
+
+// --- quick pictures of the groups in "Name the places" ---
+
+/** Counts the quick pictures made, so the groups redraw as each one arrives. */
+export const quickPicturesMade = signal(0);
+
+/** Made into the job's previews folder but kept only in memory: they are not the job's previews. */
+export const quickPictures = new QuickPictures({
+  async still(path) {
+    const s = state.value;
+    const [row] = await commandClient.extractPreviews([path], s.outDir, s.maxPx);
+    return row?.result?.preview ?? null;
+  },
+  async clip(path, durationSec) {
+    const s = state.value;
+    const [frame] = await commandClient.extractFrames(path, s.outDir, durationSec, 1, 480, s.logBoost);
+    return frame ?? null;
+  },
+  changed: () => void quickPicturesMade.value++,
+});
 
 // --- looking up places ---
 
