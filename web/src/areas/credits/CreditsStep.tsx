@@ -9,6 +9,7 @@ import { choosePaths } from "../../job/pathBox";
 import { isClip } from "../../job/records";
 import { change, groups as cameraGroups, jobPath, keywords, lists, referencePhotos, state } from "../../job/store";
 import { LocationMap } from "../../job/map/LocationMap";
+import { CreditsFailureList } from "../../job/write/CreditsFailureList";
 import { located } from "../../job/location/state";
 import { placesMapLayers } from "../../job/places/groupMap";
 import { QUICK_TEXTS, groupPictures } from "../../job/places/quickPictures";
@@ -27,7 +28,7 @@ import { RELEASE_KIND_LABELS, TWO_HOURS_MS, fileByName, noFileCalled, type Field
 import { SAVE_TEXTS } from "../../job/places/save";
 import { sensitivityOf, type PlaceGroup } from "../../job/places/sensitive";
 import {
-  choosePreset, creditFailures, credits, creditsLoaded, deletePreset, fieldFolderKnown, loadPlacesFiles, lookUpPlaces, plannedWrites,
+  choosePreset, credits, creditsLoaded, deletePreset, fieldFolderKnown, loadPlacesFiles, lookUpPlaces, plannedWrites,
   presets, protectPhotosNow, quickPictures, quickPicturesMade, refreshFieldInfo, releaseCoverOf, saveCreditsAndPlaces, savePreset, sendPlacesToField, sensitiveStills,
   setCredit, setUsesZarim, chooseLogo, updatePreset, world,
 } from "../../job/places/step";
@@ -557,7 +558,6 @@ function SaveBlock() {
   const flag = (key: "writeCredits" | "writePlaces" | "locationKeyword" | "keepExisting", label: string) => (
     <label><input type="checkbox" checked={s[key]} onChange={(e) => change((st) => void (st[key] = (e.target as HTMLInputElement).checked))} /> {label}</label>
   );
-  const failures = creditFailures.value;
   return (
     <section aria-label="Save credits and places">
       {flag("writeCredits", "Write credits")}
@@ -568,13 +568,7 @@ function SaveBlock() {
       {n ? (
         <button class="primary" disabled={busy()} onClick={() => void saveCreditsAndPlaces()}>{SAVE_TEXTS.button(s.writePlaces, n)}</button>
       ) : <p class="muted">{SAVE_TEXTS.nothing(s.writePlaces)}</p>}
-      {failures.length > 0 && (
-        <div aria-label="Files the credits and places couldn't be written to">
-          <h4>Files the credits and places couldn't be written to</h4>
-          <ul>{failures.map((f) => <li key={f.path}>{baseName(f.path)}: {f.message}</li>)}</ul>
-          <button disabled={busy()} onClick={() => void saveCreditsAndPlaces(true)}>Retry</button>
-        </div>
-      )}
+      <CreditsFailureList />
     </section>
   );
 }
