@@ -28,7 +28,12 @@ export const isClip = (r: MediaRecord): boolean => r.kind === "video";
 
 /** A clip as the job keeps it. */
 export function clipOf(row: ClipRecord): MediaRecord {
-  return { ...row, kind: "video", keywords: [], caption: null, hasBackup: false } as MediaRecord;
+  // Spreading a row read from JSON costs several times the row itself in garbage; copying it
+  // with Object.assign does not. A "__proto__" key in the answer would set the copy's prototype
+  // there, so such a row is spread.
+  const extra = { kind: "video", keywords: [], caption: null, hasBackup: false };
+  if (Object.prototype.hasOwnProperty.call(row, "__proto__")) return { ...row, ...extra } as MediaRecord;
+  return Object.assign({}, row, extra) as MediaRecord;
 }
 
 /** One record per path; a later row for the same path replaces the earlier one. */
@@ -52,16 +57,266 @@ const byTime = (a: MediaRecord, b: MediaRecord) => {
   return ta === tb ? 0 : ta < tb ? -1 : 1;
 };
 
+// The lists below sort numbers packed as `key * SLOT + index` in a Float64Array, which the engine
+// sorts natively without calling back into script and without a garbage object per file. A key
+// below 2^32 and an index below 2^21 stay exact in a double.
+const SLOT = 2 ** 21;
+let scratchA = new Float64Array(0);
+let scratchB = new Float64Array(0);
+let scratchI = new Int32Array(0);
+let scratchH = new Int32Array(0);
+let scratchT = new Int32Array(0);
+
+/** The two number scratch lists and the index list, at least `n` long, kept from call to call. */
+function scratch(n: number): void {
+  if (scratchA.length >= n) return;
+  const size = Math.max(n, Math.ceil(scratchA.length * 1.5), 1024);
+  scratchA = new Float64Array(size);
+  scratchB = new Float64Array(size);
+  scratchI = new Int32Array(size);
+  scratchH = new Int32Array(size);
+  scratchT = new Int32Array(size);
+}
+
+/** A 32-bit number for a whole text, made without a new string. */
+function textHash(s: string, h: number): number {
+  for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
+  return h;
+}
+
+const FNV = 2166136261;
+
+/**
+ * The capture texts' shape: every text of a list has the same length, a digit where the first
+ * text has one and the first text's character everywhere else ("2026:05:01 10:00:00"). Then
+ * the order of the texts is the order of the numbers their digits make.
+ */
+let shape = "";
+
+/** The number of a capture text of the list's shape, -1 for none, -2 for a text of another shape. */
+function timeNumber(t: string | null | undefined): number {
+  if (!t) return -1;
+  if (t.length !== shape.length) {
+    if (shape) return -2;
+    shape = t;
+  }
+  let n = 0;
+  let digits = 0;
+  for (let i = 0; i < t.length; i++) {
+    const c = t.charCodeAt(i);
+    const d = c - 48;
+    const want = shape.charCodeAt(i) - 48;
+    if (want >= 0 && want <= 9) {
+      if (d < 0 || d > 9) return -2;
+      n = n * 10 + d;
+      digits++;
+    } else if (c !== want + 48) return -2;
+  }
+  // More than 15 digits would no longer be exact in a double.
+  return digits > 15 ? -2 : n;
+}
+
 /**
  * One record per path (photos first, a later row for a path replacing an earlier one, a clip
  * only where no photo has its path), sorted by capture time text (none first), then by path.
- * Two stable sorts of one array do it without a table of paths: by path, where the rows of a
- * path stand together in the order they came (photo rows before clip rows), then by time,
- * which keeps the path order among files of the same second. On a card of 50,000 stills a
- * hash table of the paths costs more than both sorts, most of it in the garbage collector.
+ * On a card of 50,000 stills a table of the paths, or a sort calling back for every pair of
+ * records, costs several times the reading of the scan answers, most of it in the garbage
+ * collector; so the paths are told apart by a sorted list of their numbers, the times ordered by
+ * their digits, and only the files of one second are sorted by path.
  */
 export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: string[]): JobLists {
-  const all = (photos as MediaRecord[]).concat(clips).sort(byPath);
+  const rows = photos as MediaRecord[];
+  const nPhotos = rows.length;
+  const n = nPhotos + clips.length;
+  if (n >= SLOT) return jobListsByText(rows, clips, excluded);
+  scratch(2 * n);
+  const keys = scratchA.subarray(0, n);
+  const hashes = scratchH;
+  for (let i = 0; i < n; i++) {
+    const f = i < nPhotos ? rows[i] : clips[i - nPhotos];
+    const h = textHash(f.path, FNV);
+    hashes[i] = h;
+    keys[i] = (h >>> 0) * SLOT + i;
+  }
+  keys.sort();
+  // The rows to leave out: each path's rows but the one it keeps. `scratchI` marks them with -1.
+  const keep = scratchI;
+  keep.fill(0, 0, n);
+  let photoDupes = false;
+  let clipDupes = false;
+  for (let i = 0; i < n; ) {
+    const h = Math.floor(keys[i] / SLOT);
+    let j = i + 1;
+    while (j < n && Math.floor(keys[j] / SLOT) === h) j++;
+    if (j - i > 1) {
+      const r = dropSamePath(rows, clips, keys, i, j, keep);
+      photoDupes ||= r.photos;
+      clipDupes ||= r.clips;
+    }
+    i = j;
+  }
+  // The kept rows' times, in row order; a list of texts of mixed shapes is sorted as texts.
+  shape = "";
+  const times = scratchB;
+  let m = 0;
+  for (let i = 0; i < n; i++) {
+    if (keep[i] < 0) continue;
+    const f = i < nPhotos ? rows[i] : clips[i - nPhotos];
+    const t = timeNumber(f.captured);
+    if (t === -2) return jobListsByText(rows, clips, excluded);
+    times[m] = t;
+    keep[m++] = i;
+  }
+  // Each time's rank among the distinct times, packed with the row's place.
+  const distinct = scratchA.subarray(0, m);
+  distinct.set(times.subarray(0, m));
+  distinct.sort();
+  let u = 0;
+  for (let i = 0; i < m; i++) if (i === 0 || distinct[i] !== distinct[u - 1]) distinct[u++] = distinct[i];
+  let last = NaN;
+  let lastRank = 0;
+  for (let i = 0; i < m; i++) {
+    const t = times[i];
+    if (t !== last) {
+      let lo = 0;
+      let hi = u - 1;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (distinct[mid] < t) lo = mid + 1;
+        else hi = mid;
+      }
+      last = t;
+      lastRank = lo;
+    }
+    times[i] = lastRank * SLOT + i;
+  }
+  const order = times.subarray(0, m);
+  order.sort();
+  // The rows in time order, from `n` on in `scratchH` (the rows' path numbers stay below `n`).
+  const byTimeRows = scratchH;
+  for (let k = 0; k < m; k++) byTimeRows[n + k] = keep[order[k] % SLOT];
+  // The files of one second by path.
+  for (let k = 0; k < m; ) {
+    const rank = Math.floor(order[k] / SLOT);
+    let e = k + 1;
+    while (e < m && Math.floor(order[e] / SLOT) === rank) e++;
+    if (e - k > 1) sortRowsByPath(byTimeRows, scratchT, n + k, n + e, rows, clips);
+    k = e;
+  }
+  // Copying the rows gives lists of the right length whose places are then filled in order.
+  const all = rows.concat(clips);
+  for (let k = 0; k < m; k++) {
+    const i = byTimeRows[n + k];
+    all[k] = i < nPhotos ? rows[i] : clips[i - nPhotos];
+  }
+  all.length = m;
+  let files = all;
+  if (excluded.length) {
+    // A path's number tells most files apart from the excluded ones without reading the path again.
+    const numbers = new Set<number>();
+    for (const p of excluded) numbers.add(textHash(p, FNV));
+    const out = new Set(excluded);
+    files = all.slice();
+    let q = 0;
+    for (let k = 0; k < m; k++) {
+      const f = all[k];
+      if (numbers.has(hashes[byTimeRows[n + k]]) && out.has(f.path)) continue;
+      files[q++] = f;
+    }
+    files.length = q;
+  }
+  const p = photoDupes ? onePerPath(rows) : rows;
+  const c = clipDupes ? onePerPath(clips) : clips;
+  return { photos: p, clips: c, all, files };
+}
+
+/**
+ * Sorts the row numbers `rows[from]` up to `rows[to]` by their rows' paths (photo rows first,
+ * then clip rows), merging through `tmp`: no call per comparison and no garbage.
+ */
+function sortRowsByPath(rows: Int32Array, tmp: Int32Array, from: number, to: number, photos: MediaRecord[], clips: MediaRecord[]): void {
+  const nPhotos = photos.length;
+  const pathOf = (i: number) => (i < nPhotos ? photos[i].path : clips[i - nPhotos].path);
+  if (to - from <= 12) {
+    for (let i = from + 1; i < to; i++) {
+      const r = rows[i];
+      const path = pathOf(r);
+      let j = i - 1;
+      while (j >= from && pathOf(rows[j]) > path) {
+        rows[j + 1] = rows[j];
+        j--;
+      }
+      rows[j + 1] = r;
+    }
+    return;
+  }
+  const mid = (from + to) >> 1;
+  sortRowsByPath(rows, tmp, from, mid, photos, clips);
+  sortRowsByPath(rows, tmp, mid, to, photos, clips);
+  if (pathOf(rows[mid - 1]) <= pathOf(rows[mid])) return;
+  let a = from;
+  let b = mid;
+  let o = from;
+  while (a < mid && b < to) tmp[o++] = pathOf(rows[b]) < pathOf(rows[a]) ? rows[b++] : rows[a++];
+  while (a < mid) tmp[o++] = rows[a++];
+  while (b < to) tmp[o++] = rows[b++];
+  rows.set(tmp.subarray(from, to), from);
+}
+
+/**
+ * Among rows whose paths got one number (`keys` from `from` to `to`, in row order), marks in
+ * `keep` with -1 every row that another row of its path replaces (a later photo row, else a
+ * later clip row), and says which kind had two rows for one path.
+ */
+function dropSamePath(
+  photos: MediaRecord[], clips: MediaRecord[], keys: Float64Array, from: number, to: number, keep: Int32Array,
+): { photos: boolean; clips: boolean } {
+  const nPhotos = photos.length;
+  const out = { photos: false, clips: false };
+  const rowAt = (k: number) => keys[k] % SLOT;
+  const pathOf = (i: number) => (i < nPhotos ? photos[i] : clips[i - nPhotos]).path;
+  const done = new Set<number>();
+  for (let a = from; a < to; a++) {
+    if (done.has(a)) continue;
+    const path = pathOf(rowAt(a));
+    let pick = -1;
+    let lastRow = -1;
+    let photoRows = 0;
+    let clipRows = 0;
+    for (let b = a; b < to; b++) {
+      const i = rowAt(b);
+      if (done.has(b) || pathOf(i) !== path) continue;
+      done.add(b);
+      keep[i] = -1;
+      lastRow = i;
+      if (i < nPhotos) {
+        photoRows++;
+        pick = i;
+      } else clipRows++;
+    }
+    keep[pick >= 0 ? pick : lastRow] = 0;
+    if (photoRows > 1) out.photos = true;
+    if (clipRows > 1) out.clips = true;
+  }
+  return out;
+}
+
+function withoutExcluded(all: MediaRecord[], excluded: string[]): MediaRecord[] {
+  if (!excluded.length) return all;
+  const out = new Set(excluded);
+  const files: MediaRecord[] = [];
+  for (const f of all) if (!out.has(f.path)) files.push(f);
+  return files;
+}
+
+/**
+ * The same lists for capture texts of mixed shapes, or more rows than the packed numbers hold:
+ * two stable sorts of one array, by path, where the rows of a path stand together in the order
+ * they came (photo rows before clip rows), then by time, which keeps the path order among files
+ * of the same second.
+ */
+function jobListsByText(photos: MediaRecord[], clips: MediaRecord[], excluded: string[]): JobLists {
+  const all = photos.concat(clips).sort(byPath);
   let photoDupes = false;
   let clipDupes = false;
   let n = 0;
@@ -84,10 +339,9 @@ export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: 
   }
   all.length = n;
   all.sort(byTime);
-  const p = photoDupes ? onePerPath(photos as MediaRecord[]) : (photos as MediaRecord[]);
+  const p = photoDupes ? onePerPath(photos) : photos;
   const c = clipDupes ? onePerPath(clips) : clips;
-  const out = new Set(excluded);
-  return { photos: p, clips: c, all, files: out.size ? all.filter((f) => !out.has(f.path)) : all };
+  return { photos: p, clips: c, all, files: withoutExcluded(all, excluded) };
 }
 
 const dayCache = new Map<number, string>();
@@ -182,7 +436,10 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
     if (g.serial) continue;
     const bodies = [...groups.values()].filter((o) => o.serial && o.mm === g.mm);
     if (bodies.length === 1) {
-      bodies[0].files.push(...g.files);
+      // One by one: spread into push, a model with a hundred thousand serial-less files would
+      // pass more arguments than a call can take.
+      const to = bodies[0].files;
+      for (const f of g.files) to.push(f);
       groups.delete(key);
     }
   }
@@ -224,17 +481,11 @@ function lowerHash(s: string, start: number, end: number, h: number): number {
   return h;
 }
 
-function textHash(s: string, h: number): number {
-  for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
-  return h;
-}
-
-const FNV = 2166136261;
-
 /**
  * Groups of two or more job files that are the same shot: file name (any case), serial, model
- * and time. The job files come in time order, so the files of one second stand together and
- * no table of times is needed; a list in another order is sorted first.
+ * and time. Each file's number for these is packed with its place and the list sorted, so the
+ * files of one shot stand together without a table; files whose numbers meet are compared
+ * again. The groups come in the order of their first file in time order.
  */
 export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
   let inOrder = files;
@@ -244,39 +495,86 @@ export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
       break;
     }
   }
-  const same = (a: MediaRecord, b: MediaRecord) =>
-    (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "") &&
-    (a.fileName === b.fileName || a.fileName.toLowerCase() === b.fileName.toLowerCase());
-  const out: MediaRecord[][] = [];
-  for (let i = 0; i < inOrder.length; ) {
-    const t = inOrder[i].captured ?? "";
+  const n = inOrder.length;
+  if (n < 2) return [];
+  if (n >= SLOT) return duplicateGroupsByTable(inOrder);
+  scratch(n);
+  const keys = scratchA.subarray(0, n);
+  for (let k = 0; k < n; k++) keys[k] = (shotHash(inOrder[k]) >>> 0) * SLOT + k;
+  keys.sort();
+  // Each group's first place, packed with its index in `found`, to give them in time order.
+  const found: MediaRecord[][] = [];
+  let firsts = 0;
+  for (let i = 0; i < n; ) {
+    const h = Math.floor(keys[i] / SLOT);
     let j = i + 1;
-    while (j < inOrder.length && (inOrder[j].captured ?? "") === t) j++;
+    while (j < n && Math.floor(keys[j] / SLOT) === h) j++;
     if (j - i > 1) {
-      // A number holds its first file alone until a second one comes: most shots have no copy.
-      const by = new Map<number, MediaRecord | MediaRecord[]>();
-      const others: MediaRecord[][] = [];
-      for (let k = i; k < j; k++) {
-        const f = inOrder[k];
-        const h = textHash(f.model ?? "", textHash(f.serial ?? "", lowerHash(f.fileName, 0, f.fileName.length, FNV)));
-        const had = by.get(h);
-        if (had === undefined) by.set(h, f);
-        else if (same(Array.isArray(had) ? had[0] : had, f)) {
-          if (Array.isArray(had)) had.push(f);
-          else by.set(h, [had, f]);
-        } else {
-          // Another shot whose number is taken: rare, so a list searched in turn.
-          const g = others.find((l) => same(l[0], f));
-          if (g) g.push(f);
-          else others.push([f]);
-        }
+      for (const g of sameShots(inOrder, keys, i, j)) {
+        scratchB[firsts++] = (keys[i] % SLOT) * SLOT + found.length;
+        found.push(g);
       }
-      for (const g of by.values()) if (Array.isArray(g)) out.push(g.sort(byPath));
-      for (const g of others) if (g.length > 1) out.push(g.sort(byPath));
     }
     i = j;
   }
+  const order = scratchB.subarray(0, firsts);
+  order.sort();
+  const out: MediaRecord[][] = new Array(firsts);
+  for (let k = 0; k < firsts; k++) out[k] = found[order[k] % SLOT].sort(byPath);
   return out;
+}
+
+function shotHash(f: MediaRecord): number {
+  const name = f.fileName;
+  const h = textHash(f.model ?? "", textHash(f.serial ?? "", lowerHash(name, 0, name.length, FNV)));
+  return textHash(f.captured ?? "", h);
+}
+
+const sameShot = (a: MediaRecord, b: MediaRecord) =>
+  (a.captured ?? "") === (b.captured ?? "") && (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "") &&
+  (a.fileName === b.fileName || a.fileName.toLowerCase() === b.fileName.toLowerCase());
+
+/** The groups of two or more among files whose numbers are one (`keys` from `from` to `to`, in place order). */
+function sameShots(files: MediaRecord[], keys: Float64Array, from: number, to: number): MediaRecord[][] {
+  const first = files[keys[from] % SLOT];
+  let all = true;
+  for (let k = from + 1; k < to && all; k++) all = sameShot(first, files[keys[k] % SLOT]);
+  const groups: MediaRecord[][] = [];
+  if (all) {
+    const g: MediaRecord[] = [];
+    for (let k = from; k < to; k++) g.push(files[keys[k] % SLOT]);
+    groups.push(g);
+    return groups;
+  }
+  // Two shots whose numbers meet: rare, so a list searched in turn. The first of each group is its earliest.
+  const lists: MediaRecord[][] = [];
+  for (let k = from; k < to; k++) {
+    const f = files[keys[k] % SLOT];
+    const g = lists.find((l) => sameShot(l[0], f));
+    if (g) g.push(f);
+    else lists.push([f]);
+  }
+  for (const g of lists) if (g.length > 1) groups.push(g);
+  return groups;
+}
+
+/** The same groups for more files than the packed numbers hold. */
+function duplicateGroupsByTable(inOrder: MediaRecord[]): MediaRecord[][] {
+  type Shot = { first: number; files: MediaRecord[] };
+  const by = new Map<number, Shot[]>();
+  const out: Shot[] = [];
+  inOrder.forEach((f, i) => {
+    const h = shotHash(f);
+    let shots = by.get(h);
+    if (!shots) by.set(h, (shots = []));
+    const g = shots.find((l) => sameShot(l.files[0], f));
+    if (!g) shots.push({ first: i, files: [f] });
+    else {
+      if (g.files.length === 1) out.push(g);
+      g.files.push(f);
+    }
+  });
+  return out.sort((a, b) => a.first - b.first).map((g) => g.files.sort(byPath));
 }
 
 /** Every copy but the one whose path sorts first in each group. */
@@ -298,8 +596,9 @@ function extDot(path: string): number {
 function isJpegExt(path: string, dot: number): boolean {
   const n = path.length - dot - 1;
   if (n !== 3 && n !== 4) return false;
-  const c = (i: number) => path.charCodeAt(dot + 1 + i) | 32;
-  return n === 3 ? c(0) === 106 && c(1) === 112 && c(2) === 103 : c(0) === 106 && c(1) === 112 && c(2) === 101 && c(3) === 103;
+  const at = dot + 1;
+  if ((path.charCodeAt(at) | 32) !== 106 || (path.charCodeAt(at + 1) | 32) !== 112) return false;
+  return n === 3 ? (path.charCodeAt(at + 2) | 32) === 103 : (path.charCodeAt(at + 2) | 32) === 101 && (path.charCodeAt(at + 3) | 32) === 103;
 }
 
 /** Where the file name starts: after the last "/" or "\\". */
@@ -316,31 +615,75 @@ function stemHash(path: string, dot: number): number {
   return lowerHash(path, nameStart(path, dot), dot < 0 ? path.length : dot, FNV);
 }
 
-/** JPEGs beside a raw of the same name. */
+/** The extensions of NOT_RAW as numbers, one byte per lower-case letter. */
+const NOT_RAW_CODES = new Set([...NOT_RAW].map((e) => extCode(e, -1)));
+
+/** Up to four ASCII letters after `dot` as one number, lower-cased; -1 for longer or other extensions. */
+function extCode(path: string, dot: number): number {
+  const n = path.length - dot - 1;
+  if (n < 1 || n > 4) return -1;
+  let code = 0;
+  for (let i = dot + 1; i < path.length; i++) {
+    const c = path.charCodeAt(i) | 32;
+    if (c < 97 || c > 122) return -1;
+    code = code * 256 + c;
+  }
+  return code;
+}
+
+/** Whether two paths are alike in any case up to `aEnd` and `bEnd`. */
+function sameInAnyCase(a: string, aEnd: number, b: string, bEnd: number): boolean {
+  if (aEnd === bEnd) {
+    let i = 0;
+    for (; i < aEnd; i++) {
+      let x = a.charCodeAt(i);
+      let y = b.charCodeAt(i);
+      if (x === y) continue;
+      if (x > 127 || y > 127) break;
+      if (x >= 65 && x <= 90) x += 32;
+      if (y >= 65 && y <= 90) y += 32;
+      if (x !== y) return false;
+    }
+    if (i === aEnd) return true;
+  }
+  return a.slice(0, aEnd).toLowerCase() === b.slice(0, bEnd).toLowerCase();
+}
+
+/** JPEGs beside a raw of the same name, in the list's order. */
 export function jpegTwins(files: MediaRecord[]): string[] {
-  const jpegs = new Map<number, MediaRecord | MediaRecord[]>();
-  for (const f of files) {
-    const dot = extDot(f.path);
-    if (dot < 0 || !isJpegExt(f.path, dot)) continue;
-    const h = stemHash(f.path, dot);
+  // The JPEGs' places by the number of their name's stem.
+  const jpegs = new Map<number, number | number[]>();
+  for (let i = 0; i < files.length; i++) {
+    const path = files[i].path;
+    const dot = extDot(path);
+    if (dot < 0 || !isJpegExt(path, dot)) continue;
+    const h = stemHash(path, dot);
     const had = jpegs.get(h);
-    if (had === undefined) jpegs.set(h, f);
-    else if (Array.isArray(had)) had.push(f);
-    else jpegs.set(h, [had, f]);
+    if (had === undefined) jpegs.set(h, i);
+    else if (typeof had === "number") jpegs.set(h, [had, i]);
+    else had.push(i);
   }
   if (!jpegs.size) return [];
-  const twins = new Set<string>();
+  let twins: Uint8Array | null = null;
   for (const f of files) {
     if (isClip(f)) continue;
-    const dot = extDot(f.path);
-    const found = jpegs.get(stemHash(f.path, dot));
+    const path = f.path;
+    const dot = extDot(path);
+    const found = jpegs.get(stemHash(path, dot));
     if (found === undefined) continue;
-    const candidates = Array.isArray(found) ? found : [found];
-    if (dot >= 0 && NOT_RAW.has(f.path.slice(dot + 1).toLowerCase())) continue;
-    const stem = f.path.slice(0, dot < 0 ? f.path.length : dot).toLowerCase();
-    for (const j of candidates) if (j.path.slice(0, extDot(j.path)).toLowerCase() === stem) twins.add(j.path);
+    if (dot >= 0 && NOT_RAW_CODES.has(extCode(path, dot))) continue;
+    const end = dot < 0 ? path.length : dot;
+    for (let k = 0, count = typeof found === "number" ? 1 : found.length; k < count; k++) {
+      const j = typeof found === "number" ? found : found[k];
+      const jpeg = files[j].path;
+      if (!sameInAnyCase(path, end, jpeg, extDot(jpeg))) continue;
+      twins ??= new Uint8Array(files.length);
+      twins[j] = 1;
+    }
   }
-  return files.filter((f) => twins.has(f.path)).map((f) => f.path);
+  const out: string[] = [];
+  if (twins) for (let i = 0; i < files.length; i++) if (twins[i]) out.push(files[i].path);
+  return out;
 }
 
 // --- what the step and the overview count ---
