@@ -126,57 +126,88 @@ function timeNumber(t: string | null | undefined): number {
  */
 export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: string[]): JobLists {
   const rows = photos as MediaRecord[];
-  const nPhotos = rows.length;
-  const n = nPhotos + clips.length;
+  const n = rows.length + clips.length;
   if (n >= SLOT) return jobListsByText(rows, clips, excluded);
+  // Each step is a function of one loop: the engine optimizes each as a whole after its first
+  // call, where one function of many loops runs its later loops unoptimized for several calls.
   scratch(2 * n);
-  const keys = scratchA.subarray(0, n);
-  const hashes = scratchH;
+  hashPaths(rows, clips);
+  const dupes = dropSamePaths(rows, clips, n);
+  const m = readTimes(rows, clips, n);
+  if (m < 0) return jobListsByText(rows, clips, excluded);
+  rankTimes(m);
+  const order = scratchB.subarray(0, m);
+  order.sort();
+  rowsInOrder(n, m);
+  sortSameSeconds(rows, clips, n, m);
+  const all = recordsInOrder(rows, clips, n, m);
+  return {
+    photos: dupes & 1 ? onePerPath(rows) : rows,
+    clips: dupes & 2 ? onePerPath(clips) : clips,
+    all,
+    files: excluded.length ? withoutExcludedRows(all, excluded, n) : all,
+  };
+}
+
+const recordAt = (photos: MediaRecord[], clips: MediaRecord[], i: number) => (i < photos.length ? photos[i] : clips[i - photos.length]);
+
+/** Each row's path number in `scratchH`, and packed with the row's place in `scratchA`. */
+function hashPaths(photos: MediaRecord[], clips: MediaRecord[]): void {
+  const n = photos.length + clips.length;
   for (let i = 0; i < n; i++) {
-    const f = i < nPhotos ? rows[i] : clips[i - nPhotos];
-    const h = textHash(f.path, FNV);
-    hashes[i] = h;
-    keys[i] = (h >>> 0) * SLOT + i;
+    const h = textHash(recordAt(photos, clips, i).path, FNV);
+    scratchH[i] = h;
+    scratchA[i] = (h >>> 0) * SLOT + i;
   }
-  keys.sort();
-  // The rows to leave out: each path's rows but the one it keeps. `scratchI` marks them with -1.
-  const keep = scratchI;
-  keep.fill(0, 0, n);
-  let photoDupes = false;
-  let clipDupes = false;
+  scratchA.subarray(0, n).sort();
+}
+
+/**
+ * Marks with -1 in `scratchI` every row that another row of its path replaces; says which kinds
+ * had two rows for one path (1 photos, 2 clips).
+ */
+function dropSamePaths(photos: MediaRecord[], clips: MediaRecord[], n: number): number {
+  const keys = scratchA;
+  scratchI.fill(0, 0, n);
+  let dupes = 0;
   for (let i = 0; i < n; ) {
     const h = Math.floor(keys[i] / SLOT);
     let j = i + 1;
     while (j < n && Math.floor(keys[j] / SLOT) === h) j++;
-    if (j - i > 1) {
-      const r = dropSamePath(rows, clips, keys, i, j, keep);
-      photoDupes ||= r.photos;
-      clipDupes ||= r.clips;
-    }
+    if (j - i > 1) dupes |= dropSamePath(photos, clips, keys, i, j, scratchI);
     i = j;
   }
-  // The kept rows' times, in row order; a list of texts of mixed shapes is sorted as texts.
+  return dupes;
+}
+
+/**
+ * The kept rows' time numbers in `scratchB` and their row numbers in `scratchI`, in row order;
+ * how many, or -1 when the times are texts of mixed shapes.
+ */
+function readTimes(photos: MediaRecord[], clips: MediaRecord[], n: number): number {
   shape = "";
-  const times = scratchB;
   let m = 0;
   for (let i = 0; i < n; i++) {
-    if (keep[i] < 0) continue;
-    const f = i < nPhotos ? rows[i] : clips[i - nPhotos];
-    const t = timeNumber(f.captured);
-    if (t === -2) return jobListsByText(rows, clips, excluded);
-    times[m] = t;
-    keep[m++] = i;
+    if (scratchI[i] < 0) continue;
+    const t = timeNumber(recordAt(photos, clips, i).captured);
+    if (t === -2) return -1;
+    scratchB[m] = t;
+    scratchI[m++] = i;
   }
-  // Each time's rank among the distinct times, packed with the row's place.
+  return m;
+}
+
+/** Replaces each time number in `scratchB` by its rank among the distinct times, packed with its place. */
+function rankTimes(m: number): void {
   const distinct = scratchA.subarray(0, m);
-  distinct.set(times.subarray(0, m));
+  distinct.set(scratchB.subarray(0, m));
   distinct.sort();
   let u = 0;
   for (let i = 0; i < m; i++) if (i === 0 || distinct[i] !== distinct[u - 1]) distinct[u++] = distinct[i];
   let last = NaN;
   let lastRank = 0;
   for (let i = 0; i < m; i++) {
-    const t = times[i];
+    const t = scratchB[i];
     if (t !== last) {
       let lo = 0;
       let hi = u - 1;
@@ -188,61 +219,62 @@ export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: 
       last = t;
       lastRank = lo;
     }
-    times[i] = lastRank * SLOT + i;
+    scratchB[i] = lastRank * SLOT + i;
   }
-  const order = times.subarray(0, m);
-  order.sort();
-  // The rows in time order, from `n` on in `scratchH` (the rows' path numbers stay below `n`).
-  const byTimeRows = scratchH;
-  for (let k = 0; k < m; k++) byTimeRows[n + k] = keep[order[k] % SLOT];
-  // The files of one second by path.
+}
+
+/** The row numbers in time order, from `n` on in `scratchH` (the rows' path numbers stay below `n`). */
+function rowsInOrder(n: number, m: number): void {
+  for (let k = 0; k < m; k++) scratchH[n + k] = scratchI[scratchB[k] % SLOT];
+}
+
+/** Sorts the rows of each second by path. */
+function sortSameSeconds(photos: MediaRecord[], clips: MediaRecord[], n: number, m: number): void {
+  const order = scratchB;
   for (let k = 0; k < m; ) {
     const rank = Math.floor(order[k] / SLOT);
     let e = k + 1;
     while (e < m && Math.floor(order[e] / SLOT) === rank) e++;
-    if (e - k > 1) sortRowsByPath(byTimeRows, scratchT, n + k, n + e, rows, clips);
+    if (e - k > 1) sortRowsByPath(scratchH, scratchT, n + k, n + e, photos, clips);
     k = e;
   }
-  // Copying the rows gives lists of the right length whose places are then filled in order.
-  const all = rows.concat(clips);
-  for (let k = 0; k < m; k++) {
-    const i = byTimeRows[n + k];
-    all[k] = i < nPhotos ? rows[i] : clips[i - nPhotos];
-  }
+}
+
+/** The records in time order. Copying the rows gives a list of the right length, filled in order. */
+function recordsInOrder(photos: MediaRecord[], clips: MediaRecord[], n: number, m: number): MediaRecord[] {
+  const all = photos.concat(clips);
+  for (let k = 0; k < m; k++) all[k] = recordAt(photos, clips, scratchH[n + k]);
   all.length = m;
-  let files = all;
-  if (excluded.length) {
-    // A path's number tells most files apart from the excluded ones without reading the path again.
-    const numbers = new Set<number>();
-    for (const p of excluded) numbers.add(textHash(p, FNV));
-    const out = new Set(excluded);
-    files = all.slice();
-    let q = 0;
-    for (let k = 0; k < m; k++) {
-      const f = all[k];
-      if (numbers.has(hashes[byTimeRows[n + k]]) && out.has(f.path)) continue;
-      files[q++] = f;
-    }
-    files.length = q;
+  return all;
+}
+
+/** `all` without the excluded paths. A path's number tells most files apart from them without reading the path again. */
+function withoutExcludedRows(all: MediaRecord[], excluded: string[], n: number): MediaRecord[] {
+  const numbers = new Set<number>();
+  for (const p of excluded) numbers.add(textHash(p, FNV));
+  const out = new Set(excluded);
+  const files = all.slice();
+  let q = 0;
+  for (let k = 0; k < all.length; k++) {
+    const f = all[k];
+    if (numbers.has(scratchH[scratchH[n + k]]) && out.has(f.path)) continue;
+    files[q++] = f;
   }
-  const p = photoDupes ? onePerPath(rows) : rows;
-  const c = clipDupes ? onePerPath(clips) : clips;
-  return { photos: p, clips: c, all, files };
+  files.length = q;
+  return files;
 }
 
 /**
- * Sorts the row numbers `rows[from]` up to `rows[to]` by their rows' paths (photo rows first,
- * then clip rows), merging through `tmp`: no call per comparison and no garbage.
+ * Sorts the row numbers `rows[from]` up to `rows[to]` by their rows' paths, merging through
+ * `tmp`: no call per comparison and no garbage.
  */
 function sortRowsByPath(rows: Int32Array, tmp: Int32Array, from: number, to: number, photos: MediaRecord[], clips: MediaRecord[]): void {
-  const nPhotos = photos.length;
-  const pathOf = (i: number) => (i < nPhotos ? photos[i].path : clips[i - nPhotos].path);
   if (to - from <= 12) {
     for (let i = from + 1; i < to; i++) {
       const r = rows[i];
-      const path = pathOf(r);
+      const path = recordAt(photos, clips, r).path;
       let j = i - 1;
-      while (j >= from && pathOf(rows[j]) > path) {
+      while (j >= from && recordAt(photos, clips, rows[j]).path > path) {
         rows[j + 1] = rows[j];
         j--;
       }
@@ -253,26 +285,29 @@ function sortRowsByPath(rows: Int32Array, tmp: Int32Array, from: number, to: num
   const mid = (from + to) >> 1;
   sortRowsByPath(rows, tmp, from, mid, photos, clips);
   sortRowsByPath(rows, tmp, mid, to, photos, clips);
-  if (pathOf(rows[mid - 1]) <= pathOf(rows[mid])) return;
+  if (recordAt(photos, clips, rows[mid - 1]).path <= recordAt(photos, clips, rows[mid]).path) return;
   let a = from;
   let b = mid;
   let o = from;
-  while (a < mid && b < to) tmp[o++] = pathOf(rows[b]) < pathOf(rows[a]) ? rows[b++] : rows[a++];
+  while (a < mid && b < to) {
+    tmp[o++] = recordAt(photos, clips, rows[b]).path < recordAt(photos, clips, rows[a]).path ? rows[b++] : rows[a++];
+  }
   while (a < mid) tmp[o++] = rows[a++];
   while (b < to) tmp[o++] = rows[b++];
-  rows.set(tmp.subarray(from, to), from);
+  for (let k = from; k < to; k++) rows[k] = tmp[k];
 }
+
 
 /**
  * Among rows whose paths got one number (`keys` from `from` to `to`, in row order), marks in
  * `keep` with -1 every row that another row of its path replaces (a later photo row, else a
- * later clip row), and says which kind had two rows for one path.
+ * later clip row), and says which kinds had two rows for one path (1 photos, 2 clips).
  */
 function dropSamePath(
   photos: MediaRecord[], clips: MediaRecord[], keys: Float64Array, from: number, to: number, keep: Int32Array,
-): { photos: boolean; clips: boolean } {
+): number {
   const nPhotos = photos.length;
-  const out = { photos: false, clips: false };
+  let out = 0;
   const rowAt = (k: number) => keys[k] % SLOT;
   const pathOf = (i: number) => (i < nPhotos ? photos[i] : clips[i - nPhotos]).path;
   const done = new Set<number>();
@@ -295,8 +330,8 @@ function dropSamePath(
       } else clipRows++;
     }
     keep[pick >= 0 ? pick : lastRow] = 0;
-    if (photoRows > 1) out.photos = true;
-    if (clipRows > 1) out.clips = true;
+    if (photoRows > 1) out |= 1;
+    if (clipRows > 1) out |= 2;
   }
   return out;
 }
