@@ -446,26 +446,25 @@ export const dayAndMonth = (day: string) => `${Number(day.slice(8, 10))} ${SHORT
 
 /** The job files by camera, serial-less files joined to the one serial body of their model, split at clock-split days. */
 export function cameraGroups(files: MediaRecord[], splits: Record<string, string[]>): CameraGroup[] {
-  type Group = { label: string; files: MediaRecord[]; mm: string; serial: boolean };
   const groups = new Map<string, Group>();
   // make → model → serial → group: a camera's key text is made once, not once per file.
   const byCamera = new Map<string, Map<string, Map<string, Group>>>();
-  for (const f of files) {
+  let last: Group | undefined;
+  let lastMake = "";
+  let lastModel = "";
+  let lastSerial = "";
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
     const make = f.make ?? "";
     const model = f.model ?? "";
     const serial = f.serial ?? "";
-    let models = byCamera.get(make);
-    if (!models) byCamera.set(make, (models = new Map()));
-    let serials = models.get(model);
-    if (!serials) models.set(model, (serials = new Map()));
-    let g = serials.get(serial);
-    if (!g) {
-      const key = cameraKey(f);
-      g = groups.get(key);
-      if (!g) groups.set(key, (g = { label: cameraLabel(f), files: [], mm: makeModel(f), serial: !!f.serial }));
-      serials.set(serial, g);
+    if (last === undefined || make !== lastMake || model !== lastModel || serial !== lastSerial) {
+      last = groupOf(f, make, model, serial, byCamera, groups);
+      lastMake = make;
+      lastModel = model;
+      lastSerial = serial;
     }
-    g.files.push(f);
+    last.files.push(f);
   }
   for (const [key, g] of [...groups]) {
     if (g.serial) continue;
@@ -474,7 +473,7 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
       // One by one: spread into push, a model with a hundred thousand serial-less files would
       // pass more arguments than a call can take.
       const to = bodies[0].files;
-      for (const f of g.files) to.push(f);
+      for (let i = 0; i < g.files.length; i++) to.push(g.files[i]);
       groups.delete(key);
     }
   }
@@ -485,18 +484,52 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
       out.push({ key, label: g.label, files: g.files });
       continue;
     }
-    const before = g.files.filter((f) => dayOf(f.captured) < days[0]);
-    out.push({ key, label: `${g.label}, before ${dayAndMonth(days[0])}`, files: before });
-    days.forEach((day, i) => {
-      const next = days[i + 1];
-      const part = g.files.filter((f) => dayOf(f.captured) >= day && (next === undefined || dayOf(f.captured) < next));
-      out.push({ key: `${key} @${day}`, label: `${g.label}, from ${dayAndMonth(day)}`, files: part });
-    });
+    const parts = splitAtDays(g.files, days);
+    out.push({ key, label: `${g.label}, before ${dayAndMonth(days[0])}`, files: parts[0] });
+    days.forEach((day, i) => out.push({ key: `${key} @${day}`, label: `${g.label}, from ${dayAndMonth(day)}`, files: parts[i + 1] }));
   }
   return out
     .filter((g) => g.files.length > 0)
     .sort((a, b) => b.files.length - a.files.length)
     .map((g, i) => ({ ...g, colour: GROUP_COLOURS[i % GROUP_COLOURS.length] }));
+}
+
+type Group = { label: string; files: MediaRecord[]; mm: string; serial: boolean };
+
+/** The group of a file's camera, made on its first file. */
+function groupOf(
+  f: MediaRecord, make: string, model: string, serial: string,
+  byCamera: Map<string, Map<string, Map<string, Group>>>, groups: Map<string, Group>,
+): Group {
+  let models = byCamera.get(make);
+  if (!models) byCamera.set(make, (models = new Map()));
+  let serials = models.get(model);
+  if (!serials) models.set(model, (serials = new Map()));
+  let g = serials.get(serial);
+  if (!g) {
+    const key = cameraKey(f);
+    g = groups.get(key);
+    if (!g) groups.set(key, (g = { label: cameraLabel(f), files: [], mm: makeModel(f), serial: !!f.serial }));
+    serials.set(serial, g);
+  }
+  return g;
+}
+
+/**
+ * The files before the first of the sorted days, then from each day up to the next, in one
+ * pass: a file belongs to the part after the last day that is not later than its own.
+ */
+function splitAtDays(files: MediaRecord[], days: string[]): MediaRecord[][] {
+  const parts: MediaRecord[][] = days.map(() => []);
+  parts.push([]);
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
+    const day = dayOf(f.captured);
+    let part = 0;
+    while (part < days.length && days[part] <= day) part++;
+    parts[part].push(f);
+  }
+  return parts;
 }
 
 // --- copies and twins ---
@@ -700,7 +733,8 @@ export function jpegTwins(files: MediaRecord[]): string[] {
   }
   if (!jpegs.size) return [];
   let twins: Uint8Array | null = null;
-  for (const f of files) {
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
     if (isClip(f)) continue;
     const path = f.path;
     const dot = extDot(path);
@@ -758,20 +792,33 @@ export function dayRows(
  * from the group's label without a lookup per file.
  */
 export function cameraDayRows(groups: CameraGroup[], isPlaced: (f: MediaRecord) => boolean): DayRow[] {
-  const rows = new Map<string, DayRow>();
+  const index = new Map<string, number>();
+  const rows: DayRow[] = [];
+  // A group's files per row, added to the row's camera counts once the group is through.
+  const counts: number[] = [];
   for (const g of groups) {
-    for (const f of g.files) {
+    counts.fill(0);
+    const files = g.files;
+    for (let i = 0; i < files.length; i++) {
+      const f = files[i];
       const day = dayOf(f.captured);
-      let r = rows.get(day);
-      if (!r) rows.set(day, (r = { day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 }));
+      let k = index.get(day);
+      if (k === undefined) {
+        k = rows.length;
+        index.set(day, k);
+        rows.push({ day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 });
+        counts.push(0);
+      }
+      const r = rows[k];
       r.files++;
-      r.cameras[g.label] = (r.cameras[g.label] ?? 0) + 1;
+      counts[k]++;
       if (f.lat !== null && f.lon !== null) r.ownGps++;
       else if (isPlaced(f)) r.placed++;
       else r.none++;
     }
+    for (let k = 0; k < rows.length; k++) if (counts[k]) rows[k].cameras[g.label] = (rows[k].cameras[g.label] ?? 0) + counts[k];
   }
-  return [...rows.values()].sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
+  return rows.sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
 }
 
 /**
