@@ -570,26 +570,38 @@ export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
   const keys = scratchA.subarray(0, n);
   for (let k = 0; k < n; k++) keys[k] = (shotHash(inOrder[k]) >>> 0) * SLOT + k;
   keys.sort();
-  // Each group's first place, packed with its index in `found`, to give them in time order.
   const found: MediaRecord[][] = [];
-  let firsts = 0;
+  const places: number[] = [];
   for (let i = 0; i < n; ) {
     const h = Math.floor(keys[i] / SLOT);
     let j = i + 1;
     while (j < n && Math.floor(keys[j] / SLOT) === h) j++;
-    if (j - i > 1) {
-      for (const g of sameShots(inOrder, keys, i, j)) {
-        scratchB[firsts++] = (keys[i] % SLOT) * SLOT + found.length;
-        found.push(g);
-      }
-    }
+    if (j - i > 1) addSameShots(inOrder, keys, i, j, found, places);
     i = j;
   }
-  const order = scratchB.subarray(0, firsts);
+  // Each group's first place packed with its index in `found`, to give them in time order.
+  const count = found.length;
+  for (let k = 0; k < count; k++) scratchB[k] = places[k] * SLOT + k;
+  const order = scratchB.subarray(0, count);
   order.sort();
-  const out: MediaRecord[][] = new Array(firsts);
-  for (let k = 0; k < firsts; k++) out[k] = found[order[k] % SLOT].sort(byPath);
+  const out: MediaRecord[][] = new Array(count);
+  for (let k = 0; k < count; k++) out[k] = sortedByPath(found[order[k] % SLOT]);
   return out;
+}
+
+/** A short list sorted by path in place without the work lists a sort makes on every call. */
+function sortedByPath(list: MediaRecord[]): MediaRecord[] {
+  if (list.length > 16) return list.sort(byPath);
+  for (let i = 1; i < list.length; i++) {
+    const f = list[i];
+    let j = i - 1;
+    while (j >= 0 && list[j].path > f.path) {
+      list[j + 1] = list[j];
+      j--;
+    }
+    list[j + 1] = f;
+  }
+  return list;
 }
 
 function shotHash(f: MediaRecord): number {
@@ -602,28 +614,34 @@ const sameShot = (a: MediaRecord, b: MediaRecord) =>
   (a.captured ?? "") === (b.captured ?? "") && (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "") &&
   (a.fileName === b.fileName || a.fileName.toLowerCase() === b.fileName.toLowerCase());
 
-/** The groups of two or more among files whose numbers are one (`keys` from `from` to `to`, in place order). */
-function sameShots(files: MediaRecord[], keys: Float64Array, from: number, to: number): MediaRecord[][] {
+/**
+ * Adds to `found` the groups of two or more among files whose numbers are one (`keys` from
+ * `from` to `to`, in place order), and each group's first place to `places`.
+ */
+function addSameShots(files: MediaRecord[], keys: Float64Array, from: number, to: number, found: MediaRecord[][], places: number[]): void {
   const first = files[keys[from] % SLOT];
   let all = true;
   for (let k = from + 1; k < to && all; k++) all = sameShot(first, files[keys[k] % SLOT]);
-  const groups: MediaRecord[][] = [];
   if (all) {
-    const g: MediaRecord[] = [];
-    for (let k = from; k < to; k++) g.push(files[keys[k] % SLOT]);
-    groups.push(g);
-    return groups;
+    const g = to - from === 2 ? [first, files[keys[from + 1] % SLOT]] : [];
+    for (let k = from + g.length; k < to; k++) g.push(files[keys[k] % SLOT]);
+    found.push(g);
+    places.push(keys[from] % SLOT);
+    return;
   }
-  // Two shots whose numbers meet: rare, so a list searched in turn. The first of each group is its earliest.
-  const lists: MediaRecord[][] = [];
+  // Two shots whose numbers meet: rare, so a list searched in turn.
+  const shots: { place: number; files: MediaRecord[] }[] = [];
   for (let k = from; k < to; k++) {
     const f = files[keys[k] % SLOT];
-    const g = lists.find((l) => sameShot(l[0], f));
-    if (g) g.push(f);
-    else lists.push([f]);
+    const shot = shots.find((s) => sameShot(s.files[0], f));
+    if (shot) shot.files.push(f);
+    else shots.push({ place: keys[k] % SLOT, files: [f] });
   }
-  for (const g of lists) if (g.length > 1) groups.push(g);
-  return groups;
+  for (const s of shots) {
+    if (s.files.length < 2) continue;
+    found.push(s.files);
+    places.push(s.place);
+  }
 }
 
 /** The same groups for more files than the packed numbers hold. */
