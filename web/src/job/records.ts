@@ -446,47 +446,72 @@ export const dayAndMonth = (day: string) => `${Number(day.slice(8, 10))} ${SHORT
 
 /** The job files by camera, serial-less files joined to the one serial body of their model, split at clock-split days. */
 export function cameraGroups(files: MediaRecord[], splits: Record<string, string[]>): CameraGroup[] {
+  const n = files.length;
+  scratch(n);
   const groups = new Map<string, Group>();
+  const byId: Group[] = [];
   // make → model → serial → group: a camera's key text is made once, not once per file.
   const byCamera = new Map<string, Map<string, Map<string, Group>>>();
   let last: Group | undefined;
   let lastMake = "";
   let lastModel = "";
   let lastSerial = "";
-  for (let i = 0; i < files.length; i++) {
+  for (let i = 0; i < n; i++) {
     const f = files[i];
     const make = f.make ?? "";
     const model = f.model ?? "";
     const serial = f.serial ?? "";
     if (last === undefined || make !== lastMake || model !== lastModel || serial !== lastSerial) {
-      last = groupOf(f, make, model, serial, byCamera, groups);
+      last = groupOf(f, make, model, serial, byCamera, groups, byId);
       lastMake = make;
       lastModel = model;
       lastSerial = serial;
     }
-    last.files.push(f);
+    scratchI[i] = last.id;
+    last.count++;
   }
+  // Serial-less files join the one serial body of their model, after the body's own files.
   for (const [key, g] of [...groups]) {
     if (g.serial) continue;
     const bodies = [...groups.values()].filter((o) => o.serial && o.mm === g.mm);
     if (bodies.length === 1) {
-      // One by one: spread into push, a model with a hundred thousand serial-less files would
-      // pass more arguments than a call can take.
-      const to = bodies[0].files;
-      for (let i = 0; i < g.files.length; i++) to.push(g.files[i]);
+      g.into = bodies[0];
+      bodies[0].sources.push(g);
       groups.delete(key);
     }
   }
-  const out: { key: string; label: string; files: MediaRecord[] }[] = [];
   for (const [key, g] of groups) {
     const days = [...(splits[key] ?? [])].sort();
-    if (!days.length) {
-      out.push({ key, label: g.label, files: g.files });
+    if (days.length) g.days = days;
+  }
+  countParts(files, byId);
+  // Each part's list made at its size, each source's files placed after the sources before it.
+  for (const g of groups.values()) {
+    const parts = g.days ? g.days.length + 1 : 1;
+    for (let p = 0; p < parts; p++) {
+      let size = 0;
+      for (const s of g.sources) {
+        s.cursor[p] = size;
+        size += s.partCounts[p] ?? 0;
+      }
+      g.parts.push(new Array(size));
+    }
+  }
+  for (let i = 0; i < n; i++) {
+    const s = byId[scratchI[i]];
+    const g = s.into ?? s;
+    const p = g.days ? scratchH[i] : 0;
+    g.parts[p][s.cursor[p]++] = files[i];
+  }
+  const out: { key: string; label: string; files: MediaRecord[] }[] = [];
+  for (const [key, g] of groups) {
+    if (!g.days) {
+      out.push({ key, label: g.label, files: g.parts[0] });
       continue;
     }
-    const parts = splitAtDays(g.files, days);
-    out.push({ key, label: `${g.label}, before ${dayAndMonth(days[0])}`, files: parts[0] });
-    days.forEach((day, i) => out.push({ key: `${key} @${day}`, label: `${g.label}, from ${dayAndMonth(day)}`, files: parts[i + 1] }));
+    const days = g.days;
+    out.push({ key, label: `${g.label}, before ${dayAndMonth(days[0])}`, files: g.parts[0] });
+    days.forEach((day, i) => out.push({ key: `${key} @${day}`, label: `${g.label}, from ${dayAndMonth(day)}`, files: g.parts[i + 1] }));
   }
   return out
     .filter((g) => g.files.length > 0)
@@ -494,12 +519,28 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
     .map((g, i) => ({ ...g, colour: GROUP_COLOURS[i % GROUP_COLOURS.length] }));
 }
 
-type Group = { label: string; files: MediaRecord[]; mm: string; serial: boolean };
+interface Group {
+  id: number;
+  label: string;
+  mm: string;
+  serial: boolean;
+  count: number;
+  /** The group this one's files joined, or null. */
+  into: Group | null;
+  /** The groups whose files this one shows: itself first. */
+  sources: Group[];
+  /** The sorted clock-split days, or null. */
+  days: string[] | null;
+  /** Of this group's own files, how many fall in each part, and where the next one goes. */
+  partCounts: number[];
+  cursor: number[];
+  parts: MediaRecord[][];
+}
 
 /** The group of a file's camera, made on its first file. */
 function groupOf(
   f: MediaRecord, make: string, model: string, serial: string,
-  byCamera: Map<string, Map<string, Map<string, Group>>>, groups: Map<string, Group>,
+  byCamera: Map<string, Map<string, Map<string, Group>>>, groups: Map<string, Group>, byId: Group[],
 ): Group {
   let models = byCamera.get(make);
   if (!models) byCamera.set(make, (models = new Map()));
@@ -509,27 +550,43 @@ function groupOf(
   if (!g) {
     const key = cameraKey(f);
     g = groups.get(key);
-    if (!g) groups.set(key, (g = { label: cameraLabel(f), files: [], mm: makeModel(f), serial: !!f.serial }));
+    if (!g) {
+      g = {
+        id: byId.length, label: cameraLabel(f), mm: makeModel(f), serial: !!f.serial, count: 0,
+        into: null, sources: [], days: null, partCounts: [], cursor: [], parts: [],
+      };
+      g.sources.push(g);
+      byId.push(g);
+      groups.set(key, g);
+    }
     serials.set(serial, g);
   }
   return g;
 }
 
 /**
- * The files before the first of the sorted days, then from each day up to the next, in one
- * pass: a file belongs to the part after the last day that is not later than its own.
+ * How many of each group's files fall in each part of the group they show in; for a group
+ * split at clock days, each file's part goes in `scratchH`: the part after the last day that
+ * is not later than the file's own, 0 before the first.
  */
-function splitAtDays(files: MediaRecord[], days: string[]): MediaRecord[][] {
-  const parts: MediaRecord[][] = days.map(() => []);
-  parts.push([]);
+function countParts(files: MediaRecord[], byId: Group[]): void {
+  let split = false;
+  for (const s of byId) {
+    if ((s.into ?? s).days) split = true;
+    else s.partCounts[0] = s.count;
+  }
+  if (!split) return;
+  for (const s of byId) if ((s.into ?? s).days) s.partCounts = new Array((s.into ?? s).days!.length + 1).fill(0);
   for (let i = 0; i < files.length; i++) {
-    const f = files[i];
-    const day = dayOf(f.captured);
+    const s = byId[scratchI[i]];
+    const days = (s.into ?? s).days;
+    if (!days) continue;
+    const day = dayOf(files[i].captured);
     let part = 0;
     while (part < days.length && days[part] <= day) part++;
-    parts[part].push(f);
+    scratchH[i] = part;
+    s.partCounts[part]++;
   }
-  return parts;
 }
 
 // --- copies and twins ---
