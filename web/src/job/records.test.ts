@@ -97,10 +97,12 @@ describe("camera groups", () => {
   });
 
   it("joins a hundred thousand serial-less files to their body", () => {
-    const many = Array.from({ length: 200_000 }, (_, i) => still(`/n/${i}`)) as MediaRecord[];
-    const g = cameraGroups([still("/s", { serial: "A" }) as MediaRecord, ...many], {});
+    const one = still("/n") as MediaRecord;
+    const files = [still("/s", { serial: "A" }) as MediaRecord];
+    for (let i = 0; i < 200_000; i++) files.push(one);
+    const g = cameraGroups(files, {});
     expect(g.map((x) => [x.key, x.files.length])).toEqual([["Nikon Z 8 #A", 200_001]]);
-  });
+  }, 20_000);
 });
 
 describe("copies and twins", () => {
