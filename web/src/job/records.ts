@@ -67,7 +67,7 @@ let scratchI = new Int32Array(0);
 let scratchH = new Int32Array(0);
 let scratchT = new Int32Array(0);
 
-/** The two number scratch lists and the index list, at least `n` long, kept from call to call. */
+/** The work lists of numbers and places, at least `n` long, kept from call to call and outside the collected heap. */
 function scratch(n: number): void {
   if (scratchA.length >= n) return;
   const size = Math.max(n, Math.ceil(scratchA.length * 1.5), 1024);
