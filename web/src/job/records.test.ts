@@ -30,6 +30,33 @@ describe("job lists", () => {
     expect(l.clips.map((f) => f.model)).toEqual(["FX6", "FX3"]);
     expect(l.photos).toHaveLength(2);
   });
+
+  it("orders a burst of one second by path, around files of other seconds and none", () => {
+    // Forty files of one second, more than are sorted in place, in a scrambled path order.
+    const burst = Array.from({ length: 40 }, (_, i) => still(`/a/${String((i * 17) % 40).padStart(2, "0")}.nef`));
+    const photos = [still("/z/late.nef", { captured: "2026:05:01 10:00:01" }), ...burst, still("/z/none.nef", { captured: null }),
+      still("/b/early.nef", { captured: "2026:05:01 09:59:59" })];
+    const l = jobLists(photos, [], []);
+    const paths = burst.map((f) => f.path).sort();
+    expect(l.all.map((f) => f.path)).toEqual(["/z/none.nef", "/b/early.nef", ...paths, "/z/late.nef"]);
+  });
+
+  it.each([
+    ["other separators", ["2026:05:01 10:00:00", "2026-05-01 23:00:00", "", "2026:05:01 09:00:00"], ["/3", "/2", "/4", "/1"]],
+    ["more digits than a number holds", ["2026:05:01 10:00:00.125", "2026:05:01 10:00:00.124"], ["/2", "/1"]],
+    ["another length", ["2026:05:01 09:30:00", "2026:05:01 10:00", null, "2026:05:01 10:00:00"], ["/3", "/1", "/2", "/4"]],
+  ])("orders capture texts of mixed shapes as texts: %s", (_, times, want) => {
+    const l = jobLists(times.map((t, i) => still(`/${i + 1}`, { captured: t })), [], []);
+    expect(l.all.map((f) => f.path)).toEqual(want);
+  });
+
+  it("tells apart two paths that get the same number, also when leaving out excluded files", () => {
+    // These two paths collide in the 32-bit number the lists sort by.
+    const l = jobLists([still("dsc_449599.nef"), still("dsc_612382.nef"), still("dsc_449599.nef", { model: "Z 9" })], [], ["dsc_612382.nef"]);
+    expect(l.all.map((f) => [f.path, f.model])).toEqual([["dsc_449599.nef", "Z 9"], ["dsc_612382.nef", "Z 8"]]);
+    expect(l.files.map((f) => f.path)).toEqual(["dsc_449599.nef"]);
+    expect(l.photos.map((f) => f.model)).toEqual(["Z 9", "Z 8"]);
+  });
 });
 
 describe("camera groups", () => {
@@ -63,7 +90,19 @@ describe("camera groups", () => {
       ["Sony A1", "Sony A1", 1, "#7A4FC4"],
     ]);
     expect(cameraGroups(files, { "Nikon Z 8": ["2026-04-01"] }).map((x) => x.key)).not.toContain("Nikon Z 8");
+    const onTheDay = cameraGroups([...files, still("/5", { captured: "2026:05:02 00:00:00" })], { "Nikon Z 8": ["2026-05-03", "2026-05-02"] });
+    expect(onTheDay.map((x) => [x.key, x.files.map((f) => f.path)])).toEqual([
+      ["Nikon Z 8 @2026-05-03", ["/2", "/3"]], ["Nikon Z 8", ["/1"]], ["Nikon Z 8 @2026-05-02", ["/5"]], ["Sony A1", ["/4"]],
+    ]);
   });
+
+  it("joins a hundred thousand serial-less files to their body", () => {
+    const one = still("/n") as MediaRecord;
+    const files = [still("/s", { serial: "A" }) as MediaRecord];
+    for (let i = 0; i < 200_000; i++) files.push(one);
+    const g = cameraGroups(files, {});
+    expect(g.map((x) => [x.key, x.files.length])).toEqual([["Nikon Z 8 #A", 200_001]]);
+  }, 20_000);
 });
 
 describe("copies and twins", () => {
