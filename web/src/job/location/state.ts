@@ -19,13 +19,14 @@ import { protectWrittenPositions } from "./protection";
 import type { ClockSetting } from "./track";
 import type { NamedPlace } from "../places/named";
 import type { TagLike } from "../places/sensitive";
+import { credits } from "../credits";
 
 export const located = computed<Located>(() => {
   const s = state.value;
   return locate({
     groups: groups.value, clocks: s.clocks, tracks: tracks.value, trackPoints: trackPoints.value, usePhotoTrack: s.usePhotoTrack,
     nativeGps: s.nativeGps, maxGapMin: s.maxGapMin, fills: s.fills, kitNotes: s.kitNotes as Record<string, unknown[]>,
-    cardCredit: s.cardCredit, cameraCredit: s.cameraCredit, photographer: "",
+    cardCredit: s.cardCredit, cameraCredit: s.cameraCredit, photographer: credits.value.creator,
   });
 });
 
