@@ -8,10 +8,10 @@ import { askConfirm } from "../../client/native";
 import { baseName } from "../../client/paths";
 import { logActivity, runBusyTask } from "../../shell/activity";
 import type { FileFailure } from "../../areas/metadata/checks";
-import { change, groups, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
+import { change, changeKeywords, groups, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
 import type { MediaRecord } from "../records";
 import { clockPhotoOf, clockSettingOf, hasCaptureTime, withNewClockSettings, type ClockReading } from "./clocks";
-import { findClockCode, pictureOfJpeg } from "./clockQr";
+import { clockPicture, findClockCode, pictureOfJpeg, type ClockPictureDeps } from "./clockQr";
 import { locate, pinIndex, type Located } from "./model";
 import { savePlan, savePositions, type SaveDeps, type SaveJob, type TrackFile, type WritePreparation } from "./savePositions";
 import { trackFilesForGeotag } from "../../delivery/readers/gpxWriter";
@@ -71,8 +71,7 @@ export async function takeClockPhoto(key: string, file: MediaRecord): Promise<vo
   if (file.kind === "video") return;
   let reading: ClockReading | null = null;
   try {
-    const preview = (keywords.value.previews[file.path] as { preview?: string } | undefined)?.preview;
-    const [jpeg] = await commandClient.thumbnails([preview || file.path], 2000);
+    const jpeg = await clockPicture(file.path, clockPictureDeps(file.path));
     if (jpeg) reading = findClockCode(await pictureOfJpeg(jpeg));
   } catch {
     reading = null; // unreadable: the user types the time
@@ -88,6 +87,21 @@ export async function takeClockPhoto(key: string, file: MediaRecord): Promise<vo
     logActivity(`${file.fileName}: read the Mavikord clock in the photo, ${r.date} ${r.time} UTC${r.zone}.`);
   }
   clockCaptions.value = { ...clockCaptions.value, [key]: reading ? READ_FROM_QR(reading) : TYPE_IT };
+}
+
+function clockPictureDeps(path: string): ClockPictureDeps {
+  const s = state.value;
+  // A photo chosen from outside the job gets a preview for the reading only, not a job record.
+  const inJob = lists.value.all.some((f) => f.path === path);
+  return {
+    previewOf: (p) => (keywords.value.previews[p] as { preview?: string } | undefined)?.preview,
+    outDir: s.outDir, maxPx: s.maxPx,
+    extractPreviews: (raws, outDir, maxPx) => commandClient.extractPreviews(raws, outDir, maxPx),
+    thumbnails: (paths, px) => commandClient.thumbnails(paths, px),
+    keep: (result) => {
+      if (inJob) changeKeywords((doc) => void (doc.previews[path] = result), { previews: [path] });
+    },
+  };
 }
 
 /** "Choose a file…": a job file, else one read for the purpose. */
