@@ -98,7 +98,7 @@ export function BrowseView() {
 
   return (
     <section class="browse" aria-label={BROWSE_TEXTS.heading}>
-      <h2>{BROWSE_TEXTS.heading}</h2>
+      <h1>{BROWSE_TEXTS.heading}</h1>
       <p class="muted">{BROWSE_TEXTS.intro}</p>
       <div class="row browse-bar">
         <input type="search" aria-label="Search" placeholder={BROWSE_TEXTS.search} value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
