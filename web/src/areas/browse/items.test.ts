@@ -30,7 +30,9 @@ describe("what each browse item shows", () => {
     const files = [
       file("/s/a.jpg", { keywords: ["in file"] }), file("/s/b.jpg"), file("/s/c.jpg"), file("/s/d.jpg"), file("/s/e.jpg", { keywords: ["x"] }), file("/s/f.jpg"),
     ];
-    const items = browseItems(job(files, { "/s/a.jpg": { lat: 1, lon: 2, where: "file" }, "/s/b.jpg": { lat: 1, lon: 2, where: "track" } }, {
+    const items = browseItems(job(files, {
+      "/s/a.jpg": { lat: 1, lon: 2, where: "file" }, "/s/b.jpg": { lat: 1, lon: 2, where: "track" }, "/s/c.jpg": { lat: 1, lon: 2, where: "pin" },
+    }, {
       tags: {
         "/s/b.jpg": { keywords: ["tagged"], approved: true, written: true, rating: 2 },
         "/s/c.jpg": { approved: true },
@@ -45,7 +47,8 @@ describe("what each browse item shows", () => {
     expect(items.map((i) => i.stars)).toEqual([0, 2, 3, 0, 0, 0]);
     // A failed tag record shows what the file holds, not the failed answer's words.
     expect(items.map((i) => i.keywords)).toEqual([["in file"], ["tagged"], [], [], ["x"], []]);
-    expect(items.slice(0, 3).map((i) => i.position?.saved ?? null)).toEqual([true, false, null]);
+    // Only a position in the file is saved; a pin or the track is still to be written.
+    expect(items.slice(0, 4).map((i) => i.position?.saved ?? null)).toEqual([true, false, false, null]);
   });
 });
 
