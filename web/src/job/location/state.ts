@@ -1,14 +1,14 @@
 // The Location step's live state: everything worked out from the open job (offsets, tracks,
 // positions) as one computed value, and the step's actions: clocks, clock photos, pins, fills
 // and Save positions.
-import { computed, signal } from "@preact/signals";
+import { computed, effect, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
 import { baseName } from "../../client/paths";
 import { logActivity, runBusyTask } from "../../shell/activity";
 import type { FileFailure } from "../../areas/metadata/checks";
-import { change, changeKeywords, groups, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
+import { change, changeKeywords, groups, loading, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
 import type { MediaRecord } from "../records";
 import { clockPhotoOf, clockSettingOf, hasCaptureTime, withNewClockSettings, type ClockReading } from "./clocks";
 import { clockPicture, findClockCode, pictureOfJpeg, type ClockPictureDeps } from "./clockQr";
@@ -37,6 +37,16 @@ export function keepClockSettings(): void {
   const next = withNewClockSettings(state.peek().clocks, groups.peek());
   if (next) change((s) => (s.clocks = next));
 }
+
+/**
+ * From the page's start on, every camera group that appears gets its setting at once, not only
+ * when step 1 is opened: Save positions and the fast track would otherwise find no offset.
+ */
+export const followNewCameras = (): (() => void) =>
+  effect(() => {
+    void groups.value;
+    if (!loading.value) keepClockSettings();
+  });
 
 export function setClock(key: string, edit: (c: ClockSetting) => void): void {
   change((s) => {
