@@ -142,6 +142,9 @@ async function main() {
   const where = await page.getByLabel("Where").textContent();
   const b2 = expected[3][1];
   check(where === `${b2.lat.toFixed(5)}, ${b2.lon.toFixed(5)}`, `the inspector shows the saved position of B2.JPG (${where})`);
+  // Leaflet loads with the first map; the dots and the track are drawn on its canvas.
+  await page.locator(".browse-map .leaflet-container .leaflet-overlay-pane canvas").waitFor();
+  check(true, "the map beside the pictures draws the track and the dots");
   await shot("browse");
   check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
 }

@@ -93,7 +93,7 @@ export function BrowseView() {
     </div>
   );
   const map = dots.length
-    ? <LocationMap track={l.merged} gaps={l.gaps} dots={dots} pins={[]} selected={current} onSelect={(p) => setCurrent(p)} />
+    ? <LocationMap track={l.merged} lines={l.lines} gaps={l.gaps} dots={dots} pins={[]} selected={current} onSelect={(p) => setCurrent(p)} />
     : <p class="muted" role="note">{BROWSE_TEXTS.noPosition}</p>;
 
   return (

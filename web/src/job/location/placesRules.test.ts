@@ -55,5 +55,7 @@ describe("the places step on the Location rules", () => {
     expect(at("/c/card1/ben.jpg")?.lat).toBe(1);
     expect(at("/c/card2/cleo.jpg")?.lat).toBe(-1);
     expect(at("/c/card3/ana.jpg")?.lat).toBe(-1);
+    // The map draws the two walks apart.
+    expect(located.value.lines).toEqual([...trackPoints.value.values()]);
   });
 });
