@@ -29,6 +29,16 @@ describe("Browse & map", () => {
     await act(() => cells[1].click());
     expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("b.jpg 2 of 2");
     expect(root.querySelector("[aria-label=Where]")!.textContent).toBe("No position");
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft" })));
+    expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("a.jpg 1 of 2");
+    // Typing in the search moves nothing.
+    const search = root.querySelector<HTMLInputElement>("input[type=search]")!;
+    search.focus();
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
+    expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("a.jpg 1 of 2");
+    search.blur();
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
+    expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("b.jpg 2 of 2");
     render(null, root);
   });
 });

@@ -2,7 +2,7 @@
 // inspector for the current one. A click on a picture shows it on the map; a click on a dot
 // makes its picture current.
 import { computed } from "@preact/signals";
-import { useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { assetUrl } from "../../client/paths";
 import { groups, keywords, lists, state } from "../../job/store";
 import { shownPosition } from "../../job/location/model";
@@ -78,6 +78,20 @@ export function BrowseView() {
   const counted = new Set<Filter>(["all", "starred", "touched", "noPosition"]);
   const filters = FILTER_LABELS.filter(([f]) => (f === "touched" ? items.some((i) => i.touchedUp) : f === "stills" || f === "video" ? hasBoth : true));
   const index = shown.findIndex((i) => i.path === current);
+  // Right and Left step through the shown pictures while no text field or list has the focus.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || (e.key !== "ArrowRight" && e.key !== "ArrowLeft") || !shown.length) return;
+      const el = document.activeElement as HTMLElement | null;
+      if (el && (/^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable || el.getAttribute("role") === "listbox")) return;
+      const at = shown.findIndex((i) => i.path === current);
+      const next = e.key === "ArrowRight" ? Math.min(shown.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
+      setCurrent(shown[next].path);
+      e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [shown, current]);
   const l = located.value;
 
   const grid = (
