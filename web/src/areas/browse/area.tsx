@@ -1,8 +1,7 @@
 // Browse & map: every picture and clip of the job on a map and in a grid.
-import { words } from "../../client/platform";
 import { onlyIf, type ViewArea } from "../../shell/areas";
 import { goView, hasFolders } from "../../shell/navigation";
-import { NotBuilt } from "../../shell/NotBuilt";
+import { BrowseView } from "./BrowseView";
 
 declare module "../../shell/areas" {
   interface ViewIds {
@@ -10,14 +9,10 @@ declare module "../../shell/areas" {
   }
 }
 
-function Browse() {
-  return <NotBuilt title={words().browseTitle} what="Every picture and clip on an interactive map and in a grid." />;
-}
-
 export const browseArea: ViewArea = {
   kind: "view",
   id: "browse",
-  component: Browse,
+  component: BrowseView,
   palette: ({ job, words: w }) =>
     onlyIf(job.folders.length > 0, {
       rank: 30, section: "Go to", title: w.browseTitle, hint: "Pictures, the map and stars", keys: `${w.shortcut}B`,

@@ -131,7 +131,7 @@ export function MapStep() {
   return (
     <div class="map-step">
       <p>Each dot is where a photo will land. Check a few you know, such as a camp or an airstrip. If they sit in the wrong place, the clock settings are off.</p>
-      <LocationMap track={l.merged} gaps={l.gaps} dots={dots} pins={mapPins} picking={picking} onPick={pinAt} card={card} />
+      <LocationMap track={l.merged} lines={l.lines} gaps={l.gaps} dots={dots} pins={mapPins} picking={picking} onPick={pinAt} card={card} />
       <ul class="legend" aria-label="Legend">
         {perCamera.map(({ g, placed }) => <li key={g.key}><span class="dot" style={{ background: g.colour }} /> {g.label}: {placed} of {g.files.length} placed</li>)}
         <li>In the file</li>

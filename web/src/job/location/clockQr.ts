@@ -1,6 +1,7 @@
 // Reading the clock page's QR code out of a photo of a phone: the whole picture first, then its
 // centre enlarged, each no larger than 1600 pixels on its long side, dark and light codes alike.
 import jsQR from "jsqr";
+import type { PreviewBatchItem, PreviewResult } from "../photoAnswers";
 import { readClockText, type ClockReading } from "./clocks";
 
 export interface Picture {
@@ -74,4 +75,38 @@ export async function pictureOfJpeg(base64: string): Promise<Picture> {
   const img = ctx.getImageData(0, 0, bitmap.width, bitmap.height);
   bitmap.close();
   return { data: img.data, width: img.width, height: img.height };
+}
+
+export interface ClockPictureDeps {
+  /** The job's preview JPEG of a still, when one was made. */
+  previewOf(path: string): string | undefined;
+  /** The job's previews folder ("" when none is chosen) and the previews' long side. */
+  outDir: string;
+  maxPx: number;
+  extractPreviews(raws: string[], outDir: string, maxPx: number): Promise<PreviewBatchItem[]>;
+  thumbnails(paths: string[], px: number): Promise<(string | null)[]>;
+  /** Keeps a preview made here, so the background work doesn't make it again. */
+  keep(result: PreviewResult): void;
+}
+
+/**
+ * The 2000-pixel JPEG (base64) a still's clock code is looked for in. A raw's own pixels are
+ * beyond the picture command, so the still's preview is used, made first when there is none;
+ * without a previews folder, or when no preview can be made, the file itself is tried.
+ */
+export async function clockPicture(path: string, deps: ClockPictureDeps): Promise<string | null> {
+  let preview = deps.previewOf(path);
+  if (!preview && deps.outDir) {
+    try {
+      const [row] = await deps.extractPreviews([path], deps.outDir, deps.maxPx);
+      if (row?.result?.preview) {
+        preview = row.result.preview;
+        deps.keep(row.result);
+      }
+    } catch {
+      // No preview: the file itself is tried below.
+    }
+  }
+  const [jpeg] = await deps.thumbnails([preview || path], 2000);
+  return jpeg ?? null;
 }

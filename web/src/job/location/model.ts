@@ -43,6 +43,8 @@ export interface Located {
   photoTrack: TrackPoint[];
   /** Every track's points plus the photo track when it is on, sorted. */
   merged: TrackPoint[];
+  /** Each track's points and the photo track, apart: what the map draws. */
+  lines: TrackPoint[][];
   /** Gaps of the tracks' own points (never of the photo track). */
   gaps: GpsGap[];
   crew: CrewTracks;
@@ -140,7 +142,8 @@ export function locate(input: LocationInput): Located {
       if (m) match.set(f.path, m);
     }
   }
-  return { offsets, photoTrack: photo, merged, gaps: gpsGaps(ownPoints), crew, holdings, withNotes, maxGap, utc, person, match, groupOf };
+  const lines = [...trackLists, photo].filter((l) => l.length);
+  return { offsets, photoTrack: photo, merged, lines, gaps: gpsGaps(ownPoints), crew, holdings, withNotes, maxGap, utc, person, match, groupOf };
 }
 
 const SHARED: Source = { kind: "shared" };

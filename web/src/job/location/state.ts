@@ -1,16 +1,16 @@
 // The Location step's live state: everything worked out from the open job (offsets, tracks,
 // positions) as one computed value, and the step's actions: clocks, clock photos, pins, fills
 // and Save positions.
-import { computed, signal } from "@preact/signals";
+import { computed, effect, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { baseName } from "../../client/paths";
 import { logActivity, runBusyTask } from "../../shell/activity";
 import type { FileFailure } from "../../areas/metadata/checks";
-import { change, groups, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
+import { change, changeKeywords, groups, loading, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
 import type { MediaRecord } from "../records";
 import { clockPhotoOf, clockSettingOf, hasCaptureTime, withNewClockSettings, type ClockReading } from "./clocks";
-import { findClockCode, pictureOfJpeg } from "./clockQr";
+import { clockPicture, findClockCode, pictureOfJpeg, type ClockPictureDeps } from "./clockQr";
 import { locate, pinIndex, type Located } from "./model";
 import { savePlan, savePositions, type SaveDeps, type SaveJob, type TrackFile, type WritePreparation } from "./savePositions";
 import { trackFilesForGeotag } from "../../delivery/readers/gpxWriter";
@@ -19,13 +19,14 @@ import { checkWritable, confirmRawWrite, confirmSpace, prepareSidecars } from ".
 import type { ClockSetting } from "./track";
 import type { NamedPlace } from "../places/named";
 import type { TagLike } from "../places/sensitive";
+import { credits } from "../credits";
 
 export const located = computed<Located>(() => {
   const s = state.value;
   return locate({
     groups: groups.value, clocks: s.clocks, tracks: tracks.value, trackPoints: trackPoints.value, usePhotoTrack: s.usePhotoTrack,
     nativeGps: s.nativeGps, maxGapMin: s.maxGapMin, fills: s.fills, kitNotes: s.kitNotes as Record<string, unknown[]>,
-    cardCredit: s.cardCredit, cameraCredit: s.cameraCredit, photographer: "",
+    cardCredit: s.cardCredit, cameraCredit: s.cameraCredit, photographer: credits.value.creator,
   });
 });
 
@@ -36,6 +37,16 @@ export function keepClockSettings(): void {
   const next = withNewClockSettings(state.peek().clocks, groups.peek());
   if (next) change((s) => (s.clocks = next));
 }
+
+/**
+ * From the page's start on, every camera group that appears gets its setting at once, not only
+ * when step 1 is opened: Save positions and the fast track would otherwise find no offset.
+ */
+export const followNewCameras = (): (() => void) =>
+  effect(() => {
+    void groups.value;
+    if (!loading.value) keepClockSettings();
+  });
 
 export function setClock(key: string, edit: (c: ClockSetting) => void): void {
   change((s) => {
@@ -70,8 +81,7 @@ export async function takeClockPhoto(key: string, file: MediaRecord): Promise<vo
   if (file.kind === "video") return;
   let reading: ClockReading | null = null;
   try {
-    const preview = (keywords.value.previews[file.path] as { preview?: string } | undefined)?.preview;
-    const [jpeg] = await commandClient.thumbnails([preview || file.path], 2000);
+    const jpeg = await clockPicture(file.path, clockPictureDeps(file.path));
     if (jpeg) reading = findClockCode(await pictureOfJpeg(jpeg));
   } catch {
     reading = null; // unreadable: the user types the time
@@ -87,6 +97,21 @@ export async function takeClockPhoto(key: string, file: MediaRecord): Promise<vo
     logActivity(`${file.fileName}: read the Mavikord clock in the photo, ${r.date} ${r.time} UTC${r.zone}.`);
   }
   clockCaptions.value = { ...clockCaptions.value, [key]: reading ? READ_FROM_QR(reading) : TYPE_IT };
+}
+
+function clockPictureDeps(path: string): ClockPictureDeps {
+  const s = state.value;
+  // A photo chosen from outside the job gets a preview for the reading only, not a job record.
+  const inJob = lists.value.all.some((f) => f.path === path);
+  return {
+    previewOf: (p) => (keywords.value.previews[p] as { preview?: string } | undefined)?.preview,
+    outDir: s.outDir, maxPx: s.maxPx,
+    extractPreviews: (raws, outDir, maxPx) => commandClient.extractPreviews(raws, outDir, maxPx),
+    thumbnails: (paths, px) => commandClient.thumbnails(paths, px),
+    keep: (result) => {
+      if (inJob) changeKeywords((doc) => void (doc.previews[path] = result), { previews: [path] });
+    },
+  };
 }
 
 /** "Choose a file…": a job file, else one read for the purpose. */

@@ -6,10 +6,13 @@ import type * as Leaflet from "leaflet";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { TrackPoint } from "../../delivery/readers/gpx";
 import type { GpsGap } from "../location/geo";
-import { gapTooltip, MAP_START, STYLE, subPixel, tileTemplates, trackPieces, viewSignature, type MapArea, type MapDot, type MapPin } from "./layers";
+import { gapTooltip, MAP_START, STYLE, subPixel, tileTemplates, trackLines, viewSignature, type MapArea, type MapDot, type MapPin } from "./layers";
 
 export interface LocationMapProps {
+  /** The merged track: what the view is fitted to, and what is drawn unless `lines` is given. */
   track: TrackPoint[];
+  /** Each track file's points (and the photo track) to draw as lines of their own. */
+  lines?: TrackPoint[][];
   gaps: GpsGap[];
   dots: MapDot[];
   pins: MapPin[];
@@ -104,7 +107,7 @@ export function LocationMap(props: LocationMapProps) {
       const b = shape.getBounds();
       bounds.push(b.getSouthWest(), b.getNorthEast());
     }
-    for (const piece of trackPieces(props.track, props.gaps)) {
+    for (const piece of trackLines(props.lines ?? [props.track], props.gaps)) {
       const ll = piece.map((p) => [p.lat, p.lon] as Leaflet.LatLngTuple);
       if (ll.length === 1) L.circleMarker(ll[0], { radius: 2, color: STYLE.track.color, fillOpacity: 1, weight: 1 }).addTo(group);
       else L.polyline(ll, STYLE.track).addTo(group);
@@ -142,7 +145,7 @@ export function LocationMap(props: LocationMapProps) {
       fitted.current = sig;
       if (bounds.length) m.fitBounds(L.latLngBounds(bounds), { padding: [30, 30], maxZoom: 15 });
     }
-  }, [ready, props.track, props.gaps, props.dots, props.pins, props.areas, props.selected]);
+  }, [ready, props.track, props.lines, props.gaps, props.dots, props.pins, props.areas, props.selected]);
 
   return <div ref={box} class="location-map" role="region" aria-label={props.picking ? "Map: click to place the files" : "Map"} />;
 }

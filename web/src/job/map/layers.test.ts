@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { gpsGaps } from "../location/geo";
-import { cardLines, gapTooltip, mapAddresses, subPixel, tileTemplates, trackPieces, viewSignature } from "./layers";
+import { cardLines, gapTooltip, mapAddresses, subPixel, tileTemplates, trackLines, trackPieces, viewSignature } from "./layers";
 
 const T = Date.UTC(2026, 9, 2, 9) / 1000;
 const pts = [
@@ -35,5 +35,13 @@ describe("what the map draws", () => {
   it("words a dot's card", () => {
     expect(cardLines({ captured: "2026:10:02 12:04:00", lat: -1.234567, lon: 36.1, where: "pin", pinName: "Camp", place: ["Camp", "", "Camp", "Nairobi"], keywords: 3, approved: true, samePlace: 1 }))
       .toEqual(["Taken 2026-10-02 12:04:00 (camera clock)", "-1.23457, 36.10000", 'Pin "Camp", not saved yet', "Camp, Nairobi", "3 keywords · approved", "1 other file is at this exact spot"]);
+  });
+});
+
+describe("several tracks at once", () => {
+  it("draws each track as its own line, never one line zigzagging between them", () => {
+    const ana = [{ t: T, lat: -1.3, lon: 36.8 }, { t: T + 60, lat: -1.2998, lon: 36.8 }];
+    const ben = [{ t: T + 30, lat: -2.5, lon: 37.5 }, { t: T + 90, lat: -2.4998, lon: 37.5 }];
+    expect(trackLines([ana, ben], [])).toEqual([ana, ben]);
   });
 });

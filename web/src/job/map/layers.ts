@@ -50,6 +50,12 @@ export function trackPieces(points: TrackPoint[], gaps: GpsGap[]): TrackPoint[][
   return pieces;
 }
 
+/**
+ * The pieces of every track drawn apart: two crew members walking at the same time are two
+ * lines, not one line zigzagging between them point by point as their merged points would be.
+ */
+export const trackLines = (lines: TrackPoint[][], gaps: GpsGap[]): TrackPoint[][] => lines.flatMap((l) => trackPieces(l, gaps));
+
 export const gapTooltip = (g: GpsGap) =>
   `No GPS for ${durationText(g.seconds)} (${trackTimeText(g.from.t)} to ${trackTimeText(g.to.t)}), ${kmText(g.metres)} km apart. The real route isn't known.`;
 

@@ -1,0 +1,173 @@
+// End to end: a crew that split up. Two photographers each carried their own GPS over the same
+// hour, 150 km apart; the cards say whose files are whose. Save positions writes every file the
+// position of its own photographer's track (exiftool -n reads it back), where one merged track
+// would put them half way between the two. Browse & map then shows each file's position.
+//   node e2e/location-crew.e2e.mjs <path to mavikord> <folder for screenshots>
+// Exits 77 (skipped) when the program, Chromium, python3, ImageMagick or exiftool is missing.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+
+for (const tool of ["python3", "exiftool", "convert"]) {
+  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
+}
+
+const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-crew-"));
+let tiles = null;
+const run = startRun({
+  limitMs: 240_000, homePrefix: "mavikord-e2e-crew-home-", what: "the split-crew run",
+  beforeCleanUp: () => {
+    tiles?.close();
+    rmSync(media, { recursive: true, force: true });
+  },
+});
+const { program, shotsDir, home, profile } = run;
+const here = dirname(fileURLToPath(import.meta.url));
+const shoot = join(media, "shoot");
+const crew = { ana: "Ana Kiptoo", ben: "Ben Otieno" };
+
+/** Tiles are never looked at here; an empty answer keeps the map from reaching out. */
+function tileServer() {
+  const server = createServer((_req, res) => {
+    res.writeHead(404);
+    res.end();
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, port: server.address().port })));
+}
+
+/** A track's position at a UTC time, worked out here on its own: linear between the points around it. */
+function trackAt(file, t) {
+  const points = [...readFileSync(file, "utf8").matchAll(/lat="([-\d.]+)" lon="([-\d.]+)"><time>([^<]+)/g)]
+    .map((m) => ({ t: Date.parse(m[3]) / 1000, lat: Number(m[1]), lon: Number(m[2]) }));
+  for (let i = 1; i < points.length; i++) {
+    const [a, b] = [points[i - 1], points[i]];
+    if (t >= a.t && t <= b.t) {
+      const f = (t - a.t) / (b.t - a.t);
+      return { lat: a.lat + (b.lat - a.lat) * f, lon: a.lon + (b.lon - a.lon) * f };
+    }
+  }
+  throw new Error(`no point of ${file} around ${t}`);
+}
+
+async function main() {
+  const made = spawnSync("python3", [join(here, "fixtures", "make-crew-media.py"), media], { encoding: "utf8" });
+  if (made.status !== 0) throw new Error(`the media script failed: ${made.stderr}`);
+  const stub = await tileServer();
+  tiles = stub.server;
+  const base = `http://127.0.0.1:${stub.port}`;
+  const { url } = await serveProgram(program, home, (c) => (run.child = c), {
+    MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
+  });
+  run.browser = await launchChromium(profile, { width: 1320, height: 1100 });
+  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
+  page.setDefaultTimeout(20_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  page.on("dialog", (d) => void d.accept());
+  let shotNo = 0;
+  const shot = (name) => page.screenshot({ path: join(shotsDir, `crew-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
+  await page.goto(url);
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.waitFor();
+  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
+  await page.getByRole("radio", { name: /^Stills/ }).check();
+  await page.getByRole("region", { name: "What do you shoot?" }).getByRole("button", { name: "Save", exact: true }).click();
+  const copyQuestion = page.getByRole("region", { name: "How are your cards copied?" });
+  await copyQuestion.getByRole("radio", { name: /^Mavikord's offload/ }).check();
+  await copyQuestion.getByRole("button", { name: "Save", exact: true }).click();
+  await copyQuestion.waitFor({ state: "detached" });
+
+  await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();
+  await typePaths(page, [shoot]);
+  await page.getByRole("heading", { name: "shoot" }).waitFor();
+
+  // Who shot what: the crew, and each card's photographer.
+  await rail.getByRole("button", { name: "Credits & places" }).click();
+  await page.getByRole("region", { name: "Credits", exact: true }).waitFor();
+  // Both blocks start folded while they hold nothing.
+  await page.locator("summary", { hasText: /^Crew \(saved with the client preset/ }).click();
+  const crewTable = page.getByRole("table", { name: "Crew" });
+  for (const name of Object.values(crew)) {
+    await page.getByRole("button", { name: "Add someone" }).click();
+    await crewTable.locator("tbody tr").last().getByPlaceholder("Full name").fill(name);
+  }
+  await page.locator("summary", { hasText: /^Who shot what/ }).click();
+  const cards = page.getByRole("table", { name: "Photographer by card" });
+  for (const [folder, name] of Object.entries(crew)) {
+    await cards.locator("tbody tr", { hasText: `shoot/${folder}` }).getByRole("textbox").fill(name);
+  }
+  await shot("who-shot-what");
+
+  // Each walker's track, carried by them.
+  await rail.getByRole("button", { name: "Files & track" }).click();
+  await page.getByRole("button", { name: "Add GPX files…" }).click();
+  await typePaths(page, [join(media, "ana.gpx"), join(media, "ben.gpx")]);
+  for (const [who, name] of Object.entries(crew)) {
+    await page.getByRole("combobox", { name: `Whose track ${who}.gpx is` }).selectOption(name);
+  }
+  await page.getByText(/^Split crew: 2 people have their own track\./).waitFor();
+  check(true, "the job is split: each person has a track of their own");
+  await shot("tracks");
+
+  // The camera clocks are on UTC (every file says +00:00), so nothing is typed.
+  await rail.getByRole("button", { name: "Save positions" }).click();
+  await page.getByRole("button", { name: "Save positions to 4 files" }).click();
+  await page.getByText("Saved. 4 files now have GPS in the file.").waitFor({ timeout: 60_000 });
+  const utc = (hms) => Date.parse(`2026-10-03T${hms}Z`) / 1000;
+  const expected = [
+    ["ana/A1.JPG", trackAt(join(media, "ana.gpx"), utc("10:10:30"))],
+    ["ana/A2.JPG", trackAt(join(media, "ana.gpx"), utc("10:40:00"))],
+    ["ben/B1.JPG", trackAt(join(media, "ben.gpx"), utc("10:20:15"))],
+    ["ben/B2.JPG", trackAt(join(media, "ben.gpx"), utc("10:50:00"))],
+  ];
+  const read = JSON.parse(spawnSync("exiftool", ["-j", "-n", "-GPSLatitude", "-GPSLongitude", ...expected.map(([n]) => join(shoot, n))], { encoding: "utf8" }).stdout);
+  for (const [name, want] of expected) {
+    const got = read.find((r) => r.SourceFile.endsWith(`/${name}`));
+    const near = got && Math.abs(got.GPSLatitude - want.lat) < 1e-5 && Math.abs(got.GPSLongitude - want.lon) < 1e-5;
+    check(near, `${name} holds its own photographer's position ${want.lat.toFixed(6)}, ${want.lon.toFixed(6)} (exiftool reads ${got?.GPSLatitude}, ${got?.GPSLongitude})`);
+  }
+  await shot("saved");
+
+  // Browse & map: every file has a position now, and the inspector says where.
+  await rail.getByRole("button", { name: "Browse & map" }).click();
+  await page.getByRole("heading", { name: "Browse the job" }).waitFor();
+  await page.getByRole("region", { name: "Map" }).waitFor();
+  const cells = page.getByRole("group", { name: "Pictures" }).getByRole("button");
+  check((await cells.count()) === 4, "Browse shows the four pictures");
+  await cells.filter({ hasText: "B2.JPG" }).click();
+  const where = await page.getByLabel("Where").textContent();
+  const b2 = expected[3][1];
+  check(where === `${b2.lat.toFixed(5)}, ${b2.lon.toFixed(5)}`, `the inspector shows the saved position of B2.JPG (${where})`);
+  // Leaflet loads with the first map; the dots and the track are drawn on its canvas.
+  await page.locator(".browse-map .leaflet-container .leaflet-overlay-pane canvas").waitFor();
+  check(true, "the map beside the pictures draws the track and the dots");
+  await shot("browse");
+  check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
+}
+
+async function typePaths(page, paths) {
+  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
+  await box.waitFor();
+  await box.getByLabel("Full paths").fill(paths.join("\n"));
+  await box.getByRole("button", { name: "Choose" }).click();
+  await box.waitFor({ state: "detached" });
+}
+
+main().then(
+  async () => {
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
+    console.log("PASS");
+    process.exit(0);
+  },
+  async (e) => {
+    console.error(`FAIL: ${e.stack ?? e}`);
+    clearTimeout(run.watchdog);
+    await run.cleanUp();
+    process.exit(1);
+  },
+);

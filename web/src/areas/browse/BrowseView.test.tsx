@@ -1,0 +1,44 @@
+// @vitest-environment jsdom
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { beforeAll, describe, expect, it } from "vitest";
+import { detachedTransport, useTransport } from "../../client/transport";
+import { newJobState } from "../../job/jobFile";
+import type { PhotoRecord } from "../../job/photoAnswers";
+import { photos, state } from "../../job/store";
+import { BrowseView } from "./BrowseView";
+
+const still = (path: string, captured: string): PhotoRecord => ({
+  path, fileName: path.split("/").pop()!, make: "Sony", model: "A7", serial: "1", captured, tzOffset: null,
+  lat: null, lon: null, keywords: [], caption: null, hasBackup: false,
+});
+
+beforeAll(() => useTransport(detachedTransport({ platform: "linux", separator: "/" } as never)));
+
+describe("Browse & map", () => {
+  it("without any position shows the map's note beside the grid, and a click makes a picture current", async () => {
+    state.value = { ...newJobState(), folders: ["/s"] };
+    photos.value = [still("/s/a.jpg", "2026:10:03 08:00:00"), still("/s/b.jpg", "2026:10:04 09:00:00")];
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(() => render(<BrowseView />, root));
+    expect(root.textContent).toContain("None of these files has a position yet. Add a track in Files & track, or pin them on the map in Check the map.");
+    expect(root.textContent).toContain("Nothing to show.");
+    const cells = [...root.querySelectorAll<HTMLButtonElement>(".browse-cell")];
+    expect(cells.map((c) => c.querySelector(".name")!.textContent)).toEqual(["a.jpg", "b.jpg"]);
+    await act(() => cells[1].click());
+    expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("b.jpg 2 of 2");
+    expect(root.querySelector("[aria-label=Where]")!.textContent).toBe("No position");
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft" })));
+    expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("a.jpg 1 of 2");
+    // Typing in the search moves nothing.
+    const search = root.querySelector<HTMLInputElement>("input[type=search]")!;
+    search.focus();
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
+    expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("a.jpg 1 of 2");
+    search.blur();
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
+    expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("b.jpg 2 of 2");
+    render(null, root);
+  });
+});
