@@ -16,6 +16,7 @@ import { savePlan, savePositions, type SaveDeps, type SaveJob, type TrackFile, t
 import { trackFilesForGeotag } from "../../delivery/readers/gpxWriter";
 import { protectWrittenPositions } from "./protection";
 import { checkWritable, confirmRawWrite, confirmSpace, prepareSidecars } from "../write/prepare";
+import { waitForPreviewBatch } from "../write/previews";
 import type { ClockSetting } from "./track";
 import type { NamedPlace } from "../places/named";
 import type { TagLike } from "../places/sensitive";
@@ -140,8 +141,8 @@ export const lastSave = signal<{ written: number } | null>(null);
 /** The writing steps' own preparation, shared by every write into stills. */
 export const writePreparation: WritePreparation = { confirmRawWrite, confirmSpace, checkWritable, prepareSidecars };
 
-/** Waits for the background preview work; the previews work doesn't run in the background yet. */
-export const previewsIdle = async (): Promise<void> => {};
+/** Waits, for a limited time, for the background preview batch, as every write into stills does. */
+export const previewsIdle = async (): Promise<void> => void (await waitForPreviewBatch());
 
 export function saveJob(): SaveJob {
   const s = state.value;

@@ -8,6 +8,7 @@ import { creditFailures, loadPlacesFiles, saveCreditsAndPlaces, setCredit } from
 import { state } from "../store";
 import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
 import { PREPARE_TEXTS } from "./prepare";
+import { runPreviewBatch } from "./previews";
 
 beforeAll(installFakeProgram);
 
@@ -68,5 +69,21 @@ describe("Save credits and places' preparation", () => {
     expect(program.callsOf("write_tags").flatMap((a) => (a.items as { path: string }[]).map((i) => i.path))).toEqual(["/media/card/A.xmp"]);
     expect(creditFailures.value).toEqual([{ path: JPG, message: "Read-only file system (os error 30)" }]);
     expect(logged()).toContain("warn: 1 file can't be saved into: Read-only file system (os error 30).");
+  });
+});
+
+describe("Save positions and the background previews", () => {
+  it("waits for the running preview batch before writing", async () => {
+    let end!: () => void;
+    const batch = runPreviewBatch(() => new Promise<void>((r) => (end = r)));
+    await new Promise((r) => setTimeout(r, 0));
+    let waited = false;
+    const idle = saveDeps().previewsIdle().then(() => void (waited = true));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(waited).toBe(false);
+    end();
+    await batch;
+    await idle;
+    expect(waited).toBe(true);
   });
 });
