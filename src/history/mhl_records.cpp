@@ -22,6 +22,35 @@ namespace mk {
 
 namespace fs = std::filesystem;
 
+// Text copied in blocks that never move, so a view handed out stays good while the store
+// lives, each one followed by a NUL that the view leaves out (a path's view can be handed to
+// the system as it is). One allocation per block instead of four per record.
+class MhlText {
+ public:
+  std::string_view keep(std::string_view s) {
+    if (s.size() + 1 > room_) grow(s.size() + 1);
+    char* const at = next_;
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    at[s.size()] = '\0';
+    next_ += s.size() + 1;
+    room_ -= s.size() + 1;
+    return {at, s.size()};
+  }
+
+ private:
+  void grow(std::size_t at_least) {
+    const std::size_t n = std::max(kBlock, at_least);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+    next_ = blocks_.back().get();
+    room_ = n;
+  }
+
+  static constexpr std::size_t kBlock = 1024 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 namespace {
 
 // Lists bigger than this are somebody else's problem: reading one whole would take the
@@ -116,18 +145,16 @@ fs::path plain_target(const std::string& target) {
 }
 
 // The listed path as a full path below `root` (which ends without a separator, or is "/"),
-// or none when it is absolute (a drive, a share, "/…"), climbs with "..", holds a NUL or
+// written into `full`; false when it is absolute (a drive, a share, "/…"), climbs with "..", holds a NUL or
 // names nothing: a list written elsewhere must not make the scan look at files outside the
 // folder it describes. Built as text: every piece is a plain name, so the result lies below
 // the root by construction, and a hundred thousand entries need no path algebra.
-std::optional<std::string> listed_path_below(std::string_view listed, std::string_view root) {
-  if (listed.empty() || listed.find('\0') != std::string_view::npos) return std::nullopt;
-  if (listed.front() == '/' || listed.front() == '\\') return std::nullopt;
+bool listed_path_below(std::string_view listed, std::string_view root, std::string& full) {
+  if (listed.empty() || listed.find('\0') != std::string_view::npos) return false;
+  if (listed.front() == '/' || listed.front() == '\\') return false;
   if (listed.size() >= 2 && listed[1] == ':' && ((listed[0] | 0x20) >= 'a' && (listed[0] | 0x20) <= 'z'))
-    return std::nullopt;
-  std::string full;
-  full.reserve(root.size() + listed.size() + 1);
-  full.append(root);
+    return false;
+  full.assign(root);
   if (full.empty() || full.back() != '/') full += '/';
   const std::size_t root_length = full.size();
   std::size_t piece = 0;
@@ -135,13 +162,12 @@ std::optional<std::string> listed_path_below(std::string_view listed, std::strin
     if (k < listed.size() && listed[k] != '/' && listed[k] != '\\') continue;
     std::string_view p = listed.substr(piece, k - piece);
     piece = k + 1;
-    if (p == "..") return std::nullopt;
+    if (p == "..") return false;
     if (p.empty() || p == ".") continue;
     if (full.size() > root_length) full += '/';
     full.append(p);
   }
-  if (full.size() == root_length) return std::nullopt;
-  return full;
+  return full.size() != root_length;
 }
 
 // Whether every byte sequence of `s` is UTF-8, skipping plain ASCII eight bytes at a time: a
@@ -183,16 +209,18 @@ class FileLookup {
       if (f.fd >= 0) ::close(f.fd);
   }
 
-  void fill(MhlRecord& r, const std::string& full) {
+  // `r.path` is followed by a NUL, as every text of an MhlText is.
+  void fill(MhlRecord& r) {
+    const std::string_view full = r.path;
     struct stat st {};
     bool found = false;
     const std::size_t slash = full.rfind('/');
     if (slash == std::string::npos) {
-      found = ::stat(full.c_str(), &st) == 0;
+      found = ::stat(full.data(), &st) == 0;
     } else {
-      const int fd = folder_fd(std::string_view(full).substr(0, slash == 0 ? 1 : slash));
-      if (fd >= 0) found = ::fstatat(fd, full.c_str() + slash + 1, &st, 0) == 0;
-      else if (fd == kLookUpWhole) found = ::stat(full.c_str(), &st) == 0;
+      const int fd = folder_fd(full.substr(0, slash == 0 ? 1 : slash));
+      if (fd >= 0) found = ::fstatat(fd, full.data() + slash + 1, &st, 0) == 0;
+      else if (fd == kLookUpWhole) found = ::stat(full.data(), &st) == 0;
     }
     r.exists = found && S_ISREG(st.st_mode);
     r.sizeMatches = std::nullopt;
@@ -290,8 +318,16 @@ std::optional<std::string_view> slot_text(const Slots& slots, std::size_t k) {
   return trim_unicode(slots[k].text);
 }
 
+// What a block's record is made with: the store its texts go to, and room for the decoded
+// and the full path, reused from block to block.
+struct RecordMaker {
+  std::shared_ptr<MhlText> store;
+  std::string decoded;
+  std::string full;
+};
+
 // One record from a block's elements, its path full and not yet looked up on disk.
-std::optional<MhlRecord> record_of(const Slots& slots, bool v2, std::string_view root, std::string& scratch) {
+std::optional<MhlRecord> record_of(const Slots& slots, bool v2, std::string_view root, RecordMaker& maker) {
   const std::optional<std::string_view> path_text = slot_text(slots, v2 ? kSlotPath : kSlotFile);
   if (!path_text) return std::nullopt;
   std::size_t hash_slot = 0;
@@ -300,34 +336,34 @@ std::optional<MhlRecord> record_of(const Slots& slots, bool v2, std::string_view
   if (hash_slot == 0) return std::nullopt;
   std::string_view listed = *path_text;
   if (listed.find('&') != std::string_view::npos) {
-    scratch = decode_xml_entities(listed);
-    listed = scratch;
+    maker.decoded = decode_xml_entities(listed);
+    listed = maker.decoded;
   }
-  auto full = listed_path_below(listed, root);
-  if (!full) return std::nullopt;
+  if (!listed_path_below(listed, root, maker.full)) return std::nullopt;
+  MhlText& store = *maker.store;
   MhlRecord r;
-  r.path = std::move(*full);
+  r.path = store.keep(maker.full);
   r.algorithm = kSlotNames[hash_slot];
-  r.hash = *slot_text(slots, hash_slot);
+  r.hash = store.keep(*slot_text(slots, hash_slot));
   std::optional<std::string_view> size_text =
       v2 ? (slots[kSlotPath].open ? tag_attribute(slots[kSlotPath].tag, "size=\"") : std::nullopt)
          : slot_text(slots, kSlotSize);
   if (size_text) r.size = plain_size(*size_text);
-  if (auto d = tag_attribute(slots[hash_slot].tag, "hashdate=\"")) r.hashedAt = std::string(*d);
-  else if (auto e = slot_text(slots, kSlotHashDate)) r.hashedAt = std::string(*e);
+  if (auto d = tag_attribute(slots[hash_slot].tag, "hashdate=\"")) r.hashedAt = store.keep(*d);
+  else if (auto e = slot_text(slots, kSlotHashDate)) r.hashedAt = store.keep(*e);
+  r.text = maker.store;
   return r;
 }
 
 // Every block's record in block order, in one forward pass over the text: each "<" is
 // looked at once, blocks run from "<hash>" (or "<hash …>") to the next "</hash>", and inside
 // one only the first element of each wanted name counts. `root` has no trailing separator.
-void scan_blocks(std::string_view text, bool v2, std::string_view root, const std::string& mhl_file,
-                 std::vector<MhlRecord>& out) {
+void scan_blocks(std::string_view text, bool v2, std::string_view root, std::string_view mhl_file,
+                 RecordMaker& maker, std::vector<MhlRecord>& out) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   Slots slots{};
   bool in_block = false;
-  std::string scratch;
   const char* at = begin;
   while (at < end) {
     const char* lt = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
@@ -342,7 +378,7 @@ void scan_blocks(std::string_view text, bool v2, std::string_view root, const st
       if (in_block) {
         if (closing == "hash") {
           in_block = false;
-          if (auto r = record_of(slots, v2, root, scratch)) {
+          if (auto r = record_of(slots, v2, root, maker)) {
             r->mhlFile = mhl_file;
             out.push_back(std::move(*r));
           }
@@ -394,7 +430,7 @@ void look_up_files(std::vector<MhlRecord>& records) {
   constexpr std::size_t kPerThread = 4096;
   const auto run = [&records](std::size_t from, std::size_t to) {
     FileLookup lookup;
-    for (std::size_t k = from; k < to; ++k) lookup.fill(records[k], records[k].path);
+    for (std::size_t k = from; k < to; ++k) lookup.fill(records[k]);
   };
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min({std::size_t{4}, cores, std::max<std::size_t>(1, records.size() / kPerThread)});
@@ -428,9 +464,9 @@ void reserve_for(std::vector<MhlRecord>& records, std::size_t bytes) {
 }
 
 // Paths are built from the raw bytes of the root; shown as UTF-8.
-void show_paths_as_utf8(std::vector<MhlRecord>& records) {
+void show_paths_as_utf8(std::vector<MhlRecord>& records, MhlText& store) {
   for (MhlRecord& r : records)
-    if (!valid_utf8_fast(r.path)) r.path = lossy_utf8(r.path);
+    if (!valid_utf8_fast(r.path)) r.path = store.keep(lossy_utf8(r.path));
 }
 
 // Reads the list of `c` a piece at a time into `buffer` and appends its records to `all`: a
@@ -438,7 +474,7 @@ void show_paths_as_utf8(std::vector<MhlRecord>& records) {
 // in fresh memory than reading it does. Each piece ends just after a "</hash>", so no block
 // is cut. A list that can't be read whole, is bigger than the limit or isn't UTF-8 gives
 // nothing.
-void read_list_file(const MhlCandidate& c, std::string& buffer, std::vector<MhlRecord>& all) {
+void read_list_file(const MhlCandidate& c, std::string& buffer, RecordMaker& maker, std::vector<MhlRecord>& all) {
   constexpr std::size_t kPiece = 512 * 1024;
   // O_NONBLOCK: a FIFO posing as a list must not wait for a writer.
   const int fd = ::open(c.list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -451,7 +487,7 @@ void read_list_file(const MhlCandidate& c, std::string& buffer, std::vector<MhlR
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kHashListLimit) return;
   const std::size_t first = all.size();
   const std::string root = root_text(c.root);
-  const std::string mhl_file = lossy_utf8(c.list.native());
+  const std::string_view mhl_file = maker.store->keep(lossy_utf8(c.list.native()));
   std::optional<bool> v2;
   std::optional<std::string> tool;
   std::uint64_t total = 0;
@@ -481,10 +517,11 @@ void read_list_file(const MhlCandidate& c, std::string& buffer, std::vector<MhlR
     if (!valid_utf8_fast(part)) return give_up();
     if (!v2) v2 = is_version2(part);
     if (!tool && part.find("<creatorinfo") != std::string_view::npos) tool = creator_tool(part);
-    scan_blocks(part, *v2, root, mhl_file, all);
+    scan_blocks(part, *v2, root, mhl_file, maker, all);
     buffer.erase(0, cut);
   }
-  for (std::size_t k = first; k < all.size(); ++k) all[k].tool = tool.value_or(std::string());
+  const std::string_view kept_tool = maker.store->keep(tool.value_or(std::string()));
+  for (std::size_t k = first; k < all.size(); ++k) all[k].tool = kept_tool;
 }
 
 }  // namespace
@@ -580,12 +617,13 @@ std::string decode_xml_entities(std::string_view text) {
 std::vector<MhlRecord> read_mhl_text(std::string_view text, const fs::path& root, const std::string& mhl_file) {
   std::vector<MhlRecord> records;
   reserve_for(records, text.size());
-  scan_blocks(text, is_version2(text), root_text(root), mhl_file, records);
-  const std::string tool = creator_tool(text);
+  RecordMaker maker{std::make_shared<MhlText>(), {}, {}};
+  scan_blocks(text, is_version2(text), root_text(root), maker.store->keep(mhl_file), maker, records);
+  const std::string_view tool = maker.store->keep(creator_tool(text));
   for (MhlRecord& r : records) r.tool = tool;
   FileLookup lookup;
-  for (MhlRecord& r : records) lookup.fill(r, r.path);
-  show_paths_as_utf8(records);
+  for (MhlRecord& r : records) lookup.fill(r);
+  show_paths_as_utf8(records, *maker.store);
   return records;
 }
 
@@ -640,8 +678,9 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
   // generation's word on a file replaces an older one's.
   std::vector<MhlRecord> all;
   std::string buffer;
+  RecordMaker maker{std::make_shared<MhlText>(), {}, {}};
   for (const MhlCandidate& c : candidates) {
-    read_list_file(c, buffer, all);
+    read_list_file(c, buffer, maker, all);
   }
   // One record per path: a stable sort keeps reading order among equal paths, so the last
   // of each run is the newest generation's (or a list's later block) and the one kept.
@@ -672,7 +711,7 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
   // Each file is looked up once, however many generations name it, and in path order, so
   // the files of one folder come together.
   look_up_files(out);
-  show_paths_as_utf8(out);
+  show_paths_as_utf8(out, *maker.store);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // files on disk. Only reads: nothing is created, changed or deleted.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +14,23 @@
 
 namespace mk {
 
-// One listed file.
+// The texts of one read's records, held once for all of them.
+class MhlText;
+
+// One listed file. A list of a hundred thousand files gives as many records, so their texts
+// are views into `text`, which every copy of a record shares: a record stays whole for as
+// long as any copy of it lives, whatever became of the read, the other records or the list.
 struct MhlRecord {
-  std::string path;                   // full path on this computer, as text
+  std::string_view path;              // full path on this computer, as text
   std::optional<std::uint64_t> size;  // as the list recorded it; none when absent or not a plain number
-  std::string algorithm;              // "xxh64", "md5", …
-  std::string hash;                   // as written, trimmed
-  std::optional<std::string> hashedAt;
-  std::string tool;  // "<name> <version>", or empty
-  std::string mhlFile;
+  std::string_view algorithm;         // "xxh64", "md5", …
+  std::string_view hash;              // as written, trimmed
+  std::optional<std::string_view> hashedAt;
+  std::string_view tool;  // "<name> <version>", or empty
+  std::string_view mhlFile;
   bool exists = false;
   std::optional<bool> sizeMatches;  // none when `size` is none or the file isn't there
+  std::shared_ptr<const MhlText> text;
 };
 void to_json(nlohmann::ordered_json& j, const MhlRecord& r);
 

@@ -145,7 +145,7 @@ TEST(MhlRecords, ALongListIsReadWholeAcrossItsPieces) {
   ASSERT_EQ(rs.size(), 9001u);
   std::set<std::string> present;
   for (const MhlRecord& r : rs)
-    if (r.exists && r.sizeMatches == true) present.insert(r.path);
+    if (r.exists && r.sizeMatches == true) present.emplace(r.path);
   EXPECT_EQ(present.size(), 9000u);
   for (const mk::MhlEntry& e : entries) ASSERT_TRUE(present.count((dest / e.rel).string())) << e.rel;
   const MhlRecord* long_one = find(rs, dest / "long.MOV");
@@ -155,6 +155,40 @@ TEST(MhlRecords, ALongListIsReadWholeAcrossItsPieces) {
   doc.insert(doc.size() - 40, "\xff");
   write_file(dest / "ascmhl" / "0001.mhl", doc);
   EXPECT_TRUE(mk::read_mhl_hashlist({dest.string()}).empty());
+}
+
+// The records of one read share their texts: a record kept after the others, the read and
+// the list itself are gone still says what it said, its path shown as UTF-8 when the folder's
+// name isn't (and looked up as the folder is named).
+TEST(MhlRecords, ARecordKeptAloneStaysWhole) {
+  mk::test::TempDir t;
+  const fs::path dest = t / "Drive\xff";
+  const fs::path shown = t / "Drive\xEF\xBF\xBD";
+  write_file(dest / "Clip" / "last.mov", "123");
+  std::string hashes;
+  for (int k = 0; k < 20000; ++k) hashes += v2_hash("Clip/" + std::to_string(k) + ".mov", "1", xxh(std::to_string(k)));
+  hashes += v2_hash("Clip/last.mov", "3", xxh("feed"));
+  write_file(dest / "ascmhl" / "0001_Drive.mhl", v2_list("Tool", "7", hashes));
+  MhlRecord kept;
+  std::string as_read;
+  {
+    auto rs = mk::read_mhl_hashlist({dest.string()});
+    ASSERT_EQ(rs.size(), 20001u);
+    const MhlRecord* last = find(rs, shown / "Clip" / "last.mov");
+    ASSERT_NE(last, nullptr);
+    kept = *last;
+    as_read = nlohmann::ordered_json(kept).dump();
+  }
+  fs::remove_all(dest);
+  std::vector<std::string> churn;  // takes the memory the read gave back, whatever its size
+  for (std::size_t size : {48u, 300u, 4000u, 60000u, 500000u, 1000000u})
+    for (int k = 0; k < 16; ++k) churn.emplace_back(size, '#');
+  EXPECT_EQ(nlohmann::ordered_json(kept).dump(), as_read);
+  EXPECT_EQ(kept.path, (shown / "Clip" / "last.mov").string());
+  EXPECT_EQ(kept.hash, "feed");
+  EXPECT_EQ(kept.tool, "Tool 7");
+  EXPECT_EQ(kept.mhlFile, (shown / "ascmhl" / "0001_Drive.mhl").string());
+  EXPECT_EQ(kept.sizeMatches, true);
 }
 
 // A folder copied in with its own history, renamed and missing files, an old v1 list, and
@@ -222,7 +256,7 @@ TEST(MhlRecords, OnlyRelativePathsInsideTheRootAreLookedUp) {
   write_file(root / "ascmhl" / "0001.mhl", v2_list("T", "1", hashes));
   auto rs = mk::read_mhl_hashlist({root.string()});
   std::set<std::string> got;
-  for (const MhlRecord& r : rs) got.insert(r.path);
+  for (const MhlRecord& r : rs) got.emplace(r.path);
   std::set<std::string> want;
   for (const auto& [_, kept] : cases)
     if (!kept.empty()) want.insert((root / kept).string());
