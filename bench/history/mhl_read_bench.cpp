@@ -128,7 +128,7 @@ int child(const char* folder, std::size_t want) {
   }
   // The kernel's own price of the look-ups: one stat per record, in one thread, nothing else.
   std::vector<std::string> paths;
-  for (const mk::MhlRecord& r : mk::read_mhl_hashlist({folder})) paths.emplace_back(r.path);
+  for (const mk::MhlRecord& r : mk::read_mhl_hashlist({folder})) paths.push_back(r.path());
   const auto t0 = std::chrono::steady_clock::now();
   std::size_t found = 0;
   for (const std::string& path : paths) {
