@@ -95,7 +95,10 @@ bool ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' ||
 // U+205F, U+3000.
 std::size_t space_at(std::string_view s, bool back) {
   if (s.empty()) return 0;
-  if (ascii_space(static_cast<unsigned char>(back ? s.back() : s.front()))) return 1;
+  // A character beyond ASCII begins and ends with a byte of 0x80 or more: any other byte
+  // answers alone, as it does for nearly every text a list holds.
+  const auto edge = static_cast<unsigned char>(back ? s.back() : s.front());
+  if (edge < 0x80) return ascii_space(edge) ? 1 : 0;
   auto is_space_seq = [](std::string_view c) {
     if (c == "\xC2\x85" || c == "\xC2\xA0" || c == "\xE1\x9A\x80" || c == "\xE2\x80\xA8" || c == "\xE2\x80\xA9" ||
         c == "\xE2\x80\xAF" || c == "\xE2\x81\x9F" || c == "\xE3\x80\x80")

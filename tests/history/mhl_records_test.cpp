@@ -303,6 +303,7 @@ TEST(MhlRecords, TextSearches) {
             "ABC&#xD800;&#x110000;&#;&#x;& &foo;&");
   EXPECT_EQ(mk::decode_xml_entities("&#x1F600;"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(mk::mhl_element_text("<a> x </a>", "a"), "x");
+  EXPECT_EQ(mk::mhl_element_text("<a>\xC2\xA0\xE3\x80\x80x\xC3\xA9\xE2\x80\x89\n</a>", "a"), "x\xC3\xA9");  // Unicode spaces too
   EXPECT_EQ(mk::mhl_element_text("<ab>x</ab><a>y</a>", "a"), std::nullopt);  // later ones aren't tried
   EXPECT_EQ(mk::mhl_element_text("<a>x", "a"), std::nullopt);
   EXPECT_EQ(mk::mhl_attribute("<p size=\"12\" x=\"1\">", "p", "size"), "12");
