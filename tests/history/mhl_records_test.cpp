@@ -233,6 +233,24 @@ TEST(MhlRecords, ReadsTheTreesRealOffloadsLeave) {
   EXPECT_TRUE(std::is_sorted(rs.begin(), rs.end(), [](auto& a, auto& b) { return a.path() < b.path(); }));
 }
 
+// A folder's list and the list of a folder inside it may name the same file by different
+// paths: it is one record, and the records of both lists come in one path order.
+TEST(MhlRecords, NestedFoldersListsNameAFileOnce) {
+  mk::test::TempDir t;
+  const fs::path job = t / "Job";
+  write_file(job / "Card" / "clip.mxf", "xx");
+  write_file(job / "ascmhl" / "0001_Job.mhl",
+             v2_list("T", "1", v2_hash("Card/clip.mxf", "2", xxh("outer")) + v2_hash("Card/z.mxf", "2", xxh("z")) +
+                                   v2_hash("Card-b.mxf", "2", xxh("b"))));
+  write_file(job / "Card" / "ascmhl" / "0001_Card.mhl",
+             v2_list("T", "1", v2_hash("a.mxf", "2", xxh("a")) + v2_hash("clip.mxf", "2", xxh("inner"))));
+  auto rs = mk::read_mhl_hashlist({job.string()});
+  std::vector<std::string> got;
+  for (const MhlRecord& r : rs) got.push_back(r.path());
+  EXPECT_EQ(got, (std::vector<std::string>{(job / "Card-b.mxf").string(), (job / "Card" / "a.mxf").string(),
+                                           (job / "Card" / "clip.mxf").string(), (job / "Card" / "z.mxf").string()}));
+}
+
 // What a list names is looked up only inside the folder it describes.
 TEST(MhlRecords, OnlyRelativePathsInsideTheRootAreLookedUp) {
   mk::test::TempDir t;
