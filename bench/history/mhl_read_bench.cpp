@@ -5,10 +5,13 @@
 // alone in a folder without its files), and, in the same run, streamed by
 // `xmllint --stream --noout`. Every try is a fresh process, so each starts with memory as new
 // as xmllint's; the reader's figure is its call alone, xmllint's includes its start (printed
-// on its own first). Each figure is the best of three tries. The reader should grow linearly
+// on its own first). Each figure is the best of its tries. The reader should grow linearly
 // with the list and be no slower than xmllint. "stat only" is the floor the look-ups stand on:
 // one plain stat per listed file in one thread, timed in the same process after the reads.
-// Run by hand: mhl_read_bench [entries]
+// The reader runs with huge pages, as the program starts itself (see main.cpp), so its fresh
+// memory costs what it costs there; xmllint runs as a user's shell starts it, without them.
+// Run by hand: mhl_read_bench [entries [tries]] (three tries unless told; on a busy machine
+// more tries bring the best nearer what a quiet one gives)
 // (MHL_BENCH_KEEP=1 leaves the files in the temporary folder).
 #include <fcntl.h>
 #include <spawn.h>
@@ -30,6 +33,7 @@
 #include "common/atomic_write.h"
 #include "history/mhl_records.h"
 #include "offload/mhl/mhl_xml.h"
+#include "platform/huge_pages.h"
 
 namespace fs = std::filesystem;
 
@@ -37,16 +41,16 @@ extern char** environ;
 
 namespace {
 
-constexpr int kTries = 3;
+int tries = 3;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The best of kTries runs of `job`, which answers false on failure.
+// The best of `tries` runs of `job`, which answers false on failure.
 double best_of(const std::function<bool()>& job) {
   double best = -1;
-  for (int k = 0; k < kTries; ++k) {
+  for (int k = 0; k < tries; ++k) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!job()) return -1;
     const double s = seconds_since(t0);
@@ -81,6 +85,18 @@ fs::path write_list(const fs::path& dest, std::size_t n) {
   return list;
 }
 
+// This process's environment without the huge-page setting it started itself with.
+std::vector<char*> plain_environment() {
+  std::vector<char*> env;
+  const std::string_view name = mk::kGlibcTunables;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v = *e;
+    if (!(v.starts_with(name) && v.size() > name.size() && v[name.size()] == '=')) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 bool run_xmllint(const fs::path& file) {
   std::string f = file.string();
   char prog[] = "xmllint";
@@ -88,7 +104,8 @@ bool run_xmllint(const fs::path& file) {
   char noout[] = "--noout";
   char* argv[] = {prog, stream, noout, f.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return false;
+  std::vector<char*> env = plain_environment();
+  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, env.data()) != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -110,12 +127,13 @@ int child(const char* folder, std::size_t want) {
     got[k] = want == 0 ? records.size() : static_cast<std::size_t>(present);
   }
   // The kernel's own price of the look-ups: one stat per record, in one thread, nothing else.
-  const auto records = mk::read_mhl_hashlist({folder});
+  std::vector<std::string> paths;
+  for (const mk::MhlRecord& r : mk::read_mhl_hashlist({folder})) paths.push_back(r.path());
   const auto t0 = std::chrono::steady_clock::now();
   std::size_t found = 0;
-  for (const mk::MhlRecord& r : records) {
+  for (const std::string& path : paths) {
     struct stat st {};
-    if (::stat(r.path.c_str(), &st) == 0) ++found;
+    if (::stat(path.c_str(), &st) == 0) ++found;
   }
   const double stat_only = seconds_since(t0);
   std::printf("%.6f %.6f %zu %.6f %zu\n", s[0], s[1], got[0] == got[1] ? got[0] : 0, stat_only, found);
@@ -153,14 +171,14 @@ bool run_child(const fs::path& folder, std::size_t size, bool look_ups, double (
   return got == size;
 }
 
-// The best of kTries fresh processes reading `folder`, first and second read; -1 when one
+// The best of `tries` fresh processes reading `folder`, first and second read; -1 when one
 // of them failed.
 struct ChildTimes {
   double first = -1, second = -1, stat_only = -1;
 };
 ChildTimes best_of_child(const fs::path& folder, std::size_t size, bool look_ups) {
   ChildTimes best;
-  for (int k = 0; k < kTries; ++k) {
+  for (int k = 0; k < tries; ++k) {
     double s[3] = {0, 0, 0};
     if (!run_child(folder, size, look_ups, s)) return {};
     if (best.first < 0 || s[0] < best.first) best.first = s[0];
@@ -173,8 +191,10 @@ ChildTimes best_of_child(const fs::path& folder, std::size_t size, bool look_ups
 }  // namespace
 
 int main(int argc, char** argv) {
+  mk::restart_with_huge_pages(argv);  // as the program starts
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::strtoull(argv[3], nullptr, 10));
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  if (argc > 2) tries = std::max(1, std::atoi(argv[2]));
   const fs::path base = fs::temp_directory_path() / fmt::format("mhl-bench-{}", ::getpid());
   const fs::path dest = base / "dest";
   fs::create_directories(dest / "ascmhl");

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,59 @@
 namespace mk {
 
 namespace fs = std::filesystem;
+
+// One list as its records see it: what its paths are put after (its root and a separator)
+// as the system names it and as shown, and what it says of itself.
+struct MhlList {
+  std::string prefix;
+  std::string shownPrefix;  // as UTF-8
+  std::string mhlFile;
+  std::string tool;
+  std::uint32_t rootId = 0;  // the same for every list with the same prefix
+};
+
+// Text kept in blocks that never move, so a record's texts stay where they are while the
+// store lives: one allocation per block instead of four per record. The lists are kept in a
+// deque for the same reason.
+class MhlText {
+ public:
+  // Room for `n` bytes, all in one block.
+  char* take(std::size_t n) {
+    if (n > room_) {
+      const std::size_t size = std::max(kBlock, n);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      room_ = size;
+    }
+    char* const at = next_;
+    next_ += n;
+    room_ -= n;
+    return at;
+  }
+
+  // A new list whose paths go below `root` (a path without trailing separators, or "/").
+  MhlList& add_list(std::string_view root, std::string mhl_file) {
+    MhlList& list = lists_.emplace_back();
+    list.prefix.assign(root);
+    if (list.prefix.empty() || list.prefix.back() != '/') list.prefix += '/';
+    list.shownPrefix = lossy_utf8(list.prefix);
+    list.mhlFile = std::move(mhl_file);
+    list.rootId = static_cast<std::uint32_t>(lists_.size() - 1);
+    for (const MhlList& other : lists_)
+      if (other.prefix == list.prefix) {
+        list.rootId = other.rootId;
+        break;
+      }
+    return list;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1024 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+  std::deque<MhlList> lists_;
+};
 
 namespace {
 
@@ -41,7 +95,10 @@ bool ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' ||
 // U+205F, U+3000.
 std::size_t space_at(std::string_view s, bool back) {
   if (s.empty()) return 0;
-  if (ascii_space(static_cast<unsigned char>(back ? s.back() : s.front()))) return 1;
+  // A character beyond ASCII begins and ends with a byte of 0x80 or more: any other byte
+  // answers alone, as it does for nearly every text a list holds.
+  const auto edge = static_cast<unsigned char>(back ? s.back() : s.front());
+  if (edge < 0x80) return ascii_space(edge) ? 1 : 0;
   auto is_space_seq = [](std::string_view c) {
     if (c == "\xC2\x85" || c == "\xC2\xA0" || c == "\xE1\x9A\x80" || c == "\xE2\x80\xA8" || c == "\xE2\x80\xA9" ||
         c == "\xE2\x80\xAF" || c == "\xE2\x81\x9F" || c == "\xE3\x80\x80")
@@ -115,33 +172,57 @@ fs::path plain_target(const std::string& target) {
   return fs::path(t).lexically_normal();
 }
 
-// The listed path as a full path below `root` (which ends without a separator, or is "/"),
-// or none when it is absolute (a drive, a share, "/…"), climbs with "..", holds a NUL or
-// names nothing: a list written elsewhere must not make the scan look at files outside the
-// folder it describes. Built as text: every piece is a plain name, so the result lies below
-// the root by construction, and a hundred thousand entries need no path algebra.
-std::optional<std::string> listed_path_below(std::string_view listed, std::string_view root) {
-  if (listed.empty() || listed.find('\0') != std::string_view::npos) return std::nullopt;
-  if (listed.front() == '/' || listed.front() == '\\') return std::nullopt;
+// The listed path as a path below the list's root with "/" between its pieces, written into
+// `relative`; false when it is absolute (a drive, a share, "/…"), climbs with "..", holds a
+// NUL or names nothing: a list written elsewhere must not make the scan look at files outside
+// the folder it describes. Built as text: every piece is a plain name, so the path lies below
+// the root by construction, and a hundred thousand entries need no path algebra. A listed
+// path is UTF-8 (its list is), and so is what is made of it.
+bool listed_path_below(std::string_view listed, std::string& relative) {
+  if (listed.empty() || listed.find('\0') != std::string_view::npos) return false;
+  if (listed.front() == '/' || listed.front() == '\\') return false;
   if (listed.size() >= 2 && listed[1] == ':' && ((listed[0] | 0x20) >= 'a' && (listed[0] | 0x20) <= 'z'))
-    return std::nullopt;
-  std::string full;
-  full.reserve(root.size() + listed.size() + 1);
-  full.append(root);
-  if (full.empty() || full.back() != '/') full += '/';
-  const std::size_t root_length = full.size();
+    return false;
+  relative.clear();
   std::size_t piece = 0;
   for (std::size_t k = 0; k <= listed.size(); ++k) {
     if (k < listed.size() && listed[k] != '/' && listed[k] != '\\') continue;
     std::string_view p = listed.substr(piece, k - piece);
     piece = k + 1;
-    if (p == "..") return std::nullopt;
+    if (p == "..") return false;
     if (p.empty() || p == ".") continue;
-    if (full.size() > root_length) full += '/';
-    full.append(p);
+    if (!relative.empty()) relative += '/';
+    relative.append(p);
   }
-  if (full.size() == root_length) return std::nullopt;
-  return full;
+  return !relative.empty();
+}
+
+std::string_view relative_of(const MhlRecord& r) { return {r.texts, r.relativeSize}; }
+
+// Compares `a1` followed by `a2` with `b1` followed by `b2`, as std::string would.
+int compare_joined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+  for (;;) {
+    if (a1.empty()) {
+      if (a2.empty()) return b1.empty() && b2.empty() ? 0 : -1;
+      a1 = std::exchange(a2, {});
+      continue;
+    }
+    if (b1.empty()) {
+      if (b2.empty()) return 1;
+      b1 = std::exchange(b2, {});
+      continue;
+    }
+    const std::size_t n = std::min(a1.size(), b1.size());
+    if (const int c = a1.substr(0, n).compare(b1.substr(0, n))) return c;
+    a1.remove_prefix(n);
+    b1.remove_prefix(n);
+  }
+}
+
+// The order of two records' full paths, as the system names them.
+int compare_paths(const MhlRecord& a, const MhlRecord& b) {
+  if (a.list->rootId == b.list->rootId) return relative_of(a).compare(relative_of(b));
+  return compare_joined(a.list->prefix, relative_of(a), b.list->prefix, relative_of(b));
 }
 
 // Whether every byte sequence of `s` is UTF-8, skipping plain ASCII eight bytes at a time: a
@@ -183,16 +264,19 @@ class FileLookup {
       if (f.fd >= 0) ::close(f.fd);
   }
 
-  void fill(MhlRecord& r, const std::string& full) {
+  void fill(MhlRecord& r) {
+    full_.assign(r.list->prefix);
+    full_.append(relative_of(r));
+    const std::string_view full = full_;
     struct stat st {};
     bool found = false;
     const std::size_t slash = full.rfind('/');
     if (slash == std::string::npos) {
-      found = ::stat(full.c_str(), &st) == 0;
+      found = ::stat(full.data(), &st) == 0;
     } else {
-      const int fd = folder_fd(std::string_view(full).substr(0, slash == 0 ? 1 : slash));
-      if (fd >= 0) found = ::fstatat(fd, full.c_str() + slash + 1, &st, 0) == 0;
-      else if (fd == kLookUpWhole) found = ::stat(full.c_str(), &st) == 0;
+      const int fd = folder_fd(full.substr(0, slash == 0 ? 1 : slash));
+      if (fd >= 0) found = ::fstatat(fd, full.data() + slash + 1, &st, 0) == 0;
+      else if (fd == kLookUpWhole) found = ::stat(full.data(), &st) == 0;
     }
     r.exists = found && S_ISREG(st.st_mode);
     r.sizeMatches = std::nullopt;
@@ -228,6 +312,7 @@ class FileLookup {
 
   std::array<Folder, 8> folders_{};
   std::uint64_t clock_ = 0;
+  std::string full_;  // the path being looked up, NUL-terminated
 };
 
 std::string creator_tool(std::string_view text) {
@@ -290,8 +375,17 @@ std::optional<std::string_view> slot_text(const Slots& slots, std::size_t k) {
   return trim_unicode(slots[k].text);
 }
 
+// What a block's record is made with: the store its texts go to, and room for the decoded
+// and the full path, reused from block to block.
+struct RecordMaker {
+  std::shared_ptr<MhlText> store;
+  const MhlList* list = nullptr;  // the list being read
+  std::string decoded;
+  std::string relative;
+};
+
 // One record from a block's elements, its path full and not yet looked up on disk.
-std::optional<MhlRecord> record_of(const Slots& slots, bool v2, std::string_view root, std::string& scratch) {
+std::optional<MhlRecord> record_of(const Slots& slots, bool v2, RecordMaker& maker) {
   const std::optional<std::string_view> path_text = slot_text(slots, v2 ? kSlotPath : kSlotFile);
   if (!path_text) return std::nullopt;
   std::size_t hash_slot = 0;
@@ -300,34 +394,44 @@ std::optional<MhlRecord> record_of(const Slots& slots, bool v2, std::string_view
   if (hash_slot == 0) return std::nullopt;
   std::string_view listed = *path_text;
   if (listed.find('&') != std::string_view::npos) {
-    scratch = decode_xml_entities(listed);
-    listed = scratch;
+    maker.decoded = decode_xml_entities(listed);
+    listed = maker.decoded;
   }
-  auto full = listed_path_below(listed, root);
-  if (!full) return std::nullopt;
+  if (!listed_path_below(listed, maker.relative)) return std::nullopt;
   MhlRecord r;
-  r.path = std::move(*full);
-  r.algorithm = kSlotNames[hash_slot];
-  r.hash = *slot_text(slots, hash_slot);
+  r.list = maker.list;
+  r.algorithmIndex = static_cast<std::uint8_t>(hash_slot - kSlotHashes);
+  const std::string_view hash = *slot_text(slots, hash_slot);
   std::optional<std::string_view> size_text =
       v2 ? (slots[kSlotPath].open ? tag_attribute(slots[kSlotPath].tag, "size=\"") : std::nullopt)
          : slot_text(slots, kSlotSize);
   if (size_text) r.size = plain_size(*size_text);
-  if (auto d = tag_attribute(slots[hash_slot].tag, "hashdate=\"")) r.hashedAt = std::string(*d);
-  else if (auto e = slot_text(slots, kSlotHashDate)) r.hashedAt = std::string(*e);
+  std::optional<std::string_view> date = tag_attribute(slots[hash_slot].tag, "hashdate=\"");
+  if (!date) date = slot_text(slots, kSlotHashDate);
+  // The three texts one after the other, each with its NUL.
+  const std::string_view relative = maker.relative;
+  char* at = maker.store->take(relative.size() + hash.size() + (date ? date->size() + 3 : 2));
+  r.texts = at;
+  r.relativeSize = static_cast<std::uint32_t>(relative.size());
+  r.hashSize = static_cast<std::uint32_t>(hash.size());
+  for (std::string_view t : {relative, hash, date.value_or(std::string_view())}) {
+    if (!t.empty()) std::memcpy(at, t.data(), t.size());
+    at[t.size()] = '\0';
+    at += t.size() + 1;
+  }
+  if (date) r.hashedAtSize = static_cast<std::uint32_t>(date->size());
+  r.text = maker.store;
   return r;
 }
 
 // Every block's record in block order, in one forward pass over the text: each "<" is
 // looked at once, blocks run from "<hash>" (or "<hash …>") to the next "</hash>", and inside
 // one only the first element of each wanted name counts. `root` has no trailing separator.
-void scan_blocks(std::string_view text, bool v2, std::string_view root, const std::string& mhl_file,
-                 std::vector<MhlRecord>& out) {
+void scan_blocks(std::string_view text, bool v2, RecordMaker& maker, std::vector<MhlRecord>& out) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   Slots slots{};
   bool in_block = false;
-  std::string scratch;
   const char* at = begin;
   while (at < end) {
     const char* lt = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
@@ -342,10 +446,7 @@ void scan_blocks(std::string_view text, bool v2, std::string_view root, const st
       if (in_block) {
         if (closing == "hash") {
           in_block = false;
-          if (auto r = record_of(slots, v2, root, scratch)) {
-            r->mhlFile = mhl_file;
-            out.push_back(std::move(*r));
-          }
+          if (auto r = record_of(slots, v2, maker)) out.push_back(std::move(*r));
         } else if (int k = slot_of(closing); k >= 0 && slots[k].open && !slots[k].closed) {
           slots[k].text = std::string_view(slots[k].content, static_cast<std::size_t>(lt - slots[k].content));
           slots[k].closed = true;
@@ -394,7 +495,7 @@ void look_up_files(std::vector<MhlRecord>& records) {
   constexpr std::size_t kPerThread = 4096;
   const auto run = [&records](std::size_t from, std::size_t to) {
     FileLookup lookup;
-    for (std::size_t k = from; k < to; ++k) lookup.fill(records[k], records[k].path);
+    for (std::size_t k = from; k < to; ++k) lookup.fill(records[k]);
   };
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min({std::size_t{4}, cores, std::max<std::size_t>(1, records.size() / kPerThread)});
@@ -427,18 +528,12 @@ void reserve_for(std::vector<MhlRecord>& records, std::size_t bytes) {
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// Paths are built from the raw bytes of the root; shown as UTF-8.
-void show_paths_as_utf8(std::vector<MhlRecord>& records) {
-  for (MhlRecord& r : records)
-    if (!valid_utf8_fast(r.path)) r.path = lossy_utf8(r.path);
-}
-
 // Reads the list of `c` a piece at a time into `buffer` and appends its records to `all`: a
 // list of a hundred thousand files is tens of megabytes, and holding it whole costs more
 // in fresh memory than reading it does. Each piece ends just after a "</hash>", so no block
 // is cut. A list that can't be read whole, is bigger than the limit or isn't UTF-8 gives
 // nothing.
-void read_list_file(const MhlCandidate& c, std::string& buffer, std::vector<MhlRecord>& all) {
+void read_list_file(const MhlCandidate& c, std::string& buffer, RecordMaker& maker, std::vector<MhlRecord>& all) {
   constexpr std::size_t kPiece = 512 * 1024;
   // O_NONBLOCK: a FIFO posing as a list must not wait for a writer.
   const int fd = ::open(c.list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -450,8 +545,8 @@ void read_list_file(const MhlCandidate& c, std::string& buffer, std::vector<MhlR
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kHashListLimit) return;
   const std::size_t first = all.size();
-  const std::string root = root_text(c.root);
-  const std::string mhl_file = lossy_utf8(c.list.native());
+  MhlList& list = maker.store->add_list(root_text(c.root), lossy_utf8(c.list.native()));
+  maker.list = &list;
   std::optional<bool> v2;
   std::optional<std::string> tool;
   std::uint64_t total = 0;
@@ -481,23 +576,45 @@ void read_list_file(const MhlCandidate& c, std::string& buffer, std::vector<MhlR
     if (!valid_utf8_fast(part)) return give_up();
     if (!v2) v2 = is_version2(part);
     if (!tool && part.find("<creatorinfo") != std::string_view::npos) tool = creator_tool(part);
-    scan_blocks(part, *v2, root, mhl_file, all);
+    scan_blocks(part, *v2, maker, all);
     buffer.erase(0, cut);
   }
-  for (std::size_t k = first; k < all.size(); ++k) all[k].tool = tool.value_or(std::string());
+  list.tool = tool.value_or(std::string());
 }
 
 }  // namespace
 
+std::string MhlRecord::path() const {
+  if (list == nullptr) return {};
+  std::string p;
+  p.reserve(list->shownPrefix.size() + relativeSize);
+  p = list->shownPrefix;
+  p.append(relative_of(*this));
+  return p;
+}
+
+std::string_view MhlRecord::algorithm() const { return texts ? kHashNames[algorithmIndex] : std::string_view(); }
+
+std::string_view MhlRecord::hash() const { return texts ? std::string_view(texts + relativeSize + 1, hashSize) : std::string_view(); }
+
+std::optional<std::string_view> MhlRecord::hashedAt() const {
+  if (texts == nullptr || hashedAtSize == kNoHashDate) return std::nullopt;
+  return std::string_view(texts + relativeSize + 1 + hashSize + 1, hashedAtSize);
+}
+
+std::string_view MhlRecord::tool() const { return list ? std::string_view(list->tool) : std::string_view(); }
+
+std::string_view MhlRecord::mhlFile() const { return list ? std::string_view(list->mhlFile) : std::string_view(); }
+
 void to_json(nlohmann::ordered_json& j, const MhlRecord& r) {
   j = nlohmann::ordered_json::object();
-  j["path"] = r.path;
+  j["path"] = r.path();
   j["size"] = r.size;
-  j["algorithm"] = r.algorithm;
-  j["hash"] = r.hash;
-  j["hashedAt"] = r.hashedAt;
-  j["tool"] = r.tool;
-  j["mhlFile"] = r.mhlFile;
+  j["algorithm"] = r.algorithm();
+  j["hash"] = r.hash();
+  j["hashedAt"] = r.hashedAt();
+  j["tool"] = r.tool();
+  j["mhlFile"] = r.mhlFile();
   j["exists"] = r.exists;
   j["sizeMatches"] = r.sizeMatches;
 }
@@ -580,12 +697,13 @@ std::string decode_xml_entities(std::string_view text) {
 std::vector<MhlRecord> read_mhl_text(std::string_view text, const fs::path& root, const std::string& mhl_file) {
   std::vector<MhlRecord> records;
   reserve_for(records, text.size());
-  scan_blocks(text, is_version2(text), root_text(root), mhl_file, records);
-  const std::string tool = creator_tool(text);
-  for (MhlRecord& r : records) r.tool = tool;
+  RecordMaker maker{std::make_shared<MhlText>(), nullptr, {}, {}};
+  MhlList& list = maker.store->add_list(root_text(root), mhl_file);
+  list.tool = creator_tool(text);
+  maker.list = &list;
+  scan_blocks(text, is_version2(text), maker, records);
   FileLookup lookup;
-  for (MhlRecord& r : records) lookup.fill(r, r.path);
-  show_paths_as_utf8(records);
+  for (MhlRecord& r : records) lookup.fill(r);
   return records;
 }
 
@@ -640,8 +758,9 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
   // generation's word on a file replaces an older one's.
   std::vector<MhlRecord> all;
   std::string buffer;
+  RecordMaker maker{std::make_shared<MhlText>(), nullptr, {}, {}};
   for (const MhlCandidate& c : candidates) {
-    read_list_file(c, buffer, all);
+    read_list_file(c, buffer, maker, all);
   }
   // One record per path: a stable sort keeps reading order among equal paths, so the last
   // of each run is the newest generation's (or a list's later block) and the one kept.
@@ -649,13 +768,13 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
   // needs no sort at all.
   std::vector<std::uint32_t> order(all.size());
   for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  const auto by_path = [&all](std::uint32_t a, std::uint32_t b) { return all[a].path < all[b].path; };
+  const auto by_path = [&all](std::uint32_t a, std::uint32_t b) { return compare_paths(all[a], all[b]) < 0; };
   std::vector<MhlRecord> out;
   if (std::is_sorted(order.begin(), order.end(), by_path)) {
     // Already in order: the duplicates are dropped in place, with no second copy.
     std::size_t kept = 0;
     for (std::size_t k = 0; k < all.size(); ++k) {
-      if (k + 1 < all.size() && all[k + 1].path == all[k].path) continue;
+      if (k + 1 < all.size() && compare_paths(all[k + 1], all[k]) == 0) continue;
       if (kept != k) all[kept] = std::move(all[k]);
       ++kept;
     }
@@ -665,14 +784,13 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
     std::stable_sort(order.begin(), order.end(), by_path);
     out.reserve(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-      if (k + 1 < order.size() && all[order[k + 1]].path == all[order[k]].path) continue;
+      if (k + 1 < order.size() && compare_paths(all[order[k + 1]], all[order[k]]) == 0) continue;
       out.push_back(std::move(all[order[k]]));
     }
   }
   // Each file is looked up once, however many generations name it, and in path order, so
   // the files of one folder come together.
   look_up_files(out);
-  show_paths_as_utf8(out);
   return out;
 }
 

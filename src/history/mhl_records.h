@@ -4,6 +4,7 @@
 // files on disk. Only reads: nothing is created, changed or deleted.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +14,35 @@
 
 namespace mk {
 
-// One listed file.
+// Where one read keeps its records' texts, and the lists they come from.
+class MhlText;
+struct MhlList;
+
+// One listed file. A list of a hundred thousand files gives as many records, so a record holds
+// little of its own: its texts are kept once per read in `text`, which every copy of a record
+// shares, so a record stays whole for as long as any copy of it lives, whatever became of the
+// read, the other records or the list. The texts are read through the functions.
 struct MhlRecord {
-  std::string path;                   // full path on this computer, as text
+  std::string path() const;  // full path on this computer, as text
+  std::string_view algorithm() const;  // "xxh64", "md5", …
+  std::string_view hash() const;       // as written, trimmed
+  std::optional<std::string_view> hashedAt() const;
+  std::string_view tool() const;  // "<name> <version>", or empty
+  std::string_view mhlFile() const;
+
   std::optional<std::uint64_t> size;  // as the list recorded it; none when absent or not a plain number
-  std::string algorithm;              // "xxh64", "md5", …
-  std::string hash;                   // as written, trimmed
-  std::optional<std::string> hashedAt;
-  std::string tool;  // "<name> <version>", or empty
-  std::string mhlFile;
+
+  // What the functions read: the list, and in `text` the listed path below the list's root,
+  // the hash and the hash date one after the other, each followed by a NUL.
+  std::shared_ptr<const MhlText> text;
+  const MhlList* list = nullptr;
+  const char* texts = nullptr;
+  std::uint32_t relativeSize = 0;
+  std::uint32_t hashSize = 0;
+  std::uint32_t hashedAtSize = kNoHashDate;
+  std::uint8_t algorithmIndex = 0;
+  static constexpr std::uint32_t kNoHashDate = 0xFFFFFFFF;
+
   bool exists = false;
   std::optional<bool> sizeMatches;  // none when `size` is none or the file isn't there
 };

@@ -19,7 +19,7 @@ using mk::test::write_file;
 
 const MhlRecord* find(const std::vector<MhlRecord>& rs, const fs::path& p) {
   for (const MhlRecord& r : rs)
-    if (r.path == p.string()) return &r;
+    if (r.path() == p.string()) return &r;
   return nullptr;
 }
 
@@ -59,21 +59,21 @@ TEST(MhlRecords, ReadsBackTheEnginesManifestAndALaterGenerationFromAnotherTool) 
     ASSERT_EQ(rs.size(), 3u);
     const MhlRecord* a = find(rs, dest / "DCIM" / "a.mov");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->algorithm, "xxh64");
-    EXPECT_EQ(a->hash, "aaaa");
+    EXPECT_EQ(a->algorithm(), "xxh64");
+    EXPECT_EQ(a->hash(), "aaaa");
     EXPECT_EQ(a->size, 5u);
-    EXPECT_EQ(a->hashedAt, "2026-01-01T00:00:00Z");
-    EXPECT_EQ(a->tool, "Mavikord 1.2.3");
+    EXPECT_EQ(a->hashedAt(), "2026-01-01T00:00:00Z");
+    EXPECT_EQ(a->tool(), "Mavikord 1.2.3");
     EXPECT_TRUE(a->exists);
     EXPECT_EQ(a->sizeMatches, true);
     const MhlRecord* b = find(rs, dest / "DCIM" / "b.mov");
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->algorithm, "md5");
-    EXPECT_EQ(b->hash, "ffff");
-    EXPECT_EQ(b->tool, "Other & Co 9");
-    EXPECT_EQ(b->hashedAt, std::nullopt);
+    EXPECT_EQ(b->algorithm(), "md5");
+    EXPECT_EQ(b->hash(), "ffff");
+    EXPECT_EQ(b->tool(), "Other & Co 9");
+    EXPECT_EQ(b->hashedAt(), std::nullopt);
     EXPECT_EQ(b->sizeMatches, false);
-    EXPECT_EQ(b->mhlFile, (dest / "ascmhl" / "0002_A001_2026-02-01_000000Z.mhl").string());
+    EXPECT_EQ(b->mhlFile(), (dest / "ascmhl" / "0002_A001_2026-02-01_000000Z.mhl").string());
     ASSERT_NE(find(rs, dest / "c d&e.wav"), nullptr);
   }
   nlohmann::ordered_json j = mk::read_mhl_hashlist({dest.string()}).front();
@@ -106,20 +106,20 @@ TEST(MhlRecords, ReadsEveryDestinationTheEngineWroteWithItsGenerations) {
   auto rs = mk::read_mhl_hashlist({d1.string(), d2.string()});
   ASSERT_EQ(rs.size(), 4u);
   for (const MhlRecord& r : rs) {
-    SCOPED_TRACE(r.path);
+    SCOPED_TRACE(r.path());
     EXPECT_TRUE(r.exists);
     EXPECT_EQ(r.sizeMatches, true);
   }
   const MhlRecord* changed = find(rs, d1 / "CLIPS" / "C2.MOV");
   ASSERT_NE(changed, nullptr);
-  EXPECT_EQ(changed->algorithm, "md5");
-  EXPECT_EQ(changed->hash, "m2");
-  EXPECT_EQ(changed->tool, "Other 2.0");
-  EXPECT_TRUE(changed->mhlFile.find("0002_") != std::string::npos) << changed->mhlFile;
+  EXPECT_EQ(changed->algorithm(), "md5");
+  EXPECT_EQ(changed->hash(), "m2");
+  EXPECT_EQ(changed->tool(), "Other 2.0");
+  EXPECT_TRUE(changed->mhlFile().find("0002_") != std::string::npos) << changed->mhlFile();
   const MhlRecord* kept = find(rs, d2 / "CLIPS" / "C2.MOV");
   ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->hash, "c2");
-  EXPECT_EQ(kept->tool, "Mavikord 1.2.3");
+  EXPECT_EQ(kept->hash(), "c2");
+  EXPECT_EQ(kept->tool(), "Mavikord 1.2.3");
 }
 
 // A list of megabytes is read a piece at a time: every block counts, those across the seams
@@ -145,16 +145,50 @@ TEST(MhlRecords, ALongListIsReadWholeAcrossItsPieces) {
   ASSERT_EQ(rs.size(), 9001u);
   std::set<std::string> present;
   for (const MhlRecord& r : rs)
-    if (r.exists && r.sizeMatches == true) present.insert(r.path);
+    if (r.exists && r.sizeMatches == true) present.emplace(r.path());
   EXPECT_EQ(present.size(), 9000u);
   for (const mk::MhlEntry& e : entries) ASSERT_TRUE(present.count((dest / e.rel).string())) << e.rel;
   const MhlRecord* long_one = find(rs, dest / "long.MOV");
   ASSERT_NE(long_one, nullptr);
-  EXPECT_EQ(long_one->hash.size(), 700u * 1024);
+  EXPECT_EQ(long_one->hash().size(), 700u * 1024);
   EXPECT_FALSE(long_one->exists);
   doc.insert(doc.size() - 40, "\xff");
   write_file(dest / "ascmhl" / "0001.mhl", doc);
   EXPECT_TRUE(mk::read_mhl_hashlist({dest.string()}).empty());
+}
+
+// The records of one read share their texts: a record kept after the others, the read and
+// the list itself are gone still says what it said, its path shown as UTF-8 when the folder's
+// name isn't (and looked up as the folder is named).
+TEST(MhlRecords, ARecordKeptAloneStaysWhole) {
+  mk::test::TempDir t;
+  const fs::path dest = t / "Drive\xff";
+  const fs::path shown = t / "Drive\xEF\xBF\xBD";
+  write_file(dest / "Clip" / "last.mov", "123");
+  std::string hashes;
+  for (int k = 0; k < 20000; ++k) hashes += v2_hash("Clip/" + std::to_string(k) + ".mov", "1", xxh(std::to_string(k)));
+  hashes += v2_hash("Clip/last.mov", "3", xxh("feed"));
+  write_file(dest / "ascmhl" / "0001_Drive.mhl", v2_list("Tool", "7", hashes));
+  MhlRecord kept;
+  std::string as_read;
+  {
+    auto rs = mk::read_mhl_hashlist({dest.string()});
+    ASSERT_EQ(rs.size(), 20001u);
+    const MhlRecord* last = find(rs, shown / "Clip" / "last.mov");
+    ASSERT_NE(last, nullptr);
+    kept = *last;
+    as_read = nlohmann::ordered_json(kept).dump();
+  }
+  fs::remove_all(dest);
+  std::vector<std::string> churn;  // takes the memory the read gave back, whatever its size
+  for (std::size_t size : {48u, 300u, 4000u, 60000u, 500000u, 1000000u})
+    for (int k = 0; k < 16; ++k) churn.emplace_back(size, '#');
+  EXPECT_EQ(nlohmann::ordered_json(kept).dump(), as_read);
+  EXPECT_EQ(kept.path(), (shown / "Clip" / "last.mov").string());
+  EXPECT_EQ(kept.hash(), "feed");
+  EXPECT_EQ(kept.tool(), "Tool 7");
+  EXPECT_EQ(kept.mhlFile(), (shown / "ascmhl" / "0001_Drive.mhl").string());
+  EXPECT_EQ(kept.sizeMatches, true);
 }
 
 // A folder copied in with its own history, renamed and missing files, an old v1 list, and
@@ -184,7 +218,7 @@ TEST(MhlRecords, ReadsTheTreesRealOffloadsLeave) {
   auto rs = mk::read_mhl_hashlist({job.string()});
   ASSERT_EQ(rs.size(), 5u);
   const fs::path card = job / "Day1" / "Card";
-  EXPECT_EQ(find(rs, card / "clip.mxf")->hash, "1");
+  EXPECT_EQ(find(rs, card / "clip.mxf")->hash(), "1");
   EXPECT_EQ(find(rs, card / "clip.mxf")->sizeMatches, true);
   EXPECT_FALSE(find(rs, card / "gone.mxf")->exists);
   EXPECT_EQ(find(rs, card / "gone.mxf")->sizeMatches, std::nullopt);
@@ -192,11 +226,29 @@ TEST(MhlRecords, ReadsTheTreesRealOffloadsLeave) {
   EXPECT_FALSE(find(rs, card / "folder.mxf")->exists);
   const MhlRecord* take = find(rs, job / "Audio" / "take.wav");
   ASSERT_NE(take, nullptr);
-  EXPECT_EQ(take->algorithm, "md5");
-  EXPECT_EQ(take->hashedAt, "2019-05-05T10:00:00Z");
-  EXPECT_EQ(take->tool, "old");
+  EXPECT_EQ(take->algorithm(), "md5");
+  EXPECT_EQ(take->hashedAt(), "2019-05-05T10:00:00Z");
+  EXPECT_EQ(take->tool(), "old");
   EXPECT_EQ(take->sizeMatches, true);
-  EXPECT_TRUE(std::is_sorted(rs.begin(), rs.end(), [](auto& a, auto& b) { return a.path < b.path; }));
+  EXPECT_TRUE(std::is_sorted(rs.begin(), rs.end(), [](auto& a, auto& b) { return a.path() < b.path(); }));
+}
+
+// A folder's list and the list of a folder inside it may name the same file by different
+// paths: it is one record, and the records of both lists come in one path order.
+TEST(MhlRecords, NestedFoldersListsNameAFileOnce) {
+  mk::test::TempDir t;
+  const fs::path job = t / "Job";
+  write_file(job / "Card" / "clip.mxf", "xx");
+  write_file(job / "ascmhl" / "0001_Job.mhl",
+             v2_list("T", "1", v2_hash("Card/clip.mxf", "2", xxh("outer")) + v2_hash("Card/z.mxf", "2", xxh("z")) +
+                                   v2_hash("Card-b.mxf", "2", xxh("b"))));
+  write_file(job / "Card" / "ascmhl" / "0001_Card.mhl",
+             v2_list("T", "1", v2_hash("a.mxf", "2", xxh("a")) + v2_hash("clip.mxf", "2", xxh("inner"))));
+  auto rs = mk::read_mhl_hashlist({job.string()});
+  std::vector<std::string> got;
+  for (const MhlRecord& r : rs) got.push_back(r.path());
+  EXPECT_EQ(got, (std::vector<std::string>{(job / "Card-b.mxf").string(), (job / "Card" / "a.mxf").string(),
+                                           (job / "Card" / "clip.mxf").string(), (job / "Card" / "z.mxf").string()}));
 }
 
 // What a list names is looked up only inside the folder it describes.
@@ -222,7 +274,7 @@ TEST(MhlRecords, OnlyRelativePathsInsideTheRootAreLookedUp) {
   write_file(root / "ascmhl" / "0001.mhl", v2_list("T", "1", hashes));
   auto rs = mk::read_mhl_hashlist({root.string()});
   std::set<std::string> got;
-  for (const MhlRecord& r : rs) got.insert(r.path);
+  for (const MhlRecord& r : rs) got.emplace(r.path());
   std::set<std::string> want;
   for (const auto& [_, kept] : cases)
     if (!kept.empty()) want.insert((root / kept).string());
@@ -250,13 +302,13 @@ TEST(MhlRecords, BlockRulesForHashSizeAndTool) {
     auto rs = mk::read_mhl_text(v2_list("T", "1", c.block), root, "/l.mhl");
     ASSERT_EQ(rs.size(), c.algorithm ? 1u : 0u);
     if (!c.algorithm) continue;
-    EXPECT_EQ(rs[0].algorithm, *c.algorithm);
+    EXPECT_EQ(rs[0].algorithm(), *c.algorithm);
     EXPECT_EQ(rs[0].size, c.size);
     EXPECT_FALSE(rs[0].exists);
   }
   auto no_creator = mk::read_mhl_text("<hashlist version=\"2.0\">" + v2_hash("a", "1", xxh("x")) + "</hashlist>", root, "/l");
   ASSERT_EQ(no_creator.size(), 1u);
-  EXPECT_EQ(no_creator[0].tool, "");
+  EXPECT_EQ(no_creator[0].tool(), "");
   // A later block for the same file wins within one list.
   auto twice = mk::read_mhl_hashlist({});
   EXPECT_TRUE(twice.empty());
@@ -269,6 +321,7 @@ TEST(MhlRecords, TextSearches) {
             "ABC&#xD800;&#x110000;&#;&#x;& &foo;&");
   EXPECT_EQ(mk::decode_xml_entities("&#x1F600;"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(mk::mhl_element_text("<a> x </a>", "a"), "x");
+  EXPECT_EQ(mk::mhl_element_text("<a>\xC2\xA0\xE3\x80\x80x\xC3\xA9\xE2\x80\x89\n</a>", "a"), "x\xC3\xA9");  // Unicode spaces too
   EXPECT_EQ(mk::mhl_element_text("<ab>x</ab><a>y</a>", "a"), std::nullopt);  // later ones aren't tried
   EXPECT_EQ(mk::mhl_element_text("<a>x", "a"), std::nullopt);
   EXPECT_EQ(mk::mhl_attribute("<p size=\"12\" x=\"1\">", "p", "size"), "12");
