@@ -56,6 +56,12 @@ CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);
 CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name);
 )sql";
 
+// Written into the file's header once the schema and the speed indexes are all in place. An open
+// that finds it runs only the per-connection setting instead of the whole batch, which costs a
+// read of the file for each statement; a library from an earlier program, or one the speed
+// indexes could not be added to, carries no mark and gets the batch every time as before.
+constexpr int kLibrarySchemaMark = 1;
+
 // ---- LibraryDb ----
 
 LibraryDb& LibraryDb::operator=(LibraryDb&& o) noexcept {
@@ -195,6 +201,61 @@ int keep_short_log(void*, sqlite3* db, const char* name, int pages) {
   return SQLITE_OK;
 }
 
+// The library's way to the files: the system's own, except that a log which is already there is
+// opened without the right to create it. SQLite syncs the folder after the first sync of every
+// log opened with that right, so that a newly made log's name survives a power cut; every call
+// opens its own connection, so that was one more wait for the disk on every indexed job. A log
+// that is already there was made by an earlier connection, whose first sync took its name to the
+// disk (and on journaling file systems a sync of the file itself keeps a new file's name).
+const char* library_vfs() {
+  static const char* const name = []() -> const char* {
+    static sqlite3_vfs* const system = sqlite3_vfs_find(nullptr);
+    if (!system) return nullptr;
+    static sqlite3_vfs library = *system;
+    library.zName = "mavikord-library";
+    library.xOpen = [](sqlite3_vfs*, sqlite3_filename file_name, sqlite3_file* file, int flags, int* out_flags) {
+      if ((flags & SQLITE_OPEN_WAL) && (flags & SQLITE_OPEN_CREATE)) {
+        int rc = system->xOpen(system, file_name, file, flags & ~SQLITE_OPEN_CREATE, out_flags);
+        if (rc == SQLITE_OK) return rc;
+      }
+      return system->xOpen(system, file_name, file, flags, out_flags);
+    };
+    return sqlite3_vfs_register(&library, 0) == SQLITE_OK ? library.zName : nullptr;
+  }();
+  return name;
+}
+
+// Whether the file carries the mark of a finished set-up. Any failure here is left for the
+// schema batch to meet and report.
+bool set_up_before(const LibraryDb& db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db.get(), "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  bool marked = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) == kLibrarySchemaMark;
+  sqlite3_finalize(s);
+  return marked;
+}
+
+// The settings of one connection, which the file doesn't keep. The log is kept when the last
+// connection closes, emptied rather than deleted once everything in it is in the database: a
+// new log file would cost a sync of the folder on the next call, and an emptied one costs the
+// next open nothing to read through.
+Status set_up_connection(const LibraryDb& db) {
+  int keep = 1;
+  (void)sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  return db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = 4194304;");
+}
+
+Status set_up(const LibraryDb& db) {
+  if (set_up_before(db)) return set_up_connection(db);
+  if (auto set_up = db.exec(kLibrarySchema); !set_up)
+    return fail(fmt::format(fmt::runtime(library_text::kCantSetUp), set_up.error()));
+  if (db.exec(kLibrarySpeedIndexes)) (void)db.exec(fmt::format("PRAGMA user_version = {}", kLibrarySchemaMark).c_str());
+  return set_up_connection(db);
+}
+
 }  // namespace
 
 Result<LibraryDb> open_library(const std::filesystem::path& path) {
@@ -207,7 +268,7 @@ Result<LibraryDb> open_library(const std::filesystem::path& path) {
   if (name.find('\0') != std::string::npos)
     return fail(fmt::format(fmt::runtime(library_text::kCantOpen), "the path holds a NUL character"));
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &raw, kLibraryOpenFlags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &raw, kLibraryOpenFlags, library_vfs());
   LibraryDb db(raw);
   if (rc != SQLITE_OK) {
     std::string why = raw ? db.error() : sqlite3_errstr(rc);
@@ -215,9 +276,7 @@ Result<LibraryDb> open_library(const std::filesystem::path& path) {
   }
   if (sqlite3_busy_timeout(db.get(), kLibraryBusyTimeoutMs) != SQLITE_OK) return fail(db.error());
   sqlite3_wal_hook(db.get(), keep_short_log, nullptr);
-  if (auto set_up = db.exec(kLibrarySchema); !set_up)
-    return fail(fmt::format(fmt::runtime(library_text::kCantSetUp), set_up.error()));
-  (void)db.exec(kLibrarySpeedIndexes);
+  MK_TRY(set_up(db));
   return db;
 }
 
