@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   Collection c;
   std::string script = std::string(mk::kLibrarySchema) +
                        "CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);\n"
-                       "CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name);\n";
+                       "CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name, stars);\n";
   double ours_ms = 0, parse_ms = 0, cpu_ms = 0;
   auto thread_cpu_ms = [] {
     timespec ts{};

@@ -48,12 +48,13 @@ CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5(
 )sql";
 
 // Two indexes that let a search walk jobs by name and each job's files by day and name, so the
-// usual searches stop at their limit instead of sorting every file. Results and their order are
-// the same without them, so a library they can't be added to (tables from an older program
+// usual searches stop at their limit instead of sorting every file; the stars ride along so a
+// minimum is tested in the index, without reading each candidate's row. Results and their order
+// are the same without them, so a library they can't be added to (tables from an older program
 // without those columns) opens all the same.
 const char* const kLibrarySpeedIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);
-CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name);
+CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name, stars);
 )sql";
 
 // Written into the file's header once the schema and the speed indexes are all in place. An open
