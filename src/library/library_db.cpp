@@ -202,30 +202,6 @@ int keep_short_log(void*, sqlite3* db, const char* name, int pages) {
   return SQLITE_OK;
 }
 
-// The library's way to the files: the system's own, except that a log which is already there is
-// opened without the right to create it. SQLite syncs the folder after the first sync of every
-// log opened with that right, so that a newly made log's name survives a power cut; every call
-// opens its own connection, so that was one more wait for the disk on every indexed job. A log
-// that is already there was made by an earlier connection, whose first sync took its name to the
-// disk (and on journaling file systems a sync of the file itself keeps a new file's name).
-const char* library_vfs() {
-  static const char* const name = []() -> const char* {
-    static sqlite3_vfs* const system = sqlite3_vfs_find(nullptr);
-    if (!system) return nullptr;
-    static sqlite3_vfs library = *system;
-    library.zName = "mavikord-library";
-    library.xOpen = [](sqlite3_vfs*, sqlite3_filename file_name, sqlite3_file* file, int flags, int* out_flags) {
-      if ((flags & SQLITE_OPEN_WAL) && (flags & SQLITE_OPEN_CREATE)) {
-        int rc = system->xOpen(system, file_name, file, flags & ~SQLITE_OPEN_CREATE, out_flags);
-        if (rc == SQLITE_OK) return rc;
-      }
-      return system->xOpen(system, file_name, file, flags, out_flags);
-    };
-    return sqlite3_vfs_register(&library, 0) == SQLITE_OK ? library.zName : nullptr;
-  }();
-  return name;
-}
-
 // Whether the file carries the mark of a finished set-up. Any failure here is left for the
 // schema batch to meet and report.
 bool set_up_before(const LibraryDb& db) {
@@ -241,8 +217,9 @@ bool set_up_before(const LibraryDb& db) {
 
 // The settings of one connection, which the file doesn't keep. The log is kept when the last
 // connection closes, emptied rather than deleted once everything in it is in the database: a
-// new log file would cost a sync of the folder on the next call, and an emptied one costs the
-// next open nothing to read through.
+// new log file would cost a sync of the folder on the next call (SQLite makes that sync so a
+// new log's name survives a power cut), and an emptied one costs the next open nothing to read
+// through.
 Status set_up_connection(const LibraryDb& db) {
   int keep = 1;
   (void)sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
@@ -269,7 +246,7 @@ Result<LibraryDb> open_library(const std::filesystem::path& path) {
   if (name.find('\0') != std::string::npos)
     return fail(fmt::format(fmt::runtime(library_text::kCantOpen), "the path holds a NUL character"));
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &raw, kLibraryOpenFlags, library_vfs());
+  int rc = sqlite3_open_v2(name.c_str(), &raw, kLibraryOpenFlags, nullptr);
   LibraryDb db(raw);
   if (rc != SQLITE_OK) {
     std::string why = raw ? db.error() : sqlite3_errstr(rc);
