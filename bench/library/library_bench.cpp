@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   Collection c;
   std::string script = std::string(mk::kLibrarySchema) +
                        "CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);\n"
-                       "CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name);\n";
+                       "CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name, stars);\n";
   double ours_ms = 0, parse_ms = 0, cpu_ms = 0;
   auto thread_cpu_ms = [] {
     timespec ts{};
@@ -340,6 +340,23 @@ int main(int argc, char** argv) {
               ours_ms <= shell_ms ? "at least the shell's rate" : "SLOWER than the shell");
   std::printf("  of the command's time, %.0f%% went to parsing the page's JSON text; it was %.0f%% on the CPU (%.1f us a file)\n",
               100 * parse_ms / ours_ms, 100 * cpu_ms / ours_ms, 1000 * cpu_ms / total);
+
+  // What a call costs before it does any work: opening the library, an empty write transaction
+  // and closing, through the same command (a job that isn't there is no failure).
+  {
+    std::vector<double> fixed;
+    for (int i = 0; i < 200; ++i) {
+      json args = {{"jobFile", "/jobs/none.mavikord"}};
+      auto start = Clock::now();
+      auto r = table.body("library_remove_job")(mk::Args("library_remove_job", args), ctx);
+      fixed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!r) {
+        std::fprintf(stderr, "library_remove_job failed: %s\n", r.error().c_str());
+        return 1;
+      }
+    }
+    std::printf("  a call that changes nothing: p50 %.2f ms, p95 %.2f ms\n", pct(fixed, 0.5), pct(fixed, 0.95));
+  }
 
   // ---- searching ----
   // Words by how many files hold them: a rare one (near 1,000 files or fewer) and a common one.

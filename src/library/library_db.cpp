@@ -48,13 +48,20 @@ CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5(
 )sql";
 
 // Two indexes that let a search walk jobs by name and each job's files by day and name, so the
-// usual searches stop at their limit instead of sorting every file. Results and their order are
-// the same without them, so a library they can't be added to (tables from an older program
+// usual searches stop at their limit instead of sorting every file; the stars ride along so a
+// minimum is tested in the index, without reading each candidate's row. Results and their order
+// are the same without them, so a library they can't be added to (tables from an older program
 // without those columns) opens all the same.
 const char* const kLibrarySpeedIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);
-CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name);
+CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name, stars);
 )sql";
+
+// Written into the file's header once the schema and the speed indexes are all in place. An open
+// that finds it runs only the per-connection setting instead of the whole batch, which costs a
+// read of the file for each statement; a library from an earlier program, or one the speed
+// indexes could not be added to, carries no mark and gets the batch every time as before.
+constexpr int kLibrarySchemaMark = 1;
 
 // ---- LibraryDb ----
 
@@ -195,6 +202,38 @@ int keep_short_log(void*, sqlite3* db, const char* name, int pages) {
   return SQLITE_OK;
 }
 
+// Whether the file carries the mark of a finished set-up. Any failure here is left for the
+// schema batch to meet and report.
+bool set_up_before(const LibraryDb& db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db.get(), "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  bool marked = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) == kLibrarySchemaMark;
+  sqlite3_finalize(s);
+  return marked;
+}
+
+// The settings of one connection, which the file doesn't keep. The log is kept when the last
+// connection closes, emptied rather than deleted once everything in it is in the database: a
+// new log file would cost a sync of the folder on the next call (SQLite makes that sync so a
+// new log's name survives a power cut), and an emptied one costs the next open nothing to read
+// through.
+Status set_up_connection(const LibraryDb& db) {
+  int keep = 1;
+  (void)sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  return db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = 4194304;");
+}
+
+Status set_up(const LibraryDb& db) {
+  if (set_up_before(db)) return set_up_connection(db);
+  if (auto set_up = db.exec(kLibrarySchema); !set_up)
+    return fail(fmt::format(fmt::runtime(library_text::kCantSetUp), set_up.error()));
+  if (db.exec(kLibrarySpeedIndexes)) (void)db.exec(fmt::format("PRAGMA user_version = {}", kLibrarySchemaMark).c_str());
+  return set_up_connection(db);
+}
+
 }  // namespace
 
 Result<LibraryDb> open_library(const std::filesystem::path& path) {
@@ -215,9 +254,7 @@ Result<LibraryDb> open_library(const std::filesystem::path& path) {
   }
   if (sqlite3_busy_timeout(db.get(), kLibraryBusyTimeoutMs) != SQLITE_OK) return fail(db.error());
   sqlite3_wal_hook(db.get(), keep_short_log, nullptr);
-  if (auto set_up = db.exec(kLibrarySchema); !set_up)
-    return fail(fmt::format(fmt::runtime(library_text::kCantSetUp), set_up.error()));
-  (void)db.exec(kLibrarySpeedIndexes);
+  MK_TRY(set_up(db));
   return db;
 }
 

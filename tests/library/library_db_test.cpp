@@ -42,6 +42,32 @@ TEST_F(LibraryTest, ReopeningKeepsEveryRow) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM files_text"), "1");
 }
 
+// A library made before the speed indexes (the schema alone, no mark in its header) is brought
+// up to date by the next call and keeps its rows; one that carries the mark is taken as it is.
+TEST_F(LibraryTest, ALibraryFromAnEarlierVersionGetsTheSpeedIndexes) {
+  std::filesystem::create_directories(home.support());
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &raw), SQLITE_OK);
+    LibraryDb db(raw);
+    ASSERT_TRUE(db.exec(kLibrarySchema));
+    ASSERT_TRUE(db.exec("INSERT INTO jobs (job_file, name, indexed_at) VALUES ('/jobs/old.job', 'Old', '1')"));
+  }
+  auto speed_indexes = [&] {
+    return column("SELECT name FROM sqlite_master WHERE name IN ('jobs_name', 'files_job_day_name') ORDER BY name");
+  };
+  auto jobs = host.call("library_jobs");
+  ASSERT_TRUE(jobs) << jobs.error();
+  EXPECT_EQ(jobs->size(), 1u);
+  EXPECT_EQ(speed_indexes(), (std::vector<std::string>{"files_job_day_name", "jobs_name"}));
+  EXPECT_EQ(one("PRAGMA user_version"), "1");
+
+  // Once marked, an open doesn't run the batch again: an index taken away stays away.
+  ASSERT_TRUE(peek().exec("DROP INDEX jobs_name"));
+  ASSERT_TRUE(host.call("library_jobs"));
+  EXPECT_EQ(speed_indexes(), (std::vector<std::string>{"files_job_day_name"}));
+}
+
 TEST_F(LibraryTest, AFileThatIsNoDatabaseIsRefusedAndLeftAlone) {
   std::filesystem::create_directories(home.support());
   std::string bytes(4096, 'x');
@@ -77,6 +103,8 @@ TEST_F(LibraryTest, ATableMadeWithFewerColumnsIsNotAltered) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "table jobs has no column named name");
   EXPECT_EQ(column("SELECT name FROM pragma_table_info('jobs')"), (std::vector<std::string>{"id", "job_file"}));
+  // Not marked as set up, so every open tries the speed indexes again.
+  EXPECT_EQ(one("PRAGMA user_version"), "0");
 }
 
 // A writer that holds the lock for a moment is waited for; one that holds it past the five
