@@ -5,7 +5,7 @@
 // Exits 77 (skipped) when the program or Chromium is missing.
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, launchChromium, serveProgram, startRun } from "./harness.mjs";
+import { check, finishRun, launchChromium, serveProgram, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 60_000, homePrefix: "mavikord-e2e-home-", what: "the run", shots: false });
 const { program, home, profile } = run;
@@ -101,16 +101,4 @@ async function main() {
   check(await appears(marker, 5000), "the hostile script, run by the page itself, does reach the command");
 }
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    process.exit(0);
-  },
-  async (e) => {
-    clearTimeout(run.watchdog);
-    console.error(`FAIL: ${e.stack ?? e}`);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main);

@@ -55,6 +55,36 @@ export function startRun({ limitMs, homePrefix, what, shots = true, beforeCleanU
 }
 
 /**
+ * Runs a test's `main` in the frame `run`: ends the watchdog, cleans up either way, prints
+ * `done` (when given) on success and exits 0, or prints the failure and exits 1.
+ */
+export function finishRun(run, main, done) {
+  main().then(
+    async () => {
+      clearTimeout(run.watchdog);
+      await run.cleanUp();
+      if (done) console.log(done);
+      process.exit(0);
+    },
+    async (e) => {
+      clearTimeout(run.watchdog);
+      console.error(`FAIL: ${e?.stack ?? e}`);
+      await run.cleanUp();
+      process.exit(1);
+    },
+  );
+}
+
+/** Types full paths into the page's path box (standing in for the file chooser) and chooses them. */
+export async function typePaths(page, paths) {
+  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
+  await box.waitFor();
+  await box.getByLabel("Full paths").fill(paths.join("\n"));
+  await box.getByRole("button", { name: "Choose" }).click();
+  await box.waitFor({ state: "detached" });
+}
+
+/**
  * Starts `mavikord --serve --port 0` with `home` as its home folder and answers
  * {url, origin, token} from the address it prints. `onChild` gets the child at once, so a
  * caller can end it even when it never becomes ready. `extraEnv` adds to its environment (a

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
 
 for (const tool of ["python3", "ffmpeg", "exiftool"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -241,13 +241,6 @@ async function main() {
   check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
 }
 
-async function typePaths(page, paths) {
-  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
-  await box.waitFor();
-  await box.getByLabel("Full paths").fill(paths.join("\n"));
-  await box.getByRole("button", { name: "Choose" }).click();
-  await box.waitFor({ state: "detached" });
-}
 
 /** Until the folders are read (the scan progress is gone). */
 async function waitIdle(page) {
@@ -268,17 +261,4 @@ async function waitFor(ok, what, ms = 5000) {
   throw new Error(`${what} didn't appear within ${ms / 1000} s`);
 }
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    console.log(`screenshots in ${shotsDir}`);
-    process.exit(0);
-  },
-  async (e) => {
-    clearTimeout(run.watchdog);
-    console.error(`FAIL: ${e.stack ?? e}`);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main, `screenshots in ${shotsDir}`);

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
 
 if (process.getuid?.() !== 0) skip("needs root for loop devices and FUSE mounts");
 for (const tool of ["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]) {
@@ -186,17 +186,4 @@ async function main() {
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    console.log("PASS");
-    process.exit(0);
-  },
-  async (e) => {
-    clearTimeout(run.watchdog);
-    console.error(`FAIL: ${e.stack ?? e}`);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main, "PASS");

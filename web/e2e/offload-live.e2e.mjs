@@ -7,7 +7,7 @@
 import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 200_000, homePrefix: "mavikord-e2e-live-", what: "the live offload run" });
 const { program, shotsDir, home, profile } = run;
@@ -214,17 +214,4 @@ async function main() {
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    console.log("PASS");
-    process.exit(0);
-  },
-  async (e) => {
-    clearTimeout(run.watchdog);
-    console.error(`FAIL: ${e.stack ?? e}`);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main, "PASS");

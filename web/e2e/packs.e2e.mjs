@@ -8,7 +8,7 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
 
 const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
 if (!has("dbus-daemon") || !has("gnome-keyring-daemon") || !has("dbus-send")) skip("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
@@ -121,16 +121,4 @@ async function main() {
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    process.exit(0);
-  },
-  async (e) => {
-    console.error(`FAIL: ${e?.stack ?? e}`);
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main);

@@ -2,7 +2,7 @@
 //   node e2e/page.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { join } from "node:path";
-import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 90_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run" });
 const { program, shotsDir, home, profile } = run;
@@ -139,17 +139,4 @@ async function main() {
   check(unexpected.length === 0, `no other page errors${unexpected.length ? `: ${unexpected.join("; ")}` : ""}`);
 }
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    console.log(`screenshots in ${shotsDir}`);
-    process.exit(0);
-  },
-  async (e) => {
-    clearTimeout(run.watchdog);
-    console.error(`FAIL: ${e.stack ?? e}`);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main, `screenshots in ${shotsDir}`);
