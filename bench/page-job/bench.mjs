@@ -87,6 +87,9 @@ function timePair(peer, ours, rounds = 9) {
   const wall = [[], []];
   const cpu = [[], []];
   const once = (fn, side) => {
+    // With --expose-gc the heap is collected before each timed call, so each side pays for its
+    // own garbage only, not for what the other side left behind.
+    globalThis.gc?.();
     const s = process.hrtime.bigint();
     const c = process.cpuUsage();
     fn();
@@ -107,7 +110,8 @@ const b = timePair(peerB, oursB);
 const line = (what, peerName, t, target) =>
   `${what}: ${t.ours.toFixed(1)} ms; ${peerName}: ${t.peer.toFixed(1)} ms; ratio ${(t.ours / t.peer).toFixed(2)}` +
   ` (CPU time ${t.oursCpu.toFixed(1)} ms against ${t.peerCpu.toFixed(1)} ms, ratio ${(t.oursCpu / t.peerCpu).toFixed(2)}; target at most ${target})`;
-console.log(`scan answers: ${stills.length} stills, ${nClips} clips; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
+console.log(`scan answers: ${stills.length} stills, ${nClips} clips; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores; ` +
+  (globalThis.gc ? "heap collected before each timed call" : "collections fall where they fall (run node --expose-gc to give each side only its own)"));
 console.log(line("derived lists", "JSON.parse + one sort of the paths", a, 4));
 console.log(line("job file text", "JSON.stringify", b, 2));
 console.log(`result check: ${oursA().join(" ")}`);
