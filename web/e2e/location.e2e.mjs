@@ -1,7 +1,8 @@
 // End to end: the Location step through the real program's browser bridge in Debian's Chromium:
 // a clock photo's QR code sets the camera's offset, the map loads both tile layers from a local
-// stand-in tile server, shows the gap and the file the track can't place, a pin named like markup
-// stays text, and Save positions writes GPS that exiftool reads back where the page put it.
+// stand-in tile server, shows the gap and the files the track can't place, a pin named like markup
+// stays text, a file before the track is pinned at its nearest point, and Save positions writes GPS
+// that exiftool reads back where the page put it.
 //   node e2e/location.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, python3, ImageMagick, qrencode or exiftool is missing.
 import { spawnSync } from "node:child_process";
@@ -61,6 +62,11 @@ function trackAt(points, t) {
   return null;
 }
 
+/** The track point nearest in time to t (the earlier on a tie). */
+function nearestAt(points, t) {
+  return points.reduce((best, p) => (Math.abs(p.t - t) < Math.abs(best.t - t) ? p : best));
+}
+
 async function main() {
   const made = spawnSync("python3", [join(here, "fixtures", "make-location-media.py"), media], { encoding: "utf8" });
   if (made.status !== 0) throw new Error(`the media script failed: ${made.stderr}`);
@@ -104,6 +110,10 @@ async function main() {
   await typePaths(page, [trackPath]);
   await page.getByText(/^track\.gpx 72 points/).waitFor();
   const trackSha = sha(trackPath);
+  const track = [...readFileSync(trackPath, "utf8").matchAll(/lat="([-\d.]+)" lon="([-\d.]+)"><time>([^<]+)/g)]
+    .map((m) => ({ t: Date.parse(m[3]) / 1000, lat: Number(m[1]), lon: Number(m[2]) }));
+  const offsetS = -(3 * 3600 + 120);
+  const utcOf = (cameraTime) => Date.parse(`${cameraTime.replace(/^(\d+):(\d+):(\d+) /, "$1-$2-$3T")}Z`) / 1000 + offsetS;
   await shot("files");
   const photoTrack = page.locator("label", { hasText: "Use the 1 files whose camera recorded a position" });
   await photoTrack.waitFor();
@@ -140,10 +150,13 @@ async function main() {
   await waitFor(() => stub.seen.some((p) => /^\/osm\/\d+\/\d+\/\d+\.png$/.test(p)), "street-map tiles", 15_000);
   check(true, "the street-map tiles come from the configured server");
   const legend = await page.getByRole("list", { name: "Legend" }).textContent();
-  check(legend.includes("Sony ILCE-7M4 (body 7701): 5 of 6 placed") && legend.includes("No GPS (route unknown)"), `the legend counts placed files (${legend})`);
+  check(legend.includes("Sony ILCE-7M4 (body 7701): 5 of 7 placed") && legend.includes("No GPS (route unknown)"), `the legend counts placed files (${legend})`);
   check((await page.getByRole("note", { name: "GPS gaps" }).textContent()).startsWith("The GPS dropped out once."), "the gap is listed");
-  const row = page.locator("table.unplaced tbody tr");
-  check((await row.count()) === 1 && (await row.textContent()).includes("2h 28m after the track ends"), "the file after the track ends is listed with its reason");
+  const rows = page.locator("table.unplaced tbody tr");
+  const row = rows.filter({ hasText: "after the track ends" });
+  const early = rows.filter({ hasText: "before the track starts" });
+  check((await rows.count()) === 2 && (await row.count()) === 1 && (await row.textContent()).includes("2h 28m after the track ends"), "the file after the track ends is listed with its reason");
+  check((await early.count()) === 1 && (await early.textContent()).includes("42m before the track starts"), "the file before the track starts is listed with its reason");
   await shot("map");
 
   // A pin named like markup stays text and the page never fetches what it names.
@@ -158,30 +171,36 @@ async function main() {
   await page.locator(".leaflet-tooltip", { hasText: markup }).first().waitFor();
   await page.waitForTimeout(500);
   check(!stub.seen.some((p) => p.includes("beacon")), "the pin's name was never loaded as an image");
+
+  // The file shot before the track takes the track's point nearest in time, as a pin of its own.
+  const nearestWant = nearestAt(track, utcOf("2026:10:03 07:20:00"));
+  await early.getByRole("checkbox").check();
+  await page.getByRole("button", { name: "Use the nearest GPS point" }).click();
+  const nearestPin = `Nearest GPS point (up to 42m away) ${nearestWant.lat}, ${nearestWant.lon} · 1 file`;
+  await pins.getByText(nearestPin).waitFor();
+  check(true, `the nearest-point pin is listed (${nearestPin})`);
+  check((await rows.count()) === 0, "no file is left without a position");
   await shot("pinned");
   await page.getByRole("button", { name: "Next: Save positions" }).first().click();
 
   // Step 3: the raw question, then GPS where the page put each file.
   const before = sha(join(shoot, "A004.ARW"));
   const phoneBefore = sha(join(shoot, "IMG_0001.JPG"));
-  await page.getByRole("button", { name: "Save positions to 6 files" }).click();
+  await page.getByRole("button", { name: "Save positions to 7 files" }).click();
   // The raw question is the one every write into stills asks, with its three answers.
   const rawQuestion = page.getByRole("dialog", { name: "Write into 1 raw file?" });
   await rawQuestion.waitFor();
   check((await rawQuestion.textContent()).includes("Sony Imaging Edge won't open Sony raws"), "the raw question names the maker's program");
   await rawQuestion.getByRole("button", { name: "Use XMP sidecars (recommended)" }).click();
-  await page.getByText("Saved. 6 files now have GPS in the file.").waitFor({ timeout: 60_000 });
+  await page.getByText("Saved. 7 files now have GPS in the file.").waitFor({ timeout: 60_000 });
   check(sha(join(shoot, "A004.ARW")) === before, "the raw file is unchanged (sha256): its positions went into an XMP sidecar");
-  const track = [...readFileSync(trackPath, "utf8").matchAll(/lat="([-\d.]+)" lon="([-\d.]+)"><time>([^<]+)/g)]
-    .map((m) => ({ t: Date.parse(m[3]) / 1000, lat: Number(m[1]), lon: Number(m[2]) }));
-  const offsetS = -(3 * 3600 + 120);
-  const utcOf = (cameraTime) => Date.parse(`${cameraTime.replace(/^(\d+):(\d+):(\d+) /, "$1-$2-$3T")}Z`) / 1000 + offsetS;
   const expected = [
     ["A001.JPG", trackAt(track, utcOf("2026:10:03 08:12:00"))],
     ["A002.JPG", trackAt(track, utcOf("2026:10:03 08:40:30"))],
     ["CLOCK.JPG", trackAt(track, utcOf("2026:10:03 08:04:03"))],
     ["A004.xmp", trackAt(track, utcOf("2026:10:03 08:22:00"))],
     ["A005.JPG", { lat: -1.25, lon: 36.85 }],
+    ["A006.JPG", nearestWant],
   ];
   const read = JSON.parse(spawnSync("exiftool", ["-j", "-n", "-GPSLatitude", "-GPSLongitude", ...expected.map(([n]) => join(shoot, n))], { encoding: "utf8" }).stdout);
   for (const [name, want] of expected) {
