@@ -274,10 +274,12 @@ async function main() {
   const logBox = page.locator(".log");
   if (!(await logBox.isVisible())) await page.getByRole("button", { name: "Activity log" }).click();
   await page.getByRole("button", { name: "Look up again" }).click();
-  await logBox.getByText("2 files are in a sensitive place: no position sent to OpenStreetMap for them.").last().waitFor({ timeout: 30_000 });
+  const withheld = logBox.getByText("2 files are in a sensitive place: no position sent to OpenStreetMap for them.");
+  await waitFor(async () => sent().length > sentBefore || (await withheld.count()) > 0, "the lookup's answer", 30_000);
   await page.getByText("Looking up places", { exact: false }).waitFor({ state: "detached", timeout: 30_000 });
   const extra = sent().slice(sentBefore);
   check(extra.length === 0, `no lookup is sent for sensitive stills in "remove" mode (${JSON.stringify(extra.map((q) => [q.path, q.lat, q.lon]))})`);
+  check(await withheld.count() === 1, "the activity log says the sensitive stills sent no position");
   await shot(page, "remove-mode");
   await sensitive.getByRole("button", { name: "Protect the photos now" }).click();
   await waitFor(() => gpsOf(lion).every((v) => v === undefined) && gpsOf(den).every((v) => v === undefined), "the GPS removed", 30_000);
