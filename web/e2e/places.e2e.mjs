@@ -1,8 +1,9 @@
 // End to end: credits and place names written into real stills through the real program's
 // browser bridge in Debian's Chromium, against a stand-in for OpenStreetMap on loopback that
 // records every query and when it came; the groups to name on their map with quick pictures;
-// boundaries imported from KML and from an ogr2ogr shapefile reaching the files' Location; and a
-// client preset saved in a second window that survives the first window's save.
+// boundaries imported from KML, GeoJSON and an ogr2ogr shapefile reaching the files' Location; a
+// client preset saved in a second window that survives the first window's save; and the GPS of
+// sensitive stills rounded, then taken out, with nothing looked up for them in "remove" mode.
 //   node e2e/places.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool or ogr2ogr is missing.
 import { spawnSync } from "node:child_process";
@@ -49,8 +50,10 @@ function startOsm() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, queries, port: server.address().port })));
 }
 
-function makeStill(name, lat, lon, caption) {
-  const path = join(card, name);
+const makeStill = (name, lat, lon, caption) => makeStillIn(card, name, lat, lon, caption);
+
+function makeStillIn(folder, name, lat, lon, caption) {
+  const path = join(folder, name);
   const made = spawnSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=green:s=64x48", "-frames:v", "1", path]);
   if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
   const args = ["-q", "-overwrite_original", "-Make=Nikon", "-Model=Z 8", "-DateTimeOriginal=2026:05:01 10:00:00",
@@ -224,6 +227,65 @@ async function main() {
   const subjects = [tagsOf(a)["XMP-dc:Subject"]].flat();
   check(subjects.filter((k) => k === "Tea factory").length === 1, `the place is a keyword once (${subjects.join(", ")})`);
   await shot(page, "saved");
+
+  // A second card: a still whose caption mentions a den, in a cell nothing has looked up yet.
+  const card2 = join(media, "card2");
+  mkdirSync(card2, { recursive: true });
+  const lion = makeStillIn(card2, "DSC_0101.JPG", -1.3602, 36.9003, "Lion den at dawn");
+  await page.getByRole("navigation", { name: "Mavikord" }).getByRole("button", { name: "Files & track" }).click();
+  await page.keyboard.press("Control+k");
+  await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+  await page.keyboard.type("Add folders of photos");
+  await page.keyboard.press("Enter");
+  await typePaths(page, [card2]);
+  await page.getByText("/card2", { exact: false }).waitFor();
+  await page.getByRole("navigation", { name: "Mavikord" }).getByText(/^4 files/).waitFor({ timeout: 30_000 });
+  await openStep(page);
+
+  // A GeoJSON boundary of its own, counted like the others.
+  const camp = join(media, "camp.geojson");
+  writeFileSync(camp, JSON.stringify({ type: "FeatureCollection", features: [
+    { type: "Feature", properties: { name: "Simba Camp" }, geometry: { type: "Polygon", coordinates: [ring(-1.3612, 36.8993, -1.3592, 36.9013)] } }] }));
+  await importButton.click();
+  await typePaths(page, [camp]);
+  await waitFor(async () => (await counts()).includes("Simba Camp"), "the GeoJSON file's place", 15_000);
+  const withCamp = await counts();
+  check(withCamp.endsWith(", Simba Camp=1") && withCamp.startsWith("Karen Estate=1, Tea factory=1, Kâmbi Dam="),
+    `the GeoJSON boundary is imported and counts its file (${withCamp})`);
+  check(await table.getByText("Boundary,").count() === 4, "the GeoJSON place is a boundary too");
+  await shot(page, "geojson");
+
+  // Protection in the file: rounded first, then removed.
+  const sensitive = page.getByRole("region", { name: "Sensitive locations" });
+  const gpsOf = (p) => {
+    const t = tagsOf(p);
+    return [t["Composite:GPSLatitude"], t["Composite:GPSLongitude"], t["GPS:GPSLatitude"], t["GPS:GPSLongitude"]];
+  };
+  await sensitive.getByRole("button", { name: "Protect the photos now" }).click();
+  await waitFor(() => gpsOf(lion)[0] === -1.4, "the new still's GPS rounded", 30_000);
+  const rounded = gpsOf(lion);
+  check(rounded[0] === -1.4 && rounded[1] === 36.9, `protection rounds the GPS in the file (${rounded.slice(0, 2).join(", ")})`);
+  await page.getByText("Protecting positions", { exact: false }).waitFor({ state: "detached", timeout: 30_000 });
+
+  // "Remove" mode: a sensitive still is not looked up at all, not even at its rounded cell.
+  await sensitive.locator("select").selectOption("remove");
+  const sent = () => osm.queries.filter((q) => !q.path.startsWith("/sat/") && !q.path.startsWith("/osm/"));
+  const sentBefore = sent().length;
+  const logBox = page.locator(".log");
+  if (!(await logBox.isVisible())) await page.getByRole("button", { name: "Activity log" }).click();
+  await page.getByRole("button", { name: "Look up again" }).click();
+  const withheld = logBox.getByText("2 files are in a sensitive place: no position sent to OpenStreetMap for them.");
+  await waitFor(async () => sent().length > sentBefore || (await withheld.count()) > 0, "the lookup's answer", 30_000);
+  await page.getByText("Looking up places", { exact: false }).waitFor({ state: "detached", timeout: 30_000 });
+  const extra = sent().slice(sentBefore);
+  check(extra.length === 0, `no lookup is sent for sensitive stills in "remove" mode (${JSON.stringify(extra.map((q) => [q.path, q.lat, q.lon]))})`);
+  check(await withheld.count() === 1, "the activity log says the sensitive stills sent no position");
+  await shot(page, "remove-mode");
+  await sensitive.getByRole("button", { name: "Protect the photos now" }).click();
+  await waitFor(() => gpsOf(lion).every((v) => v === undefined) && gpsOf(den).every((v) => v === undefined), "the GPS removed", 30_000);
+  check(true, "protection in \"remove\" mode takes the GPS out of both sensitive stills");
+  check(Math.abs(tagsOf(a)["GPS:GPSLatitude"] - 1.2864) < 1e-6, "a still that isn't sensitive still keeps its exact GPS");
+  await shot(page, "removed");
   check(pageErrors.length === 0, `no page errors (${pageErrors.join(" | ")})`);
 }
 

@@ -3,7 +3,8 @@
 // keywords, the raw left byte for byte, a still that vanished after the scan diagnosed and then
 // written on Retry, Restore all originals putting every file back as it was, and Delete backups
 // leaving no "_original" behind; then the one frame without stars moved to the Trash from the
-// palette and put back byte for byte.
+// palette and put back byte for byte; last, a day file's releases saved into the stills with the
+// credits, beside the approved keywords.
 //   node e2e/write.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
 import { spawnSync } from "node:child_process";
@@ -57,7 +58,7 @@ function makeMedia() {
   const tif = join(media, "r1.tif");
   sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x48", "-frames:v", "1", tif);
   renameSync(tif, R1);
-  sh("exiftool", "-q", "-overwrite_original", "-Make=Acme", "-Model=Acme A7", "-DateTimeOriginal=2026:10:02 09:00:00", K1, K2, K3, R1);
+  sh("exiftool", "-q", "-overwrite_original", "-Make=Acme", "-Model=Acme A7", "-DateTimeOriginal=2026:10:02 09:00:00", "-OffsetTimeOriginal=+03:00", K1, K2, K3, R1);
   sh("exiftool", "-q", "-overwrite_original", "-GPSLatitude*=-1.28641", "-GPSLongitude*=36.81723", K3);
   sh("exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=sunset", "-XMP-dc:Subject=LR pick", K1);
   for (const p of [K1, K2, K3, K4]) copyFileSync(p, join(before, p.split("/").pop()));
@@ -191,8 +192,67 @@ async function main() {
   check(!existsSync(join(trashFiles, "K4.JPG")) && !existsSync(join(home, ".local/share/Trash/info/K4.JPG.trashinfo")),
     "nothing of K4.JPG is left in the Trash");
   await shot("put-back");
+
+  // A day file from the companion app: a signed model release half an hour after the stills (shot
+  // at 09:00 in UTC+3) and an unsigned property release from the evening, saved into the stills
+  // with the credits while the keywords approved in the keywords file stay in them.
+  const day = join(media, "ana-day.gpx");
+  const release = (t, type, id, ref, extra) => `<wpt lat="-1.2864" lon="36.8172"><time>${t}</time><name>${ref}</name><type>mavikord-log:release-${type}</type>`
+    + `<extensions><mk:id>${id}</mk:id><mk:ref>${ref}</mk:ref>${extra}</extensions></wpt>`;
+  writeFileSync(day, '<?xml version="1.0"?><gpx version="1.1" creator="Mavikord Field" xmlns="http://www.topografix.com/GPX/1/1"'
+    + ' xmlns:mk="https://example.invalid/field"><metadata><author><name>Ana Field</name></author></metadata>'
+    + release("2026-10-02T06:30:00Z", "person", "rel-0001-aaaa", "MR-7", "<mk:person>Wanjiru K</mk:person><mk:signed>true</mk:signed>")
+    + release("2026-10-02T20:00:00Z", "property", "rel-0002-bbbb", "PR-9", "<mk:subject>Lodge</mk:subject><mk:signed>false</mk:signed>")
+    + '<trk><trkseg><trkpt lat="-1.2864" lon="36.8172"><time>2026-10-02T06:00:00Z</time></trkpt>'
+    + '<trkpt lat="-1.2865" lon="36.8173"><time>2026-10-02T06:10:00Z</time></trkpt></trkseg></trk></gpx>');
+  await rail.getByRole("button", { name: "Files & track" }).click();
+  await page.getByRole("button", { name: "Add GPX files…" }).click();
+  await typePaths(page, [day]);
+  await rail.getByRole("button", { name: "Credits & places" }).click();
+  const releases = page.getByRole("table", { name: "Releases" });
+  await releases.waitFor();
+  const releaseRows = await releases.locator("tbody tr").allTextContents();
+  check(releaseRows.length === 2 && releaseRows[0].startsWith("MR-7") && releaseRows[1].includes("Not signed"),
+    `the day file's releases are in the step (${releaseRows.join(" | ")})`);
+  await page.getByRole("region", { name: "Credits", exact: true }).getByLabel("Photographer").fill("Ana Field");
+  await shot("releases");
+  await page.getByRole("button", { name: /^Save credits( and places)? to \d+ files$/ }).click();
+  const plus = (p) => JSON.parse(sh("exiftool", "-j", "-G1", "-XMP-plus:all", "-XMP-dc:Creator", "-IFD0:Artist", p))[0];
+  await waitFor(() => plus(K1)["IFD0:Artist"] === "Ana Field", "the credits in K1.JPG", 30_000);
+  await page.getByText("Writing credits", { exact: false }).waitFor({ state: "detached", timeout: 30_000 });
+  for (const p of [K1, K2, K3]) {
+    const t = plus(p);
+    const ids = [t["XMP-plus:ModelReleaseID"]].flat();
+    check(t["XMP-plus:ModelReleaseStatus"] === "Unlimited Model Releases" && ids.join() === "MR-7",
+      `${p.split("/").pop()} carries the signed model release (${JSON.stringify(t)})`);
+    check(t["XMP-plus:PropertyReleaseStatus"] === undefined && t["XMP-plus:PropertyReleaseID"] === undefined,
+      `${p.split("/").pop()} gets no property release fields from a release that doesn't cover it`);
+  }
+  const untimed = plus(K4);
+  check(untimed["XMP-plus:ModelReleaseStatus"] === undefined, "a still with no capture time gets no release fields, never \"None\"");
+  const kept = subjects(K1);
+  check(["sunset", "beach"].every((k) => kept.includes(k)), `the approved keywords stay in the file with the credits (${kept})`);
+  check(subjects(K2).includes("meadow") && subjects(K3).includes("weaver"), "every still keeps its approved keywords");
+  const [still] = JSON.parse(sh("exiftool", "-j", "-n", "-Composite:GPSLatitude", K3));
+  check(still.GPSLatitude === -1.3, `the nest still's position stays rounded after the credits (${JSON.stringify(still)})`);
+  const rawSide = plus(side);
+  check(rawSide["XMP-plus:ModelReleaseStatus"] === "Unlimited Model Releases", "the raw's release fields go into its sidecar");
+  await shot("releases-saved");
   check(sha(R1) === rawSha, "the .NEF is still byte for byte as it came (sha256) after every save, restore and trash");
   check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
+}
+
+async function waitFor(ok, what, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    try {
+      if (await ok()) return;
+    } catch {
+      // not there yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what} didn't happen within ${ms / 1000} s`);
 }
 
 async function typePaths(page, paths) {
