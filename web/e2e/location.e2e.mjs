@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
-import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
 
 for (const tool of ["python3", "exiftool", "qrencode", "convert"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -219,13 +219,6 @@ async function main() {
   check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
 }
 
-async function typePaths(page, paths) {
-  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
-  await box.waitFor();
-  await box.getByLabel("Full paths").fill(paths.join("\n"));
-  await box.getByRole("button", { name: "Choose" }).click();
-  await box.waitFor({ state: "detached" });
-}
 
 async function waitIdle(page) {
   await page.waitForTimeout(300);
@@ -245,17 +238,4 @@ async function waitFor(ok, what, ms = 5000) {
   throw new Error(`${what} did not appear within ${ms} ms`);
 }
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    console.log("PASS");
-    process.exit(0);
-  },
-  async (e) => {
-    console.error(`FAIL: ${e.stack ?? e}`);
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main, "PASS");

@@ -11,7 +11,7 @@ import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
 
 for (const tool of ["ffmpeg", "exiftool", "ogr2ogr"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -66,13 +66,6 @@ function makeStillIn(folder, name, lat, lon, caption) {
 
 const tagsOf = (path) => JSON.parse(spawnSync("exiftool", ["-j", "-G1", "-a", "-n", path], { encoding: "utf8" }).stdout)[0];
 
-async function typePaths(page, paths) {
-  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
-  await box.waitFor();
-  await box.getByLabel("Full paths").fill(paths.join("\n"));
-  await box.getByRole("button", { name: "Choose" }).click();
-  await box.waitFor({ state: "detached" });
-}
 
 async function waitFor(ok, what, ms = 10_000) {
   const end = Date.now() + ms;
@@ -289,17 +282,4 @@ async function main() {
   check(pageErrors.length === 0, `no page errors (${pageErrors.join(" | ")})`);
 }
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    console.log(`screenshots in ${shotsDir}`);
-    process.exit(0);
-  },
-  async (e) => {
-    clearTimeout(run.watchdog);
-    console.error(`FAIL: ${e.stack ?? e}`);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main, `screenshots in ${shotsDir}`);

@@ -12,7 +12,7 @@ import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
 
 for (const tool of ["ffmpeg", "exiftool"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -255,25 +255,5 @@ async function waitFor(ok, what, ms = 10_000) {
   throw new Error(`${what} didn't happen within ${ms / 1000} s`);
 }
 
-async function typePaths(page, paths) {
-  const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });
-  await box.waitFor();
-  await box.getByLabel("Full paths").fill(paths.join("\n"));
-  await box.getByRole("button", { name: "Choose" }).click();
-  await box.waitFor({ state: "detached" });
-}
 
-main().then(
-  async () => {
-    clearTimeout(run.watchdog);
-    await run.cleanUp();
-    console.log(`screenshots in ${shotsDir}`);
-    process.exit(0);
-  },
-  async (e) => {
-    clearTimeout(run.watchdog);
-    console.error(`FAIL: ${e.stack ?? e}`);
-    await run.cleanUp();
-    process.exit(1);
-  },
-);
+finishRun(run, main, `screenshots in ${shotsDir}`);
