@@ -75,6 +75,31 @@ export function finishRun(run, main, done) {
   );
 }
 
+/** Answers the start screen's two questions: stills are shot, and cards are copied by Mavikord's offload. */
+export async function answerStartQuestions(page) {
+  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
+  await page.getByRole("radio", { name: /^Stills/ }).check();
+  await page.getByRole("region", { name: "What do you shoot?" }).getByRole("button", { name: "Save", exact: true }).click();
+  const copyQuestion = page.getByRole("region", { name: "How are your cards copied?" });
+  await copyQuestion.getByRole("radio", { name: /^Mavikord's offload/ }).check();
+  await copyQuestion.getByRole("button", { name: "Save", exact: true }).click();
+  await copyQuestion.waitFor({ state: "detached" });
+}
+
+/** Polls `ok` every 100 ms until it answers true (a throw counts as not yet), failing after `ms`. */
+export async function waitFor(ok, what, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    try {
+      if (await ok()) return;
+    } catch {
+      // not there yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what} didn't happen within ${ms / 1000} s`);
+}
+
 /** Types full paths into the page's path box (standing in for the file chooser) and chooses them. */
 export async function typePaths(page, paths) {
   const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });

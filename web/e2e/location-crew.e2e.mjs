@@ -10,7 +10,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
 
 for (const tool of ["python3", "exiftool", "convert"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -73,13 +73,7 @@ async function main() {
   await page.goto(url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
-  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
-  await page.getByRole("radio", { name: /^Stills/ }).check();
-  await page.getByRole("region", { name: "What do you shoot?" }).getByRole("button", { name: "Save", exact: true }).click();
-  const copyQuestion = page.getByRole("region", { name: "How are your cards copied?" });
-  await copyQuestion.getByRole("radio", { name: /^Mavikord's offload/ }).check();
-  await copyQuestion.getByRole("button", { name: "Save", exact: true }).click();
-  await copyQuestion.waitFor({ state: "detached" });
+  await answerStartQuestions(page);
 
   await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();
   await typePaths(page, [shoot]);

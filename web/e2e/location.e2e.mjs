@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
-import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
 
 for (const tool of ["python3", "exiftool", "qrencode", "convert"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -91,14 +91,7 @@ async function main() {
   await page.goto(url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
-  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
-  await page.getByRole("radio", { name: /^Stills/ }).check();
-  await page.getByRole("region", { name: "What do you shoot?" }).getByRole("button", { name: "Save", exact: true }).click();
-  // The start screen also asks how cards are copied, until answered.
-  const copyQuestion = page.getByRole("region", { name: "How are your cards copied?" });
-  await copyQuestion.getByRole("radio", { name: /^Mavikord's offload/ }).check();
-  await copyQuestion.getByRole("button", { name: "Save", exact: true }).click();
-  await copyQuestion.waitFor({ state: "detached" });
+  await answerStartQuestions(page);
   await page.getByRole("heading", { name: "What do you shoot?" }).waitFor({ state: "detached" });
 
   await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();

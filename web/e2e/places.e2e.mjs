@@ -11,7 +11,7 @@ import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths, waitFor } from "./harness.mjs";
 
 for (const tool of ["ffmpeg", "exiftool", "ogr2ogr"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -67,18 +67,6 @@ function makeStillIn(folder, name, lat, lon, caption) {
 const tagsOf = (path) => JSON.parse(spawnSync("exiftool", ["-j", "-G1", "-a", "-n", path], { encoding: "utf8" }).stdout)[0];
 
 
-async function waitFor(ok, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try {
-      if (await ok()) return;
-    } catch {
-      // not there yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what} didn't happen within ${ms / 1000} s`);
-}
 
 async function openStep(page) {
   const rail = page.getByRole("navigation", { name: "Mavikord" });
@@ -107,14 +95,7 @@ async function main() {
   let shotNo = 0;
   const shot = (p, name) => p.screenshot({ path: join(shotsDir, `places-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
   await page.goto(url);
-  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
-  await page.getByRole("radio", { name: /^Stills/ }).check();
-  await page.getByRole("region", { name: "What do you shoot?" }).getByRole("button", { name: "Save", exact: true }).click();
-  // The start screen also asks how cards are copied, until answered.
-  const copyQuestion = page.getByRole("region", { name: "How are your cards copied?" });
-  await copyQuestion.getByRole("radio", { name: /^Mavikord's offload/ }).check();
-  await copyQuestion.getByRole("button", { name: "Save", exact: true }).click();
-  await copyQuestion.waitFor({ state: "detached" });
+  await answerStartQuestions(page);
   await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();
   await typePaths(page, [card]);
   await page.getByRole("heading", { name: "card" }).waitFor();

@@ -12,7 +12,7 @@ import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths, waitFor } from "./harness.mjs";
 
 for (const tool of ["ffmpeg", "exiftool"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -96,14 +96,7 @@ async function main() {
   await page.goto(url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
-  await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
-  await page.getByRole("radio", { name: /^Stills/ }).check();
-  await page.getByRole("region", { name: "What do you shoot?" }).getByRole("button", { name: "Save", exact: true }).click();
-  // The start screen also asks how cards are copied, until answered.
-  const copyQuestion = page.getByRole("region", { name: "How are your cards copied?" });
-  await copyQuestion.getByRole("radio", { name: /^Mavikord's offload/ }).check();
-  await copyQuestion.getByRole("button", { name: "Save", exact: true }).click();
-  await copyQuestion.waitFor({ state: "detached" });
+  await answerStartQuestions(page);
   await page.getByRole("heading", { name: "What do you shoot?" }).waitFor({ state: "detached" });
 
   await page.keyboard.press("Control+o");
@@ -242,18 +235,6 @@ async function main() {
   check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
 }
 
-async function waitFor(ok, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try {
-      if (await ok()) return;
-    } catch {
-      // not there yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what} didn't happen within ${ms / 1000} s`);
-}
 
 
 finishRun(run, main, `screenshots in ${shotsDir}`);
