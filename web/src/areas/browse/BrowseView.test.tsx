@@ -39,6 +39,7 @@ describe("Browse & map", () => {
     search.blur();
     await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
     expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("b.jpg 2 of 2");
-    render(null, root);
+    // Unmounted inside act, so the key listener's clean-up runs before the page goes away.
+    await act(() => render(null, root));
   });
 });
