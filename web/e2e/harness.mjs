@@ -86,6 +86,12 @@ export async function answerStartQuestions(page) {
   await copyQuestion.waitFor({ state: "detached" });
 }
 
+/** Until the folders are read (the scan progress is gone). */
+export async function waitIdle(page) {
+  await page.waitForTimeout(300);
+  await page.locator(".scan-progress").first().waitFor({ state: "detached", timeout: 60_000 }).catch(() => {});
+}
+
 /** Polls `ok` every 100 ms until it answers true (a throw counts as not yet), failing after `ms`. */
 export async function waitFor(ok, what, ms = 10_000) {
   const end = Date.now() + ms;

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
+import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
 for (const tool of ["python3", "ffmpeg", "exiftool"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -239,26 +239,6 @@ async function main() {
   await shot("foreign");
 
   check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
-}
-
-
-/** Until the folders are read (the scan progress is gone). */
-async function waitIdle(page) {
-  await page.waitForTimeout(300);
-  await page.locator(".scan-progress").first().waitFor({ state: "detached", timeout: 60_000 }).catch(() => {});
-}
-
-async function waitFor(ok, what, ms = 5000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try {
-      if (ok()) return;
-    } catch {
-      // not there yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what} didn't appear within ${ms / 1000} s`);
 }
 
 finishRun(run, main, `screenshots in ${shotsDir}`);

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
-import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
 for (const tool of ["python3", "exiftool", "qrencode", "convert"]) {
   if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
@@ -210,25 +210,6 @@ async function main() {
   check(true, "step 3 is marked done");
   await shot("saved");
   check(pageErrors.length === 0, `no unhandled page errors${pageErrors.length ? `: ${pageErrors.join("; ")}` : ""}`);
-}
-
-
-async function waitIdle(page) {
-  await page.waitForTimeout(300);
-  await page.locator(".scan-progress").first().waitFor({ state: "detached", timeout: 60_000 }).catch(() => {});
-}
-
-async function waitFor(ok, what, ms = 5000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try {
-      if (ok()) return;
-    } catch {
-      // not there yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what} did not appear within ${ms} ms`);
 }
 
 finishRun(run, main, "PASS");
