@@ -8,7 +8,7 @@
 // to the shell right after our call for that job, so both meet the same load on the machine,
 // and the shell is timed with this program's clock. Target: at least the shell's rate.
 // Searching: a fixed mix of queries through the real library_search command (each call opens,
-// searches, closes and builds its JSON; limit 600 as the page sends), p50 and p95 of `rounds`
+// searches, closes and builds its JSON text as the page receives it; limit 600 as the page sends), p50 and p95 of `rounds`
 // calls each, beside the same statement in the shell (its runs taking turns with ours, timed
 // with this program's clock, as ".timer" shows whole milliseconds only) and, for text
 // queries, the full-text lookup alone. Targets: p95 under 20 ms at 1,000,000 files for the selective queries; every
@@ -16,6 +16,8 @@
 // measured in a fresh process (target: under 64 MiB).
 //
 // Run by hand from a release build: library_bench [files=1000000] [jobs=2000] [rounds=40]
+// With MAVIKORD_BENCH_LIBRARY=<folder> the library is kept there, and a later run given the same
+// folder only searches it (the indexing at a million files takes minutes).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
+#include "common/compact_json.h"
 #include "library/library_index.h"
 #include "library/library_search.h"
 #include "platform/process.h"
@@ -246,49 +249,12 @@ long peak_rss_kib() {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--search-rss") {
-    // A fresh process: one 2,000-hit search, then its peak resident memory.
-    setenv("MAVIKORD_SUPPORT_DIR", argv[2], 1);
-    mk::NullEventSink sink;
-    mk::OpenedFiles opened;
-    mk::Services services(sink, opened);
-    mk::CommandTable table;
-    mk::register_library_commands(table, services);
-    mk::CallContext ctx{sink};
-    long before = peak_rss_kib();
-    json args = {{"query", {{"limit", 2000}}}};
-    auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
-    std::string answer = r ? r->dump() : "";
-    std::printf("%zu hits, peak resident memory %.1f MiB (%.1f MiB before the search, SQLite's peak %.1f MiB)\n",
-                r ? r->size() : 0, peak_rss_kib() / 1024.0, before / 1024.0,
-                static_cast<double>(sqlite3_memory_highwater(0)) / (1 << 20));
-    return r ? 0 : 1;
-  }
-  long files = argc > 1 ? std::atol(argv[1]) : 1000000;
-  int jobs = argc > 2 ? std::atoi(argv[2]) : 2000;
-  int rounds = argc > 3 ? std::atoi(argv[3]) : 40;
+// Indexes the collection through the command, each job's script going to the shell right after
+// our call for the same job, and prints both rates. False when either side failed.
+bool index_and_compare(mk::CommandTable& table, mk::CallContext& ctx, Collection& c, const fs::path& dir, long files,
+                       int jobs) {
   int per_job = static_cast<int>(files / jobs);
-
-  fs::path dir = fs::temp_directory_path() / fmt::format("mavikord-library-bench-{}", getpid());
-  fs::create_directories(dir / "support");
-  fs::create_directories(dir / "shell");
-  setenv("MAVIKORD_SUPPORT_DIR", (dir / "support").c_str(), 1);
-
-  mk::NullEventSink sink;
-  mk::OpenedFiles opened;
-  mk::Services services(sink, opened);
-  mk::CommandTable table;
-  {
-    auto as = table.registering_as("library");
-    mk::register_library_commands(table, services);
-  }
-  mk::CallContext ctx{sink};
-
   // ---- indexing ----
-  Collection c;
   std::string script = std::string(mk::kLibrarySchema) +
                        "CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);\n"
                        "CREATE INDEX IF NOT EXISTS files_job_day_name ON files(job_id, day, file_name, stars);\n";
@@ -319,19 +285,19 @@ int main(int argc, char** argv) {
     parse_ms += std::chrono::duration<double, std::milli>(parsed - start).count();
     if (!r) {
       std::fprintf(stderr, "library_index_job failed: %s\n", r.error().c_str());
-      return 1;
+      return false;
     }
     double job_ms = index_shell.time_script(job_sql);
     if (job_ms < 0) {
       std::fprintf(stderr, "the sqlite3 shell failed\n");
-      return 1;
+      return false;
     }
     shell_ms += job_ms;
   }
   double analyze_ms = index_shell.time_script("PRAGMA analysis_limit = 400; ANALYZE jobs; ANALYZE files;\n");
   if (analyze_ms < 0) {
     std::fprintf(stderr, "the sqlite3 shell failed\n");
-    return 1;
+    return false;
   }
   shell_ms += analyze_ms;
   long total = static_cast<long>(per_job) * jobs;
@@ -352,11 +318,58 @@ int main(int argc, char** argv) {
       fixed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (!r) {
         std::fprintf(stderr, "library_remove_job failed: %s\n", r.error().c_str());
-        return 1;
+        return false;
       }
     }
     std::printf("  a call that changes nothing: p50 %.2f ms, p95 %.2f ms\n", pct(fixed, 0.5), pct(fixed, 0.95));
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--search-rss") {
+    // A fresh process: one 2,000-hit search, then its peak resident memory.
+    setenv("MAVIKORD_SUPPORT_DIR", argv[2], 1);
+    mk::NullEventSink sink;
+    mk::OpenedFiles opened;
+    mk::Services services(sink, opened);
+    mk::CommandTable table;
+    mk::register_library_commands(table, services);
+    mk::CallContext ctx{sink};
+    long before = peak_rss_kib();
+    json args = {{"query", {{"limit", 2000}}}};
+    auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
+    std::string answer = r ? mk::compact_json(*r) : "";
+    std::printf("%zu hits, peak resident memory %.1f MiB (%.1f MiB before the search, SQLite's peak %.1f MiB)\n",
+                r ? r->size() : 0, peak_rss_kib() / 1024.0, before / 1024.0,
+                static_cast<double>(sqlite3_memory_highwater(0)) / (1 << 20));
+    return r ? 0 : 1;
+  }
+  long files = argc > 1 ? std::atol(argv[1]) : 1000000;
+  int jobs = argc > 2 ? std::atoi(argv[2]) : 2000;
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 40;
+
+  const char* kept = std::getenv("MAVIKORD_BENCH_LIBRARY");
+  fs::path dir = kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("mavikord-library-bench-{}", getpid());
+  const bool search_only = kept && fs::exists(dir / "support" / "library.sqlite");
+  fs::create_directories(dir / "support");
+  fs::create_directories(dir / "shell");
+  setenv("MAVIKORD_SUPPORT_DIR", (dir / "support").c_str(), 1);
+
+  mk::NullEventSink sink;
+  mk::OpenedFiles opened;
+  mk::Services services(sink, opened);
+  mk::CommandTable table;
+  {
+    auto as = table.registering_as("library");
+    mk::register_library_commands(table, services);
+  }
+  mk::CallContext ctx{sink};
+
+  Collection c;
+  if (!search_only && !index_and_compare(table, ctx, c, dir, files, jobs)) return 1;
 
   // ---- searching ----
   // Words by how many files hold them: a rare one (near 1,000 files or fewer) and a common one.
@@ -411,7 +424,7 @@ int main(int argc, char** argv) {
       json args = {{"query", m.q}};
       auto start = Clock::now();
       auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
-      std::string answer = r ? r->dump() : "";
+      std::string answer = r ? mk::compact_json(*r) : "";  // the text the page receives
       ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (!r) {
         std::fprintf(stderr, "%s: %s\n", m.name, r.error().c_str());
@@ -444,6 +457,6 @@ int main(int argc, char** argv) {
   std::printf("\nsearch process: %s", rss && rss->succeeded() ? rss->out.c_str() : "failed\n");
   std::printf("%s\n", all_met ? "every search target met" : "some search targets missed");
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (!kept) fs::remove_all(dir, ec);
   return 0;
 }

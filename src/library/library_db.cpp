@@ -114,6 +114,10 @@ Status Statement::bind(int n, std::string_view text) {
   return check(sqlite3_bind_text64(stmt_, n, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_kept(int n, std::string_view text) {
+  return check(sqlite3_bind_text64(stmt_, n, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind(int n, std::int64_t value) { return check(sqlite3_bind_int64(stmt_, n, value)); }
 
 Status Statement::bind(int n, std::optional<double> value) {

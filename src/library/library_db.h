@@ -49,6 +49,8 @@ class Statement {
   static Result<Statement> prepare(const LibraryDb& db, std::string_view sql);
 
   Status bind(int n, std::string_view text);
+  // Binds without copying: `text` must stay as it is until the statement is reset.
+  Status bind_kept(int n, std::string_view text);
   Status bind(int n, std::int64_t value);
   Status bind(int n, std::optional<double> value);  // none binds NULL
 

@@ -29,42 +29,53 @@ std::string joined_keywords(const std::vector<std::string>& keywords) {
   return out;
 }
 
+// Writes one file's row and its full-text row. The texts are bound without copies (they all
+// live until both statements have run) and both statements are reset before this returns, so
+// neither keeps a pointer into them.
 Status write_file(Statement& files, Statement& text, const LibraryDb& db, std::int64_t job_id, const LibraryFile& f,
                   const VolumeRule& volume_rule) {
-  std::string keywords = joined_keywords(f.keywords);
-  std::int64_t stars = std::clamp<std::int64_t>(f.stars, 0, 5);
-  files.reset();
+  const std::string keywords = joined_keywords(f.keywords);
+  const std::string volume = volume_rule(f.path);
+  const std::string place_text = library_place_text(f);
+  const std::int64_t stars = std::clamp<std::int64_t>(f.stars, 0, 5);
+  struct Reset {
+    Statement& files;
+    Statement& text;
+    ~Reset() {
+      files.reset();
+      text.reset();
+    }
+  } reset_both{files, text};
   MK_TRY(files.bind(1, job_id));
-  MK_TRY(files.bind(2, f.path));
-  MK_TRY(files.bind(3, f.fileName));
-  MK_TRY(files.bind(4, volume_rule(f.path)));
-  MK_TRY(files.bind(5, f.kind.empty() ? std::string_view("still") : std::string_view(f.kind)));
-  MK_TRY(files.bind(6, f.day));
-  MK_TRY(files.bind(7, f.place));
-  MK_TRY(files.bind(8, f.estate));
-  MK_TRY(files.bind(9, f.town));
-  MK_TRY(files.bind(10, f.country));
+  MK_TRY(files.bind_kept(2, f.path));
+  MK_TRY(files.bind_kept(3, f.fileName));
+  MK_TRY(files.bind_kept(4, volume));
+  MK_TRY(files.bind_kept(5, f.kind.empty() ? std::string_view("still") : std::string_view(f.kind)));
+  MK_TRY(files.bind_kept(6, f.day));
+  MK_TRY(files.bind_kept(7, f.place));
+  MK_TRY(files.bind_kept(8, f.estate));
+  MK_TRY(files.bind_kept(9, f.town));
+  MK_TRY(files.bind_kept(10, f.country));
   MK_TRY(files.bind(11, f.lat));
   MK_TRY(files.bind(12, f.lon));
-  MK_TRY(files.bind(13, f.camera));
+  MK_TRY(files.bind_kept(13, f.camera));
   MK_TRY(files.bind(14, stars));
-  MK_TRY(files.bind(15, keywords));
-  MK_TRY(files.bind(16, f.caption));
-  MK_TRY(files.bind(17, f.headline));
-  MK_TRY(files.bind(18, f.summary));
-  MK_TRY(files.bind(19, f.preview));
+  MK_TRY(files.bind_kept(15, keywords));
+  MK_TRY(files.bind_kept(16, f.caption));
+  MK_TRY(files.bind_kept(17, f.headline));
+  MK_TRY(files.bind_kept(18, f.summary));
+  MK_TRY(files.bind_kept(19, f.preview));
   MK_TRY(files.run());
-  std::int64_t file_id = sqlite3_last_insert_rowid(db.get());
+  const std::int64_t file_id = sqlite3_last_insert_rowid(db.get());
 
-  text.reset();
   MK_TRY(text.bind(1, file_id));
-  MK_TRY(text.bind(2, f.fileName));
-  MK_TRY(text.bind(3, keywords));
-  MK_TRY(text.bind(4, f.caption));
-  MK_TRY(text.bind(5, f.headline));
-  MK_TRY(text.bind(6, library_place_text(f)));
-  MK_TRY(text.bind(7, f.summary));
-  MK_TRY(text.bind(8, f.transcript));
+  MK_TRY(text.bind_kept(2, f.fileName));
+  MK_TRY(text.bind_kept(3, keywords));
+  MK_TRY(text.bind_kept(4, f.caption));
+  MK_TRY(text.bind_kept(5, f.headline));
+  MK_TRY(text.bind_kept(6, place_text));
+  MK_TRY(text.bind_kept(7, f.summary));
+  MK_TRY(text.bind_kept(8, f.transcript));
   return text.run();
 }
 

@@ -33,6 +33,7 @@ struct LibraryFile {
   std::string summary;
   std::string transcript;
   std::string preview;
+  friend bool operator==(const LibraryFile&, const LibraryFile&) = default;
 };
 
 struct LibraryJob {
@@ -40,6 +41,7 @@ struct LibraryJob {
   std::string name;
   std::string client;
   std::vector<LibraryFile> files;
+  friend bool operator==(const LibraryJob&, const LibraryJob&) = default;
 };
 
 struct LibraryQuery {

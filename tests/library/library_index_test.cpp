@@ -1,5 +1,7 @@
 // Indexing and removing jobs: what lands in the three tables, that a job indexed again is
 // replaced whole, that a failure leaves the library as it was, and how the job record is read.
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -227,6 +229,50 @@ TEST_F(LibraryTest, JobRecordsAreReadOrRefusedBeforeTheLibraryIsOpened) {
   std::filesystem::remove_all(home.support());
   ASSERT_TRUE(index(json::array({"/jobs/x.job", "X"})));
   EXPECT_EQ(one("SELECT job_file || '|' || name || '|' || client FROM jobs"), "/jobs/x.job|X|");
+}
+
+// The page's usual job is read by a shortcut that skips the strict reader's tree; it must give
+// the very record the strict reader gives, and leave every other shape to that reader.
+TEST(LibraryJobReading, TheShortcutReadsWhatTheStrictReaderReads) {
+  const json full = {{"path", "/media/a/DCIM/IMG_1.CR3"}, {"fileName", "IMG_1.CR3"}, {"kind", "clip"},
+                     {"day", "2026-05-01"}, {"place", "Simba Camp"}, {"estate", "Mara North"}, {"town", "Aitong"},
+                     {"country", "Kenya"}, {"lat", -1.25}, {"lon", 35}, {"camera", "Canon EOS R5 #12"},
+                     {"stars", 4}, {"keywords", {"lion", "dust", ""}}, {"caption", "A pride at dawn"},
+                     {"headline", "Pride"}, {"summary", "Lions"}, {"transcript", "quiet now"},
+                     {"preview", "/p/1.jpg"}, {"unknown", {{"nested", {1, nullptr}}}}};
+  struct Case {
+    const char* what;
+    json job;
+  };
+  const std::vector<Case> cases = {
+      {"every key", {{"jobFile", "/jobs/a.job"}, {"name", "A"}, {"client", "Acme"}, {"files", {full, full}}}},
+      {"keys left out and unknown ones", {{"files", {json::object(), {{"Path", 1}, {"stars", -7}}}}, {"x", nullptr}}},
+      {"positions of each number kind", {{"files", {{{"lat", 3}}, {{"lat", -3}, {"lon", nullptr}}, {{"lon", 1e300}}}}}},
+      {"stars at the edges", {{"files", {{{"stars", INT64_MAX}}, {{"stars", INT64_MIN}}}}}},
+      {"stars past i64", {{"files", {{{"stars", 9223372036854775808ull}}}}}},
+      {"a file in array form after an object", {{"files", {full, json::array({"/a", "a.jpg", "clip"})}}}},
+      {"the job in array form", json::array({"/jobs/b.job", "B", "", json::array({full})})},
+      {"stars as a fraction", {{"files", {{{"stars", 4.0}}}}}},
+      {"a keyword that is a number", {{"files", {{{"keywords", {"a", 3}}}}}}},
+      {"a text that is null", {{"files", {{{"caption", nullptr}}}}}},
+      {"keywords null", {{"files", {{{"keywords", nullptr}}}}}},
+      {"a position that is text", {{"files", {{{"lat", "1.5"}}}}}},
+      {"files an object", {{"files", json::object()}}},
+      {"name a number", {{"name", 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto strict = strict::from_json<LibraryJob>(c.job);
+    std::optional<LibraryJob> shortcut;
+    try {
+      shortcut = c.job.get<LibraryJob>();
+    } catch (const json::exception&) {
+    }
+    ASSERT_EQ(shortcut.has_value(), strict.has_value());
+    if (strict) {
+      EXPECT_TRUE(*shortcut == *strict) << c.job.dump();
+    }
+  }
 }
 
 TEST_F(LibraryTest, TheJobListShowsEveryJobByNameWithItsCount) {

@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "common/compact_json.h"
 #include "shell/bridge/connection_threads.h"
 #include "shell/page_assets.h"
 
@@ -30,7 +31,7 @@ constexpr int kListenQueue = 128;
 template <class J = nlohmann::json>
 void send_json(httplib::Response& res, int status, const J& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, J::error_handler_t::replace), "application/json");
+  res.set_content(compact_json(body), "application/json");
 }
 
 bool same_token(const std::string& given, const std::string& token) {
@@ -40,7 +41,7 @@ bool same_token(const std::string& given, const std::string& token) {
 std::string event_text(std::string_view name, const nlohmann::json& payload) {
   // One data line: the JSON dump holds no raw line breaks.
   return "event: " + std::string(name) + "\ndata: " +
-         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+         compact_json(payload) + "\n\n";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "common/compact_json.h"
 #include "common/text.h"
 #include "platform/folders.h"
 #include "shell/page_assets.h"
@@ -37,7 +38,7 @@ struct GtkShell::Window {
 namespace {
 
 template <class J>
-std::string json_dump(const J& j) { return j.dump(-1, ' ', false, J::error_handler_t::replace); }
+std::string json_dump(const J& j) { return compact_json(j); }
 
 GQuark error_quark() { return g_quark_from_static_string("mavikord-shell"); }
 

@@ -1,0 +1,136 @@
+#include "common/compact_json.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace mk {
+
+namespace {
+
+// Length of the UTF-8 sequence that starts with the byte at `i` (at least 0x80), or 0 when the
+// bytes there are no valid sequence: no overlong forms, no surrogates, nothing past U+10FFFF,
+// nothing cut short by the end of the text.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto in = [&](std::size_t k, unsigned lo, unsigned hi) { return k < s.size() && at(k) >= lo && at(k) <= hi; };
+  const unsigned c = at(i);
+  if (c >= 0xC2 && c <= 0xDF) return in(i + 1, 0x80, 0xBF) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Appends `s` as a quoted JSON string; false (with nothing appended) when it is not valid
+// UTF-8. Runs of bytes that need no escape are copied whole.
+bool append_valid_string(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_length(s, i);
+      if (n == 0) {
+        out.resize(start);
+        return false;
+      }
+      i += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+  return true;
+}
+
+template <class J>
+void append_string(std::string& out, const std::string& s) {
+  // Bytes that are not UTF-8 are rare; nlohmann's own replacement rules then write the string.
+  if (!append_valid_string(out, s)) out += J(s).dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+template <class T>
+void append_number(std::string& out, T n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+template <class J>
+void append_value(std::string& out, const J& j) {
+  switch (j.type()) {
+    case J::value_t::null: out += "null"; return;
+    case J::value_t::boolean: out += j.template get<bool>() ? "true" : "false"; return;
+    case J::value_t::number_integer: append_number(out, j.template get<std::int64_t>()); return;
+    case J::value_t::number_unsigned: append_number(out, j.template get<std::uint64_t>()); return;
+    case J::value_t::string: append_string<J>(out, j.template get_ref<const typename J::string_t&>()); return;
+    case J::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const J& item : j) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case J::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_string<J>(out, it.key());
+        out += ':';
+        append_value(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    default:
+      // Fractions (nlohmann's shortest round-trip form), binary values and the rest.
+      out += j.dump(-1, ' ', false, J::error_handler_t::replace);
+  }
+}
+
+template <class J>
+std::string text_of(const J& value) {
+  std::string out;
+  append_value(out, value);
+  return out;
+}
+
+}  // namespace
+
+std::string compact_json(const nlohmann::json& value) { return text_of(value); }
+std::string compact_json(const nlohmann::ordered_json& value) { return text_of(value); }
+
+}  // namespace mk
