@@ -157,21 +157,44 @@ export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: 
   const rows = photos as MediaRecord[];
   const n = rows.length + clips.length;
   const mask = scratch(n);
-  const dupes = keepOnePerPath(rows, clips, n, mask);
-  const m = readTimes(rows, clips, n);
+  // A copy of the rows is a list of the right length: one for each row's path, one for its time.
+  const paths = rows.concat(clips) as unknown[] as string[];
+  const times = rows.concat(clips) as unknown[] as (string | null)[];
+  readRows(rows, clips, paths, times);
+  const dupes = keepOnePerPath(paths, rows.length, mask);
+  const m = readTimes(times, n);
   if (m < 0) return jobListsByText(rows, clips, excluded);
-  rowsByPath(rows, clips, n, m);
+  rowsByPath(paths, n, m);
   const order = rowsByTime(m);
   const all = recordsInOrder(rows, clips, order, m);
   return {
     photos: dupes & 1 ? onePerPath(rows) : rows,
     clips: dupes & 2 ? onePerPath(clips) : clips,
     all,
-    files: excluded.length ? withoutExcludedRows(all, excluded, order) : all,
+    files: excluded.length ? withoutExcludedRows(all, excluded, order, paths) : all,
   };
 }
 
 const recordAt = (photos: MediaRecord[], clips: MediaRecord[], i: number) => (i < photos.length ? photos[i] : clips[i - photos.length]);
+
+/**
+ * Each row's path and time, read in one pass. The steps after it read only these lists of
+ * texts, whose shapes never change, so the engine's optimized code for them outlives the scan
+ * answer's objects, whose shapes are made anew with every answer.
+ */
+function readRows(photos: MediaRecord[], clips: MediaRecord[], paths: string[], times: (string | null)[]): void {
+  for (let i = 0; i < photos.length; i++) {
+    const r = photos[i];
+    paths[i] = r.path;
+    times[i] = r.captured;
+  }
+  const at = photos.length;
+  for (let i = 0; i < clips.length; i++) {
+    const r = clips[i];
+    paths[at + i] = r.path;
+    times[at + i] = r.captured;
+  }
+}
 
 /**
  * Marks in `kept` the row kept for each path (0 for a row another replaces), with each row's path
@@ -179,11 +202,10 @@ const recordAt = (photos: MediaRecord[], clips: MediaRecord[], i: number) => (i 
  * for one path (1 photos, 2 clips). Photo rows come first, so a clip row finding a photo of its
  * path is dropped, and the photo marked (3) so a second such clip still counts as a clip twice.
  */
-function keepOnePerPath(photos: MediaRecord[], clips: MediaRecord[], n: number, mask: number): number {
-  const nPhotos = photos.length;
+function keepOnePerPath(paths: string[], nPhotos: number, mask: number): number {
   let dupes = 0;
-  for (let i = 0; i < n; i++) {
-    const path = recordAt(photos, clips, i).path;
+  for (let i = 0; i < paths.length; i++) {
+    const path = paths[i];
     const h = textHash(path, FNV);
     rowHash[i] = h;
     kept[i] = 1;
@@ -194,7 +216,7 @@ function keepOnePerPath(photos: MediaRecord[], clips: MediaRecord[], n: number, 
         break;
       }
       const j = e - 1;
-      if (rowHash[j] !== h || recordAt(photos, clips, j).path !== path) continue;
+      if (rowHash[j] !== h || paths[j] !== path) continue;
       if (i >= nPhotos && j < nPhotos) {
         if (kept[j] === 3) dupes |= 2;
         kept[j] = 3;
@@ -211,12 +233,12 @@ function keepOnePerPath(photos: MediaRecord[], clips: MediaRecord[], n: number, 
 }
 
 /** The kept rows' times in `timeHi` and `timeLo`; how many rows are kept, or -1 when the times are texts of mixed shapes. */
-function readTimes(photos: MediaRecord[], clips: MediaRecord[], n: number): number {
+function readTimes(times: (string | null)[], n: number): number {
   shape = "";
   let m = 0;
   for (let i = 0; i < n; i++) {
     if (kept[i] === 0) continue;
-    if (!readTime(recordAt(photos, clips, i).captured, i)) return -1;
+    if (!readTime(times[i], i)) return -1;
     m++;
   }
   return m;
@@ -226,14 +248,9 @@ function readTimes(photos: MediaRecord[], clips: MediaRecord[], n: number): numb
  * The kept rows in path order in `orderA`. A typed list of row numbers is sorted by the engine
  * through a comparison of the paths, with no list of its own made on the collected heap.
  */
-function rowsByPath(photos: MediaRecord[], clips: MediaRecord[], n: number, m: number): void {
-  // A copy of the rows is a list of the right length to hold each row's path.
-  const paths = photos.concat(clips) as unknown[] as string[];
+function rowsByPath(paths: string[], n: number, m: number): void {
   let q = 0;
-  for (let i = 0; i < n; i++) {
-    paths[i] = recordAt(photos, clips, i).path;
-    if (kept[i] !== 0) orderA[q++] = i;
-  }
+  for (let i = 0; i < n; i++) if (kept[i] !== 0) orderA[q++] = i;
   orderA.subarray(0, m).sort((x, y) => {
     const a = paths[x];
     const b = paths[y];
@@ -289,20 +306,21 @@ function recordsInOrder(photos: MediaRecord[], clips: MediaRecord[], order: Int3
 }
 
 /** `all` without the excluded paths. A path's number tells most files apart from them without reading the path again. */
-function withoutExcludedRows(all: MediaRecord[], excluded: string[], order: Int32Array): MediaRecord[] {
+function withoutExcludedRows(all: MediaRecord[], excluded: string[], order: Int32Array, paths: string[]): MediaRecord[] {
   const numbers = new Set<number>();
   for (const p of excluded) numbers.add(textHash(p, FNV));
   const out = new Set(excluded);
   const files = all.slice();
   let q = 0;
   for (let k = 0; k < all.length; k++) {
-    const f = all[k];
-    if (numbers.has(rowHash[order[k]]) && out.has(f.path)) continue;
-    files[q++] = f;
+    const row = order[k];
+    if (numbers.has(rowHash[row]) && out.has(paths[row])) continue;
+    files[q++] = all[k];
   }
   files.length = q;
   return files;
 }
+
 function withoutExcluded(all: MediaRecord[], excluded: string[]): MediaRecord[] {
   if (!excluded.length) return all;
   const out = new Set(excluded);
@@ -583,21 +601,23 @@ function lowerHash(s: string, start: number, end: number, h: number): number {
  * groups come in the order of their first file in time order.
  */
 export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
+  const n = files.length;
+  if (n < 2) return [];
   let inOrder = files;
-  for (let i = 1; i < files.length; i++) {
-    if (byTime(files[i - 1], files[i]) > 0) {
+  let shots = readShots(files);
+  for (let i = 1; i < n; i++) {
+    if (shots.captured[i - 1] > shots.captured[i]) {
       inOrder = files.slice().sort(byTime);
+      shots = readShots(inOrder);
       break;
     }
   }
-  const n = inOrder.length;
-  if (n < 2) return [];
   const mask = scratch(n);
   // For each shot's first file: how many files it has and its last; for every file: the next of its shot.
   const count = kept;
   const last = orderA;
   const next = orderB;
-  const groups = chainShots(inOrder, n, mask, count, last, next);
+  const groups = chainShots(shots, n, mask, count, last, next);
   const out: MediaRecord[][] = new Array(groups);
   let q = 0;
   for (let k = 0; k < n && q < groups; k++) {
@@ -610,12 +630,36 @@ export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
   return out;
 }
 
+interface Shots {
+  name: string[];
+  serial: string[];
+  model: string[];
+  captured: string[];
+}
+
+/** What tells the files' shots apart, read in one pass as lists of texts (see `readRows`). */
+function readShots(files: MediaRecord[]): Shots {
+  // Copies of the list are lists of the right length.
+  const name = files.slice() as unknown[] as string[];
+  const serial = files.slice() as unknown[] as string[];
+  const model = files.slice() as unknown[] as string[];
+  const captured = files.slice() as unknown[] as string[];
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
+    name[i] = f.fileName;
+    serial[i] = f.serial ?? "";
+    model[i] = f.model ?? "";
+    captured[i] = f.captured ?? "";
+  }
+  return { name, serial, model, captured };
+}
+
 /** Chains the files of each shot as `duplicateGroups` says; answers how many shots have two files or more. */
-function chainShots(files: MediaRecord[], n: number, mask: number, count: Int32Array, last: Int32Array, next: Int32Array): number {
+function chainShots(shots: Shots, n: number, mask: number, count: Int32Array, last: Int32Array, next: Int32Array): number {
+  const { name, serial, model, captured } = shots;
   let groups = 0;
   for (let k = 0; k < n; k++) {
-    const f = files[k];
-    const h = shotHash(f);
+    const h = textHash(captured[k], textHash(model[k], textHash(serial[k], lowerHash(name[k], 0, name[k].length, FNV))));
     rowHash[k] = h;
     count[k] = 0;
     next[k] = -1;
@@ -628,7 +672,8 @@ function chainShots(files: MediaRecord[], n: number, mask: number, count: Int32A
         break;
       }
       const j = e - 1;
-      if (rowHash[j] !== h || !sameShot(files[j], f)) continue;
+      if (rowHash[j] !== h || captured[j] !== captured[k] || serial[j] !== serial[k] || model[j] !== model[k]) continue;
+      if (name[j] !== name[k] && name[j].toLowerCase() !== name[k].toLowerCase()) continue;
       next[last[j]] = k;
       last[j] = k;
       if (++count[j] === 2) groups++;
@@ -653,15 +698,6 @@ function sortedByPath(list: MediaRecord[]): MediaRecord[] {
   return list;
 }
 
-function shotHash(f: MediaRecord): number {
-  const name = f.fileName;
-  const h = textHash(f.model ?? "", textHash(f.serial ?? "", lowerHash(name, 0, name.length, FNV)));
-  return textHash(f.captured ?? "", h);
-}
-
-const sameShot = (a: MediaRecord, b: MediaRecord) =>
-  (a.captured ?? "") === (b.captured ?? "") && (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "") &&
-  (a.fileName === b.fileName || a.fileName.toLowerCase() === b.fileName.toLowerCase());
 /** Every copy but the one whose path sorts first in each group. */
 export const extraCopies = (groups: MediaRecord[][]): string[] => groups.flatMap((g) => g.slice(1).map((f) => f.path));
 
@@ -738,14 +774,27 @@ function sameInAnyCase(a: string, aEnd: number, b: string, bEnd: number): boolea
 export function jpegTwins(files: MediaRecord[]): string[] {
   const n = files.length;
   const mask = scratch(n);
+  // The paths read in one pass as a list of texts (see `readRows`), with which files are clips.
+  const paths = files.slice() as unknown[] as string[];
+  const clip = kept;
+  for (let i = 0; i < n; i++) {
+    const f = files[i];
+    paths[i] = f.path;
+    clip[i] = isClip(f) ? 1 : 0;
+  }
+  return twinsOf(paths, clip, mask);
+}
+
+function twinsOf(paths: string[], clip: Int32Array, mask: number): string[] {
+  const n = paths.length;
   // The JPEGs by the number of their name's stem: the table holds the last JPEG of each number,
   // `next` the one before it (one more than its place; 0 for none).
   const next = orderA;
-  const twin = kept;
+  const twin = orderB;
   let jpegs = 0;
   for (let i = 0; i < n; i++) {
     twin[i] = 0;
-    const path = files[i].path;
+    const path = paths[i];
     const dot = extDot(path);
     if (dot < 0 || !isJpegExt(path, dot)) continue;
     const h = stemHash(path, dot);
@@ -759,9 +808,8 @@ export function jpegTwins(files: MediaRecord[]): string[] {
   if (!jpegs) return [];
   let found = 0;
   for (let i = 0; i < n; i++) {
-    const f = files[i];
-    if (isClip(f)) continue;
-    const path = f.path;
+    if (clip[i]) continue;
+    const path = paths[i];
     const dot = extDot(path);
     const h = stemHash(path, dot);
     let s = h & mask;
@@ -770,14 +818,14 @@ export function jpegTwins(files: MediaRecord[]): string[] {
     if (dot >= 0 && NOT_RAW_CODES.has(extCode(path, dot))) continue;
     const end = dot < 0 ? path.length : dot;
     for (let j = table[s] - 1; j >= 0; j = next[j] - 1) {
-      const jpeg = files[j].path;
+      const jpeg = paths[j];
       if (twin[j] || !sameInAnyCase(path, end, jpeg, extDot(jpeg))) continue;
       twin[j] = 1;
       found++;
     }
   }
   const out: string[] = new Array(found);
-  for (let i = 0, q = 0; q < found; i++) if (twin[i]) out[q++] = files[i].path;
+  for (let i = 0, q = 0; q < found; i++) if (twin[i]) out[q++] = paths[i];
   return out;
 }
 
