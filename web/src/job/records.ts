@@ -150,8 +150,8 @@ function readTime(t: string | null | undefined, at: number): boolean {
  * only where no photo has its path), sorted by capture time text (none first), then by path.
  * On a card of 50,000 stills a sort calling back for every pair of records, or an object per
  * file, costs several times the reading of the scan answers; so the rows are told apart by a
- * table of their paths' numbers, their numbers sorted by path, and the rows in that order put
- * in time order by the digits of their times.
+ * table of their paths' numbers, put in time order by the digits of their times, and only the
+ * rows of one time sorted by path.
  */
 export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: string[]): JobLists {
   const rows = photos as MediaRecord[];
@@ -164,8 +164,9 @@ export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: 
   const dupes = keepOnePerPath(paths, rows.length, mask);
   const m = readTimes(times, n);
   if (m < 0) return jobListsByText(rows, clips, excluded);
-  rowsByPath(paths, n, m);
+  keptRows(n);
   const order = rowsByTime(m);
+  sortSameTimes(order, m, paths);
   const all = recordsInOrder(rows, clips, order, m);
   return {
     photos: dupes & 1 ? onePerPath(rows) : rows,
@@ -244,18 +245,55 @@ function readTimes(times: (string | null)[], n: number): number {
   return m;
 }
 
-/**
- * The kept rows in path order in `orderA`. A typed list of row numbers is sorted by the engine
- * through a comparison of the paths, with no list of its own made on the collected heap.
- */
-function rowsByPath(paths: string[], n: number, m: number): void {
+/** The kept rows in row order in `orderA`. */
+function keptRows(n: number): void {
   let q = 0;
   for (let i = 0; i < n; i++) if (kept[i] !== 0) orderA[q++] = i;
-  orderA.subarray(0, m).sort((x, y) => {
-    const a = paths[x];
-    const b = paths[y];
-    return a < b ? -1 : a > b ? 1 : 0;
-  });
+}
+
+/**
+ * Sorts the rows of each time by path, merging through the other work list: no call per
+ * comparison and no garbage. A card's files mostly have a second of their own, so most of the
+ * rows need no sorting at all.
+ */
+function sortSameTimes(order: Int32Array, m: number, paths: string[]): void {
+  const tmp = order === orderA ? orderB : orderA;
+  for (let k = 0; k < m; ) {
+    const hi = timeHi[order[k]];
+    const lo = timeLo[order[k]];
+    let e = k + 1;
+    while (e < m && timeHi[order[e]] === hi && timeLo[order[e]] === lo) e++;
+    if (e - k > 1) sortRowsByPath(order, tmp, k, e, paths);
+    k = e;
+  }
+}
+
+/** Sorts the row numbers `rows[from]` up to `rows[to]` by their paths, merging through `tmp`. */
+function sortRowsByPath(rows: Int32Array, tmp: Int32Array, from: number, to: number, paths: string[]): void {
+  if (to - from <= 12) {
+    for (let i = from + 1; i < to; i++) {
+      const r = rows[i];
+      const path = paths[r];
+      let j = i - 1;
+      while (j >= from && paths[rows[j]] > path) {
+        rows[j + 1] = rows[j];
+        j--;
+      }
+      rows[j + 1] = r;
+    }
+    return;
+  }
+  const mid = (from + to) >> 1;
+  sortRowsByPath(rows, tmp, from, mid, paths);
+  sortRowsByPath(rows, tmp, mid, to, paths);
+  if (paths[rows[mid - 1]] <= paths[rows[mid]]) return;
+  let a = from;
+  let b = mid;
+  let o = from;
+  while (a < mid && b < to) tmp[o++] = paths[rows[b]] < paths[rows[a]] ? rows[b++] : rows[a++];
+  while (a < mid) tmp[o++] = rows[a++];
+  while (b < to) tmp[o++] = rows[b++];
+  for (let k = from; k < to; k++) rows[k] = tmp[k];
 }
 
 /**
@@ -872,27 +910,41 @@ export function cameraDayRows(groups: CameraGroup[], isPlaced: (f: MediaRecord) 
   const counts: number[] = [];
   for (const g of groups) {
     counts.fill(0);
-    const files = g.files;
-    for (let i = 0; i < files.length; i++) {
-      const f = files[i];
-      const day = dayOf(f.captured);
-      let k = index.get(day);
-      if (k === undefined) {
-        k = rows.length;
-        index.set(day, k);
-        rows.push({ day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 });
-        counts.push(0);
-      }
-      const r = rows[k];
-      r.files++;
-      counts[k]++;
-      if (f.lat !== null && f.lon !== null) r.ownGps++;
-      else if (isPlaced(f)) r.placed++;
-      else r.none++;
-    }
+    countDays(g.files, index, rows, counts, isPlaced);
     for (let k = 0; k < rows.length; k++) if (counts[k]) rows[k].cameras[g.label] = (rows[k].cameras[g.label] ?? 0) + counts[k];
   }
   return rows.sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
+}
+
+/**
+ * Adds one group's files to the day rows. A loop of its own, so the engine optimizes it once
+ * for every group rather than each group's run of it again inside the loop over the groups.
+ */
+function countDays(files: MediaRecord[], index: Map<string, number>, rows: DayRow[], counts: number[], isPlaced: (f: MediaRecord) => boolean): void {
+  // Files of one day mostly follow each other, and `dayOf` gives one text per day.
+  let lastDay: string | null = null;
+  let k = 0;
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
+    const day = dayOf(f.captured);
+    if (day !== lastDay) {
+      let at = index.get(day);
+      if (at === undefined) {
+        at = rows.length;
+        index.set(day, at);
+        rows.push({ day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 });
+        counts.push(0);
+      }
+      k = at;
+      lastDay = day;
+    }
+    const r = rows[k];
+    r.files++;
+    counts[k]++;
+    if (f.lat !== null && f.lon !== null) r.ownGps++;
+    else if (isPlaced(f)) r.placed++;
+    else r.none++;
+  }
 }
 
 /**
