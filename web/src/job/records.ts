@@ -641,16 +641,14 @@ function lowerHash(s: string, start: number, end: number, h: number): number {
 export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
   const n = files.length;
   if (n < 2) return [];
+  const mask = scratch(n);
   let inOrder = files;
   let shots = readShots(files);
-  for (let i = 1; i < n; i++) {
-    if (shots.captured[i - 1] > shots.captured[i]) {
-      inOrder = files.slice().sort(byTime);
-      shots = readShots(inOrder);
-      break;
-    }
+  if (!timeRuns(shots.captured)) {
+    inOrder = files.slice().sort(byTime);
+    shots = readShots(inOrder);
+    timeRuns(shots.captured);
   }
-  const mask = scratch(n);
   // For each shot's first file: how many files it has and its last; for every file: the next of its shot.
   const count = kept;
   const last = orderA;
@@ -692,26 +690,50 @@ function readShots(files: MediaRecord[]): Shots {
   return { name, serial, model, captured };
 }
 
-/** Chains the files of each shot as `duplicateGroups` says; answers how many shots have two files or more. */
+/**
+ * Marks in `timeHi` each file's run of files with one time text: the place of the run's first
+ * file. False when the list is not in time order.
+ */
+function timeRuns(captured: string[]): boolean {
+  const run = timeHi;
+  run[0] = 0;
+  for (let i = 1; i < captured.length; i++) {
+    const c = captured[i];
+    const p = captured[i - 1];
+    if (c === p) run[i] = run[i - 1];
+    else if (p > c) return false;
+    else run[i] = i;
+  }
+  return true;
+}
+
+/**
+ * Chains the files of each shot as `duplicateGroups` says; answers how many shots have two files
+ * or more. The files of a shot share a time, so only files in one run of a time are compared,
+ * and a file alone at its time is a shot of its own without reading its name.
+ */
 function chainShots(shots: Shots, n: number, mask: number, count: Int32Array, last: Int32Array, next: Int32Array): number {
-  const { name, serial, model, captured } = shots;
+  const { name, serial, model } = shots;
+  const run = timeHi;
   let groups = 0;
   for (let k = 0; k < n; k++) {
-    const h = textHash(captured[k], textHash(model[k], textHash(serial[k], lowerHash(name[k], 0, name[k].length, FNV))));
-    rowHash[k] = h;
-    count[k] = 0;
+    count[k] = 1;
+    last[k] = k;
     next[k] = -1;
+    const r = run[k];
+    if ((k === 0 || run[k - 1] !== r) && (k + 1 === n || run[k + 1] !== r)) continue;
+    const h = Math.imul(textHash(model[k], textHash(serial[k], lowerHash(name[k], 0, name[k].length, FNV))) ^ r, 16777619);
+    rowHash[k] = h;
     for (let s = h & mask; ; s = (s + 1) & mask) {
       const e = table[s];
       if (e === 0) {
         table[s] = k + 1;
-        count[k] = 1;
-        last[k] = k;
         break;
       }
       const j = e - 1;
-      if (rowHash[j] !== h || captured[j] !== captured[k] || serial[j] !== serial[k] || model[j] !== model[k]) continue;
+      if (rowHash[j] !== h || run[j] !== r || serial[j] !== serial[k] || model[j] !== model[k]) continue;
       if (name[j] !== name[k] && name[j].toLowerCase() !== name[k].toLowerCase()) continue;
+      count[k] = 0;
       next[last[j]] = k;
       last[j] = k;
       if (++count[j] === 2) groups++;
@@ -825,8 +847,8 @@ export function jpegTwins(files: MediaRecord[]): string[] {
 
 function twinsOf(paths: string[], clip: Int32Array, mask: number): string[] {
   const n = paths.length;
-  // The JPEGs by the number of their name's stem: the table holds the last JPEG of each number,
-  // `next` the one before it (one more than its place; 0 for none).
+  // One pass over the paths: each name's stem number, and the JPEGs by it: the table holds the
+  // last JPEG of each number, `next` the one before it (one more than its place; 0 for none).
   const next = orderA;
   const twin = orderB;
   let jpegs = 0;
@@ -834,9 +856,9 @@ function twinsOf(paths: string[], clip: Int32Array, mask: number): string[] {
     twin[i] = 0;
     const path = paths[i];
     const dot = extDot(path);
-    if (dot < 0 || !isJpegExt(path, dot)) continue;
     const h = stemHash(path, dot);
     rowHash[i] = h;
+    if (dot < 0 || !isJpegExt(path, dot)) continue;
     jpegs++;
     let s = h & mask;
     while (table[s] !== 0 && rowHash[table[s] - 1] !== h) s = (s + 1) & mask;
@@ -844,15 +866,16 @@ function twinsOf(paths: string[], clip: Int32Array, mask: number): string[] {
     table[s] = i + 1;
   }
   if (!jpegs) return [];
+  // Then only the files whose stem number a JPEG has are read again.
   let found = 0;
   for (let i = 0; i < n; i++) {
     if (clip[i]) continue;
-    const path = paths[i];
-    const dot = extDot(path);
-    const h = stemHash(path, dot);
+    const h = rowHash[i];
     let s = h & mask;
     while (table[s] !== 0 && rowHash[table[s] - 1] !== h) s = (s + 1) & mask;
     if (table[s] === 0) continue;
+    const path = paths[i];
+    const dot = extDot(path);
     if (dot >= 0 && NOT_RAW_CODES.has(extCode(path, dot))) continue;
     const end = dot < 0 ? path.length : dot;
     for (let j = table[s] - 1; j >= 0; j = next[j] - 1) {
