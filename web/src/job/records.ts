@@ -653,7 +653,7 @@ export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
   const count = kept;
   const last = orderA;
   const next = orderB;
-  const groups = chainShots(shots, n, mask, count, last, next);
+  const groups = chainShots(inOrder, shots, n, mask, count, last, next);
   const out: MediaRecord[][] = new Array(groups);
   let q = 0;
   for (let k = 0; k < n && q < groups; k++) {
@@ -668,26 +668,24 @@ export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
 
 interface Shots {
   name: string[];
-  serial: string[];
-  model: string[];
   captured: string[];
 }
 
-/** What tells the files' shots apart, read in one pass as lists of texts (see `readRows`). */
+/**
+ * The file names and times, read in one pass as lists of texts (see `readRows`). Serials and
+ * models are read from the files only where two files meet: their texts are short, and the
+ * names and times already tell nearly all files apart.
+ */
 function readShots(files: MediaRecord[]): Shots {
   // Copies of the list are lists of the right length.
   const name = files.slice() as unknown[] as string[];
-  const serial = files.slice() as unknown[] as string[];
-  const model = files.slice() as unknown[] as string[];
   const captured = files.slice() as unknown[] as string[];
   for (let i = 0; i < files.length; i++) {
     const f = files[i];
     name[i] = f.fileName;
-    serial[i] = f.serial ?? "";
-    model[i] = f.model ?? "";
     captured[i] = f.captured ?? "";
   }
-  return { name, serial, model, captured };
+  return { name, captured };
 }
 
 /**
@@ -712,8 +710,10 @@ function timeRuns(captured: string[]): boolean {
  * or more. The files of a shot share a time, so only files in one run of a time are compared,
  * and a file alone at its time is a shot of its own without reading its name.
  */
-function chainShots(shots: Shots, n: number, mask: number, count: Int32Array, last: Int32Array, next: Int32Array): number {
-  const { name, serial, model } = shots;
+function chainShots(
+  files: MediaRecord[], shots: Shots, n: number, mask: number, count: Int32Array, last: Int32Array, next: Int32Array,
+): number {
+  const { name } = shots;
   const run = timeHi;
   let groups = 0;
   for (let k = 0; k < n; k++) {
@@ -722,7 +722,7 @@ function chainShots(shots: Shots, n: number, mask: number, count: Int32Array, la
     next[k] = -1;
     const r = run[k];
     if ((k === 0 || run[k - 1] !== r) && (k + 1 === n || run[k + 1] !== r)) continue;
-    const h = Math.imul(textHash(model[k], textHash(serial[k], lowerHash(name[k], 0, name[k].length, FNV))) ^ r, 16777619);
+    const h = Math.imul(lowerHash(name[k], 0, name[k].length, FNV) ^ r, 16777619);
     rowHash[k] = h;
     for (let s = h & mask; ; s = (s + 1) & mask) {
       const e = table[s];
@@ -731,7 +731,7 @@ function chainShots(shots: Shots, n: number, mask: number, count: Int32Array, la
         break;
       }
       const j = e - 1;
-      if (rowHash[j] !== h || run[j] !== r || serial[j] !== serial[k] || model[j] !== model[k]) continue;
+      if (rowHash[j] !== h || run[j] !== r || !sameBody(files[j], files[k])) continue;
       if (name[j] !== name[k] && name[j].toLowerCase() !== name[k].toLowerCase()) continue;
       count[k] = 0;
       next[last[j]] = k;
@@ -742,6 +742,8 @@ function chainShots(shots: Shots, n: number, mask: number, count: Int32Array, la
   }
   return groups;
 }
+
+const sameBody = (a: MediaRecord, b: MediaRecord) => (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "");
 
 /** A short list sorted by path in place without the work lists a sort makes on every call. */
 function sortedByPath(list: MediaRecord[]): MediaRecord[] {
