@@ -653,18 +653,42 @@ export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
   const count = kept;
   const last = orderA;
   const next = orderB;
-  const groups = chainShots(inOrder, shots, n, mask, count, last, next);
+  const groups = chainShots(shots, n, mask, count, last, next);
   const out: MediaRecord[][] = new Array(groups);
   let q = 0;
-  for (let k = 0; k < n && q < groups; k++) {
+  let split = false;
+  for (let k = 0; k < n && (q < groups || split); k++) {
     const c = count[k];
     if (c < 2) continue;
     const g = c === 2 ? [inOrder[k], inOrder[next[k]]] : new Array<MediaRecord>(c);
     if (c > 2) for (let i = 0, j = k; i < c; i++, j = next[j]) g[i] = inOrder[j];
-    out[q++] = sortedByPath(g);
+    let oneBody = true;
+    for (let i = 1; i < c && oneBody; i++) oneBody = sameBody(g[0], g[i]);
+    if (oneBody) out[q++] = sortedByPath(g);
+    else {
+      split = true;
+      for (const shot of byBody(g)) if (shot.length > 1) out[q++] = sortedByPath(shot);
+    }
   }
+  out.length = q;
+  // Shots split by body start where their first file stands, after shots that start earlier.
+  if (split) out.sort((a, b) => firstPlace(inOrder, a) - firstPlace(inOrder, b));
   return out;
 }
+
+/** The files of one name and time split by camera body, each list in the order the files came. */
+function byBody(files: MediaRecord[]): MediaRecord[][] {
+  const shots: MediaRecord[][] = [];
+  for (const f of files) {
+    const shot = shots.find((s) => sameBody(s[0], f));
+    if (shot) shot.push(f);
+    else shots.push([f]);
+  }
+  return shots;
+}
+
+/** Where the earliest of a shot's files stands in the list. */
+const firstPlace = (list: MediaRecord[], shot: MediaRecord[]) => Math.min(...shot.map((f) => list.indexOf(f)));
 
 interface Shots {
   name: string[];
@@ -673,8 +697,8 @@ interface Shots {
 
 /**
  * The file names and times, read in one pass as lists of texts (see `readRows`). Serials and
- * models are read from the files only where two files meet: their texts are short, and the
- * names and times already tell nearly all files apart.
+ * models are read from the files only where a name and a time meet: the names and times
+ * already tell nearly all files apart.
  */
 function readShots(files: MediaRecord[]): Shots {
   // Copies of the list are lists of the right length.
@@ -706,13 +730,12 @@ function timeRuns(captured: string[]): boolean {
 }
 
 /**
- * Chains the files of each shot as `duplicateGroups` says; answers how many shots have two files
- * or more. The files of a shot share a time, so only files in one run of a time are compared,
- * and a file alone at its time is a shot of its own without reading its name.
+ * Chains the files of each name and time (any case) as `duplicateGroups` says; answers how many
+ * chains have two files or more. The files of a shot share a time, so only files in one run of a
+ * time are compared, and a file alone at its time is a shot of its own without reading its name.
+ * Only lists of texts are read here; the chains' bodies are compared after.
  */
-function chainShots(
-  files: MediaRecord[], shots: Shots, n: number, mask: number, count: Int32Array, last: Int32Array, next: Int32Array,
-): number {
+function chainShots(shots: Shots, n: number, mask: number, count: Int32Array, last: Int32Array, next: Int32Array): number {
   const { name } = shots;
   const run = timeHi;
   let groups = 0;
@@ -731,7 +754,7 @@ function chainShots(
         break;
       }
       const j = e - 1;
-      if (rowHash[j] !== h || run[j] !== r || !sameBody(files[j], files[k])) continue;
+      if (rowHash[j] !== h || run[j] !== r) continue;
       if (name[j] !== name[k] && name[j].toLowerCase() !== name[k].toLowerCase()) continue;
       count[k] = 0;
       next[last[j]] = k;
