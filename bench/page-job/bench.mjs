@@ -78,10 +78,10 @@ const now = new Date();
 const peerB = () => JSON.stringify({ version: 1, savedAt: now.toISOString(), ...state }, null, 1);
 const oursB = () => J.jobFileText(state, now);
 
-// The two sides alternate round by round, so a busy machine slows both alike. Each round is
+// The two sides alternate round by round (fifteen of each), so a busy machine slows both alike. Each round is
 // timed on the clock and in the process's CPU time: on a machine shared with other work the
 // collector's helper threads wait for a core, which the clock counts and CPU time does not.
-function timePair(peer, ours, rounds = 9) {
+function timePair(peer, ours, rounds = 15) {
   peer();
   ours();
   const wall = [[], []];
@@ -102,14 +102,20 @@ function timePair(peer, ours, rounds = 9) {
     once(ours, 1);
   }
   const median = (t) => t.sort((a, b) => a - b)[Math.floor(t.length / 2)];
-  return { peer: median(wall[0]), ours: median(wall[1]), peerCpu: median(cpu[0]), oursCpu: median(cpu[1]) };
+  return {
+    peer: median(wall[0]), ours: median(wall[1]), peerCpu: median(cpu[0]), oursCpu: median(cpu[1]),
+    peerBest: wall[0][0], oursBest: wall[1][0],
+  };
 }
 
 const a = timePair(peerA, oursA);
 const b = timePair(peerB, oursB);
+// The median of the rounds decides; the best round of each side shows what the code costs
+// without the machine's other work.
 const line = (what, peerName, t, target) =>
   `${what}: ${t.ours.toFixed(1)} ms; ${peerName}: ${t.peer.toFixed(1)} ms; ratio ${(t.ours / t.peer).toFixed(2)}` +
-  ` (CPU time ${t.oursCpu.toFixed(1)} ms against ${t.peerCpu.toFixed(1)} ms, ratio ${(t.oursCpu / t.peerCpu).toFixed(2)}; target at most ${target})`;
+  ` (best ${t.oursBest.toFixed(1)} against ${t.peerBest.toFixed(1)} ms, ratio ${(t.oursBest / t.peerBest).toFixed(2)};` +
+  ` CPU time ${t.oursCpu.toFixed(1)} ms against ${t.peerCpu.toFixed(1)} ms, ratio ${(t.oursCpu / t.peerCpu).toFixed(2)}; target at most ${target})`;
 console.log(`scan answers: ${stills.length} stills, ${nClips} clips; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores; ` +
   (globalThis.gc ? "heap collected before each timed call" : "collections fall where they fall (run node --expose-gc to give each side only its own)"));
 console.log(line("derived lists", "JSON.parse + one sort of the paths", a, 4));

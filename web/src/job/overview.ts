@@ -20,7 +20,8 @@ export function jobCounts(
   hasPreview: (path: string) => boolean,
 ): JobCounts {
   const c: JobCounts = { stills: 0, clips: 0, inFile: 0, pending: 0, placedClips: 0, unplaced: 0, previewed: 0, stillsWithPreview: 0 };
-  for (const f of files) {
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
     const clip = isClip(f);
     if (clip) c.clips++;
     else c.stills++;

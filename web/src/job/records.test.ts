@@ -50,6 +50,12 @@ describe("job lists", () => {
     expect(l.all.map((f) => f.path)).toEqual(want);
   });
 
+  it("orders times apart in any digit, from a clock never set to a century on", () => {
+    const times = ["2100:01:01 00:00:00", "2038:01:01 00:00:00", "0000:00:00 00:00:00", "2038:01:01 00:00:01", "2037:12:31 23:59:59", "2038:01:01 10:00:00"];
+    const l = jobLists(times.map((t, i) => still(`/${i + 1}`, { captured: t })), [], []);
+    expect(l.all.map((f) => f.captured)).toEqual([...times].sort());
+  });
+
   it("tells apart two paths that get the same number, also when leaving out excluded files", () => {
     // These two paths collide in the 32-bit number the lists sort by.
     const l = jobLists([still("dsc_449599.nef"), still("dsc_612382.nef"), still("dsc_449599.nef", { model: "Z 9" })], [], ["dsc_612382.nef"]);
@@ -176,5 +182,143 @@ describe("day rows", () => {
       ["", 1, 0, 0, 1, { "Nikon Z 8": 1 }], ["2026-04-30", 1, 0, 0, 1, { "Nikon Z 8": 1 }],
       ["2026-05-01", 3, 1, 1, 1, { "Nikon Z 8": 2, "Nikon Z 9": 1 }],
     ]);
+  });
+});
+
+// The lists above are built with number tables and sorts of row numbers. These cases compare
+// them with plain implementations on generated scans: repeated paths between and within photos
+// and clips, many files in one second, times years apart, none, mixed shapes, names in other
+// letter cases and beyond ASCII, and more rows than the tables start with.
+describe("the lists against plain implementations", () => {
+  /** A small generator of its own, so every run sees the same scans. */
+  const generator = (seed: number) => () => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return seed / 2 ** 32;
+  };
+  const pick = <T,>(rnd: () => number, list: readonly T[]): T => list[Math.floor(rnd() * list.length)];
+  const pad = (n: number) => String(n).padStart(2, "0");
+
+  const NAMES = ["DSC_1", "dsc_1", "IMG_7", "Äpfel", "äpfel", "clip", "A", "a", "_x", "DSC_449599", "DSC_612382"];
+  const EXTS = ["NEF", "nef", "JPG", "jpg", "jpeg", "JPEG", "tif", "HEIC", "dng", "MOV", ""];
+  function scan(seed: number, rows: number, times: "one shape" | "mixed") {
+    const rnd = generator(seed);
+    const folders = Array.from({ length: Math.max(2, rows >> 3) }, (_, i) => `/m/${i % 3 ? "card" : "Kärte"}${i}`);
+    const someTimes = Array.from({ length: 6 }, () =>
+      `${1990 + Math.floor(rnd() * 110)}:${pad(1 + Math.floor(rnd() * 12))}:${pad(1 + Math.floor(rnd() * 28))} ${pad(Math.floor(rnd() * 24))}:${pad(Math.floor(rnd() * 60))}:${pad(Math.floor(rnd() * 60))}`);
+    const time = () => {
+      const r = rnd();
+      if (r < 0.1) return null;
+      if (r < 0.13) return "";
+      // A camera clock never set: the highest digits apart from every other time.
+      if (r < 0.15) return "0000:00:00 00:00:00";
+      if (times === "mixed" && r < 0.2) return pick(rnd, ["2026-05-01 10:00:00", "2026:05:01 10:00", "2026:05:01 10:00:00.5"]);
+      if (r < 0.7) return pick(rnd, someTimes);
+      return `20${pad(Math.floor(rnd() * 30))}:${pad(1 + Math.floor(rnd() * 12))}:01 ${pad(Math.floor(rnd() * 24))}:00:${pad(Math.floor(rnd() * 60))}`;
+    };
+    const record = (): PhotoRecord => {
+      const ext = pick(rnd, EXTS);
+      const fileName = `${pick(rnd, NAMES)}${rnd() < 0.5 ? "" : Math.floor(rnd() * 4)}${ext ? `.${ext}` : ""}`;
+      return still(`${pick(rnd, folders)}/${fileName}`, {
+        fileName, captured: time(), model: pick(rnd, ["Z 8", "Z 9"]), serial: pick(rnd, ["", "A"]),
+        lat: rnd() < 0.2 ? 1 : null, lon: rnd() < 0.2 ? 2 : null,
+      });
+    };
+    const photos = Array.from({ length: rows }, record);
+    // A third of the clips on a photo's path, a third on an earlier clip's.
+    const clips: MediaRecord[] = [];
+    for (let i = 0; i < rows >> 2; i++) {
+      const r = rnd();
+      const path = r < 0.33 ? pick(rnd, photos).path : r < 0.66 && clips.length ? pick(rnd, clips).path : null;
+      clips.push(clipOf({ ...record(), ...(path ? { path } : {}) }));
+    }
+    const excluded = [...photos, ...clips].filter(() => rnd() < 0.1).map((f) => f.path).concat("/not/in/the/job");
+    return { photos, clips, excluded };
+  }
+
+  const plainOrder = (a: MediaRecord, b: MediaRecord) => {
+    const ta = a.captured ?? "";
+    const tb = b.captured ?? "";
+    if (ta !== tb) return ta < tb ? -1 : 1;
+    return a.path < b.path ? -1 : a.path > b.path ? 1 : 0;
+  };
+  const plainOnePerPath = <T extends { path: string }>(rows: T[]) => [...new Map(rows.map((r) => [r.path, r])).values()];
+  function plainLists(photos: MediaRecord[], clips: MediaRecord[], excluded: string[]) {
+    const byPath = new Map(photos.map((p) => [p.path, p]));
+    const photoPaths = new Set(byPath.keys());
+    for (const c of clips) if (!photoPaths.has(c.path)) byPath.set(c.path, c);
+    const all = [...byPath.values()].sort(plainOrder);
+    const out = new Set(excluded);
+    return { photos: plainOnePerPath(photos), clips: plainOnePerPath(clips), all, files: all.filter((f) => !out.has(f.path)) };
+  }
+  function plainDuplicates(files: MediaRecord[]) {
+    const inOrder = [...files].sort((a, b) => ((a.captured ?? "") === (b.captured ?? "") ? 0 : (a.captured ?? "") < (b.captured ?? "") ? -1 : 1));
+    const shots = new Map<string, MediaRecord[]>();
+    for (const f of inOrder) {
+      const key = JSON.stringify([f.captured ?? "", f.serial, f.model, f.fileName.toLowerCase()]);
+      shots.set(key, [...(shots.get(key) ?? []), f]);
+    }
+    return [...shots.values()].filter((g) => g.length > 1).map((g) => g.sort((a, b) => (a.path < b.path ? -1 : 1)));
+  }
+  function plainTwins(files: MediaRecord[]) {
+    const stem = (p: string) => p.replace(/\.[^./\\]*$/, "").toLowerCase();
+    const ext = (p: string) => (/\.([^./\\]*)$/.exec(p)?.[1] ?? "").toLowerCase();
+    const raws = new Set(files.filter((f) => f.kind !== "video" && !["jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"].includes(ext(f.path)))
+      .map((f) => stem(f.path)));
+    return files.filter((f) => ["jpg", "jpeg"].includes(ext(f.path)) && raws.has(stem(f.path))).map((f) => f.path);
+  }
+  const paths = (l: MediaRecord[]) => l.map((f) => `${f.path} ${f.kind ?? "still"} ${f.model}`);
+
+  it.each([
+    ["a few rows", 1, 12, "one shape"],
+    ["a card", 2, 400, "one shape"],
+    ["more rows than the tables start with", 3, 3000, "one shape"],
+    ["times of mixed shapes", 4, 400, "mixed"],
+    ["one row", 5, 1, "one shape"],
+  ] as const)("%s", (_, seed, rows, times) => {
+    const { photos, clips, excluded } = scan(seed, rows, times);
+    const l = jobLists(photos, clips, excluded);
+    const want = plainLists(photos, clips, excluded);
+    expect(paths(l.all)).toEqual(paths(want.all));
+    expect(paths(l.files)).toEqual(paths(want.files));
+    expect(paths(l.photos)).toEqual(paths(want.photos));
+    expect(paths(l.clips)).toEqual(paths(want.clips));
+    expect(duplicateGroups(l.files).map(paths)).toEqual(plainDuplicates(l.files).map(paths));
+    expect(jpegTwins(l.files)).toEqual(plainTwins(l.files));
+    // Out of time order too, as the step's own lists may come.
+    const shuffled = [...l.files].reverse();
+    expect(duplicateGroups(shuffled).map(paths)).toEqual(plainDuplicates(shuffled).map(paths));
+    expect(jpegTwins(shuffled)).toEqual(plainTwins(shuffled));
+  });
+
+  it("the generated scans hold what the cases are about", () => {
+    const { photos, clips } = scan(3, 3000, "one shape");
+    const l = jobLists(photos, clips, []);
+    expect(l.photos.length).toBeLessThan(photos.length);
+    expect(l.clips.length).toBeLessThan(clips.length);
+    const photoPaths = new Set(photos.map((p) => p.path));
+    const onPhotos = clips.filter((c) => photoPaths.has(c.path)).map((c) => c.path);
+    expect(new Set(onPhotos).size).toBeLessThan(onPhotos.length);
+    expect(l.all.some((f, i) => i > 0 && f.captured === l.all[i - 1].captured && f.captured)).toBe(true);
+    expect(duplicateGroups(l.files).some((g) => g.length > 2)).toBe(true);
+    expect(jpegTwins(l.files).length).toBeGreaterThan(10);
+  });
+});
+
+describe("a clip as the job keeps it", () => {
+  it("is the answer's row with the job's fields; a \"__proto__\" key stays a key", () => {
+    const row = JSON.parse('{"path":"/c.mov","fileName":"c.mov","make":"","model":"","serial":"","captured":null,"lat":null,"lon":null,"__proto__":{"polluted":true}}');
+    const clip = clipOf(row);
+    expect(Object.getPrototypeOf(clip)).toBe(Object.prototype);
+    expect((clip as Record<string, unknown>).polluted).toBeUndefined();
+    expect(Object.prototype.hasOwnProperty.call(clip, "__proto__")).toBe(true);
+    expect([clip.kind, clip.keywords, clip.caption, clip.hasBackup]).toEqual(["video", [], null, false]);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+
+  it("shares one keyword list that nothing can add to", () => {
+    const a = clipOf({ path: "/a.mov", fileName: "a.mov", make: "", model: "", serial: "", captured: null, lat: null, lon: null });
+    expect(() => (a.keywords as string[]).push("x")).toThrow(TypeError);
+    const b = clipOf({ path: "/b.mov", fileName: "b.mov", make: "", model: "", serial: "", captured: null, lat: null, lon: null });
+    expect(b.keywords).toEqual([]);
   });
 });

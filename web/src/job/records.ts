@@ -26,14 +26,22 @@ export type MediaRecord =
 
 export const isClip = (r: MediaRecord): boolean => r.kind === "video";
 
-/** A clip as the job keeps it. */
+/** A clip's keywords: none, one list for all, which nothing can change. */
+const NO_KEYWORDS: string[] = Object.freeze([]) as unknown as string[];
+
+/**
+ * A clip as the job keeps it: the scan answer's row itself, given the fields every job record has.
+ * Copying it would double the garbage of reading the answer; the row is the answer's own, read
+ * from JSON for this scan alone, as a photo row is. The fields are set one by one, so a
+ * "__proto__" key in the answer stays an own key and never becomes the row's prototype.
+ */
 export function clipOf(row: ClipRecord): MediaRecord {
-  // Spreading a row read from JSON costs several times the row itself in garbage; copying it
-  // with Object.assign does not. A "__proto__" key in the answer would set the copy's prototype
-  // there, so such a row is spread.
-  const extra = { kind: "video", keywords: [], caption: null, hasBackup: false };
-  if (Object.prototype.hasOwnProperty.call(row, "__proto__")) return { ...row, ...extra } as MediaRecord;
-  return Object.assign({}, row, extra) as MediaRecord;
+  const r = row as Record<string, unknown>;
+  r.kind = "video";
+  r.keywords = NO_KEYWORDS;
+  r.caption = null;
+  r.hasBackup = false;
+  return row as MediaRecord;
 }
 
 /** One record per path; a later row for the same path replaces the earlier one. */
@@ -57,25 +65,36 @@ const byTime = (a: MediaRecord, b: MediaRecord) => {
   return ta === tb ? 0 : ta < tb ? -1 : 1;
 };
 
-// The lists below sort numbers packed as `key * SLOT + index` in a Float64Array, which the engine
-// sorts natively without calling back into script and without a garbage object per file. A key
-// below 2^32 and an index below 2^21 stay exact in a double.
-const SLOT = 2 ** 21;
-let scratchA = new Float64Array(0);
-let scratchB = new Float64Array(0);
-let scratchI = new Int32Array(0);
-let scratchH = new Int32Array(0);
-let scratchT = new Int32Array(0);
+// The lists below work on whole numbers of at most 31 bits held in typed arrays kept from call to
+// call: the engine keeps such numbers out of the collected heap even in code it has not optimized
+// yet (a fresh scan answer brings new object shapes, so the first run after one often is), where
+// a larger number or a fraction would be a garbage object each time it is computed or read. Each
+// step is a function of one loop: the engine optimizes each as a whole after its first call.
+let rowHash = new Int32Array(0);
+let kept = new Int32Array(0);
+let timeHi = new Int32Array(0);
+let timeLo = new Int32Array(0);
+let orderA = new Int32Array(0);
+let orderB = new Int32Array(0);
+let table = new Int32Array(0);
+const buckets = new Int32Array(1024);
 
-/** The work lists of numbers and places, at least `n` long, kept from call to call and outside the collected heap. */
-function scratch(n: number): void {
-  if (scratchA.length >= n) return;
-  const size = Math.max(n, Math.ceil(scratchA.length * 1.5), 1024);
-  scratchA = new Float64Array(size);
-  scratchB = new Float64Array(size);
-  scratchI = new Int32Array(size);
-  scratchH = new Int32Array(size);
-  scratchT = new Int32Array(size);
+/** The work lists, at least `n` long, and a hash table of at least twice `n` places (a power of two); the table's mask. */
+function scratch(n: number): number {
+  if (rowHash.length < n) {
+    const size = Math.max(n, Math.ceil(rowHash.length * 1.5), 1024);
+    rowHash = new Int32Array(size);
+    kept = new Int32Array(size);
+    timeHi = new Int32Array(size);
+    timeLo = new Int32Array(size);
+    orderA = new Int32Array(size);
+    orderB = new Int32Array(size);
+  }
+  let places = 2048;
+  while (places < 2 * n) places *= 2;
+  if (table.length < places) table = new Int32Array(places);
+  table.fill(0, 0, places);
+  return places - 1;
 }
 
 /** A 32-bit number for a whole text, made without a new string. */
@@ -84,197 +103,179 @@ function textHash(s: string, h: number): number {
   return h;
 }
 
-const FNV = 2166136261;
+const FNV = 2166136261 | 0;
 
 /**
  * The capture texts' shape: every text of a list has the same length, a digit where the first
  * text has one and the first text's character everywhere else ("2026:05:01 10:00:00"). Then
- * the order of the texts is the order of the numbers their digits make.
+ * the order of the texts is the order of the numbers their digits make: the last six digits
+ * (`timeLo`) under all those before them (`timeHi`, one more than their number; 0 for no time).
  */
 let shape = "";
+let hiDigits = 0;
 
-/** The number of a capture text of the list's shape, -1 for none, -2 for a text of another shape. */
-function timeNumber(t: string | null | undefined): number {
-  if (!t) return -1;
+/** Reads a capture text of the list's shape into `timeHi` and `timeLo` at `at`; false for a text of another shape. */
+function readTime(t: string | null | undefined, at: number): boolean {
+  timeHi[at] = 0;
+  timeLo[at] = 0;
+  if (!t) return true;
   if (t.length !== shape.length) {
-    if (shape) return -2;
+    if (shape) return false;
     shape = t;
+    let digits = 0;
+    for (let i = 0; i < t.length; i++) if (t.charCodeAt(i) >= 48 && t.charCodeAt(i) <= 57) digits++;
+    // More than 15 digits would not fit the two numbers.
+    if (digits > 15) return false;
+    hiDigits = Math.max(0, digits - 6);
   }
-  let n = 0;
+  let hi = 0;
+  let lo = 0;
   let digits = 0;
   for (let i = 0; i < t.length; i++) {
     const c = t.charCodeAt(i);
-    const d = c - 48;
-    const want = shape.charCodeAt(i) - 48;
-    if (want >= 0 && want <= 9) {
-      if (d < 0 || d > 9) return -2;
-      n = n * 10 + d;
-      digits++;
-    } else if (c !== want + 48) return -2;
+    const want = shape.charCodeAt(i);
+    if (want >= 48 && want <= 57) {
+      if (c < 48 || c > 57) return false;
+      if (digits++ < hiDigits) hi = hi * 10 + (c - 48);
+      else lo = lo * 10 + (c - 48);
+    } else if (c !== want) return false;
   }
-  // More than 15 digits would no longer be exact in a double.
-  return digits > 15 ? -2 : n;
+  timeHi[at] = hi + 1;
+  timeLo[at] = lo;
+  return true;
 }
 
 /**
  * One record per path (photos first, a later row for a path replacing an earlier one, a clip
  * only where no photo has its path), sorted by capture time text (none first), then by path.
- * On a card of 50,000 stills a table of the paths, or a sort calling back for every pair of
- * records, costs several times the reading of the scan answers, most of it in the garbage
- * collector; so the paths are told apart by a sorted list of their numbers, the times ordered by
- * their digits, and only the files of one second are sorted by path.
+ * On a card of 50,000 stills a sort calling back for every pair of records, or an object per
+ * file, costs several times the reading of the scan answers; so the rows are told apart by a
+ * table of their paths' numbers, put in time order by the digits of their times, and only the
+ * rows of one time sorted by path.
  */
 export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: string[]): JobLists {
   const rows = photos as MediaRecord[];
   const n = rows.length + clips.length;
-  if (n >= SLOT) return jobListsByText(rows, clips, excluded);
-  // Each step is a function of one loop: the engine optimizes each as a whole after its first
-  // call, where one function of many loops runs its later loops unoptimized for several calls.
-  scratch(2 * n);
-  hashPaths(rows, clips);
-  const dupes = dropSamePaths(rows, clips, n);
-  const m = readTimes(rows, clips, n);
+  const mask = scratch(n);
+  // A copy of the rows is a list of the right length: one for each row's path, one for its time.
+  const paths = rows.concat(clips) as unknown[] as string[];
+  const times = rows.concat(clips) as unknown[] as (string | null)[];
+  readRows(rows, clips, paths, times);
+  const dupes = keepOnePerPath(paths, rows.length, mask);
+  const m = readTimes(times, n);
   if (m < 0) return jobListsByText(rows, clips, excluded);
-  rankTimes(m);
-  const order = scratchB.subarray(0, m);
-  order.sort();
-  rowsInOrder(n, m);
-  sortSameSeconds(rows, clips, n, m);
-  const all = recordsInOrder(rows, clips, n, m);
+  keptRows(n);
+  const order = rowsByTime(m);
+  sortSameTimes(order, m, paths);
+  const all = recordsInOrder(rows, clips, order, m);
   return {
     photos: dupes & 1 ? onePerPath(rows) : rows,
     clips: dupes & 2 ? onePerPath(clips) : clips,
     all,
-    files: excluded.length ? withoutExcludedRows(all, excluded, n) : all,
+    files: excluded.length ? withoutExcludedRows(all, excluded, order, paths) : all,
   };
 }
 
 const recordAt = (photos: MediaRecord[], clips: MediaRecord[], i: number) => (i < photos.length ? photos[i] : clips[i - photos.length]);
 
-/** Each row's path number in `scratchH`, and packed with the row's place in `scratchA`. */
-function hashPaths(photos: MediaRecord[], clips: MediaRecord[]): void {
-  const n = photos.length + clips.length;
-  for (let i = 0; i < n; i++) {
-    const h = textHash(recordAt(photos, clips, i).path, FNV);
-    scratchH[i] = h;
-    scratchA[i] = (h >>> 0) * SLOT + i;
+/**
+ * Each row's path and time, read in one pass. The steps after it read only these lists of
+ * texts, whose shapes never change, so the engine's optimized code for them outlives the scan
+ * answer's objects, whose shapes are made anew with every answer.
+ */
+function readRows(photos: MediaRecord[], clips: MediaRecord[], paths: string[], times: (string | null)[]): void {
+  for (let i = 0; i < photos.length; i++) {
+    const r = photos[i];
+    paths[i] = r.path;
+    times[i] = r.captured;
   }
-  scratchA.subarray(0, n).sort();
+  const at = photos.length;
+  for (let i = 0; i < clips.length; i++) {
+    const r = clips[i];
+    paths[at + i] = r.path;
+    times[at + i] = r.captured;
+  }
 }
 
 /**
- * Marks with -1 in `scratchI` every row that another row of its path replaces; says which kinds
- * had two rows for one path (1 photos, 2 clips).
+ * Marks in `kept` the row kept for each path (0 for a row another replaces), with each row's path
+ * number in `rowHash` and the kept row of each path in the table; says which kinds had two rows
+ * for one path (1 photos, 2 clips). Photo rows come first, so a clip row finding a photo of its
+ * path is dropped, and the photo marked (3) so a second such clip still counts as a clip twice.
  */
-function dropSamePaths(photos: MediaRecord[], clips: MediaRecord[], n: number): number {
-  const keys = scratchA;
-  scratchI.fill(0, 0, n);
+function keepOnePerPath(paths: string[], nPhotos: number, mask: number): number {
   let dupes = 0;
-  for (let i = 0; i < n; ) {
-    const h = Math.floor(keys[i] / SLOT);
-    let j = i + 1;
-    while (j < n && Math.floor(keys[j] / SLOT) === h) j++;
-    if (j - i > 1) dupes |= dropSamePath(photos, clips, keys, i, j, scratchI);
-    i = j;
+  for (let i = 0; i < paths.length; i++) {
+    const path = paths[i];
+    const h = textHash(path, FNV);
+    rowHash[i] = h;
+    kept[i] = 1;
+    for (let s = h & mask; ; s = (s + 1) & mask) {
+      const e = table[s];
+      if (e === 0) {
+        table[s] = i + 1;
+        break;
+      }
+      const j = e - 1;
+      if (rowHash[j] !== h || paths[j] !== path) continue;
+      if (i >= nPhotos && j < nPhotos) {
+        if (kept[j] === 3) dupes |= 2;
+        kept[j] = 3;
+        kept[i] = 0;
+      } else {
+        dupes |= i < nPhotos ? 1 : 2;
+        kept[j] = 0;
+        table[s] = i + 1;
+      }
+      break;
+    }
   }
   return dupes;
 }
 
-/**
- * The kept rows' time numbers in `scratchB` and their row numbers in `scratchI`, in row order;
- * how many, or -1 when the times are texts of mixed shapes.
- */
-function readTimes(photos: MediaRecord[], clips: MediaRecord[], n: number): number {
+/** The kept rows' times in `timeHi` and `timeLo`; how many rows are kept, or -1 when the times are texts of mixed shapes. */
+function readTimes(times: (string | null)[], n: number): number {
   shape = "";
   let m = 0;
   for (let i = 0; i < n; i++) {
-    if (scratchI[i] < 0) continue;
-    const t = timeNumber(recordAt(photos, clips, i).captured);
-    if (t === -2) return -1;
-    scratchB[m] = t;
-    scratchI[m++] = i;
+    if (kept[i] === 0) continue;
+    if (!readTime(times[i], i)) return -1;
+    m++;
   }
   return m;
 }
 
-/** Replaces each time number in `scratchB` by its rank among the distinct times, packed with its place. */
-function rankTimes(m: number): void {
-  const distinct = scratchA.subarray(0, m);
-  distinct.set(scratchB.subarray(0, m));
-  distinct.sort();
-  let u = 0;
-  for (let i = 0; i < m; i++) if (i === 0 || distinct[i] !== distinct[u - 1]) distinct[u++] = distinct[i];
-  let last = NaN;
-  let lastRank = 0;
-  for (let i = 0; i < m; i++) {
-    const t = scratchB[i];
-    if (t !== last) {
-      let lo = 0;
-      let hi = u - 1;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (distinct[mid] < t) lo = mid + 1;
-        else hi = mid;
-      }
-      last = t;
-      lastRank = lo;
-    }
-    scratchB[i] = lastRank * SLOT + i;
-  }
+/** The kept rows in row order in `orderA`. */
+function keptRows(n: number): void {
+  let q = 0;
+  for (let i = 0; i < n; i++) if (kept[i] !== 0) orderA[q++] = i;
 }
 
-/** The row numbers in time order, from `n` on in `scratchH` (the rows' path numbers stay below `n`). */
-function rowsInOrder(n: number, m: number): void {
-  for (let k = 0; k < m; k++) scratchH[n + k] = scratchI[scratchB[k] % SLOT];
-}
-
-/** Sorts the rows of each second by path. */
-function sortSameSeconds(photos: MediaRecord[], clips: MediaRecord[], n: number, m: number): void {
-  const order = scratchB;
+/**
+ * Sorts the rows of each time by path, merging through the other work list: no call per
+ * comparison and no garbage. A card's files mostly have a second of their own, so most of the
+ * rows need no sorting at all.
+ */
+function sortSameTimes(order: Int32Array, m: number, paths: string[]): void {
+  const tmp = order === orderA ? orderB : orderA;
   for (let k = 0; k < m; ) {
-    const rank = Math.floor(order[k] / SLOT);
+    const hi = timeHi[order[k]];
+    const lo = timeLo[order[k]];
     let e = k + 1;
-    while (e < m && Math.floor(order[e] / SLOT) === rank) e++;
-    if (e - k > 1) sortRowsByPath(scratchH, scratchT, n + k, n + e, photos, clips);
+    while (e < m && timeHi[order[e]] === hi && timeLo[order[e]] === lo) e++;
+    if (e - k > 1) sortRowsByPath(order, tmp, k, e, paths);
     k = e;
   }
 }
 
-/** The records in time order. Copying the rows gives a list of the right length, filled in order. */
-function recordsInOrder(photos: MediaRecord[], clips: MediaRecord[], n: number, m: number): MediaRecord[] {
-  const all = photos.concat(clips);
-  for (let k = 0; k < m; k++) all[k] = recordAt(photos, clips, scratchH[n + k]);
-  all.length = m;
-  return all;
-}
-
-/** `all` without the excluded paths. A path's number tells most files apart from them without reading the path again. */
-function withoutExcludedRows(all: MediaRecord[], excluded: string[], n: number): MediaRecord[] {
-  const numbers = new Set<number>();
-  for (const p of excluded) numbers.add(textHash(p, FNV));
-  const out = new Set(excluded);
-  const files = all.slice();
-  let q = 0;
-  for (let k = 0; k < all.length; k++) {
-    const f = all[k];
-    if (numbers.has(scratchH[scratchH[n + k]]) && out.has(f.path)) continue;
-    files[q++] = f;
-  }
-  files.length = q;
-  return files;
-}
-
-/**
- * Sorts the row numbers `rows[from]` up to `rows[to]` by their rows' paths, merging through
- * `tmp`: no call per comparison and no garbage.
- */
-function sortRowsByPath(rows: Int32Array, tmp: Int32Array, from: number, to: number, photos: MediaRecord[], clips: MediaRecord[]): void {
+/** Sorts the row numbers `rows[from]` up to `rows[to]` by their paths, merging through `tmp`. */
+function sortRowsByPath(rows: Int32Array, tmp: Int32Array, from: number, to: number, paths: string[]): void {
   if (to - from <= 12) {
     for (let i = from + 1; i < to; i++) {
       const r = rows[i];
-      const path = recordAt(photos, clips, r).path;
+      const path = paths[r];
       let j = i - 1;
-      while (j >= from && recordAt(photos, clips, rows[j]).path > path) {
+      while (j >= from && paths[rows[j]] > path) {
         rows[j + 1] = rows[j];
         j--;
       }
@@ -283,57 +284,79 @@ function sortRowsByPath(rows: Int32Array, tmp: Int32Array, from: number, to: num
     return;
   }
   const mid = (from + to) >> 1;
-  sortRowsByPath(rows, tmp, from, mid, photos, clips);
-  sortRowsByPath(rows, tmp, mid, to, photos, clips);
-  if (recordAt(photos, clips, rows[mid - 1]).path <= recordAt(photos, clips, rows[mid]).path) return;
+  sortRowsByPath(rows, tmp, from, mid, paths);
+  sortRowsByPath(rows, tmp, mid, to, paths);
+  if (paths[rows[mid - 1]] <= paths[rows[mid]]) return;
   let a = from;
   let b = mid;
   let o = from;
-  while (a < mid && b < to) {
-    tmp[o++] = recordAt(photos, clips, rows[b]).path < recordAt(photos, clips, rows[a]).path ? rows[b++] : rows[a++];
-  }
+  while (a < mid && b < to) tmp[o++] = paths[rows[b]] < paths[rows[a]] ? rows[b++] : rows[a++];
   while (a < mid) tmp[o++] = rows[a++];
   while (b < to) tmp[o++] = rows[b++];
   for (let k = from; k < to; k++) rows[k] = tmp[k];
 }
 
-
 /**
- * Among rows whose paths got one number (`keys` from `from` to `to`, in row order), marks in
- * `keep` with -1 every row that another row of its path replaces (a later photo row, else a
- * later clip row), and says which kinds had two rows for one path (1 photos, 2 clips).
+ * `orderA`'s rows put in time order, the order among rows of one time kept: a sort by ten bits of
+ * the time at a time, lowest first, leaving out the passes where every row has the same ten bits.
+ * Answers the list holding the result.
  */
-function dropSamePath(
-  photos: MediaRecord[], clips: MediaRecord[], keys: Float64Array, from: number, to: number, keep: Int32Array,
-): number {
-  const nPhotos = photos.length;
-  let out = 0;
-  const rowAt = (k: number) => keys[k] % SLOT;
-  const pathOf = (i: number) => (i < nPhotos ? photos[i] : clips[i - nPhotos]).path;
-  const done = new Set<number>();
-  for (let a = from; a < to; a++) {
-    if (done.has(a)) continue;
-    const path = pathOf(rowAt(a));
-    let pick = -1;
-    let lastRow = -1;
-    let photoRows = 0;
-    let clipRows = 0;
-    for (let b = a; b < to; b++) {
-      const i = rowAt(b);
-      if (done.has(b) || pathOf(i) !== path) continue;
-      done.add(b);
-      keep[i] = -1;
-      lastRow = i;
-      if (i < nPhotos) {
-        photoRows++;
-        pick = i;
-      } else clipRows++;
+function rowsByTime(m: number): Int32Array {
+  let from = orderA;
+  let to = orderB;
+  for (let pass = 0; pass < 5; pass++) {
+    const key = pass < 2 ? timeLo : timeHi;
+    const shift = (pass < 2 ? pass : pass - 2) * 10;
+    if (radixPass(from, to, m, key, shift)) {
+      const t = from;
+      from = to;
+      to = t;
     }
-    keep[pick >= 0 ? pick : lastRow] = 0;
-    if (photoRows > 1) out |= 1;
-    if (clipRows > 1) out |= 2;
   }
-  return out;
+  return from;
+}
+
+/** One pass of the sort by ten bits of `key`: `from`'s rows into `to`; false when they all have the same ten bits. */
+function radixPass(from: Int32Array, to: Int32Array, m: number, key: Int32Array, shift: number): boolean {
+  if (m < 2) return false;
+  buckets.fill(0);
+  for (let k = 0; k < m; k++) buckets[(key[from[k]] >> shift) & 1023]++;
+  if (buckets[(key[from[0]] >> shift) & 1023] === m) return false;
+  let at = 0;
+  for (let b = 0; b < 1024; b++) {
+    const c = buckets[b];
+    buckets[b] = at;
+    at += c;
+  }
+  for (let k = 0; k < m; k++) {
+    const r = from[k];
+    to[buckets[(key[r] >> shift) & 1023]++] = r;
+  }
+  return true;
+}
+
+/** The records in the rows' order. A copy of the rows is a list of the right length, filled in order. */
+function recordsInOrder(photos: MediaRecord[], clips: MediaRecord[], order: Int32Array, m: number): MediaRecord[] {
+  const all = photos.concat(clips);
+  for (let k = 0; k < m; k++) all[k] = recordAt(photos, clips, order[k]);
+  all.length = m;
+  return all;
+}
+
+/** `all` without the excluded paths. A path's number tells most files apart from them without reading the path again. */
+function withoutExcludedRows(all: MediaRecord[], excluded: string[], order: Int32Array, paths: string[]): MediaRecord[] {
+  const numbers = new Set<number>();
+  for (const p of excluded) numbers.add(textHash(p, FNV));
+  const out = new Set(excluded);
+  const files = all.slice();
+  let q = 0;
+  for (let k = 0; k < all.length; k++) {
+    const row = order[k];
+    if (numbers.has(rowHash[row]) && out.has(paths[row])) continue;
+    files[q++] = all[k];
+  }
+  files.length = q;
+  return files;
 }
 
 function withoutExcluded(all: MediaRecord[], excluded: string[]): MediaRecord[] {
@@ -448,6 +471,9 @@ export const dayAndMonth = (day: string) => `${Number(day.slice(8, 10))} ${SHORT
 export function cameraGroups(files: MediaRecord[], splits: Record<string, string[]>): CameraGroup[] {
   const n = files.length;
   scratch(n);
+  // Each file's group and, where its group is split at clock days, its part.
+  const groupIds = orderA;
+  const partOf = orderB;
   const groups = new Map<string, Group>();
   const byId: Group[] = [];
   // make → model → serial → group: a camera's key text is made once, not once per file.
@@ -467,7 +493,7 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
       lastModel = model;
       lastSerial = serial;
     }
-    scratchI[i] = last.id;
+    groupIds[i] = last.id;
     last.count++;
   }
   // Serial-less files join the one serial body of their model, after the body's own files.
@@ -484,7 +510,7 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
     const days = [...(splits[key] ?? [])].sort();
     if (days.length) g.days = days;
   }
-  countParts(files, byId);
+  countParts(files, byId, groupIds, partOf);
   // Each part's list made at its size, each source's files placed after the sources before it.
   for (const g of groups.values()) {
     const parts = g.days ? g.days.length + 1 : 1;
@@ -498,9 +524,9 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
     }
   }
   for (let i = 0; i < n; i++) {
-    const s = byId[scratchI[i]];
+    const s = byId[groupIds[i]];
     const g = s.into ?? s;
-    const p = g.days ? scratchH[i] : 0;
+    const p = g.days ? partOf[i] : 0;
     g.parts[p][s.cursor[p]++] = files[i];
   }
   const out: { key: string; label: string; files: MediaRecord[] }[] = [];
@@ -566,10 +592,10 @@ function groupOf(
 
 /**
  * How many of each group's files fall in each part of the group they show in; for a group
- * split at clock days, each file's part goes in `scratchH`: the part after the last day that
+ * split at clock days, each file's part goes in `partOf`: the part after the last day that
  * is not later than the file's own, 0 before the first.
  */
-function countParts(files: MediaRecord[], byId: Group[]): void {
+function countParts(files: MediaRecord[], byId: Group[], groupIds: Int32Array, partOf: Int32Array): void {
   let split = false;
   for (const s of byId) {
     if ((s.into ?? s).days) split = true;
@@ -578,13 +604,13 @@ function countParts(files: MediaRecord[], byId: Group[]): void {
   if (!split) return;
   for (const s of byId) if ((s.into ?? s).days) s.partCounts = new Array((s.into ?? s).days!.length + 1).fill(0);
   for (let i = 0; i < files.length; i++) {
-    const s = byId[scratchI[i]];
+    const s = byId[groupIds[i]];
     const days = (s.into ?? s).days;
     if (!days) continue;
     const day = dayOf(files[i].captured);
     let part = 0;
     while (part < days.length && days[part] <= day) part++;
-    scratchH[i] = part;
+    partOf[i] = part;
     s.partCounts[part]++;
   }
 }
@@ -608,43 +634,139 @@ function lowerHash(s: string, start: number, end: number, h: number): number {
 
 /**
  * Groups of two or more job files that are the same shot: file name (any case), serial, model
- * and time. Each file's number for these is packed with its place and the list sorted, so the
- * files of one shot stand together without a table; files whose numbers meet are compared
- * again. The groups come in the order of their first file in time order.
+ * and time. The files' numbers for these go in a table, each shot's files chained from its
+ * first, so no object is made per file; files whose numbers meet are compared again. The
+ * groups come in the order of their first file in time order.
  */
 export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
+  const n = files.length;
+  if (n < 2) return [];
+  const mask = scratch(n);
   let inOrder = files;
-  for (let i = 1; i < files.length; i++) {
-    if (byTime(files[i - 1], files[i]) > 0) {
-      inOrder = files.slice().sort(byTime);
+  let shots = readShots(files);
+  if (!timeRuns(shots.captured)) {
+    inOrder = files.slice().sort(byTime);
+    shots = readShots(inOrder);
+    timeRuns(shots.captured);
+  }
+  // For each shot's first file: how many files it has and its last; for every file: the next of its shot.
+  const count = kept;
+  const last = orderA;
+  const next = orderB;
+  const groups = chainShots(shots, n, mask, count, last, next);
+  const out: MediaRecord[][] = new Array(groups);
+  let q = 0;
+  let split = false;
+  for (let k = 0; k < n && (q < groups || split); k++) {
+    const c = count[k];
+    if (c < 2) continue;
+    const g = c === 2 ? [inOrder[k], inOrder[next[k]]] : new Array<MediaRecord>(c);
+    if (c > 2) for (let i = 0, j = k; i < c; i++, j = next[j]) g[i] = inOrder[j];
+    let oneBody = true;
+    for (let i = 1; i < c && oneBody; i++) oneBody = sameBody(g[0], g[i]);
+    if (oneBody) out[q++] = sortedByPath(g);
+    else {
+      split = true;
+      for (const shot of byBody(g)) if (shot.length > 1) out[q++] = sortedByPath(shot);
+    }
+  }
+  out.length = q;
+  // Shots split by body start where their first file stands, after shots that start earlier.
+  if (split) out.sort((a, b) => firstPlace(inOrder, a) - firstPlace(inOrder, b));
+  return out;
+}
+
+/** The files of one name and time split by camera body, each list in the order the files came. */
+function byBody(files: MediaRecord[]): MediaRecord[][] {
+  const shots: MediaRecord[][] = [];
+  for (const f of files) {
+    const shot = shots.find((s) => sameBody(s[0], f));
+    if (shot) shot.push(f);
+    else shots.push([f]);
+  }
+  return shots;
+}
+
+/** Where the earliest of a shot's files stands in the list. */
+const firstPlace = (list: MediaRecord[], shot: MediaRecord[]) => Math.min(...shot.map((f) => list.indexOf(f)));
+
+interface Shots {
+  name: string[];
+  captured: string[];
+}
+
+/**
+ * The file names and times, read in one pass as lists of texts (see `readRows`). Serials and
+ * models are read from the files only where a name and a time meet: the names and times
+ * already tell nearly all files apart.
+ */
+function readShots(files: MediaRecord[]): Shots {
+  // Copies of the list are lists of the right length.
+  const name = files.slice() as unknown[] as string[];
+  const captured = files.slice() as unknown[] as string[];
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
+    name[i] = f.fileName;
+    captured[i] = f.captured ?? "";
+  }
+  return { name, captured };
+}
+
+/**
+ * Marks in `timeHi` each file's run of files with one time text: the place of the run's first
+ * file. False when the list is not in time order.
+ */
+function timeRuns(captured: string[]): boolean {
+  const run = timeHi;
+  run[0] = 0;
+  for (let i = 1; i < captured.length; i++) {
+    const c = captured[i];
+    const p = captured[i - 1];
+    if (c === p) run[i] = run[i - 1];
+    else if (p > c) return false;
+    else run[i] = i;
+  }
+  return true;
+}
+
+/**
+ * Chains the files of each name and time (any case) as `duplicateGroups` says; answers how many
+ * chains have two files or more. The files of a shot share a time, so only files in one run of a
+ * time are compared, and a file alone at its time is a shot of its own without reading its name.
+ * Only lists of texts are read here; the chains' bodies are compared after.
+ */
+function chainShots(shots: Shots, n: number, mask: number, count: Int32Array, last: Int32Array, next: Int32Array): number {
+  const { name } = shots;
+  const run = timeHi;
+  let groups = 0;
+  for (let k = 0; k < n; k++) {
+    count[k] = 1;
+    last[k] = k;
+    next[k] = -1;
+    const r = run[k];
+    if ((k === 0 || run[k - 1] !== r) && (k + 1 === n || run[k + 1] !== r)) continue;
+    const h = Math.imul(lowerHash(name[k], 0, name[k].length, FNV) ^ r, 16777619);
+    rowHash[k] = h;
+    for (let s = h & mask; ; s = (s + 1) & mask) {
+      const e = table[s];
+      if (e === 0) {
+        table[s] = k + 1;
+        break;
+      }
+      const j = e - 1;
+      if (rowHash[j] !== h || run[j] !== r) continue;
+      if (name[j] !== name[k] && name[j].toLowerCase() !== name[k].toLowerCase()) continue;
+      count[k] = 0;
+      next[last[j]] = k;
+      last[j] = k;
+      if (++count[j] === 2) groups++;
       break;
     }
   }
-  const n = inOrder.length;
-  if (n < 2) return [];
-  if (n >= SLOT) return duplicateGroupsByTable(inOrder);
-  scratch(n);
-  const keys = scratchA.subarray(0, n);
-  for (let k = 0; k < n; k++) keys[k] = (shotHash(inOrder[k]) >>> 0) * SLOT + k;
-  keys.sort();
-  const found: MediaRecord[][] = [];
-  const places: number[] = [];
-  for (let i = 0; i < n; ) {
-    const h = Math.floor(keys[i] / SLOT);
-    let j = i + 1;
-    while (j < n && Math.floor(keys[j] / SLOT) === h) j++;
-    if (j - i > 1) addSameShots(inOrder, keys, i, j, found, places);
-    i = j;
-  }
-  // Each group's first place packed with its index in `found`, to give them in time order.
-  const count = found.length;
-  for (let k = 0; k < count; k++) scratchB[k] = places[k] * SLOT + k;
-  const order = scratchB.subarray(0, count);
-  order.sort();
-  const out: MediaRecord[][] = new Array(count);
-  for (let k = 0; k < count; k++) out[k] = sortedByPath(found[order[k] % SLOT]);
-  return out;
+  return groups;
 }
+
+const sameBody = (a: MediaRecord, b: MediaRecord) => (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "");
 
 /** A short list sorted by path in place without the work lists a sort makes on every call. */
 function sortedByPath(list: MediaRecord[]): MediaRecord[] {
@@ -659,65 +781,6 @@ function sortedByPath(list: MediaRecord[]): MediaRecord[] {
     list[j + 1] = f;
   }
   return list;
-}
-
-function shotHash(f: MediaRecord): number {
-  const name = f.fileName;
-  const h = textHash(f.model ?? "", textHash(f.serial ?? "", lowerHash(name, 0, name.length, FNV)));
-  return textHash(f.captured ?? "", h);
-}
-
-const sameShot = (a: MediaRecord, b: MediaRecord) =>
-  (a.captured ?? "") === (b.captured ?? "") && (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "") &&
-  (a.fileName === b.fileName || a.fileName.toLowerCase() === b.fileName.toLowerCase());
-
-/**
- * Adds to `found` the groups of two or more among files whose numbers are one (`keys` from
- * `from` to `to`, in place order), and each group's first place to `places`.
- */
-function addSameShots(files: MediaRecord[], keys: Float64Array, from: number, to: number, found: MediaRecord[][], places: number[]): void {
-  const first = files[keys[from] % SLOT];
-  let all = true;
-  for (let k = from + 1; k < to && all; k++) all = sameShot(first, files[keys[k] % SLOT]);
-  if (all) {
-    const g = to - from === 2 ? [first, files[keys[from + 1] % SLOT]] : [];
-    for (let k = from + g.length; k < to; k++) g.push(files[keys[k] % SLOT]);
-    found.push(g);
-    places.push(keys[from] % SLOT);
-    return;
-  }
-  // Two shots whose numbers meet: rare, so a list searched in turn.
-  const shots: { place: number; files: MediaRecord[] }[] = [];
-  for (let k = from; k < to; k++) {
-    const f = files[keys[k] % SLOT];
-    const shot = shots.find((s) => sameShot(s.files[0], f));
-    if (shot) shot.files.push(f);
-    else shots.push({ place: keys[k] % SLOT, files: [f] });
-  }
-  for (const s of shots) {
-    if (s.files.length < 2) continue;
-    found.push(s.files);
-    places.push(s.place);
-  }
-}
-
-/** The same groups for more files than the packed numbers hold. */
-function duplicateGroupsByTable(inOrder: MediaRecord[]): MediaRecord[][] {
-  type Shot = { first: number; files: MediaRecord[] };
-  const by = new Map<number, Shot[]>();
-  const out: Shot[] = [];
-  inOrder.forEach((f, i) => {
-    const h = shotHash(f);
-    let shots = by.get(h);
-    if (!shots) by.set(h, (shots = []));
-    const g = shots.find((l) => sameShot(l.files[0], f));
-    if (!g) shots.push({ first: i, files: [f] });
-    else {
-      if (g.files.length === 1) out.push(g);
-      g.files.push(f);
-    }
-  });
-  return out.sort((a, b) => a.first - b.first).map((g) => g.files.sort(byPath));
 }
 
 /** Every copy but the one whose path sorts first in each group. */
@@ -794,39 +857,61 @@ function sameInAnyCase(a: string, aEnd: number, b: string, bEnd: number): boolea
 
 /** JPEGs beside a raw of the same name, in the list's order. */
 export function jpegTwins(files: MediaRecord[]): string[] {
-  // The JPEGs' places by the number of their name's stem.
-  const jpegs = new Map<number, number | number[]>();
-  for (let i = 0; i < files.length; i++) {
-    const path = files[i].path;
-    const dot = extDot(path);
-    if (dot < 0 || !isJpegExt(path, dot)) continue;
-    const h = stemHash(path, dot);
-    const had = jpegs.get(h);
-    if (had === undefined) jpegs.set(h, i);
-    else if (typeof had === "number") jpegs.set(h, [had, i]);
-    else had.push(i);
-  }
-  if (!jpegs.size) return [];
-  let twins: Uint8Array | null = null;
-  for (let i = 0; i < files.length; i++) {
+  const n = files.length;
+  const mask = scratch(n);
+  // The paths read in one pass as a list of texts (see `readRows`), with which files are clips.
+  const paths = files.slice() as unknown[] as string[];
+  const clip = kept;
+  for (let i = 0; i < n; i++) {
     const f = files[i];
-    if (isClip(f)) continue;
-    const path = f.path;
+    paths[i] = f.path;
+    clip[i] = isClip(f) ? 1 : 0;
+  }
+  return twinsOf(paths, clip, mask);
+}
+
+function twinsOf(paths: string[], clip: Int32Array, mask: number): string[] {
+  const n = paths.length;
+  // One pass over the paths: each name's stem number, and the JPEGs by it: the table holds the
+  // last JPEG of each number, `next` the one before it (one more than its place; 0 for none).
+  const next = orderA;
+  const twin = orderB;
+  let jpegs = 0;
+  for (let i = 0; i < n; i++) {
+    twin[i] = 0;
+    const path = paths[i];
     const dot = extDot(path);
-    const found = jpegs.get(stemHash(path, dot));
-    if (found === undefined) continue;
+    const h = stemHash(path, dot);
+    rowHash[i] = h;
+    if (dot < 0 || !isJpegExt(path, dot)) continue;
+    jpegs++;
+    let s = h & mask;
+    while (table[s] !== 0 && rowHash[table[s] - 1] !== h) s = (s + 1) & mask;
+    next[i] = table[s];
+    table[s] = i + 1;
+  }
+  if (!jpegs) return [];
+  // Then only the files whose stem number a JPEG has are read again.
+  let found = 0;
+  for (let i = 0; i < n; i++) {
+    if (clip[i]) continue;
+    const h = rowHash[i];
+    let s = h & mask;
+    while (table[s] !== 0 && rowHash[table[s] - 1] !== h) s = (s + 1) & mask;
+    if (table[s] === 0) continue;
+    const path = paths[i];
+    const dot = extDot(path);
     if (dot >= 0 && NOT_RAW_CODES.has(extCode(path, dot))) continue;
     const end = dot < 0 ? path.length : dot;
-    for (let k = 0, count = typeof found === "number" ? 1 : found.length; k < count; k++) {
-      const j = typeof found === "number" ? found : found[k];
-      const jpeg = files[j].path;
-      if (!sameInAnyCase(path, end, jpeg, extDot(jpeg))) continue;
-      twins ??= new Uint8Array(files.length);
-      twins[j] = 1;
+    for (let j = table[s] - 1; j >= 0; j = next[j] - 1) {
+      const jpeg = paths[j];
+      if (twin[j] || !sameInAnyCase(path, end, jpeg, extDot(jpeg))) continue;
+      twin[j] = 1;
+      found++;
     }
   }
-  const out: string[] = [];
-  if (twins) for (let i = 0; i < files.length; i++) if (twins[i]) out.push(files[i].path);
+  const out: string[] = new Array(found);
+  for (let i = 0, q = 0; q < found; i++) if (twin[i]) out[q++] = paths[i];
   return out;
 }
 
@@ -873,27 +958,41 @@ export function cameraDayRows(groups: CameraGroup[], isPlaced: (f: MediaRecord) 
   const counts: number[] = [];
   for (const g of groups) {
     counts.fill(0);
-    const files = g.files;
-    for (let i = 0; i < files.length; i++) {
-      const f = files[i];
-      const day = dayOf(f.captured);
-      let k = index.get(day);
-      if (k === undefined) {
-        k = rows.length;
-        index.set(day, k);
-        rows.push({ day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 });
-        counts.push(0);
-      }
-      const r = rows[k];
-      r.files++;
-      counts[k]++;
-      if (f.lat !== null && f.lon !== null) r.ownGps++;
-      else if (isPlaced(f)) r.placed++;
-      else r.none++;
-    }
+    countDays(g.files, index, rows, counts, isPlaced);
     for (let k = 0; k < rows.length; k++) if (counts[k]) rows[k].cameras[g.label] = (rows[k].cameras[g.label] ?? 0) + counts[k];
   }
   return rows.sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
+}
+
+/**
+ * Adds one group's files to the day rows. A loop of its own, so the engine optimizes it once
+ * for every group rather than each group's run of it again inside the loop over the groups.
+ */
+function countDays(files: MediaRecord[], index: Map<string, number>, rows: DayRow[], counts: number[], isPlaced: (f: MediaRecord) => boolean): void {
+  // Files of one day mostly follow each other, and `dayOf` gives one text per day.
+  let lastDay: string | null = null;
+  let k = 0;
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
+    const day = dayOf(f.captured);
+    if (day !== lastDay) {
+      let at = index.get(day);
+      if (at === undefined) {
+        at = rows.length;
+        index.set(day, at);
+        rows.push({ day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 });
+        counts.push(0);
+      }
+      k = at;
+      lastDay = day;
+    }
+    const r = rows[k];
+    r.files++;
+    counts[k]++;
+    if (f.lat !== null && f.lon !== null) r.ownGps++;
+    else if (isPlaced(f)) r.placed++;
+    else r.none++;
+  }
 }
 
 /**
