@@ -308,9 +308,10 @@ TrashOutcome TrashMover::move(const std::string& given) {
       ::unlink(info_path.c_str());
       continue;
     }
-    // Written, not synced: a stopped or killed program leaves the record whole either way, and
-    // a sync per file would make a thousand frames take half a minute. After a power cut an
-    // item may lack its record, but its data is in files/, never lost.
+    // Written, not synced: a program killed after this write leaves the record whole, and a
+    // sync per file would make a thousand frames take half a minute. A kill before it leaves an
+    // empty record whose file was not moved yet; after a power cut an item may lack its record,
+    // but its data is in files/, never lost.
     bool written = write_all(fd, info_text);
     int werr = errno;
     ::close(fd);

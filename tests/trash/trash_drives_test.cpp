@@ -365,9 +365,13 @@ TEST(TrashOnDrives, KilledAtAnyMomentEveryFileIsInPlaceOrInTheTrashWithItsRecord
   fs::create_directories(trash / "files", no_trash);
   for (const auto& e : fs::directory_iterator(trash / "info")) {
     auto path = trash_info_path(read_file(e.path()));
-    ASSERT_TRUE(path) << e.path();
     std::string item = e.path().filename().string();
     item.resize(item.size() - std::string(".trashinfo").size());
+    if (!path) {
+      // A kill between making the record and writing it leaves it empty; its file is not moved.
+      EXPECT_FALSE(fs::exists(trash / "files" / item)) << e.path() << " can't be read but its file was moved";
+      continue;
+    }
     if (fs::exists(trash / "files" / item)) recorded[*path] = (trash / "files" / item).string();
   }
   for (const auto& e : fs::directory_iterator(trash / "files")) {
