@@ -1,6 +1,6 @@
 // What every end-to-end run shares: skipping, checks, starting the real program's browser
 // bridge, Debian's Chromium with a fresh profile, and checking an offload's copies on disk.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,6 +12,13 @@ export const CHROMIUM = "/usr/bin/chromium";
 export function skip(why) {
   console.log(`SKIP: ${why}`);
   process.exit(SKIP);
+}
+
+/** Skips the run unless every one of `tools` is on the PATH. */
+export function requireTools(tools) {
+  for (const tool of tools) {
+    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
+  }
 }
 
 export function check(ok, what) {
@@ -153,6 +160,34 @@ export function serveProgram(program, home, onChild, extraEnv = {}) {
       reject(Object.assign(new Error(`the program ended (${code}) before it was ready: ${err.trim()}`), { code, err }));
     });
   });
+}
+
+/** The context's first page with a default time limit, and the list its uncaught errors go to. */
+export async function firstPage(browser, timeoutMs) {
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  page.setDefaultTimeout(timeoutMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  return { page, pageErrors };
+}
+
+/** A GPX file's timed points, read here on their own: { t: Unix seconds, lat, lon }. */
+export function gpxPoints(file) {
+  return [...readFileSync(file, "utf8").matchAll(/lat="([-\d.]+)" lon="([-\d.]+)"><time>([^<]+)/g)]
+    .map((m) => ({ t: Date.parse(m[3]) / 1000, lat: Number(m[1]), lon: Number(m[2]) }));
+}
+
+/** A track's position at a UTC time, worked out here on its own: linear between the points around it; null outside. */
+export function trackAt(points, t) {
+  for (let i = 1; i < points.length; i++) {
+    const a = points[i - 1];
+    const b = points[i];
+    if (t >= a.t && t <= b.t) {
+      const f = (t - a.t) / (b.t - a.t);
+      return { lat: a.lat + (b.lat - a.lat) * f, lon: a.lon + (b.lon - a.lon) * f };
+    }
+  }
+  return null;
 }
 
 /** Headless Chromium on a fresh profile, with everything that would reach beyond loopback off. */

@@ -9,11 +9,9 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, requireTools, serveProgram, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
-for (const tool of ["python3", "ffmpeg", "exiftool"]) {
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
-}
+requireTools(["python3", "ffmpeg", "exiftool"]);
 
 const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-job-"));
 const run = startRun({
@@ -34,10 +32,7 @@ async function main() {
   if (made.status !== 0) throw new Error(`the media script failed: ${made.stderr}`);
   const { url } = await serveProgram(program, home, (c) => (run.child = c));
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(20_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 20_000);
   // The browser's stand-in for the program's question boxes: the camera-card question is agreed to.
   const questions = [];
   page.on("dialog", (d) => {

@@ -5,16 +5,14 @@
 //   node e2e/location-crew.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, python3, ImageMagick or exiftool is missing.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, requireTools, serveProgram, startRun, trackAt, typePaths } from "./harness.mjs";
 
-for (const tool of ["python3", "exiftool", "convert"]) {
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
-}
+requireTools(["python3", "exiftool", "convert"]);
 
 const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-crew-"));
 let tiles = null;
@@ -39,18 +37,11 @@ function tileServer() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, port: server.address().port })));
 }
 
-/** A track's position at a UTC time, worked out here on its own: linear between the points around it. */
-function trackAt(file, t) {
-  const points = [...readFileSync(file, "utf8").matchAll(/lat="([-\d.]+)" lon="([-\d.]+)"><time>([^<]+)/g)]
-    .map((m) => ({ t: Date.parse(m[3]) / 1000, lat: Number(m[1]), lon: Number(m[2]) }));
-  for (let i = 1; i < points.length; i++) {
-    const [a, b] = [points[i - 1], points[i]];
-    if (t >= a.t && t <= b.t) {
-      const f = (t - a.t) / (b.t - a.t);
-      return { lat: a.lat + (b.lat - a.lat) * f, lon: a.lon + (b.lon - a.lon) * f };
-    }
-  }
-  throw new Error(`no point of ${file} around ${t}`);
+/** Where a photographer's track file puts a UTC time. */
+function trackFileAt(file, t) {
+  const at = trackAt(gpxPoints(file), t);
+  if (!at) throw new Error(`no point of ${file} around ${t}`);
+  return at;
 }
 
 async function main() {
@@ -63,10 +54,7 @@ async function main() {
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1100 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(20_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 20_000);
   page.on("dialog", (d) => void d.accept());
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `crew-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
@@ -113,10 +101,10 @@ async function main() {
   await page.getByText("Saved. 4 files now have GPS in the file.").waitFor({ timeout: 60_000 });
   const utc = (hms) => Date.parse(`2026-10-03T${hms}Z`) / 1000;
   const expected = [
-    ["ana/A1.JPG", trackAt(join(media, "ana.gpx"), utc("10:10:30"))],
-    ["ana/A2.JPG", trackAt(join(media, "ana.gpx"), utc("10:40:00"))],
-    ["ben/B1.JPG", trackAt(join(media, "ben.gpx"), utc("10:20:15"))],
-    ["ben/B2.JPG", trackAt(join(media, "ben.gpx"), utc("10:50:00"))],
+    ["ana/A1.JPG", trackFileAt(join(media, "ana.gpx"), utc("10:10:30"))],
+    ["ana/A2.JPG", trackFileAt(join(media, "ana.gpx"), utc("10:40:00"))],
+    ["ben/B1.JPG", trackFileAt(join(media, "ben.gpx"), utc("10:20:15"))],
+    ["ben/B2.JPG", trackFileAt(join(media, "ben.gpx"), utc("10:50:00"))],
   ];
   const read = JSON.parse(spawnSync("exiftool", ["-j", "-n", "-GPSLatitude", "-GPSLongitude", ...expected.map(([n]) => join(shoot, n))], { encoding: "utf8" }).stdout);
   for (const [name, want] of expected) {

@@ -13,11 +13,9 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
-import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
-for (const tool of ["python3", "exiftool", "qrencode", "convert"]) {
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
-}
+requireTools(["python3", "exiftool", "qrencode", "convert"]);
 
 const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-location-"));
 let tiles = null;
@@ -49,19 +47,6 @@ function tileServer() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, seen, port: server.address().port })));
 }
 
-/** The track's position at a UTC time, worked out here on its own: linear between the points around it. */
-function trackAt(points, t) {
-  for (let i = 1; i < points.length; i++) {
-    const a = points[i - 1];
-    const b = points[i];
-    if (t >= a.t && t <= b.t) {
-      const f = (t - a.t) / (b.t - a.t);
-      return { lat: a.lat + (b.lat - a.lat) * f, lon: a.lon + (b.lon - a.lon) * f };
-    }
-  }
-  return null;
-}
-
 /** The track point nearest in time to t (the earlier on a tie). */
 function nearestAt(points, t) {
   return points.reduce((best, p) => (Math.abs(p.t - t) < Math.abs(best.t - t) ? p : best));
@@ -77,10 +62,7 @@ async function main() {
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1100 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(20_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 20_000);
   const questions = [];
   page.on("dialog", (d) => {
     questions.push(d.message());
@@ -103,8 +85,7 @@ async function main() {
   await typePaths(page, [trackPath]);
   await page.getByText(/^track\.gpx 72 points/).waitFor();
   const trackSha = sha(trackPath);
-  const track = [...readFileSync(trackPath, "utf8").matchAll(/lat="([-\d.]+)" lon="([-\d.]+)"><time>([^<]+)/g)]
-    .map((m) => ({ t: Date.parse(m[3]) / 1000, lat: Number(m[1]), lon: Number(m[2]) }));
+  const track = gpxPoints(trackPath);
   const offsetS = -(3 * 3600 + 120);
   const utcOf = (cameraTime) => Date.parse(`${cameraTime.replace(/^(\d+):(\d+):(\d+) /, "$1-$2-$3T")}Z`) / 1000 + offsetS;
   await shot("files");

@@ -7,16 +7,10 @@ import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, requireTools, serveProgram, skip, startRun } from "./harness.mjs";
 
 if (process.getuid?.() !== 0) skip("needs root for loop devices and FUSE mounts");
-for (const tool of ["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]) {
-  try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-  } catch {
-    skip(`${tool} is not installed`);
-  }
-}
+requireTools(["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]);
 if (!existsSync("/dev/fuse")) skip("/dev/fuse is missing");
 
 const run = startRun({ limitMs: 150_000, homePrefix: "mavikord-e2e-drives-", what: "the offload onto drives", beforeCleanUp: () => unmountAll() });
@@ -105,10 +99,7 @@ async function main() {
     throw e;
   }
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(20_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 20_000);
   const questions = [];
   page.on("dialog", (d) => {
     questions.push(d.message());

@@ -7,7 +7,7 @@
 import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 200_000, homePrefix: "mavikord-e2e-live-", what: "the live offload run" });
 const { program, shotsDir, home, profile } = run;
@@ -82,10 +82,7 @@ async function main() {
   mkdirSync(driveB);
 
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(20_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 20_000);
   page.on("dialog", (d) => void d.accept());
   await page.addInitScript(collectOffloadEvents);
   // What the page's own client hears from `offload_live`, answer by answer.

@@ -5,7 +5,7 @@
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 270_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
 const { program, shotsDir, home, profile } = run;
@@ -49,10 +49,7 @@ async function main() {
     throw e;
   }
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(15_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 15_000);
   // The bridge has no native boxes; the page asks through the browser's own question instead.
   const questions = [];
   page.on("dialog", (d) => {

@@ -5,10 +5,10 @@
 //   node e2e/packs.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, dbus-daemon or gnome-keyring-daemon is missing.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, finishRun, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
 
 const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
 if (!has("dbus-daemon") || !has("gnome-keyring-daemon") || !has("dbus-send")) skip("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
@@ -52,10 +52,7 @@ async function main() {
   const bus = await privateKeyring();
   const served = await serveProgram(program, home, (c) => (run.child = c), { DBUS_SESSION_BUS_ADDRESS: bus });
   run.browser = await launchChromium(profile, { width: 1320, height: 900 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(15_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 15_000);
   // The browser has no file dialogs: the screen asks for each path, and this run answers.
   const answers = [];
   page.on("dialog", (d) => void d.accept(answers.shift() ?? ""));

@@ -2,7 +2,7 @@
 //   node e2e/page.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { join } from "node:path";
-import { check, finishRun, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 90_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run" });
 const { program, shotsDir, home, profile } = run;
@@ -27,10 +27,7 @@ async function main() {
     throw e;
   }
   run.browser = await launchChromium(profile, { width: 1320, height: 860 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(10_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 10_000);
   // Nothing may leave the loopback address: no fonts, scripts or anything else from elsewhere.
   const foreign = [];
   page.on("request", (r) => {

@@ -11,11 +11,9 @@ import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths, waitFor } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
-for (const tool of ["ffmpeg", "exiftool", "ogr2ogr"]) {
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
-}
+requireTools(["ffmpeg", "exiftool", "ogr2ogr"]);
 
 const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-places-"));
 let osm;
@@ -87,10 +85,7 @@ async function main() {
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1400 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(20_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 20_000);
   page.on("dialog", (d) => void d.accept());
   let shotNo = 0;
   const shot = (p, name) => p.screenshot({ path: join(shotsDir, `places-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });

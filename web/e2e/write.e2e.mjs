@@ -12,11 +12,9 @@ import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, launchChromium, serveProgram, skip, startRun, typePaths, waitFor } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
-for (const tool of ["ffmpeg", "exiftool"]) {
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) skip(`${tool} is not installed`);
-}
+requireTools(["ffmpeg", "exiftool"]);
 
 const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-write-"));
 const run = startRun({
@@ -81,10 +79,7 @@ async function main() {
   const rawSha = sha(R1);
   const { url } = await serveProgram(program, home, (c) => (run.child = c));
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(30_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const { page, pageErrors } = await firstPage(run.browser, 30_000);
   // The browser's stand-in for the program's question boxes: each one is agreed to.
   const questions = [];
   page.on("dialog", (d) => {
