@@ -113,6 +113,22 @@ export async function waitFor(ok, what, ms = 10_000) {
   throw new Error(`${what} didn't happen within ${ms / 1000} s`);
 }
 
+/**
+ * Opens the command palette with Ctrl+K, types `text` into its field and runs the first entry
+ * with Enter, once the field holds the whole text (so no key went elsewhere on a slow machine).
+ */
+export async function runFromPalette(page, text) {
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "Command palette" });
+  await palette.waitFor();
+  const field = palette.getByRole("textbox");
+  await waitFor(() => field.evaluate((el) => el === document.activeElement), "the palette's field taking the focus");
+  await page.keyboard.type(text);
+  await waitFor(async () => (await field.inputValue()) === text, `"${text}" in the palette's field`);
+  await page.keyboard.press("Enter");
+  await palette.waitFor({ state: "detached" });
+}
+
 /** Types full paths into the page's path box (standing in for the file chooser) and chooses them. */
 export async function typePaths(page, paths) {
   const box = page.getByRole("dialog").filter({ has: page.getByLabel("Full paths") });

@@ -8,7 +8,7 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, finishRun, firstPage, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, listAll, runFromPalette, serveProgram, skip, startRun } from "./harness.mjs";
 
 const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
 if (!has("dbus-daemon") || !has("gnome-keyring-daemon") || !has("dbus-send")) skip("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
@@ -60,9 +60,7 @@ async function main() {
 
   await page.goto(served.url);
   await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
-  await page.keyboard.press("Control+k");
-  await page.keyboard.type("Briefing packs for crew");
-  await page.keyboard.press("Enter");
+  await runFromPalette(page, "Briefing packs for crew");
   const screen = page.getByRole("dialog", { name: "Briefing packs" });
   await screen.waitFor();
   check(true, "the palette opens Briefing packs");

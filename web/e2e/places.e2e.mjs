@@ -11,7 +11,7 @@ import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "ogr2ogr"]);
 
@@ -202,10 +202,7 @@ async function main() {
   mkdirSync(card2, { recursive: true });
   const lion = makeStillIn(card2, "DSC_0101.JPG", -1.3602, 36.9003, "Lion den at dawn");
   await page.getByRole("navigation", { name: "Mavikord" }).getByRole("button", { name: "Files & track" }).click();
-  await page.keyboard.press("Control+k");
-  await page.getByRole("dialog", { name: "Command palette" }).waitFor();
-  await page.keyboard.type("Add folders of photos");
-  await page.keyboard.press("Enter");
+  await runFromPalette(page, "Add folders of photos");
   await typePaths(page, [card2]);
   await page.getByText("/card2", { exact: false }).waitFor();
   await page.getByRole("navigation", { name: "Mavikord" }).getByText(/^4 files/).waitFor({ timeout: 30_000 });

@@ -12,7 +12,7 @@ import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
 
@@ -154,10 +154,7 @@ async function main() {
   await shot("backups-deleted");
 
   // The Trash, from the palette: the frame without stars goes to the home Trash and comes back.
-  await page.keyboard.press("Control+k");
-  await page.getByRole("dialog", { name: "Command palette" }).waitFor();
-  await page.keyboard.type("Move unrated");
-  await page.keyboard.press("Enter");
+  await runFromPalette(page, "Move unrated");
   const trash = page.getByRole("dialog", { name: "Move 1 frame to the Trash?" });
   await trash.waitFor();
   await trash.getByText("that's 1 file", { exact: false }).waitFor();

@@ -1,5 +1,5 @@
 // The palette itself: the search field, the list of matching entries and their keys.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { job } from "../../job/jobState";
 import { words } from "../../client/platform";
 import { paletteOpen } from "../../shell/appState";
@@ -24,7 +24,9 @@ export function Palette() {
     [job.value, lookView.value, visible.value, tipsState.value.on],
   );
   const shown = filterEntries(all, typed);
-  useEffect(() => input.current?.focus(), []);
+  // The field takes the focus in the same update that draws it: keys typed straight after
+  // Ctrl+K must land in it, not on whatever had the focus before a later paint.
+  useLayoutEffect(() => input.current?.focus(), []);
 
   const close = () => {
     paletteOpen.value = false;
