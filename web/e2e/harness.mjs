@@ -1,7 +1,8 @@
 // What every end-to-end run shares: skipping, checks, starting the real program's browser
 // bridge, Debian's Chromium with a fresh profile, and checking an offload's copies on disk.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -136,6 +137,40 @@ export async function typePaths(page, paths) {
   await box.getByLabel("Full paths").fill(paths.join("\n"));
   await box.getByRole("button", { name: "Choose" }).click();
   await box.waitFor({ state: "detached" });
+}
+
+/**
+ * Starts the run's program as the browser bridge (see serveProgram) and answers its {url,
+ * origin, token}; a program without the bridge refuses the option with its usage line, and
+ * the run is then skipped.
+ */
+export async function serveOrSkip(run, extraEnv = {}) {
+  try {
+    return await serveProgram(run.program, run.home, (c) => (run.child = c), extraEnv);
+  } catch (e) {
+    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
+      await run.cleanUp();
+      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
+    }
+    throw e;
+  }
+}
+
+/**
+ * A card as a camera leaves it under `root`: DCIM with `stills` stills of about 4 MB and a clip
+ * folder of `clips` clips of `clipBytes`, all random bytes. Answers {relative path: size}.
+ */
+export function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
+  const files = {};
+  const put = (rel, bytes) => {
+    const path = join(root, rel);
+    mkdirSync(join(path, ".."), { recursive: true });
+    writeFileSync(path, randomBytes(bytes));
+    files[rel] = bytes;
+  };
+  for (let i = 1; i <= stills; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
+  for (let i = 1; i <= clips; i++) put(`PRIVATE/M4ROOT/CLIP/C${String(i).padStart(4, "0")}.MP4`, clipBytes + i);
+  return files;
 }
 
 /**

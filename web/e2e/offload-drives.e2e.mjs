@@ -4,10 +4,9 @@
 //   node e2e/offload-drives.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, root, loop devices or FUSE are missing.
 import { execFileSync } from "node:child_process";
-import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, requireTools, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, requireTools, serveOrSkip, skip, startRun } from "./harness.mjs";
 
 if (process.getuid?.() !== 0) skip("needs root for loop devices and FUSE mounts");
 requireTools(["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]);
@@ -54,24 +53,7 @@ function unmountAll() {
   mounts.length = 0;
 }
 
-async function serve() {
-  return (await serveProgram(program, home, (c) => (run.child = c))).url;
-}
 
-/** A card as a camera leaves it: DCIM with stills, a clip folder, big enough to show progress. */
-function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
-  const files = {};
-  const put = (rel, bytes) => {
-    const path = join(root, rel);
-    mkdirSync(join(path, ".."), { recursive: true });
-    const data = randomBytes(bytes);
-    writeFileSync(path, data);
-    files[rel] = data.length;
-  };
-  for (let i = 1; i <= stills; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
-  for (let i = 1; i <= clips; i++) put(`PRIVATE/M4ROOT/CLIP/C${String(i).padStart(4, "0")}.MP4`, clipBytes + i);
-  return files;
-}
 
 async function main() {
   let card;
@@ -88,16 +70,7 @@ async function main() {
   const files = makeCard(card, 12, 3, 30_000_000);
   execFileSync("sync");
 
-  let url;
-  try {
-    url = await serve();
-  } catch (e) {
-    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
-      await run.cleanUp();
-      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
-    }
-    throw e;
-  }
+  const { url } = await serveOrSkip(run);
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser, 20_000);
   const questions = [];

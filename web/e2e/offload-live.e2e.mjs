@@ -4,27 +4,13 @@
 // and a finished run nobody has seen yet.
 //   node e2e/offload-live.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
-import { randomBytes } from "node:crypto";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, serveOrSkip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 200_000, homePrefix: "mavikord-e2e-live-", what: "the live offload run" });
 const { program, shotsDir, home, profile } = run;
 
-/** A card folder of `clips` clips of `clipBytes` and `stills` stills of about 4 MB. */
-function makeCard(root, stills, clips, clipBytes) {
-  const files = {};
-  const put = (rel, bytes) => {
-    const path = join(root, rel);
-    mkdirSync(join(path, ".."), { recursive: true });
-    writeFileSync(path, randomBytes(bytes));
-    files[rel] = bytes;
-  };
-  for (let i = 1; i <= stills; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
-  for (let i = 1; i <= clips; i++) put(`PRIVATE/M4ROOT/CLIP/C${String(i).padStart(4, "0")}.MP4`, clipBytes + i);
-  return files;
-}
 
 // Runs in the page before its own scripts, on every load: a second subscriber to the bridge's
 // event stream that keeps the offload events with the time they arrived, so the test sees
@@ -66,16 +52,7 @@ function checkRate(events, what) {
 }
 
 async function main() {
-  let url;
-  try {
-    url = (await serveProgram(program, home, (c) => (run.child = c))).url;
-  } catch (e) {
-    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
-      await run.cleanUp();
-      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
-    }
-    throw e;
-  }
+  const { url } = await serveOrSkip(run);
   const driveA = join(home, "drive-a");
   const driveB = join(home, "drive-b");
   mkdirSync(driveA);

@@ -5,29 +5,12 @@
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, serveOrSkip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 270_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
 const { program, shotsDir, home, profile } = run;
 
-async function serve() {
-  return (await serveProgram(program, home, (c) => (run.child = c))).url;
-}
 
-/** A card as a camera leaves it: DCIM with stills, a clip folder, big enough to show progress. */
-function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
-  const files = {};
-  const put = (rel, bytes) => {
-    const path = join(root, rel);
-    mkdirSync(join(path, ".."), { recursive: true });
-    const data = randomBytes(bytes);
-    writeFileSync(path, data);
-    files[rel] = data.length;
-  };
-  for (let i = 1; i <= stills; i++) put(`DCIM/100CANON/IMG_${String(i).padStart(4, "0")}.JPG`, 4_000_000 + i);
-  for (let i = 1; i <= clips; i++) put(`PRIVATE/M4ROOT/CLIP/C${String(i).padStart(4, "0")}.MP4`, clipBytes + i);
-  return files;
-}
 
 async function main() {
   const card = join(home, "cards", "CARD01");
@@ -38,16 +21,7 @@ async function main() {
   mkdirSync(driveB);
   console.log("# a card folder and two destination folders (loop-mounted drives and a FUSE card are not used by this run)");
 
-  let url;
-  try {
-    url = await serve();
-  } catch (e) {
-    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
-      await run.cleanUp();
-      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
-    }
-    throw e;
-  }
+  const { url } = await serveOrSkip(run);
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser, 15_000);
   // The bridge has no native boxes; the page asks through the browser's own question instead.

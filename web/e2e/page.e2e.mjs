@@ -2,30 +2,16 @@
 //   node e2e/page.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { join } from "node:path";
-import { check, finishRun, firstPage, launchChromium, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, serveOrSkip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 90_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run" });
 const { program, shotsDir, home, profile } = run;
 
-/** Starts `mavikord --serve --port 0` and answers the address it prints. */
-async function serve() {
-  return (await serveProgram(program, home, (c) => (run.child = c))).url;
-}
 
 let sentence = "";
 
 async function main() {
-  let url;
-  try {
-    url = await serve();
-  } catch (e) {
-    // A program without the browser bridge refuses the option with its usage line.
-    if (/usage|unknown option|--serve/i.test(e.err ?? "") && e.code !== undefined && e.code !== null) {
-      await run.cleanUp();
-      skip(`this build of the program has no --serve yet (${(e.err ?? "").trim().split("\n")[0]})`);
-    }
-    throw e;
-  }
+  const { url } = await serveOrSkip(run);
   run.browser = await launchChromium(profile, { width: 1320, height: 860 });
   const { page, pageErrors } = await firstPage(run.browser, 10_000);
   // Nothing may leave the loopback address: no fonts, scripts or anything else from elsewhere.
