@@ -4,28 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace mk {
 
 namespace {
-
-// Length of the UTF-8 sequence that starts with the byte at `i` (at least 0x80), or 0 when the
-// bytes there are no valid sequence: no overlong forms, no surrogates, nothing past U+10FFFF,
-// nothing cut short by the end of the text.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto in = [&](std::size_t k, unsigned lo, unsigned hi) { return k < s.size() && at(k) >= lo && at(k) <= hi; };
-  const unsigned c = at(i);
-  if (c >= 0xC2 && c <= 0xDF) return in(i + 1, 0x80, 0xBF) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
 
 // Appends `s` as a quoted JSON string; false (with nothing appended) when it is not valid
 // UTF-8. Runs of bytes that need no escape are copied whole.
@@ -36,7 +19,7 @@ bool append_valid_string(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_length(s, i);
+      const std::size_t n = utf8_sequence_length(s, i);
       if (n == 0) {
         out.resize(start);
         return false;

@@ -152,16 +152,6 @@ class Parser {
     return v;
   }
 
-
-  // Length of the well-formed UTF-8 sequence at i_, or 0.
-  std::size_t utf8_length() const {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
-    unsigned char c = b(0);
-    std::size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
-    if (n == 0 || i_ + n > s_.size()) return 0;
-    return is_valid_utf8(s_.substr(i_, n)) ? n : 0;
-  }
-
   static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
   Check string(std::string& out) {
@@ -223,7 +213,7 @@ class Parser {
         ++i_;
         continue;
       }
-      std::size_t n = utf8_length();
+      std::size_t n = utf8_sequence_length(s_, i_);
       if (n == 0) return refuse("invalid unicode code point", i_ + 1);
       out.append(s_.substr(i_, n));
       i_ += n;

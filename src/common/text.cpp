@@ -50,6 +50,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  char32_t cp;
+  return decode(s, i, cp);
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t cp;

@@ -5,12 +5,16 @@
 
 namespace mk {
 
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 // Appends the UTF-8 bytes of one code point (the caller keeps surrogates and values past
 // U+10FFFF out).
 void append_utf8(std::string& out, char32_t cp);
 
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+
+// The length in bytes of the well-formed UTF-8 sequence that starts at s[i] (1 for ASCII), or 0
+// when the bytes there are none by the rule of is_valid_utf8 (a sequence cut short included).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
 // `s` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);

@@ -167,7 +167,8 @@ async function main() {
   checkRate(fastEvents, "unwatched run");
   checkCopies(card, files, "FAST01", [driveA, driveB]);
   const unseen = await call(page, "offload_live", {});
-  check(unseen.running.length === 0 && unseen.finished.some((f) => f.id === id), "offload_live lists it finished and unseen");
+  check(unseen.running.length === 0 && unseen.finished.some((f) => f.id === id),
+    `offload_live lists it finished and unseen (running: ${unseen.running.map((r) => r.id).join(", ") || "none"}; finished: ${unseen.finished.map((f) => f.id).join(", ") || "none"})`);
 
   liveAnswers.length = 0;
   await page.reload();

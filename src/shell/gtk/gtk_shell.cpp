@@ -37,9 +37,6 @@ struct GtkShell::Window {
 
 namespace {
 
-template <class J>
-std::string json_dump(const J& j) { return compact_json(j); }
-
 GQuark error_quark() { return g_quark_from_static_string("mavikord-shell"); }
 
 void finish_error(WebKitURISchemeRequest* req, int code, const std::string& text) {
@@ -151,7 +148,7 @@ struct GtkShellCallbacks {
     g_object_ref(jctx);
     // Answered exactly once, on the event-loop thread, whichever thread the command ends on.
     auto answer = [self, reply, jctx](Result<nlohmann::ordered_json> r) {
-      std::string body = json_dump(answer_object(r));
+      std::string body = compact_json(answer_object(r));
       self->on_loop([reply, jctx, body] {
         // The answer goes as its JSON text, which the page parses: a reply value crossing to
         // the page's process loses the order of its keys.
@@ -510,8 +507,8 @@ void GtkShell::iterate() { g_main_context_iteration(nullptr, FALSE); }
 
 void GtkShell::deliver(Window& w, std::string_view name, const nlohmann::json& payload) {
   if (w.kind != WindowKind::page) return;  // a report window has no bridge and hears nothing
-  std::string script = "window.__mavikordEvent&&window.__mavikordEvent(" + json_dump(nlohmann::json(std::string(name))) +
-                       "," + json_dump(payload) + ")";
+  std::string script = "window.__mavikordEvent&&window.__mavikordEvent(" + compact_json(nlohmann::json(std::string(name))) +
+                       "," + compact_json(payload) + ")";
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
