@@ -29,7 +29,8 @@ endfunction()
 # when given (so `ctest -R p` picks a module's tests whatever their suites are called).
 # SERIAL runs its tests with nothing else beside them, for tests that time a busy program.
 # LOCK names a resource its tests hold alone (tests of that name never run side by side), such
-# as "mounted_cards" for tests that mount cards the Offload screen would also list.
+# as "mounted_cards": held by every test that mounts a volume laid out like a card and by every
+# test that drives the Offload screen, which adds such volumes to its cards by itself.
 function(mavikord_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;PREFIX;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
