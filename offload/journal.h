@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "offload/io/io.h"
 
 namespace mk {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "common/algorithm.h"
-#include "common/result.h"
 #include "common/strict_json.h"
 
 namespace mk {

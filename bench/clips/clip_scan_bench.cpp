@@ -24,9 +24,9 @@
 #include "app/events.h"
 #include "clips/clip_exiftool.h"
 #include "clips/clip_scan.h"
-#include "clips/media_tools.h"
 #include "geo/gps_position.h"
 #include "platform/process.h"
+#include "tools/media_tools.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "clips/frame_pictures.h"
-#include "clips/media_tools.h"
 #include "platform/process.h"
+#include "tools/media_tools.h"
 
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "geo/geotag.h"
-#include "metadata/exiftool.h"
 #include "platform/process.h"
+#include "tools/exiftool.h"
 
 namespace fs = std::filesystem;
 

@@ -22,12 +22,12 @@
 
 #include <fmt/format.h>
 
-#include "metadata/exiftool.h"
-#include "photos/pictures.h"
 #include "photos/previews.h"
 #include "photos/thumbnails.h"
 #include "platform/huge_pages.h"
 #include "platform/process.h"
+#include "tools/exiftool.h"
+#include "tools/pictures.h"
 
 namespace fs = std::filesystem;
 

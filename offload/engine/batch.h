@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "offload/engine/run_state.h"
 
 namespace mk {

@@ -3,7 +3,7 @@
 // read-back of every copy past the cache, ASC MHL records and the outcome on every drive.
 #include <atomic>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "offload/engine/run_state.h"
 #include "offload/io/io.h"
 #include "offload/outcome.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "offload/engine/run_state.h"
 #include "offload/journal.h"
 

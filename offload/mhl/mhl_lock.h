@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

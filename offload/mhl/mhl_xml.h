@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "common/algorithm.h"
-#include "common/result.h"
 #include "offload/io/io.h"
 
 namespace mk {

@@ -21,8 +21,8 @@
 #include "app/command_table.h"
 #include "app/events.h"
 #include "app/services.h"
+#include "base/result.h"
 #include "common/json.h"
-#include "common/result.h"
 
 namespace mk {
 

@@ -12,7 +12,7 @@
 
 #include "app/permissions.h"
 #include "app/update_channel.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

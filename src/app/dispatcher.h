@@ -10,7 +10,7 @@
 
 #include "app/commands.h"
 #include "app/worker_pool.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "clips/clip_scan.h"
-#include "clips/clip_text.h"
-#include "clips/media_tools.h"
 #include "common/path_checks.h"
 #include "common/text.h"
-#include "metadata/exiftool.h"
+#include "history/record_index.h"
 #include "offload/system_entry.h"
-#include "offload_runs/record_index.h"
+#include "tools/clip_text.h"
+#include "tools/exiftool.h"
+#include "tools/media_tools.h"
 
 namespace mk {
 namespace fs = std::filesystem;
@@ -22,9 +22,6 @@ constexpr std::array<std::string_view, 11> kClipExt = {"mp4", "mov", "mxf", "mts
 constexpr std::array<std::string_view, 17> kStillExt = {"jpg", "jpeg", "heic", "hif", "arw", "cr2", "cr3", "nef", "nrw",
                                                         "raf", "rw2", "orf", "dng", "pef", "srw", "3fr", "iiq"};
 constexpr std::array<std::string_view, 2> kSoundExt = {"wav", "bwf"};
-constexpr std::array<std::string_view, 29> kStillsForRaw = {"iiq", "rwl", "arw", "sr2", "srw", "cr2", "cr3", "crw", "nef", "nrw",
-                                                           "orf", "pef", "raf", "rw2", "gpr", "mos", "mef", "erf", "mrw", "fff",
-                                                           "x3f", "dng", "jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"};
 constexpr std::chrono::seconds kProbeLimit{60};
 constexpr std::chrono::seconds kExifLimit{120};
 
@@ -128,13 +125,6 @@ std::vector<size_t> list_incomplete_samples(const std::vector<CardSample>& sampl
   for (size_t i = 0; i < samples.size(); ++i)
     if (samples[i].model.empty() || samples[i].serial.empty()) out.push_back(i);
   return out;
-}
-
-bool is_raw_still(std::string_view path) {
-  auto ext = file_extension(path);
-  if (!ext) return false;
-  auto it = std::find(kStillsForRaw.begin(), kStillsForRaw.end(), *ext);
-  return it != kStillsForRaw.end() && it - kStillsForRaw.begin() < 21;
 }
 
 std::vector<CardSample> card_camera_identity(const Io& io, const std::string& card) {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clips/clip_text.h"  // split_make_model, which the camera reader shares with the clip scan
 #include "offload/io/io.h"
+#include "tools/clip_text.h"  // split_make_model, which the camera reader shares with the clip scan
 
 namespace mk {
 
@@ -39,9 +39,6 @@ std::vector<size_t> list_incomplete_samples(const std::vector<CardSample>& sampl
 
 // The files worth sampling: files of more than 0 bytes that are no system entries.
 std::vector<Entry> retain_offload_sources(const std::vector<Entry>& listing);
-
-// Camera raw stills by extension (NEF, CR3, ARW, ...); DNG, JPEG, HEIF and TIFF are not.
-bool is_raw_still(std::string_view path);
 
 // The samples of the card that told anything, in kind order. Never fails: a card that can't
 // be listed, a missing ffprobe or exiftool and unreadable answers leave fields empty.

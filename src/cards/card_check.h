@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "common/strict_json.h"
 #include "history/history_row.h"
 #include "offload/card.h"

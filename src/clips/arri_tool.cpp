@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "clips/frame_picks.h"
-#include "clips/picture_convert.h"
 #include "clips/work_folder.h"
 #include "common/text.h"
 #include "common/text_files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "tools/picture_convert.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

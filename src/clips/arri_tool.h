@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "clips/clip_facts.h"
-#include "common/result.h"
 
 namespace mk {
 

@@ -8,11 +8,11 @@
 #include <limits>
 #include <unordered_map>
 
-#include "clips/clip_text.h"
 #include "clips/frame_folders.h"
 #include "clips/raw_kinds.h"
 #include "common/path_checks.h"
 #include "common/text.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "clips/clip_record.h"
-#include "common/result.h"
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "clips/clip_text.h"
 #include "clips/raw_kinds.h"
 #include "clips/sidecar_read.h"
 #include "clips/wav_metadata.h"
 #include "common/path_checks.h"
 #include "common/text.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "clips/clip_record.h"
-#include "clips/media_tools.h"
-#include "common/result.h"
+#include "tools/media_tools.h"
 
 namespace mk {
 

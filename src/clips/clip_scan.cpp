@@ -15,7 +15,6 @@
 #include "clips/arri_tool.h"
 #include "clips/folder_signature.h"
 #include "clips/frame_folders.h"
-#include "clips/media_tools.h"
 #include "clips/raw_kinds.h"
 #include "clips/rawclip_driver.h"
 #include "clips/scan_events.h"
@@ -23,6 +22,7 @@
 #include "clips/srt_track.h"
 #include "common/text.h"
 #include "geo/gps_position.h"
+#include "tools/media_tools.h"
 
 namespace mk {
 namespace fs = std::filesystem;

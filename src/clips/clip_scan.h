@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/events.h"
+#include "base/result.h"
 #include "clips/clip_exiftool.h"
 #include "clips/clip_facts.h"
 #include "clips/clip_probe.h"
 #include "clips/clip_record.h"
-#include "common/result.h"
 
 namespace mk {
 

@@ -12,13 +12,13 @@
 #include "clips/frame_folders.h"
 #include "clips/frame_picks.h"
 #include "clips/media_queries.h"
-#include "clips/media_tools.h"
-#include "clips/picture_convert.h"
 #include "clips/raw_kinds.h"
 #include "clips/rawclip_driver.h"
 #include "common/text.h"
-#include "photos/file_names.h"
 #include "platform/process.h"
+#include "tools/file_names.h"
+#include "tools/media_tools.h"
+#include "tools/picture_convert.h"
 
 namespace mk {
 namespace fs = std::filesystem;

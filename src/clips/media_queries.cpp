@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clips/clip_text.h"
 #include "clips/frame_picks.h"
 #include "common/path_checks.h"
 #include "common/text.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 

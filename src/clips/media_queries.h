@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clips/frame_picks.h"
-#include "clips/media_tools.h"
+#include "tools/media_tools.h"
 
 namespace mk {
 

@@ -9,12 +9,12 @@
 #include "clips/arri_tool.h"
 #include "clips/frame_folders.h"
 #include "clips/media_queries.h"
-#include "clips/media_tools.h"
 #include "clips/raw_kinds.h"
 #include "clips/rawclip_driver.h"
 #include "clips/work_folder.h"
 #include "common/text.h"
 #include "platform/process.h"
+#include "tools/media_tools.h"
 
 namespace mk {
 namespace fs = std::filesystem;

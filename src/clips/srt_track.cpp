@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "clips/clip_text.h"
 #include "common/path_checks.h"
 #include "common/text.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "clips/clip_text.h"
 #include "common/text.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 namespace {

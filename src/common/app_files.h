@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

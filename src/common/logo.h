@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "common/base64.h"
-#include "common/result.h"
 
 namespace mk {
 

@@ -50,8 +50,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "common/algorithm.h"
-#include "common/result.h"
 
 namespace mk::strict {
 

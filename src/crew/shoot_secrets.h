@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "platform/credentials.h"
 
 namespace mk {

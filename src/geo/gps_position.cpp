@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 namespace {

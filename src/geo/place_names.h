@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "common/http_client.h"
-#include "common/result.h"
 #include "geo/places.h"
 
 namespace mk {

@@ -3,7 +3,7 @@
 // exiftool can read them when geotagging.
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

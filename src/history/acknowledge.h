@@ -3,7 +3,7 @@
 // reports rewritten so their verdict follows it.
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "history/history_row.h"
 
 namespace mk {

@@ -15,7 +15,7 @@
 
 #include "common/guarded.h"
 #include "app/services.h"
-#include "common/result.h"
+#include "base/result.h"
 #include "history/history_row.h"
 #include "offload/progress.h"
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "common/json.h"
-#include "common/result.h"
 #include "common/strict_json.h"
 
 namespace mk {

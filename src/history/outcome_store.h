@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "offload/outcome.h"
 
 namespace mk {

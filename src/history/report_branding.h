@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "common/strict_json.h"
 
 namespace mk {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/services.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

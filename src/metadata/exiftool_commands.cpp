@@ -1,6 +1,6 @@
 // The command that asks exiftool for its version, so the page can show which one it uses.
 #include "app/commands.h"
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 

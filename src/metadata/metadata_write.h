@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
-#include "metadata/exiftool.h"
+#include "base/result.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 

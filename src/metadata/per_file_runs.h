@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
-#include "metadata/exiftool.h"
+#include "base/result.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 

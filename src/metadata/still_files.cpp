@@ -3,9 +3,26 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/path_checks.h"
 #include "common/text.h"
 
 namespace mk {
+
+namespace {
+
+constexpr std::array<std::string_view, 29> kStillsForRaw = {"iiq", "rwl", "arw", "sr2", "srw", "cr2", "cr3", "crw", "nef", "nrw",
+                                                           "orf", "pef", "raf", "rw2", "gpr", "mos", "mef", "erf", "mrw", "fff",
+                                                           "x3f", "dng", "jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"};
+
+}  // namespace
+
+bool is_raw_still(std::string_view path) {
+  auto ext = file_extension(path);
+  if (!ext) return false;
+  auto it = std::find(kStillsForRaw.begin(), kStillsForRaw.end(), *ext);
+  return it != kStillsForRaw.end() && it - kStillsForRaw.begin() < 21;
+}
+
 
 bool is_xmp_path(std::string_view path) {
   if (path.size() < 4) return false;

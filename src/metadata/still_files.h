@@ -23,6 +23,9 @@ std::optional<std::string> still_name_extension(std::string_view path);
 bool is_still_extension(std::string_view lower_ext);
 bool is_raw_still_extension(std::string_view lower_ext);
 
+// Camera raw stills by extension (NEF, CR3, ARW, ...); DNG, JPEG, HEIF and TIFF are not.
+bool is_raw_still(std::string_view path);
+
 // True when the whole text ends in ".xmp", ASCII letters in any case (".XMP", ".Xmp").
 bool is_xmp_path(std::string_view path);
 

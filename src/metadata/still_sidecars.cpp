@@ -5,12 +5,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cards/card_camera.h"
 #include "common/path_checks.h"
+#include "history/record_index.h"
 #include "metadata/metadata_write.h"
 #include "metadata/per_file_runs.h"
 #include "metadata/still_files.h"
-#include "offload_runs/record_index.h"
 
 namespace mk {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
-#include "metadata/exiftool.h"
+#include "base/result.h"
 #include "metadata/per_file_runs.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 

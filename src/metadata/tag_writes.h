@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
-#include "metadata/exiftool.h"
+#include "base/result.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 

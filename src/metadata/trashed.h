@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "common/strict_json.h"
 #include "platform/trash.h"
 

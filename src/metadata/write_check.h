@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "offload/io/io.h"
 #include "offload_runs/offload_start.h"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "common/strict_json.h"
 #include "offload_runs/start_records.h"
 

@@ -3,7 +3,7 @@
 // id, its plan and its two snapshot files, and the history a running row.
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "offload/io/io.h"
 #include "offload/plan.h"
 #include "offload_runs/live_registry.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events.h"
-#include "common/result.h"
+#include "base/result.h"
 #include "offload/io/io.h"
 #include "offload_runs/offload_start.h"
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "cards/card_check.h"
 #include "common/algorithm.h"
-#include "common/result.h"
 #include "common/strict_json.h"
 #include "history/history_row.h"
 #include "history/report_branding.h"

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clips/picture_convert.h"
-#include "photos/file_names.h"
+#include "tools/file_names.h"
+#include "tools/picture_convert.h"
 
 namespace mk {
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 #include "app/commands.h"
 #include "common/text.h"
 #include "platform/sys_error.h"
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 #include "photos/develop_files.h"
 #include "photos/develop_texts.h"
-#include "photos/file_names.h"
+#include "tools/file_names.h"
 
 namespace mk {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.h"
-#include "common/result.h"
+#include "base/result.h"
 #include "metadata/trashed.h"
 #include "photos/develop_client.h"
 

@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

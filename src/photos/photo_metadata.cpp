@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "app/command_args.h"
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 #include "metadata/still_files.h"
-#include "offload_runs/record_index.h"
-#include "clips/clip_text.h"
-#include "sense_cmd/camera_text.h"
+#include "history/record_index.h"
+#include "tools/clip_text.h"
+#include "tools/camera_text.h"
 
 namespace mk {
 namespace {

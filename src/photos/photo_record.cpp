@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "clips/clip_text.h"
 #include "common/json.h"
 #include "common/path_checks.h"
-#include "sense_cmd/camera_text.h"
+#include "tools/camera_text.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 

@@ -14,8 +14,8 @@
 #include "clips/frame_folders.h"
 #include "clips/scan_events.h"
 #include "common/text.h"
+#include "history/record_index.h"
 #include "metadata/still_files.h"
-#include "offload_runs/record_index.h"
 #include "photos/photo_metadata.h"
 #include "photos/texts.h"
 

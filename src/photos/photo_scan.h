@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/events.h"
-#include "common/result.h"
+#include "base/result.h"
 #include "photos/photo_record.h"
 
 namespace mk {

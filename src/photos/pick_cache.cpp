@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "clips/picture_convert.h"
 #include "common/text.h"
 #include "photos/texts.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
+#include "tools/picture_convert.h"
 
 namespace mk {
 namespace fs = std::filesystem;

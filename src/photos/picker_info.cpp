@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "common/text.h"
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "clips/media_tools.h"
-#include "clips/picture_convert.h"
 #include "common/text.h"
-#include "metadata/exiftool.h"
-#include "photos/file_names.h"
-#include "photos/pictures.h"
 #include "photos/texts.h"
+#include "tools/exiftool.h"
+#include "tools/file_names.h"
+#include "tools/media_tools.h"
+#include "tools/picture_convert.h"
+#include "tools/pictures.h"
 
 namespace mk {
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 #include <map>
 #include <utility>
 
-#include "clips/clip_text.h"
 #include "common/text.h"
 #include "metadata/still_files.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 namespace {

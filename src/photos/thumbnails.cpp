@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "common/base64.h"
-#include "photos/pictures.h"
 #include "platform/sys_error.h"
+#include "tools/pictures.h"
 
 namespace mk {
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 
 #include <sys/types.h>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

@@ -9,7 +9,7 @@
 
 #include "app/config.h"
 #include "app/map_addresses.h"
-#include "common/result.h"
+#include "base/result.h"
 #include "platform/opening.h"
 
 namespace mk {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

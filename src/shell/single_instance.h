@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace mk {
 

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "cards/card_camera.h"
-#include "offload_runs/record_index.h"
-#include "metadata/exiftool.h"
+#include "metadata/still_files.h"
+#include "history/record_index.h"
+#include "tools/exiftool.h"
 #include "offload/io/posix_io.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"

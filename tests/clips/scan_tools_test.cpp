@@ -11,9 +11,9 @@
 #include "clips/wav_metadata.h"
 #include "common/path_checks.h"
 #include "common/text.h"
-#include "metadata/exiftool.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 namespace {

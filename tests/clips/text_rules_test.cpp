@@ -6,10 +6,10 @@
 
 #include "clips/clip_exiftool.h"
 #include "clips/clip_probe.h"
-#include "clips/clip_text.h"
 #include "clips/media_queries.h"
 #include "clips/raw_kinds.h"
 #include "clips/srt_track.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 namespace {

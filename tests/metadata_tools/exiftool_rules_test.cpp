@@ -1,7 +1,7 @@
 // The runner's pure rules: warning folding, update counts and the argument file's text.
 #include <gtest/gtest.h>
 
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 namespace {

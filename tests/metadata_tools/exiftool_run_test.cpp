@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metadata/exiftool.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
+#include "tools/exiftool.h"
 
 namespace mk {
 namespace {

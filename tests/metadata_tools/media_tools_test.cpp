@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "clips/media_tools.h"
 #include "support/temp_dir.h"
+#include "tools/media_tools.h"
 
 namespace mk {
 namespace {

@@ -1,7 +1,7 @@
 // The file-name cleaning set and the preview folder key.
 #include <gtest/gtest.h>
 
-#include "photos/file_names.h"
+#include "tools/file_names.h"
 
 namespace mk {
 namespace {

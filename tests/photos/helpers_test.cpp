@@ -2,11 +2,11 @@
 // boilerplate, the sidecar rule and proxy folder names.
 #include <gtest/gtest.h>
 
-#include "clips/clip_text.h"
 #include "clips/folder_signature.h"
+#include "history/record_index.h"
 #include "metadata/still_files.h"
-#include "offload_runs/record_index.h"
-#include "sense_cmd/camera_text.h"
+#include "tools/camera_text.h"
+#include "tools/clip_text.h"
 
 namespace mk {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
-#include "clips/picture_convert.h"
 #include "photo_fixtures.h"
 #include "picture_fixtures.h"
 #include "support/temp_dir.h"
+#include "tools/picture_convert.h"
 
 namespace mk {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "photo_fixtures.h"
 #include "picture_fixtures.h"
-#include "photos/pictures.h"
+#include "tools/pictures.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include "photo_fixtures.h"
 #include "picture_fixtures.h"
-#include "photos/file_names.h"
+#include "tools/file_names.h"
 #include "photos/previews.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"

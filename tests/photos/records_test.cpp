@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "offload_runs/record_index.h"
+#include "history/record_index.h"
 #include "photos/photo_metadata.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "clips/clip_text.h"
+#include "tools/clip_text.h"
 
 #include <algorithm>
 #include <array>

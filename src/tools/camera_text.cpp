@@ -1,4 +1,4 @@
-#include "sense_cmd/camera_text.h"
+#include "tools/camera_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "offload_runs/record_index.h"
+#include "history/record_index.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "clips/picture_convert.h"
+#include "tools/picture_convert.h"
 
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "photos/pictures.h"
 #include "platform/process.h"
 #include "platform/sys_error.h"
+#include "tools/pictures.h"
 
 namespace mk {
 

@@ -1,4 +1,4 @@
-#include "metadata/exiftool.h"
+#include "tools/exiftool.h"
 
 #include <fcntl.h>
 #include <unistd.h>

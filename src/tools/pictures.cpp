@@ -1,4 +1,4 @@
-#include "photos/pictures.h"
+#include "tools/pictures.h"
 
 #include <algorithm>
 #include <array>

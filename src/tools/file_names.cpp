@@ -1,4 +1,4 @@
-#include "photos/file_names.h"
+#include "tools/file_names.h"
 
 #include <array>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "clips/media_tools.h"
+#include "tools/media_tools.h"
 
 #include <unistd.h>
 

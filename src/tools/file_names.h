@@ -1,5 +1,5 @@
 #pragma once
-// Names the photo side gives to files it writes: the characters that must never reach a file
+// Names for the files the photo and clip code write: the characters that must never reach a file
 // name, and the short key that keeps previews of same-named photos from different folders apart.
 #include <cstdint>
 #include <filesystem>
