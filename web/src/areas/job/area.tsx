@@ -10,7 +10,7 @@ declare module "../../shell/areas" {
   }
 }
 
-export const filesStepArea: StepArea = { kind: "step", id: "step-0", step: 0, component: FilesStep };
+export const filesStepArea: StepArea = { kind: "step", id: "step-0", step: 0, built: true, component: FilesStep };
 
 export const pathBoxArea: OverlayArea = {
   kind: "overlay",

@@ -11,7 +11,7 @@ import { shownPosition } from "../../job/location/model";
 import { located, pinOf } from "../../job/location/state";
 import { durationText, trackTimeText } from "../../job/location/time";
 import { handPin, nearestPointLog, nearestPointPins, typedPosition, unplacedGroups } from "../../job/location/unplaced";
-import { LocationMap, textNode } from "../../job/map/LocationMap";
+import { LocationMap, textNode } from "../map/LocationMap";
 import { cardLines, type MapDot, type MapPin } from "../../job/map/layers";
 import { isClip } from "../../job/records";
 

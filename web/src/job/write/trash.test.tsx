@@ -147,7 +147,7 @@ describe("the dialog on screen", () => {
   it("moves nothing until the plan is in, and ticking the discarded frames asks again", async () => {
     const { render } = await import("preact");
     const { act } = await import("preact/test-utils");
-    const { TrashDialog } = await import("./TrashDialog");
+    const { TrashDialog } = await import("../../areas/trash/TrashDialog");
     shootJob();
     const plans = [deferred<unknown>(), deferred<unknown>()];
     let n = 0;

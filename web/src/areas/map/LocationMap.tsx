@@ -5,8 +5,8 @@
 import type * as Leaflet from "leaflet";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { TrackPoint } from "../../delivery/readers/gpx";
-import type { GpsGap } from "../location/geo";
-import { gapTooltip, MAP_START, STYLE, subPixel, tileTemplates, trackLines, viewSignature, type MapArea, type MapDot, type MapPin } from "./layers";
+import type { GpsGap } from "../../job/location/geo";
+import { gapTooltip, MAP_START, STYLE, subPixel, tileTemplates, trackLines, viewSignature, type MapArea, type MapDot, type MapPin } from "../../job/map/layers";
 
 export interface LocationMapProps {
   /** The merged track: what the view is fitted to, and what is drawn unless `lines` is given. */
