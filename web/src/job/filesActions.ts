@@ -1,6 +1,6 @@
 // The Files step's actions: adding folders (a job folder opens that job, a camera card is asked
 // about), re-reading them, watching them for new cards, and the copy tool's hand-off inbox.
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { commandClient } from "../client/commands";
 import { askConfirm } from "../client/native";
 import { baseName, isInsideFolder } from "../client/paths";
@@ -176,13 +176,24 @@ export async function answerHandOff(add: boolean): Promise<void> {
   await checkInbox();
 }
 
-/** The inbox is looked at on start, every two minutes and when the window gets the focus. */
+/**
+ * The inbox is looked at on start, every two minutes, when the window gets the focus and
+ * whenever the number of the job's folders changes.
+ */
 export function startInbox(): () => void {
   void checkInbox();
+  let folderCount = 0;
+  const stopFollowing = effect(() => {
+    const n = state.value.folders.length;
+    if (n === folderCount) return;
+    folderCount = n;
+    if (n) void checkInbox();
+  });
   const timer = setInterval(() => void checkInbox(), 120_000);
   const onFocus = () => void checkInbox();
   window.addEventListener("focus", onFocus);
   return () => {
+    stopFollowing();
     clearInterval(timer);
     window.removeEventListener("focus", onFocus);
   };

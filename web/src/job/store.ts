@@ -735,14 +735,6 @@ export function startJob(): () => void {
       taskStarted = 0;
     }
   }));
-  // The inbox is looked at again whenever the number of folders changes.
-  let folderCount = 0;
-  stops.push(effect(() => {
-    const n = state.value.folders.length;
-    if (n === folderCount) return;
-    folderCount = n;
-    if (n) void import("./filesActions").then((m) => m.checkInbox());
-  }));
   // The frame's summary follows the job; a change of the look made by the frame comes back in.
   stops.push(effect(() => {
     const s = state.value;

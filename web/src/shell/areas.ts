@@ -54,12 +54,22 @@ export interface Shortcut {
   run: () => void;
 }
 
+/** The job's own actions the rail's buttons, the palette and the shortcuts share; the job's area brings them. */
+export interface JobActions {
+  addFolders: () => void;
+  newJob: () => void;
+  openJob: () => void;
+  merge: () => void;
+}
+
 interface AreaParts {
   /** The area's palette entries for the moment described by the context. */
   palette?: (c: PaletteContext) => PaletteEntry[];
   shortcuts?: Shortcut[];
   /** Feature keys this area opens itself, instead of going to the feature's step. */
   openers?: Record<string, () => void>;
+  /** The job's actions, brought by the one area that owns the job. */
+  jobActions?: JobActions;
   /** Work the area starts with each page instance; the answer, if any, stops it again. */
   start?: () => (() => void) | void;
 }
@@ -131,6 +141,11 @@ export const pageCovered = () => openOverlays().some((a) => a.place === "window"
 export function featureOpener(key: string): (() => void) | undefined {
   for (const a of installed) if (a.openers?.[key]) return a.openers[key];
   return undefined;
+}
+
+/** The job action of that name, once the job's area is installed. */
+export function jobAction(name: keyof JobActions): (() => void) | undefined {
+  return installed.find((a) => a.jobActions)?.jobActions?.[name];
 }
 
 /** Every area's entries in palette order. */
