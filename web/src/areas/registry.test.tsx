@@ -3,7 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { wordsFor } from "../client/platform";
-import { emptyJob, job, type JobSummary } from "../job/jobState";
+import { emptyJob, job, type JobSummary } from "../shell/jobState";
 import { App } from "../shell/App";
 import { installAreas, overlayAreas, paletteFrom, stepAreas, viewAreas, withBuiltSteps, type AreaId, type OverlayArea } from "../shell/areas";
 import { aboutOpen, currentStep, customiseOpen, overlay, paletteOpen, problemReport, view } from "../shell/appState";

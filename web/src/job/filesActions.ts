@@ -8,7 +8,7 @@ import { busyTask } from "../shell/activity";
 import { appFiles } from "../shell/settings";
 import { showToast } from "../shell/toast";
 import { newWatch, noteAction, watchNotice, watchStep, type HandOffNote, type WatchState } from "./folders";
-import { readingFiles } from "./jobState";
+import { readingFiles } from "../shell/jobState";
 import { choosePaths } from "./pathBox";
 import { addFolders, addFoldersToJob, addTrackFiles, jobFileIn, lists, mergeJob, name, openJob, scanFolders, state } from "./store";
 

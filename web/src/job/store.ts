@@ -19,10 +19,10 @@ import { JOB_FILE_NAME, KEYWORDS_FILE_NAME, emptyKeywords, keywordsText, parseKe
 import {
   NOT_A_JOB_FILE, NOT_A_JOB_FILE_SHORT, jobFileText, mergeJobStates, newJobState, readJobFile, type JobFileState,
 } from "./jobFile";
-import { job, readingFiles, scanProgress } from "./jobState";
+import { job, readingFiles, scanProgress } from "../shell/jobState";
 import { jobName } from "./overview";
 import { earnsChime, playJobChime } from "./chime";
-import type { PhotoRecord } from "./photoAnswers";
+import type { PhotoRecord } from "../client/answers/photos";
 import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
 import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
 import type { NamedPlace } from "./places/named";

@@ -4,7 +4,7 @@ import { errorText } from "../client/errors";
 import { appVersion } from "../client/native";
 import { words } from "../client/platform";
 import { plural } from "../client/plural";
-import { job } from "../job/jobState";
+import { job } from "./jobState";
 import { logActivity } from "./activity";
 import { openOverlay } from "./areas";
 import { apiKey, currentStep, exiftool, view } from "./appState";

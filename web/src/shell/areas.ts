@@ -4,7 +4,7 @@
 // only, so a new screen is its own folder plus one line in the registry.
 import type { ComponentType } from "preact";
 import type { PlatformWords } from "../client/platform";
-import type { JobSummary } from "../job/jobState";
+import type { JobSummary } from "./jobState";
 import type { StepNumber, View } from "./features";
 
 /** The ids of the main page's views; each view's folder adds its own id. */
@@ -68,6 +68,8 @@ interface AreaParts {
   shortcuts?: Shortcut[];
   /** Feature keys this area opens itself, instead of going to the feature's step. */
   openers?: Record<string, () => void>;
+  /** Writes the diagnostics file of the status bar's "Save diagnostics". */
+  saveDiagnostics?: () => Promise<void>;
   /** The job's actions, brought by the one area that owns the job. */
   jobActions?: JobActions;
   /** Work the area starts with each page instance; the answer, if any, stops it again. */

@@ -1,7 +1,7 @@
 // Moving around the window: views, steps, features, and the job actions the rail, the palette
 // and the shortcuts share. Actions whose screens come later say so instead of doing nothing.
 import { computed } from "@preact/signals";
-import { job, readingFiles, type JobLook } from "../job/jobState";
+import { job, readingFiles, type JobLook } from "./jobState";
 import { errorText, asJson } from "../client/errors";
 import { logActivity, busyTask } from "./activity";
 import { showToast } from "./toast";

@@ -5,7 +5,7 @@ import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { detachedTransport, useTransport } from "../../client/transport";
 import { newJobState } from "../../job/jobFile";
-import type { PhotoRecord } from "../../job/photoAnswers";
+import type { PhotoRecord } from "../../client/answers/photos";
 import { clipOf } from "../../job/records";
 import { clips, photos, state } from "../../job/store";
 import { CreditsStep } from "./CreditsStep";

@@ -6,7 +6,7 @@ import { words } from "../../client/platform";
 import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
-import type { DriveListEntry, HistoryRow, SourceCheck } from "./answers";
+import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
 import { addToQueueLabel, blockingProblems, blockSummary, cameraChip, joiningByThemselves, queueItemFor, separateDrives } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";

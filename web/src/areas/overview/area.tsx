@@ -1,6 +1,6 @@
 // The start screen (a job without folders) and the job overview, with the window's actions on the
 // job: another window, fast track and the shoot report.
-import { job } from "../../job/jobState";
+import { job } from "../../shell/jobState";
 import { JobOverview, StartScreen } from "./screens";
 import { startJob } from "../../job/store";
 import { startInbox } from "../../job/filesActions";

@@ -2,7 +2,7 @@
 import { commandClient } from "../../client/commands";
 import { baseName } from "../../client/paths";
 import { words } from "../../client/platform";
-import { readingFiles, scanProgress, scanProgressText } from "../../job/jobState";
+import { readingFiles, scanProgress, scanProgressText } from "../../shell/jobState";
 import {
   canTag, creditLine, deliverStillsLine, deliverVideoLine, filesText, jobCounts, keySourceLine, keywordsAction, locationActions, nextUp,
   offeredDays, suggestions, tagCounts, type CardAction,
@@ -18,7 +18,7 @@ import { stepName, stepState, featureShown, CATALOGUE } from "../../shell/featur
 import { actions, goStep, goView, lookView, openFeature, visible } from "../../shell/navigation";
 import { appFiles, type Media, type Prefs } from "../../shell/settings";
 import { showToast } from "../../shell/toast";
-import { job } from "../../job/jobState";
+import { job } from "../../shell/jobState";
 import { HandOffNotice } from "../job/FilesStep";
 import { CopyQuestion, SetUp } from "./SetUp";
 import { credits } from "../../job/credits";

@@ -1,7 +1,7 @@
 // Step 3, "Save positions": GPS written into the stills, by exiftool's own track matching for
 // files the tracks place (grouped by whose track places them) and as plain tags for pinned
 // files. One function serves the step's button, its retry and the fast track.
-import type { ExifRun, FileFailure, TagWrite } from "../../areas/metadata/checks";
+import type { ExifRun, FileFailure, TagWrite } from "../../client/answers/metadata";
 import type { Tone } from "../../shell/activity";
 import type { CameraGroup, MediaRecord } from "../records";
 import { personKey } from "./crew";
