@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { wordsFor } from "../client/platform";
 import { emptyJob, job, type JobSummary } from "../shell/jobState";
 import { App } from "../shell/App";
-import { installAreas, overlayAreas, paletteFrom, stepAreas, viewAreas, withBuiltSteps, type AreaId, type OverlayArea } from "../shell/areas";
+import { installAreas, jobAction, overlayAreas, paletteFrom, stepAreas, viewAreas, withBuiltSteps, type AreaId, type OverlayArea } from "../shell/areas";
 import { aboutOpen, currentStep, customiseOpen, overlay, paletteOpen, problemReport, view } from "../shell/appState";
 import { CATALOGUE, STEP_NUMBERS, viewOf, visibleSteps, type StepNumber } from "../shell/features";
 import { NotBuilt } from "../shell/NotBuilt";
@@ -86,6 +86,12 @@ describe("the area registry", () => {
     expect(new Set(keys).size).toBe(keys.length);
     for (const k of keys) expect(CATALOGUE.some((f) => f.key === k), k).toBe(true);
     expect(keys.sort()).toEqual(["browse", "find", "pick", "report"]);
+  });
+
+  it("one area brings the job's actions and Save diagnostics, so the rail's buttons and the status bar reach them", () => {
+    expect(AREAS.filter((a) => a.jobActions)).toHaveLength(1);
+    expect(AREAS.filter((a) => a.saveDiagnostics)).toHaveLength(1);
+    for (const name of ["addFolders", "newJob", "openJob", "merge"] as const) expect(jobAction(name), name).toBeTypeOf("function");
   });
 
   it("every overlay over the window opens by its id and closes again", () => {

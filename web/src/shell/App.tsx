@@ -9,7 +9,7 @@ import { setWindowTitle } from "../client/native";
 import { listen } from "../client/transport";
 import { job, scanProgress } from "./jobState";
 import { catchFailure, installGlobalCatcher, logActivity, pendingProblem } from "./activity";
-import { areas, openOverlays, overlayAreas, viewAreas } from "./areas";
+import { areas, openOverlays, overlayAreas, saveDiagnostics, viewAreas } from "./areas";
 import { apiKey, exiftool, fieldInfo, problemReport, view, vision } from "./appState";
 import { followVisibility } from "./navigation";
 import { noteOpenedFiles } from "./openedFiles";
@@ -132,7 +132,7 @@ export function App() {
           </div>
         )}
       </div>
-      <StatusBar onSaveDiagnostics={() => void areas().find((a) => a.saveDiagnostics)?.saveDiagnostics?.().catch(catchFailure)} />
+      <StatusBar onSaveDiagnostics={() => void saveDiagnostics()?.catch(catchFailure)} />
     </div>
   );
 }

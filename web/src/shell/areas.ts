@@ -150,6 +150,11 @@ export function jobAction(name: keyof JobActions): (() => void) | undefined {
   return installed.find((a) => a.jobActions)?.jobActions?.[name];
 }
 
+/** Writes the diagnostics file through the area that brings it; nothing when none does. */
+export function saveDiagnostics(): Promise<void> | undefined {
+  return installed.find((a) => a.saveDiagnostics)?.saveDiagnostics?.();
+}
+
 /** Every area's entries in palette order. */
 export function paletteFrom(list: readonly Area[], c: PaletteContext): PaletteEntry[] {
   const all = list.flatMap((a) => a.palette?.(c) ?? []);
