@@ -8,9 +8,9 @@ import type { OpenPackResult } from "./openPack";
 import type { Obj } from "./shoot";
 import {
   addShoot, askToEdit, canEdit, chooseEditRequest, chooseProduction, dropEditor, editDraft, isOwner, mayClose, me, note, openPackFile,
-  openProduction, opened, otherProduction, prod, publish, recent, save, selected, setUp, type ProductionState,
+  openProduction, opened, otherProduction, prod, recent, save, selected, setUp, type ProductionState,
 } from "./store";
-import { str, list, value } from "./fields";
+import { str, value } from "./fields";
 import { TABS, type Tab, type TabProps } from "./tabs/tab";
 import { ShootTab } from "./tabs/ShootTab";
 import { EmergencyTab } from "./tabs/EmergencyTab";

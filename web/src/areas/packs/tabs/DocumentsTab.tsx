@@ -1,8 +1,8 @@
 // The Documents tab: the documents the pack carries, their status and what each covers.
 import { useState } from "preact/hooks";
 import type { Obj } from "../shoot";
-import { attachDocument, note } from "../store";
-import { str, list, value, Field } from "../fields";
+import { attachDocument } from "../store";
+import { str, list, Field } from "../fields";
 import type { TabProps } from "./tab";
 
 const DOC_KINDS = [["callSheet", "Call sheet"], ["riskAssessment", "Risk assessment"], ["droneRiskAssessment", "Drone risk assessment"],

@@ -1,7 +1,7 @@
 // The Emergency tab: the country and its local numbers, the medical provider and what it will ask.
 import { countryEntry, countryNote, checkLocalNumbers, EMERGENCY_NUMBERS } from "../emergency";
 import type { Obj } from "../shoot";
-import { note } from "../store";
+import { } from "../store";
 import { str, list, value, Field, Rows } from "../fields";
 import type { TabProps } from "./tab";
 

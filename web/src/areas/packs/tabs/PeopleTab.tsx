@@ -1,8 +1,8 @@
 // The People & places tab: the crew, the contacts, the places, hospitals and airstrips for evacuation.
 import { state as jobState } from "../../../job/store";
 import { CREW_ROLES, crewFromJob, memberId, rowId } from "../shoot";
-import { note } from "../store";
-import { str, list, value, Rows } from "../fields";
+import { } from "../store";
+import { str, list, Rows } from "../fields";
 import type { TabProps } from "./tab";
 
 const PLACE_KINDS = ["location", "backup", "accommodation", "unitBase", "other"].map((k) => [k, k === "unitBase" ? "Unit base" : k[0]!.toUpperCase() + k.slice(1)] as const);

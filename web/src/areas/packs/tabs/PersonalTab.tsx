@@ -2,8 +2,8 @@
 import { useState } from "preact/hooks";
 import { PERSONAL_INTRO, TRAVEL_KINDS } from "../personal";
 import { rowId, type Obj } from "../shoot";
-import { addPerson, attachDocument, editEntry, note, publishPersonal } from "../store";
-import { str, value, Field, Rows } from "../fields";
+import { addPerson, attachDocument, editEntry, publishPersonal } from "../store";
+import { str, value, Rows } from "../fields";
 import type { TabProps } from "./tab";
 
 export function PersonalTab({ index, entry, ro }: TabProps) {

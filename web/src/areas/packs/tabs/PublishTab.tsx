@@ -1,8 +1,8 @@
 // The Publish tab: the checks before publishing, what goes out, and publishing.
 import { useState } from "preact/hooks";
 import type { Obj } from "../shoot";
-import { note, publish, publishPreview } from "../store";
-import { str, value } from "../fields";
+import { publish, publishPreview } from "../store";
+import { str } from "../fields";
 import type { TabProps } from "./tab";
 
 export function PublishTab({ index, entry, ro }: TabProps) {

@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 import type { ShootEntry } from "../shoot";
 import { pasteReceipts } from "../store";
-import { str, value } from "../fields";
+import { str } from "../fields";
 import type { TabProps } from "./tab";
 
 /** Per published pack: who has seen the latest version and who only an older one. */
