@@ -323,13 +323,14 @@ function timeToCopy(ready: SourceEntry[], waiting: typeof queue.value.entries, c
   return { rate, total, bytes };
 }
 
-/** Queues the given ready sources: their rolls are kept, their chips remembered, and they leave the list. */
+/** The rolls, destinations and naming of the render the queueing was asked from. */
 interface QueueContext {
   named: typeof rolls.value;
   chosen: typeof dests.value;
   ctx: typeof naming.value;
 }
 
+/** Queues the given ready sources: their rolls are kept, their chips remembered, and they leave the list. */
 async function queueSources(list: SourceEntry[], start: boolean, { named, chosen, ctx }: QueueContext): Promise<void> {
   const byKey = named;
   const records: RollRecord[] = [];
