@@ -3,11 +3,12 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { wordsFor } from "../client/platform";
-import { emptyJob, job, type JobSummary } from "../job/jobState";
+import { emptyJob, job, type JobSummary } from "../shell/jobState";
 import { App } from "../shell/App";
-import { installAreas, overlayAreas, paletteFrom, stepAreas, viewAreas, type AreaId, type OverlayArea } from "../shell/areas";
+import { installAreas, jobAction, overlayAreas, paletteFrom, stepAreas, viewAreas, withBuiltSteps, type AreaId, type OverlayArea } from "../shell/areas";
 import { aboutOpen, currentStep, customiseOpen, overlay, paletteOpen, problemReport, view } from "../shell/appState";
-import { CATALOGUE, STEP_NUMBERS, viewOf, visibleSteps } from "../shell/features";
+import { CATALOGUE, STEP_NUMBERS, viewOf, visibleSteps, type StepNumber } from "../shell/features";
+import { NotBuilt } from "../shell/NotBuilt";
 import { defaultPrefs } from "../shell/settings";
 import { shortcutsOf } from "../shell/shortcuts";
 import { AREAS } from "./registry";
@@ -46,6 +47,15 @@ describe("the area registry", () => {
     expect(viewAreas().map((a) => a.id).sort()).toEqual(["browse", "features", "files", "overview", "settings", "steps"]);
   });
 
+  it("a step's built screen takes the place of its not-built one, and only there", () => {
+    const placeholder = (step: number) => ({ kind: "step" as const, id: `step-${step}`, step: step as StepNumber, component: NotBuilt });
+    const own = { ...placeholder(2), component: () => null, built: true as const };
+    expect(withBuiltSteps([placeholder(1), placeholder(2), own, placeholder(3)])).toEqual([placeholder(1), own, placeholder(3)]);
+    const notBuilt = stepAreas().filter((a) => a.component === NotBuilt).map((a) => a.step);
+    expect(notBuilt.sort()).toEqual([5, 6]);
+    for (const a of stepAreas()) expect(Boolean(a.built), a.id).toBe(a.component !== NotBuilt);
+  });
+
   it("every palette entry that brings up an area reaches it", () => {
     const v = viewOf(job.value, defaultPrefs());
     const entries = paletteFrom(AREAS, { job: job.value, view: v, visible: visibleSteps(v), tipsOn: true, somethingReady: true,
@@ -76,6 +86,12 @@ describe("the area registry", () => {
     expect(new Set(keys).size).toBe(keys.length);
     for (const k of keys) expect(CATALOGUE.some((f) => f.key === k), k).toBe(true);
     expect(keys.sort()).toEqual(["browse", "find", "pick", "report"]);
+  });
+
+  it("one area brings the job's actions and Save diagnostics, so the rail's buttons and the status bar reach them", () => {
+    expect(AREAS.filter((a) => a.jobActions)).toHaveLength(1);
+    expect(AREAS.filter((a) => a.saveDiagnostics)).toHaveLength(1);
+    for (const name of ["addFolders", "newJob", "openJob", "merge"] as const) expect(jobAction(name), name).toBeTypeOf("function");
   });
 
   it("every overlay over the window opens by its id and closes again", () => {

@@ -1,6 +1,7 @@
 // Every area of the window, one line each. The order is the palette's tie order, the order the
-// overlays are drawn in (later ones on top) and the order Escape closes them in.
-import type { Area } from "../shell/areas";
+// overlays are drawn in (later ones on top) and the order Escape closes them in. Every step keeps
+// its "not built yet" screen until an area brings the step's own, marked built.
+import { withBuiltSteps, type Area } from "../shell/areas";
 import { acknowledgementsArea } from "./acknowledgements/area";
 import { browseArea } from "./browse/area";
 import { customiseArea } from "./customise/area";
@@ -20,9 +21,12 @@ import { filesStepArea, pathBoxArea } from "./job/area";
 import { creditsStepArea } from "./credits/area";
 import { locationStepAreas } from "./location/area";
 import { updateArea } from "./update/area";
-import { deliverArea, saveKeywordsArea, trashArea, trashBannerArea, writeQuestionArea } from "../job/write/area";
+import { deliverArea } from "./deliver/area";
+import { saveKeywordsArea } from "./save-keywords/area";
+import { trashArea, trashBannerArea } from "./trash/area";
+import { writeQuestionArea } from "./write-question/area";
 
-export const AREAS: readonly Area[] = [
+export const AREAS: readonly Area[] = withBuiltSteps([
   overviewArea,
   stepsArea,
   filesStepArea,
@@ -30,7 +34,7 @@ export const AREAS: readonly Area[] = [
   saveKeywordsArea,
   deliverArea,
   ...locationStepAreas,
-  ...NOT_BUILT_STEPS.filter((a) => a.step !== 0 && a.step !== 4 && a.step !== 7 && a.step !== 8 && !locationStepAreas.some((l) => l.step === a.step)),
+  ...NOT_BUILT_STEPS,
   browseArea,
   filesArea,
   featuresArea,
@@ -48,4 +52,4 @@ export const AREAS: readonly Area[] = [
   trashBannerArea,
   trashArea,
   writeQuestionArea,
-];
+]);

@@ -7,13 +7,13 @@ import type {
   CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, InboxNote, MhlRecord, OffloadLive, Outcome,
   QueueItem, QueueState, ReadOnlyNote, StartArgs,
   SourceCheck, SpeedTestResult,
-} from "../areas/offload/answers";
-import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "../areas/find/answers";
-import type { ApiKeyStatus } from "../areas/settings/answers";
-import type { FolderSignature } from "../job/answers";
-import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "../areas/metadata/checks";
-import type { ClipScanRecord } from "../job/clipAnswers";
-import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "../job/photoAnswers";
+} from "./answers/offload";
+import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "./answers/find";
+import type { ApiKeyStatus } from "./answers/settings";
+import type { FolderSignature } from "./answers/job";
+import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
+import type { ClipScanRecord } from "./answers/clips";
+import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "./answers/photos";
 import { invoke } from "./transport";
 
 /** What a command without an answer of its own (a plain success) answers. */

@@ -1,6 +1,6 @@
 // The Files step's actions: adding folders (a job folder opens that job, a camera card is asked
 // about), re-reading them, watching them for new cards, and the copy tool's hand-off inbox.
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { commandClient } from "../client/commands";
 import { askConfirm } from "../client/native";
 import { baseName, isInsideFolder } from "../client/paths";
@@ -8,7 +8,7 @@ import { busyTask } from "../shell/activity";
 import { appFiles } from "../shell/settings";
 import { showToast } from "../shell/toast";
 import { newWatch, noteAction, watchNotice, watchStep, type HandOffNote, type WatchState } from "./folders";
-import { readingFiles } from "./jobState";
+import { readingFiles } from "../shell/jobState";
 import { choosePaths } from "./pathBox";
 import { addFolders, addFoldersToJob, addTrackFiles, jobFileIn, lists, mergeJob, name, openJob, scanFolders, state } from "./store";
 
@@ -176,13 +176,24 @@ export async function answerHandOff(add: boolean): Promise<void> {
   await checkInbox();
 }
 
-/** The inbox is looked at on start, every two minutes and when the window gets the focus. */
+/**
+ * The inbox is looked at on start, every two minutes, when the window gets the focus and
+ * whenever the number of the job's folders changes.
+ */
 export function startInbox(): () => void {
   void checkInbox();
+  let folderCount = 0;
+  const stopFollowing = effect(() => {
+    const n = state.value.folders.length;
+    if (n === folderCount) return;
+    folderCount = n;
+    if (n) void checkInbox();
+  });
   const timer = setInterval(() => void checkInbox(), 120_000);
   const onFocus = () => void checkInbox();
   window.addEventListener("focus", onFocus);
   return () => {
+    stopFollowing();
     clearInterval(timer);
     window.removeEventListener("focus", onFocus);
   };

@@ -1,6 +1,6 @@
 // Where a job's files live, watching its folders for new cards, and the hand-off notes of an
 // outside copy tool.
-import type { FolderSignature } from "./answers";
+import type { FolderSignature } from "../client/answers/job";
 import type { JobFileState } from "./jobFile";
 
 export const JOB_FILE_NAME = "mavikord-job.json";

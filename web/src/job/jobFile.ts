@@ -1,12 +1,9 @@
 // The job file "mavikord-job.json": the user's part of a job, read whole into a fresh state and
 // written whole with its keys in one fixed order; and the merge of another job's file into this one.
-import type { JobLook } from "./jobState";
+import type { JobTrackRef } from "../delivery/readers/gpxWriter";
+import type { JobLook } from "../shell/jobState";
 
-export interface JobTrackRef {
-  path: string;
-  kind: "gpx" | "timeline";
-  carriedBy?: string;
-}
+export type { JobTrackRef };
 
 export interface Pin {
   id: string;

@@ -7,7 +7,7 @@ import { jobFileText, newJobState } from "./jobFile";
 import {
   addFolders, changeKeywords, flushWrites, jobPath, keywords, lists, mergeJob, openJob, photos, scanFolders, startJob, state,
 } from "./store";
-import type { PhotoRecord } from "./photoAnswers";
+import type { PhotoRecord } from "../client/answers/photos";
 import { activityLog } from "../shell/activity";
 
 const disk = new Map<string, string>();

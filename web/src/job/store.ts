@@ -7,7 +7,7 @@ import { errorText } from "../client/errors";
 import { askConfirm } from "../client/native";
 import { choosePaths } from "./pathBox";
 import { baseName, isFullPath, isInsideFolder, pathSeparator } from "../client/paths";
-import { listen } from "../client/transport";
+import { invoke, listen } from "../client/transport";
 import { busyTask, logActivity } from "../shell/activity";
 import { currentStep, view } from "../shell/appState";
 import { appFiles, withRecentJob } from "../shell/settings";
@@ -19,10 +19,10 @@ import { JOB_FILE_NAME, KEYWORDS_FILE_NAME, emptyKeywords, keywordsText, parseKe
 import {
   NOT_A_JOB_FILE, NOT_A_JOB_FILE_SHORT, jobFileText, mergeJobStates, newJobState, readJobFile, type JobFileState,
 } from "./jobFile";
-import { job, readingFiles, scanProgress } from "./jobState";
+import { job, readingFiles, scanProgress } from "../shell/jobState";
 import { jobName } from "./overview";
 import { earnsChime, playJobChime } from "./chime";
-import type { PhotoRecord } from "./photoAnswers";
+import type { PhotoRecord } from "../client/answers/photos";
 import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
 import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
 import type { NamedPlace } from "./places/named";
@@ -659,38 +659,48 @@ function indexLibrary(): void {
 let started = false;
 
 /** Starts the job's timed writes and listeners for this page instance. */
-export function startJob(): () => void {
-  if (started) return () => {};
-  started = true;
-  const stops: (() => void)[] = [];
-  stops.push(effect(() => {
-    void state.value;
-    void jobPath.value;
-    void bump.value;
-    scheduleSave();
-  }));
+/** The job file and the recent jobs' list follow every change. */
+function keepJobSaved(): (() => void)[] {
   let lastPath = "";
-  stops.push(effect(() => {
-    const p = jobPath.value;
-    const folders = state.value.folders.length;
-    if (!p || !folders || p === lastPath) return;
-    lastPath = p;
-    const list = withRecentJob(appFiles.recentJobs.value.peek(), p, name.peek());
-    appFiles.recentJobs.save(list).catch(() => {});
-  }));
-  stops.push(effect(() => {
-    const dir = state.value.outDir;
-    if (dir && dir !== keywordsReadFor && !loading.value) void readKeywordsOnce(dir);
-  }));
-  stops.push(effect(() => {
-    void keywords.value;
-    void bump.value;
-    if (loading.peek() || keywordsReadFor !== state.peek().outDir) return;
-    clearTimeout(keywordsTimer);
-    keywordsPending = true;
-    keywordsTimer = setTimeout(() => void writeKeywords(), 800);
-  }));
-  stops.push(effect(() => {
+  return [
+    effect(() => {
+      void state.value;
+      void jobPath.value;
+      void bump.value;
+      scheduleSave();
+    }),
+    effect(() => {
+      const p = jobPath.value;
+      const folders = state.value.folders.length;
+      if (!p || !folders || p === lastPath) return;
+      lastPath = p;
+      const list = withRecentJob(appFiles.recentJobs.value.peek(), p, name.peek());
+      appFiles.recentJobs.save(list).catch(() => {});
+    }),
+  ];
+}
+
+/** The keywords file is read once per previews folder and written shortly after each change. */
+function keepKeywordsSaved(): (() => void)[] {
+  return [
+    effect(() => {
+      const dir = state.value.outDir;
+      if (dir && dir !== keywordsReadFor && !loading.value) void readKeywordsOnce(dir);
+    }),
+    effect(() => {
+      void keywords.value;
+      void bump.value;
+      if (loading.peek() || keywordsReadFor !== state.peek().outDir) return;
+      clearTimeout(keywordsTimer);
+      keywordsPending = true;
+      keywordsTimer = setTimeout(() => void writeKeywords(), 800);
+    }),
+  ];
+}
+
+/** The photo library's entry for this job is written again once the job has been left alone for eight seconds. */
+function keepLibraryIndexed(): () => void {
+  return effect(() => {
     void jobPath.value;
     void lists.value;
     void keywords.value;
@@ -702,14 +712,21 @@ export function startJob(): () => void {
     void bump.value;
     clearTimeout(libraryTimer);
     libraryTimer = setTimeout(indexLibrary, 8000);
-  }));
-  stops.push(effect(() => {
+  });
+}
+
+/** The job remembers the step on screen, so it opens there again. */
+function followCurrentStep(): () => void {
+  return effect(() => {
     const step = currentStep.value;
     if (!loading.value && state.peek().folders.length && state.peek().step !== step) change((s) => (s.step = step));
-  }));
-  // The JPEG twins shown as one card with their raw: asked of the photo pairing after each change.
+  });
+}
+
+/** The JPEG twins shown as one card with their raw: asked of the photo pairing after each change. */
+function followTwinPairs(): () => void {
   let pairAsk = 0;
-  stops.push(effect(() => {
+  return effect(() => {
     const files = lists.value.files;
     const twins = jpegTwins(files);
     const mine = ++pairAsk;
@@ -726,74 +743,99 @@ export function startJob(): () => void {
         if (mine === pairAsk) twinPairs.value = 0;
       },
     );
-  }));
+  });
+}
+
+/** A task long enough to have been left alone ends with the chime. */
+function chimeAfterLongTasks(): () => void {
   let taskStarted = 0;
-  stops.push(busyTask.subscribe((t) => {
+  return busyTask.subscribe((t) => {
     if (t && !taskStarted) taskStarted = Date.now();
     if (!t && taskStarted) {
       if (earnsChime(taskStarted, Date.now())) playJobChime();
       taskStarted = 0;
     }
-  }));
-  // The inbox is looked at again whenever the number of folders changes.
-  let folderCount = 0;
-  stops.push(effect(() => {
-    const n = state.value.folders.length;
-    if (n === folderCount) return;
-    folderCount = n;
-    if (n) void import("./filesActions").then((m) => m.checkInbox());
-  }));
-  // The frame's summary follows the job; a change of the look made by the frame comes back in.
-  stops.push(effect(() => {
-    const s = state.value;
-    const l = lists.value;
-    const stills = l.files.filter((f) => f.kind !== "video");
-    const previews = keywords.value.previews;
-    const current = job.peek();
-    job.value = {
-      ...current,
-      name: name.value,
-      filePath: jobPath.value,
-      folders: s.folders,
-      stills: stills.length,
-      clips: l.files.length - stills.length,
-      stillsWithPreview: stills.filter((f) => f.path in previews).length,
-      tracks: tracks.value.map((t) => ({ name: baseName(t.path), kind: t.kind, points: t.points })),
-      look: s.workspace,
-      doneSteps: s.done,
-      previewsFolder: s.outDir,
-      exportsFolder: s.exportDir,
-    };
-  }));
-  stops.push(job.subscribe((j) => {
-    const s = state.peek();
-    if (j.look !== s.workspace) change((n) => (n.workspace = j.look));
-    const fresh = j.folders.filter((f) => !s.folders.includes(f));
-    if (fresh.length) {
-      // Folders handed over by another screen (the offload's "Add to the job").
-      if (s.folders.length) void addFoldersToJob(fresh, null);
-      else void addFolders(fresh);
-    }
-  }));
-  stops.push(listen("open-files", (payload) => {
+  });
+}
+
+/** The frame's summary follows the job; a change of the look made by the frame comes back in. */
+function keepFrameInStep(): (() => void)[] {
+  return [
+    effect(() => {
+      const s = state.value;
+      const l = lists.value;
+      const stills = l.files.filter((f) => f.kind !== "video");
+      const previews = keywords.value.previews;
+      const current = job.peek();
+      job.value = {
+        ...current,
+        name: name.value,
+        filePath: jobPath.value,
+        folders: s.folders,
+        stills: stills.length,
+        clips: l.files.length - stills.length,
+        stillsWithPreview: stills.filter((f) => f.path in previews).length,
+        tracks: tracks.value.map((t) => ({ name: baseName(t.path), kind: t.kind, points: t.points })),
+        look: s.workspace,
+        doneSteps: s.done,
+        previewsFolder: s.outDir,
+        exportsFolder: s.exportDir,
+      };
+    }),
+    job.subscribe((j) => {
+      const s = state.peek();
+      if (j.look !== s.workspace) change((n) => (n.workspace = j.look));
+      const fresh = j.folders.filter((f) => !s.folders.includes(f));
+      if (fresh.length) {
+        // Folders handed over by another screen (the offload's "Add to the job").
+        if (s.folders.length) void addFoldersToJob(fresh, null);
+        else void addFolders(fresh);
+      }
+    }),
+  ];
+}
+
+/** Track files the program is asked to open join the open job. */
+function takeOpenedTracks(): () => void {
+  return listen("open-files", (payload) => {
     const paths = Array.isArray(payload) ? payload.filter((p): p is string => typeof p === "string") : [];
     if (!paths.length || !state.peek().folders.length) return;
     void addTracks(paths).then((n) => {
       if (n) showToast(`Added ${n} track file${n === 1 ? "" : "s"} to this job.`);
     });
-  }));
+  });
+}
+
+/** Closing the window or leaving the page waits for the job's pending writes. */
+function flushBeforeClosing(): () => void {
   const before = window.__mavikordCloseRequested;
   window.__mavikordCloseRequested = () => {
     if (before?.()) return true;
     if (!savePending && !keywordsPending) return false;
     void flushWrites().finally(() => {
-      import("../client/transport").then(({ invoke }) => invoke("plugin:window|destroy", {}).catch(() => {}));
+      invoke("plugin:window|destroy", {}).catch(() => {});
     });
     return true;
   };
   const onHide = () => void flushWrites();
   window.addEventListener("pagehide", onHide);
-  stops.push(() => window.removeEventListener("pagehide", onHide));
+  return () => window.removeEventListener("pagehide", onHide);
+}
+
+export function startJob(): () => void {
+  if (started) return () => {};
+  started = true;
+  const stops: (() => void)[] = [
+    ...keepJobSaved(),
+    ...keepKeywordsSaved(),
+    keepLibraryIndexed(),
+    followCurrentStep(),
+    followTwinPairs(),
+    chimeAfterLongTasks(),
+    ...keepFrameInStep(),
+    takeOpenedTracks(),
+    flushBeforeClosing(),
+  ];
   return () => {
     stops.forEach((s) => s());
     started = false;

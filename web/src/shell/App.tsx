@@ -7,11 +7,10 @@ import { commandClient } from "../client/commands";
 import { errorText } from "../client/errors";
 import { setWindowTitle } from "../client/native";
 import { listen } from "../client/transport";
-import { job, scanProgress } from "../job/jobState";
+import { job, scanProgress } from "./jobState";
 import { catchFailure, installGlobalCatcher, logActivity, pendingProblem } from "./activity";
-import { areas, openOverlays, overlayAreas, viewAreas } from "./areas";
+import { areas, openOverlays, overlayAreas, saveDiagnostics, viewAreas } from "./areas";
 import { apiKey, exiftool, fieldInfo, problemReport, view, vision } from "./appState";
-import { saveDiagnostics } from "./diagnosticsAction";
 import { followVisibility } from "./navigation";
 import { noteOpenedFiles } from "./openedFiles";
 import { Rail } from "./Rail";
@@ -133,7 +132,7 @@ export function App() {
           </div>
         )}
       </div>
-      <StatusBar onSaveDiagnostics={() => void saveDiagnostics().catch(catchFailure)} />
+      <StatusBar onSaveDiagnostics={() => void saveDiagnostics()?.catch(catchFailure)} />
     </div>
   );
 }

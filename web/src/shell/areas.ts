@@ -4,7 +4,7 @@
 // only, so a new screen is its own folder plus one line in the registry.
 import type { ComponentType } from "preact";
 import type { PlatformWords } from "../client/platform";
-import type { JobSummary } from "../job/jobState";
+import type { JobSummary } from "./jobState";
 import type { StepNumber, View } from "./features";
 
 /** The ids of the main page's views; each view's folder adds its own id. */
@@ -54,12 +54,24 @@ export interface Shortcut {
   run: () => void;
 }
 
+/** The job's own actions the rail's buttons, the palette and the shortcuts share; the job's area brings them. */
+export interface JobActions {
+  addFolders: () => void;
+  newJob: () => void;
+  openJob: () => void;
+  merge: () => void;
+}
+
 interface AreaParts {
   /** The area's palette entries for the moment described by the context. */
   palette?: (c: PaletteContext) => PaletteEntry[];
   shortcuts?: Shortcut[];
   /** Feature keys this area opens itself, instead of going to the feature's step. */
   openers?: Record<string, () => void>;
+  /** Writes the diagnostics file of the status bar's "Save diagnostics". */
+  saveDiagnostics?: () => Promise<void>;
+  /** The job's actions, brought by the one area that owns the job. */
+  jobActions?: JobActions;
   /** Work the area starts with each page instance; the answer, if any, stops it again. */
   start?: () => (() => void) | void;
 }
@@ -76,6 +88,8 @@ export interface StepArea extends AreaParts {
   id: string;
   step: StepNumber;
   component: ComponentType<{ title: string }>;
+  /** The step's own screen: it takes the place of the "not built yet" one the steps view holds for every step. */
+  built?: true;
   /** The screen leads on itself (its Next can be disabled or marks the step done): no footer. */
   ownsNext?: boolean;
 }
@@ -96,6 +110,12 @@ export interface OverlayArea extends AreaParts {
 }
 
 export type Area = ViewArea | StepArea | OverlayArea;
+
+/** The list with each step's "not built yet" screen dropped where an area brings that step's built one. */
+export function withBuiltSteps(list: readonly Area[]): Area[] {
+  const built = new Set(list.flatMap((a) => (a.kind === "step" && a.built ? [a.step] : [])));
+  return list.filter((a) => a.kind !== "step" || a.built || !built.has(a.step));
+}
 
 let installed: readonly Area[] = [];
 
@@ -123,6 +143,16 @@ export const pageCovered = () => openOverlays().some((a) => a.place === "window"
 export function featureOpener(key: string): (() => void) | undefined {
   for (const a of installed) if (a.openers?.[key]) return a.openers[key];
   return undefined;
+}
+
+/** The job action of that name, once the job's area is installed. */
+export function jobAction(name: keyof JobActions): (() => void) | undefined {
+  return installed.find((a) => a.jobActions)?.jobActions?.[name];
+}
+
+/** Writes the diagnostics file through the area that brings it; nothing when none does. */
+export function saveDiagnostics(): Promise<void> | undefined {
+  return installed.find((a) => a.saveDiagnostics)?.saveDiagnostics?.();
 }
 
 /** Every area's entries in palette order. */

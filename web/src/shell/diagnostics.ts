@@ -1,5 +1,5 @@
 // The diagnostics file saved beside the job. It says whether a Gemini key is saved, never the key.
-import type { JobTrack } from "../job/jobState";
+import type { JobTrack } from "./jobState";
 import { plural } from "../client/plural";
 import { logText, type LogEntry } from "./activity";
 

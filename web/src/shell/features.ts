@@ -1,5 +1,5 @@
 // The job's steps, the features catalogue and which of them a job shows.
-import type { JobLook, JobSummary } from "../job/jobState";
+import type { JobLook, JobSummary } from "./jobState";
 import type { Media, Prefs } from "./settings";
 import { grouped } from "../client/plural";
 

@@ -1,17 +1,16 @@
 // Moving around the window: views, steps, features, and the job actions the rail, the palette
 // and the shortcuts share. Actions whose screens come later say so instead of doing nothing.
 import { computed } from "@preact/signals";
-import { job, readingFiles, type JobLook } from "../job/jobState";
+import { job, readingFiles, type JobLook } from "./jobState";
 import { errorText, asJson } from "../client/errors";
 import { logActivity, busyTask } from "./activity";
 import { showToast } from "./toast";
-import { words } from "../client/platform";
 import { appFiles } from "./settings";
 import {
   CATALOGUE, featureShown, isOptional, keepStep, lookOf, stepFrom, switchFeature, viewOf, visibleSteps,
   type StepNumber,
 } from "./features";
-import { featureOpener } from "./areas";
+import { featureOpener, jobAction } from "./areas";
 import { currentStep, overlay, view, customiseOpen, askCopyQuestion, type ViewName } from "./appState";
 
 export const NOT_BUILT = "This part of Mavikord is not built yet.";
@@ -96,7 +95,7 @@ export const jobActionsBlocked = computed(() => busyTask.value !== null || readi
 export const actions = {
   addFolders: () => {
     if (hasFolders.value) goStep(0);
-    if (!jobActionsBlocked.value) void import("../job/filesActions").then((m) => m.chooseAndAddFolders(words().fileManager));
+    if (!jobActionsBlocked.value) jobAction("addFolders")?.();
   },
   fastTrack: () => openFeature("fast"),
   saveEverything: () => showToast(NOT_BUILT),
@@ -112,16 +111,16 @@ export const actions = {
     overlay.value = "packs";
   },
   newJob: () => {
-    if (!jobActionsBlocked.value) void import("../job/store").then((m) => m.newJob());
+    if (!jobActionsBlocked.value) jobAction("newJob")?.();
   },
   openJob: () => {
-    if (!jobActionsBlocked.value) void import("../job/store").then((m) => m.openJob());
+    if (!jobActionsBlocked.value) jobAction("openJob")?.();
   },
   newWindow: () => {
     if (!busyTask.value) void newWindow();
   },
   merge: () => {
-    if (!jobActionsBlocked.value) void import("../job/store").then((m) => m.mergeJob());
+    if (!jobActionsBlocked.value) jobAction("merge")?.();
   },
   copyQuestion: () => {
     goView("overview");

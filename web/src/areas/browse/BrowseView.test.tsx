@@ -4,7 +4,7 @@ import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
 import { detachedTransport, useTransport } from "../../client/transport";
 import { newJobState } from "../../job/jobFile";
-import type { PhotoRecord } from "../../job/photoAnswers";
+import type { PhotoRecord } from "../../client/answers/photos";
 import { photos, state } from "../../job/store";
 import { BrowseView } from "./BrowseView";
 

@@ -7,7 +7,7 @@ import { assetUrl } from "../../client/paths";
 import { groups, keywords, lists, state } from "../../job/store";
 import { shownPosition } from "../../job/location/model";
 import { located, pinOf } from "../../job/location/state";
-import { LocationMap } from "../../job/map/LocationMap";
+import { LocationMap } from "../map/LocationMap";
 import type { NamedPlace } from "../../job/places/named";
 import type { PlaceGroup } from "../../job/places/sensitive";
 import "./browse.css";

@@ -5,7 +5,7 @@ import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { detachedTransport, useTransport } from "../../client/transport";
 import { newJobState } from "../../job/jobFile";
-import type { PhotoRecord } from "../../job/photoAnswers";
+import type { PhotoRecord } from "../../client/answers/photos";
 import { clipOf } from "../../job/records";
 import { clips, photos, state } from "../../job/store";
 import { CreditsStep } from "./CreditsStep";
@@ -18,7 +18,7 @@ const still = (path: string, lat: number | null, lon: number | null, caption: st
 const calls: [string, Record<string, unknown>][] = [];
 
 // Leaflet draws on a canvas jsdom doesn't have: the map here lists what it was asked to draw.
-vi.mock("../../job/map/LocationMap", () => ({
+vi.mock("../map/LocationMap", () => ({
   LocationMap: (p: { areas: { name: string; dashed: boolean }[]; dots: unknown[]; pins: { label: string }[] }) => (
     <ul aria-label="Map">
       {p.areas.map((a) => <li key={a.name}>{a.dashed ? "dashed " : ""}{a.name}</li>)}

@@ -8,8 +8,8 @@ import { words } from "../../client/platform";
 import { choosePaths } from "../../job/pathBox";
 import { isClip } from "../../job/records";
 import { change, groups as cameraGroups, jobPath, keywords, lists, referencePhotos, state } from "../../job/store";
-import { LocationMap } from "../../job/map/LocationMap";
-import { CreditsFailureList } from "../../job/write/CreditsFailureList";
+import { LocationMap } from "../map/LocationMap";
+import { CreditsFailureList } from "../failures/CreditsFailureList";
 import { located } from "../../job/location/state";
 import { placesMapLayers } from "../../job/places/groupMap";
 import { QUICK_TEXTS, groupPictures } from "../../job/places/quickPictures";
@@ -19,7 +19,7 @@ import { busyTask, logActivity } from "../../shell/activity";
 import { CATALOGUE, featureShown } from "../../shell/features";
 import { lookView } from "../../shell/navigation";
 import { boundaryReaders, importBoundaries, IMPORT_TEXTS } from "../../job/places/boundaries";
-import { GROUP_DISTANCES, GROUPS_SHOWN, acrossM, clusterPositions, draftKey, nameGroup } from "../../job/places/cluster";
+import { GROUP_DISTANCES, GROUPS_SHOWN, acrossM, clusterPositions, draftKey, nameGroup, type PlaceCluster } from "../../job/places/cluster";
 import { CREDIT_FIELDS, CREDIT_FORM } from "../../job/places/credits";
 import { boundaryLabel } from "../../job/places/geo";
 import { namedPlaceAt, namedPositionOf, type NamedPlace } from "../../job/places/named";
@@ -226,6 +226,53 @@ function GroupPicturesRow({ members }: { members: { f: MediaRecord }[] }) {
   );
 }
 
+type PictureGroup = PlaceCluster<{ f: MediaRecord; at: { lat: number; lon: number } }>;
+
+/** One group of pictures shot together: what it holds, its name field, and names to pick from. */
+function PlaceGroupItem({ g, n, draft, found, onDraft, onDraftDone, onName, onNearby, onPick }: {
+  g: PictureGroup; n: number; draft: string; found: NearbyPlace[] | string | undefined;
+  onDraft: (text: string) => void; onDraftDone: (text: string) => void; onName: () => void; onNearby: () => void; onPick: (text: string) => void;
+}) {
+  const clipsN = g.members.filter((m) => isClip(m.f)).length;
+  const days = g.members.map((m) => (m.f.captured ?? "").slice(0, 10).replace(/:/g, "-")).filter(Boolean).sort();
+  const when = !days.length ? "no date" : days[0] === days[days.length - 1] ? days[0] : `${days[0]} to ${days[days.length - 1]}`;
+  const held = new Set(places().map((p) => p.name.trim().toLowerCase()));
+  const before = [...new Set(presets.value.flatMap((p) => p.namedPlaces.map((n) => n.name)))].filter((n) => !held.has(n.trim().toLowerCase()));
+  return (
+    <li aria-label={`Group ${n}`}>
+      <strong>Group {n}</strong>{" "}
+      <span class="muted">{g.members.length - clipsN} photos, {clipsN} clips · {when} · about {acrossM(g.spread)} m across</span>
+      <GroupPicturesRow members={g.members} />
+      <div class="row">
+        <input placeholder="e.g. Zevuvo Estate" value={draft}
+          onInput={(e) => onDraft((e.target as HTMLInputElement).value)}
+          onChange={(e) => onDraftDone((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => e.key === "Enter" && onName()} />
+        <button onClick={onName}>Name it</button>
+        <button onClick={onNearby}>What's nearby?</button>
+      </div>
+      {before.length > 0 && (
+        <div class="chips">
+          {before.map((n) => (
+            <button key={n} title="A place you've named for this client before" onClick={() => onPick(n)}>{n}</button>
+          ))}
+        </div>
+      )}
+      {typeof found === "string" && <p class="muted">{found}</p>}
+      {Array.isArray(found) && (
+        <div class="chips">
+          {found.map((n) => (
+            <button key={n.name} title={`${n.kind}, ${Math.round(n.distanceM)} m away (OpenStreetMap)`}
+              onClick={() => onPick(n.name)}>
+              {n.name} {n.distanceM < 1000 ? `${Math.round(n.distanceM)} m` : `${(n.distanceM / 1000).toFixed(1)} km`}
+            </button>
+          ))}
+        </div>
+      )}
+    </li>
+  );
+}
+
 function NamePlacesBlock() {
   const [distance, setDistance] = useState(400);
   const [drafts, setDrafts] = useState<Record<string, string>>({});
@@ -287,44 +334,10 @@ function NamePlacesBlock() {
       <ol class="place-groups">
         {shownGroups.map((g, i) => {
           const key = draftKey(g);
-          const clipsN = g.members.filter((m) => isClip(m.f)).length;
-          const days = g.members.map((m) => (m.f.captured ?? "").slice(0, 10).replace(/:/g, "-")).filter(Boolean).sort();
-          const when = !days.length ? "no date" : days[0] === days[days.length - 1] ? days[0] : `${days[0]} to ${days[days.length - 1]}`;
-          const found = nearby[key];
-          const held = new Set(places().map((p) => p.name.trim().toLowerCase()));
-          const before = [...new Set(presets.value.flatMap((p) => p.namedPlaces.map((n) => n.name)))].filter((n) => !held.has(n.trim().toLowerCase()));
           return (
-            <li key={key} aria-label={`Group ${i + 1}`}>
-              <strong>Group {i + 1}</strong>{" "}
-              <span class="muted">{g.members.length - clipsN} photos, {clipsN} clips · {when} · about {acrossM(g.spread)} m across</span>
-              <GroupPicturesRow members={g.members} />
-              <div class="row">
-                <input placeholder="e.g. Zevuvo Estate" value={draftOf(g)}
-                  onInput={(e) => setDrafts({ ...drafts, [key]: (e.target as HTMLInputElement).value })}
-                  onChange={(e) => setMapDrafts({ ...mapDrafts, [key]: (e.target as HTMLInputElement).value })}
-                  onKeyDown={(e) => e.key === "Enter" && name(g)} />
-                <button onClick={() => name(g)}>Name it</button>
-                <button onClick={() => void lookNearby(key, g)}>What's nearby?</button>
-              </div>
-              {before.length > 0 && (
-                <div class="chips">
-                  {before.map((n) => (
-                    <button key={n} title="A place you've named for this client before" onClick={() => pick(key, n)}>{n}</button>
-                  ))}
-                </div>
-              )}
-              {typeof found === "string" && <p class="muted">{found}</p>}
-              {Array.isArray(found) && (
-                <div class="chips">
-                  {found.map((n) => (
-                    <button key={n.name} title={`${n.kind}, ${Math.round(n.distanceM)} m away (OpenStreetMap)`}
-                      onClick={() => pick(key, n.name)}>
-                      {n.name} {n.distanceM < 1000 ? `${Math.round(n.distanceM)} m` : `${(n.distanceM / 1000).toFixed(1)} km`}
-                    </button>
-                  ))}
-                </div>
-              )}
-            </li>
+            <PlaceGroupItem key={key} g={g} n={i + 1} draft={draftOf(g)} found={nearby[key]}
+              onDraft={(text) => setDrafts({ ...drafts, [key]: text })} onDraftDone={(text) => setMapDrafts({ ...mapDrafts, [key]: text })}
+              onName={() => name(g)} onNearby={() => void lookNearby(key, g)} onPick={(text) => pick(key, text)} />
           );
         })}
       </ol>

@@ -1,5 +1,5 @@
 // Customise this job: what the job shows, the parts of the workflow and the optional features.
-import { job } from "../../job/jobState";
+import { job } from "../../shell/jobState";
 import { words } from "../../client/platform";
 import { plural } from "../../client/plural";
 import { customiseOpen } from "../../shell/appState";

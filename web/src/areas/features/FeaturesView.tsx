@@ -1,5 +1,5 @@
 // The features catalogue: every feature, where it lives and whether this job shows it.
-import { job } from "../../job/jobState";
+import { job } from "../../shell/jobState";
 import { words } from "../../client/platform";
 import { customiseOpen, paletteOpen } from "../../shell/appState";
 import {

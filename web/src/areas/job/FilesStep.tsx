@@ -6,8 +6,8 @@ import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { baseName } from "../../client/paths";
 import { words } from "../../client/platform";
-import { scanProgress } from "../../job/jobState";
-import { readingFiles } from "../../job/jobState";
+import { scanProgress } from "../../shell/jobState";
+import { readingFiles } from "../../shell/jobState";
 import {
   FILES_TEXTS, answerHandOff, busyOrScanning, checkForNewFiles, chooseAndAddFolders, chooseAndAddTracks, chooseAndMerge, foldersChanged,
   handOffQuestion, setWatch, watchOn, watchReport,

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { newJobState } from "../../job/jobFile";
-import type { PhotoRecord } from "../../job/photoAnswers";
+import type { PhotoRecord } from "../../client/answers/photos";
 import { cameraKey } from "../../job/records";
 import { loading, photos, state } from "../../job/store";
 import { locationStepAreas } from "./area";

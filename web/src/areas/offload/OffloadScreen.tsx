@@ -6,7 +6,7 @@ import { words } from "../../client/platform";
 import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
-import type { DriveListEntry, HistoryRow, SourceCheck } from "./answers";
+import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
 import { addToQueueLabel, blockingProblems, blockSummary, cameraChip, joiningByThemselves, queueItemFor, separateDrives } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
@@ -133,7 +133,10 @@ function NameChoices({ s, roll }: { s: SourceEntry; roll: SourceRoll & { kind: "
 }
 
 /** A source not yet queued; while the queue runs a ready one can join it with `adding`. */
-function SourceCard({ s, adding }: { s: SourceEntry; adding: { label: string; add: () => void } | null }) {
+/** The "add to the queue" a ready card offers while the queue runs, or nothing. */
+type AddOne = (s: SourceEntry) => { label: string; add: () => void } | null;
+
+function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> }) {
   const roll = rolls.value.get(s.key);
   const problems = sourceProblems(s, roll);
   const prev = s.check ? previousText(s.check, s.kind) : null;
@@ -277,7 +280,8 @@ function wellState(well: Well): { cls: string; label: string | null } {
   return { cls: `well droppable${over ? " over" : ""}${refuses ? " refuses" : ""}`, label: dropLabel(well, tile) };
 }
 
-export function OffloadScreen() {
+/** Opening the screen starts its drive watch and takes drops from the system; closing stops both. */
+function useScreenOpen(): void {
   useEffect(() => {
     const close = openScreen();
     const drops = listenForSystemDrops();
@@ -286,27 +290,23 @@ export function OffloadScreen() {
       close();
     };
   }, []);
+}
+
+/** The destinations are checked again a moment after the rolls, the drives or the queue change. */
+function useDestinationChecks(): void {
   const srcs = sources.value;
-  const chosen = dests.value;
-  const checks = destChecks.value;
   const named = rolls.value;
-  const ctx = naming.value;
   const rollKey = srcs.map((s) => `${s.path}|${named.get(s.key)?.path ?? ""}|${s.check ? 1 : 0}`).join(";");
-  const destKey = chosen.map((d) => d.path).join(";");
+  const destKey = dests.value.map((d) => d.path).join(";");
   const volKey = volumes.value.map((v) => v.path).join(";");
   useEffect(() => {
     const t = setTimeout(() => void checkDestinations(sep()), 250);
     return () => clearTimeout(t);
   }, [rollKey, destKey, volKey, queue.value.entries.length]);
+}
 
-  const copies = ctx.rules.copies;
-  const problems = blockingProblems(chosen, checks);
-  const summary = blockSummary(checks);
-  const separate = checks ? separateDrives(checks) : 0;
-  const ready = srcs.filter((s) => s.check && named.has(s.key) && sourceProblems(s, named.get(s.key)).length === 0);
-  const waiting = queue.value.entries.filter((e) => e.state === "waiting");
-  const blocked = problems.length > 0 || (ready.length === 0 && waiting.length === 0);
-
+/** The time left for the running copy, the queue and the ready sources, and the bytes still to copy. */
+function timeToCopy(ready: SourceEntry[], waiting: typeof queue.value.entries, checks: typeof destChecks.value) {
   const running = queue.value.entries.find((e) => e.state === "running");
   const liveEntry = running?.offloadId ? live.value[running.offloadId] : undefined;
   const rate = liveEntry ? liveRate(liveEntry.samples, now.value) : null;
@@ -320,40 +320,139 @@ export function OffloadScreen() {
   ];
   const total = totalSeconds(parts);
   const bytes = waiting.reduce((n, e) => n + e.item.bytes, 0) + ready.reduce((n, s) => n + s.check!.identity.bytes, 0);
+  return { rate, total, bytes };
+}
 
-  /** Queues the given ready sources: their rolls are kept, their chips remembered, and they leave the list. */
-  const queueSources = async (list: SourceEntry[], start: boolean) => {
-    const byKey = named;
-    const records: RollRecord[] = [];
-    const chips: Record<string, string> = {};
-    const items = list.map((s) => {
-      const roll = byKey.get(s.key)!;
-      const prev = roll.kind === "reused" ? s.check!.previous?.row : undefined;
-      const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
-      const label = s.kind === "folder" && !s.clone && !s.label.includes("›") && parent ? `${parent} › ${s.label}` : s.label;
-      const code = roll.kind === "named" ? roll.facts.cameraCode : undefined;
-      const evidence = s.cam || code ? {
-        ...(s.cam ? { cameraMake: s.cam.make, cameraModel: s.cam.model } : {}),
-        ...(s.cam?.serial ? { cameraSerial: s.cam.serial } : {}),
-        ...(code ? { cameraCode: code } : {}),
-      } : null;
-      const item = queueItemFor(s.key, label, s.check!, roll.path, chosen.map((d) => d.path), ctx.rules, sep(), evidence,
-        { comment: T.namedBy(ctx.from), branding: ctx.branding });
-      if (roll.kind === "named" && roll.name.record) records.push(roll.name.record);
-      if (s.cam) chips[s.key] = cameraChip(s.cam);
-      // A reused roll goes back into the very folders of the earlier offload.
-      return prev && item.start ? { ...item, start: { ...item.start, rollPath: prev.rollPath, dests: prev.dests } } : item;
-    });
-    keepRolls(records);
-    queuedChips.value = { ...queuedChips.value, ...chips };
-    sources.value = sources.value.filter((s) => !list.includes(s));
-    await enqueue(items, start);
-  };
+/** The rolls, destinations and naming of the render the queueing was asked from. */
+interface QueueContext {
+  named: typeof rolls.value;
+  chosen: typeof dests.value;
+  ctx: typeof naming.value;
+}
+
+/** Queues the given ready sources: their rolls are kept, their chips remembered, and they leave the list. */
+async function queueSources(list: SourceEntry[], start: boolean, { named, chosen, ctx }: QueueContext): Promise<void> {
+  const byKey = named;
+  const records: RollRecord[] = [];
+  const chips: Record<string, string> = {};
+  const items = list.map((s) => {
+    const roll = byKey.get(s.key)!;
+    const prev = roll.kind === "reused" ? s.check!.previous?.row : undefined;
+    const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
+    const label = s.kind === "folder" && !s.clone && !s.label.includes("›") && parent ? `${parent} › ${s.label}` : s.label;
+    const code = roll.kind === "named" ? roll.facts.cameraCode : undefined;
+    const evidence = s.cam || code ? {
+      ...(s.cam ? { cameraMake: s.cam.make, cameraModel: s.cam.model } : {}),
+      ...(s.cam?.serial ? { cameraSerial: s.cam.serial } : {}),
+      ...(code ? { cameraCode: code } : {}),
+    } : null;
+    const item = queueItemFor(s.key, label, s.check!, roll.path, chosen.map((d) => d.path), ctx.rules, sep(), evidence,
+      { comment: T.namedBy(ctx.from), branding: ctx.branding });
+    if (roll.kind === "named" && roll.name.record) records.push(roll.name.record);
+    if (s.cam) chips[s.key] = cameraChip(s.cam);
+    // A reused roll goes back into the very folders of the earlier offload.
+    return prev && item.start ? { ...item, start: { ...item.start, rollPath: prev.rollPath, dests: prev.dests } } : item;
+  });
+  keepRolls(records);
+  queuedChips.value = { ...queuedChips.value, ...chips };
+  sources.value = sources.value.filter((s) => !list.includes(s));
+  await enqueue(items, start);
+}
+
+function PluggedIn() {
+  const srcs = sources.value;
+  const chosen = dests.value;
+  const shelf = volumes.value.filter((v) => !v.volume.network);
+  return (
+    <section aria-label="Plugged in">
+      <h3>Plugged in</h3>
+      {shelf.length === 0 ? <p class="muted">{T.noVolumes(words().thisComputer)}</p> : (
+        <ul class="tiles">
+          {shelf.map((v) => (
+            <Tile key={v.path} v={v} isSource={srcs.some((s) => s.path === v.path || s.protection?.path === v.path)}
+              isDest={chosen.some((d) => d.path.startsWith(v.path))} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function SourcesWell({ waiting, total, bytes, addOne }: { waiting: unknown[]; total: number | null; bytes: number; addOne: AddOne }) {
+  const srcs = sources.value;
+  const srcWell = wellState("sources");
+  return (
+    <section class={srcWell.cls} aria-label="Sources" data-well="sources">
+      <h3>Sources</h3>
+      {srcWell.label && <p class="drop-label">{srcWell.label}</p>}
+      {total !== null && bytes > 0 ? (
+        <p>{T.toCopy(sizeText(bytes), durationText(total))} · {T.finishesAround} {clockText(new Date(now.value + total * 1000))}</p>
+      ) : srcs.length > 0 || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
+      <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void findCards(p)} />
+      <FindingPanel />
+      <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} adding={addOne(s)} />)}</ul>
+      <NotFinished />
+    </section>
+  );
+}
+
+function DestinationsWell({ separate, copies }: { separate: number; copies: number }) {
+  const chosen = dests.value;
+  const checks = destChecks.value;
+  const heading = chosen.length < copies ? T.destHeadingFew(copies) : T.destHeading(separate);
+  const destWell = wellState("destinations");
+  return (
+    <section class={destWell.cls} aria-label="Destinations" data-well="destinations">
+      <h3>Destinations</h3>
+      {destWell.label && <p class="drop-label">{destWell.label}</p>}
+      <p class="muted">{heading}</p>
+      {checks && chosen.length > 0 && separate < copies && <p class="note">{T.fewDrives(separate, copies)}</p>}
+      <PathAdder label="Drive or folder path" choose="Add a drive…" onAdd={addDestination} />
+      <ul>
+        {chosen.map((d, i) => {
+          const c = checks?.[i];
+          return (
+            <li key={d.path} class="dest" aria-label={d.path}>
+              <div class="row">
+                <strong>{c?.driveName ?? d.path}</strong>
+                <span class="muted grow" title={d.path}>
+                  {d.role === "master" ? "Master" : d.role === "backup" ? "Backup" : "Shuttle"} · {d.path}{c?.free != null ? ` · ${sizeText(c.free)} free` : ""}
+                </span>
+                <button aria-label={`Remove ${d.path}`} onClick={() => removeDestination(d.path)}>×</button>
+              </div>
+              {c?.problems.map((p) => <p key={p} class="problem">{p}</p>)}
+              {c?.notes.map((n) => <p key={n} class="note">{n}</p>)}
+              {c && !c.problems.length && <p class="ok">Ready</p>}
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}
+
+export function OffloadScreen() {
+  useScreenOpen();
+  useDestinationChecks();
+  const srcs = sources.value;
+  const chosen = dests.value;
+  const checks = destChecks.value;
+  const named = rolls.value;
+  const ctx = naming.value;
+  const copies = ctx.rules.copies;
+  const at: QueueContext = { named, chosen, ctx };
+  const problems = blockingProblems(chosen, checks);
+  const summary = blockSummary(checks);
+  const separate = checks ? separateDrives(checks) : 0;
+  const ready = srcs.filter((s) => s.check && named.has(s.key) && sourceProblems(s, named.get(s.key)).length === 0);
+  const waiting = queue.value.entries.filter((e) => e.state === "waiting");
+  const blocked = problems.length > 0 || (ready.length === 0 && waiting.length === 0);
+  const { rate, total, bytes } = timeToCopy(ready, waiting, checks);
 
   const copy = async () => {
     if (blocked) return;
     if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
-    await queueSources(ready, true);
+    await queueSources(ready, true, at);
   };
 
   // While the queue runs a card becomes ready to copy (the volume poll found it, or it was added by
@@ -361,16 +460,12 @@ export function OffloadScreen() {
   const joining = problems.length ? [] : joiningByThemselves(ready, queue.value, joinByThemselves.value);
   const joinKey = joining.map((s) => s.key).join(";");
   useEffect(() => {
-    if (joining.length) void queueSources(joining, false);
+    if (joining.length) void queueSources(joining, false, at);
   }, [joinKey]);
-  const addOne = queue.value.running && problems.length === 0
-    ? (s: SourceEntry) => (ready.includes(s) ? { label: addToQueueLabel(s.check!.identity.fingerprint, queue.value), add: () => void queueSources([s], false) } : null)
+  const addOne: AddOne = queue.value.running && problems.length === 0
+    ? (s: SourceEntry) => (ready.includes(s) ? { label: addToQueueLabel(s.check!.identity.fingerprint, queue.value), add: () => void queueSources([s], false, at) } : null)
     : () => null;
 
-  const heading = chosen.length < copies ? T.destHeadingFew(copies) : T.destHeading(separate);
-  const shelf = volumes.value.filter((v) => !v.volume.network);
-  const srcWell = wellState("sources");
-  const destWell = wellState("destinations");
   return (
     <div class="overlay offload" role="dialog" aria-label={T.title}>
       <button class="close" onClick={() => (overlay.value = null)} aria-label="Close">×</button>
@@ -385,55 +480,10 @@ export function OffloadScreen() {
         <p class="warning" role="alert">{warning.value} <button onClick={() => (warning.value = null)} aria-label="Dismiss">×</button></p>
       )}
       <QueueCards rate={rate} />
-      <section aria-label="Plugged in">
-        <h3>Plugged in</h3>
-        {shelf.length === 0 ? <p class="muted">{T.noVolumes(words().thisComputer)}</p> : (
-          <ul class="tiles">
-            {shelf.map((v) => (
-              <Tile key={v.path} v={v} isSource={srcs.some((s) => s.path === v.path || s.protection?.path === v.path)}
-                isDest={chosen.some((d) => d.path.startsWith(v.path))} />
-            ))}
-          </ul>
-        )}
-      </section>
+      <PluggedIn />
       <div class="wells">
-        <section class={srcWell.cls} aria-label="Sources" data-well="sources">
-          <h3>Sources</h3>
-          {srcWell.label && <p class="drop-label">{srcWell.label}</p>}
-          {total !== null && bytes > 0 ? (
-            <p>{T.toCopy(sizeText(bytes), durationText(total))} · {T.finishesAround} {clockText(new Date(now.value + total * 1000))}</p>
-          ) : srcs.length > 0 || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
-          <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void findCards(p)} />
-          <FindingPanel />
-          <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} adding={addOne(s)} />)}</ul>
-          <NotFinished />
-        </section>
-        <section class={destWell.cls} aria-label="Destinations" data-well="destinations">
-          <h3>Destinations</h3>
-          {destWell.label && <p class="drop-label">{destWell.label}</p>}
-          <p class="muted">{heading}</p>
-          {checks && chosen.length > 0 && separate < copies && <p class="note">{T.fewDrives(separate, copies)}</p>}
-          <PathAdder label="Drive or folder path" choose="Add a drive…" onAdd={addDestination} />
-          <ul>
-            {chosen.map((d, i) => {
-              const c = checks?.[i];
-              return (
-                <li key={d.path} class="dest" aria-label={d.path}>
-                  <div class="row">
-                    <strong>{c?.driveName ?? d.path}</strong>
-                    <span class="muted grow" title={d.path}>
-                      {d.role === "master" ? "Master" : d.role === "backup" ? "Backup" : "Shuttle"} · {d.path}{c?.free != null ? ` · ${sizeText(c.free)} free` : ""}
-                    </span>
-                    <button aria-label={`Remove ${d.path}`} onClick={() => removeDestination(d.path)}>×</button>
-                  </div>
-                  {c?.problems.map((p) => <p key={p} class="problem">{p}</p>)}
-                  {c?.notes.map((n) => <p key={n} class="note">{n}</p>)}
-                  {c && !c.problems.length && <p class="ok">Ready</p>}
-                </li>
-              );
-            })}
-          </ul>
-        </section>
+        <SourcesWell waiting={waiting} total={total} bytes={bytes} addOne={addOne} />
+        <DestinationsWell separate={separate} copies={copies} />
       </div>
       <div class="row">
         <button class="primary" disabled={blocked} title={summary ?? undefined} onClick={() => void copy()}>

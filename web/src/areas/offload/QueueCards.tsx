@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { askConfirm } from "../../client/native";
 import { words } from "../../client/platform";
-import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "./answers";
+import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "../../client/answers/offload";
 import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
 import { addToJob } from "./handOff";
 import {

@@ -1,6 +1,6 @@
 // The setup check: how fast each card reads and each drive writes and reads back, and which
 // one sets the pace of every copy.
-import type { SpeedTestResult } from "./answers";
+import type { SpeedTestResult } from "../../client/answers/offload";
 import { setupRows } from "./store";
 import { OFFLOAD_TEXTS as T } from "./texts";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { DestinationCheck, QueueState, SourceCheck } from "./answers";
+import type { DestinationCheck, QueueState, SourceCheck } from "../../client/answers/offload";
 import {
   addToQueueLabel, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
   queueItemFor, rollFromLabel,

@@ -1,7 +1,7 @@
 // What the user chose on the Offload screen turned into what the program takes: the settings
 // file read back field by field, the destination checks merged, the separate drives counted,
 // and one queue item per card. Pure, so the rules that decide "Safe to format" are testable.
-import type { CardSample, DestinationCheck, QueueItem, QueueState, SourceCheck, StartArgs } from "./answers";
+import type { CardSample, DestinationCheck, QueueItem, QueueState, SourceCheck, StartArgs } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS as T } from "./texts";
 
 export type Algorithm = StartArgs["algorithm"];

@@ -3,7 +3,7 @@
 import { commandClient } from "../../client/commands";
 import { askConfirm } from "../../client/native";
 import { invoke, listen } from "../../client/transport";
-import type { QueueState } from "./answers";
+import type { QueueState } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS as T } from "./texts";
 
 let copying = false;

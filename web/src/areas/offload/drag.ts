@@ -3,7 +3,7 @@
 // whose positions are in device pixels). Where a thing lands decides what it becomes.
 import { signal } from "@preact/signals";
 import { listen, transport } from "../../client/transport";
-import type { DriveListEntry } from "./answers";
+import type { DriveListEntry } from "../../client/answers/offload";
 import { addDestination, addSource, findCards, warning } from "./store";
 import { OFFLOAD_TEXTS as T } from "./texts";
 

@@ -2,7 +2,7 @@
 // screen closes (the queue goes on copying); a job without folders starts with this one, any
 // other job gets it appended and says so. Reading the folder's files is the Files step's work,
 // which follows the job's folder list.
-import { job } from "../../job/jobState";
+import { job } from "../../shell/jobState";
 import { logActivity } from "../../shell/activity";
 import { overlay } from "../../shell/appState";
 import { showToast } from "../../shell/toast";

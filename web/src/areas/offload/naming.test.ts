@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RollRecord } from "../../naming";
-import type { CardSample, HistoryRow, SourceCheck } from "./answers";
+import type { CardSample, HistoryRow, SourceCheck } from "../../client/answers/offload";
 import { normaliseSettings } from "./choices";
 import {
   cardFacts, cloneRoll, nameSources, namingContext, normaliseRecords, normaliseSerials, packRules, withRecords, type RollSource,

@@ -5,7 +5,7 @@ import {
   defaultConvention, nameRoll, normaliseConvention, type CardFacts, type NamingConvention, type RollName, type RollRecord,
   type ShootContext,
 } from "../../naming";
-import type { CardSample, SourceCheck, StartArgs } from "./answers";
+import type { CardSample, SourceCheck, StartArgs } from "../../client/answers/offload";
 import type { Algorithm, OffloadSettings, Rules } from "./choices";
 import type { ProductionPack } from "./production";
 import { OFFLOAD_TEXTS as T } from "./texts";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { HistoryRow, Outcome } from "./answers";
+import type { HistoryRow, Outcome } from "../../client/answers/offload";
 import {
   addSample, cardEstimate, durationText, isWholeVolumePath, ledOf, liveRate, phaseText, remainingSeconds,
   runningSpeed, sizeText, statusText, totalSeconds, waitingSeconds,

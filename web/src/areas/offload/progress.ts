@@ -1,6 +1,6 @@
 // Time, speed and status of queued and running offloads: pure functions of what the native
 // queue, the setup check and the stored speeds said, so the screen only shows their answers.
-import type { QueueEntry } from "./answers";
+import type { QueueEntry } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS as T } from "./texts";
 
 /** The progress record inside "offload-progress"; every field may be missing in an early event. */

@@ -10,7 +10,7 @@ import type { RollRecord } from "../../naming";
 import type {
   CardSample, DestinationCheck, DeviceSpeed, DriveListEntry, FoundCard, HistoryRow, OffloadDone, Outcome, QueueItem, QueueState,
   ReadOnlyNote, SourceCheck, SpeedTestResult,
-} from "./answers";
+} from "../../client/answers/offload";
 import {
   chooseSample, mergeChecks, normaliseDrives, normaliseSettings, sourceKey,
   type DriveChoice, type OffloadSettings,

@@ -1,6 +1,6 @@
 // Whether a finished card may be formatted, and the warnings a user must read first. A card is
 // only ever called safe when the native row says so and nothing here gives a reason against it.
-import type { HistoryRow, Outcome } from "./answers";
+import type { HistoryRow, Outcome } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS as T } from "./texts";
 
 export interface Verdict {

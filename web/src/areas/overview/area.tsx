@@ -1,6 +1,6 @@
-// The start screen (a job without folders) and the job overview, with the job's own actions:
-// new, open, another window, merge, fast track and the shoot report.
-import { job } from "../../job/jobState";
+// The start screen (a job without folders) and the job overview, with the window's actions on the
+// job: another window, fast track and the shoot report.
+import { job } from "../../shell/jobState";
 import { JobOverview, StartScreen } from "./screens";
 import { startJob } from "../../job/store";
 import { startInbox } from "../../job/filesActions";
@@ -27,26 +27,19 @@ export const overviewArea: ViewArea = {
     return [
       { rank: 10, section: "Go to", title: folders ? "Job overview" : "Start", keys: `${w.shortcut}0`, goes: "overview",
         run: () => goView("overview") },
-      { rank: 100, section: "Actions", title: "Add folders of photos and clips…", run: actions.addFolders },
       ...onlyIf(folders, { rank: 110, section: "Actions", title: "Fast track this job", hint: "Runs everything unattended",
         goes: "overview", run: actions.fastTrack }),
       ...onlyIf(folders && somethingReady, { rank: 120, section: "Actions", title: "Save everything that's ready",
         run: actions.saveEverything }),
       ...onlyIf(folders, { rank: 140, section: "Actions", title: "Make a shoot report", run: actions.shootReport }),
-      { rank: 180, section: "Actions", title: "New job", keys: `${w.shortcut}N`, run: actions.newJob },
-      { rank: 190, section: "Actions", title: "Open a saved job…", keys: `${w.shortcut}O`, run: actions.openJob },
       { rank: 200, section: "Actions", title: "New window", hint: "A second job side by side", keys: `${w.shortcutShift}N`,
         run: actions.newWindow },
-      ...onlyIf(folders, { rank: 210, section: "Actions", title: "Merge a saved job into this one…",
-        hint: "Folders, tracks, pins, stars, touch-ups and keywords", words: "combine import multiple cards", run: actions.merge }),
       { rank: 220, section: "Settings", title: "How cards are copied…", words: "offload offshoot silverstack shotput yoyotta",
         goes: "overview", run: actions.copyQuestion },
     ];
   },
   shortcuts: [
     { key: "0", shift: false, when: "free", goes: "overview", run: () => goView("overview") },
-    { key: "o", shift: false, when: "idle", run: () => actions.openJob() },
-    { key: "n", shift: false, when: "idle", run: () => actions.newJob() },
     { key: "n", shift: true, when: "idle", run: () => actions.newWindow() },
   ],
   start: () => {

@@ -2,7 +2,7 @@
 import { commandClient } from "../../client/commands";
 import { baseName } from "../../client/paths";
 import { words } from "../../client/platform";
-import { readingFiles, scanProgress, scanProgressText } from "../../job/jobState";
+import { readingFiles, scanProgress, scanProgressText } from "../../shell/jobState";
 import {
   canTag, creditLine, deliverStillsLine, deliverVideoLine, filesText, jobCounts, keySourceLine, keywordsAction, locationActions, nextUp,
   offeredDays, suggestions, tagCounts, type CardAction,
@@ -18,7 +18,7 @@ import { stepName, stepState, featureShown, CATALOGUE } from "../../shell/featur
 import { actions, goStep, goView, lookView, openFeature, visible } from "../../shell/navigation";
 import { appFiles, type Media, type Prefs } from "../../shell/settings";
 import { showToast } from "../../shell/toast";
-import { job } from "../../job/jobState";
+import { job } from "../../shell/jobState";
 import { HandOffNotice } from "../job/FilesStep";
 import { CopyQuestion, SetUp } from "./SetUp";
 import { credits } from "../../job/credits";
@@ -175,16 +175,58 @@ function FieldDays({ days }: { days: FieldInfo["days"] }) {
   );
 }
 
-export function JobOverview() {
+type Counts = ReturnType<typeof jobCounts>;
+type Files = typeof lists.value.files;
+
+/** The job's name line: its files and cameras, the client, what is left out and the job setup. */
+function JobLine({ c }: { c: Counts }) {
   const s = state.value;
-  const files = lists.value.files;
-  const pinned = new Set(s.pins.flatMap((p) => p.paths));
-  const previews = keywords.value.previews;
-  const c = jobCounts(files, (f) => pinned.has(f.path), (p) => p in previews);
+  const left = s.excluded.length;
+  return (
+    <p>
+      {filesText(c.stills, c.clips) || "No files yet"}
+      {groups.value.length ? ` from ${groups.value.length} camera${groups.value.length === 1 ? "" : "s"}` : ""}
+      {s.client ? ` · ${s.client}` : ""}
+      {left > 0 && <> · <button class="link" onClick={() => goView("files")}>{left} left out</button></>}
+      . Pick up wherever you like.
+      {s.setupDone && <> <button class="link" onClick={() => change((n) => (n.setupDone = false))}>Job setup</button></>}
+    </p>
+  );
+}
+
+/** The first step not done yet, or the way to the finished job. */
+function NextUp({ files }: { files: Files }) {
   const v = lookView.value;
   const shown = visible.value;
   const j = job.value;
   const next = nextUp(shown, (step) => stepState(step, j).tone);
+  if (next !== null) {
+    return (
+      <section class="next-up" aria-label="Next up">
+        <h3>Next up</h3>
+        <p>Step {shown.indexOf(next as never) + 1} · {stepName(next, v.shows)}</p>
+        <p class="muted">{stepState(next, j).text}</p>
+        <button class="primary" onClick={() => goStep(next as never)}>Go to {stepName(next, v.shows)}</button>
+      </section>
+    );
+  }
+  if (!files.length) return null;
+  return (
+    <section class="next-up" aria-label="Next up">
+      <h3>All steps done</h3>
+      <p>Browse the finished job</p>
+      <p class="muted">Pictures, the map and stars</p>
+      <button onClick={() => goView("browse")}>Browse & map</button>
+    </section>
+  );
+}
+
+/** The features worth a look for this job, from what it holds and what is switched on. */
+function Suggested({ c }: { c: Counts }) {
+  const s = state.value;
+  const v = lookView.value;
+  const shown = visible.value;
+  const j = job.value;
   const inUse = (key: string) => {
     const f = CATALOGUE.find((r) => r.key === key);
     return !!f && featureShown(f, v) && j.inUse.includes(key);
@@ -194,139 +236,157 @@ export function JobOverview() {
     clipsWithSoundUntranscribed: 0, geminiKey: apiKey.value.state === "ok" && apiKey.value.value.saved, clips: c.clips,
     locationOn: shown.includes(1) || shown.includes(2), hasTrack: tracks.value.length > 0, fieldLogs: s.fieldLogs.length,
   });
-  const days = offeredDays(fieldInfoOf(fieldInfo.value).days, files, s.tracks.map((t) => t.path));
-  const dayList = [...new Set(files.map((f) => dayOf(f.captured)).filter((d) => d))].sort();
-  const scanning = scanProgressText(scanProgress.value);
-  const left = s.excluded.length;
-  const tags = keywords.value.tags;
-  const t = tagCounts(files, tags);
+  if (!tips.length) return null;
+  return (
+    <section aria-label="Suggested for this job">
+      <h3>Suggested for this job <button class="link" onClick={() => goView("features")}>All features</button></h3>
+      <ul>{tips.map((t) => <li key={t.feature}>{t.text} <button onClick={() => openFeature(t.feature)}>{t.label}</button></li>)}</ul>
+    </section>
+  );
+}
+
+function LocationCard({ c, files }: { c: Counts; files: Files }) {
+  const s = state.value;
+  const missingClocks = groups.value.filter((g) => !(g.key in s.clocks)).length;
+  return (
+    <section class="card" aria-label="Location">
+      <h3>Location</h3>
+      <Bar saved={c.inFile + c.placedClips} pending={c.pending} total={files.length} />
+      <ul>
+        <li>{c.inFile} have GPS in the file ({pct(c.inFile, files.length)}%)</li>
+        {c.pending > 0 && <li>{c.pending} placed by the track or a pin, not saved yet</li>}
+        {c.placedClips > 0 && <li>{c.placedClips} clip{c.placedClips === 1 ? "" : "s"} placed by the track or a pin (the position goes into the exports)</li>}
+        {c.unplaced > 0 && <li class="warn">{c.unplaced} with no position</li>}
+        <li>{tracks.value.length ? `Track: ${tracks.value.map((t) => baseName(t.path)).join(", ")}` : s.nativeGps.length ? "Track: from geotagged files" : "No track yet"}{s.pins.length ? ` · ${s.pins.length} pin${s.pins.length === 1 ? "" : "s"}` : ""}</li>
+      </ul>
+      <CardButtons list={locationActions(tracks.value.length > 0 || s.nativeGps.length > 0, missingClocks, c)} />
+    </section>
+  );
+}
+
+function KeywordsCard({ c, files }: { c: Counts; files: Files }) {
+  const t = tagCounts(files, keywords.value.tags);
   const kw = appFiles.keywords.value.value;
   const keySaved = apiKey.value.state === "ok" && apiKey.value.value.saved;
   const engine = vision.value.state === "ok" && !!vision.value.value;
   const tagPossible = canTag(kw.source, keySaved, engine, !keywords.value.prompt.trim());
   const source = keySourceLine(kw.source, keySaved, "", engine);
-  const keywordsShown = shown.includes(5) || shown.includes(6) || shown.includes(7);
-  const missingClocks = groups.value.filter((g) => !(g.key in s.clocks)).length;
+  return (
+    <section class="card" aria-label="Keywords & captions">
+      <h3>Keywords & captions</h3>
+      <Bar saved={t.saved} pending={t.approved - t.saved} total={files.length} />
+      <ul>
+        <li>{c.previewed} previews</li>
+        <li>{t.tagged} tagged · {t.approved} approved · {t.saved} saved to files</li>
+        {t.failed > 0 && <li class="warn">{t.failed} couldn't be tagged</li>}
+        <li class={source.warn ? "warn" : ""}>{source.text}</li>
+      </ul>
+      <CardButtons list={[keywordsAction(c.previewed, t, tagPossible)]} />
+    </section>
+  );
+}
+
+function CreditsCard({ c, files }: { c: Counts; files: Files }) {
+  const s = state.value;
   const named = files.filter((f) => f.path in s.photoPlace).length;
   const anyPosition = c.inFile + c.pending + c.placedClips > 0;
+  return (
+    <section class="card" aria-label="Credits & places">
+      <h3>Credits & places</h3>
+      <Bar saved={s.done.includes(4) ? named : 0} pending={s.done.includes(4) ? 0 : named} total={files.length} />
+      <ul>
+        <li class={credits.value.creator.trim() ? "" : "warn"}>{creditLine(credits.value.creator)}</li>
+        <li>{named} files with place names{anyPosition ? "" : " (needs positions first)"}</li>
+        <li>{s.done.includes(4) ? "Written to the files" : "Not written yet"}</li>
+      </ul>
+      <button onClick={() => goStep(4)}>{s.done.includes(4) ? "Open" : "Add credits and places"}</button>
+    </section>
+  );
+}
+
+function DeliverCard({ c, files }: { c: Counts; files: Files }) {
+  const s = state.value;
+  const v = lookView.value;
+  const t = tagCounts(files, keywords.value.tags);
   const savedIntoStills = t.saved > 0 || s.done.includes(3) || s.done.includes(4) || s.done.includes(7);
+  return (
+    <section class="card" aria-label="Deliver">
+      <h3>Deliver</h3>
+      <ul>
+        {v.shows.stills && <li>{deliverStillsLine(savedIntoStills)}</li>}
+        {v.shows.video && <li>{deliverVideoLine(c.clips, s.done.includes(8))}</li>}
+        <li>{files.filter((f) => f.hasBackup).length} untouched backup copies on disk</li>
+      </ul>
+      <button onClick={() => goStep(8)}>{stepName(8, v.shows)}</button>{" "}
+      {v.shows.stills && v.look.parts.keywords && <button onClick={() => goStep(7)}>Backups and Capture One</button>}{" "}
+      <button title="A page with a contact sheet for each day, to send to a producer or client"
+        disabled={busyTask.value !== null || !files.length} onClick={() => actions.shootReport()}>Shoot report</button>
+    </section>
+  );
+}
+
+/** Each camera-clock day's share of placed, tagged and approved files. */
+function DayByDay({ files, pinned }: { files: Files; pinned: Set<string> }) {
+  const tags = keywords.value.tags;
+  const dayList = [...new Set(files.map((f) => dayOf(f.captured)).filter((d) => d))].sort();
+  if (dayList.length < 2) return null;
+  return (
+    <section aria-label="Day by day">
+      <h3>Day by day <span class="muted">Camera-clock dates</span></h3>
+      <table class="days">
+        <thead><tr><th>Day</th><th>Files</th><th>Placed</th><th>Tagged</th><th>Approved</th><th></th><th></th></tr></thead>
+        <tbody>
+          {dayList.map((d) => {
+            const on = files.filter((f) => dayOf(f.captured) === d);
+            const placed = on.filter((f) => (f.lat !== null && f.lon !== null) || pinned.has(f.path)).length;
+            const p = pct(placed, on.length);
+            const dt = tagCounts(on, tags);
+            return (
+              <tr key={d}>
+                <td>{new Date(`${d}T00:00:00Z`).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short", timeZone: "UTC" })}</td>
+                <td>{on.length}</td>
+                <td class={p < 100 ? "warn" : ""}>{p}%</td>
+                <td>{pct(dt.tagged, on.length)}%</td>
+                <td>{pct(dt.approved, on.length)}%</td>
+                <td><button class="link" onClick={() => goStep(6)}>Review</button></td>
+                <td><button class="link" onClick={() => goView("browse")}>Map</button></td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
+export function JobOverview() {
+  const s = state.value;
+  const files = lists.value.files;
+  const pinned = new Set(s.pins.flatMap((p) => p.paths));
+  const previews = keywords.value.previews;
+  const c = jobCounts(files, (f) => pinned.has(f.path), (p) => p in previews);
+  const shown = visible.value;
+  const days = offeredDays(fieldInfoOf(fieldInfo.value).days, files, s.tracks.map((t) => t.path));
+  const scanning = scanProgressText(scanProgress.value);
+  const keywordsShown = shown.includes(5) || shown.includes(6) || shown.includes(7);
   return (
     <div class="overview">
       {readingFiles.value && <p class="scan-progress">{scanning || "Reading the files… "}</p>}
       <h1>{name.value}</h1>
-      <p>
-        {filesText(c.stills, c.clips) || "No files yet"}
-        {groups.value.length ? ` from ${groups.value.length} camera${groups.value.length === 1 ? "" : "s"}` : ""}
-        {s.client ? ` · ${s.client}` : ""}
-        {left > 0 && <> · <button class="link" onClick={() => goView("files")}>{left} left out</button></>}
-        . Pick up wherever you like.
-        {s.setupDone && <> <button class="link" onClick={() => change((n) => (n.setupDone = false))}>Job setup</button></>}
-      </p>
+      <JobLine c={c} />
       <HandOffNotice />
       <SetUp />
-      {next !== null ? (
-        <section class="next-up" aria-label="Next up">
-          <h3>Next up</h3>
-          <p>Step {shown.indexOf(next as never) + 1} · {stepName(next, v.shows)}</p>
-          <p class="muted">{stepState(next, j).text}</p>
-          <button class="primary" onClick={() => goStep(next as never)}>Go to {stepName(next, v.shows)}</button>
-        </section>
-      ) : files.length > 0 && (
-        <section class="next-up" aria-label="Next up">
-          <h3>All steps done</h3>
-          <p>Browse the finished job</p>
-          <p class="muted">Pictures, the map and stars</p>
-          <button onClick={() => goView("browse")}>Browse & map</button>
-        </section>
-      )}
-      {tips.length > 0 && (
-        <section aria-label="Suggested for this job">
-          <h3>Suggested for this job <button class="link" onClick={() => goView("features")}>All features</button></h3>
-          <ul>{tips.map((t) => <li key={t.feature}>{t.text} <button onClick={() => openFeature(t.feature)}>{t.label}</button></li>)}</ul>
-        </section>
-      )}
+      <NextUp files={files} />
+      <Suggested c={c} />
       {days.length > 0 && !fieldDismissed.value && <FieldDays days={days} />}
       <div id="f-fast" />
       <div class="cards">
-        {(shown.includes(1) || shown.includes(2) || shown.includes(3)) && (
-          <section class="card" aria-label="Location">
-            <h3>Location</h3>
-            <Bar saved={c.inFile + c.placedClips} pending={c.pending} total={files.length} />
-            <ul>
-              <li>{c.inFile} have GPS in the file ({pct(c.inFile, files.length)}%)</li>
-              {c.pending > 0 && <li>{c.pending} placed by the track or a pin, not saved yet</li>}
-              {c.placedClips > 0 && <li>{c.placedClips} clip{c.placedClips === 1 ? "" : "s"} placed by the track or a pin (the position goes into the exports)</li>}
-              {c.unplaced > 0 && <li class="warn">{c.unplaced} with no position</li>}
-              <li>{tracks.value.length ? `Track: ${tracks.value.map((t) => baseName(t.path)).join(", ")}` : s.nativeGps.length ? "Track: from geotagged files" : "No track yet"}{s.pins.length ? ` · ${s.pins.length} pin${s.pins.length === 1 ? "" : "s"}` : ""}</li>
-            </ul>
-            <CardButtons list={locationActions(tracks.value.length > 0 || s.nativeGps.length > 0, missingClocks, c)} />
-          </section>
-        )}
-        {keywordsShown && (
-          <section class="card" aria-label="Keywords & captions">
-            <h3>Keywords & captions</h3>
-            <Bar saved={t.saved} pending={t.approved - t.saved} total={files.length} />
-            <ul>
-              <li>{c.previewed} previews</li>
-              <li>{t.tagged} tagged · {t.approved} approved · {t.saved} saved to files</li>
-              {t.failed > 0 && <li class="warn">{t.failed} couldn't be tagged</li>}
-              <li class={source.warn ? "warn" : ""}>{source.text}</li>
-            </ul>
-            <CardButtons list={[keywordsAction(c.previewed, t, tagPossible)]} />
-          </section>
-        )}
-        {shown.includes(4) && (
-          <section class="card" aria-label="Credits & places">
-            <h3>Credits & places</h3>
-            <Bar saved={s.done.includes(4) ? named : 0} pending={s.done.includes(4) ? 0 : named} total={files.length} />
-            <ul>
-              <li class={credits.value.creator.trim() ? "" : "warn"}>{creditLine(credits.value.creator)}</li>
-              <li>{named} files with place names{anyPosition ? "" : " (needs positions first)"}</li>
-              <li>{s.done.includes(4) ? "Written to the files" : "Not written yet"}</li>
-            </ul>
-            <button onClick={() => goStep(4)}>{s.done.includes(4) ? "Open" : "Add credits and places"}</button>
-          </section>
-        )}
-        <section class="card" aria-label="Deliver">
-          <h3>Deliver</h3>
-          <ul>
-            {v.shows.stills && <li>{deliverStillsLine(savedIntoStills)}</li>}
-            {v.shows.video && <li>{deliverVideoLine(c.clips, s.done.includes(8))}</li>}
-            <li>{files.filter((f) => f.hasBackup).length} untouched backup copies on disk</li>
-          </ul>
-          <button onClick={() => goStep(8)}>{stepName(8, v.shows)}</button>{" "}
-          {v.shows.stills && v.look.parts.keywords && <button onClick={() => goStep(7)}>Backups and Capture One</button>}{" "}
-          <button title="A page with a contact sheet for each day, to send to a producer or client"
-            disabled={busyTask.value !== null || !files.length} onClick={() => actions.shootReport()}>Shoot report</button>
-        </section>
+        {(shown.includes(1) || shown.includes(2) || shown.includes(3)) && <LocationCard c={c} files={files} />}
+        {keywordsShown && <KeywordsCard c={c} files={files} />}
+        {shown.includes(4) && <CreditsCard c={c} files={files} />}
+        <DeliverCard c={c} files={files} />
       </div>
-      {dayList.length >= 2 && (
-        <section aria-label="Day by day">
-          <h3>Day by day <span class="muted">Camera-clock dates</span></h3>
-          <table class="days">
-            <thead><tr><th>Day</th><th>Files</th><th>Placed</th><th>Tagged</th><th>Approved</th><th></th><th></th></tr></thead>
-            <tbody>
-              {dayList.map((d) => {
-                const on = files.filter((f) => dayOf(f.captured) === d);
-                const placed = on.filter((f) => (f.lat !== null && f.lon !== null) || pinned.has(f.path)).length;
-                const p = pct(placed, on.length);
-                const dt = tagCounts(on, tags);
-                return (
-                  <tr key={d}>
-                    <td>{new Date(`${d}T00:00:00Z`).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short", timeZone: "UTC" })}</td>
-                    <td>{on.length}</td>
-                    <td class={p < 100 ? "warn" : ""}>{p}%</td>
-                    <td>{pct(dt.tagged, on.length)}%</td>
-                    <td>{pct(dt.approved, on.length)}%</td>
-                    <td><button class="link" onClick={() => goStep(6)}>Review</button></td>
-                    <td><button class="link" onClick={() => goView("browse")}>Map</button></td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </section>
-      )}
+      <DayByDay files={files} pinned={pinned} />
       <div class="row">
         <button onClick={() => goView("files")}>See every file and what's in it</button>
         <button onClick={() => goStep(0)}>Add or remove folders</button>

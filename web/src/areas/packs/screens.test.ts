@@ -4,7 +4,8 @@ import { describe, expect, it } from "vitest";
 import { currentShootSummary, namingContext, normaliseOffloadRules } from "./context";
 import { checkLocalNumbers, countryNote, EMERGENCY_NUMBERS, LEADING_COUNTRIES, normaliseNumber } from "./emergency";
 import { productionDefaults } from "./production";
-import { receiptRows, openedText } from "./PacksScreen";
+import { openedText } from "./PacksScreen";
+import { receiptRows } from "./tabs/ReceiptsTab";
 import { crewFromJob, dayList, goesOut, guessRole, newShoot, newShootId, shootTexts, worthALook, type ShootEntry } from "./shoot";
 import type { Roster } from "./roster";
 

@@ -1,6 +1,6 @@
 // The palette itself: the search field, the list of matching entries and their keys.
 import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { job } from "../../job/jobState";
+import { job } from "../../shell/jobState";
 import { words } from "../../client/platform";
 import { paletteOpen } from "../../shell/appState";
 import { lookView, visible } from "../../shell/navigation";

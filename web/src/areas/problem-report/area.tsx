@@ -1,8 +1,10 @@
-// The problem report, opened from the rail or from the failure toast.
+// The problem report, opened from the rail or from the failure toast, and the status bar's
+// "Save diagnostics".
 import type { OverlayArea } from "../../shell/areas";
 import { activityLog } from "../../shell/activity";
 import { problemReport } from "../../shell/appState";
 import { lastWarnings } from "../../shell/problemReport";
+import { saveDiagnostics } from "./diagnosticsAction";
 import { ProblemReport } from "./ProblemReport";
 
 declare module "../../shell/areas" {
@@ -25,4 +27,5 @@ export const problemReportArea: OverlayArea = {
   open: () => (problemReport.value = { problem: lastWarnings(activityLog.value) }),
   isOpen: () => problemReport.value !== null,
   close: () => (problemReport.value = null),
+  saveDiagnostics: () => saveDiagnostics(),
 };

@@ -1,6 +1,6 @@
 // The job's steps: the steps view, the rail's and the palette's way to each visible step, and
 // Ctrl+1 … Ctrl+9. Each step's own screen is an area of its own (see screens.tsx).
-import { job } from "../../job/jobState";
+import { job } from "../../shell/jobState";
 import { onlyIf, type ViewArea, type Shortcut } from "../../shell/areas";
 import { stepGroup, stepName } from "../../shell/features";
 import { actions, goStep, hasFolders, NOT_BUILT, visible } from "../../shell/navigation";

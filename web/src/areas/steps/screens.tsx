@@ -1,5 +1,5 @@
-// The screens of the nine steps. Each is its own area, so a step's work lands in its own folder
-// and takes its number off this list.
+// The screens of the nine steps until each is built. A step's work lands in its own folder as an
+// area marked built, which takes the place of its screen here.
 import type { StepArea } from "../../shell/areas";
 import { STEP_NUMBERS } from "../../shell/features";
 import { NotBuilt } from "../../shell/NotBuilt";

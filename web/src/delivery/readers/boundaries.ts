@@ -2,7 +2,7 @@
 // or as circles around a point. Shapefiles come here too, turned into GeoJSON first.
 
 // The place these files give is the job's named place, with its own id rule.
-import { newPlaceId, type NamedPlace } from "../../job/places/named";
+import { newPlaceId, type NamedPlace } from "./namedPlace";
 export { newPlaceId, type NamedPlace };
 
 /** A boundary place from [lat, lon] vertices: its centre is the plain mean of the vertices. */

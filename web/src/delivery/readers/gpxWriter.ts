@@ -4,9 +4,15 @@
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { baseName } from "../../client/paths";
-import type { JobTrackRef } from "../../job/jobFile";
 import { readGpxTrack, type TrackPoint } from "./gpx";
 import { readTimeline } from "./timeline";
+
+/** A track file of the job, as the job file lists it. */
+export interface JobTrackRef {
+  path: string;
+  kind: "gpx" | "timeline";
+  carriedBy?: string;
+}
 
 export const PHOTO_TRACK_NAME = "Geotagged photos in this job";
 

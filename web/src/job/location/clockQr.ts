@@ -1,7 +1,7 @@
 // Reading the clock page's QR code out of a photo of a phone: the whole picture first, then its
 // centre enlarged, each no larger than 1600 pixels on its long side, dark and light codes alike.
 import jsQR from "jsqr";
-import type { PreviewBatchItem, PreviewResult } from "../photoAnswers";
+import type { PreviewBatchItem, PreviewResult } from "../../client/answers/photos";
 import { readClockText, type ClockReading } from "./clocks";
 
 export interface Picture {

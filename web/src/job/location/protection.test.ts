@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TagWrite } from "../../areas/metadata/checks";
+import type { TagWrite } from "../../client/answers/metadata";
 import type { MediaRecord } from "../records";
 import { protectWrittenPositions, type ProtectDeps } from "./protection";
 

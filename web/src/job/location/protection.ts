@@ -1,6 +1,6 @@
 // After Save positions, stills in sensitive places keep only the position they may leave the
 // job with: rounded to about 11 km, or none. The exact positions stay in the job.
-import type { ExifRun, FileFailure, TagWrite } from "../../areas/metadata/checks";
+import type { ExifRun, FileFailure, TagWrite } from "../../client/answers/metadata";
 import type { Tone } from "../../shell/activity";
 import type { Protection } from "../jobFile";
 import type { NamedPlace } from "../places/named";

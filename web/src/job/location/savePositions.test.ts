@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ExifRun, TagWrite } from "../../areas/metadata/checks";
+import type { ExifRun, TagWrite } from "../../client/answers/metadata";
 import type { CameraGroup, MediaRecord } from "../records";
 import { locate, type LocationInput } from "./model";
 import { savePlan, savePositions, type SaveDeps, type SaveJob } from "./savePositions";

@@ -1,7 +1,7 @@
 // Step 3, "Save positions": GPS written into the stills, by exiftool's own track matching for
 // files the tracks place (grouped by whose track places them) and as plain tags for pinned
 // files. One function serves the step's button, its retry and the fast track.
-import type { ExifRun, FileFailure, TagWrite } from "../../areas/metadata/checks";
+import type { ExifRun, FileFailure, TagWrite } from "../../client/answers/metadata";
 import type { Tone } from "../../shell/activity";
 import type { CameraGroup, MediaRecord } from "../records";
 import { personKey } from "./crew";
@@ -122,115 +122,146 @@ export async function savePositions(job: SaveJob, deps: SaveDeps, only?: string[
   return result ?? none;
 }
 
+/** What one write run keeps as it goes: the failures, the files written and the error that stopped it. */
+interface WriteRun {
+  failures: FileFailure[];
+  written: string[];
+  stopped: string | null;
+  side: Awaited<ReturnType<SaveDeps["prep"]["prepareSidecars"]>>;
+  writable: (f: MediaRecord) => boolean;
+  /** Records each failure once, under the file's own path. */
+  fail: (list: FileFailure[]) => void;
+  /** Every file of the batch being written that hasn't failed yet takes the error that stopped it. */
+  stopWith: (message: string, batch: string[]) => void;
+}
+
 async function writeAll(
   job: SaveJob,
   deps: SaveDeps,
   cameras: (CameraPlan & { offset: number | null })[],
   pinned: MediaRecord[],
 ): Promise<SaveOutcome> {
+  const run = await startWriteRun(deps, [...cameras.flatMap((c) => c.toWrite.map((f) => f.path)), ...pinned.map((f) => f.path)]);
+  try {
+    await writeTracked(run, job, deps, cameras);
+    await writePinned(run, job, deps, pinned);
+  } finally {
+    if (run.written.length) {
+      deps.markSaved(run.written);
+      run.fail(await deps.protectWritten(run.written).catch((e) => run.written.map((path) => ({ path, message: String(e) }))));
+    }
+    await deps.rescan().catch(() => {});
+  }
+  return { failures: run.failures, written: run.written, stopped: run.stopped, ran: true };
+}
+
+/** Waits for the previews, then sets aside the files that can't be written and prepares the sidecars. */
+async function startWriteRun(deps: SaveDeps, all: string[]): Promise<WriteRun> {
   const failures: FileFailure[] = [];
-  const written: string[] = [];
-  let stopped: string | null = null;
   await deps.previewsIdle();
-  const all = [...cameras.flatMap((c) => c.toWrite.map((f) => f.path)), ...pinned.map((f) => f.path)];
   const cannot = await deps.prep.checkWritable(all);
   failures.push(...cannot);
   const setAside = new Set(cannot.map((f) => f.path));
   const side = await deps.prep.prepareSidecars(all.filter((p) => !setAside.has(p)));
   failures.push(...side.failed);
   for (const p of side.skip) setAside.add(p);
-  const writable = (f: MediaRecord) => !setAside.has(f.path);
   const failedNow = new Set(failures.map((f) => f.path));
-  const fail = (list: FileFailure[]) => {
-    for (const f of list.map(side.back)) {
-      if (failedNow.has(f.path)) continue;
-      failedNow.add(f.path);
-      failures.push(f);
-    }
+  const run: WriteRun = {
+    failures,
+    written: [],
+    stopped: null,
+    side,
+    writable: (f) => !setAside.has(f.path),
+    fail: (list) => {
+      for (const f of list.map(side.back)) {
+        if (failedNow.has(f.path)) continue;
+        failedNow.add(f.path);
+        failures.push(f);
+      }
+    },
+    stopWith: (message, batch) => {
+      run.stopped = message;
+      run.fail(batch.map((path) => ({ path, message })));
+      deps.log(message, "error");
+    },
   };
-  // Every file of the batch being written that hasn't failed yet takes the error that stopped it.
-  const stopWith = (message: string, batch: string[]) => {
-    stopped = message;
-    fail(batch.map((path) => ({ path, message })));
-    deps.log(message, "error");
-  };
-  try {
-    const tracked = cameras.map((c) => ({ ...c, toWrite: c.toWrite.filter(writable) })).filter((c) => c.toWrite.length);
-    if (tracked.length) {
-      const files = await deps.trackFiles();
-      for (const cam of tracked) {
-        if (stopped) break;
-        deps.log(`${cam.label}: writing GPS to ${plural(cam.toWrite.length, "file")}, offset ${offsetText(cam.offset!)}`);
-        for (const group of byTrackOwner(cam, job.located)) {
-          const label = group.person ? `${cam.label} (${group.person}'s track)` : cam.label;
-          const gpx = files.filter((t) => personKey(t.carrier) === personKey(group.person)).map((t) => t.path);
-          if (!gpx.length) {
-            deps.log(`${label}: ${group.files.length} files have no shared track to be placed from.`, "warn");
-            continue;
-          }
-          const batch = group.files.map((f) => f.path);
-          let run: ExifRun;
-          try {
-            run = await deps.geotag(batch.map(side.to), gpx, cam.offset!, job.maxGapMin * 60);
-          } catch (e) {
-            stopWith(typeof e === "string" ? e : String(e), batch);
-            break;
-          }
-          fail(run.failed ?? []);
-          const warn = (run.stderr ?? "").split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith("Error"));
-          if (warn.length) deps.log(warn.join("\n"), "warn");
-          if (!run.ok) {
-            stopWith(run.stderr?.trim() || "ExifTool couldn't write the GPS positions.", batch);
-            break;
-          }
-          const gone = new Set((run.failed ?? []).map((f) => side.back(f).path));
-          written.push(...batch.filter((p) => !gone.has(p)));
-          const n = batch.length;
-          const u = run.updated;
-          if (u + (run.failed ?? []).length < n) {
-            deps.log(`${label}: ${u} of ${n} files got a position. ${n - u - (run.failed ?? []).length} were outside the track (more than ${job.maxGapMin} minutes from a track point).`, "warn");
-          } else deps.log(`${label}: GPS written to ${u} files.`);
+  return run;
+}
+
+/** Each camera's files geotagged from the tracks of the person who carried them, with its clock offset. */
+async function writeTracked(run: WriteRun, job: SaveJob, deps: SaveDeps, cameras: (CameraPlan & { offset: number | null })[]): Promise<void> {
+  const tracked = cameras.map((c) => ({ ...c, toWrite: c.toWrite.filter(run.writable) })).filter((c) => c.toWrite.length);
+  if (tracked.length) {
+    const files = await deps.trackFiles();
+    for (const cam of tracked) {
+      if (run.stopped) break;
+      deps.log(`${cam.label}: writing GPS to ${plural(cam.toWrite.length, "file")}, offset ${offsetText(cam.offset!)}`);
+      for (const group of byTrackOwner(cam, job.located)) {
+        const label = group.person ? `${cam.label} (${group.person}'s track)` : cam.label;
+        const gpx = files.filter((t) => personKey(t.carrier) === personKey(group.person)).map((t) => t.path);
+        if (!gpx.length) {
+          deps.log(`${label}: ${group.files.length} files have no shared track to be placed from.`, "warn");
+          continue;
         }
+        const batch = group.files.map((f) => f.path);
+        let res: ExifRun;
+        try {
+          res = await deps.geotag(batch.map(run.side.to), gpx, cam.offset!, job.maxGapMin * 60);
+        } catch (e) {
+          run.stopWith(typeof e === "string" ? e : String(e), batch);
+          break;
+        }
+        run.fail(res.failed ?? []);
+        const warn = (res.stderr ?? "").split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith("Error"));
+        if (warn.length) deps.log(warn.join("\n"), "warn");
+        if (!res.ok) {
+          run.stopWith(res.stderr?.trim() || "ExifTool couldn't write the GPS positions.", batch);
+          break;
+        }
+        const gone = new Set((res.failed ?? []).map((f) => run.side.back(f).path));
+        run.written.push(...batch.filter((p) => !gone.has(p)));
+        const n = batch.length;
+        const u = res.updated;
+        if (u + (res.failed ?? []).length < n) {
+          deps.log(`${label}: ${u} of ${n} files got a position. ${n - u - (res.failed ?? []).length} were outside the track (more than ${job.maxGapMin} minutes from a track point).`, "warn");
+        } else deps.log(`${label}: GPS written to ${u} files.`);
       }
     }
-    const pins = pinIndex(job.pins);
-    const toPin = pinned.filter(writable);
-    let pinnedDone = 0;
-    for (let i = 0; i < toPin.length && !stopped; i += 100) {
-      const batch = toPin.slice(i, i + 100);
-      const items: TagWrite[] = batch.map((f) => {
-        const p = pins.get(f.path)!;
-        return { path: side.to(f.path), tags: [["GPSLatitude*", String(p.lat)], ["GPSLongitude*", String(p.lon)]] };
-      });
-      const paths = batch.map((f) => f.path);
-      let run: ExifRun;
-      try {
-        run = await deps.writeTags(items, false);
-      } catch (e) {
-        stopWith(typeof e === "string" ? e : String(e), paths);
-        break;
-      }
-      fail(run.failed ?? []);
-      if (!run.ok && !(run.failed ?? []).length) {
-        stopWith(run.stderr?.trim() || "ExifTool couldn't write the pinned positions.", paths);
-        break;
-      }
-      const gone = new Set((run.failed ?? []).map((f) => side.back(f).path));
-      const ok = paths.filter((p) => !gone.has(p));
-      written.push(...ok);
-      pinnedDone += ok.length;
-    }
-    if (toPin.length && !stopped) {
-      deps.log(`Positions set by hand written to ${pinnedDone} of ${toPin.length} files.`, pinnedDone < toPin.length ? "warn" : "info");
-    }
-  } finally {
-    if (written.length) {
-      deps.markSaved(written);
-      fail(await deps.protectWritten(written).catch((e) => written.map((path) => ({ path, message: String(e) }))));
-    }
-    await deps.rescan().catch(() => {});
   }
-  return { failures, written, stopped, ran: true };
+}
+
+/** The files pinned by hand, written a hundred at a time. */
+async function writePinned(run: WriteRun, job: SaveJob, deps: SaveDeps, pinned: MediaRecord[]): Promise<void> {
+  const pins = pinIndex(job.pins);
+  const toPin = pinned.filter(run.writable);
+  let pinnedDone = 0;
+  for (let i = 0; i < toPin.length && !run.stopped; i += 100) {
+    const batch = toPin.slice(i, i + 100);
+    const items: TagWrite[] = batch.map((f) => {
+      const p = pins.get(f.path)!;
+      return { path: run.side.to(f.path), tags: [["GPSLatitude*", String(p.lat)], ["GPSLongitude*", String(p.lon)]] };
+    });
+    const paths = batch.map((f) => f.path);
+    let res: ExifRun;
+    try {
+      res = await deps.writeTags(items, false);
+    } catch (e) {
+      run.stopWith(typeof e === "string" ? e : String(e), paths);
+      break;
+    }
+    run.fail(res.failed ?? []);
+    if (!res.ok && !(res.failed ?? []).length) {
+      run.stopWith(res.stderr?.trim() || "ExifTool couldn't write the pinned positions.", paths);
+      break;
+    }
+    const gone = new Set((res.failed ?? []).map((f) => run.side.back(f).path));
+    const ok = paths.filter((p) => !gone.has(p));
+    run.written.push(...ok);
+    pinnedDone += ok.length;
+  }
+  if (toPin.length && !run.stopped) {
+    deps.log(`Positions set by hand written to ${pinnedDone} of ${toPin.length} files.`, pinnedDone < toPin.length ? "warn" : "info");
+  }
 }
 
 /** The person rule per file: own → that person's tracks, borrowed → the lender's, else the shared tracks. */

@@ -6,7 +6,7 @@ import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { baseName } from "../../client/paths";
 import { logActivity, runBusyTask } from "../../shell/activity";
-import type { FileFailure } from "../../areas/metadata/checks";
+import type { FileFailure } from "../../client/answers/metadata";
 import { change, changeKeywords, groups, loading, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
 import type { MediaRecord } from "../records";
 import { clockPhotoOf, clockSettingOf, hasCaptureTime, withNewClockSettings, type ClockReading } from "./clocks";

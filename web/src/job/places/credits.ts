@@ -1,6 +1,6 @@
 // The credits template, the credit and place tags a still gets, and the credits file that every
 // window shares.
-import type { TagPair } from "../../areas/metadata/checks";
+import type { TagPair } from "../../client/answers/metadata";
 import type { PlaceGroup } from "./sensitive";
 
 export interface Credits {

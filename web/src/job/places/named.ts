@@ -1,30 +1,12 @@
 // The job's named places (estates, camps, sites public maps don't know) and which one a file is in.
+import { newPlaceId, type NamedPlace } from "../../delivery/readers/namedPlace";
 import { EARTH_M, distanceM, polygonAreaM2 } from "./geo";
 
-export interface NamedPlace {
-  id: string;
-  name: string;
-  lat: number;
-  lon: number;
-  /** Circle radius in metres; 0 for a boundary. */
-  radiusM: number;
-  /** [lat, lon] points, at least 3, for a boundary. */
-  polygon?: [number, number][];
-  aliases?: string[];
-  externalId?: string;
-  sensitive?: true;
-}
+export { newPlaceId, type NamedPlace };
 
 export interface Position {
   lat: number;
   lon: number;
-}
-
-/** Milliseconds since 1970 in base 36 and five random base-36 characters. */
-export function newPlaceId(now = Date.now(), random: () => number = Math.random): string {
-  let tail = "";
-  for (let i = 0; i < 5; i++) tail += Math.floor(random() * 36).toString(36);
-  return now.toString(36) + tail;
 }
 
 /** A boundary's points flattened once, with the box that saves most ray casts and its area. */

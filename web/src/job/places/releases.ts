@@ -1,6 +1,6 @@
 // Releases signed in the companion app: which files each covers, and the IPTC PLUS fields a
 // covered still gets.
-import type { TagPair } from "../../areas/metadata/checks";
+import type { TagPair } from "../../client/answers/metadata";
 import type { FieldRelease as DayRelease } from "../dayFile";
 
 export type ReleaseKind = "person" | "minor" | "location" | "property" | "onCamera";

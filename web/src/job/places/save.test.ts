@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ExifRun, TagWrite } from "../../areas/metadata/checks";
+import type { ExifRun, TagWrite } from "../../client/answers/metadata";
 import { SAVE_TEXTS, protectGpsInFiles, writeCreditsAndPlaces, type StillWrite, type WriteDeps } from "./save";
 
 const ok = (updated: number, failed: ExifRun["failed"] = []): ExifRun => ({ ok: true, updated, stdout: "", stderr: "", failed });

@@ -1,6 +1,6 @@
 // Writing into the stills: "Save credits and places", and the GPS protection that rounds or
 // removes a sensitive still's position inside the file itself.
-import type { ExifRun, FileFailure, TagPair, TagWrite } from "../../areas/metadata/checks";
+import type { ExifRun, FileFailure, TagPair, TagWrite } from "../../client/answers/metadata";
 import type { Position } from "./named";
 
 export const BATCH = 100;

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { detachedTransport, useTransport } from "../../client/transport";
 import { flushWrites, photos, state } from "../store";
 import { newJobState } from "../jobFile";
-import type { PhotoRecord } from "../photoAnswers";
+import type { PhotoRecord } from "../../client/answers/photos";
 import {
   CACHE_FILE, CLIENTS_FILE, CREDITS_FILE, creditFailures, creditPhotographer, plannedWrites, loadPlacesFiles, lookUpPlaces, saveCreditsAndPlaces, savePreset, setCredit,
 } from "./step";

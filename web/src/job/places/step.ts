@@ -2,7 +2,7 @@
 // window shares, and the long tasks of the step (look up places, save credits and places,
 // protect the photos). The rules themselves live in the pure modules beside this one.
 import { computed, signal } from "@preact/signals";
-import type { FileFailure } from "../../areas/metadata/checks";
+import type { FileFailure } from "../../client/answers/metadata";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";

@@ -3,7 +3,7 @@
 import { commandClient } from "../../client/commands";
 import { askConfirm } from "../../client/native";
 import { logActivity, runBusyTask } from "../../shell/activity";
-import type { ExifRun } from "../../areas/metadata/checks";
+import type { ExifRun } from "../../client/answers/metadata";
 import { isClip } from "../records";
 import { change, changeKeywords, keywords, lists, scanFolders, state } from "../store";
 import { writeHooks } from "./hooks";

@@ -5,7 +5,7 @@ import { activityLog } from "../../shell/activity";
 import { busyTask } from "../../shell/activity";
 import { newJobState } from "../jobFile";
 import { emptyKeywords } from "../folders";
-import type { PhotoRecord } from "../photoAnswers";
+import type { PhotoRecord } from "../../client/answers/photos";
 import { clips, keywords, loading, photos, state } from "../store";
 import { failureLists } from "./failures";
 import { pageQuestion } from "./question";

@@ -2,7 +2,7 @@
 // "nest" in a caption means the exact position in the file now tells where the nest is. With
 // protection of positions in files on, such stills get the protected position written over
 // theirs (rounded, or taken out), as Save positions does for the stills it writes.
-import type { TagPair, TagWrite } from "../../areas/metadata/checks";
+import type { TagPair, TagWrite } from "../../client/answers/metadata";
 import { commandClient } from "../../client/commands";
 import { logActivity } from "../../shell/activity";
 import type { NamedPlace } from "../places/named";

@@ -2,7 +2,7 @@
 // Save keywords and the backups against a program that answers from a table: what each file is
 // sent, which records change after a write, and what a failure leaves behind.
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { MetaWrite } from "../../areas/metadata/checks";
+import type { MetaWrite } from "../../client/answers/metadata";
 import { keywords, photos, state } from "../store";
 import { deleteBackups, restoreOriginals } from "./backups";
 import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";

@@ -3,8 +3,8 @@
 // for the files that really took the write.
 import { commandClient } from "../../client/commands";
 import { logActivity, runBusyTask } from "../../shell/activity";
-import type { MetaWrite } from "../../areas/metadata/checks";
-import type { StillPair } from "../photoAnswers";
+import type { MetaWrite } from "../../client/answers/metadata";
+import type { StillPair } from "../../client/answers/photos";
 import { isClip, jpegTwins, type MediaRecord } from "../records";
 import { change, changeKeywords, keywords, lists, scanFolders, state } from "../store";
 import type { FailureItem } from "./diagnose";

@@ -2,7 +2,7 @@
 // The Trash flow on answers as the program gives them: plans that arrive late, the card
 // warning, and what the job forgets and gets back for files that moved (and keeps for those that didn't).
 import { beforeAll, describe, expect, it } from "vitest";
-import type { Trashed } from "../../areas/metadata/checks";
+import type { Trashed } from "../../client/answers/metadata";
 import { clipOf } from "../records";
 import { clips, keywords, state } from "../store";
 import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
@@ -140,38 +140,6 @@ describe("moving and putting back", () => {
     expect(logged()).toContain("error: Nothing was moved to the Trash: The Trash can't be reached (os error 5)");
     expect(state.value.picks[U]).toBe(0);
     expect(trashBanner.value).toBeNull();
-  });
-});
-
-describe("the dialog on screen", () => {
-  it("moves nothing until the plan is in, and ticking the discarded frames asks again", async () => {
-    const { render } = await import("preact");
-    const { act } = await import("preact/test-utils");
-    const { TrashDialog } = await import("./TrashDialog");
-    shootJob();
-    const plans = [deferred<unknown>(), deferred<unknown>()];
-    let n = 0;
-    program.answers.trash_plan = () => plans[n++].promise;
-    const root = document.createElement("div");
-    const opened = openTrash([U], [D]);
-    act(() => render(<TrashDialog />, root));
-    const move = () => [...root.querySelectorAll("button")].find((b) => b.textContent === "Move to Trash")!;
-    expect(move().disabled).toBe(true);
-    expect(root.textContent).toContain("Counting the files…");
-    await act(async () => {
-      plans[0].resolve([[U, 1e6]]);
-      await opened;
-    });
-    expect(move().disabled).toBe(false);
-    const box = root.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
-    expect(box.parentElement!.textContent).toContain("Also the 1 discarded or left-out frame");
-    await act(async () => {
-      box.checked = true;
-      box.dispatchEvent(new Event("change", { bubbles: true }));
-    });
-    expect(program.callsOf("trash_plan")).toHaveLength(2);
-    expect(move().disabled).toBe(true);
-    render(null, root);
   });
 });
 

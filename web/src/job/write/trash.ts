@@ -5,8 +5,8 @@ import { batch, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { words } from "../../client/platform";
 import { logActivity, runBusyTask } from "../../shell/activity";
-import type { DriveListEntry } from "../../areas/offload/answers";
-import type { Trashed, TrashPlanRow } from "../../areas/metadata/checks";
+import type { DriveListEntry } from "../../client/answers/offload";
+import type { Trashed, TrashPlanRow } from "../../client/answers/metadata";
 import { isClip, jpegTwins } from "../records";
 import { change, changeKeywords, keywords, lists, scanFolders, state } from "../store";
 

@@ -2,11 +2,11 @@
 // button, the failure list, the Capture One notes and the backups.
 import { busyTask, stopBusyTask } from "../../shell/activity";
 import { goStep } from "../../shell/navigation";
-import { keywords, lists, state, change } from "../store";
+import { keywords, lists, state, change } from "../../job/store";
 import { BackupsBlock } from "./BackupsBlock";
-import { FailureList } from "./FailureList";
-import { saveKeywords, SAVE_STEP, SAVE_TEXTS } from "./saveKeywords";
-import { markAllToSaveAgain, setKeywordMode, stepSummary, STEP_TEXTS as T } from "./step";
+import { FailureList } from "../failures/FailureList";
+import { saveKeywords, SAVE_STEP, SAVE_TEXTS } from "../../job/write/saveKeywords";
+import { markAllToSaveAgain, setKeywordMode, stepSummary, STEP_TEXTS as T } from "../../job/write/step";
 
 const OTHERS_SHOWN = 12;
 

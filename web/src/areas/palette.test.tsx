@@ -3,9 +3,9 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { AREAS } from "../registry";
-import { installAreas } from "../../shell/areas";
-import { Palette } from "./Palette";
+import { AREAS } from "./registry";
+import { installAreas } from "../shell/areas";
+import { Palette } from "./palette/Palette";
 
 beforeAll(() => installAreas(AREAS));
 

@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { emptyJob, type JobSummary } from "../job/jobState";
+import { emptyJob, type JobSummary } from "../shell/jobState";
 import { wordsFor } from "../client/platform";
-import { CATALOGUE, featureShown, keepStep, stepFrom, stepName, viewOf, visibleSteps } from "./features";
-import { AREAS } from "../areas/registry";
-import { filterEntries, paletteEntries } from "./palette";
-import { defaultPrefs, type Prefs, type TipsState } from "./settings";
-import { markShown, mayShow, pickTip } from "./tips";
+import { CATALOGUE, featureShown, keepStep, stepFrom, stepName, viewOf, visibleSteps } from "../shell/features";
+import { AREAS } from "./registry";
+import { filterEntries, paletteEntries } from "../shell/palette";
+import { defaultPrefs, type Prefs, type TipsState } from "../shell/settings";
+import { markShown, mayShow, pickTip } from "../shell/tips";
 
 const feature = (key: string) => CATALOGUE.find((f) => f.key === key)!;
 const jobWith = (j: Partial<JobSummary>): JobSummary => ({ ...emptyJob(), folders: ["/a"], ...j });

@@ -1,14 +1,14 @@
 // "Save diagnostics": beside the job file, else in the default work folder of the job's name.
-import { commandClient } from "../client/commands";
-import { errorText } from "../client/errors";
-import { appVersion } from "../client/native";
-import { parentFolder, pathSeparator } from "../client/paths";
-import { job } from "../job/jobState";
-import { tagCounts } from "../job/overview";
-import { failures, keywords, lists, state } from "../job/store";
-import { activityLog, logActivity } from "./activity";
-import { apiKey, currentStep, exiftool, view } from "./appState";
-import { DIAGNOSTICS_TEXTS, diagnosticsName, diagnosticsText } from "./diagnostics";
+import { commandClient } from "../../client/commands";
+import { errorText } from "../../client/errors";
+import { appVersion } from "../../client/native";
+import { parentFolder, pathSeparator } from "../../client/paths";
+import { job } from "../../shell/jobState";
+import { tagCounts } from "../../job/overview";
+import { failures, keywords, lists, state } from "../../job/store";
+import { activityLog, logActivity } from "../../shell/activity";
+import { apiKey, currentStep, exiftool, view } from "../../shell/appState";
+import { DIAGNOSTICS_TEXTS, diagnosticsName, diagnosticsText } from "../../shell/diagnostics";
 
 export async function saveDiagnostics(now: Date = new Date()): Promise<void> {
   const j = job.value;

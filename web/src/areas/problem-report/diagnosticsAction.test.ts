@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { commandClient } from "../client/commands";
-import { job } from "../job/jobState";
-import { reportFailures, failures } from "../job/store";
+import { commandClient } from "../../client/commands";
+import { job } from "../../shell/jobState";
+import { reportFailures, failures } from "../../job/store";
 import { saveDiagnostics } from "./diagnosticsAction";
 
 describe("Save diagnostics", () => {

@@ -4,9 +4,9 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
-import { creditFailures, loadPlacesFiles, setCredit } from "../places/step";
+import { creditFailures, loadPlacesFiles, setCredit } from "../../job/places/step";
 import { CreditsFailureList } from "./CreditsFailureList";
-import { freshJob, installFakeProgram, program, still } from "./fakeProgram";
+import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
 
 beforeAll(installFakeProgram);
 

@@ -1,7 +1,7 @@
 // What the window's frame needs to know of the open job. The job model itself (its file, its
 // records and its steps' work) fills these in; until a job is opened the defaults stand.
 import { signal } from "@preact/signals";
-import type { Media } from "../shell/settings";
+import type { Media } from "./settings";
 
 export interface JobLook {
   media: Media;

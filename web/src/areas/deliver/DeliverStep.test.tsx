@@ -3,16 +3,16 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
-import { AREAS } from "../../areas/registry";
 import { installAreas, stepAreas } from "../../shell/areas";
-import { emptyJob, job } from "../jobState";
-import { state } from "../store";
-import { freshJob, installFakeProgram, program, still } from "./fakeProgram";
-import { STILLS_TEXTS } from "./stills";
+import { deliverArea } from "./area";
+import { emptyJob, job } from "../../shell/jobState";
+import { state } from "../../job/store";
+import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
+import { STILLS_TEXTS } from "../../job/write/stills";
 
 beforeAll(() => {
   installFakeProgram();
-  installAreas(AREAS);
+  installAreas([deliverArea]);
 });
 
 describe("the Deliver step", () => {

@@ -1,5 +1,5 @@
 // The page's own question box, for questions with more answers than the native box has.
-import { pageQuestion } from "./question";
+import { pageQuestion } from "../../job/write/question";
 
 export function PageQuestionBox() {
   const q = pageQuestion.value;

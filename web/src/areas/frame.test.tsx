@@ -4,15 +4,15 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { AREAS } from "../areas/registry";
-import { downloadPercent, install, UPDATE_TEXTS, updateNotice } from "../areas/update/update";
+import { AREAS } from "./registry";
+import { downloadPercent, install, UPDATE_TEXTS, updateNotice } from "./update/update";
 import { plural } from "../client/plural";
 import { detachedTransport, useTransport, type EventHub } from "../client/transport";
-import { activityLog } from "./activity";
-import { App } from "./App";
-import { installAreas } from "./areas";
-import { overlay } from "./appState";
-import { addresses, addressesFrom, FALLBACK_ADDRESSES, suggestUrl } from "./config";
+import { activityLog } from "../shell/activity";
+import { App } from "../shell/App";
+import { installAreas } from "../shell/areas";
+import { overlay } from "../shell/appState";
+import { addresses, addressesFrom, FALLBACK_ADDRESSES, suggestUrl } from "../shell/config";
 
 /** A program that answers every call with null, except the ones a test holds back. */
 function fakeProgram(held: Record<string, Promise<unknown>> = {}) {

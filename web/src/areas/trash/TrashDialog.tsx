@@ -3,7 +3,7 @@ import { words } from "../../client/platform";
 import { busyTask } from "../../shell/activity";
 import {
   closeTrash, dismissTrashBanner, framesOf, moveToTrash, putBack, setWithDiscarded, trashAsk, trashBanner, trashDialog, TRASH_TEXTS,
-} from "./trash";
+} from "../../job/write/trash";
 
 export function TrashDialog() {
   const a = trashAsk.value;

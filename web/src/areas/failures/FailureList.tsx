@@ -3,8 +3,8 @@
 import { useState } from "preact/hooks";
 import { logActivity, busyTask } from "../../shell/activity";
 import { showToast } from "../../shell/toast";
-import { failureGroups, failureListText, failureRow, type FailureItem } from "./diagnose";
-import { dismissFailures, failureLists } from "./failures";
+import { failureGroups, failureListText, failureRow, type FailureItem } from "../../job/write/diagnose";
+import { dismissFailures, failureLists } from "../../job/write/failures";
 
 const SHOWN = 8;
 

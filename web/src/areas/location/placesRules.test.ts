@@ -1,16 +1,16 @@
 // @vitest-environment jsdom
-// The places step sees the Location rules once the window's areas are loaded: a split crew's
+// The places step sees the Location rules once the Location area is loaded: a split crew's
 // files take their own person's track, handovers name the photographer, and the credits'
 // photographer is the last resort. The stand-ins the places step starts with give other answers
 // for each of these files.
 import { beforeEach, describe, expect, it } from "vitest";
-import "../../areas/registry";
-import { newJobState } from "../jobFile";
-import type { PhotoRecord } from "../photoAnswers";
-import { creditPhotographer, plannedWrites, setCredit, world } from "../places/step";
-import { cameraKey } from "../records";
-import { photos, state, trackPoints, tracks } from "../store";
-import { located } from "./state";
+import "./area";
+import { newJobState } from "../../job/jobFile";
+import type { PhotoRecord } from "../../client/answers/photos";
+import { creditPhotographer, plannedWrites, setCredit, world } from "../../job/places/step";
+import { cameraKey } from "../../job/records";
+import { photos, state, trackPoints, tracks } from "../../job/store";
+import { located } from "../../job/location/state";
 
 const T0 = Date.UTC(2026, 4, 1, 10) / 1000;
 const still = (path: string, serial: string): PhotoRecord => ({

@@ -1,10 +1,10 @@
 // The Deliver step's stills block: where each photo app finds what was saved, the still-write
 // choice and sidecars for every raw on request.
 import { busyTask } from "../../shell/activity";
-import { isClip } from "../records";
-import { lists, state } from "../store";
-import { setStillWrite } from "./prepare";
-import { photoApps, rawsNeedingSidecars, STILLS_TEXTS, writeSidecarsForRaws } from "./stills";
+import { isClip } from "../../job/records";
+import { lists, state } from "../../job/store";
+import { setStillWrite } from "../../job/write/prepare";
+import { photoApps, rawsNeedingSidecars, STILLS_TEXTS, writeSidecarsForRaws } from "../../job/write/stills";
 
 export function StillsBlock() {
   const n = lists.value.files.filter((f) => !isClip(f)).length;

@@ -1,10 +1,10 @@
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { AREAS } from "../areas/registry";
-import { offerToShow } from "../areas/update/update";
-import { emptyJob, job } from "../job/jobState";
-import { installAreas } from "./areas";
-import { currentStep, overlay, paletteOpen, view } from "./appState";
-import { handleShortcut } from "./shortcuts";
+import { AREAS } from "./registry";
+import { offerToShow } from "./update/update";
+import { emptyJob, job } from "../shell/jobState";
+import { installAreas } from "../shell/areas";
+import { currentStep, overlay, paletteOpen, view } from "../shell/appState";
+import { handleShortcut } from "../shell/shortcuts";
 
 const key = (k: string, mods: Partial<KeyboardEvent> = {}) =>
   ({ key: k, ctrlKey: true, shiftKey: false, altKey: false, metaKey: false, ...mods }) as KeyboardEvent;

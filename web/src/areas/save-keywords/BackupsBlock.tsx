@@ -1,6 +1,6 @@
 // The backups block: how many untouched copies lie beside the files, and the two ways to end them.
 import { busyTask } from "../../shell/activity";
-import { backupCount, BACKUP_TEXTS, deleteBackups, restoreOriginals } from "./backups";
+import { backupCount, BACKUP_TEXTS, deleteBackups, restoreOriginals } from "../../job/write/backups";
 
 export function BackupsBlock() {
   const n = backupCount();
