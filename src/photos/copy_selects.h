@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "offload/io/io.h"
 
 namespace mk {
 
@@ -29,6 +30,9 @@ std::string select_stem(std::string_view name);
 // is only ever created, never replaced (a file that appears under it first moves the copy
 // on to the next number), and a copy that fails midway is removed. Answers how many were
 // copied; fails only when `dest` can't be created, with the system's text.
+// Reads and writes through the system's Io.
 Result<std::uint32_t> copy_selects(const std::vector<SelectItem>& items, const std::string& dest);
+// The same through `io` (a test's failing one).
+Result<std::uint32_t> copy_selects(const Io& io, const std::vector<SelectItem>& items, const std::string& dest);
 
 }  // namespace mk
