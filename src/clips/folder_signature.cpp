@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 38> kMediaExtensions = {
     "hif", "tif", "tiff", "braw", "mp4", "mov", "mxf", "r3d", "nev", "crm", "wav", "bwf"};
 
 void walk_fd(int dir_fd, const std::string& path, int depth, FolderSignature& into) {
+  // The walk stays on its own folder handles (openat, fstatat without following links), so a
+  // folder swapped for a link mid-walk is never entered; no platform listing works that way.
   DIR* dir = ::fdopendir(dir_fd);
   if (!dir) {
     ::close(dir_fd);
