@@ -80,7 +80,7 @@ bool is_proxy_folder_name(std::string_view name) {
 }
 
 void folder_signature_walk(const std::string& folder, int depth, FolderSignature& into) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // the first handle of the walk (see walk_fd)
   if (fd < 0) return;
   walk_fd(fd, folder, depth, into);
 }

@@ -127,6 +127,7 @@ Result<fs::path> cut_embedded_jpeg(const std::string& raw, std::uint64_t start, 
   std::error_code ec;
   fs::create_directories(cache_folder, ec);
   if (ec) return fail(io_error_text(ec));
+  // A plain open: only a range deep inside the raw is read, which no whole-file read serves.
   FdCloser in{::open(raw.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(last_os_error());
   if (::lseek(in.fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(last_os_error());
