@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
+
 #include "platform/file_reads.h"  // read_regular_file, which every reader of a picked file uses
 
 namespace mk {

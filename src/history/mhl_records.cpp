@@ -253,7 +253,7 @@ bool valid_utf8_fast(std::string_view s) {
 // Looks listed files up on disk, one fstatat each against an open handle of its folder.
 // Records come mostly folder by folder, so a few recent folders are kept open; a folder
 // that isn't there answers for all its files without a call per file. Links are followed,
-// as a plain stat would. The held handles are why this is not a platform call per file.
+// as a plain stat would.
 class FileLookup {
  public:
   FileLookup() = default;
@@ -304,6 +304,7 @@ class FileLookup {
       if (f.used < slot->used) slot = &f;
     if (slot->fd >= 0) ::close(slot->fd);
     slot->path.assign(folder);
+    // A held folder handle for fstatat, which is why the lookups are not a platform call per file.
     slot->fd = ::open(slot->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (slot->fd < 0) slot->fd = (errno == ENOENT || errno == ENOTDIR) ? kAbsent : kLookUpWhole;
     slot->used = clock_;

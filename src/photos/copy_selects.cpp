@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "clips/picture_convert.h"
 #include "offload/io/posix_io.h"
+
+#include "clips/picture_convert.h"
 #include "photos/file_names.h"
 
 namespace mk {

@@ -7,9 +7,9 @@
 
 #include "app/commands.h"
 #include "common/text.h"
+#include "offload/io/posix_io.h"
 #include "platform/sys_error.h"
 #include "metadata/exiftool.h"
-#include "offload/io/posix_io.h"
 #include "photos/develop_files.h"
 #include "photos/develop_texts.h"
 #include "photos/file_names.h"
