@@ -39,7 +39,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 // Notes when each stage's progress event arrives, so each pass can be timed from outside.
 class StageClock final : public mk::EventSink {
  public:
-  void emit(std::string_view name, const nlohmann::json& payload) override {
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     if (name != "scan-progress") return;
     auto now = Clock::now();
     std::string stage = payload["stage"];

@@ -37,7 +37,7 @@ namespace {
 // Turns every event into its text, as the browser bridge does for each page.
 class TextEventSink final : public mk::EventSink {
  public:
-  void emit(std::string_view name, const nlohmann::json& payload) override {
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     text_ = "event: " + std::string(name) + "\ndata: " + payload.dump() + "\n\n";
     ++count_;
   }

@@ -30,6 +30,7 @@ Result<MhlFolderLock> MhlFolderLock::take(const std::string& folder,
   const std::string path = folder + "/" + kFileName;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
+    // Not through Io: the lock is an flock held on this descriptor, which no Io operation keeps open.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(fmt::format("couldn't lock its ascmhl folder: {}", last_os_error()));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -20,14 +20,15 @@ inline constexpr std::string_view sense_progress = "sense-progress";
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Safe for concurrent use by multiple threads; never blocks on the page.
-  virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+  // Safe for concurrent use by multiple threads; never blocks on the page. The payload reaches
+  // the page with its keys in the order it was built in.
+  virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 };
 
 // Drops every event; for callers that run without a page.
 class NullEventSink final : public EventSink {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 }  // namespace mk

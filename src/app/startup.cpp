@@ -36,7 +36,7 @@ void on_opened_files(const std::vector<std::string>& argv, OpenedFiles& opened, 
   if (!kept.empty()) {
     opened.with([&](auto& list) { list.insert(list.end(), kept.begin(), kept.end()); });
     try {
-      events.emit(event::open_files, nlohmann::json(kept));
+      events.emit(event::open_files, nlohmann::ordered_json(kept));
     } catch (...) {
       // The paths stay in the list for the page's next take_opened_files.
     }

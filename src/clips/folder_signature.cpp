@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 38> kMediaExtensions = {
     "hif", "tif", "tiff", "braw", "mp4", "mov", "mxf", "r3d", "nev", "crm", "wav", "bwf"};
 
 void walk_fd(int dir_fd, const std::string& path, int depth, FolderSignature& into) {
+  // The walk stays on its own folder handles (openat, fstatat without following links), so a
+  // folder swapped for a link mid-walk is never entered; no platform listing works that way.
   DIR* dir = ::fdopendir(dir_fd);
   if (!dir) {
     ::close(dir_fd);
@@ -78,7 +80,7 @@ bool is_proxy_folder_name(std::string_view name) {
 }
 
 void folder_signature_walk(const std::string& folder, int depth, FolderSignature& into) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // the first handle of the walk (see walk_fd)
   if (fd < 0) return;
   walk_fd(fd, folder, depth, into);
 }

@@ -1,6 +1,5 @@
 #include "clips/frame_folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/file_reads.h"
 
 namespace mk {
 namespace {
@@ -35,6 +36,7 @@ bool read_exact(int fd, void* buf, size_t n) {
 
 // Whether the first directory of the TIFF file holds a CinemaDNG timing tag.
 bool has_dng_timing_tag(const std::string& path) {
+  // A plain open: the peek reads a header and one directory at an offset, which no platform read offers.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct Closer {
@@ -70,12 +72,11 @@ bool has_dng_timing_tag(const std::string& path) {
 }  // namespace
 
 std::optional<FrameFolder> frame_folder_format(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::nullopt;
+  auto names = folder_entry_names(folder);
+  if (!names) return std::nullopt;
   std::vector<std::string> dngs, arri;
   std::string base = folder.ends_with('/') ? folder : folder + "/";
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
+  for (const std::string& name : *names) {
     if (name.starts_with('.')) continue;
     std::string ext = ascii_extension(name);
     bool is_dng = ext == "dng", is_arri = ext == "ari" || ext == "arx";
@@ -85,7 +86,6 @@ std::optional<FrameFolder> frame_folder_format(const std::string& folder) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     (is_dng ? dngs : arri).push_back(std::move(path));
   }
-  ::closedir(dir);
   if (!arri.empty()) {
     std::ranges::sort(arri);
     return FrameFolder{"ARRIRAW", std::move(arri)};

@@ -9,15 +9,10 @@ namespace mk {
 void to_json(nlohmann::ordered_json& j, const ScanProgress& p) {
   j = nlohmann::ordered_json{{"stage", p.stage}, {"done", p.done}, {"total", p.total}};
 }
-void to_json(nlohmann::json& j, const ScanProgress& p) {
-  nlohmann::ordered_json o;
-  to_json(o, p);
-  j = nlohmann::json::parse(o.dump());
-}
 
 void emit_scan_progress(EventSink& events, std::string_view stage, std::uint64_t done, std::uint64_t total) {
   try {
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     to_json(payload, ScanProgress{std::string(stage), done, total});
     events.emit(event::scan_progress, payload);
   } catch (...) {
@@ -27,7 +22,7 @@ void emit_scan_progress(EventSink& events, std::string_view stage, std::uint64_t
 
 void emit_scan_skipped(EventSink& events, const std::string& sentence) {
   try {
-    events.emit(event::scan_skipped, nlohmann::json(lossy_utf8(sentence)));
+    events.emit(event::scan_skipped, nlohmann::ordered_json(lossy_utf8(sentence)));
   } catch (...) {
   }
 }

@@ -18,7 +18,6 @@ struct ScanProgress {
   std::uint64_t total = 0;
 };
 void to_json(nlohmann::ordered_json& j, const ScanProgress& p);
-void to_json(nlohmann::json& j, const ScanProgress& p);
 
 // Sends "scan-progress" {stage, done, total}. Never fails.
 void emit_scan_progress(EventSink& events, std::string_view stage, std::uint64_t done, std::uint64_t total);

@@ -144,6 +144,8 @@ std::optional<WavMetadata> read_wav_metadata(const WavSource& src) {
 }
 
 std::optional<WavMetadata> read_wav_metadata(const std::string& path) {
+  // A plain open: the chunk walk reads a few bytes at many offsets of a file of gigabytes,
+  // which neither a whole-file read nor the engine's sequential reader serves.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct Closer {

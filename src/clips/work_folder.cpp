@@ -41,6 +41,7 @@ Result<fs::path> tool_temp_dir(const std::string& tool) {
   auto base = private_temp_dir();
   fs::path parent = base ? *base : system_temp_dir();
   std::string templ = (parent / fmt::format("mavikord-{}-XXXXXX", tool)).string();
+  // mkdtemp, as every scratch folder of an outside program is made: a name nobody can take first.
   if (::mkdtemp(templ.data()) == nullptr)
     return fail(fmt::format("Couldn't make a work folder: {}", last_os_error()));
   return fs::path(templ);

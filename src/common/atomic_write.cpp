@@ -1,8 +1,12 @@
 #include "common/atomic_write.h"
 
+// This is the writer every document goes through, on the rung below every module that saves
+// one, so it makes the open, fsync and rename calls itself.
+
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -104,19 +108,37 @@ Status write_file_locked(const std::string& target, std::string_view bytes) {
 }
 
 Status write_file_locked(const std::string& target, std::span<const std::string_view> parts) {
+  auto written = write_file_atomic(target, parts, AtomicWriteOptions{});
+  if (written) return ok();
+  const AtomicWriteFailure& f = written.error();
+  switch (f.step) {
+    case AtomicWriteFailure::path: return fail("Bad path");
+    case AtomicWriteFailure::folder:
+      return fail(fmt::format("Couldn't create {}: {}", fs::path(target).parent_path().string(), os_error_text(f.code)));
+    case AtomicWriteFailure::file: break;
+  }
+  return fail(fmt::format("Couldn't save {}: {}", target, os_error_text(f.code)));
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomic(const std::string& target,
+                                                          std::span<const std::string_view> parts,
+                                                          const AtomicWriteOptions& options) {
+  using Failed = std::unexpected<AtomicWriteFailure>;
   fs::path t(target);
   fs::path parent = t.parent_path();
-  if (parent.empty() || !t.has_filename() || t == t.root_path()) return fail("Bad path");
+  if (parent.empty() || !t.has_filename() || t == t.root_path()) return Failed({AtomicWriteFailure::path, EINVAL});
 
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(fmt::format("Couldn't create {}: {}", parent.string(), os_error_text(ec.value())));
+  if (options.create_parents) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Failed({AtomicWriteFailure::folder, ec.value()});
+  }
 
   std::lock_guard lock(writer_lock());
   const std::string tmp = atomic_temp_path(target);
   auto save_failed = [&](int code) {
     ::unlink(tmp.c_str());
-    return fail(fmt::format("Couldn't save {}: {}", target, os_error_text(code)));
+    return Failed({AtomicWriteFailure::file, code});
   };
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -124,13 +146,14 @@ Status write_file_locked(const std::string& target, std::span<const std::string_
     int e = errno;
     // A leftover link of that name from elsewhere is not ours to follow; drop it and retry once.
     if (e == ELOOP && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(fmt::format("Couldn't save {}: {}", target, os_error_text(fd < 0 ? errno : e)));
+    if (fd < 0) return Failed({AtomicWriteFailure::file, fd < 0 ? errno : e});
   }
   if (int e = write_all(fd, parts)) {
     ::close(fd);
     return save_failed(e);
   }
-  if (::fsync(fd) != 0) {
+  // fchmod, not the open's mode: the umask must not take the execute bit off an installed program.
+  if ((options.mode && ::fchmod(fd, static_cast<mode_t>(*options.mode)) != 0) || ::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
     return save_failed(e);
@@ -146,7 +169,7 @@ Status write_file_locked(const std::string& target, std::span<const std::string_
   if (e != 0) return save_failed(e);
   fsync_folder(parent);
   sweep_stale_temps(parent, t.filename().string());
-  return ok();
+  return {};
 }
 
 }  // namespace mk

@@ -1,7 +1,9 @@
 #pragma once
 // The one writer for every document that matters: the old file stays whole until the new
 // one replaces it in one step, and no temporary file is left behind when a write fails.
+#include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,26 @@ namespace mk {
 Status write_file_locked(const std::string& target, std::string_view bytes);
 // The same, for a document given as pieces that follow one another.
 Status write_file_locked(const std::string& target, std::span<const std::string_view> parts);
+
+// How a caller that words its own failure wants the file written.
+struct AtomicWriteOptions {
+  // Permission bits the file ends with, whatever the umask (an installed program needs 0755);
+  // none: 0644 less the umask, as for every document.
+  std::optional<unsigned> mode;
+  // Missing parent folders are made; off where a missing folder is itself the failure.
+  bool create_parents = true;
+};
+// Which step failed and its errno value: `folder` for making a parent folder, `file` for any
+// step of the temporary file or its rename, `path` (EINVAL) for a target with no folder or name.
+struct AtomicWriteFailure {
+  enum Step { path, folder, file } step = file;
+  int code = 0;
+};
+// The writer's steps with `options`; on failure the old target is unchanged and no temporary
+// is left. Safe for concurrent use by multiple threads (the same lock).
+std::expected<void, AtomicWriteFailure> write_file_atomic(const std::string& target,
+                                                          std::span<const std::string_view> parts,
+                                                          const AtomicWriteOptions& options);
 
 // The temporary name the writer uses for `target` in this process.
 std::string atomic_temp_path(const std::string& target);

@@ -1,10 +1,6 @@
 #include "common/text_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -20,43 +16,6 @@ const std::vector<std::string> kReadTextExtensions = {
     "gpx", "json", "xml", "txt", "kml", "geojson", "csv", "ale", "tsv", "mkpack", "mkproduction", "mkrequest"};
 const std::vector<std::string> kWriteTextExtensions = {
     "csv", "fcpxml", "ale", "xml", "json", "txt", "html", "mkpack", "mkproduction", "mkrequest"};
-
-std::expected<std::string, ReadFailure> read_regular_file(const std::string& path,
-                                                          std::uint64_t max_bytes) {
-  using Kind = ReadFailure::Kind;
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
-  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{Kind::os_error, os_error_text(EISDIR)});
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(ReadFailure{Kind::not_regular, "it is not a regular file"});
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes) return std::unexpected(ReadFailure{Kind::too_large, "", size});
-
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
-    }
-    // A file that grows while it is read is still held to the limit.
-    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes)
-      return std::unexpected(ReadFailure{Kind::too_large, "", bytes.size() + static_cast<std::size_t>(n)});
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
 
 Result<std::string> read_text_file(const std::string& path) {
   MK_TRY(check_file_extension(path, kReadTextExtensions));

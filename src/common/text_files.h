@@ -9,6 +9,8 @@
 
 #include "base/result.h"
 
+#include "platform/file_reads.h"  // read_regular_file, which every reader of a picked file uses
+
 namespace mk {
 
 // Extensions the page may read, and write, as text; compared in lower case.
@@ -18,21 +20,6 @@ extern const std::vector<std::string> kWriteTextExtensions;  // csv fcpxml ale x
 // The largest text file read_text_file takes in; the whole text crosses to the page in one
 // answer, so a multi-gigabyte file picked by mistake must not fill the memory.
 inline constexpr std::uint64_t kTextFileLimit = 256ull * 1024 * 1024;
-
-// Why a read of a regular file failed: the system's text, not a regular file (a FIFO, a
-// device, a socket: reading one could block for ever), or larger than the caller's limit.
-struct ReadFailure {
-  enum class Kind { os_error, not_regular, too_large } kind = Kind::os_error;
-  std::string text;        // the sentence part naming the reason
-  std::uint64_t size = 0;  // for too_large: the size seen
-};
-
-// Reads the whole of `path` (following links) when it is a regular file of at most
-// `max_bytes`. Opens without blocking and checks the kind before any read, so a FIFO or a
-// device answers a failure at once. A folder fails with the system's "Is a directory".
-// Safe for concurrent use by multiple threads.
-std::expected<std::string, ReadFailure> read_regular_file(const std::string& path,
-                                                          std::uint64_t max_bytes);
 
 // The command bodies. Each takes a path the dispatcher has already found full and checks the
 // extension before touching the disk.

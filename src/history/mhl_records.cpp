@@ -304,6 +304,7 @@ class FileLookup {
       if (f.used < slot->used) slot = &f;
     if (slot->fd >= 0) ::close(slot->fd);
     slot->path.assign(folder);
+    // A held folder handle for fstatat, which is why the lookups are not a platform call per file.
     slot->fd = ::open(slot->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (slot->fd < 0) slot->fd = (errno == ENOENT || errno == ENOTDIR) ? kAbsent : kLookUpWhole;
     slot->used = clock_;
@@ -535,6 +536,7 @@ void reserve_for(std::vector<MhlRecord>& records, std::size_t bytes) {
 // nothing.
 void read_list_file(const MhlCandidate& c, std::string& buffer, RecordMaker& maker, std::vector<MhlRecord>& all) {
   constexpr std::size_t kPiece = 512 * 1024;
+  // Read here, not with read_regular_file, because it goes a piece at a time (see above).
   // O_NONBLOCK: a FIFO posing as a list must not wait for a writer.
   const int fd = ::open(c.list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;
@@ -709,7 +711,8 @@ std::vector<MhlRecord> read_mhl_text(std::string_view text, const fs::path& root
 
 void find_ascmhl_folders(const fs::path& folder, std::uint32_t depth, std::vector<MhlCandidate>& found) {
   // Read with the system's own listing: a destination folder may hold a hundred thousand
-  // files, and the listing tells most of them apart from folders without a call each.
+  // files, and the listing tells most of them apart from folders without a call each
+  // (folder_entry_names gives names only).
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   struct Closer {

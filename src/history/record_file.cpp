@@ -16,6 +16,8 @@ namespace mk {
 void FileBytes::Free::operator()(char* p) const { std::free(p); }
 
 Result<std::optional<FileBytes>> read_file_bytes(const std::string& path) {
+  // Not read_regular_file: this read lands in one large (huge-page) block that the history
+  // index parses in place, and a missing file is an empty history, not a failure.
   // Opened without waiting, so a FIFO put in the file's place cannot block the open.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {

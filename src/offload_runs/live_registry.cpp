@@ -28,12 +28,6 @@ void to_json(nlohmann::ordered_json& j, const OffloadDone& d) {
   }
 }
 
-void to_json(nlohmann::json& j, const OffloadDone& d) {
-  nlohmann::ordered_json o;
-  to_json(o, d);
-  j = nlohmann::json::parse(o.dump());
-}
-
 std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();

@@ -38,7 +38,6 @@ struct OffloadDone {
   std::optional<Outcome> outcome;
 };
 void to_json(nlohmann::ordered_json& j, const OffloadDone& d);
-void to_json(nlohmann::json& j, const OffloadDone& d);
 
 inline constexpr std::size_t kFinishedKept = 20;
 

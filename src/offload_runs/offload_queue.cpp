@@ -65,12 +65,6 @@ void to_json(ordered_json& j, const QueueState& s) {
   j["pauseAfter"] = s.pauseAfter;
 }
 
-void to_json(nlohmann::json& j, const QueueState& s) {
-  ordered_json o;
-  to_json(o, s);
-  j = nlohmann::json::parse(o.dump());
-}
-
 Check read_value(Value v, QueueEntryState& out) {
   auto k = read_variant(v, kStateNames);
   if (!k) return std::unexpected(k.error());

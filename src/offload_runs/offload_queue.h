@@ -50,7 +50,6 @@ struct QueueState {
 void to_json(nlohmann::ordered_json& j, const QueueItem& i);
 void to_json(nlohmann::ordered_json& j, const QueueEntry& e);
 void to_json(nlohmann::ordered_json& j, const QueueState& s);
-void to_json(nlohmann::json& j, const QueueState& s);
 // Strict readers (object or array form; a state is its exact name or {"name": null}).
 strict::Check read_value(strict::Value v, QueueEntryState& out);
 strict::Check read_value(strict::Value v, QueueItem& out);

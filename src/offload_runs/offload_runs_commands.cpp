@@ -21,11 +21,9 @@ namespace {
 std::string tool_version() { return Config{}.version; }
 
 Answer queue_answer(EventSink& events, const QueueState& q) {
-  nlohmann::json j;
-  to_json(j, q);
-  events.emit(event::offload_queue, j);
   Answer a;
   to_json(a, q);
+  events.emit(event::offload_queue, a);
   return a;
 }
 
@@ -93,7 +91,7 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
           [&events](const std::string& id, const EngineProgress& p) { emit_offload_progress(events, id, p); },
           [&events](const OffloadDone& d) { emit_offload_done(events, d); },
           [&events](const QueueState& q) {
-            nlohmann::json j;
+            nlohmann::ordered_json j;
             to_json(j, q);
             events.emit(event::offload_queue, j);
           }};

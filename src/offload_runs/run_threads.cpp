@@ -20,11 +20,11 @@ nlohmann::ordered_json progress_payload(const std::string& id, const EngineProgr
 }
 
 void emit_offload_progress(EventSink& events, const std::string& id, const EngineProgress& p) {
-  events.emit(event::offload_progress, nlohmann::json::parse(progress_payload(id, p).dump()));
+  events.emit(event::offload_progress, progress_payload(id, p));
 }
 
 void emit_offload_done(EventSink& events, const OffloadDone& done) {
-  nlohmann::json j;
+  nlohmann::ordered_json j;
   to_json(j, done);
   events.emit(event::offload_done, j);
 }

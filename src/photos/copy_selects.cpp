@@ -1,11 +1,9 @@
 #include "photos/copy_selects.h"
 
-#include <cerrno>
 #include <filesystem>
+#include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "offload/io/posix_io.h"
 
 #include "tools/file_names.h"
 #include "tools/picture_convert.h"
@@ -45,76 +43,52 @@ std::string select_stem(std::string_view name) {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool taken(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-// Creates the first free name exclusively; -1 when even that fails for another reason.
-int create_free_name(const fs::path& dest, const std::string& stem, fs::path& chosen) {
+// Creates the first free name; none when even that fails for another reason than the name
+// being taken. Only create_new makes the file, so a name taken between the look and the
+// creation moves on to the next number instead of being replaced.
+std::unique_ptr<FileWriter> create_free_name(const Io& io, const fs::path& dest, const std::string& stem,
+                                             fs::path& chosen) {
   for (std::uint64_t n = 1;; ++n) {
     const fs::path p = dest / (n == 1 ? stem + ".jpg" : stem + " " + std::to_string(n) + ".jpg");
-    if (taken(p)) continue;
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    if (auto there = io.metadata(p.string()); there && there->has_value()) continue;
+    auto made = io.create_new(p.string());
+    if (made) {
       chosen = p;
-      return fd;
+      return std::move(*made);
     }
-    if (errno != EEXIST) return -1;  // someone made it between the test and the creation
+    if (made.error().kind != IoErrorKind::already_exists) return nullptr;
   }
 }
 
-bool copy_bytes(int from, int to) {
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(from, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    for (ssize_t off = 0; off < n;) {
-      const ssize_t w = ::write(to, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      off += w;
-    }
-  }
-}
-
-bool copy_one(const SelectItem& item, const fs::path& dest) {
-  Fd in{::open(item.path.c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat st{};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+bool copy_one(const Io& io, const SelectItem& item, const fs::path& dest) {
+  // Only a regular file is a preview; a device node or a folder is never copied.
+  std::error_code ec;
+  if (!fs::is_regular_file(item.path, ec)) return false;
+  auto bytes = io.read_all(item.path);
+  if (!bytes) return false;
   fs::path target;
-  Fd out{create_free_name(dest, strip_file_name(select_stem(item.name)), target)};
-  if (out.fd < 0) return false;
-  bool good = copy_bytes(in.fd, out.fd) && ::fsync(out.fd) == 0;
-  good = ::close(out.fd) == 0 && good;
-  out.fd = -1;
+  std::unique_ptr<FileWriter> out = create_free_name(io, dest, strip_file_name(select_stem(item.name)), target);
+  if (!out) return false;
+  const bool good = out->write_all(*bytes) && out->flush();
+  out.reset();
   // A full disk must not leave a cut-off JPEG under the select's name.
-  if (!good) ::unlink(target.c_str());
+  if (!good) (void)io.remove_file(target.string());
   return good;
 }
 
 }  // namespace
 
 Result<std::uint32_t> copy_selects(const std::vector<SelectItem>& items, const std::string& dest) {
+  return copy_selects(posix_io(), items, dest);
+}
+
+Result<std::uint32_t> copy_selects(const Io& io, const std::vector<SelectItem>& items, const std::string& dest) {
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail(io_error_text(ec));
   std::uint32_t count = 0;
   for (const auto& item : items)
-    if (copy_one(item, dest)) ++count;
+    if (copy_one(io, item, dest)) ++count;
   return count;
 }
 

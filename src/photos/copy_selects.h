@@ -11,6 +11,8 @@
 
 namespace mk {
 
+class Io;
+
 // One select: the preview JPEG to copy and the photo's file name its copy is named after.
 struct SelectItem {
   std::string path;  // the preview, a full path
@@ -28,7 +30,9 @@ std::string select_stem(std::string_view name);
 // "<stem> N.jpg" with the first free N from 2, the stem cleaned of unsafe characters. A name
 // is only ever created, never replaced (a file that appears under it first moves the copy
 // on to the next number), and a copy that fails midway is removed. Answers how many were
-// copied; fails only when `dest` can't be created, with the system's text.
+// copied; fails only when `dest` can't be created, with the system's text. Files are read
+// and made through the system's Io, or through `io` (a test's failing one).
 Result<std::uint32_t> copy_selects(const std::vector<SelectItem>& items, const std::string& dest);
+Result<std::uint32_t> copy_selects(const Io& io, const std::vector<SelectItem>& items, const std::string& dest);
 
 }  // namespace mk

@@ -1,8 +1,5 @@
 #include "photos/develop_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <map>
 #include <memory>
@@ -10,6 +7,7 @@
 
 #include "app/commands.h"
 #include "common/text.h"
+#include "offload/io/posix_io.h"
 #include "platform/sys_error.h"
 #include "tools/exiftool.h"
 #include "photos/develop_files.h"
@@ -64,12 +62,9 @@ Result<fs::path> reserve_output(const fs::path& dir, const std::string& base) {
     fs::path candidate = dir / (k == 1 ? base + ".jpg" : base + "-" + std::to_string(k) + ".jpg");
     std::error_code ec;
     if (fs::exists(candidate, ec)) continue;  // taken: gaps of earlier numbers are filled first
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return fail(last_os_error());
+    auto made = posix_io().create_new(candidate.string());
+    if (made) return candidate;  // closed again as the writer goes: the empty file holds the name
+    if (made.error().kind != IoErrorKind::already_exists) return fail(made.error().text);
   }
 }
 

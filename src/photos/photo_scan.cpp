@@ -1,6 +1,5 @@
 #include "photos/photo_scan.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "metadata/still_files.h"
 #include "photos/photo_metadata.h"
 #include "photos/texts.h"
+#include "platform/file_reads.h"
 
 namespace mk {
 namespace {
@@ -55,15 +55,9 @@ void walk(const std::string& path, std::vector<std::string>& found, int depth, b
   if (is_own_output_folder(path, name)) return;
   if (is_proxy_folder_name(name)) return;
   if (frame_folder_format(path)) return;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(dir);
+  auto listed_names = folder_entry_names(path);
+  if (!listed_names) return;
+  std::vector<std::string> names = std::move(*listed_names);
   std::ranges::sort(names);  // bytes, so capitals before small letters
   for (const auto& n : names) walk(join(path, n), found, depth - 1, true);
 }

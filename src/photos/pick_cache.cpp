@@ -69,7 +69,8 @@ bool write_fully(int fd, const char* buf, size_t n) {
 }
 
 // Streams the range into a temporary file of this call's own in the cache folder, then
-// renames it onto the cache name.
+// renames it onto the cache name. Not the atomic writer: that takes the document in memory,
+// and an embedded JPEG may be 400 MB; a cache file lost to a crash is only cut again.
 Status copy_range(int raw_fd, std::uint64_t length, const fs::path& cache_path) {
   std::string temp = (cache_path.parent_path() / (cache_path.stem().string() + "-XXXXXX.part")).string();
   FdCloser out{::mkstemps(temp.data(), 5)};
@@ -126,6 +127,7 @@ Result<fs::path> cut_embedded_jpeg(const std::string& raw, std::uint64_t start, 
   std::error_code ec;
   fs::create_directories(cache_folder, ec);
   if (ec) return fail(io_error_text(ec));
+  // A plain open: only a range deep inside the raw is read, which no whole-file read serves.
   FdCloser in{::open(raw.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(last_os_error());
   if (::lseek(in.fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(last_os_error());

@@ -34,7 +34,7 @@ Result<std::vector<std::optional<std::string>>> thumbnails(const std::vector<std
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string pattern = (base / "mavikord-thumbs-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return fail(last_os_error());
+  if (!::mkdtemp(pattern.data())) return fail(last_os_error());  // scratch for libvips, removed after use
   const fs::path work(pattern);
 
   const std::uint32_t size = thumbnail_size(px);

@@ -48,13 +48,13 @@ void IpcRouter::facility(const std::string& name, const nlohmann::json& args, co
   if (n == "plugin:event|emit") {
     std::string ev = text("event");
     if (ev.empty()) return reply(fail("The event has no name."));
-    shell_.emit(ev, args.value("payload", nlohmann::json(nullptr)));
+    shell_.emit(ev, nlohmann::ordered_json(args.value("payload", nlohmann::json(nullptr))));
     return reply(nlohmann::json(nullptr));
   }
   if (n == "plugin:event|emit_to") {
     std::string ev = text("event"), target = text("target");
     if (ev.empty() || target.empty()) return reply(fail("The event has no name or no window."));
-    shell_.emit_to(target, ev, args.value("payload", nlohmann::json(nullptr)));
+    shell_.emit_to(target, ev, nlohmann::ordered_json(args.value("payload", nlohmann::json(nullptr))));
     return reply(nlohmann::json(nullptr));
   }
   if (n == "plugin:process|restart") {
@@ -79,7 +79,7 @@ void IpcRouter::updater_call(const std::string& command, const std::string& wind
   Shell* shell = &shell_;
   DownloadProgress progress = [shell, window](std::uint64_t received, std::optional<std::uint64_t> total) {
     shell->emit_to(window, kUpdateProgressEvent,
-                   {{"received", received}, {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
+                   {{"received", received}, {"total", total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr)}});
   };
   // Network work never runs on the event-loop thread.
   pool_.submit([updater_ = updater_, command, progress, reply = std::move(reply), state = update_] {

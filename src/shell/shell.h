@@ -37,9 +37,9 @@ struct ReportWindowRequest {
 class Shell : public EventSink {
  public:
   // Delivers a program event to every main and job window. Any thread; never blocks.
-  void emit(std::string_view name, const nlohmann::json& payload) override = 0;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override = 0;
   // Delivers an event to one window (drag and drop, close, page-to-page). Any thread.
-  virtual void emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) = 0;
+  virtual void emit_to(const std::string& label, std::string_view name, const nlohmann::ordered_json& payload) = 0;
 
   // Labels of every open window. Any thread.
   virtual std::vector<std::string> window_labels() = 0;

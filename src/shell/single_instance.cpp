@@ -130,6 +130,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vecto
   // A starting instance may hold the lock before its socket listens: try for a little while.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (true) {
+    // The lock file holds no document: it is the flock this instance keeps open for its life.
     int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) return fail("Couldn't open " + lock_path.string() + ": " + last_os_error());
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {

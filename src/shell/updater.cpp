@@ -1,15 +1,12 @@
 #include "shell/updater.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 
 #include "app/config.h"
+#include "common/atomic_write.h"
 #include "common/http_client.h"
 #include "platform/sys_error.h"
 #include "shell/minisign.h"
@@ -191,38 +188,16 @@ Status Updater::install(const UpdateOffer& offer, const std::string& package) co
     return fail("The update package is signed as version " + *version + ", which is not newer than this " +
                 options_.current_version + ".");
 
-  // Only a verified package gets near the program file: write it beside the target under a
-  // private name, make it executable, flush it, then rename it over in one step.
+  // Only a verified package gets near the program file, and it appears there whole or not at
+  // all: the atomic writer puts it beside the target, makes it executable, flushes it, then
+  // renames it over in one step. The program's folder must already be there.
   const fs::path target = options_.install_path;
-  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".update-" + std::to_string(::getpid()));
-  auto failed = [&](int err) {
-    ::unlink(tmp.c_str());
-    return fail("The update can't be installed in " + target.parent_path().string() + ": " + os_error_text(err));
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return fail("The update can't be installed in " + target.parent_path().string() + ": " + os_error_text(errno));
-  size_t done = 0;
-  while (done < package.size()) {
-    ssize_t n = ::write(fd, package.data() + done, package.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return failed(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return failed(e);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
-  if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const std::string_view bytes = package;
+  auto written = write_file_atomic(target.string(), std::span<const std::string_view>(&bytes, 1),
+                                   AtomicWriteOptions{.mode = 0755, .create_parents = false});
+  if (!written)
+    return fail("The update can't be installed in " + target.parent_path().string() + ": " +
+                os_error_text(written.error().code));
   return ok();
 }
 

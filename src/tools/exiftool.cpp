@@ -73,6 +73,7 @@ Result<fs::path> write_argfile(const std::string& text) {
   std::int64_t ns = now_ns();
   for (int attempt = 0; attempt < 1000; ++attempt, ++ns) {
     fs::path p = dir / fmt::format("mavikord-{}-{}.args", ::getpid(), ns);
+    // A private scratch file in the temporary folder, never a document: it needs 0600, not the atomic writer.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;

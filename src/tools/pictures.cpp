@@ -316,6 +316,7 @@ std::optional<std::filesystem::path> make_shrink_temp(const std::filesystem::pat
   std::filesystem::path base = picture;
   base.replace_extension();
   std::string pattern = base.native() + ".shrink-XXXXXX.jpg";
+  // Not the atomic writer: the encoder writes this file by its name, then it is renamed over the picture.
   const int fd = ::mkstemps(pattern.data(), 4);
   if (fd < 0) return std::nullopt;
   struct stat st{};

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 struct NoEvents : EventSink {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 // A card with one RED clip that ffprobe can't read and one ARRIRAW frame folder, the two

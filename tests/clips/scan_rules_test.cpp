@@ -246,7 +246,7 @@ TEST(ClipScanSteps, ProbesOverlapButAnswerInListingOrder) {
   t.probe_limit = std::chrono::seconds(30);
 
   struct ThreadSink final : EventSink {
-    void emit(std::string_view name, const nlohmann::json& payload) override {
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
       if (std::this_thread::get_id() != scan_thread) ++elsewhere;
       if (name == "scan-skipped") order.push_back("skipped");
       else if (payload["stage"] == "clips") order.push_back(std::to_string(payload["done"].get<int>()));

@@ -153,6 +153,7 @@ TEST_F(ClipScanCard, RecordsEventsAndChildRuns) {
   auto progress = host.events().named("scan-progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().payload, nlohmann::json::parse(R"({"stage":"clips","done":0,"total":12})"));
+  EXPECT_EQ(progress.front().text, R"({"stage":"clips","done":0,"total":12})");
   EXPECT_EQ(progress.back().payload, (nlohmann::json{{"stage", "clip GPS"}, {"done", gps_picked}, {"total", gps_picked}}));
 }
 

@@ -89,6 +89,8 @@ TEST_F(OffloadRun, CardToTwoDrives) {
   int throttled = 0;
   for (const auto& e : host.events().named("offload-progress")) {
     EXPECT_EQ(e.payload["id"], oid);
+    // The page receives the progress in the engine's order, not sorted.
+    EXPECT_TRUE(e.text.starts_with(R"({"id":")" + oid + R"(","progress":{"phase":")")) << e.text;
     std::string phase = e.payload["progress"]["phase"];
     throttled += phase == "copying" || phase == "verifying";
   }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "common/base64.h"
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
 #include "photo_fixtures.h"
 #include "picture_fixtures.h"
 #include "photos/copy_selects.h"
@@ -64,6 +66,44 @@ TEST(CopySelects, NamesEachCopyAfterItsPhotoAndNeverReplaces) {
   EXPECT_TRUE(fs::is_directory(t / "empty" / "made"));
   test::write_file(t / "file", "x");
   EXPECT_FALSE(copy_selects({}, (t / "file" / "sub").string()));
+}
+
+// A file that appears under a name after the look and before the creation is never replaced:
+// the look is blinded here, so only the creation stands between the copy and the user's file.
+TEST(CopySelects, ANameTakenAfterTheLookIsStillNeverReplaced) {
+  struct BlindLook final : IoWrapper {
+    using IoWrapper::IoWrapper;
+    IoResult<std::optional<std::uint64_t>> metadata(const std::string&) const override { return std::nullopt; }
+  };
+  TempDir t;
+  test::write_file(t / "p1.jpg", "one");
+  const fs::path dest = t / "out";
+  fs::create_directories(dest);
+  test::write_file(dest / "A.jpg", "mine");
+  fs::create_symlink(t / "nowhere.jpg", dest / "A 2.jpg");
+  BlindLook io(posix_io());
+  EXPECT_EQ(copy_selects(io, {{(t / "p1.jpg").string(), "A.NEF"}}, dest.string()).value(), 1u);
+  EXPECT_EQ(test::read_file(dest / "A.jpg"), "mine");
+  EXPECT_TRUE(fs::is_symlink(dest / "A 2.jpg"));
+  EXPECT_FALSE(fs::exists(t / "nowhere.jpg"));
+  EXPECT_EQ(test::read_file(dest / "A 3.jpg"), "one");
+}
+
+// A copy whose write or flush fails leaves nothing under the select's name, and the next
+// select still takes its own.
+TEST(CopySelects, AFailedCopyLeavesNoFileUnderItsName) {
+  TempDir t;
+  test::write_file(t / "p1.jpg", "one");
+  test::write_file(t / "p2.jpg", "two");
+  for (FaultOp op : {FaultOp::write, FaultOp::flush}) {
+    const fs::path dest = t / (op == FaultOp::write ? "w" : "f");
+    FaultIo io(posix_io());
+    io.add_fault({.op = op, .path_part = "BAD"});
+    auto n = copy_selects(io, {{(t / "p1.jpg").string(), "BAD.NEF"}, {(t / "p2.jpg").string(), "GOOD.NEF"}}, dest.string());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"GOOD.jpg"});
+  }
 }
 
 // A copy that runs out of space leaves nothing under the select's name.

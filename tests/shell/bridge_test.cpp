@@ -163,6 +163,38 @@ TEST_F(BridgeTest, EventsArriveAsServerSentEvents) {
   EXPECT_NE(stream.find("event: shoot-published\n"), std::string::npos);
 }
 
+// A program event reaches the page with its keys in the order the program built it, the same
+// bytes as the command's answer ("running" before "pauseAfter"; sorted keys would swap them).
+TEST_F(BridgeTest, ProgramEventsKeepTheirKeyOrderOnTheWire) {
+  std::string stream;
+  std::atomic<bool> got{false};
+  const std::string marker = "event: offload-queue\ndata: ";
+  std::thread reader([&] {
+    auto c = client();
+    c.Get(("/events?token=" + token).c_str(), [&](const char* data, size_t n) {
+      stream.append(data, n);
+      const auto at = stream.find(marker);
+      if (at != std::string::npos && stream.find('\n', at + marker.size()) != std::string::npos) {
+        got = true;
+        return false;
+      }
+      return true;
+    });
+  });
+  std::string answer;
+  for (int i = 0; i < 50 && !got; ++i) {
+    auto r = call("offload_queue_add", R"({"items":[]})");
+    ASSERT_TRUE(r);
+    answer = r->body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  reader.join();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(answer, R"({"ok":{"entries":[],"running":false,"pauseAfter":false}})");
+  const auto at = stream.find(marker) + marker.size();
+  EXPECT_EQ(stream.substr(at, stream.find('\n', at) - at), R"({"entries":[],"running":false,"pauseAfter":false})");
+}
+
 TEST_F(BridgeTest, AssetsWithinTheScopeOnly) {
   test::write_file(home / "Photo été.jpg", "JPEGDATA");
   test::write_file(home / ".secret", "no");

@@ -49,10 +49,10 @@ bool loop_until(Pred pred, std::chrono::milliseconds limit) {
 // Forwards to the window and remembers what went, with the list as it stood at that moment.
 struct WatchingSink final : EventSink {
   WatchingSink(EventSink& to, OpenedFiles& opened) : to(to), opened(opened) {}
-  void emit(std::string_view name, const nlohmann::json& payload) override {
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     {
       std::lock_guard lock(mutex);
-      sent.push_back({std::string(name), payload});
+      sent.push_back({std::string(name), nlohmann::json(payload)});
       list_then = opened.with([](auto& l) { return l; });
     }
     to.emit(name, payload);

@@ -5,10 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "app/config.h"
+#include "common/atomic_write.h"
 #include "platform/process.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/ipc.h"
@@ -118,6 +121,40 @@ TEST_F(UpdaterTest, SignedPackageInstallsAndTamperedOnesAreRefused) {
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   for (const auto& e : fs::directory_iterator(install_dir.path()))
     EXPECT_EQ(e.path().filename(), "mavikord") << "left behind: " << e.path();
+}
+
+// The program file is the old one or the new one, never a part: an install whose last step
+// fails leaves the old program and no temporary; one that succeeds is executable whatever the
+// umask, and a missing program folder is a failure, not a folder made on the spot.
+TEST_F(UpdaterTest, AnInstallIsWholeOrNotAtAll) {
+  const std::string package = "new program " + std::string(5000, 'y');
+  UpdateOffer offer{"9.9.9", "0.9.1", "", "", "", key->sign(package)};
+  Updater updater(options());
+
+  detail::set_rename_for_tests([](const char*, const char*) { return EIO; });
+  auto refused = updater.install(offer, package);
+  detail::set_rename_for_tests(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The update can't be installed in " + install_dir.path().string() +
+                                 ": Input/output error (os error 5)");
+  EXPECT_EQ(test::read_file(program), "old program");
+  for (const auto& e : fs::directory_iterator(install_dir.path()))
+    EXPECT_EQ(e.path().filename(), "mavikord") << "left behind: " << e.path();
+
+  const mode_t old_mask = ::umask(077);
+  auto done = updater.install(offer, package);
+  ::umask(old_mask);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(test::read_file(program), package);
+  EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+
+  UpdaterOptions elsewhere = options();
+  elsewhere.install_path = install_dir / "gone" / "mavikord";
+  auto missing = Updater(elsewhere).install(offer, package);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "The update can't be installed in " + (install_dir / "gone").string() +
+                                 ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(install_dir / "gone"));
 }
 
 TEST_F(UpdaterTest, LegacySignaturesAndTheConfiguredKeyForms) {

@@ -1,5 +1,6 @@
 #include "support/test_host.h"
 
+#include "common/compact_json.h"
 #include "shell/ipc.h"
 
 #include <memory>
@@ -7,10 +8,10 @@
 
 namespace mk::test {
 
-void RecordingEventSink::emit(std::string_view name, const nlohmann::json& payload) {
+void RecordingEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
+    events_.push_back({std::string(name), nlohmann::json(payload), std::chrono::steady_clock::now(), compact_json(payload)});
   }
   cv_.notify_all();
 }

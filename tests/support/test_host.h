@@ -17,13 +17,14 @@ namespace mk::test {
 
 struct SentEvent {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::json payload;  // for comparing with a test's JSON, whatever its key order
   std::chrono::steady_clock::time_point at{};  // when it was sent (by a recording sink)
+  std::string text;  // the payload as the page receives it, keys in the order sent (by a recording sink)
 };
 
 class RecordingEventSink final : public EventSink {
  public:
-  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
   std::vector<SentEvent> events() const;
   std::vector<SentEvent> named(std::string_view name) const;
   // Waits until an event `name` was sent, at most `limit`; true when one was.

@@ -38,7 +38,7 @@ bool same_token(const std::string& given, const std::string& token) {
   return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::string event_text(std::string_view name, const nlohmann::json& payload) {
+std::string event_text(std::string_view name, const nlohmann::ordered_json& payload) {
   // One data line: the JSON dump holds no raw line breaks.
   return "event: " + std::string(name) + "\ndata: " +
          compact_json(payload) + "\n\n";
@@ -251,7 +251,7 @@ void BridgeShell::run(IpcRouter& router) {
   server_->listen_after_bind();
 }
 
-void BridgeShell::push(const std::string& target, std::string_view name, const nlohmann::json& payload) {
+void BridgeShell::push(const std::string& target, std::string_view name, const nlohmann::ordered_json& payload) {
   std::string text = event_text(name, payload);
   std::lock_guard lock(clients_mutex_);
   for (const auto& c : clients_) {
@@ -264,9 +264,9 @@ void BridgeShell::push(const std::string& target, std::string_view name, const n
   }
 }
 
-void BridgeShell::emit(std::string_view name, const nlohmann::json& payload) { push("", name, payload); }
+void BridgeShell::emit(std::string_view name, const nlohmann::ordered_json& payload) { push("", name, payload); }
 
-void BridgeShell::emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) {
+void BridgeShell::emit_to(const std::string& label, std::string_view name, const nlohmann::ordered_json& payload) {
   push(label, name, payload);
 }
 

@@ -35,8 +35,8 @@ class BridgeShell final : public Shell {
   bool restart_requested() const { return restart_; }
   int exit_code() const { return exit_code_; }
 
-  void emit(std::string_view name, const nlohmann::json& payload) override;
-  void emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) override;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  void emit_to(const std::string& label, std::string_view name, const nlohmann::ordered_json& payload) override;
   std::vector<std::string> window_labels() override;
   Status open_page_window(const PageWindowRequest& request) override;
   Status open_report_window(const ReportWindowRequest& request) override;
@@ -62,7 +62,7 @@ class BridgeShell final : public Shell {
     bool closing = false;
   };
   void install_routes(IpcRouter& router);
-  void push(const std::string& target, std::string_view name, const nlohmann::json& payload);
+  void push(const std::string& target, std::string_view name, const nlohmann::ordered_json& payload);
 
   const AppContext& ctx_;
   AssetScope& scope_;

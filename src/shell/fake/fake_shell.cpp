@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
+#include "common/compact_json.h"
+
 namespace mk {
 
-void FakeShell::emit(std::string_view name, const nlohmann::json& payload) {
+void FakeShell::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
-  events_.push_back({"", std::string(name), payload});
+  events_.push_back({"", std::string(name), nlohmann::json(payload), compact_json(payload)});
 }
 
-void FakeShell::emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) {
+void FakeShell::emit_to(const std::string& label, std::string_view name, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
-  events_.push_back({label, std::string(name), payload});
+  events_.push_back({label, std::string(name), nlohmann::json(payload), compact_json(payload)});
 }
 
 std::vector<std::string> FakeShell::window_labels() {

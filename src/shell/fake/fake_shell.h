@@ -13,11 +13,12 @@ class FakeShell final : public Shell {
   struct Event {
     std::string target;  // "" for every window
     std::string name;
-    nlohmann::json payload;
+    nlohmann::json payload;  // for comparing with a test's JSON, whatever its key order
+    std::string text;        // the payload as the page receives it, keys in the order sent
   };
 
-  void emit(std::string_view name, const nlohmann::json& payload) override;
-  void emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) override;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  void emit_to(const std::string& label, std::string_view name, const nlohmann::ordered_json& payload) override;
   std::vector<std::string> window_labels() override;
   Status open_page_window(const PageWindowRequest& request) override;
   Status open_report_window(const ReportWindowRequest& request) override;

@@ -505,20 +505,20 @@ void GtkShell::stop_on_signals() {
 
 void GtkShell::iterate() { g_main_context_iteration(nullptr, FALSE); }
 
-void GtkShell::deliver(Window& w, std::string_view name, const nlohmann::json& payload) {
+void GtkShell::deliver(Window& w, std::string_view name, const nlohmann::ordered_json& payload) {
   if (w.kind != WindowKind::page) return;  // a report window has no bridge and hears nothing
   std::string script = "window.__mavikordEvent&&window.__mavikordEvent(" + compact_json(nlohmann::json(std::string(name))) +
                        "," + compact_json(payload) + ")";
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::emit(std::string_view name, const nlohmann::json& payload) {
+void GtkShell::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   on_loop([this, n = std::string(name), payload] {
     for (auto& [label, w] : windows_) deliver(*w, n, payload);
   });
 }
 
-void GtkShell::emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) {
+void GtkShell::emit_to(const std::string& label, std::string_view name, const nlohmann::ordered_json& payload) {
   on_loop([this, label, n = std::string(name), payload] {
     if (Window* w = find(label)) deliver(*w, n, payload);
   });

@@ -46,8 +46,8 @@ class GtkShell final : public Shell {
   // Runs fn on the event-loop thread, queued. Any thread.
   void post(std::function<void()> fn) { on_loop(std::move(fn)); }
 
-  void emit(std::string_view name, const nlohmann::json& payload) override;
-  void emit_to(const std::string& label, std::string_view name, const nlohmann::json& payload) override;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  void emit_to(const std::string& label, std::string_view name, const nlohmann::ordered_json& payload) override;
   std::vector<std::string> window_labels() override;
   Status open_page_window(const PageWindowRequest& request) override;
   Status open_report_window(const ReportWindowRequest& request) override;
@@ -82,7 +82,7 @@ class GtkShell final : public Shell {
   Status make_page_window(const std::string& label, const std::string& url, const std::string& title, int w, int h,
                           int min_w, int min_h);
   Window* find(const std::string& label);
-  void deliver(Window& w, std::string_view name, const nlohmann::json& payload);
+  void deliver(Window& w, std::string_view name, const nlohmann::ordered_json& payload);
   void forget(Window* w);
   void update_labels();
 

@@ -1,0 +1,65 @@
+#include "platform/file_reads.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/sys_error.h"
+
+namespace mk {
+
+std::expected<std::string, ReadFailure> read_regular_file(const std::string& path,
+                                                          std::uint64_t max_bytes) {
+  using Kind = ReadFailure::Kind;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{Kind::os_error, os_error_text(EISDIR)});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(ReadFailure{Kind::not_regular, "it is not a regular file"});
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return std::unexpected(ReadFailure{Kind::too_large, "", size});
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
+    }
+    // A file that grows while it is read is still held to the limit.
+    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes)
+      return std::unexpected(ReadFailure{Kind::too_large, "", bytes.size() + static_cast<std::size_t>(n)});
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::optional<std::vector<std::string>> folder_entry_names(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace mk

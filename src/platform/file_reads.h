@@ -1,0 +1,32 @@
+#pragma once
+// Reading what other programs and the user left on the disk: a whole small file, the names in
+// a folder. Both never block on a FIFO or a device put where a file was expected.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mk {
+
+// Why a read of a regular file failed: the system's text, not a regular file (a FIFO, a
+// device, a socket: reading one could block for ever), or larger than the caller's limit.
+struct ReadFailure {
+  enum class Kind { os_error, not_regular, too_large } kind = Kind::os_error;
+  std::string text;        // the sentence part naming the reason
+  std::uint64_t size = 0;  // for too_large: the size seen
+};
+
+// Reads the whole of `path` (following links) when it is a regular file of at most
+// `max_bytes`. Opens without blocking and checks the kind before any read, so a FIFO or a
+// device answers a failure at once. A folder fails with the system's "Is a directory".
+// Safe for concurrent use by multiple threads.
+std::expected<std::string, ReadFailure> read_regular_file(const std::string& path,
+                                                          std::uint64_t max_bytes);
+
+// The names in `folder` (links followed to it), "." and ".." left out, in the system's
+// order; none when it can't be opened. A read that fails midway ends the list there.
+// Safe for concurrent use by multiple threads.
+std::optional<std::vector<std::string>> folder_entry_names(const std::string& folder);
+
+}  // namespace mk
