@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
-import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, openPage, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
 requireTools(["python3", "exiftool", "qrencode", "convert"]);
 
@@ -62,7 +62,7 @@ async function main() {
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1100 });
-  const { page, pageErrors } = await firstPage(run.browser, 20_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   const questions = [];
   page.on("dialog", (d) => {
     questions.push(d.message());
@@ -70,7 +70,7 @@ async function main() {
   });
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `location-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
-  await page.goto(url);
+  await openPage(page, url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   await answerStartQuestions(page);

@@ -11,7 +11,7 @@ import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "ogr2ogr"]);
 
@@ -85,11 +85,11 @@ async function main() {
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1400 });
-  const { page, pageErrors } = await firstPage(run.browser, 20_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   page.on("dialog", (d) => void d.accept());
   let shotNo = 0;
   const shot = (p, name) => p.screenshot({ path: join(shotsDir, `places-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
-  await page.goto(url);
+  await openPage(page, url);
   await answerStartQuestions(page);
   await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();
   await typePaths(page, [card]);
@@ -161,7 +161,7 @@ async function main() {
 
   // A preset saved in a second window survives the first window's save.
   const second = await run.browser.newPage();
-  await second.goto(url);
+  await openPage(second, url);
   await openStep(second).catch(async () => {
     await second.getByRole("button", { name: "Add folders of photos and clips…" }).click();
     await typePaths(second, [card]);
