@@ -117,11 +117,11 @@ async function main() {
   // Step 2: both base layers load from the stand-in, the gap and the unplaced file show.
   const map = page.getByRole("region", { name: "Map" });
   await map.waitFor();
-  await waitFor(() => stub.seen.some((p) => p.startsWith("/sat/ArcGIS/rest/services/World_Imagery/MapServer/tile/")), "satellite tiles", 15_000);
+  await waitFor(() => stub.seen.some((p) => p.startsWith("/sat/ArcGIS/rest/services/World_Imagery/MapServer/tile/")), "satellite tiles");
   check(true, "the satellite tiles come from the configured server");
   await page.locator(".leaflet-control-layers").hover();
   await page.getByRole("radio", { name: "Map" }).check();
-  await waitFor(() => stub.seen.some((p) => /^\/osm\/\d+\/\d+\/\d+\.png$/.test(p)), "street-map tiles", 15_000);
+  await waitFor(() => stub.seen.some((p) => /^\/osm\/\d+\/\d+\/\d+\.png$/.test(p)), "street-map tiles");
   check(true, "the street-map tiles come from the configured server");
   const legend = await page.getByRole("list", { name: "Legend" }).textContent();
   check(legend.includes("Sony ILCE-7M4 (body 7701): 5 of 7 placed") && legend.includes("No GPS (route unknown)"), `the legend counts placed files (${legend})`);

@@ -146,7 +146,7 @@ async function main() {
   const table = page.getByRole("table", { name: "Named places" });
   const counts = () => table.locator("tbody tr").evaluateAll((rows) =>
     rows.map((r) => `${r.querySelector("input").value}=${r.querySelectorAll("td")[2].textContent}`).join(", "));
-  await waitFor(async () => (await counts()).includes("Kâmbi Dam"), "the shapefile's place", 15_000);
+  await waitFor(async () => (await counts()).includes("Kâmbi Dam"), "the shapefile's place");
   const got = await counts();
   check(got === "Karen Estate=1, Tea factory=1, Kâmbi Dam=1", `each imported place counts its files (${got})`);
   await naming.getByText("Every file with a position is inside a named place.").waitFor();
@@ -155,7 +155,7 @@ async function main() {
   const groupsTable = page.getByRole("table", { name: "Place groups" });
   const locations = () => groupsTable.locator("tbody tr").evaluateAll((rows) =>
     rows.map((r) => r.querySelectorAll("input")[4].value).sort().join(", "));
-  await waitFor(async () => (await locations()) === "Karen Estate, Kâmbi Dam, Tea factory", "the place groups named after the boundaries", 15_000);
+  await waitFor(async () => (await locations()) === "Karen Estate, Kâmbi Dam, Tea factory", "the place groups named after the boundaries");
   check(true, "looking up again names the groups after the boundaries");
   await shot(page, "boundaries");
 
@@ -214,7 +214,7 @@ async function main() {
     { type: "Feature", properties: { name: "Simba Camp" }, geometry: { type: "Polygon", coordinates: [ring(-1.3612, 36.8993, -1.3592, 36.9013)] } }] }));
   await importButton.click();
   await typePaths(page, [camp]);
-  await waitFor(async () => (await counts()).includes("Simba Camp"), "the GeoJSON file's place", 15_000);
+  await waitFor(async () => (await counts()).includes("Simba Camp"), "the GeoJSON file's place");
   const withCamp = await counts();
   check(withCamp.endsWith(", Simba Camp=1") && withCamp.startsWith("Karen Estate=1, Tea factory=1, Kâmbi Dam="),
     `the GeoJSON boundary is imported and counts its file (${withCamp})`);
