@@ -208,8 +208,10 @@ export function ownCardsOnly(page, screen, served, home) {
     let n = 0;
     for (const e of await foreignEntries()) {
       if (e.state === "waiting") {
-        await callProgram(served, "offload_queue_edit", { key: e.item.key, action: "remove" });
-        console.log(`# removed ${e.item.start.source}, not this run's card, from the queue`);
+        // The watch below and keep() may both go for one entry; the later finds it gone.
+        if (await callProgram(served, "offload_queue_edit", { key: e.item.key, action: "remove" }).then(() => true, () => false)) {
+          console.log(`# removed ${e.item.start.source}, not this run's card, from the queue`);
+        }
         n++;
       } else if (e.state === "running" && !foreignCopied.includes(e.item.start.source)) {
         foreignCopied.push(e.item.start.source);
