@@ -62,7 +62,7 @@ class BridgeShell final : public Shell {
     bool closing = false;
   };
   void install_routes(IpcRouter& router);
-  // Every request: a loopback peer, a Host naming the bridge, no foreign Origin.
+  // Answers 403 to any request from off this computer or naming another site; runs first.
   void refuse_foreign_requests();
   // The built page and its environment script, open without the token.
   void route_page();
