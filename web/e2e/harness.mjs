@@ -198,6 +198,8 @@ const inside = (path, folder) => path === folder || path.startsWith(`${folder.re
  *   presses "Copy and verify".
  * - From the start until `stop()`, a waiting queue entry of another card is removed as soon as
  *   it is seen; one seen copying is named in `foreignCopied` (the run then fails its check).
+ * Sources are told apart by the path the screen shows with each; the queue is read from the
+ * program, since a queue card shows its label and not its card's path.
  */
 export function ownCardsOnly(page, screen, served, home) {
   const foreignCopied = [];
