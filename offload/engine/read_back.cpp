@@ -200,159 +200,212 @@ bool retried(const std::vector<WorkItem>& retries, std::size_t f) {
   return false;
 }
 
-Result<std::vector<WorkItem>> finish_read_back(RunState& run, BatchResult batch,
-                                               const std::vector<ReadBackResult>& all) {
-  const std::string now = utc_now();
-  std::vector<Record> records;
-  std::vector<WorkItem> retries = std::move(batch.retries);
+// What one batch's read-back decides for each of its files: verified, queued again or
+// failed. The records are kept in the order they are decided, and journalled together.
+class BatchVerdicts {
+ public:
+  BatchVerdicts(RunState& run, BatchResult& batch, const std::vector<ReadBackResult>& all)
+      : run_(run), batch_(batch), all_(all), retries_(std::move(batch.retries)) {}
+
+  // Judges the batch's i-th pending file on every destination it was copied to.
+  void judge_file(std::size_t i) {
+    const PendingFile& p = batch_.pending[i];
+    if (card_changed_since_verified(p)) return;
+    if (run_.plan.fullVerify && !run_.results[p.file].sourceVerified && !card_read_alike_twice(i, p)) return;
+    run_.results[p.file].sourceHash = p.cardHash;
+    for (const VerifyItem& v : p.items) {
+      if (v.kind == VerifyKind::existing) judge_existing(i, p, v);
+      else judge_written(i, p, v);
+    }
+    if (!retried(retries_, p.file)) run_.file_finished(p.file);
+  }
+
+  // The good copies get their names together, so each folder is flushed once for the batch;
+  // nothing is called verified before its name is on the drive.
+  void name_good_copies() {
+    const std::vector<IoStatus> moved = run_.io.rename_all_no_replace(moves_);
+    for (std::size_t i = 0; i < commits_.size(); ++i) {
+      const Commit& c = commits_[i];
+      const Entry& entry = run_.files[c.file];
+      FileResult& row = run_.results[c.file];
+      if (i < moved.size() && moved[i]) {
+        row.dests[c.dest] = DestState::verified(c.hash, false);
+        run_.hashDates[{c.dest, entry.rel}] = now_;
+        records_.push_back(Record{Record::Verified{c.dest, entry.rel, entry.size, c.hash, false, !c.unbuffered}});
+        continue;
+      }
+      (void)run_.io.remove_file(moves_[i].from);
+      std::string why = i < moved.size() && moved[i].error().kind == IoErrorKind::already_exists
+                            ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
+                            : "couldn't give the file its name: " +
+                                  (i < moved.size() ? moved[i].error().text : std::string("the rename didn't run"));
+      row.dests[c.dest] = DestState::failed(why);
+      records_.push_back(failed_record(c.dest, entry.rel, why));
+    }
+  }
+
+  // The copy step's records, then these, in one journal write. Answers the items to queue again.
+  Result<std::vector<WorkItem>> journal() {
+    std::vector<Record> all_records = std::move(batch_.records);
+    all_records.insert(all_records.end(), std::make_move_iterator(records_.begin()),
+                       std::make_move_iterator(records_.end()));
+    if (auto w = append_journal_record(run_.plan.journal, run_.io, all_records); !w) {
+      return fail(journal_write_error(w.error()));
+    }
+    return std::move(retries_);
+  }
+
+ private:
   // A copy that read back good, waiting for its name.
   struct Commit {
     std::size_t file = 0, dest = 0;
     std::string hash;
     bool unbuffered = false;
   };
-  std::vector<Commit> commits;
-  std::vector<Io::Move> moves;
-  auto remove_written = [&](const PendingFile& p) {
+
+  void remove_written(const PendingFile& p) {
     for (const auto& v : p.items) {
-      if (v.kind == VerifyKind::written) (void)run.io.remove_file(v.path);
+      if (v.kind == VerifyKind::written) (void)run_.io.remove_file(v.path);
     }
-  };
+  }
 
-  for (std::size_t i = 0; i < batch.pending.size(); ++i) {
-    const PendingFile& p = batch.pending[i];
+  // A card that hashes differently from a read verified earlier can't be trusted for any copy
+  // of this read. True when that failed the file.
+  bool card_changed_since_verified(const PendingFile& p) {
     const std::size_t f = p.file;
-    FileResult& row = run.results[f];
-    const Entry& entry = run.files[f];
+    FileResult& row = run_.results[f];
     const std::string& h = p.cardHash;
-
     bool earlier = row.sourceVerified ||
                    std::any_of(row.dests.begin(), row.dests.end(), [](const DestState& s) { return s.is_verified(); });
-    if (earlier && row.sourceHash && *row.sourceHash != h) {
-      std::string why = fmt::format(
-          "The card read with hash {} today, but {} was verified from it earlier. The card or its "
-          "reader isn't giving the same bytes twice; nothing from this read is trusted.",
-          h, *row.sourceHash);
-      remove_written(p);
-      for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(why);
-      records.push_back(failed_record(std::nullopt, entry.rel, why));
-      if (!retried(retries, f)) run.file_finished(f);
-      continue;
-    }
+    if (!earlier || !row.sourceHash || *row.sourceHash == h) return false;
+    std::string why = fmt::format(
+        "The card read with hash {} today, but {} was verified from it earlier. The card or its "
+        "reader isn't giving the same bytes twice; nothing from this read is trusted.",
+        h, *row.sourceHash);
+    remove_written(p);
+    for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(why);
+    records_.push_back(failed_record(std::nullopt, run_.files[f].rel, why));
+    if (!retried(retries_, f)) run_.file_finished(f);
+    return true;
+  }
 
-    if (run.plan.fullVerify && !row.sourceVerified) {
-      const ReadBackResult* r = find_result(all, i, kCardKey);
-      std::optional<std::string> why;
-      if (!r) why = "Second read of the card didn't run.";
-      else if (auto* e = std::get_if<std::string>(&r->result)) {
-        if (run.cardGone || *e == kStoppedBeforeReadBack) {
-          // Nothing is known about this file: it stays pending for a later run.
-          remove_written(p);
-          continue;
-        }
-        why = "Second read of the card failed: " + *e;
-      } else if (std::get<ReadBack>(r->result).hash != h) {
-        why = "The card gave different data on a second read.";
-      }
-      if (why) {
+  // Full verification's second read of the card. True when it matched the first; otherwise
+  // the file is queued again, failed, or left pending for a later run.
+  bool card_read_alike_twice(std::size_t i, const PendingFile& p) {
+    const std::size_t f = p.file;
+    FileResult& row = run_.results[f];
+    const Entry& entry = run_.files[f];
+    const std::string& h = p.cardHash;
+    const ReadBackResult* r = find_result(all_, i, kCardKey);
+    std::optional<std::string> why;
+    if (!r) why = "Second read of the card didn't run.";
+    else if (auto* e = std::get_if<std::string>(&r->result)) {
+      if (run_.cardGone || *e == kStoppedBeforeReadBack) {
+        // Nothing is known about this file: it stays pending for a later run.
         remove_written(p);
-        if (p.attempt < run.tuning.maxAttempts) {
-          WorkItem again{{}, f, p.attempt + 1};
-          for (const auto& v : p.items) again.dests.push_back(v.dest);
-          retries.push_back(std::move(again));
-        } else {
-          for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(*why);
-          records.push_back(failed_record(std::nullopt, entry.rel, *why));
-          run.file_finished(f);
-        }
-        continue;
+        return false;
       }
-      row.sourceVerified = true;
-      records.push_back(Record{Record::SourceVerified{entry.rel, h}});
+      why = "Second read of the card failed: " + *e;
+    } else if (std::get<ReadBack>(r->result).hash != h) {
+      why = "The card gave different data on a second read.";
     }
-
-    row.sourceHash = h;
-    for (const VerifyItem& v : p.items) {
-      const ReadBackResult* r = find_result(all, i, v.dest);
-      const ReadBack* rb = r ? std::get_if<ReadBack>(&r->result) : nullptr;
-      const std::string* err = r ? std::get_if<std::string>(&r->result) : nullptr;
-      bool good = rb && rb->hash == h && rb->bytes == entry.size;
-      const std::size_t d = v.dest;
-      if (v.kind == VerifyKind::existing) {
-        if (good) {
-          if (!rb->unbuffered) run.cachedReadbacks[d] += 1;
-          row.dests[d] = DestState::verified(h, true);
-          run.hashDates[{d, entry.rel}] = now;
-          records.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, true, !rb->unbuffered}});
-          continue;
-        }
-        std::string why;
-        if (err && *err == kStoppedBeforeReadBack) {
-          why = fmt::format("A file with this name is already on this drive; it wasn't compared with "
-                            "the card because the copy was {}. Resume compares it.",
-                            *err);
-        } else if (err) {
-          why = fmt::format("A file with this name is already on this drive and couldn't be read: {}. "
-                            "Nothing was replaced.",
-                            *err);
-        } else {
-          why = "A different file with this name is already on this drive. Nothing was replaced.";
-        }
-        row.dests[d] = DestState::failed(why);
-        records.push_back(failed_record(d, entry.rel, why));
-        continue;
-      }
-      if (good) {
-        if (!rb->unbuffered) run.cachedReadbacks[d] += 1;
-        commits.push_back(Commit{f, d, h, rb->unbuffered});
-        moves.push_back(Io::Move{v.path, join_path(run.plan.dests[d], entry.rel)});
-        continue;
-      }
-      (void)run.io.remove_file(v.path);
-      std::string why;
-      if (err) why = "couldn't read it back: " + *err;
-      else if (!rb) why = "the read-back didn't run";
-      else if (rb->bytes == entry.size) why = fmt::format("read back with hash {}, the card's is {}", rb->hash, h);
-      else why = fmt::format("read back {} bytes, {} expected", rb->bytes, entry.size);
-      if (p.attempt < run.tuning.maxAttempts && !run.stopped(d)) {
-        retries.push_back(WorkItem{{d}, f, p.attempt + 1});
+    if (why) {
+      remove_written(p);
+      if (p.attempt < run_.tuning.maxAttempts) {
+        WorkItem again{{}, f, p.attempt + 1};
+        for (const auto& v : p.items) again.dests.push_back(v.dest);
+        retries_.push_back(std::move(again));
       } else {
-        row.dests[d] = DestState::failed(why);
-        records.push_back(failed_record(d, entry.rel, why));
+        for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(*why);
+        records_.push_back(failed_record(std::nullopt, entry.rel, *why));
+        run_.file_finished(f);
       }
+      return false;
     }
-    if (!retried(retries, f)) run.file_finished(f);
+    row.sourceVerified = true;
+    records_.push_back(Record{Record::SourceVerified{entry.rel, h}});
+    return true;
   }
 
-  // The good copies get their names together, so each folder is flushed once for the batch;
-  // nothing is called verified before its name is on the drive.
-  const std::vector<IoStatus> moved = run.io.rename_all_no_replace(moves);
-  for (std::size_t i = 0; i < commits.size(); ++i) {
-    const Commit& c = commits[i];
-    const Entry& entry = run.files[c.file];
-    FileResult& row = run.results[c.file];
-    if (i < moved.size() && moved[i]) {
-      row.dests[c.dest] = DestState::verified(c.hash, false);
-      run.hashDates[{c.dest, entry.rel}] = now;
-      records.push_back(Record{Record::Verified{c.dest, entry.rel, entry.size, c.hash, false, !c.unbuffered}});
-      continue;
+  // A file that was already on the drive under the target name: verified if it is the card's
+  // file, otherwise failed; it is never replaced.
+  void judge_existing(std::size_t i, const PendingFile& p, const VerifyItem& v) {
+    FileResult& row = run_.results[p.file];
+    const Entry& entry = run_.files[p.file];
+    const std::string& h = p.cardHash;
+    const ReadBackResult* r = find_result(all_, i, v.dest);
+    const ReadBack* rb = r ? std::get_if<ReadBack>(&r->result) : nullptr;
+    const std::string* err = r ? std::get_if<std::string>(&r->result) : nullptr;
+    const std::size_t d = v.dest;
+    if (rb && rb->hash == h && rb->bytes == entry.size) {
+      if (!rb->unbuffered) run_.cachedReadbacks[d] += 1;
+      row.dests[d] = DestState::verified(h, true);
+      run_.hashDates[{d, entry.rel}] = now_;
+      records_.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, true, !rb->unbuffered}});
+      return;
     }
-    (void)run.io.remove_file(moves[i].from);
-    std::string why = i < moved.size() && moved[i].error().kind == IoErrorKind::already_exists
-                          ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
-                          : "couldn't give the file its name: " +
-                                (i < moved.size() ? moved[i].error().text : std::string("the rename didn't run"));
-    row.dests[c.dest] = DestState::failed(why);
-    records.push_back(failed_record(c.dest, entry.rel, why));
+    std::string why;
+    if (err && *err == kStoppedBeforeReadBack) {
+      why = fmt::format("A file with this name is already on this drive; it wasn't compared with "
+                        "the card because the copy was {}. Resume compares it.",
+                        *err);
+    } else if (err) {
+      why = fmt::format("A file with this name is already on this drive and couldn't be read: {}. "
+                        "Nothing was replaced.",
+                        *err);
+    } else {
+      why = "A different file with this name is already on this drive. Nothing was replaced.";
+    }
+    row.dests[d] = DestState::failed(why);
+    records_.push_back(failed_record(d, entry.rel, why));
   }
 
-  std::vector<Record> all_records = std::move(batch.records);
-  all_records.insert(all_records.end(), std::make_move_iterator(records.begin()),
-                     std::make_move_iterator(records.end()));
-  if (auto w = append_journal_record(run.plan.journal, run.io, all_records); !w) {
-    return fail(journal_write_error(w.error()));
+  // A part file this batch wrote: a good one waits for its name, a bad one is removed and
+  // queued again while attempts remain.
+  void judge_written(std::size_t i, const PendingFile& p, const VerifyItem& v) {
+    FileResult& row = run_.results[p.file];
+    const Entry& entry = run_.files[p.file];
+    const std::string& h = p.cardHash;
+    const ReadBackResult* r = find_result(all_, i, v.dest);
+    const ReadBack* rb = r ? std::get_if<ReadBack>(&r->result) : nullptr;
+    const std::string* err = r ? std::get_if<std::string>(&r->result) : nullptr;
+    const std::size_t d = v.dest;
+    if (rb && rb->hash == h && rb->bytes == entry.size) {
+      if (!rb->unbuffered) run_.cachedReadbacks[d] += 1;
+      commits_.push_back(Commit{p.file, d, h, rb->unbuffered});
+      moves_.push_back(Io::Move{v.path, join_path(run_.plan.dests[d], entry.rel)});
+      return;
+    }
+    (void)run_.io.remove_file(v.path);
+    std::string why;
+    if (err) why = "couldn't read it back: " + *err;
+    else if (!rb) why = "the read-back didn't run";
+    else if (rb->bytes == entry.size) why = fmt::format("read back with hash {}, the card's is {}", rb->hash, h);
+    else why = fmt::format("read back {} bytes, {} expected", rb->bytes, entry.size);
+    if (p.attempt < run_.tuning.maxAttempts && !run_.stopped(d)) {
+      retries_.push_back(WorkItem{{d}, p.file, p.attempt + 1});
+    } else {
+      row.dests[d] = DestState::failed(why);
+      records_.push_back(failed_record(d, entry.rel, why));
+    }
   }
-  return retries;
+
+  RunState& run_;
+  BatchResult& batch_;
+  const std::vector<ReadBackResult>& all_;
+  const std::string now_ = utc_now();
+  std::vector<Record> records_;
+  std::vector<WorkItem> retries_;
+  std::vector<Commit> commits_;
+  std::vector<Io::Move> moves_;
+};
+
+Result<std::vector<WorkItem>> finish_read_back(RunState& run, BatchResult batch,
+                                               const std::vector<ReadBackResult>& all) {
+  BatchVerdicts verdicts(run, batch, all);
+  for (std::size_t i = 0; i < batch.pending.size(); ++i) verdicts.judge_file(i);
+  verdicts.name_good_copies();
+  return verdicts.journal();
 }
 
 }  // namespace

@@ -114,20 +114,152 @@ void to_json(nlohmann::ordered_json& j, const DestinationCheck& c) {
   j["onSourceDrive"] = c.onSourceDrive;
 }
 
+namespace {
+
+// What the checks need to know of the source, found once for all destinations.
+struct SourceFacts {
+  bool known = false;  // chosen and a folder
+  bool card = false;
+  VolumeInfo volume;
+  std::string Word, word;  // "The card" / "the card", or the folder's
+  std::string text;
+};
+
+SourceFacts source_facts(const Io& io, const std::string& source) {
+  SourceFacts s;
+  std::error_code ec;
+  s.known = !source.empty() && fs::is_directory(source, ec);
+  if (s.known) {
+    s.volume = io.volume_info(source);
+    s.card = is_volume_root(source) || looks_like_card(s.volume);
+  }
+  s.Word = s.card ? "The card" : "The folder";
+  s.word = s.card ? "the card" : "the folder";
+  s.text = lossy_utf8(source);
+  return s;
+}
+
+// 4. Where the destination stands to the source.
+void check_against_source(DestinationCheck& c, const std::string& dest, const std::string& source,
+                          const SourceFacts& src) {
+  if (!src.known) return;
+  const VolumeInfo& vol = c.volume;
+  if (path_inside(dest, source)) {
+    c.problems.push_back(src.card ? fmt_rt(kOnCardItselfInside, src.text) : fmt_rt(kFolderInsideSource, src.word, src.text));
+    c.onSourceDrive = true;
+  } else if (path_inside(source, dest)) {
+    c.problems.push_back(fmt_rt(kSourceInsideDest, src.Word, src.text));
+    c.onSourceDrive = true;
+  } else {
+    const VolumeInfo& src_vol = src.volume;
+    bool same_volume = (vol.mount && src_vol.mount && *vol.mount == *src_vol.mount) ||
+                       (vol.volumeId && src_vol.volumeId && *vol.volumeId == *src_vol.volumeId);
+    bool same_drive = vol.physical && src_vol.physical && vol.device && src_vol.device && *vol.device == *src_vol.device;
+    std::optional<std::string> phrase;
+    if (same_volume) phrase = vol.mount ? fmt_rt(kSameVolumeMount, src.word, *vol.mount) : fmt_rt(kSameVolume, src.word);
+    else if (same_drive) phrase = fmt_rt(kSameDrive, src.word, *vol.device);
+    if (phrase) {
+      c.onSourceDrive = true;
+      if (src.card) c.problems.push_back(fmt_rt(kOnCardItselfRelation, *phrase));
+      else c.notes.push_back(fmt_rt(kOnSourceNotBackup, *phrase));
+    }
+  }
+}
+
+// 6 and 7. Chosen twice, or inside another copy chosen before it.
+void check_against_earlier_choices(DestinationCheck& c, const std::vector<std::string>& dests, size_t idx) {
+  const std::string& dest = dests[idx];
+  bool twice = false;
+  for (size_t k = 0; k < idx; ++k)
+    if (same_path(dests[k], dest)) twice = true;
+  if (twice) {
+    c.problems.push_back(kChosenTwice);
+    return;
+  }
+  for (size_t k = 0; k < idx; ++k) {
+    if (path_inside(dests[k], dest) || path_inside(dest, dests[k])) {
+      c.problems.push_back(fmt_rt(kNested, k + 1));
+      break;
+    }
+  }
+}
+
+// 8 and 9. Something in the way, a missing drive, a drive that can't be written. A camera
+// card target is never written to, not even a test file.
+void check_writable(DestinationCheck& c, const Io& io, const std::string& dest, bool missing, bool target_is_card) {
+  std::error_code ec;
+  auto st = fs::status(dest, ec);
+  if (!ec && fs::exists(st) && !fs::is_directory(st)) {
+    c.problems.push_back(kFileInTheWay);
+  } else if (!target_is_card) {
+    auto folder = missing ? std::nullopt : nearest_existing_folder(dest);
+    if (!folder) {
+      c.problems.push_back(kDriveMissing);
+    } else if (auto err = write_test(io, *folder)) {
+      c.problems.push_back(fmt_rt(kWriteTestFailed, fmt_rt(kCantWriteHere, *err)));
+    }
+  }
+}
+
+// 10. Files already there, not counting hash lists and reports.
+void count_existing_files(DestinationCheck& c, const Io& io, const std::string& dest, bool missing) {
+  if (!missing) {
+    if (auto listed = io.list_folder(dest)) {
+      for (const auto& e : *listed)
+        if (!e.rel.starts_with("ascmhl/") && !e.rel.starts_with("Mavikord Offload/")) ++c.existingFiles;
+    }
+  }
+  if (c.existingFiles != 0)
+    c.notes.push_back(fmt_rt(kExistingFiles, c.existingFiles, c.existingFiles == 1 ? "" : "s"));
+}
+
+// 11 and 12. Space and the FAT file-size limit.
+void check_space(DestinationCheck& c, std::uint64_t needed, std::uint64_t biggest) {
+  const VolumeInfo& vol = c.volume;
+  if (c.free && *c.free < needed) c.problems.push_back(fmt_rt(kNoSpace, gb(needed), gb(*c.free)));
+  if (is_fat_filesystem(vol) && biggest > kFatFileLimit)
+    c.problems.push_back(fmt_rt(kFatLimit, vol.fsType.value_or(""), gb(biggest)));
+}
+
+// 13. Two copies on one drive: the first earlier copy on the same device is named.
+void note_same_drive_as_earlier(DestinationCheck& c, const std::vector<DestinationCheck>& earlier) {
+  const VolumeInfo& vol = c.volume;
+  if (!vol.device) return;
+  for (size_t k = 0; k < earlier.size(); ++k) {
+    if (earlier[k].volume.device && *earlier[k].volume.device == *vol.device) {
+      c.notes.push_back(fmt_rt(kSameDriveAsCopy, k + 1));
+      c.sameDriveAs = k + 1;
+      break;
+    }
+  }
+}
+
+// 14 to 16. What kind of drive, file system and disk.
+void note_drive_kind(DestinationCheck& c, const std::string& dest, std::uint64_t biggest) {
+  const VolumeInfo& vol = c.volume;
+  if (vol.network) {
+    c.notes.push_back(kNetworkDrive);
+    if (biggest > kFatFileLimit) c.notes.push_back(kNetworkFat);
+  } else if (!vol.physical) {
+    c.notes.push_back(kUnknownPhysical);
+  }
+  if (!vol.network && vol.fsType) {
+    std::string t = ascii_lower(*vol.fsType);
+    if (t == "fat32" || t == "vfat" || t == "msdos" || t == "fat") c.notes.push_back(kFat32Advice);
+    else if (t == "exfat") c.notes.push_back(kExfatAdvice);
+    else if (t == "ntfs" || t == "ntfs3") c.notes.push_back(kNtfsAdvice);
+    else if (t == "hfs" || t == "hfs+" || t == "hfsplus") c.notes.push_back(kHfsAdvice);
+    else if (t == "apfs") c.notes.push_back(kApfsAdvice);
+  }
+  if (!vol.network && path_on_system_drive(dest)) c.notes.push_back(kSystemDisk);
+}
+
+}  // namespace
+
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
                                                  const std::vector<std::string>& dests, std::uint64_t bytes,
                                                  std::uint64_t biggest) {
-  std::error_code ec;
-  const bool known = !source.empty() && fs::is_directory(source, ec);
-  bool card = false;
-  VolumeInfo src_vol;
-  if (known) {
-    src_vol = io.volume_info(source);
-    card = is_volume_root(source) || looks_like_card(src_vol);
-  }
-  const std::string Word = card ? "The card" : "The folder";
-  const std::string word = card ? "the card" : "the folder";
-  const std::string source_text = lossy_utf8(source);
+  const SourceFacts src = source_facts(io, source);
   const std::uint64_t needed = bytes + kSpaceMargin;
   const auto drives = list_volumes();
 
@@ -141,108 +273,22 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
       c.volume = io.volume_info(dest);
       c.free = io.free_space(dest);
     }
-    const VolumeInfo& vol = c.volume;
 
-    // 4. Where the destination stands to the source.
-    if (known) {
-      if (path_inside(dest, source)) {
-        c.problems.push_back(card ? fmt_rt(kOnCardItselfInside, source_text) : fmt_rt(kFolderInsideSource, word, source_text));
-        c.onSourceDrive = true;
-      } else if (path_inside(source, dest)) {
-        c.problems.push_back(fmt_rt(kSourceInsideDest, Word, source_text));
-        c.onSourceDrive = true;
-      } else {
-        bool same_volume = (vol.mount && src_vol.mount && *vol.mount == *src_vol.mount) ||
-                           (vol.volumeId && src_vol.volumeId && *vol.volumeId == *src_vol.volumeId);
-        bool same_drive = vol.physical && src_vol.physical && vol.device && src_vol.device && *vol.device == *src_vol.device;
-        std::optional<std::string> phrase;
-        if (same_volume) phrase = vol.mount ? fmt_rt(kSameVolumeMount, word, *vol.mount) : fmt_rt(kSameVolume, word);
-        else if (same_drive) phrase = fmt_rt(kSameDrive, word, *vol.device);
-        if (phrase) {
-          c.onSourceDrive = true;
-          if (card) c.problems.push_back(fmt_rt(kOnCardItselfRelation, *phrase));
-          else c.notes.push_back(fmt_rt(kOnSourceNotBackup, *phrase));
-        }
-      }
-    }
+    check_against_source(c, dest, source, src);
 
     // 5. A camera card chosen as a target.
-    const bool target_is_card = looks_like_card(vol);
+    const bool target_is_card = looks_like_card(c.volume);
     if (target_is_card && c.problems.empty()) {
       auto label = volume_label_in(drives, dest);
-      c.problems.push_back(fmt_rt(kCameraCardTarget, label ? *label : vol.mount.value_or("")));
+      c.problems.push_back(fmt_rt(kCameraCardTarget, label ? *label : c.volume.mount.value_or("")));
     }
 
-    // 6 and 7. Chosen twice, or inside another copy.
-    bool twice = false;
-    for (size_t k = 0; k < idx; ++k)
-      if (same_path(dests[k], dest)) twice = true;
-    if (twice) {
-      c.problems.push_back(kChosenTwice);
-    } else {
-      for (size_t k = 0; k < idx; ++k) {
-        if (path_inside(dests[k], dest) || path_inside(dest, dests[k])) {
-          c.problems.push_back(fmt_rt(kNested, k + 1));
-          break;
-        }
-      }
-    }
-
-    // 8 and 9. Something in the way, a missing drive, a drive that can't be written.
-    auto st = fs::status(dest, ec);
-    if (!ec && fs::exists(st) && !fs::is_directory(st)) {
-      c.problems.push_back(kFileInTheWay);
-    } else if (!target_is_card) {
-      auto folder = missing ? std::nullopt : nearest_existing_folder(dest);
-      if (!folder) {
-        c.problems.push_back(kDriveMissing);
-      } else if (auto err = write_test(io, *folder)) {
-        c.problems.push_back(fmt_rt(kWriteTestFailed, fmt_rt(kCantWriteHere, *err)));
-      }
-    }
-
-    // 10. Files already there, not counting hash lists and reports.
-    if (!missing) {
-      if (auto listed = io.list_folder(dest)) {
-        for (const auto& e : *listed)
-          if (!e.rel.starts_with("ascmhl/") && !e.rel.starts_with("Mavikord Offload/")) ++c.existingFiles;
-      }
-    }
-    if (c.existingFiles != 0)
-      c.notes.push_back(fmt_rt(kExistingFiles, c.existingFiles, c.existingFiles == 1 ? "" : "s"));
-
-    // 11 and 12. Space and the FAT file-size limit.
-    if (c.free && *c.free < needed) c.problems.push_back(fmt_rt(kNoSpace, gb(needed), gb(*c.free)));
-    if (is_fat_filesystem(vol) && biggest > kFatFileLimit)
-      c.problems.push_back(fmt_rt(kFatLimit, vol.fsType.value_or(""), gb(biggest)));
-
-    // 13. Two copies on one drive.
-    if (vol.device) {
-      for (size_t k = 0; k < out.size(); ++k) {
-        if (out[k].volume.device && *out[k].volume.device == *vol.device) {
-          c.notes.push_back(fmt_rt(kSameDriveAsCopy, k + 1));
-          c.sameDriveAs = k + 1;
-          break;
-        }
-      }
-    }
-
-    // 14 to 16. What kind of drive, file system and disk.
-    if (vol.network) {
-      c.notes.push_back(kNetworkDrive);
-      if (biggest > kFatFileLimit) c.notes.push_back(kNetworkFat);
-    } else if (!vol.physical) {
-      c.notes.push_back(kUnknownPhysical);
-    }
-    if (!vol.network && vol.fsType) {
-      std::string t = ascii_lower(*vol.fsType);
-      if (t == "fat32" || t == "vfat" || t == "msdos" || t == "fat") c.notes.push_back(kFat32Advice);
-      else if (t == "exfat") c.notes.push_back(kExfatAdvice);
-      else if (t == "ntfs" || t == "ntfs3") c.notes.push_back(kNtfsAdvice);
-      else if (t == "hfs" || t == "hfs+" || t == "hfsplus") c.notes.push_back(kHfsAdvice);
-      else if (t == "apfs") c.notes.push_back(kApfsAdvice);
-    }
-    if (!vol.network && path_on_system_drive(dest)) c.notes.push_back(kSystemDisk);
+    check_against_earlier_choices(c, dests, idx);
+    check_writable(c, io, dest, missing, target_is_card);
+    count_existing_files(c, io, dest, missing);
+    check_space(c, needed, biggest);
+    note_same_drive_as_earlier(c, out);
+    note_drive_kind(c, dest, biggest);
 
     c.driveName = missing ? std::nullopt : volume_label_in(drives, dest);
     out.push_back(std::move(c));

@@ -121,46 +121,45 @@ std::optional<std::string> usable_logo(std::string_view logo) {
   return std::string(logo);
 }
 
-std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
-                                 const std::optional<ReportBranding>& branding, std::string_view host,
-                                 std::optional<bool> whole_volume) {
-  const bool card = whole_volume ? *whole_volume : is_whole_volume_source(row.source);
-  const std::string_view kind = card ? "card" : "folder";
-  const std::string_view Kind = card ? "Card" : "Folder";
-  std::uint64_t total = 0, verified = 0;
-  for (const FileResult& f : outcome.files) {
-    total += f.size;
-    if (verified_everywhere(f)) ++verified;
-  }
+namespace {
 
-  std::string h;
-  h.reserve(4096 + outcome.files.size() * 300);
-  h += "<!doctype html><html><head><meta charset=\"utf-8\"><title>Offload report</title><style>";
-  h += kStyle;
-  h += "</style></head><body>";
+// Whether the report speaks of a card or of a folder.
+struct SourceWords {
+  bool card;
+  std::string_view kind, Kind;
+};
 
-  if (branding) {
-    const std::string company = trim_unicode(branding->company);
-    const std::optional<std::string> logo = branding->logo ? usable_logo(*branding->logo) : std::nullopt;
-    if (logo || !company.empty()) {
-      h += "<div class=\"brand\">";
-      if (logo)
-        h += fmt::format("<img src=\"{}\" alt=\"{}\">", escape_html(*logo),
-                         company.empty() ? std::string("Company logo") : escape_html(company + " logo"));
-      if (!company.empty()) h += fmt::format("<span>{}</span>", escape_html(company));
-      h += "</div>";
-    }
-  }
+// The company's logo and name, when branding gives either.
+void add_brand(std::string& h, const std::optional<ReportBranding>& branding) {
+  if (!branding) return;
+  const std::string company = trim_unicode(branding->company);
+  const std::optional<std::string> logo = branding->logo ? usable_logo(*branding->logo) : std::nullopt;
+  if (!logo && company.empty()) return;
+  h += "<div class=\"brand\">";
+  if (logo)
+    h += fmt::format("<img src=\"{}\" alt=\"{}\">", escape_html(*logo),
+                     company.empty() ? std::string("Company logo") : escape_html(company + " logo"));
+  if (!company.empty()) h += fmt::format("<span>{}</span>", escape_html(company));
+  h += "</div>";
+}
 
+// The title and the lines saying what was copied, when, where and how it was checked.
+void add_heading(std::string& h, const HistoryRow& row, const Outcome& outcome, const SourceWords& w,
+                 std::string_view host) {
+  std::uint64_t total = 0;
+  for (const FileResult& f : outcome.files) total += f.size;
   h += fmt::format("<h1>Offload report: {}</h1>", escape_html(row.rollPath));
   h += fmt::format("<p class=\"muted\">{} <b>{}</b>{}{} files{}{:.2f} GB{}started {}{}finished {}{}{}{}checksum {}{}{}</p>",
-                   Kind, escape_html(row.volumeName), kDot, outcome.files.size(), kDot,
+                   w.Kind, escape_html(row.volumeName), kDot, outcome.files.size(), kDot,
                    static_cast<double>(total) / 1e9, kDot, escape_html(outcome.started), kDot,
                    escape_html(outcome.finished), kDot, escape_html(host), kDot, algorithm_text(outcome.algorithm), kDot,
-                   outcome.fullVerify ? fmt::format("{} re-read after copying", kind) : fmt::format("{} not re-read", kind));
-  h += fmt::format("<p class=\"muted\">{} fingerprint <code>{}</code>{}</p>", Kind, escape_html(row.fingerprint),
+                   outcome.fullVerify ? fmt::format("{} re-read after copying", w.kind) : fmt::format("{} not re-read", w.kind));
+  h += fmt::format("<p class=\"muted\">{} fingerprint <code>{}</code>{}</p>", w.Kind, escape_html(row.fingerprint),
                    row.volumeSerial ? fmt::format("{}volume {}", kDot, escape_html(*row.volumeSerial)) : std::string());
+}
 
+// The verdict, then how many files were verified on every drive.
+void add_verdict(std::string& h, const HistoryRow& row, const Outcome& outcome, const SourceWords& w) {
   const bool not_safe = !row.safe || (!outcome.warnings.empty() && !row.acknowledged);
   if (not_safe) {
     h += "<div class=\"verdict bad\"><b>Not safe to format.</b><ul>";
@@ -168,7 +167,7 @@ std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
     if (const std::size_t n = outcome.warnings.size(); n > 0)
       h += fmt::format("<li>{} warning{} to read (below).</li>", n, n == 1 ? "" : "s");
     h += "</ul></div>";
-  } else if (card) {
+  } else if (w.card) {
     h += "<div class=\"verdict ok\"><b>Safe to format.</b> Every file was read back from each drive and matched the "
          "card, on separate physical drives, with an ASC MHL record on each.</div>";
   } else {
@@ -176,9 +175,14 @@ std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
          "matched the folder, with an ASC MHL record on each. A copy on the drive the folder itself is on isn't a "
          "backup (see Notes). This was a folder, not a whole card, so it says nothing about formatting a card.</div>";
   }
-
+  std::uint64_t verified = 0;
+  for (const FileResult& f : outcome.files)
+    if (verified_everywhere(f)) ++verified;
   h += fmt::format("<p><b>{} of {} files</b> verified on every drive.</p>", verified, outcome.files.size());
+}
 
+// One row per copy, then a warning for each copy whose read-back came from a cache.
+void add_drives(std::string& h, const Outcome& outcome) {
   h += "<h2>Drives</h2><table><tr><th>Copy</th><th>Folder</th><th>Drive</th><th>Verified</th><th>ASC MHL</th></tr>";
   for (std::size_t i = 0; i < outcome.dests.size(); ++i) {
     const DestResult& d = outcome.dests[i];
@@ -198,7 +202,10 @@ std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
          fmt::format(fmt::runtime(kCachedReadBacks), i + 1, n, n == 1 ? "" : "s", n == 1 ? "it shows" : "they show") +
          "</p>";
   }
+}
 
+// Speeds, warnings and notes, each only when there is something to say.
+void add_speeds_warnings_notes(std::string& h, const HistoryRow& row, const Outcome& outcome) {
   if (!row.speedSummary.empty()) {
     h += "<h2>Speeds</h2><ul>";
     for (const std::string& line : row.speedSummary) h += fmt::format("<li>{}</li>", escape_html(line));
@@ -220,9 +227,12 @@ std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
     for (const std::string& n : outcome.notes) h += fmt::format("<li>{}</li>", escape_html(n));
     h += "</ul>";
   }
+}
 
+// Every file with its checksum and its state on each copy.
+void add_files(std::string& h, const Outcome& outcome, const SourceWords& w) {
   h += fmt::format("<h2>Files</h2><table><tr><th>File (in the {} and in the roll)</th><th>Size</th><th>Checksum</th><th>{} re-read</th>",
-                   kind, Kind);
+                   w.kind, w.Kind);
   for (std::size_t i = 1; i <= outcome.dests.size(); ++i) h += fmt::format("<th>Copy {}</th>", i);
   h += "</tr>";
   for (const FileResult& f : outcome.files) {
@@ -233,9 +243,30 @@ std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
       h += fmt::format("<td class=\"{}\">{}</td>", s.is_verified() ? "ok" : "bad", escape_html(state_cell_text(s)));
     h += "</tr>";
   }
+  h += "</table>";
+}
 
+}  // namespace
+
+std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
+                                 const std::optional<ReportBranding>& branding, std::string_view host,
+                                 std::optional<bool> whole_volume) {
+  const bool card = whole_volume ? *whole_volume : is_whole_volume_source(row.source);
+  const SourceWords words{card, card ? "card" : "folder", card ? "Card" : "Folder"};
+
+  std::string h;
+  h.reserve(4096 + outcome.files.size() * 300);
+  h += "<!doctype html><html><head><meta charset=\"utf-8\"><title>Offload report</title><style>";
+  h += kStyle;
+  h += "</style></head><body>";
+  add_brand(h, branding);
+  add_heading(h, row, outcome, words, host);
+  add_verdict(h, row, outcome, words);
+  add_drives(h, outcome);
+  add_speeds_warnings_notes(h, row, outcome);
+  add_files(h, outcome, words);
   h += fmt::format(
-      "</table><p class=\"muted\">Made by Mavikord from the offload's own record ({}). Files keep their names; only "
+      "<p class=\"muted\">Made by Mavikord from the offload's own record ({}). Files keep their names; only "
       "the roll folder is named. Offload id {}.</p></body></html>",
       escape_html(row.source), escape_html(row.id));
   return h;

@@ -5,7 +5,7 @@
 // Exits 77 (skipped) when the program or Chromium is missing.
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, finishRun, launchChromium, serveProgram, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, openPage, serveProgram, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 60_000, homePrefix: "mavikord-e2e-home-", what: "the run", shots: false });
 const { program, home, profile } = run;
@@ -55,12 +55,11 @@ async function main() {
   );
 
   run.browser = await launchChromium(profile);
-  const page = run.browser.pages()[0] ?? (await run.browser.newPage());
-  page.setDefaultTimeout(10_000);
+  const { page } = await firstPage(run.browser);
 
   // Opened on its own, each document shows but runs nothing.
   for (const name of Object.keys(documents)) {
-    const answer = await page.goto(asset(join(home, name)));
+    const answer = await openPage(page, asset(join(home, name)));
     check(answer.status() === 200, `${name} is served from the scope`);
     check(answer.headers()["content-security-policy"] === "sandbox", `${name} comes sandboxed`);
     check(!(await appears(marker)), `${name} opened on its own reached no command`);
@@ -68,7 +67,7 @@ async function main() {
   }
 
   // Framed inside the program's own page, the same document is no way in either.
-  await page.goto(`${origin}/?token=${token}`);
+  await openPage(page, `${origin}/?token=${token}`);
   await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
   const framed = await page.evaluate(async (src) => {
     const frame = document.createElement("iframe");

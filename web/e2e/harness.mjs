@@ -9,6 +9,9 @@ import { chromium } from "playwright-core";
 
 export const SKIP = 77;
 export const CHROMIUM = "/usr/bin/chromium";
+// How long anything the harness waits for may take: a page load on a machine busy with other
+// builds and tests has taken well over the 10–15 s a quiet one needs.
+export const SLOW_MS = 60_000;
 
 export function skip(why) {
   console.log(`SKIP: ${why}`);
@@ -97,11 +100,21 @@ export async function answerStartQuestions(page) {
 /** Until the folders are read (the scan progress is gone). */
 export async function waitIdle(page) {
   await page.waitForTimeout(300);
-  await page.locator(".scan-progress").first().waitFor({ state: "detached", timeout: 60_000 }).catch(() => {});
+  await page.locator(".scan-progress").first().waitFor({ state: "detached", timeout: SLOW_MS }).catch(() => {});
+}
+
+/** Loads `url` in `page`, waiting as long as the harness waits for anything; answers the response. */
+export function openPage(page, url) {
+  return page.goto(url, { timeout: SLOW_MS });
+}
+
+/** Reloads `page`, waiting as long as openPage. */
+export function reloadPage(page) {
+  return page.reload({ timeout: SLOW_MS });
 }
 
 /** Polls `ok` every 100 ms until it answers true (a throw counts as not yet), failing after `ms`. */
-export async function waitFor(ok, what, ms = 10_000) {
+export async function waitFor(ok, what, ms = SLOW_MS) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     try {
@@ -157,6 +170,109 @@ export async function serveOrSkip(run, extraEnv = {}) {
 }
 
 /**
+ * A command of the program behind `served` ({origin, token} from serveProgram), called through
+ * the bridge's command address as the page's client calls it; answers its `ok`.
+ */
+export async function callProgram(served, name, args = {}) {
+  const r = await fetch(`${served.origin}/ipc/${name}`, {
+    method: "POST",
+    headers: { "X-Mavikord-Token": served.token, "X-Mavikord-Window": "main", "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const a = await r.json();
+  if (a.error !== undefined) throw new Error(`${name}: ${a.error}`);
+  return a.ok;
+}
+
+const inside = (path, folder) => path === folder || path.startsWith(`${folder.replace(/\/+$/, "")}/`);
+
+/**
+ * Keeps an Offload screen's runs to the run's own cards, those under `home`. A card mounted on
+ * this machine by anything else joins the screen's sources by itself, as on a user's machine
+ * with other cards in its readers, and while the queue runs a ready one joins the queue too:
+ * copied onto the run's drives, it would take their space and its time.
+ * - `keep()` removes every other source with its Remove button, and every other waiting entry
+ *   of the queue as the queue card's Remove button does, until one look finds none; when a
+ *   source went while destinations are chosen, it waits for their check without it.
+ * - `copy()` keeps, checks that the sources and the queue hold only the run's own cards, then
+ *   presses "Copy and verify".
+ * - From the start until `stop()`, a waiting queue entry of another card is removed as soon as
+ *   it is seen; one seen copying is named in `foreignCopied` (the run then fails its check).
+ * Sources are told apart by the path the screen shows with each; the queue is read from the
+ * program, since a queue card shows its label and not its card's path.
+ */
+export function ownCardsOnly(page, screen, served, home) {
+  const foreignCopied = [];
+  let stopped = false;
+  const foreignEntries = async () =>
+    ((await callProgram(served, "offload_queue_get"))?.entries ?? []).filter((e) => e.item.start && !inside(e.item.start.source, home));
+  const removeForeignWaiting = async () => {
+    let n = 0;
+    for (const e of await foreignEntries()) {
+      if (e.state === "waiting") {
+        // The watch below and keep() may both go for one entry; the later finds it gone.
+        if (await callProgram(served, "offload_queue_edit", { key: e.item.key, action: "remove" }).then(() => true, () => false)) {
+          console.log(`# removed ${e.item.start.source}, not this run's card, from the queue`);
+        }
+        n++;
+      } else if (e.state === "running" && !foreignCopied.includes(e.item.start.source)) {
+        foreignCopied.push(e.item.start.source);
+      }
+    }
+    return n;
+  };
+  const sourcePaths = () =>
+    screen.locator(".source").evaluateAll((els) => els.map((el) => el.querySelector(".row span[title]")?.getAttribute("title") ?? ""));
+  void (async () => {
+    while (!stopped) {
+      await removeForeignWaiting().catch(() => {});
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  })();
+  const keep = async () => {
+    for (;;) {
+      let n = await removeForeignWaiting();
+      let recheck = null;
+      for (const path of await sourcePaths()) {
+        if (!path || inside(path, home)) continue;
+        const card = screen.locator(".source").filter({ has: page.locator(`.row span[title=${JSON.stringify(path)}]`) });
+        // Only a checked source counts in the destinations' check, and its going starts a new one.
+        const counted = (await screen.locator(".dest").count()) > 0 && (await card.getByText(/ files · /).count()) > 0;
+        let removedAt = Infinity;
+        if (counted) {
+          recheck = page.waitForResponse((r) => r.url().endsWith("/ipc/offload_check_dests") && r.request().timing().startTime >= removedAt,
+            { timeout: SLOW_MS }).catch(() => {});
+        }
+        removedAt = Date.now();
+        await card.getByRole("button", { name: "Remove" }).click();
+        console.log(`# removed ${path}, not this run's card, from the sources`);
+        n++;
+      }
+      if (recheck) {
+        await recheck;
+        await page.waitForTimeout(300);
+      }
+      if (n === 0) return;
+    }
+  };
+  return {
+    foreignCopied,
+    keep,
+    async copy() {
+      await keep();
+      const others = (await sourcePaths()).filter((p) => !inside(p, home));
+      const queued = await foreignEntries();
+      check(others.length === 0 && queued.length === 0,
+        `just before the copy the sources and the queue hold only this run's cards (${[...others, ...queued.map((e) => e.item.start.source)].join(", ") || "no other"})`);
+      await screen.getByRole("button", { name: "Copy and verify" }).click();
+    },
+    stop() {
+      stopped = true;
+    },
+  };
+}
+
+/**
  * A card as a camera leaves it under `root`: DCIM with `stills` stills of about 4 MB and a clip
  * folder of `clips` clips of `clipBytes`, all random bytes. Answers {relative path: size}.
  */
@@ -196,7 +312,7 @@ export function serveProgram(program, home, onChild, extraEnv = {}) {
     onChild?.(child);
     let out = "";
     let err = "";
-    const timer = setTimeout(() => reject(new Error(`no ready line within 15 s; output: ${out}${err}`)), 15_000);
+    const timer = setTimeout(() => reject(new Error(`no ready line within ${SLOW_MS / 1000} s; output: ${out}${err}`)), SLOW_MS);
     child.stdout.on("data", (d) => {
       out += d;
       const m = /Mavikord is serving at ((http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]+))/.exec(out);
@@ -213,10 +329,14 @@ export function serveProgram(program, home, onChild, extraEnv = {}) {
   });
 }
 
-/** The context's first page with a default time limit, and the list its uncaught errors go to. */
-export async function firstPage(browser, timeoutMs) {
+/**
+ * The context's first page, its waits limited as the harness's own are, and the list its
+ * uncaught errors go to.
+ */
+export async function firstPage(browser, timeoutMs = SLOW_MS) {
   const page = browser.pages()[0] ?? (await browser.newPage());
   page.setDefaultTimeout(timeoutMs);
+  page.setDefaultNavigationTimeout(SLOW_MS);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   return { page, pageErrors };

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, finishRun, firstPage, launchChromium, requireTools, serveProgram, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, openPage, reloadPage, requireTools, serveProgram, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
 requireTools(["python3", "ffmpeg", "exiftool"]);
 
@@ -32,7 +32,7 @@ async function main() {
   if (made.status !== 0) throw new Error(`the media script failed: ${made.stderr}`);
   const { url } = await serveProgram(program, home, (c) => (run.child = c));
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
-  const { page, pageErrors } = await firstPage(run.browser, 20_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   // The browser's stand-in for the program's question boxes: the camera-card question is agreed to.
   const questions = [];
   page.on("dialog", (d) => {
@@ -47,7 +47,7 @@ async function main() {
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `job-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
   await page.clock.install();
-  await page.goto(url);
+  await openPage(page, url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
 
@@ -190,7 +190,7 @@ async function main() {
   await waitFor(() => JSON.parse(readFileSync(jobFile, "utf8")).step === 1, "the open step in the job file");
 
   // Reload: the job is among the recent ones and opens as it was.
-  await page.reload();
+  await reloadPage(page);
   await rail.waitFor();
   const recent = page.getByRole("region", { name: "Recent jobs" });
   await recent.waitFor();

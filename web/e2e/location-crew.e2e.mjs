@@ -10,7 +10,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, requireTools, serveProgram, startRun, trackAt, typePaths } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, openPage, requireTools, serveProgram, startRun, trackAt, typePaths } from "./harness.mjs";
 
 requireTools(["python3", "exiftool", "convert"]);
 
@@ -54,11 +54,11 @@ async function main() {
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1100 });
-  const { page, pageErrors } = await firstPage(run.browser, 20_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   page.on("dialog", (d) => void d.accept());
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `crew-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
-  await page.goto(url);
+  await openPage(page, url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   await answerStartQuestions(page);

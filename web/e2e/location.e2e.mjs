@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
-import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, openPage, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
 requireTools(["python3", "exiftool", "qrencode", "convert"]);
 
@@ -62,7 +62,7 @@ async function main() {
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1100 });
-  const { page, pageErrors } = await firstPage(run.browser, 20_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   const questions = [];
   page.on("dialog", (d) => {
     questions.push(d.message());
@@ -70,7 +70,7 @@ async function main() {
   });
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `location-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
-  await page.goto(url);
+  await openPage(page, url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   await answerStartQuestions(page);
@@ -117,11 +117,11 @@ async function main() {
   // Step 2: both base layers load from the stand-in, the gap and the unplaced file show.
   const map = page.getByRole("region", { name: "Map" });
   await map.waitFor();
-  await waitFor(() => stub.seen.some((p) => p.startsWith("/sat/ArcGIS/rest/services/World_Imagery/MapServer/tile/")), "satellite tiles", 15_000);
+  await waitFor(() => stub.seen.some((p) => p.startsWith("/sat/ArcGIS/rest/services/World_Imagery/MapServer/tile/")), "satellite tiles");
   check(true, "the satellite tiles come from the configured server");
   await page.locator(".leaflet-control-layers").hover();
   await page.getByRole("radio", { name: "Map" }).check();
-  await waitFor(() => stub.seen.some((p) => /^\/osm\/\d+\/\d+\/\d+\.png$/.test(p)), "street-map tiles", 15_000);
+  await waitFor(() => stub.seen.some((p) => /^\/osm\/\d+\/\d+\/\d+\.png$/.test(p)), "street-map tiles");
   check(true, "the street-map tiles come from the configured server");
   const legend = await page.getByRole("list", { name: "Legend" }).textContent();
   check(legend.includes("Sony ILCE-7M4 (body 7701): 5 of 7 placed") && legend.includes("No GPS (route unknown)"), `the legend counts placed files (${legend})`);

@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, requireTools, serveOrSkip, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, requireTools, serveOrSkip, skip, startRun } from "./harness.mjs";
 
 if (process.getuid?.() !== 0) skip("needs root for loop devices and FUSE mounts");
 requireTools(["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]);
@@ -70,9 +70,10 @@ async function main() {
   const files = makeCard(card, 12, 3, 30_000_000);
   execFileSync("sync");
 
-  const { url } = await serveOrSkip(run);
+  const served = await serveOrSkip(run);
+  const { url } = served;
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
-  const { page, pageErrors } = await firstPage(run.browser, 20_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   const questions = [];
   page.on("dialog", (d) => {
     questions.push(d.message());
@@ -80,7 +81,7 @@ async function main() {
   });
   const shot = (name) => page.screenshot({ path: join(shotsDir, `offload-drives-${name}.png`), fullPage: true });
 
-  await page.goto(url);
+  await openPage(page, url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   await rail.getByRole("button", { name: "Offload", exact: true }).click();
@@ -91,6 +92,9 @@ async function main() {
   const source = screen.getByRole("listitem", { name: "EXCARD" });
   await source.getByText(/15 files · /).waitFor();
   check(true, "the mounted card joins the sources by itself and is checked");
+  // Cards mounted on this machine by anything else join the sources by themselves too: only ours is copied.
+  const own = ownCardsOnly(page, screen, served, home);
+  await own.keep();
   const roll = (await source.locator(".roll code").textContent()).trim();
   check(/^\d{4}-\d{2}-\d{2}\/EXCARD_01$/.test(roll), `the card's roll is named by the convention (${roll})`);
   await screen.locator(".tile", { hasText: "DRIVEA" }).getByRole("button", { name: "Destination" }).click();
@@ -109,17 +113,14 @@ async function main() {
   await screen.locator(".dest", { hasText: "DRIVEB" }).waitFor();
   check(true, "a drive dragged onto Destinations becomes a destination");
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
+  await own.keep();
   const destTexts = await screen.locator(".dest").allTextContents();
   check(destTexts.length === 2 && destTexts.every((t) => t.includes("Ready")), `both drives are checked clean (${destTexts.join(" | ")})`);
   const heading = await screen.getByRole("region", { name: "Destinations" }).locator("p.muted").first().textContent();
   check(heading === "2 separate drives · each read back", `the drives count as two separate drives (${heading})`);
   await shot("1-checked");
 
-  // Cards other runs on this machine mount meanwhile join the sources by themselves: only ours is copied.
-  for (const label of await screen.locator(".source").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))) {
-    if (label !== "EXCARD") await screen.locator(`.source[aria-label="${label}"]`).first().getByRole("button", { name: "Remove" }).click();
-  }
-  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  await own.copy();
   check(questions.length === 0, `no separate-drives question with two drives (${questions.join(" / ")})`);
   const entry = screen.locator(".queue-card", { hasText: "EXCARD" });
   try {
@@ -140,6 +141,8 @@ async function main() {
   await entry.scrollIntoViewIfNeeded();
   await shot("3-safe");
   checkCopies(card, files, roll, [driveA, driveB]);
+  own.stop();
+  check(own.foreignCopied.length === 0, `no other card was copied (${own.foreignCopied.join(", ") || "none"})`);
 
   // The finished card's drive can be ejected from its queue card.
   await entry.getByRole("button", { name: "Eject" }).click();

@@ -6,7 +6,7 @@
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, serveOrSkip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, reloadPage, serveOrSkip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 200_000, homePrefix: "mavikord-e2e-live-", what: "the live offload run" });
 const { program, shotsDir, home, profile } = run;
@@ -52,14 +52,15 @@ function checkRate(events, what) {
 }
 
 async function main() {
-  const { url } = await serveOrSkip(run);
+  const served = await serveOrSkip(run);
+  const { url } = served;
   const driveA = join(home, "drive-a");
   const driveB = join(home, "drive-b");
   mkdirSync(driveA);
   mkdirSync(driveB);
 
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
-  const { page, pageErrors } = await firstPage(run.browser, 20_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   page.on("dialog", (d) => void d.accept());
   await page.addInitScript(collectOffloadEvents);
   // What the page's own client hears from `offload_live`, answer by answer.
@@ -76,7 +77,7 @@ async function main() {
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   const screen = page.getByRole("dialog", { name: "Offload" });
 
-  await page.goto(url);
+  await openPage(page, url);
   await rail.waitFor();
 
   // 1. A slow run started from the Offload screen, and the page reloaded while it copies.
@@ -89,15 +90,15 @@ async function main() {
   await screen.getByRole("listitem", { name: "SLOW01" }).getByText(/52 files · /).waitFor({ timeout: 60_000 });
   // The screen names the roll by the convention in force; the copies land in that folder.
   const slowRoll = (await screen.getByRole("listitem", { name: "SLOW01" }).locator(".roll code").textContent()).trim();
+  // Cards mounted on this machine by anything else join the sources by themselves: only ours is copied.
+  const own = ownCardsOnly(page, screen, served, home);
+  await own.keep();
   for (const d of [driveA, driveB]) {
     await screen.getByLabel("Drive or folder path").fill(d);
     await screen.getByRole("button", { name: "Add", exact: true }).nth(1).click();
   }
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
-  for (const label of await screen.locator(".source").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))) {
-    if (label !== "SLOW01") await screen.locator(`.source[aria-label="${label}"]`).first().getByRole("button", { name: "Remove" }).click();
-  }
-  await screen.getByRole("button", { name: "Copy and verify" }).click();
+  await own.copy();
   const slowCard = screen.locator(".queue-card.running", { hasText: "SLOW01" });
   await slowCard.locator(".live").waitFor({ timeout: 30_000 });
   // The queue shows the card as running while the start still checks it; the run is live once started.
@@ -114,7 +115,7 @@ async function main() {
   await shot("1-slow-copying");
 
   liveAnswers.length = 0;
-  await page.reload();
+  await reloadPage(page);
   await rail.waitFor();
   // The page asks offload_live on start; the running copy opens the Offload screen by itself.
   await page.waitForFunction(() => document.querySelector('[role="dialog"][aria-label="Offload"]') !== null, null, { timeout: 20_000 });
@@ -138,6 +139,7 @@ async function main() {
   checkRate(slowEvents, "slow run after the reload");
   await screen.locator(".queue-card", { hasText: "SLOW01" }).locator(".status", { hasText: "Verified on every drive" }).waitFor();
   checkCopies(slow, slowFiles, slowRoll, [driveA, driveB]);
+  check(own.foreignCopied.length === 0, `no other card was copied (${own.foreignCopied.join(", ") || "none"})`);
   await shot("3-slow-verified");
 
   // 2. A run started through the command client with no screen watching: it finishes unseen.
@@ -171,7 +173,7 @@ async function main() {
     `offload_live lists it finished and unseen (running: ${unseen.running.map((r) => r.id).join(", ") || "none"}; finished: ${unseen.finished.map((f) => f.id).join(", ") || "none"})`);
 
   liveAnswers.length = 0;
-  await page.reload();
+  await reloadPage(page);
   await rail.waitFor();
   await screen.waitFor();
   const reloaded = liveAnswers.find((l) => l?.finished?.some((f) => f.id === id));
@@ -186,6 +188,7 @@ async function main() {
     if (!seen) await page.waitForTimeout(200);
   }
   check(seen, "once shown, the finished offload is marked seen");
+  own.stop();
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }
 

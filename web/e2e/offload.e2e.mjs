@@ -5,7 +5,7 @@
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, serveOrSkip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, openPage, ownCardsOnly, serveOrSkip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 270_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
 const { program, shotsDir, home, profile } = run;
@@ -21,9 +21,10 @@ async function main() {
   mkdirSync(driveB);
   console.log("# a card folder and two destination folders (loop-mounted drives and a FUSE card are not used by this run)");
 
-  const { url } = await serveOrSkip(run);
+  const served = await serveOrSkip(run);
+  const { url } = served;
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
-  const { page, pageErrors } = await firstPage(run.browser, 15_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   // The bridge has no native boxes; the page asks through the browser's own question instead.
   const questions = [];
   page.on("dialog", (d) => {
@@ -32,7 +33,7 @@ async function main() {
   });
   const shot = (name) => page.screenshot({ path: join(shotsDir, `offload-${name}.png`), fullPage: true });
 
-  await page.goto(url);
+  await openPage(page, url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   await rail.getByRole("button", { name: "Offload", exact: true }).click();
@@ -60,12 +61,16 @@ async function main() {
   const source = screen.getByRole("listitem", { name: "CARD01" });
   await source.getByText(/28 files · /).waitFor();
   check(true, "the card folder is checked: 28 files");
+  // Cards mounted on this machine by anything else join the sources by themselves: only ours are copied.
+  const own = ownCardsOnly(page, screen, served, home);
+  await own.keep();
   for (const d of [driveA, driveB]) {
     await screen.getByLabel("Drive or folder path").fill(d);
     await screen.getByRole("button", { name: "Add", exact: true }).nth(1).click();
   }
   await screen.locator(".dest").nth(1).waitFor();
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
+  await own.keep();
   const destTexts = await screen.locator(".dest").allTextContents();
   check(destTexts.length === 2 && destTexts.every((t) => t.includes("Ready")), `both destinations are checked clean (${destTexts.join(" | ")})`);
   // Named by the default pattern: the shoot day of the first clip, the card's name and a counter.
@@ -92,14 +97,7 @@ async function main() {
   await shot("2b-setup-check");
   await screen.locator(".well").first().scrollIntoViewIfNeeded();
 
-  // Cards other tests mount at the same time join the sources by themselves: only ours is copied.
-  const copyOnly = async (name) => {
-    for (const label of await screen.locator(".source").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))) {
-      if (label !== name) await screen.locator(`.source[aria-label="${label}"]`).first().getByRole("button", { name: "Remove" }).click();
-    }
-    await screen.getByRole("button", { name: "Copy and verify" }).click();
-  };
-  await copyOnly("CARD01");
+  await own.copy();
   const cardEntry = screen.locator(".queue-card").first();
   await cardEntry.waitFor();
   check(true, "the card joins the queue");
@@ -169,7 +167,7 @@ async function main() {
   makeCard(changed, 3, 0);
   const roll2 = await addSource(changed, "CARD02");
   writeFileSync(join(changed, "DCIM/100CANON/IMG_0099.JPG"), randomBytes(1000));
-  await copyOnly("CARD02");
+  await own.copy();
   const refused = screen.locator(".queue-card", { hasText: "CARD02" });
   await refused.locator(".status", { hasText: "Failed" }).waitFor({ timeout: 30_000 });
   check((await refused.textContent()).includes("The card has changed since it was checked. Check it again before copying."),
@@ -182,7 +180,7 @@ async function main() {
   const big = join(home, "cards", "CARD03");
   const bigFiles = makeCard(big, 4, 40, 20_000_000);
   const roll3 = await addSource(big, "CARD03");
-  await copyOnly("CARD03");
+  await own.copy();
   const running = screen.locator(".queue-card.running", { hasText: "CARD03" });
   await running.waitFor({ timeout: 30_000 });
   await running.locator(".live").waitFor();
@@ -200,6 +198,8 @@ async function main() {
     .waitFor({ timeout: 90_000 });
   check(true, "Resume finishes the stopped card");
   checkCopies(big, bigFiles, roll3, [driveA, driveB]);
+  own.stop();
+  check(own.foreignCopied.length === 0, `no other card was copied (${own.foreignCopied.join(", ") || "none"})`);
   await shot("9-resumed");
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }

@@ -8,7 +8,7 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, finishRun, firstPage, launchChromium, listAll, runFromPalette, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, listAll, openPage, runFromPalette, serveProgram, skip, startRun } from "./harness.mjs";
 
 const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
 if (!has("dbus-daemon") || !has("gnome-keyring-daemon") || !has("dbus-send")) skip("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
@@ -52,13 +52,13 @@ async function main() {
   const bus = await privateKeyring();
   const served = await serveProgram(program, home, (c) => (run.child = c), { DBUS_SESSION_BUS_ADDRESS: bus });
   run.browser = await launchChromium(profile, { width: 1320, height: 900 });
-  const { page, pageErrors } = await firstPage(run.browser, 15_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   // The browser has no file dialogs: the screen asks for each path, and this run answers.
   const answers = [];
   page.on("dialog", (d) => void d.accept(answers.shift() ?? ""));
   const shot = (name) => page.screenshot({ path: join(shotsDir, `packs-${name}.png`) });
 
-  await page.goto(served.url);
+  await openPage(page, served.url);
   await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
   await runFromPalette(page, "Briefing packs for crew");
   const screen = page.getByRole("dialog", { name: "Briefing packs" });

@@ -2,7 +2,7 @@
 //   node e2e/page.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { join } from "node:path";
-import { check, finishRun, firstPage, launchChromium, serveOrSkip, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, openPage, reloadPage, serveOrSkip, startRun } from "./harness.mjs";
 
 const run = startRun({ limitMs: 90_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run" });
 const { program, shotsDir, home, profile } = run;
@@ -13,7 +13,7 @@ let sentence = "";
 async function main() {
   const { url } = await serveOrSkip(run);
   run.browser = await launchChromium(profile, { width: 1320, height: 860 });
-  const { page, pageErrors } = await firstPage(run.browser, 10_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   // Nothing may leave the loopback address: no fonts, scripts or anything else from elsewhere.
   const foreign = [];
   page.on("request", (r) => {
@@ -21,7 +21,7 @@ async function main() {
   });
   const shot = (name) => page.screenshot({ path: join(shotsDir, `${name}.png`) });
 
-  await page.goto(url, { timeout: 30_000 });  // the first load starts the browser's processes: slow on a busy machine
+  await openPage(page, url);  // the first load starts the browser's processes: slow on a busy machine
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   check(true, "the page mounts");
@@ -108,7 +108,7 @@ async function main() {
     }).then((x) => x.json());
     if (r.error) throw new Error(r.error);
   });
-  await page.reload();
+  await reloadPage(page);
   await rail.waitFor();
   check((await rail.getByRole("button", { name: "Hints and tips: off" }).count()) === 1, "the tips switch survives a reload");
   await rail.getByRole("button", { name: /^Features/ }).click();

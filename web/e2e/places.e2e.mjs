@@ -11,7 +11,7 @@ import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "ogr2ogr"]);
 
@@ -85,11 +85,11 @@ async function main() {
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1400 });
-  const { page, pageErrors } = await firstPage(run.browser, 20_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   page.on("dialog", (d) => void d.accept());
   let shotNo = 0;
   const shot = (p, name) => p.screenshot({ path: join(shotsDir, `places-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
-  await page.goto(url);
+  await openPage(page, url);
   await answerStartQuestions(page);
   await page.getByRole("button", { name: "Add folders of photos and clips…" }).click();
   await typePaths(page, [card]);
@@ -146,7 +146,7 @@ async function main() {
   const table = page.getByRole("table", { name: "Named places" });
   const counts = () => table.locator("tbody tr").evaluateAll((rows) =>
     rows.map((r) => `${r.querySelector("input").value}=${r.querySelectorAll("td")[2].textContent}`).join(", "));
-  await waitFor(async () => (await counts()).includes("Kâmbi Dam"), "the shapefile's place", 15_000);
+  await waitFor(async () => (await counts()).includes("Kâmbi Dam"), "the shapefile's place");
   const got = await counts();
   check(got === "Karen Estate=1, Tea factory=1, Kâmbi Dam=1", `each imported place counts its files (${got})`);
   await naming.getByText("Every file with a position is inside a named place.").waitFor();
@@ -155,13 +155,13 @@ async function main() {
   const groupsTable = page.getByRole("table", { name: "Place groups" });
   const locations = () => groupsTable.locator("tbody tr").evaluateAll((rows) =>
     rows.map((r) => r.querySelectorAll("input")[4].value).sort().join(", "));
-  await waitFor(async () => (await locations()) === "Karen Estate, Kâmbi Dam, Tea factory", "the place groups named after the boundaries", 15_000);
+  await waitFor(async () => (await locations()) === "Karen Estate, Kâmbi Dam, Tea factory", "the place groups named after the boundaries");
   check(true, "looking up again names the groups after the boundaries");
   await shot(page, "boundaries");
 
   // A preset saved in a second window survives the first window's save.
   const second = await run.browser.newPage();
-  await second.goto(url);
+  await openPage(second, url);
   await openStep(second).catch(async () => {
     await second.getByRole("button", { name: "Add folders of photos and clips…" }).click();
     await typePaths(second, [card]);
@@ -214,7 +214,7 @@ async function main() {
     { type: "Feature", properties: { name: "Simba Camp" }, geometry: { type: "Polygon", coordinates: [ring(-1.3612, 36.8993, -1.3592, 36.9013)] } }] }));
   await importButton.click();
   await typePaths(page, [camp]);
-  await waitFor(async () => (await counts()).includes("Simba Camp"), "the GeoJSON file's place", 15_000);
+  await waitFor(async () => (await counts()).includes("Simba Camp"), "the GeoJSON file's place");
   const withCamp = await counts();
   check(withCamp.endsWith(", Simba Camp=1") && withCamp.startsWith("Karen Estate=1, Tea factory=1, Kâmbi Dam="),
     `the GeoJSON boundary is imported and counts its file (${withCamp})`);

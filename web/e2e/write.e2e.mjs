@@ -12,7 +12,7 @@ import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
 
@@ -79,7 +79,7 @@ async function main() {
   const rawSha = sha(R1);
   const { url } = await serveProgram(program, home, (c) => (run.child = c));
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
-  const { page, pageErrors } = await firstPage(run.browser, 30_000);
+  const { page, pageErrors } = await firstPage(run.browser);
   // The browser's stand-in for the program's question boxes: each one is agreed to.
   const questions = [];
   page.on("dialog", (d) => {
@@ -88,7 +88,7 @@ async function main() {
   });
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `write-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
-  await page.goto(url);
+  await openPage(page, url);
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   await rail.waitFor();
   await answerStartQuestions(page);

@@ -91,6 +91,14 @@ std::string BridgeShell::address() const {
 }
 
 void BridgeShell::install_routes(IpcRouter& router) {
+  refuse_foreign_requests();
+  route_page();
+  route_commands(router);
+  route_events();
+  route_assets();
+}
+
+void BridgeShell::refuse_foreign_requests() {
   const std::string p = std::to_string(port_);
   const std::vector<std::string> hosts = {"127.0.0.1:" + p, "localhost:" + p};
   const std::vector<std::string> origins = {"http://127.0.0.1:" + p, "http://localhost:" + p};
@@ -115,7 +123,9 @@ void BridgeShell::install_routes(IpcRouter& router) {
     res.set_header("Cache-Control", "no-store");
     return httplib::Server::HandlerResponse::Unhandled;
   });
+}
 
+void BridgeShell::route_page() {
   auto serve_page = [this](const httplib::Request& req, httplib::Response& res) {
     auto asset = page_asset(ctx_.assets, req.path);
     if (!asset) {
@@ -139,7 +149,9 @@ void BridgeShell::install_routes(IpcRouter& router) {
     // No token here: a foreign page may include this script; it learns nothing secret.
     res.set_content(page_environment_script(ctx_, "main", "http", "/asset/"), "text/javascript; charset=utf-8");
   });
+}
 
+void BridgeShell::route_commands(IpcRouter& router) {
   server_->Post(R"(/ipc/(.+))", [this, &router](const httplib::Request& req, httplib::Response& res) {
     if (!same_token(req.get_header_value("X-Mavikord-Token"), token_)) {
       send_json(res, 403, {{"error", "The bridge token is missing or wrong."}});
@@ -175,7 +187,9 @@ void BridgeShell::install_routes(IpcRouter& router) {
     lock.unlock();
     send_json(res, 200, answer_object(r));
   });
+}
 
+void BridgeShell::route_events() {
   server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     if (!same_token(req.get_param_value("token"), token_)) {
       send_json(res, 403, {{"error", "The bridge token is missing or wrong."}});
@@ -216,7 +230,9 @@ void BridgeShell::install_routes(IpcRouter& router) {
     std::lock_guard lock(client->mutex);
     client->queue.push_back(": connected\n\n");
   });
+}
 
+void BridgeShell::route_assets() {
   server_->Get(R"(/asset/([0-9a-f]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     if (!same_token(req.matches[1], token_)) {
       send_json(res, 403, {{"error", "The bridge token is missing or wrong."}});

@@ -62,6 +62,16 @@ class BridgeShell final : public Shell {
     bool closing = false;
   };
   void install_routes(IpcRouter& router);
+  // Answers 403 to any request from off this computer or naming another site; runs first.
+  void refuse_foreign_requests();
+  // The built page and its environment script, open without the token.
+  void route_page();
+  // POST /ipc/<name>: one command, answered on this connection's thread.
+  void route_commands(IpcRouter& router);
+  // GET /events: the server-sent event stream of one window.
+  void route_events();
+  // GET /asset/<token>/<path>: a local file inside the asset scope.
+  void route_assets();
   void push(const std::string& target, std::string_view name, const nlohmann::ordered_json& payload);
 
   const AppContext& ctx_;

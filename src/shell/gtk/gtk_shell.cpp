@@ -631,108 +631,106 @@ std::string arg_text(const nlohmann::json& args, const char* key) {
   return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
 }
 
-}  // namespace
-
-void GtkShell::window_facility(const std::string& name, const nlohmann::json& args, const std::string& label,
-                               Reply reply) {
-  Window* w = find(label);
-  GtkWindow* parent = w ? GTK_WINDOW(w->toplevel) : nullptr;
-  const nlohmann::json null = nullptr;
-
-  if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
-    bool save = name == "plugin:dialog|save";
-    bool folder = !save && args.value("directory", false);
-    bool multiple = !save && args.value("multiple", false);
-    std::string title = arg_text(args, "title");
-    GtkFileChooserNative* d = gtk_file_chooser_native_new(
-        title.empty() ? (save ? "Save" : "Open") : title.c_str(), parent,
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        save ? "_Save" : "_Open", "_Cancel");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    add_filters(chooser, args);
-    if (std::string def = arg_text(args, "defaultPath"); !def.empty()) {
-      std::error_code ec;
-      if (fs::is_directory(def, ec)) gtk_file_chooser_set_current_folder(chooser, def.c_str());
-      else {
-        fs::path p(def);
-        if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
-          gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-        if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-      }
+// The native open or save dialog; answers the chosen path (a list when several may be
+// chosen), or null when the user cancels.
+void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, AssetScope& scope, Reply reply) {
+  bool folder = !save && args.value("directory", false);
+  bool multiple = !save && args.value("multiple", false);
+  std::string title = arg_text(args, "title");
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(
+      title.empty() ? (save ? "Save" : "Open") : title.c_str(), parent,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, args);
+  if (std::string def = arg_text(args, "defaultPath"); !def.empty()) {
+    std::error_code ec;
+    if (fs::is_directory(def, ec)) gtk_file_chooser_set_current_folder(chooser, def.c_str());
+    else {
+      fs::path p(def);
+      if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     }
-    struct Pending {
-      GtkShell* shell;
-      Reply reply;
-      bool multiple;
-    };
-    auto* pending = new Pending{this, std::move(reply), multiple};
-    g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                       nlohmann::json out = nullptr;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                         nlohmann::json list = nlohmann::json::array();
-                         for (GSList* f = files; f; f = f->next) {
-                           const char* path = static_cast<const char*>(f->data);
-                           // What the user chose may be shown by the page (pictures in it).
-                           p->shell->scope_.allow_folder(path);
-                           list.push_back(lossy_utf8(path));
-                         }
-                         g_slist_free_full(files, g_free);
-                         if (p->multiple) out = list;
-                         else if (!list.empty()) out = list[0];
+  }
+  struct Pending {
+    AssetScope* scope;
+    Reply reply;
+    bool multiple;
+  };
+  auto* pending = new Pending{&scope, std::move(reply), multiple};
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                     nlohmann::json out = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                       nlohmann::json list = nlohmann::json::array();
+                       for (GSList* f = files; f; f = f->next) {
+                         const char* path = static_cast<const char*>(f->data);
+                         // What the user chose may be shown by the page (pictures in it).
+                         p->scope->allow_folder(path);
+                         list.push_back(lossy_utf8(path));
                        }
-                       p->reply(out);
-                       g_object_unref(dialog);
-                     }),
-                     pending);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
-    return;
+                       g_slist_free_full(files, g_free);
+                       if (p->multiple) out = list;
+                       else if (!list.empty()) out = list[0];
+                     }
+                     p->reply(out);
+                     g_object_unref(dialog);
+                   }),
+                   pending);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+}
+
+// A modal message with OK, OK and Cancel, or Yes and No; answers whether OK (or Yes) was chosen.
+void show_message_dialog(const nlohmann::json& args, GtkWindow* parent, Reply reply) {
+  std::string kind = arg_text(args, "kind"), buttons = arg_text(args, "buttons");
+  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkWidget* d = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                        GTK_BUTTONS_NONE, "%s", arg_text(args, "message").c_str());
+  if (std::string t = arg_text(args, "title"); !t.empty()) gtk_window_set_title(GTK_WINDOW(d), t.c_str());
+  std::string ok_label = arg_text(args, "okLabel"), cancel_label = arg_text(args, "cancelLabel");
+  if (buttons == "okCancel" || buttons == "yesNo") {
+    bool yes = buttons == "yesNo";
+    gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.empty() ? (yes ? "_No" : "_Cancel") : cancel_label.c_str(),
+                          GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), ok_label.empty() ? (yes ? "_Yes" : "_OK") : ok_label.c_str(), GTK_RESPONSE_OK);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(d), ok_label.empty() ? "_OK" : ok_label.c_str(), GTK_RESPONSE_OK);
   }
-  if (name == "plugin:dialog|message") {
-    std::string kind = arg_text(args, "kind"), buttons = arg_text(args, "buttons");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkWidget* d = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                          GTK_BUTTONS_NONE, "%s", arg_text(args, "message").c_str());
-    if (std::string t = arg_text(args, "title"); !t.empty()) gtk_window_set_title(GTK_WINDOW(d), t.c_str());
-    std::string ok_label = arg_text(args, "okLabel"), cancel_label = arg_text(args, "cancelLabel");
-    if (buttons == "okCancel" || buttons == "yesNo") {
-      bool yes = buttons == "yesNo";
-      gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.empty() ? (yes ? "_No" : "_Cancel") : cancel_label.c_str(),
-                            GTK_RESPONSE_CANCEL);
-      gtk_dialog_add_button(GTK_DIALOG(d), ok_label.empty() ? (yes ? "_Yes" : "_OK") : ok_label.c_str(), GTK_RESPONSE_OK);
-    } else {
-      gtk_dialog_add_button(GTK_DIALOG(d), ok_label.empty() ? "_OK" : ok_label.c_str(), GTK_RESPONSE_OK);
-    }
-    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-    auto* pending = new Reply(std::move(reply));
-    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-                       std::unique_ptr<Reply> r(static_cast<Reply*>(data));
-                       (*r)(nlohmann::json(response == GTK_RESPONSE_OK));
-                       gtk_widget_destroy(GTK_WIDGET(dialog));
-                     }),
-                     pending);
-    gtk_widget_show_all(d);
-    return;
-  }
-  if (name == "plugin:webview|create_webview_window") {
-    PageWindowRequest r;
-    r.label = arg_text(args, "label");
-    if (!r.label.starts_with("job-")) return reply(fail("A new window's label must begin with \"job-\"."));
-    if (std::string u = arg_text(args, "url"); !u.empty()) r.url = u;
-    if (std::string t = arg_text(args, "title"); !t.empty()) r.title = t;
-    if (args.contains("width") && args["width"].is_number()) r.width = args["width"].get<int>();
-    if (args.contains("height") && args["height"].is_number()) r.height = args["height"].get<int>();
-    if (args.contains("minWidth") && args["minWidth"].is_number()) r.min_width = args["minWidth"].get<int>();
-    if (args.contains("minHeight") && args["minHeight"].is_number()) r.min_height = args["minHeight"].get<int>();
-    auto made = make_page_window(r.label, r.url, r.title, r.width, r.height, r.min_width, r.min_height);
-    return reply(made ? Result<nlohmann::json>(null) : fail("Couldn't open the window: " + made.error()));
-  }
-  if (!w) return reply(fail("The window " + label + " is gone."));
-  GtkWindow* gw = GTK_WINDOW(w->toplevel);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  auto* pending = new Reply(std::move(reply));
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+                     (*r)(nlohmann::json(response == GTK_RESPONSE_OK));
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                   }),
+                   pending);
+  gtk_widget_show_all(d);
+}
+
+// The window the page asks for, with the sizes it gave; the label is checked by the caller.
+PageWindowRequest page_window_request(const nlohmann::json& args) {
+  PageWindowRequest r;
+  r.label = arg_text(args, "label");
+  if (std::string u = arg_text(args, "url"); !u.empty()) r.url = u;
+  if (std::string t = arg_text(args, "title"); !t.empty()) r.title = t;
+  if (args.contains("width") && args["width"].is_number()) r.width = args["width"].get<int>();
+  if (args.contains("height") && args["height"].is_number()) r.height = args["height"].get<int>();
+  if (args.contains("minWidth") && args["minWidth"].is_number()) r.min_width = args["minWidth"].get<int>();
+  if (args.contains("minHeight") && args["minHeight"].is_number()) r.min_height = args["minHeight"].get<int>();
+  return r;
+}
+
+// The page's calls on its own window: title, focus, full screen, closing and the questions
+// about its state and size.
+void window_call(GtkShell& shell, const std::string& name, const nlohmann::json& args, GtkShell::Window& w,
+                 Reply reply) {
+  const nlohmann::json null = nullptr;
+  GtkWindow* gw = GTK_WINDOW(w.toplevel);
   if (name == "plugin:window|set_title") {
     gtk_window_set_title(gw, arg_text(args, "title").c_str());
     return reply(null);
@@ -759,17 +757,17 @@ void GtkShell::window_facility(const std::string& name, const nlohmann::json& ar
   }
   if (name == "plugin:window|destroy") {
     reply(null);
-    gtk_widget_destroy(w->toplevel);
+    gtk_widget_destroy(w.toplevel);
     return;
   }
   if (name == "plugin:window|is_focused") return reply(nlohmann::json(static_cast<bool>(gtk_window_is_active(gw))));
-  if (name == "plugin:window|is_visible") return reply(nlohmann::json(static_cast<bool>(gtk_widget_get_visible(w->toplevel))));
+  if (name == "plugin:window|is_visible") return reply(nlohmann::json(static_cast<bool>(gtk_widget_get_visible(w.toplevel))));
   if (name == "plugin:window|is_fullscreen") {
-    GdkWindow* g = gtk_widget_get_window(w->toplevel);
+    GdkWindow* g = gtk_widget_get_window(w.toplevel);
     return reply(nlohmann::json(g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN)));
   }
   if (name == "plugin:window|is_minimized") {
-    GdkWindow* g = gtk_widget_get_window(w->toplevel);
+    GdkWindow* g = gtk_widget_get_window(w.toplevel);
     return reply(nlohmann::json(g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED)));
   }
   if (name == "plugin:window|is_maximized") return reply(nlohmann::json(static_cast<bool>(gtk_window_is_maximized(gw))));
@@ -778,10 +776,29 @@ void GtkShell::window_facility(const std::string& name, const nlohmann::json& ar
     gtk_window_get_size(gw, &width, &height);
     return reply(nlohmann::json{{"width", width}, {"height", height}});
   }
-  if (name == "plugin:window|scale_factor") return reply(nlohmann::json(gtk_widget_get_scale_factor(w->toplevel)));
+  if (name == "plugin:window|scale_factor") return reply(nlohmann::json(gtk_widget_get_scale_factor(w.toplevel)));
   if (name == "plugin:webview|get_all_webviews" || name == "plugin:window|get_all_windows")
-    return reply(nlohmann::json(window_labels()));
+    return reply(nlohmann::json(shell.window_labels()));
   reply(fail(kNotBuilt));
+}
+
+}  // namespace
+
+void GtkShell::window_facility(const std::string& name, const nlohmann::json& args, const std::string& label,
+                               Reply reply) {
+  Window* w = find(label);
+  GtkWindow* parent = w ? GTK_WINDOW(w->toplevel) : nullptr;
+  if (name == "plugin:dialog|open" || name == "plugin:dialog|save")
+    return show_file_dialog(name == "plugin:dialog|save", args, parent, scope_, std::move(reply));
+  if (name == "plugin:dialog|message") return show_message_dialog(args, parent, std::move(reply));
+  if (name == "plugin:webview|create_webview_window") {
+    PageWindowRequest r = page_window_request(args);
+    if (!r.label.starts_with("job-")) return reply(fail("A new window's label must begin with \"job-\"."));
+    auto made = make_page_window(r.label, r.url, r.title, r.width, r.height, r.min_width, r.min_height);
+    return reply(made ? Result<nlohmann::json>(nullptr) : fail("Couldn't open the window: " + made.error()));
+  }
+  if (!w) return reply(fail("The window " + label + " is gone."));
+  window_call(*this, name, args, *w, std::move(reply));
 }
 
 Result<std::string> GtkShell::evaluate(const std::string& label, const std::string& script,
