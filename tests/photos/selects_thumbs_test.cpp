@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "common/base64.h"
-#include "photo_fixtures.h"
-#include "picture_fixtures.h"
+#include "support/photo_fixtures.h"
+#include "support/picture_fixtures.h"
 #include "photos/copy_selects.h"
 #include "photos/thumbnails.h"
 #include "support/temp_dir.h"

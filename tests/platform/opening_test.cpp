@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/opener_log.h"
+#include "opener_log.h"
 #include "platform/opening.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"

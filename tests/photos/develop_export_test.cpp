@@ -103,7 +103,7 @@ TEST(DevelopExport, OneExiftoolRunCopiesEachPicturesMetadataInItsOwnGroup) {
   test::TestHost host;
   fs::path out = d.dir() / "o%ut";
   fs::path raw = d.dir() / "r1.dng";
-  ASSERT_TRUE(run_process({"/usr/bin/python3", MAVIKORD_SOURCE_DIR "/tests/develop/make_raw_dng.py", raw.string(), "16", "16", "6"})->succeeded());
+  ASSERT_TRUE(run_process({"/usr/bin/python3", MAVIKORD_SOURCE_DIR "/tests/photos/make_raw_dng.py", raw.string(), "16", "16", "6"})->succeeded());
   ASSERT_TRUE(run_process({"exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 12:34:56", raw.string()})->succeeded());
   fs::path xmp = d.dir() / "r1.xmp";
   ASSERT_TRUE(run_process({"exiftool", "-q", "-o", xmp.string(), "-XMP-dc:Subject=fox", "-XMP-dc:Subject=den"})->succeeded());

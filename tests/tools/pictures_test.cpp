@@ -9,8 +9,8 @@
 #include <thread>
 #include <zlib.h>
 
-#include "photo_fixtures.h"
-#include "picture_fixtures.h"
+#include "support/photo_fixtures.h"
+#include "support/picture_fixtures.h"
 #include "photos/pictures.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "offload_engine/schema_check.h"
+#include "schema_check.h"
 
 #include <cstdio>
 #include <cstdlib>

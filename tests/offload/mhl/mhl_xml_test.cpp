@@ -7,7 +7,7 @@
 
 #include "offload/io/posix_io.h"
 #include "offload/mhl/mhl_write.h"
-#include "offload_engine/schema_check.h"
+#include "schema_check.h"
 #include "support/temp_dir.h"
 
 namespace mk {

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "clips/picture_convert.h"
-#include "photo_fixtures.h"
-#include "picture_fixtures.h"
+#include "support/photo_fixtures.h"
+#include "support/picture_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace mk {

@@ -18,7 +18,7 @@
 #include "offload/io/fault_io.h"
 #include "offload/io/posix_io.h"
 #include "offload/journal.h"
-#include "offload_engine/engine_kit.h"
+#include "engine_kit.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include "offload/io/posix_io.h"
 #include "offload/journal.h"
 #include "offload/paths.h"
-#include "offload_engine/engine_kit.h"
+#include "engine_kit.h"
 
 namespace mk {
 namespace {

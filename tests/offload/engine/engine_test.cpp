@@ -13,8 +13,8 @@
 #include "offload/io/posix_io.h"
 #include "offload/journal.h"
 #include "offload/mhl/mhl_xml.h"
-#include "offload_engine/engine_kit.h"
-#include "offload_engine/schema_check.h"
+#include "engine_kit.h"
+#include "schema_check.h"
 
 namespace mk {
 namespace {

@@ -1,4 +1,4 @@
-#include "offload_engine/engine_kit.h"
+#include "engine_kit.h"
 
 #include <algorithm>
 #include <random>
@@ -12,7 +12,7 @@
 #include "offload/hashes.h"
 #include "offload/mhl/mhl_xml.h"
 #include "offload/paths.h"
-#include "offload_engine/schema_check.h"
+#include "schema_check.h"
 
 namespace mk::test {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/opener_log.h"
+#include "opener_log.h"
 #include "platform/opening.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"

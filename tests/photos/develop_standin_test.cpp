@@ -33,7 +33,7 @@ class StandIn : public ::testing::Test {
   }
   std::string dng(const std::string& name, int w = 64, int h = 48, int orientation = 1, bool spots = false) {
     fs::path p = dir_ / name;
-    std::vector<std::string> args{"/usr/bin/python3", MAVIKORD_SOURCE_DIR "/tests/develop/make_raw_dng.py", p.string(),
+    std::vector<std::string> args{"/usr/bin/python3", MAVIKORD_SOURCE_DIR "/tests/photos/make_raw_dng.py", p.string(),
                                   std::to_string(w), std::to_string(h), std::to_string(orientation)};
     if (spots) args.push_back("spots");
     auto r = run_process(args);
