@@ -1,4 +1,6 @@
-// The Linux Io on real files.
+// The Linux Io on real files: what only Linux has (links and pipes on a card, names that are
+// not UTF-8, O_DIRECT and its cached fallback, permission refusals, the root volume). What
+// every Io promises is in io_contract_test.cpp, which runs against this Io too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -65,17 +67,10 @@ TEST(PosixListing, SortedByBytesWithLinksRecordedNotFollowed) {
 
 TEST(PosixListing, EmptyRootsAndFailures) {
   test::TempDir dir;
-  fs::create_directories(dir / "only/empty/folders");
-  auto empty = posix_io().list_folder((dir / "only").string());
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->empty());
-
   auto missing = posix_io().list_folder((dir / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
-  test::write_file(dir / "plain", "x");
-  EXPECT_FALSE(posix_io().list_folder((dir / "plain").string()));
 
   if (::geteuid() == 0) {
     std::cout << "running as root: folder permissions can't be refused, skipping that part\n";
@@ -108,9 +103,6 @@ TEST(PosixFiles, NewFilesAreExclusiveAndTimesApply) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1718012345);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
 
-  auto again = posix_io().create_new(target);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind, IoErrorKind::already_exists);
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   auto through_link = posix_io().create_new((dir / "dangling").string());
   ASSERT_FALSE(through_link);
@@ -124,46 +116,10 @@ TEST(PosixFiles, NewFilesAreExclusiveAndTimesApply) {
   old->reset();
   ASSERT_EQ(::stat((dir / "old").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000);
-
-  EXPECT_EQ(posix_io().metadata(target).value(), std::optional<std::uint64_t>(5));
-  EXPECT_EQ(posix_io().metadata((dir / "missing/x").string()).value(), std::nullopt);
-  EXPECT_TRUE(posix_io().read_dir((dir / "missing").string()).value().empty());
-  EXPECT_TRUE(posix_io().flush_file(target));
-  EXPECT_EQ(posix_io().flush_file((dir / "missing").string()).error().kind, IoErrorKind::not_found);
-  ASSERT_TRUE(posix_io().create_dir_all((dir / "a/b/c").string()));
-  ASSERT_TRUE(posix_io().create_dir_all((dir / "a/b/c").string()));
-  auto names = posix_io().read_dir((dir / "a").string());
-  EXPECT_EQ(names.value(), (std::vector<std::string>{"b"}));
-}
-
-TEST(PosixFiles, AtomicWritesAndSyncedAppends) {
-  test::TempDir dir;
-  const std::string doc = (dir / "offload-x.json").string();
-  ASSERT_TRUE(posix_io().write_atomic(doc, "first"));
-  ASSERT_TRUE(posix_io().write_atomic(doc, "second"));
-  EXPECT_EQ(posix_io().read_all(doc).value(), "second");
-  EXPECT_FALSE(fs::exists(doc + ".mavikord-part"));
-  EXPECT_EQ(posix_io().write_atomic((dir / "no/folder").string(), "x").error().kind, IoErrorKind::not_found);
-
-  const std::string journal = (dir / "j.jsonl").string();
-  ASSERT_TRUE(posix_io().append_sync(journal, "a\n"));
-  ASSERT_TRUE(posix_io().append_sync(journal, "b\n"));
-  EXPECT_EQ(posix_io().read_all(journal).value(), "a\nb\n");
-  EXPECT_TRUE(posix_io().remove_file(journal));
-  EXPECT_EQ(posix_io().remove_file(journal).error().kind, IoErrorKind::not_found);
 }
 
 TEST(PosixRename, NeverReplacesEvenUnderARace) {
   test::TempDir dir;
-  const std::string target = (dir / "A001.MOV").string();
-  test::write_file(target, "original");
-  test::write_file(dir / "A001.MOV.mavikord-part", "new");
-  auto r = posix_io().rename_no_replace((dir / "A001.MOV.mavikord-part").string(), target);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, IoErrorKind::already_exists);
-  EXPECT_EQ(test::read_file(target), "original");
-  EXPECT_TRUE(fs::exists(dir / "A001.MOV.mavikord-part"));
-
   // Many writers race for one free name: exactly one wins, the name holds the winner's bytes
   // and every loser keeps its own file.
   for (int round = 0; round < 20; ++round) {
@@ -191,36 +147,6 @@ TEST(PosixRename, NeverReplacesEvenUnderARace) {
     EXPECT_EQ(test::read_file(name), "writer " + std::to_string(winner.load()));
     for (int w = 0; w < kWriters; ++w) EXPECT_EQ(fs::exists(name + ".part" + std::to_string(w)), w != winner);
   }
-}
-
-// A batch of renames: each name is given without replacing anything, and a move that can't be
-// made fails alone while the rest of the batch goes on.
-TEST(PosixRename, ABatchRenamesEachWithoutReplacingAndFailsOnlyItsOwn) {
-  test::TempDir dir;
-  fs::create_directories(dir / "DCIM");
-  test::write_file(dir / "DCIM/A002.MOV", "already here");
-  for (const char* name : {"DCIM/A001.part", "DCIM/A002.part", "top.part"}) test::write_file(dir / name, name);
-  std::vector<Io::Move> moves = {
-      {(dir / "DCIM/A001.part").string(), (dir / "DCIM/A001.MOV").string()},
-      {(dir / "DCIM/A002.part").string(), (dir / "DCIM/A002.MOV").string()},
-      {(dir / "missing.part").string(), (dir / "missing.MOV").string()},
-      {(dir / "top.part").string(), (dir / "top.wav").string()},
-  };
-  auto r = posix_io().rename_all_no_replace(moves);
-  ASSERT_EQ(r.size(), 4u);
-  EXPECT_TRUE(r[0]);
-  ASSERT_FALSE(r[1]);
-  EXPECT_EQ(r[1].error().kind, IoErrorKind::already_exists);
-  ASSERT_FALSE(r[2]);
-  EXPECT_EQ(r[2].error().kind, IoErrorKind::not_found);
-  EXPECT_TRUE(r[3]);
-  EXPECT_EQ(test::read_file(dir / "DCIM/A001.MOV"), "DCIM/A001.part");
-  EXPECT_EQ(test::read_file(dir / "DCIM/A002.MOV"), "already here");
-  EXPECT_EQ(test::read_file(dir / "DCIM/A002.part"), "DCIM/A002.part");
-  EXPECT_EQ(test::read_file(dir / "top.wav"), "top.part");
-  EXPECT_FALSE(fs::exists(dir / "DCIM/A001.part"));
-  EXPECT_FALSE(fs::exists(dir / "missing.MOV"));
-  EXPECT_TRUE(posix_io().rename_all_no_replace({}).empty());
 }
 
 bool on_fs_type(const std::string& path, const char* type) {
