@@ -1,47 +1,16 @@
-// The small rules the photo scan borrows: camera boilerplate, the sidecar rule and proxy folder
-// names (the clip text rules it borrows are tested in tests/tools/clip_text_test.cpp).
+// The small rules the photo scan borrows: the sidecar rule and proxy folder names (the clip text
+// rules it borrows are tested in tests/tools/, the camera boilerplate in tests/sense_cmd/).
 #include <gtest/gtest.h>
 
 #include "clips/clip_text.h"
 #include "clips/folder_signature.h"
 #include "metadata/still_files.h"
 #include "offload_runs/record_index.h"
-#include "sense_cmd/camera_text.h"
 
 namespace mk {
 namespace {
 
 using nlohmann::json;
-
-TEST(PhotosHelpers, CleanCameraText) {
-  struct C {
-    const char* caption;
-    const char* camera;
-    const char* want;
-  };
-  for (const auto& c : std::vector<C>{
-           {" OLYMPUS DIGITAL CAMERA ", "OLYMPUS E-M1", ""},
-           {"  SONY DSC\u00A0", "", ""},
-           {"DCIM\\100CANON\\IMG_0001.JPG", "", ""},
-           {"C:\\Photos\\trip.jpg", "", ""},
-           {"C:\\My Photos\\trip.jpg", "", "C:\\My Photos\\trip.jpg"},
-           {"IMG_0001.JPG", "", "IMG_0001.JPG"},
-           {"NIKON D850", "", ""},
-           {"Nikon D850", "", "Nikon D850"},
-           {"NIKON CAMERA", "", "NIKON CAMERA"},
-           {"EOS R5", "Canon Canon EOS R5", ""},
-           {"Canon", "Canon EOS R5", "Canon"},  // neither the whole camera name nor its ending
-           {"<none>", "", ""},
-           {"12", "", ""},
-           {"1/250", "", ""},
-           {"A1", "", ""},
-           {"été", "", "été"},
-           {"Sunset over the lake", " ", "Sunset over the lake"},
-           {"one two three four five six canon", "canon", "one two three four five six canon"},
-           {"ΣΟΝΥ", "", "ΣΟΝΥ"},
-       })
-    EXPECT_EQ(clean_camera_text(c.caption, c.camera), c.want) << c.caption;
-}
 
 TEST(PhotosHelpers, SidecarRule) {
   struct C {
