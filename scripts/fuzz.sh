@@ -1,16 +1,50 @@
 #!/usr/bin/env bash
-# Runs the frame-folder reader under libFuzzer (clang, address and undefined-behaviour checks)
-# for a while, on request: scripts/fuzz.sh [seconds=60]. New inputs go to a scratch corpus, never
-# into the source tree's. The sound-file reader's target needs std::expected, which Debian 12's
-# clang 14 lacks; the test suite replays both targets' corpora under g++.
+# Runs the readers of outside files under libFuzzer (clang, address and undefined-behaviour
+# checks) for a while each, on request: scripts/fuzz.sh [seconds=60] [target ...]. Targets:
+#   frame_folder  the frame-folder test (tests/fuzz/frame_folder_fuzz.cpp, corpus dng/)
+#   wav_metadata  the sound-file chunk walk (wav_metadata_fuzz.cpp, corpus wav/)
+#   strict_json   the strict record reader (strict_json_fuzz.cpp, corpus strict_json/)
+#   ascmhl        the ASC MHL hash-list and chain readers (ascmhl_fuzz.cpp, corpus ascmhl/)
+# All four when none is named. The reader's own sources are compiled with the fuzzer's
+# coverage; what they call below them is linked from the debug build's libraries, so build
+# that first (cmake --build --preset debug). New inputs go to a scratch corpus, never into the
+# source tree's; a crash leaves its input in the current folder (crash-<sha1>), which belongs in
+# the target's corpus once the fault is fixed. The test suite replays every corpus under g++.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-command -v clang++-14 >/dev/null || { echo "fuzzing needs clang-14 and libclang-rt-14-dev (apt)"; exit 1; }
+shift || true
+targets=("$@")
+[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl)
+
+# clang 16 (scripts/packages.d/fuzz.txt) has what libstdc++ 12's <expected> needs (conditionally
+# trivial special members) but still reports the older concepts level, which hides <expected>;
+# the readers use std::expected, so the level is stated here.
+cxx=clang++-16
+command -v $cxx >/dev/null || { echo "fuzzing needs clang-16 and libclang-rt-16-dev (scripts/packages.d/fuzz.txt)"; exit 1; }
+build=${MAVIKORD_BUILD_DIR:-$here/build/debug}
+[[ -f $build/src/common/libmk_common.a ]] || { echo "build the debug tree first: cmake --build --preset debug"; exit 1; }
+flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -U__cpp_concepts -D__cpp_concepts=202002L
+       -I"$here/src" -I"$here" -I"$here/tests")
+below=("$build/src/common/libmk_common.a" "$build/src/platform/libmk_platform.a" "$build/src/common/libmk_common.a"
+       -lfmt -licuuc -lblkid)
+
 work=$(mktemp -d /tmp/mavikord-fuzz-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-clang++-14 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -I"$here/src" -I"$here" \
-  "$here/tests/fuzz/frame_folder_fuzz.cpp" "$here/src/clips/frame_folders.cpp" -o "$work/frame_folder_fuzz"
-mkdir -p "$work/corpus"
-cp "$here"/tests/fuzz/corpus/dng/* "$work/corpus/"
-TMPDIR="$work" "$work/frame_folder_fuzz" -max_total_time="$seconds" "$work/corpus"
+
+for target in "${targets[@]}"; do
+  case $target in
+    frame_folder) sources=(src/clips/frame_folders.cpp); corpus=dng; libs=() ;;
+    wav_metadata) sources=(src/clips/wav_metadata.cpp); corpus=wav; libs=("$build/src/clips/libmk_media_tools.a") ;;
+    strict_json) sources=(src/common/strict_json.cpp); corpus=strict_json; libs=() ;;
+    ascmhl) sources=(src/history/mhl_records.cpp offload/mhl/mhl_xml.cpp); corpus=ascmhl
+            libs=("$build/offload/libmk_offload.a" -lpugixml) ;;
+    *) echo "unknown target $target"; exit 2 ;;
+  esac
+  echo "== $target: ${seconds}s"
+  "$cxx" "${flags[@]}" "$here/tests/fuzz/${target}_fuzz.cpp" "${sources[@]/#/$here/}" "${libs[@]}" "${below[@]}" \
+    -o "$work/$target"
+  mkdir -p "$work/corpus-$target"
+  cp "$here/tests/fuzz/corpus/$corpus"/* "$work/corpus-$target/"
+  TMPDIR="$work" "$work/$target" -max_total_time="$seconds" -print_final_stats=1 "$work/corpus-$target"
+done

@@ -1,12 +1,12 @@
-// The fuzz entries run over their corpus and over deterministic mutations of it (bit flips,
-// cut-offs, grown sizes), so the suite catches a crash or over-read without a fuzzer build.
+// The clip readers' fuzz entries run over their corpus and over deterministic mutations of it
+// (see fuzz/fuzz_replay.h), so the suite catches a crash or over-read without a fuzzer build.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 
 #include "clips/frame_folders.h"
+#include "fuzz/fuzz_replay.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -15,36 +15,9 @@ int fuzz_frame_folder(const std::uint8_t* data, std::size_t size);
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> corpus(const std::string& kind) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(fs::path(MAVIKORD_SOURCE_DIR) / "tests/fuzz/corpus" / kind))
-    out.push_back(test::read_file(e.path()));
-  return out;
-}
+using test::run_mutations;
 
-void run_mutations(const std::vector<std::string>& seeds, int (*entry)(const std::uint8_t*, std::size_t), int rounds) {
-  ASSERT_FALSE(seeds.empty());
-  std::mt19937 rng(12345);
-  for (const auto& s : seeds) {
-    entry(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    for (int i = 0; i < rounds; ++i) {
-      std::string m = s;
-      switch (rng() % 3) {
-        case 0:
-          for (int k = 0; k < 4 && !m.empty(); ++k) m[rng() % m.size()] ^= static_cast<char>(1u << (rng() % 8));
-          break;
-        case 1: m.resize(rng() % (m.size() + 1)); break;
-        case 2:
-          if (m.size() >= 8) {
-            size_t at = 4 + rng() % (m.size() - 7);
-            for (int k = 0; k < 4 && at + static_cast<size_t>(k) < m.size(); ++k) m[at + static_cast<size_t>(k)] = '\xff';
-          }
-          break;
-      }
-      entry(reinterpret_cast<const std::uint8_t*>(m.data()), m.size());
-    }
-  }
-}
+std::vector<std::string> corpus(const std::string& kind) { return test::fuzz_corpus(kind); }
 
 TEST(ClipFuzzCorpus, WavChunkWalkSurvivesMutations) { run_mutations(corpus("wav"), fuzz_wav_metadata, 3000); }
 

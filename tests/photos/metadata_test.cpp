@@ -1,7 +1,7 @@
 // Photo records from real files tagged by exiftool, and the XMP sidecar overlay.
 #include <gtest/gtest.h>
 
-#include "photo_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "photos/photo_metadata.h"
 
 namespace mk {

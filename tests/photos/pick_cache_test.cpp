@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "photos/pick_cache.h"
-#include "picture_fixtures.h"
+#include "support/picture_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace mk {

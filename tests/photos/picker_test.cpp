@@ -1,7 +1,7 @@
 // The picker's facts from exiftool's answer objects, and one real run on a tagged DNG.
 #include <gtest/gtest.h>
 
-#include "photo_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "photos/pick_cache.h"
 #include "photos/picker_info.h"
 #include "platform/process.h"

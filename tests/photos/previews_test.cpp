@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "photo_fixtures.h"
-#include "picture_fixtures.h"
+#include "support/photo_fixtures.h"
+#include "support/picture_fixtures.h"
 #include "tools/file_names.h"
 #include "photos/previews.h"
 #include "platform/process.h"

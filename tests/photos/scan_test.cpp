@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "photo_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "photos/photo_scan.h"
 #include "support/test_host.h"
 

@@ -1,0 +1,165 @@
+// An offload killed with SIGKILL at random moments, again and again, then resumed from its
+// journal, ends with every drive byte-identical to the card.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "offload/engine/run_offload.h"
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
+#include "offload/journal.h"
+#include "engine_kit.h"
+
+extern char** environ;
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+
+// Starts the child and kills it after `ms` (or lets it finish); answers whether it finished.
+bool run_child_for(const std::vector<std::string>& args, int ms) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
+  std::mt19937 rng(20261216);
+  int totalKills = 0;
+  const auto testStart = std::chrono::steady_clock::now();
+  for (int round = 0; round < 8 && totalKills < 20 &&
+                      std::chrono::steady_clock::now() - testStart < std::chrono::seconds(10);
+       ++round) {
+    SCOPED_TRACE(round);
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 16; ++i) {
+      files[fmt::format("DCIM/{:03}/IMG_{:04}.CR3", i % 3, i)] =
+          test::bytes_of(20 * 1024 + (rng() % 400) * 1024, rng());
+    }
+    test::Rig rig(files, 2, fmt::format("crash-{}", round));
+    rig.tuning.chunkSize = 128 * 1024;
+    rig.tuning.maxBatchFiles = 4;
+    std::vector<std::string> args = {MAVIKORD_ENGINE_CHILD, rig.plan.id, rig.card, rig.plan.journal};
+    for (const auto& d : rig.dests) args.push_back(d);
+
+    // Kill times are random below a bound that grows while runs die before verifying
+    // anything new, so kills land both early and in the middle of copying and verifying.
+    auto verified_now = [&] { return replay_journal(read_journal(posix_io(), rig.plan.journal)).verified.size(); };
+    auto start = std::chrono::steady_clock::now();
+    int kills = 0;
+    double bound = 40;
+    std::size_t seen = 0;
+    // Most rounds end on a kill, so the last run below resumes a half-done offload.
+    const int target = 3 + static_cast<int>(rng() % 7);
+    while (kills < target && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      int ms = 5 + static_cast<int>(rng() % static_cast<unsigned>(bound));
+      if (run_child_for(args, ms)) break;  // it got to the end before the kill
+      ++kills;
+      std::size_t v = verified_now();
+      if (v == seen) bound *= 1.3;
+      seen = v;
+    }
+    totalKills += kills;
+
+    // What the journal says is done before the last run; the last run may write only the rest.
+    auto resume = replay_journal(read_journal(posix_io(), rig.plan.journal));
+    std::size_t known = 0;
+    for (const auto& [key, v] : resume.verified) {
+      if (fs::exists(fs::path(rig.dests[key.first]) / key.second)) ++known;
+    }
+    std::cerr << "round " << round << ": " << kills << " kills, " << known << " of " << files.size() * 2
+              << " copies verified before the last run\n";
+
+    // Between runs a copy the journal vouches for is deleted, another cut short: the last run
+    // must see both. The deleted one is copied again and listed in its manifest; the cut one
+    // is a different file now, which is never replaced and no longer called verified.
+    std::vector<std::pair<std::size_t, std::string>> spoiled;
+    std::optional<std::pair<std::size_t, std::string>> cut;
+    std::string cutBytes;
+    for (const auto& [key, v] : resume.verified) {
+      fs::path copy = fs::path(rig.dests[key.first]) / key.second;
+      if (spoiled.size() == 2 || !fs::exists(copy) || fs::file_size(copy) == 0) continue;
+      if (spoiled.empty()) {
+        fs::remove(copy);
+      } else {
+        fs::resize_file(copy, fs::file_size(copy) - 1);
+        cut = key;
+        cutBytes = test::read_file(copy);
+      }
+      spoiled.push_back(key);
+      --known;
+    }
+    FaultIo io(posix_io());
+    std::atomic<bool> cancel{false};
+    auto r = run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
+    ASSERT_TRUE(r) << r.error();
+    for (const auto& f : r->files) {
+      for (std::size_t d = 0; d < rig.dests.size(); ++d) {
+        if (cut && *cut == std::pair(d, f.rel)) {
+          EXPECT_EQ(f.dests[d].reason, "A different file with this name is already on this drive. Nothing was replaced.");
+        } else {
+          EXPECT_TRUE(f.dests[d].is_verified()) << f.rel << " on " << d << ": " << f.dests[d].reason;
+        }
+      }
+    }
+    test::expect_verified_means_on_disk(rig, *r);
+    std::set<std::pair<std::size_t, std::string>> stale;
+    if (cut) {
+      EXPECT_EQ(test::read_file(fs::path(rig.dests[cut->first]) / cut->second), cutBytes);
+      stale.insert(*cut);
+    }
+    test::expect_chains_match_outcome(rig, *r, stale);
+    EXPECT_LE(io.calls(FaultOp::create, ".mavikord-part"), files.size() * 2 - known);
+    EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
+    for (const auto& [d, rel] : spoiled) {
+      const std::string warning = fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, rig.dests[d]);
+      EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(), warning), r->warnings.end()) << warning;
+    }
+    for (const auto& d : rig.dests) {
+      EXPECT_TRUE(test::part_files_under(d).empty());
+      test::expect_records_in_place(d);
+      std::set<std::string> onDisk;
+      for (const auto& e : fs::recursive_directory_iterator(d)) {
+        auto rel = fs::relative(e.path(), d).string();
+        if (e.is_regular_file() && rel.starts_with("DCIM/")) onDisk.insert(rel);
+      }
+      EXPECT_EQ(onDisk.size(), files.size());
+    }
+    for (std::size_t d = 0; d < rig.dests.size(); ++d) {
+      EXPECT_EQ(r->dests[d].verifiedFiles, files.size() - (cut && cut->first == d ? 1 : 0));
+    }
+  }
+  EXPECT_GE(totalKills, 10);
+}
+
+}  // namespace
+}  // namespace mk

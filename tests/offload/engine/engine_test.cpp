@@ -1,0 +1,591 @@
+// Whole runs of the engine over real folders, with faults injected where a drive or the card
+// would fail.
+#include "offload/engine/run_offload.h"
+#include "offload/engine/batch.h"
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
+#include "offload/journal.h"
+#include "offload/mhl/mhl_xml.h"
+#include "engine_kit.h"
+#include "schema_check.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using test::Rig;
+
+std::map<std::string, std::string> mixed_card() {
+  return {{"DCIM/100CANON/A&B <1>.CR3", test::bytes_of(200 * 1024 + 7, 1)},
+          {"DCIM/100CANON/it's a blank.JPG", test::bytes_of(65536, 2)},
+          {"Clips/Ünïcödé 日本.MOV", test::bytes_of(300 * 1024, 3)},
+          {"empty.txt", ""},
+          {"top.wav", test::bytes_of(1000, 4)}};
+}
+
+struct Ran {
+  Result<Outcome> outcome;
+  std::vector<EngineProgress> updates;
+};
+
+Ran run(const Io& io, const Rig& rig, const std::atomic<bool>& cancel,
+        std::function<void(const EngineProgress&)> also = {}, EngineLimits limits = {}) {
+  Ran r{fail("not run"), {}};
+  ProgressFn fn = [&](const EngineProgress& p) {
+    r.updates.push_back(p);
+    if (also) also(p);
+  };
+  r.outcome = run_offload(io, rig.plan, rig.tuning, fn, cancel, limits);
+  return r;
+}
+
+Ran run(const Io& io, const Rig& rig) {
+  std::atomic<bool> cancel{false};
+  return run(io, rig, cancel);
+}
+
+std::vector<Record> journal_of(const Rig& rig) { return read_journal(posix_io(), rig.plan.journal); }
+
+// The first offload of a card, then a second offload (another id) of the same card into the
+// same folders, which finds the copies there and adds generation 2 to each chain.
+std::pair<Ran, Ran> offload_twice(const Rig& rig) {
+  Ran first = run(posix_io(), rig);
+  Rig again(mixed_card(), 0, "rig-2");
+  again.plan.dests = rig.dests;
+  again.dests = rig.dests;
+  Ran second = run(posix_io(), again);
+  return {std::move(first), std::move(second)};
+}
+
+TEST(Engine, CopiesEveryFileToEveryDriveWithRecords) {
+  Rig rig(mixed_card(), 2);
+  rig.plan.comment = "day 1 & <night>";
+  auto [r, r2] = offload_twice(rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const Outcome& o = *r.outcome;
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(o.dests[d].verifiedFiles, 5u);
+    ASSERT_TRUE(o.dests[d].mhl);
+    EXPECT_TRUE(fs::exists(*o.dests[d].mhl));
+    EXPECT_TRUE(fs::path(*o.dests[d].mhl).filename().string().starts_with("0001_Shoot 01_"));
+    test::expect_records_in_place(rig.dests[d]);
+    fs::path report = fs::path(rig.dests[d]) / "Mavikord Offload";
+    EXPECT_TRUE(fs::exists(report / "offload-rig-1.json"));
+    EXPECT_TRUE(fs::exists(report / "offload-rig-1.journal.jsonl"));
+  }
+  test::expect_all_copied(rig, o);
+  EXPECT_FALSE(o.cancelled);
+  EXPECT_TRUE(o.cardChanged.empty());
+  auto records = journal_of(rig);
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(std::holds_alternative<Record::Done>(records.back().v));
+  EXPECT_EQ(r.updates.back().phase, "done");
+  EXPECT_EQ(r.updates.back().doneFiles, 5u);
+
+  ASSERT_TRUE(r2.outcome) << r2.outcome.error();
+  for (const auto& f : r2.outcome->files) {
+    EXPECT_TRUE(f.dests[0].is_verified() && f.dests[0].existing) << f.rel;
+  }
+  EXPECT_EQ(test::manifests_of(rig.dests[0]).size(), 2u);
+  EXPECT_TRUE(fs::path(*r2.outcome->dests[0].mhl).filename().string().starts_with("0002_"));
+  std::string chain = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
+  EXPECT_NE(chain.find("sequencenr=\"1\""), std::string::npos);
+  EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
+}
+
+TEST(Engine, FullVerificationReadsTheCardASecondTime) {
+  Rig rig(mixed_card(), 1);
+  rig.plan.fullVerify = true;
+  FaultIo io(posix_io());
+  auto r = run(io, rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  test::expect_all_copied(rig, *r.outcome);
+  for (const auto& f : r.outcome->files) EXPECT_TRUE(f.sourceVerified) << f.rel;
+  EXPECT_EQ(io.calls(FaultOp::open, rig.card), 10u);  // every card file twice
+  std::size_t second = 0;
+  for (const auto& rec : journal_of(rig)) second += std::holds_alternative<Record::SourceVerified>(rec.v);
+  EXPECT_EQ(second, 5u);
+  EXPECT_FALSE(r.outcome->speeds->overlapped);
+}
+
+// By hand from the schemas: a prefixed chain with generation 5 and its manifest, as another
+// tool leaves them in the destination's ascmhl folder.
+struct ForeignChain {
+  std::string manifest =
+      "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><creatorinfo>"
+      "<creationdate>2023-01-01T00:00:00Z</creationdate><hostname>h</hostname><tool>t</tool>"
+      "</creatorinfo><processinfo><process>in-place</process></processinfo></hashlist>";
+  std::string chain =
+      "<?xml version='1.0' encoding='UTF-8'?>\n<a:ascmhldirectory xmlns:a=\"urn:ASC:MHL:DIRECTORY:v2.0\">"
+      "<a:hashlist sequencenr=\"5\"><a:path>0005_Shoot 01_2023-01-01_000000Z.mhl</a:path>"
+      "<a:c4>c4abc</a:c4></a:hashlist></a:ascmhldirectory>";
+  void write_into(const std::string& dest) const {
+    fs::path folder = fs::path(dest) / "ascmhl";
+    fs::create_directories(folder);
+    test::write_file(folder / "0005_Shoot 01_2023-01-01_000000Z.mhl", manifest);
+    test::write_file(folder / "ascmhl_chain.xml", chain);
+  }
+};
+
+TEST(Engine, AddsTheNextGenerationToAChainAnotherToolWrote) {
+  Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  ForeignChain{}.write_into(rig.dests[0]);
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  ASSERT_TRUE(r.outcome->dests[0].mhl);
+  EXPECT_TRUE(fs::path(*r.outcome->dests[0].mhl).filename().string().starts_with("0006_"));
+  std::string now = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
+  EXPECT_NE(now.find("<path>0005_Shoot 01_2023-01-01_000000Z.mhl</path>"), std::string::npos) << now;
+  EXPECT_NE(now.find("sequencenr=\"6\""), std::string::npos);
+  test::expect_records_in_place(rig.dests[0]);
+}
+
+// A folder offloaded before (a shuttle drive) carries its own ASC MHL history. Its second
+// offload copies the history's manifests byte for byte, never counts the chain as a copied
+// file, and the new drive's chain goes on from the shuttle's generations.
+struct ShuttleOffload {
+  Rig first{mixed_card(), 1};
+  Rig second{{}, 1, "rig-2"};
+  Ran r1{fail("not run"), {}}, r2{fail("not run"), {}};
+  std::string shuttle;
+  ShuttleOffload() {
+    r1 = run(posix_io(), first);
+    shuttle = first.dests[0];
+    second.plan.source = shuttle;
+    r2 = run(posix_io(), second);
+  }
+};
+
+TEST(Engine, AFolderWithItsOwnHistoryHasItsChainCarriedOn) {
+  ShuttleOffload s;
+  ASSERT_TRUE(s.r1.outcome && s.r2.outcome) << s.r2.outcome.error();
+  const Outcome& o = *s.r2.outcome;
+  const fs::path from = fs::path(s.shuttle) / "ascmhl";
+  const fs::path to = fs::path(s.second.dests[0]) / "ascmhl";
+  auto earlier = test::manifests_of(s.shuttle);
+  ASSERT_EQ(earlier.size(), 1u);
+  const std::string earlierName = fs::path(earlier[0]).filename().string();
+  bool manifestCopied = false;
+  for (const auto& f : o.files) {
+    EXPECT_NE(f.rel, "ascmhl/ascmhl_chain.xml");
+    EXPECT_TRUE(f.dests[0].is_verified()) << f.rel << ": " << f.dests[0].reason;
+    manifestCopied |= f.rel == "ascmhl/" + earlierName;
+  }
+  EXPECT_TRUE(manifestCopied);
+  EXPECT_EQ(o.dests[0].verifiedFiles, o.files.size());
+  EXPECT_EQ(test::read_file(to / earlierName), test::read_file(from / earlierName));
+
+  ASSERT_TRUE(o.dests[0].mhl);
+  EXPECT_TRUE(fs::path(*o.dests[0].mhl).filename().string().starts_with("0002_"));
+  auto shuttleChain = parse_chain(test::read_file(from / "ascmhl_chain.xml"));
+  auto chain = parse_chain(test::read_file(to / "ascmhl_chain.xml"));
+  ASSERT_TRUE(shuttleChain && chain);
+  ASSERT_EQ(chain->size(), 2u);
+  EXPECT_EQ((*chain)[0].path, (*shuttleChain)[0].path);
+  EXPECT_EQ((*chain)[0].c4, (*shuttleChain)[0].c4);
+  EXPECT_EQ((*chain)[1].sequencenr, "2");
+  // The new generation lists this offload's files, not the history it carries.
+  const std::string latest = test::read_file(*o.dests[0].mhl);
+  EXPECT_EQ(latest.find("\">ascmhl/"), std::string::npos) << latest;
+  EXPECT_NE(latest.find(">top.wav</path>"), std::string::npos);
+  // Every generation's manifest is on the new drive with the C4 ID its chain names.
+  auto hashes = test::chain_hashes(s.second.dests[0]);
+  EXPECT_EQ(hashes.count("top.wav"), 1u);
+  EXPECT_EQ(hashes.count("ascmhl/" + earlierName), 0u);
+}
+
+// What the runs above leave on the drives, against the official schemas.
+TEST(EngineSchemas, RecordsOfEveryGenerationValidate) {
+  MK_SKIP_WITHOUT_SCHEMAS();
+  Rig rig(mixed_card(), 2);
+  rig.plan.comment = "day 1 & <night>";
+  auto [r, r2] = offload_twice(rig);
+  ASSERT_TRUE(r.outcome && r2.outcome);
+  for (const auto& d : rig.dests) test::expect_records_valid(d);
+
+  ForeignChain foreign;
+  ASSERT_TRUE(test::valid_manifest(foreign.manifest));
+  ASSERT_TRUE(test::valid_chain(foreign.chain));
+  Rig other({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  foreign.write_into(other.dests[0]);
+  auto r3 = run(posix_io(), other);
+  ASSERT_TRUE(r3.outcome) << r3.outcome.error();
+  test::expect_records_valid(other.dests[0]);
+
+  ShuttleOffload shuttle;
+  ASSERT_TRUE(shuttle.r2.outcome) << shuttle.r2.outcome.error();
+  test::expect_records_valid(shuttle.second.dests[0]);
+}
+
+TEST(Engine, AChainItCantReadIsLeftAloneAndSaidSo) {
+  Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1);
+  fs::path folder = fs::path(rig.dests[0]) / "ascmhl";
+  fs::create_directories(folder);
+  test::write_file(folder / "ascmhl_chain.xml", "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist");
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_FALSE(r.outcome->dests[0].mhl);
+  EXPECT_TRUE(test::manifests_of(rig.dests[0]).empty());
+  EXPECT_EQ(test::read_file(folder / "ascmhl_chain.xml"), "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist");
+  bool warned = false;
+  for (const auto& w : r.outcome->warnings) warned |= w.starts_with("Couldn't write the ASC MHL record on ");
+  EXPECT_TRUE(warned);
+  test::expect_all_copied(rig, *r.outcome);
+}
+
+TEST(Engine, TwoOffloadsIntoOneFolderNeverShareAGeneration) {
+  Rig a({{"a.mov", test::bytes_of(3000, 1)}}, 1, "a");
+  Rig b({{"b.mov", test::bytes_of(3000, 2)}}, 0, "b");
+  b.plan.dests = a.dests;
+  b.dests = a.dests;
+  Ran ra{fail("x"), {}}, rb{fail("x"), {}};
+  std::jthread t1([&] { ra = run(posix_io(), a); });
+  std::jthread t2([&] { rb = run(posix_io(), b); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(ra.outcome && rb.outcome);
+  auto ms = test::manifests_of(a.dests[0]);
+  ASSERT_EQ(ms.size(), 2u);
+  EXPECT_TRUE(fs::path(ms[0]).filename().string().starts_with("0001_"));
+  EXPECT_TRUE(fs::path(ms[1]).filename().string().starts_with("0002_"));
+  test::expect_records_in_place(a.dests[0]);
+  EXPECT_FALSE(fs::exists(fs::path(a.dests[0]) / "ascmhl" / ".mavikord-ascmhl.lock"));
+}
+
+// Part files belong to one offload: another offload writing the same names into the same
+// folder keeps its own, and card files whose names end ".mavikord-part" are copies like any
+// other, never taken for litter by a clean-up (also not by a resumed run's).
+TEST(Engine, PartFilesArePrivateToOneOffload) {
+  Rig rig({{"x/a.mov", test::bytes_of(3000, 1)},
+           {"b.mov", test::bytes_of(3000, 2)},
+           {"b.mov.rig-1.mavikord-part", test::bytes_of(100, 3)},
+           {"c.mavikord-part", test::bytes_of(200, 4)}},
+          1);
+  const fs::path dest = rig.dests[0];
+  fs::create_directories(dest / "x");
+  test::write_file(dest / "x" / "a.mov.other-offload.mavikord-part", "someone else's, being written");
+  test::write_file(dest / "x" / "a.mov.rig-1.mavikord-part", "stale of ours");
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(test::read_file(dest / "x" / "a.mov.other-offload.mavikord-part"), "someone else's, being written");
+  EXPECT_FALSE(fs::exists(dest / "x" / "a.mov.rig-1.mavikord-part"));
+  test::expect_all_copied(rig, *r.outcome);
+
+  // The same offload again: its start-up clean-up and its copies leave every copy in place.
+  auto again = run(posix_io(), rig);
+  ASSERT_TRUE(again.outcome) << again.outcome.error();
+  EXPECT_EQ(test::read_file(dest / "c.mavikord-part"), rig.files.at("c.mavikord-part"));
+  EXPECT_EQ(test::read_file(dest / "b.mov.rig-1.mavikord-part"), rig.files.at("b.mov.rig-1.mavikord-part"));
+  EXPECT_EQ(test::read_file(dest / "x" / "a.mov.other-offload.mavikord-part"), "someone else's, being written");
+}
+
+// Faults on one drive or the card: each ends as a result per file and drive, the other drive
+// keeps every copy, and nothing counts as verified that wasn't read back.
+TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultIo&, const Rig&)> arm;
+    std::function<void(const Outcome&, const Rig&)> check;
+  };
+  auto card_file = [](const Rig& r, const char* rel) { return r.card + "/" + rel; };
+  std::vector<Case> cases = {
+      {"read error on the card, every try",
+       [&](FaultIo& io, const Rig& r) { io.add_fault({FaultOp::read, card_file(r, "top.wav"), 1, true}); },
+       [](const Outcome& o, const Rig&) {
+         for (const auto& f : o.files) {
+           if (f.rel != "top.wav") continue;
+           for (const auto& s : f.dests) EXPECT_TRUE(s.reason.starts_with("read error on the card: ")) << s.reason;
+         }
+       }},
+      {"read error on the card once: the second try copies it",
+       [&](FaultIo& io, const Rig& r) { io.add_fault({FaultOp::read, card_file(r, "top.wav"), 1, false}); },
+       [](const Outcome& o, const Rig&) {
+         for (const auto& f : o.files) EXPECT_TRUE(f.dests[0].is_verified() && f.dests[1].is_verified()) << f.rel;
+       }},
+      {"every write on drive 1 fails: it stops after three",
+       [](FaultIo& io, const Rig& r) { io.add_fault({FaultOp::write, r.dests[1], 1, true}); },
+       [](const Outcome& o, const Rig&) {
+         ASSERT_TRUE(o.dests[1].stopped);
+         EXPECT_TRUE(o.dests[1].stopped->starts_with("3 failures in a row, the last one: write failed: ")) << *o.dests[1].stopped;
+         EXPECT_EQ(o.dests[0].verifiedFiles, 5u);
+       }},
+      {"no space on drive 0",
+       [](FaultIo& io, const Rig& r) { io.fake_free_space(r.dests[0], 1000); },
+       [](const Outcome& o, const Rig&) {
+         ASSERT_TRUE(o.dests[0].stopped);
+         EXPECT_TRUE(o.dests[0].stopped->starts_with("Not enough space: ")) << *o.dests[0].stopped;
+         EXPECT_EQ(o.dests[0].verifiedFiles, 0u);
+         EXPECT_EQ(o.dests[1].verifiedFiles, 5u);
+       }},
+      {"drive 1 is full half-way",
+       [](FaultIo& io, const Rig& r) {
+         io.add_fault({FaultOp::write, r.dests[1], 2, true, IoError{IoErrorKind::storage_full, "No space left on device (os error 28)"}});
+       },
+       [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[0].verifiedFiles, 5u); }},
+      {"read-back of drive 0 gives an error once: retried",
+       [](FaultIo& io, const Rig& r) { io.add_fault({FaultOp::read, r.dests[0], 1, false}); },
+       [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[0].verifiedFiles, 5u); }},
+      {"a drive that reads back through the cache is counted",
+       [](FaultIo& io, const Rig& r) { io.force_cached(r.dests[1]); },
+       [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[1].cachedReadbacks, 5u); }},
+      {"a slow drive (stalls of 20 ms) finishes",
+       [](FaultIo& io, const Rig& r) { io.stall(r.dests[1], std::chrono::milliseconds(20)); },
+       [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[1].verifiedFiles, 5u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t0 = std::chrono::steady_clock::now();
+    Rig rig(mixed_card(), 2);
+    FaultIo io(posix_io());
+    c.arm(io, rig);
+    auto r = run(io, rig);
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+    c.check(*r.outcome, rig);
+    test::expect_verified_means_on_disk(rig, *r.outcome);
+    for (const auto& d : rig.dests) EXPECT_TRUE(test::part_files_under(d).empty());
+    std::cerr << c.name << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() << " ms\n";
+  }
+}
+
+TEST(EngineFaults, ADriveThatVanishesStopsWhileTheOtherCarriesOn) {
+  Rig rig(mixed_card(), 2);
+  rig.tuning.maxBatchFiles = 1;
+  FaultIo io(posix_io());
+  std::atomic<bool> cancel{false};
+  int files = 0;
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && !p.file.empty() && ++files == 2) io.vanish(fs::path(rig.dests[1]).parent_path().string());
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 5u);
+  ASSERT_TRUE(r.outcome->dests[1].stopped);
+  EXPECT_LT(r.outcome->dests[1].verifiedFiles, 5u);
+  test::expect_verified_means_on_disk(rig, *r.outcome, {1});
+}
+
+TEST(EngineFaults, AnUnpluggedCardLeavesTheRestPending) {
+  Rig rig(mixed_card(), 2);
+  rig.tuning.maxBatchFiles = 1;
+  FaultIo io(posix_io());
+  std::atomic<bool> cancel{false};
+  int files = 0;
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && !p.file.empty() && ++files == 3) io.vanish(rig.card);
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const Outcome& o = *r.outcome;
+  bool warned = false;
+  for (const auto& w : o.warnings) warned |= w.starts_with("The card was taken out");
+  EXPECT_TRUE(warned);
+  std::size_t pending = 0;
+  for (const auto& f : o.files) {
+    for (const auto& s : f.dests) {
+      EXPECT_NE(s.state, DestStateKind::failed) << f.rel << ": " << s.reason;
+      pending += s.state == DestStateKind::pending;
+    }
+  }
+  EXPECT_GT(pending, 0u);
+  EXPECT_TRUE(o.cardChanged.empty());
+  test::expect_verified_means_on_disk(rig, o);
+}
+
+// A reader whose card was pulled can leave its mount folder behind, empty: an empty listing
+// must count as a gone card, not as a card that is still there.
+class EmptyMountIo : public IoWrapper {
+ public:
+  EmptyMountIo(const Io& base, std::string card) : IoWrapper(base), card_(std::move(card)) {}
+  std::atomic<bool> pulled{false};
+  IoResult<std::vector<std::string>> read_dir(const std::string& p) const override {
+    if (pulled && p == card_) return std::vector<std::string>{};
+    return IoWrapper::read_dir(p);
+  }
+  IoResult<std::vector<Entry>> list_folder(const std::string& p) const override {
+    if (pulled && p == card_) return std::vector<Entry>{};
+    return IoWrapper::list_folder(p);
+  }
+  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+    if (pulled && p.starts_with(card_ + "/")) return std::unexpected(io_error_from_errno(ENOENT));
+    return IoWrapper::open_unbuffered(p);
+  }
+
+ private:
+  std::string card_;
+};
+
+TEST(EngineFaults, AnEmptyMountFolderCountsAsAGoneCard) {
+  Rig rig(mixed_card(), 1);
+  rig.tuning.maxBatchFiles = 1;
+  EmptyMountIo io(posix_io(), rig.card);
+  std::atomic<bool> cancel{false};
+  int files = 0;
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && !p.file.empty() && ++files == 2) io.pulled = true;
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  bool warned = false;
+  for (const auto& w : r.outcome->warnings) warned |= w.starts_with("The card was taken out");
+  EXPECT_TRUE(warned);
+  for (const auto& f : r.outcome->files) EXPECT_NE(f.dests[0].state, DestStateKind::failed) << f.rel;
+}
+
+TEST(EngineFaults, CancelIsHonouredWhileADriveHangs) {
+  Rig rig({{"big.mov", test::bytes_of(2 * 1024 * 1024, 5)}}, 2);
+  FaultIo io(posix_io());
+  io.stall(rig.dests[1], std::chrono::milliseconds(1500));
+  std::atomic<bool> cancel{false};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EngineLimits limits;
+  limits.cancelGrace = std::chrono::milliseconds(200);
+  auto r = run(io, rig, cancel, {}, limits);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_TRUE(r.outcome->cancelled);
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_FALSE(r.outcome->files[0].dests[1].is_verified());
+  test::expect_verified_means_on_disk(rig, *r.outcome);
+  auto records = journal_of(rig);
+  EXPECT_FALSE(std::holds_alternative<Record::Done>(records.back().v));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
+}
+
+std::size_t failed_records_for(const Rig& rig, std::size_t dest) {
+  std::size_t n = 0;
+  for (const auto& rec : journal_of(rig)) {
+    if (auto* f = std::get_if<Record::Failed>(&rec.v); f && f->dest == dest) ++n;
+  }
+  return n;
+}
+
+// A cancel while a drive is slow to take a file's last data: that copy is unfinished, not
+// failed, and doesn't count toward the drive's failures in a row.
+TEST(EngineFaults, ACancelDuringASlowLastFlushLeavesTheCopyPending) {
+  Rig rig({{"big.mov", test::bytes_of(1024 * 1024, 5)}}, 2);
+  FaultIo io(posix_io());
+  io.slow_flush(rig.dests[1], std::chrono::milliseconds(1500));
+  std::atomic<bool> cancel{false};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  EngineLimits limits;
+  limits.cancelGrace = std::chrono::milliseconds(200);
+  auto r = run(io, rig, cancel, {}, limits);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_TRUE(r.outcome->cancelled);
+  EXPECT_EQ(r.outcome->files[0].dests[1].state, DestStateKind::pending) << r.outcome->files[0].dests[1].reason;
+  EXPECT_EQ(failed_records_for(rig, 1), 0u);
+  EXPECT_FALSE(r.outcome->dests[1].stopped);
+  test::expect_verified_means_on_disk(rig, *r.outcome);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
+}
+
+// A name that a power cut could still take away is no commit: the copy isn't verified.
+TEST(EngineFaults, ACopyWhoseFolderCouldntBeFlushedIsNotVerified) {
+  Rig rig({{"DCIM/a.mov", test::bytes_of(70000, 1)}, {"b.mov", test::bytes_of(5000, 2)}}, 2);
+  FaultIo io(posix_io());
+  io.add_fault({FaultOp::flush_dir, rig.dests[0] + "/DCIM/a.mov", 1, false});
+  auto r = run(io, rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const FileResult& a = r.outcome->files[0];
+  ASSERT_EQ(a.rel, "DCIM/a.mov");
+  EXPECT_EQ(a.dests[0].state, DestStateKind::failed);
+  EXPECT_TRUE(a.dests[0].reason.starts_with("couldn't give the file its name: ")) << a.dests[0].reason;
+  EXPECT_TRUE(a.dests[1].is_verified());
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 1u);
+  // The bytes are under their name; the next run of the offload compares them and vouches then.
+  auto again = run(posix_io(), rig);
+  ASSERT_TRUE(again.outcome) << again.outcome.error();
+  EXPECT_TRUE(again.outcome->files[0].dests[0].is_verified() && again.outcome->files[0].dests[0].existing);
+  test::expect_all_copied(rig, *again.outcome);
+}
+
+// The drive is checked before files at its top as before files in folders: a drive that has
+// gone stops at once, not after a streak of failures.
+TEST(EngineFaults, ADriveGoneIsSeenBeforeAFileAtItsTop) {
+  Rig rig({{"a.mov", test::bytes_of(3000, 1)}, {"b.mov", test::bytes_of(3000, 2)}, {"c.mov", test::bytes_of(3000, 3)}}, 2);
+  rig.tuning.maxBatchFiles = 1;
+  FaultIo io(posix_io());
+  std::atomic<bool> cancel{false};
+  auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+    if (p.phase == "copying" && p.file == "b.mov") io.vanish(rig.dests[1]);
+  });
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  ASSERT_TRUE(r.outcome->dests[1].stopped);
+  EXPECT_EQ(*r.outcome->dests[1].stopped,
+            rig.dests[1] + " isn't there any more: the drive it was on has gone (unplugged or unmounted).");
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 3u);
+  EXPECT_EQ(r.outcome->files[2].dests[1].state, DestStateKind::pending);
+}
+
+TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {
+  Rig rig({{"a.mov", test::bytes_of(1024 * 1024, 5)}, {"b.mov", test::bytes_of(1024 * 1024, 6)}}, 2);
+  FaultIo io(posix_io());
+  io.stall(rig.dests[1], std::chrono::milliseconds(700));
+  EngineLimits limits;
+  limits.stallLimit = std::chrono::milliseconds(300);
+  std::atomic<bool> cancel{false};
+  auto r = run(io, rig, cancel, {}, limits);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 2u);
+  EXPECT_TRUE(r.outcome->files[0].dests[1].reason.find("stopped answering") != std::string::npos ||
+              r.outcome->files[1].dests[1].reason.find("stopped answering") != std::string::npos);
+  test::expect_verified_means_on_disk(rig, *r.outcome);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+TEST(EngineOverlap, ReadBackOverlapsOnlyWhenEveryDriveOutrunsTheCard) {
+  struct Case {
+    const char* name;
+    std::uint8_t mode;
+    bool fullVerify;
+    std::uint64_t batches;
+    std::uint64_t cardBytes, cardNanos;  // 1e9 bytes in 1e10 ns = 100.0 MB/s
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+    bool overlap;
+  };
+  std::vector<Case> cases = {
+      {"first batch never", 0, false, 0, 1000000000, 10000000000, {{1500000000, 10000000000}}, false},
+      {"150.0 against 100.0", 0, false, 1, 1000000000, 10000000000, {{1500000000, 10000000000}, {2000000000, 10000000000}}, true},
+      {"149.9 against 100.0", 0, false, 1, 1000000000, 10000000000, {{1499000000, 10000000000}, {2000000000, 10000000000}}, false},
+      {"a drive without a rate is ignored", 0, false, 1, 1000000000, 10000000000, {{1500000000, 10000000000}, {1000, 1}}, true},
+      {"no drive has a rate", 0, false, 1, 1000000000, 10000000000, {{1000, 1}}, false},
+      {"too little read from the card", 0, false, 1, 60000000, 100000000, {{1500000000, 1000000000}}, false},
+      {"full verification", 0, true, 1, 1000000000, 10000000000, {{1500000000, 10000000000}}, false},
+      {"mode 1 always", 1, true, 0, 0, 0, {}, true},
+      {"mode 2 never", 2, false, 5, 1000000000, 10000000000, {{9000000000, 10000000000}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan plan;
+    plan.dests.resize(std::max<std::size_t>(1, c.writes.size()), "/nowhere");
+    plan.fullVerify = c.fullVerify;
+    Tuning tuning;
+    tuning.overlapMode = c.mode;
+    ProgressFn fn = [](const EngineProgress&) {};
+    std::atomic<bool> cancel{false};
+    RunState run(posix_io(), plan, tuning, fn, cancel, EngineLimits{}, 0);
+    run.counters.cardBytes = c.cardBytes;
+    run.counters.cardNanos = c.cardNanos;
+    for (std::size_t i = 0; i < c.writes.size(); ++i) run.counters.write[i].add(c.writes[i].first, c.writes[i].second);
+    EXPECT_EQ(should_overlap(run, c.batches), c.overlap);
+  }
+}
+
+}  // namespace
+}  // namespace mk

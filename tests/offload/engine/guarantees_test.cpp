@@ -1,0 +1,235 @@
+// The promises a user relies on, each with the fault that would break it: "verified" means
+// read back and compared with the card; nothing on a drive is ever replaced; every copy is on
+// the drive before it gets its name.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "offload/engine/run_offload.h"
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
+#include "offload/journal.h"
+#include "offload/paths.h"
+#include "engine_kit.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+using test::Rig;
+
+Result<Outcome> run(const Io& io, const Rig& rig) {
+  std::atomic<bool> cancel{false};
+  return run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
+}
+
+std::map<std::string, std::string> card() {
+  return {{"DCIM/A001.MOV", test::bytes_of(300 * 1024 + 11, 1)},
+          {"DCIM/A002.MOV", test::bytes_of(90 * 1024, 2)},
+          {"top.wav", test::bytes_of(70 * 1024, 3)}};
+}
+
+const FileResult& file(const Outcome& o, const std::string& rel) {
+  for (const auto& f : o.files) {
+    if (f.rel == rel) return f;
+  }
+  throw std::runtime_error("no " + rel);
+}
+
+TEST(Guarantees, EveryVerifiedCopyWasFlushedBeforeItGotItsName) {
+  Rig rig(card(), 2);
+  FaultIo io(posix_io());
+  auto r = run(io, rig);
+  ASSERT_TRUE(r) << r.error();
+  test::expect_all_copied(rig, *r);
+  test::expect_chains_match_outcome(rig, *r);
+  EXPECT_EQ(io.calls(FaultOp::rename), 6u);
+  EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
+}
+
+// The drives flush each file on a thread of their own while the next files are written, and a
+// batch's read-back may run while the next batch is copied: still no copy is read back or
+// named before its own flush, and every flush that fails keeps its copy from being verified.
+TEST(Guarantees, NoCopyIsReadBackOrNamedBeforeItsOwnFlush) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 24; ++i) files["DCIM/C" + std::to_string(100 + i) + ".JPG"] = test::bytes_of(40 * 1024 + i, 10 + i);
+  struct Case {
+    const char* name;
+    std::uint8_t overlapMode;
+  };
+  for (const Case& c : {Case{"each batch read back before the next", 2}, Case{"read-back beside the next batch", 1}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig(files, 2);
+    rig.tuning.overlapMode = c.overlapMode;
+    rig.tuning.maxBatchFiles = 5;
+    FaultIo io(posix_io());
+    io.slow_flush(rig.dests[1], std::chrono::milliseconds(15));  // the flusher lags its writer
+    io.add_fault({FaultOp::flush, rig.dests[0] + "/DCIM/C107.JPG", 1, true});
+    auto r = run(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(io.opens_of_unflushed_files(), 0u);
+    EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
+    EXPECT_EQ(r->speeds && r->speeds->overlapped, c.overlapMode == 1);
+    const FileResult& f = file(*r, "DCIM/C107.JPG");
+    EXPECT_EQ(f.dests[0].state, DestStateKind::failed);
+    EXPECT_NE(f.dests[0].reason.find("couldn't flush to the drive"), std::string::npos) << f.dests[0].reason;
+    EXPECT_FALSE(fs::exists(fs::path(rig.dests[0]) / "DCIM/C107.JPG"));
+    for (const auto& row : r->files) {
+      if (row.rel != "DCIM/C107.JPG") {
+        EXPECT_TRUE(row.dests[0].is_verified()) << row.rel;
+      }
+      EXPECT_TRUE(row.dests[1].is_verified()) << row.rel;
+    }
+    test::expect_verified_means_on_disk(rig, *r);
+    test::expect_chains_match_outcome(rig, *r);
+  }
+}
+
+// Every algorithm, the slow ones hashed beside the card reads: each file's hash is the card's.
+TEST(Guarantees, EveryAlgorithmVouchesWithTheCardsHashes) {
+  for (Algorithm a : {Algorithm::xxh64, Algorithm::xxh128, Algorithm::md5, Algorithm::sha1}) {
+    SCOPED_TRACE(algorithm_text(a));
+    Rig rig(card(), 2);
+    rig.plan.algorithm = a;
+    FaultIo io(posix_io());
+    io.add_fault({FaultOp::write, rig.dests[1] + "/DCIM/A001.MOV", 1, false});  // one retry on drive 1
+    auto r = run(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    test::expect_all_copied(rig, *r);
+    const auto hashes = test::card_hashes(rig);
+    for (const auto& f : r->files) EXPECT_EQ(f.dests[1].hash, hashes.at(f.rel)) << f.rel;
+    test::expect_chains_match_outcome(rig, *r);
+  }
+}
+
+// Bytes that come back changed: from a copy at read-back, from the card on its second read,
+// from a file that was already at the target. Each goes through its retry to its failure and
+// nothing of it is called verified or replaced.
+TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
+  struct Case {
+    const char* name;
+    bool fullVerify;
+    std::function<void(FaultIo&, const Rig&)> arm;
+    std::string reasonStart;
+    bool keepsTarget;  // the target was there before the run and must keep its bytes
+  };
+  const std::string rel = "DCIM/A002.MOV";
+  std::vector<Case> cases = {
+      {"a copy reads back changed, both tries", false,
+       [&](FaultIo& io, const Rig& r) { io.corrupt_reads(r.dests[0] + "/" + rel, 1, true); },
+       "read back with hash ", false},
+      {"the card's second read differs, both tries", true,
+       [&](FaultIo& io, const Rig& r) {
+         io.corrupt_reads(r.card + "/" + rel, 2);
+         io.corrupt_reads(r.card + "/" + rel, 4);
+       },
+       "The card gave different data on a second read.", false},
+      {"a file already there reads back changed", false,
+       [&](FaultIo& io, const Rig& r) {
+         fs::create_directories(fs::path(r.dests[0]) / "DCIM");
+         test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel));
+         io.corrupt_reads(r.dests[0] + "/" + rel, 1, true);
+       },
+       "A different file with this name is already on this drive. Nothing was replaced.", true},
+      {"a file already there of the same size holds other bytes", false,
+       [&](FaultIo&, const Rig& r) {
+         fs::create_directories(fs::path(r.dests[0]) / "DCIM");
+         test::write_file(fs::path(r.dests[0]) / rel, test::bytes_of(r.files.at(rel).size(), 99));
+       },
+       "A different file with this name is already on this drive. Nothing was replaced.", true},
+      {"a file already there of another size", false,
+       [&](FaultIo&, const Rig& r) {
+         fs::create_directories(fs::path(r.dests[0]) / "DCIM");
+         test::write_file(fs::path(r.dests[0]) / rel, "someone else's clip");
+       },
+       "A different file with this name is already on this drive. Nothing was replaced.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(card(), 2);
+    rig.plan.fullVerify = c.fullVerify;
+    FaultIo io(posix_io());
+    c.arm(io, rig);
+    const fs::path target = fs::path(rig.dests[0]) / rel;
+    const std::string before = fs::exists(target) ? test::read_file(target) : std::string();
+    auto r = run(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    const FileResult& f = file(*r, rel);
+    EXPECT_EQ(f.dests[0].state, DestStateKind::failed);
+    EXPECT_TRUE(f.dests[0].reason.starts_with(c.reasonStart)) << f.dests[0].reason;
+    if (c.keepsTarget) {
+      EXPECT_EQ(test::read_file(target), before);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    for (const auto& d : rig.dests) EXPECT_TRUE(test::part_files_under(d).empty()) << d;
+    // A failed second read of the card fails the file everywhere; a drive's fault stays there.
+    EXPECT_EQ(f.dests[1].is_verified(), !c.fullVerify);
+    for (const auto& rec : read_journal(posix_io(), rig.plan.journal)) {
+      if (auto* v = std::get_if<Record::Verified>(&rec.v)) {
+        EXPECT_FALSE(v->dest == 0 && v->rel == rel) << "journal calls it verified";
+      }
+    }
+    test::expect_chains_match_outcome(rig, *r);
+  }
+}
+
+// Another program puts a file at the target while the copy is being made (here: while the
+// part file is read back): it keeps its bytes.
+class AppearsDuringTheCopy : public IoWrapper {
+ public:
+  AppearsDuringTheCopy(const Io& base, std::string target) : IoWrapper(base), target_(std::move(target)) {}
+  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+    if (p.starts_with(target_ + ".") && p.ends_with(".mavikord-part")) {
+      test::write_file(target_, "written by someone else meanwhile");
+    }
+    return IoWrapper::open_unbuffered(p);
+  }
+
+ private:
+  std::string target_;
+};
+
+TEST(Guarantees, AFileAppearingAtTheTargetDuringTheCopyIsNotReplaced) {
+  Rig rig(card(), 2);
+  const std::string target = join_path(rig.dests[1], "top.wav");
+  AppearsDuringTheCopy io(posix_io(), target);
+  auto r = run(io, rig);
+  ASSERT_TRUE(r) << r.error();
+  const FileResult& f = file(*r, "top.wav");
+  EXPECT_EQ(f.dests[1].reason, "A file with this name appeared on the drive during the copy. Nothing was replaced.");
+  EXPECT_TRUE(f.dests[0].is_verified());
+  EXPECT_EQ(test::read_file(target), "written by someone else meanwhile");
+  EXPECT_TRUE(test::part_files_under(rig.dests[1]).empty());
+  test::expect_chains_match_outcome(rig, *r);
+}
+
+// A resumed run: copies the journal vouches for but that have gone are made again, a copy
+// changed on the drive is never replaced, and every copy verified so far, by whichever run,
+// ends up in the chain of its drive with the card's hash.
+TEST(Guarantees, AResumedRunListsEveryCopyInTheChainAndReplacesNothing) {
+  Rig rig(card(), 2);
+  FaultIo first(posix_io());
+  first.add_fault({FaultOp::atomic, rig.dests[1] + "/ascmhl/", 1, true});  // no manifest on drive 1
+  auto r1 = run(first, rig);
+  ASSERT_TRUE(r1) << r1.error();
+  EXPECT_FALSE(r1->dests[1].mhl);
+  EXPECT_TRUE(test::chain_hashes(rig.dests[1]).empty());
+
+  fs::remove(fs::path(rig.dests[0]) / "top.wav");
+  const fs::path cut = fs::path(rig.dests[0]) / "DCIM/A002.MOV";
+  fs::resize_file(cut, fs::file_size(cut) - 1);
+  const std::string cutBytes = test::read_file(cut);
+
+  auto r2 = run(posix_io(), rig);
+  ASSERT_TRUE(r2) << r2.error();
+  EXPECT_TRUE(file(*r2, "top.wav").dests[0].is_verified());
+  EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].reason,
+            "A different file with this name is already on this drive. Nothing was replaced.");
+  EXPECT_EQ(test::read_file(cut), cutBytes);
+  for (const auto& f : r2->files) EXPECT_TRUE(f.dests[1].is_verified()) << f.rel;
+  test::expect_verified_means_on_disk(rig, *r2);
+  test::expect_chains_match_outcome(rig, *r2, {{0, "DCIM/A002.MOV"}});
+}
+
+}  // namespace
+}  // namespace mk

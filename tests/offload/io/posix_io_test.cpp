@@ -1,0 +1,235 @@
+// The Linux Io on real files: what only Linux has (links and pipes on a card, names that are
+// not UTF-8, O_DIRECT and its cached fallback, permission refusals, the root volume). What
+// every Io promises is in io_contract_test.cpp, which runs against this Io too.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "offload/io/posix_io.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_through(FileReader& r, std::size_t piece) {
+  std::string out, buf(piece, '\0');
+  for (;;) {
+    auto n = r.read(std::span<char>(buf.data(), buf.size()));
+    EXPECT_TRUE(n) << (n ? "" : n.error().text);
+    if (!n || *n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+void set_mtime(const fs::path& p, std::int64_t s, long ns) {
+  timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(s), ns}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(PosixListing, SortedByBytesWithLinksRecordedNotFollowed) {
+  test::TempDir dir;
+  const fs::path root = dir / "card";
+  fs::create_directories(root / "DCIM/100MEDIA");
+  fs::create_directories(root / "empty/deeper");
+  test::write_file(root / "DCIM/100MEDIA/A.MP4", "12345");
+  test::write_file(root / "._A.MP4", "x");
+  test::write_file(root / "B", "");
+  test::write_file(root / "a", "");
+  test::write_file(root / "Ünïcode é.mov", "u");
+  test::write_file(root / "bad\xff.wav", "b");
+  fs::create_directories(dir / "elsewhere/inside");
+  test::write_file(dir / "elsewhere/inside/f", "never listed");
+  fs::create_directory_symlink(dir / "elsewhere", root / "link-to-folder");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  set_mtime(root / "a", -1, 500000000);  // 1969-12-31T23:59:59.5Z
+
+  auto listing = posix_io().list_folder(root.string());
+  ASSERT_TRUE(listing) << listing.error().text;
+  std::vector<std::string> rels;
+  for (const auto& e : *listing) rels.push_back(e.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"._A.MP4", "B", "DCIM/100MEDIA/A.MP4", "a", "bad\xef\xbf\xbd.wav", "link-to-folder",
+                                            "\xc3\x9c" "n\xc3\xaf" "code \xc3\xa9.mov"}));
+  const Entry& a = (*listing)[3];
+  EXPECT_EQ(a.mtime_s, -1);
+  EXPECT_EQ(a.mtime_ns, 500000000u);
+  const Entry& l = (*listing)[5];
+  EXPECT_EQ(l.kind, EntryKind::link);
+  EXPECT_EQ(l.size, 0u);
+  EXPECT_EQ((*listing)[2].size, 5u);
+}
+
+TEST(PosixListing, EmptyRootsAndFailures) {
+  test::TempDir dir;
+  auto missing = posix_io().list_folder((dir / "nope").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+
+  if (::geteuid() == 0) {
+    std::cout << "running as root: folder permissions can't be refused, skipping that part\n";
+    return;
+  }
+  fs::create_directories(dir / "card/DCIM/locked");
+  fs::create_directories(dir / "card/System Volume Information/locked");
+  fs::create_directories(dir / "card/$RECYCLE.BIN/x/locked");
+  for (const char* p : {"card/DCIM/locked", "card/System Volume Information/locked", "card/$RECYCLE.BIN/x/locked"})
+    fs::permissions(dir / p, fs::perms::none);
+  auto refused = posix_io().list_folder((dir / "card").string());
+  fs::permissions(dir / "card/DCIM/locked", fs::perms::owner_all);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "DCIM/locked: Permission denied (os error 13)");
+  EXPECT_EQ(refused.error().kind, IoErrorKind::permission_denied);
+  EXPECT_TRUE(posix_io().list_folder((dir / "card").string()));  // the system folders stay silent
+}
+
+TEST(PosixFiles, NewFilesAreExclusiveAndTimesApply) {
+  test::TempDir dir;
+  const std::string target = (dir / "copy.mavikord-part").string();
+  auto w = posix_io().create_new(target);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->write_all("hello"));
+  ASSERT_TRUE((*w)->set_modified(UnixTime{1718012345, 123456789}));
+  ASSERT_TRUE((*w)->flush());
+  w->reset();
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1718012345);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  auto through_link = posix_io().create_new((dir / "dangling").string());
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().kind, IoErrorKind::already_exists);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  auto old = posix_io().create_new((dir / "old").string());
+  ASSERT_TRUE(old);
+  ASSERT_TRUE((*old)->set_modified(UnixTime{1000, 0}));
+  ASSERT_TRUE((*old)->set_modified(UnixTime{-11644473600, 0}));  // 1601: not applied
+  old->reset();
+  ASSERT_EQ(::stat((dir / "old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+}
+
+TEST(PosixRename, NeverReplacesEvenUnderARace) {
+  test::TempDir dir;
+  // Many writers race for one free name: exactly one wins, the name holds the winner's bytes
+  // and every loser keeps its own file.
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = (dir / ("race" + std::to_string(round))).string();
+    constexpr int kWriters = 8;
+    for (int w = 0; w < kWriters; ++w) test::write_file(name + ".part" + std::to_string(w), "writer " + std::to_string(w));
+    std::atomic<int> wins{0}, exists{0}, winner{-1};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+      threads.emplace_back([&, w] {
+        while (!go) std::this_thread::yield();
+        auto s = posix_io().rename_no_replace(name + ".part" + std::to_string(w), name);
+        if (s) {
+          ++wins;
+          winner = w;
+        } else if (s.error().kind == IoErrorKind::already_exists) {
+          ++exists;
+        }
+      });
+    go = true;
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(wins, 1);
+    ASSERT_EQ(exists, kWriters - 1);
+    EXPECT_EQ(test::read_file(name), "writer " + std::to_string(winner.load()));
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(fs::exists(name + ".part" + std::to_string(w)), w != winner);
+  }
+}
+
+bool on_fs_type(const std::string& path, const char* type) {
+  auto v = posix_io().volume_info(path);
+  return v.fsType && *v.fsType == type;
+}
+
+TEST(PosixRead, DirectOnExt4AndCountedFallbackWhereRefused) {
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+
+  test::TempDir dir;
+  if (!on_fs_type(dir.str(), "ext4")) {
+    std::cout << "the temporary folder " << dir.str() << " is not on ext4; the system test covers a loop-mounted one\n";
+  } else {
+    const std::string path = (dir / "copy.bin").string();
+    test::write_file(path, data);
+    PosixIo io;
+    auto r = io.open_unbuffered(path);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE((*r)->unbuffered());
+    EXPECT_EQ(read_through(**r, 1'000'003), data);
+    EXPECT_EQ(io.direct_opens(), 1u);
+    EXPECT_EQ(io.cached_fallbacks(), 0u);
+
+    // A buffer on a 4096-byte boundary is filled by the device itself; one that isn't goes
+    // through the reader's window. Taking turns, the bytes still come in order, the last
+    // short read included, and every read stays past the cache.
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{4096}}) {
+      SCOPED_TRACE(piece);
+      auto reader = io.open_unbuffered(path);
+      ASSERT_TRUE(reader) << reader.error().text;
+      std::unique_ptr<char, decltype(&std::free)> aligned(static_cast<char*>(std::aligned_alloc(4096, piece + 4096)), &std::free);
+      std::string got;
+      for (int turn = 0;; ++turn) {
+        char* at = aligned.get() + (turn % 3 == 2 ? 1 : 0);
+        auto n = (*reader)->read(std::span<char>(at, piece));
+        ASSERT_TRUE(n) << n.error().text;
+        if (*n == 0) break;
+        got.append(at, *n);
+      }
+      EXPECT_EQ(got.size(), data.size());
+      EXPECT_TRUE(got == data);
+      EXPECT_TRUE((*reader)->unbuffered());
+    }
+    EXPECT_EQ(io.cached_fallbacks(), 0u);
+  }
+
+  // tmpfs takes O_DIRECT from Linux 6.6 on, yet every read of it is a read of memory: it is
+  // read the cached way, the reader says so, the count says the same, and the bytes are right.
+  if (fs::is_directory("/dev/shm") && on_fs_type("/dev/shm", "tmpfs")) {
+    const std::string shm = "/dev/shm/mavikord-io-test-" + std::to_string(::getpid());
+    test::write_file(shm, data);
+    PosixIo io;
+    auto r = io.open_unbuffered(shm);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_FALSE((*r)->unbuffered());
+    EXPECT_EQ(read_through(**r, 65536), data);
+    r->reset();
+    fs::remove(shm);
+    EXPECT_EQ(io.direct_opens(), 0u);
+    EXPECT_EQ(io.cached_fallbacks(), 1u);
+    EXPECT_EQ(io.open_unbuffered(shm).error().kind, IoErrorKind::not_found);
+  }
+
+  // procfs refuses O_DIRECT on every kernel: the cached fallback is taken and counted.
+  PosixIo io;
+  auto r = io.open_unbuffered("/proc/version");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE((*r)->unbuffered());
+  EXPECT_EQ(read_through(**r, 7), posix_io().read_all("/proc/version").value());
+  EXPECT_EQ(io.cached_fallbacks(), 1u);
+  EXPECT_EQ(io.direct_opens(), 0u);
+}
+
+TEST(PosixVolume, RootVolumeIdentity) {
+  auto v = posix_io().volume_info("/no/such/path/below/root");
+  EXPECT_EQ(v.mount, "/");
+  EXPECT_TRUE(v.fsType.has_value());
+  EXPECT_FALSE(v.network);
+  EXPECT_EQ(v.physical, v.device.has_value() && !v.device->starts_with("vol:"));
+  EXPECT_TRUE(posix_io().free_space("/no/such/path").has_value());
+}
+
+}  // namespace
+}  // namespace mk
