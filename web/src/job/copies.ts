@@ -42,8 +42,9 @@ function shotsOfOneTime(files: MediaRecord[], from: number, to: number, shots: M
     const shot = named.find((s) => sameBody(s[0], f));
     if (shot) shot.push(f);
     else {
-      named.push([f]);
-      shots.push(named[named.length - 1]);
+      const first = [f];
+      named.push(first);
+      shots.push(first);
     }
   }
 }
