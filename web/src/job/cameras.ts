@@ -71,7 +71,7 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
       out.push({ key, label: c.label, files: c.files });
       continue;
     }
-    // Part 0 before the first day; part k from the k-th day on, up to the next one.
+    // parts[0] holds the files before the first day; parts[k] those from the k-th day on, up to the next one.
     const parts: MediaRecord[][] = days.map(() => []).concat([[]]);
     for (const f of c.files) {
       const day = dayOf(f.captured);
