@@ -1,0 +1,220 @@
+// Copies and twins among the job files: the same shot found in more than one folder (a card
+// offloaded twice, a backup scanned with it), and the JPEGs a camera wrote beside its raws.
+import { isClip, type MediaRecord } from "./lists";
+
+const byTime = (a: MediaRecord, b: MediaRecord) => {
+  const ta = a.captured ?? "";
+  const tb = b.captured ?? "";
+  return ta === tb ? 0 : ta < tb ? -1 : 1;
+};
+const byPath = (a: MediaRecord, b: MediaRecord) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
+
+/**
+ * Groups of two or more job files that are the same shot: file name (any case), serial, model
+ * and time. Each group is in path order, so its first file is the one kept; the groups come in
+ * the order of their first file in time order.
+ */
+export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
+  // A stable sort: a list already in time order, as the job's is, stays as it is.
+  const inOrder = files.slice().sort(byTime);
+  const shots: MediaRecord[][] = [];
+  // The copies of a shot share its time, so only the files of one time are compared.
+  for (let i = 0; i < inOrder.length; ) {
+    const time = inOrder[i].captured ?? "";
+    let end = i + 1;
+    while (end < inOrder.length && (inOrder[end].captured ?? "") === time) end++;
+    if (end - i > 1) shotsOfOneTime(inOrder, i, end, shots);
+    i = end;
+  }
+  const groups: MediaRecord[][] = [];
+  for (const shot of shots) if (shot.length > 1) groups.push(shot.sort(byPath));
+  return groups;
+}
+
+/** Adds to `shots` the shots among `files[from]` up to `files[to]`, all of one time, in the order of their first file. */
+function shotsOfOneTime(files: MediaRecord[], from: number, to: number, shots: MediaRecord[][]): void {
+  const byName = new Map<string, MediaRecord[][]>();
+  for (let i = from; i < to; i++) {
+    const f = files[i];
+    const name = f.fileName.toLowerCase();
+    let named = byName.get(name);
+    if (!named) byName.set(name, (named = []));
+    const shot = named.find((s) => sameBody(s[0], f));
+    if (shot) shot.push(f);
+    else {
+      const first = [f];
+      named.push(first);
+      shots.push(first);
+    }
+  }
+}
+
+const sameBody = (a: MediaRecord, b: MediaRecord) => (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "");
+
+/** Every copy but the one whose path sorts first in each group. */
+export const extraCopies = (groups: MediaRecord[][]): string[] => groups.flatMap((g) => g.slice(1).map((f) => f.path));
+
+// --- raw + JPEG twins ---
+//
+// Finding the twins makes no string per file: a lower-cased copy of each of 50,000 paths is
+// garbage the moment it is compared, and on a fresh scan answer every collection of it copies
+// the answer's records as well. Each name's stem gets a number, read from the path's characters,
+// and the JPEGs sit in a table of whole numbers by it; only files whose number a JPEG has are
+// compared again. With `jobLists` (see lists.ts) this took bench/page-job's derived lists from
+// 4.3-5.3 to 3.0-3.2 times the reading of the scan answers (the target is 4); with the plain
+// form of the twins beside it (a lower-cased stem per path in a set), 3.7-4.3. copies.test.ts
+// holds it to that plain form.
+
+/** Work lists kept from call to call, at least `n` long, and a table of at least twice `n` places (a power of two); the table's mask. */
+function scratch(n: number): number {
+  if (stemNumber.length < n) {
+    const size = Math.max(n, Math.ceil(stemNumber.length * 1.5), 1024);
+    stemNumber = new Int32Array(size);
+    earlier = new Int32Array(size);
+    twin = new Int32Array(size);
+    clip = new Int32Array(size);
+  }
+  let places = 2048;
+  while (places < 2 * n) places *= 2;
+  if (table.length < places) table = new Int32Array(places);
+  table.fill(0, 0, places);
+  return places - 1;
+}
+let stemNumber = new Int32Array(0);
+let earlier = new Int32Array(0);
+let twin = new Int32Array(0);
+let clip = new Int32Array(0);
+let table = new Int32Array(0);
+
+const FNV = 2166136261 | 0;
+
+/**
+ * A 32-bit number for `s` from `start` to `end` lower-cased, made without a new string. Equal
+ * texts after lower-casing always get equal numbers; equal numbers are checked again.
+ */
+function lowerHash(s: string, start: number, end: number): number {
+  let h = FNV;
+  for (let i = start; i < end; i++) {
+    let c = s.charCodeAt(i);
+    if (c > 127) {
+      h = FNV;
+      const lower = s.slice(start, end).toLowerCase();
+      for (let k = 0; k < lower.length; k++) h = Math.imul(h ^ lower.charCodeAt(k), 16777619);
+      return h;
+    }
+    if (c >= 65 && c <= 90) c += 32;
+    h = Math.imul(h ^ c, 16777619);
+  }
+  return h;
+}
+
+/** Where the extension's dot is, or -1 when the file name has none. */
+function extDot(path: string): number {
+  for (let i = path.length - 1; i >= 0; i--) {
+    const c = path.charCodeAt(i);
+    if (c === 46) return i;
+    if (c === 47 || c === 92) return -1;
+  }
+  return -1;
+}
+
+/** Where the file name starts: after the last "/" or "\\". */
+function nameStart(path: string, dot: number): number {
+  for (let i = (dot < 0 ? path.length : dot) - 1; i >= 0; i--) {
+    const c = path.charCodeAt(i);
+    if (c === 47 || c === 92) return i + 1;
+  }
+  return 0;
+}
+
+/** Up to four ASCII letters after `dot` as one number, lower-cased; -1 for longer or other extensions. */
+function extCode(path: string, dot: number): number {
+  const n = path.length - dot - 1;
+  if (n < 1 || n > 4) return -1;
+  let code = 0;
+  for (let i = dot + 1; i < path.length; i++) {
+    const c = path.charCodeAt(i) | 32;
+    if (c < 97 || c > 122) return -1;
+    code = code * 256 + c;
+  }
+  return code;
+}
+
+const JPEG_CODES = new Set(["jpg", "jpeg"].map((e) => extCode(`.${e}`, 0)));
+/** The extensions of the files that are not raws, however a camera wrote them. */
+const NOT_RAW_CODES = new Set(["jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"].map((e) => extCode(`.${e}`, 0)));
+
+/** Whether two paths are alike in any case up to `aEnd` and `bEnd`. */
+function sameInAnyCase(a: string, aEnd: number, b: string, bEnd: number): boolean {
+  if (aEnd === bEnd) {
+    let i = 0;
+    for (; i < aEnd; i++) {
+      let x = a.charCodeAt(i);
+      let y = b.charCodeAt(i);
+      if (x === y) continue;
+      if (x > 127 || y > 127) break;
+      if (x >= 65 && x <= 90) x += 32;
+      if (y >= 65 && y <= 90) y += 32;
+      if (x !== y) return false;
+    }
+    if (i === aEnd) return true;
+  }
+  return a.slice(0, aEnd).toLowerCase() === b.slice(0, bEnd).toLowerCase();
+}
+
+/** JPEGs beside a raw of the same name (the path without its extension, in any case), in the list's order. */
+export function jpegTwins(files: MediaRecord[]): string[] {
+  const n = files.length;
+  const mask = scratch(n);
+  // The paths read in one pass as a list of texts, whose shape never changes, with which files are clips.
+  const paths = files.slice() as unknown[] as string[];
+  for (let i = 0; i < n; i++) {
+    const f = files[i];
+    paths[i] = f.path;
+    clip[i] = isClip(f) ? 1 : 0;
+  }
+  return twinsOf(paths, mask);
+}
+
+function twinsOf(paths: string[], mask: number): string[] {
+  const n = paths.length;
+  // Each stem's number, and the JPEGs by it: the table holds the last JPEG of each number,
+  // `earlier` the one before it (one more than its place; 0 for none).
+  let jpegs = 0;
+  for (let i = 0; i < n; i++) {
+    twin[i] = 0;
+    const path = paths[i];
+    const dot = extDot(path);
+    const h = lowerHash(path, nameStart(path, dot), dot < 0 ? path.length : dot);
+    stemNumber[i] = h;
+    if (dot < 0 || !JPEG_CODES.has(extCode(path, dot))) continue;
+    jpegs++;
+    let s = h & mask;
+    while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+    earlier[i] = table[s];
+    table[s] = i + 1;
+  }
+  if (!jpegs) return [];
+  // Then only the raws whose stem number a JPEG has are read again.
+  let found = 0;
+  for (let i = 0; i < n; i++) {
+    if (clip[i]) continue;
+    const h = stemNumber[i];
+    let s = h & mask;
+    while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+    if (table[s] === 0) continue;
+    const path = paths[i];
+    const dot = extDot(path);
+    if (dot >= 0 && NOT_RAW_CODES.has(extCode(path, dot))) continue;
+    const end = dot < 0 ? path.length : dot;
+    for (let j = table[s] - 1; j >= 0; j = earlier[j] - 1) {
+      const jpeg = paths[j];
+      if (twin[j] || !sameInAnyCase(path, end, jpeg, extDot(jpeg))) continue;
+      twin[j] = 1;
+      found++;
+    }
+  }
+  const out: string[] = new Array(found);
+  for (let i = 0, q = 0; q < found; i++) if (twin[i]) out[q++] = paths[i];
+  return out;
+}

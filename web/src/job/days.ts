@@ -1,0 +1,58 @@
+// The capture days of the job's files, and what the files step and the overview count per day.
+import type { MediaRecord } from "./lists";
+
+/** "YYYY-MM-DD" of a capture time, or "" when there is none. */
+export function dayOf(captured: string | null | undefined): string {
+  if (!captured) return "";
+  // The files of one day mostly follow each other: their day is made once for the run.
+  if (lastText.length === 10 && captured.startsWith(lastText)) return lastDay;
+  lastText = captured.slice(0, 10);
+  lastDay = lastText.replace(/:/g, "-");
+  return lastDay;
+}
+let lastText = "";
+let lastDay = "";
+
+const SHORT_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+export const dayAndMonth = (day: string) => `${Number(day.slice(8, 10))} ${SHORT_MONTHS[Number(day.slice(5, 7)) - 1] ?? ""}`;
+
+export interface DayRow {
+  day: string;
+  files: number;
+  cameras: Record<string, number>;
+  ownGps: number;
+  placed: number;
+  none: number;
+}
+
+/** One row per capture day ("" for files without a time), in day order. */
+export function dayRows(
+  files: MediaRecord[],
+  labelOf: (f: MediaRecord) => string,
+  isPlaced: (f: MediaRecord) => boolean,
+): DayRow[] {
+  const rows = new Map<string, DayRow>();
+  for (const f of files) count(rows, f, labelOf(f), isPlaced);
+  return inDayOrder(rows);
+}
+
+/** The same rows from the camera groups, which hold every job file once, each counted under its group's label. */
+export function cameraDayRows(groups: { label: string; files: MediaRecord[] }[], isPlaced: (f: MediaRecord) => boolean): DayRow[] {
+  const rows = new Map<string, DayRow>();
+  for (const g of groups) for (const f of g.files) count(rows, f, g.label, isPlaced);
+  return inDayOrder(rows);
+}
+
+/** Counts one file in its day's row: under its camera, and by what places it (its own position first). */
+function count(rows: Map<string, DayRow>, f: MediaRecord, label: string, isPlaced: (f: MediaRecord) => boolean): void {
+  const day = dayOf(f.captured);
+  let r = rows.get(day);
+  if (!r) rows.set(day, (r = { day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 }));
+  r.files++;
+  r.cameras[label] = (r.cameras[label] ?? 0) + 1;
+  if (f.lat !== null && f.lon !== null) r.ownGps++;
+  else if (isPlaced(f)) r.placed++;
+  else r.none++;
+}
+
+const inDayOrder = (rows: Map<string, DayRow>) => [...rows.values()].sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
