@@ -1,6 +1,6 @@
 // The job's records and the lists derived from them after every scan: photos and clips one per
 // path, every file in time order, and the job files (the ones not left out).
-import type { PhotoRecord } from "./photoAnswers";
+import type { PhotoRecord } from "../client/answers/photos";
 
 /** One clip as the clip scan answers it; the page adds its own fields on arrival. */
 export interface ClipRecord {

@@ -1,7 +1,7 @@
 // Records for the tests of the job's lists: a still, a clip, and generated scans that hold what
 // the lists must get right on a real card.
 import { clipOf, type MediaRecord } from "./lists";
-import type { PhotoRecord } from "./photoAnswers";
+import type { PhotoRecord } from "../client/answers/photos";
 
 export const still = (path: string, o: Partial<PhotoRecord> = {}): PhotoRecord => ({
   path, fileName: path.split("/").pop()!, make: "Nikon", model: "Z 8", serial: "", captured: "2026:05:01 10:00:00",
