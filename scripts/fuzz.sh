@@ -17,11 +17,17 @@ shift || true
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl)
 
-# clang 16 (scripts/packages.d/fuzz.txt) has what libstdc++ 12's <expected> needs (conditionally
+# clang 16 (scripts/fuzz-packages.txt) has what libstdc++ 12's <expected> needs (conditionally
 # trivial special members) but still reports the older concepts level, which hides <expected>;
 # the readers use std::expected, so the level is stated here.
 cxx=clang++-16
-command -v $cxx >/dev/null || { echo "fuzzing needs clang-16 and libclang-rt-16-dev (scripts/packages.d/fuzz.txt)"; exit 1; }
+# Installed here, on first use, rather than by scripts/setup.sh: only fuzzing needs a second compiler.
+if ! command -v $cxx >/dev/null; then
+  mapfile -t wanted < <(grep -v '^#' "$here/scripts/fuzz-packages.txt")
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${wanted[@]}"
+fi
 build=${MAVIKORD_BUILD_DIR:-$here/build/debug}
 [[ -f $build/src/common/libmk_common.a ]] || { echo "build the debug tree first: cmake --build --preset debug"; exit 1; }
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -U__cpp_concepts -D__cpp_concepts=202002L
