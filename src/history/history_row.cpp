@@ -32,28 +32,40 @@ Check read_value(Value v, HistoryStatus& out) {
   return {};
 }
 
+namespace {
+
+template <class T>
+constexpr bool is_optional = false;
+template <class T>
+constexpr bool is_optional<std::optional<T>> = true;
+
+// The strict reader's fields of a record, from its field list.
+template <std::size_t N, class Record, class Each>
+std::array<Field, N> strict_fields(Record& out, Each each) {
+  std::array<Field, N> fields;
+  std::size_t k = 0;
+  each(
+      [&](std::string_view key, auto& target, Need need) {
+        using T = std::remove_cvref_t<decltype(target)>;
+        if constexpr (is_optional<T>) fields[k++] = optional(key, target);
+        else fields[k++] = need == Need::required ? required(key, target) : defaulted(key, target);
+      },
+      out);
+  return fields;
+}
+
+}  // namespace
+
 Check read_value(Value v, CardEvidence& out) {
   out = CardEvidence{};
-  return read_record(v, "CardEvidence",
-                     {optional("cameraMake", out.cameraMake), optional("cameraModel", out.cameraModel),
-                      optional("cameraSerial", out.cameraSerial), optional("cameraCode", out.cameraCode),
-                      optional("firstClip", out.firstClip), optional("lastClip", out.lastClip),
-                      optional("person", out.person)});
+  const auto fields = strict_fields<kEvidenceFieldCount>(out, [](auto&& visit, auto& e) { each_evidence_field(visit, e); });
+  return read_record(v, "CardEvidence", fields);
 }
 
 Check read_value(Value v, HistoryRow& out) {
   out = HistoryRow{};
-  return read_record(v, "HistoryRow",
-                     {required("id", out.id), required("started", out.started), optional("finished", out.finished),
-                      required("status", out.status), required("source", out.source),
-                      required("volumeName", out.volumeName), required("fingerprint", out.fingerprint),
-                      optional("volumeSerial", out.volumeSerial), required("rollPath", out.rollPath),
-                      required("dests", out.dests), required("files", out.files), required("bytes", out.bytes),
-                      defaulted("verifiedEverywhere", out.verifiedEverywhere), defaulted("safe", out.safe),
-                      defaulted("acknowledged", out.acknowledged), optional("cardLabel", out.cardLabel),
-                      optional("evidence", out.evidence), defaulted("notSafeBecause", out.notSafeBecause),
-                      optional("error", out.error), defaulted("reports", out.reports),
-                      defaulted("speedSummary", out.speedSummary)});
+  const auto fields = strict_fields<kHistoryFieldCount>(out, [](auto&& visit, auto& r) { each_history_field(visit, r); });
+  return read_record(v, "HistoryRow", fields);
 }
 
 }  // namespace mk

@@ -1,0 +1,330 @@
+#include "history/history_file.h"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "history/record_file.h"
+
+namespace mk {
+
+namespace sj = simdjson::ondemand;
+
+namespace {
+
+// ---- One row ---------------------------------------------------------------------------
+//
+// A row is read by simdjson On-Demand where that can decide it: a plain object whose every
+// key is one of the row's, each once, with every value of the form the strict reader takes.
+// Anything else (a key twice, an unknown key, a count that is no exact u64, a record given
+// as an array, a torn row…) is not decided here but by the strict reader, which gives the
+// refusal its sentence; so a row reads exactly as the strict reader reads it either way.
+
+bool take(sj::value v, std::string& out) {
+  std::string_view s;
+  if (v.get_string().get(s)) return false;
+  out.assign(s);
+  return true;
+}
+bool take(sj::value v, std::uint64_t& out) { return !v.get_uint64().get(out); }
+bool take(sj::value v, bool& out) { return !v.get_bool().get(out); }
+bool take(sj::value v, HistoryStatus& out) {
+  std::string_view s;
+  if (v.get_string().get(s)) return false;
+  auto known = parse_history_status(s);
+  if (known) out = *known;
+  return known.has_value();
+}
+bool take(sj::value v, std::vector<std::string>& out) {
+  sj::array list;
+  if (v.get_array().get(list)) return false;
+  out.clear();
+  for (auto item : list) {
+    sj::value x;
+    if (std::move(item).get(x) || !take(x, out.emplace_back())) return false;
+  }
+  return true;
+}
+
+// Reads the object's fields into `record` by `each` (its field list); false when it can't
+// decide. `read(value, target)` reads one value.
+template <class Record, class Each, class Read>
+bool take_record(sj::object object, Record& record, Each each, Read read) {
+  std::uint32_t seen = 0, required = 0;
+  for (auto member : object) {
+    sj::field field;
+    std::string_view key;
+    sj::value value;
+    if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+    value = field.value();
+    bool good = false;
+    std::uint32_t bit = 1;
+    each(
+        [&](std::string_view name, auto& target, strict::Need) {
+          if (name == key && !(seen & bit)) {
+            seen |= bit;
+            good = read(value, target);
+          }
+          bit <<= 1;
+        },
+        record);
+    if (!good) return false;
+  }
+  std::uint32_t bit = 1;
+  each(
+      [&](std::string_view, auto&, strict::Need need) {
+        if (need == strict::Need::required) required |= bit;
+        bit <<= 1;
+      },
+      record);
+  return (seen & required) == required;
+}
+
+template <class T>
+bool take(sj::value v, std::optional<T>& out);
+
+bool take(sj::value v, CardEvidence& out) {
+  sj::object object;
+  if (v.get_object().get(object)) return false;
+  return take_record(object, out, [](auto&& visit, auto& e) { each_evidence_field(visit, e); },
+                     [](sj::value x, auto& target) { return take(x, target); });
+}
+
+template <class T>
+bool take(sj::value v, std::optional<T>& out) {
+  bool null = false;
+  if (v.is_null().get(null)) return false;
+  if (null) {
+    out.reset();
+    return true;
+  }
+  return take(v, out.emplace());
+}
+
+// The row of `text` (one element of the list, inside the padded bytes of the whole file),
+// when simdjson decides it.
+std::optional<HistoryRow> take_row(sj::parser& parser, std::string_view text, std::size_t room) {
+  sj::document doc;
+  sj::object object;
+  if (parser.iterate(text.data(), text.size(), room).get(doc) || doc.get_object().get(object)) return std::nullopt;
+  HistoryRow row;
+  if (!take_record(object, row, [](auto&& visit, auto& r) { each_history_field(visit, r); },
+                   [](sj::value x, auto& target) { return take(x, target); }))
+    return std::nullopt;
+  return row;
+}
+
+// Reads one element of the list: by simdjson when it decides, else by the strict reader.
+Result<HistoryRow> read_row(sj::parser& parser, std::string_view text, const simdjson::padded_string& all) {
+  const std::size_t room = static_cast<std::size_t>(all.data() + all.size() - text.data()) + simdjson::SIMDJSON_PADDING;
+  if (auto row = take_row(parser, text, room)) return std::move(*row);
+  return strict::from_text<HistoryRow>(text);
+}
+
+// ---- A damaged list ----------------------------------------------------------------------
+//
+// simdjson reads a list that is well-formed as a whole, and refuses the whole document for a
+// torn string, a bare control character or invalid UTF-8 anywhere in it, or stops at the
+// first stray or missing comma. A damaged index must still give every row that reads, so
+// its elements are then delimited here, tracking strings and nesting only, and each is read
+// on its own. `problem` names the first fault of the list itself.
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Pieces {
+  std::vector<std::string_view> elements;
+  std::string problem;
+};
+
+// The end of the element starting at `i` (a string, literal, number, object or array);
+// none when the text ends first.
+std::optional<std::size_t> element_end(std::string_view t, std::size_t i) {
+  const std::size_t start = i;
+  int depth = 0;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"') {
+      // The string ends at its first quote after an even run of backslashes.
+      std::size_t q = i + 1;
+      for (;; ++q) {
+        const void* hit = q < t.size() ? std::memchr(t.data() + q, '"', t.size() - q) : nullptr;
+        if (!hit) return std::nullopt;
+        q = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+        std::size_t slashes = 0;
+        while (q - slashes - 1 > i && t[q - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+      }
+      i = q;
+      if (depth == 0) return i + 1;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      // The list's own closing bracket ends a scalar; a stray one where an element should
+      // start is taken as an element (a row that doesn't read) so the split moves on.
+      if (depth == 0) return i == start ? i + 1 : i;
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || is_json_space(c))) {
+      return i;
+    }
+  }
+  if (depth == 0) return t.size();
+  return std::nullopt;
+}
+
+Pieces split_damaged_list(std::string_view t) {
+  Pieces out;
+  auto note = [&](const char* why) {
+    if (out.problem.empty()) out.problem = why;
+  };
+  std::size_t i = 0;
+  if (t.starts_with("\xEF\xBB\xBF")) {
+    note("the file starts with a byte-order mark");
+    i = 3;
+  }
+  auto skip = [&] {
+    while (i < t.size() && is_json_space(t[i])) ++i;
+  };
+  skip();
+  if (i == t.size() || t[i] != '[') {
+    note("the file does not hold a list of rows");
+    return out;
+  }
+  ++i;
+  skip();
+  if (i < t.size() && t[i] == ']') {
+    ++i;
+  } else {
+    while (true) {
+      skip();
+      if (i == t.size()) {
+        note("the file ends before the list does");
+        return out;
+      }
+      if (t[i] == ',' || t[i] == ']') {
+        note("a list element is missing");
+        if (t[i++] == ']') break;
+        continue;
+      }
+      auto end = element_end(t, i);
+      if (!end) {
+        note("the file ends before the list does");
+        out.elements.push_back(t.substr(i));
+        return out;
+      }
+      out.elements.push_back(t.substr(i, *end - i));
+      i = *end;
+      skip();
+      if (i == t.size()) {
+        note("the file ends before the list does");
+        return out;
+      }
+      if (t[i] == ']') {
+        ++i;
+        break;
+      }
+      if (t[i] == ',') {
+        ++i;
+        skip();
+        if (i < t.size() && t[i] == ']') note("a list element is missing");
+        continue;
+      }
+      note("a comma is missing between rows");
+    }
+  }
+  skip();
+  if (i < t.size()) note("trailing characters after the list");
+  return out;
+}
+
+// ---- The whole list ----------------------------------------------------------------------
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_json_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The elements of a list that is well-formed as a whole, as simdjson delimits them; none
+// when it is not.
+std::optional<std::vector<std::string_view>> list_elements(sj::parser& parser, const simdjson::padded_string& all) {
+  sj::document doc;
+  sj::array list;
+  if (parser.iterate(all).get(doc) || doc.get_array().get(list)) return std::nullopt;
+  std::vector<std::string_view> out;
+  for (auto item : list) {
+    sj::value v;
+    sj::json_type type;
+    if (std::move(item).get(v) || v.type().get(type)) return std::nullopt;
+    std::string_view text;
+    if (type == sj::json_type::object) {
+      sj::object o;
+      if (v.get_object().get(o) || o.raw_json().get(text)) return std::nullopt;
+    } else if (type == sj::json_type::array) {
+      sj::array a;
+      if (v.get_array().get(a) || a.raw_json().get(text)) return std::nullopt;
+    } else {
+      text = v.raw_json_token();
+    }
+    out.push_back(trim_end(text));
+  }
+  // Anything after the list's closing bracket is a fault of the list.
+  const char* after = nullptr;
+  if (doc.current_location().get(after) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  return out;
+}
+
+void add_row(HistoryFile& f, std::size_t k, Result<HistoryRow> row) {
+  if (row) {
+    f.rows.push_back(std::move(*row));
+    return;
+  }
+  if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, row.error());
+  ++f.bad_rows;
+}
+
+}  // namespace
+
+HistoryText read_history_text(const std::string& path) {
+  HistoryText out;
+  HistoryFile& f = out.file;
+  auto read = read_whole_file(path);
+  if (!read) {
+    f.state = HistoryFile::State::unreadable;
+    f.problem = read.error();
+    return out;
+  }
+  if (!*read) return out;
+  out.bytes = std::move(**read);
+  const simdjson::padded_string all(out.bytes);
+  sj::parser list_parser, row_parser;
+  auto elements = list_elements(list_parser, all);
+  if (!elements) {
+    Pieces p = split_damaged_list(std::string_view(all.data(), all.size()));
+    f.problem = std::move(p.problem);
+    elements = std::move(p.elements);
+  }
+  f.rows.reserve(elements->size());
+  for (std::size_t k = 0; k < elements->size(); ++k) add_row(f, k, read_row(row_parser, (*elements)[k], all));
+  f.state = f.problem.empty() && f.bad_rows == 0 ? HistoryFile::State::whole : HistoryFile::State::damaged;
+  return out;
+}
+
+HistoryFile read_history_file(const std::string& path) { return std::move(read_history_text(path).file); }
+
+Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const HistoryRow& r : rows) to_json(list.emplace_back(), r);
+  try {
+    return list.dump(2);
+  } catch (const nlohmann::ordered_json::exception&) {
+    return fail("path contains invalid UTF-8 characters");
+  }
+}
+
+}  // namespace mk
