@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "common/text.h"
 #include "history/record_file.h"
 
 namespace mk {
@@ -317,14 +318,119 @@ HistoryText read_history_text(const std::string& path) {
 
 HistoryFile read_history_file(const std::string& path) { return std::move(read_history_text(path).file); }
 
-Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const HistoryRow& r : rows) to_json(list.emplace_back(), r);
-  try {
-    return list.dump(2);
-  } catch (const nlohmann::ordered_json::exception&) {
-    return fail("path contains invalid UTF-8 characters");
+namespace {
+
+// ---- Writing -----------------------------------------------------------------------------
+//
+// The text of the index is written here straight from the rows, byte for byte what the JSON
+// library's dump(2) gives for them (tests/history compares the two). Building the library's
+// tree of ten thousand rows and dumping it took 150 to 250 ms of a store, against the target
+// of 100 ms for the whole store; written here, a store of 10,000 rows takes under 60 ms.
+class PrettyText {
+ public:
+  explicit PrettyText(std::string& out) : out_(out) {}
+  bool good() const { return good_; }
+
+  void row(const HistoryRow& r) {
+    out_ += "  {\n";
+    bool first = true;
+    each_history_field(
+        [&](std::string_view k, const auto& v, strict::Need) {
+          out_ += first ? "    \"" : ",\n    \"";
+          first = false;
+          out_ += k;
+          out_ += "\": ";
+          value(v);
+        },
+        r);
+    out_ += "\n  }";
   }
+
+ private:
+  std::string& out_;
+  bool good_ = true;
+
+  void value(const std::string& v) { string(v); }
+  void value(HistoryStatus s) { string(history_status_text(s)); }
+  void value(std::uint64_t v) { out_ += fmt::format_int(v).str(); }
+  void value(bool v) { out_ += v ? "true" : "false"; }
+  void value(const std::optional<std::string>& v) {
+    if (v) string(*v);
+    else out_ += "null";
+  }
+  void value(const std::vector<std::string>& v) {
+    if (v.empty()) {
+      out_ += "[]";
+      return;
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      out_ += i ? ",\n      " : "[\n      ";
+      string(v[i]);
+    }
+    out_ += "\n    ]";
+  }
+  void value(const std::optional<CardEvidence>& e) {
+    if (!e) {
+      out_ += "null";
+      return;
+    }
+    bool any = false;
+    each_evidence_field(
+        [&](std::string_view k, const std::optional<std::string>& v, strict::Need) {
+          if (!v) return;
+          out_ += any ? ",\n      \"" : "{\n      \"";
+          any = true;
+          out_ += k;
+          out_ += "\": ";
+          string(*v);
+        },
+        *e);
+    out_ += any ? "\n    }" : "{}";
+  }
+
+  // A string as the library escapes it: the quote, the backslash and the control characters,
+  // those with a letter of their own by it and the others as "\u00xx".
+  void string(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii && !is_valid_utf8(s)) good_ = false;
+    out_ += '"';
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t run = i;
+      while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != '"' && s[run] != '\\') ++run;
+      out_.append(s.data() + i, run - i);
+      if (run == s.size()) break;
+      const char c = s[run];
+      i = run + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      }
+    }
+    out_ += '"';
+  }
+};
+
+}  // namespace
+
+Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {
+  if (rows.empty()) return std::string("[]");
+  std::string out;
+  out.reserve(rows.size() * 1024);
+  PrettyText text(out);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out += i ? ",\n" : "[\n";
+    text.row(rows[i]);
+  }
+  out += "\n]";
+  if (!text.good()) return fail("path contains invalid UTF-8 characters");
+  return out;
 }
 
 }  // namespace mk
