@@ -52,11 +52,11 @@ bool take(sj::value v, std::vector<std::string>& out) {
   return true;
 }
 
-// Reads the object's fields into `record` by `each` (its field list); false when it can't
-// decide. `read(value, target)` reads one value.
+// Reads the object's fields into `record` by `each` (its field list, of at most 64 fields);
+// false when it can't decide. `read(value, target)` reads one value.
 template <class Record, class Each, class Read>
 bool take_record(sj::object object, Record& record, Each each, Read read) {
-  std::uint32_t seen = 0, required = 0;
+  std::uint64_t seen = 0, required = 0;
   for (auto member : object) {
     sj::field field;
     std::string_view key;
@@ -64,7 +64,7 @@ bool take_record(sj::object object, Record& record, Each each, Read read) {
     if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
     value = field.value();
     bool good = false;
-    std::uint32_t bit = 1;
+    std::uint64_t bit = 1;
     each(
         [&](std::string_view name, auto& target, strict::Need) {
           if (name == key && !(seen & bit)) {
@@ -76,7 +76,7 @@ bool take_record(sj::object object, Record& record, Each each, Read read) {
         record);
     if (!good) return false;
   }
-  std::uint32_t bit = 1;
+  std::uint64_t bit = 1;
   each(
       [&](std::string_view, auto&, strict::Need need) {
         if (need == strict::Need::required) required |= bit;

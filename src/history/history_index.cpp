@@ -59,10 +59,6 @@ Result<std::string> keep_aside_copy(const std::string& path, std::string_view by
   return aside;
 }
 
-}  // namespace
-
-namespace {
-
 // A running row whose run is not live in this process: it stopped without finishing.
 void mark_stopped(HistoryRow& row) {
   row.status = HistoryStatus::stopped;

@@ -1,6 +1,7 @@
 #include "history/history_row.h"
 
 #include <array>
+#include <vector>
 
 namespace mk {
 
@@ -40,15 +41,14 @@ template <class T>
 constexpr bool is_optional<std::optional<T>> = true;
 
 // The strict reader's fields of a record, from its field list.
-template <std::size_t N, class Record, class Each>
-std::array<Field, N> strict_fields(Record& out, Each each) {
-  std::array<Field, N> fields;
-  std::size_t k = 0;
+template <class Record, class Each>
+std::vector<Field> strict_fields(Record& out, Each each) {
+  std::vector<Field> fields;
   each(
       [&](std::string_view key, auto& target, Need need) {
         using T = std::remove_cvref_t<decltype(target)>;
-        if constexpr (is_optional<T>) fields[k++] = optional(key, target);
-        else fields[k++] = need == Need::required ? required(key, target) : defaulted(key, target);
+        if constexpr (is_optional<T>) fields.push_back(optional(key, target));
+        else fields.push_back(need == Need::required ? required(key, target) : defaulted(key, target));
       },
       out);
   return fields;
@@ -58,13 +58,13 @@ std::array<Field, N> strict_fields(Record& out, Each each) {
 
 Check read_value(Value v, CardEvidence& out) {
   out = CardEvidence{};
-  const auto fields = strict_fields<kEvidenceFieldCount>(out, [](auto&& visit, auto& e) { each_evidence_field(visit, e); });
+  const auto fields = strict_fields(out, [](auto&& visit, auto& e) { each_evidence_field(visit, e); });
   return read_record(v, "CardEvidence", fields);
 }
 
 Check read_value(Value v, HistoryRow& out) {
   out = HistoryRow{};
-  const auto fields = strict_fields<kHistoryFieldCount>(out, [](auto&& visit, auto& r) { each_history_field(visit, r); });
+  const auto fields = strict_fields(out, [](auto&& visit, auto& r) { each_history_field(visit, r); });
   return read_record(v, "HistoryRow", fields);
 }
 

@@ -60,7 +60,8 @@ struct HistoryRow {
 
 // The fields of each record in the order they are written, each with how a reader treats
 // its absence: every writer and reader of the two records walks these lists, so a field is
-// added or changed here once. `visit(key, member, need)` is called for each field in turn.
+// added or changed here once. `visit(key, member, need)` is called for each field in turn;
+// a std::optional member is always `optional` (null or absent reads as none).
 template <class Visit, class Evidence>
 void each_evidence_field(Visit&& visit, Evidence& e) {
   using enum strict::Need;
@@ -98,9 +99,6 @@ void each_history_field(Visit&& visit, Row& r) {
   visit(std::string_view("reports"), r.reports, defaulted);
   visit(std::string_view("speedSummary"), r.speedSummary, defaulted);
 }
-
-inline constexpr std::size_t kHistoryFieldCount = 21;
-inline constexpr std::size_t kEvidenceFieldCount = 7;
 
 // The written forms: a row writes every one of its keys, in order, absent values as null;
 // evidence writes only the fields that have a value.
