@@ -121,7 +121,7 @@ std::optional<HistoryRow> take_row(sj::parser& parser, std::string_view text, st
 }
 
 // Reads one element of the list: by simdjson when it decides, else by the strict reader.
-Result<HistoryRow> read_row(sj::parser& parser, std::string_view text, const simdjson::padded_string& all) {
+Result<HistoryRow> read_row(sj::parser& parser, std::string_view text, const simdjson::padded_string_view& all) {
   const std::size_t room = static_cast<std::size_t>(all.data() + all.size() - text.data()) + simdjson::SIMDJSON_PADDING;
   if (auto row = take_row(parser, text, room)) return std::move(*row);
   return strict::from_text<HistoryRow>(text);
@@ -253,7 +253,7 @@ std::string_view trim_end(std::string_view s) {
 
 // The elements of a list that is well-formed as a whole, as simdjson delimits them; none
 // when it is not.
-std::optional<std::vector<std::string_view>> list_elements(sj::parser& parser, const simdjson::padded_string& all) {
+std::optional<std::vector<std::string_view>> list_elements(sj::parser& parser, const simdjson::padded_string_view& all) {
   sj::document doc;
   sj::array list;
   if (parser.iterate(all).get(doc) || doc.get_array().get(list)) return std::nullopt;
@@ -294,7 +294,7 @@ void add_row(HistoryFile& f, std::size_t k, Result<HistoryRow> row) {
 HistoryText read_history_text(const std::string& path) {
   HistoryText out;
   HistoryFile& f = out.file;
-  auto read = read_whole_file(path);
+  auto read = read_file_bytes(path, simdjson::SIMDJSON_PADDING);
   if (!read) {
     f.state = HistoryFile::State::unreadable;
     f.problem = read.error();
@@ -302,11 +302,12 @@ HistoryText read_history_text(const std::string& path) {
   }
   if (!*read) return out;
   out.bytes = std::move(**read);
-  const simdjson::padded_string all(out.bytes);
+  const std::string_view text = out.bytes.view();
+  const simdjson::padded_string_view all(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
   sj::parser list_parser, row_parser;
   auto elements = list_elements(list_parser, all);
   if (!elements) {
-    Pieces p = split_damaged_list(std::string_view(all.data(), all.size()));
+    Pieces p = split_damaged_list(text);
     f.problem = std::move(p.problem);
     elements = std::move(p.elements);
   }
@@ -324,8 +325,8 @@ namespace {
 //
 // The text of the index is written here straight from the rows, byte for byte what the JSON
 // library's dump(2) gives for them (tests/history compares the two). Building the library's
-// tree of ten thousand rows and dumping it took 150 to 250 ms of a store, against the target
-// of 100 ms for the whole store; written here, a store of 10,000 rows takes under 60 ms.
+// tree of ten thousand rows and dumping it made a store of them take 160 to 315 ms, against
+// the target of 100 ms for the whole store; written here, the store takes 50 to 90 ms.
 class PrettyText {
  public:
   explicit PrettyText(std::string& out) : out_(out) {}

@@ -5,6 +5,7 @@
 
 #include "common/result.h"
 #include "history/history_index.h"
+#include "history/record_file.h"
 
 namespace mk {
 
@@ -12,7 +13,7 @@ namespace mk {
 // byte for byte before it is replaced).
 struct HistoryText {
   HistoryFile file;
-  std::string bytes;
+  FileBytes bytes;
 };
 
 // Reads the index at `path` as read_history_file does, keeping its bytes. Never fails.

@@ -113,7 +113,7 @@ Status store_row_locked(const std::string& path, HistoryText& f, const HistoryRo
   else rows.push_back(row);
   MK_ASSIGN(text, history_file_text(rows));
   if (f.file.state == HistoryFile::State::damaged) {
-    MK_ASSIGN(aside, keep_aside_copy(path, f.bytes));
+    MK_ASSIGN(aside, keep_aside_copy(path, f.bytes.view()));
     std::fprintf(stderr,
                  "mavikord: the offload history %s didn't read whole (%s); it was kept as %s and its %zu readable "
                  "rows were carried over\n",
