@@ -1,6 +1,7 @@
 #include "history/history_file.h"
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string_view>
@@ -44,12 +45,24 @@ bool take(sj::value v, HistoryStatus& out) {
 bool take(sj::value v, std::vector<std::string>& out) {
   sj::array list;
   if (v.get_array().get(list)) return false;
-  out.clear();
+  // Read into the strings the list already holds, so a row read into the last one's room
+  // asks for no memory.
+  std::size_t n = 0;
   for (auto item : list) {
     sj::value x;
-    if (std::move(item).get(x) || !take(x, out.emplace_back())) return false;
+    if (std::move(item).get(x)) return false;
+    if (n == out.size()) out.emplace_back();
+    if (!take(x, out[n++])) return false;
   }
+  out.resize(n);
   return true;
+}
+
+template <class T>
+void clear_field(T& target) {
+  if constexpr (requires { target.clear(); }) target.clear();
+  else if constexpr (requires { target.reset(); }) target.reset();
+  else target = T{};
 }
 
 // Reads the object's fields into `record` by `each` (its field list, of at most 64 fields);
@@ -76,10 +89,12 @@ bool take_record(sj::object object, Record& record, Each each, Read read) {
         record);
     if (!good) return false;
   }
+  // Fields not given take their defaults.
   std::uint64_t bit = 1;
   each(
-      [&](std::string_view, auto&, strict::Need need) {
+      [&](std::string_view, auto& target, strict::Need need) {
         if (need == strict::Need::required) required |= bit;
+        if (!(seen & bit)) clear_field(target);
         bit <<= 1;
       },
       record);
@@ -104,27 +119,28 @@ bool take(sj::value v, std::optional<T>& out) {
     out.reset();
     return true;
   }
-  return take(v, out.emplace());
+  if (!out) out.emplace();
+  return take(v, *out);
 }
 
-// The row of `text` (one element of the list, inside the padded bytes of the whole file),
-// when simdjson decides it.
-std::optional<HistoryRow> take_row(sj::parser& parser, std::string_view text, std::size_t room) {
+// Reads `text` (one element of the list, inside the padded bytes of the whole file) into
+// `row`, over what it held; false when simdjson does not decide it.
+bool take_row(sj::parser& parser, std::string_view text, std::size_t room, HistoryRow& row) {
   sj::document doc;
   sj::object object;
-  if (parser.iterate(text.data(), text.size(), room).get(doc) || doc.get_object().get(object)) return std::nullopt;
-  HistoryRow row;
-  if (!take_record(object, row, [](auto&& visit, auto& r) { each_history_field(visit, r); },
-                   [](sj::value x, auto& target) { return take(x, target); }))
-    return std::nullopt;
-  return row;
+  if (parser.iterate(text.data(), text.size(), room).get(doc) || doc.get_object().get(object)) return false;
+  return take_record(object, row, [](auto&& visit, auto& r) { each_history_field(visit, r); },
+                     [](sj::value x, auto& target) { return take(x, target); });
 }
 
-// Reads one element of the list: by simdjson when it decides, else by the strict reader.
-Result<HistoryRow> read_row(sj::parser& parser, std::string_view text, const simdjson::padded_string_view& all) {
+// Reads one element of the list into `row`: by simdjson when it decides, else by the strict
+// reader. Fails with the strict reader's refusal.
+Status read_row(sj::parser& parser, std::string_view text, const simdjson::padded_string_view& all, HistoryRow& row) {
   const std::size_t room = static_cast<std::size_t>(all.data() + all.size() - text.data()) + simdjson::SIMDJSON_PADDING;
-  if (auto row = take_row(parser, text, room)) return std::move(*row);
-  return strict::from_text<HistoryRow>(text);
+  if (take_row(parser, text, room, row)) return {};
+  MK_ASSIGN(strict, strict::from_text<HistoryRow>(text));
+  row = std::move(strict);
+  return {};
 }
 
 // ---- A damaged list ----------------------------------------------------------------------
@@ -280,29 +296,19 @@ std::optional<std::vector<std::string_view>> list_elements(sj::parser& parser, c
   return out;
 }
 
-void add_row(HistoryFile& f, std::size_t k, Result<HistoryRow> row) {
-  if (row) {
-    f.rows.push_back(std::move(*row));
-    return;
-  }
-  if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, row.error());
-  ++f.bad_rows;
-}
-
 }  // namespace
 
-HistoryText read_history_text(const std::string& path) {
-  HistoryText out;
-  HistoryFile& f = out.file;
+HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each) {
+  HistoryFile f;
   auto read = read_file_bytes(path, simdjson::SIMDJSON_PADDING);
   if (!read) {
     f.state = HistoryFile::State::unreadable;
     f.problem = read.error();
-    return out;
+    return f;
   }
-  if (!*read) return out;
-  out.bytes = std::move(**read);
-  const std::string_view text = out.bytes.view();
+  if (!*read) return f;
+  bytes = std::move(**read);
+  const std::string_view text = bytes.view();
   const simdjson::padded_string_view all(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
   sj::parser list_parser, row_parser;
   auto elements = list_elements(list_parser, all);
@@ -311,13 +317,26 @@ HistoryText read_history_text(const std::string& path) {
     f.problem = std::move(p.problem);
     elements = std::move(p.elements);
   }
-  f.rows.reserve(elements->size());
-  for (std::size_t k = 0; k < elements->size(); ++k) add_row(f, k, read_row(row_parser, (*elements)[k], all));
+  HistoryRow row;
+  for (std::size_t k = 0; k < elements->size(); ++k) {
+    if (auto good = read_row(row_parser, (*elements)[k], all, row); !good) {
+      if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, good.error());
+      ++f.bad_rows;
+      continue;
+    }
+    each(row);
+  }
   f.state = f.problem.empty() && f.bad_rows == 0 ? HistoryFile::State::whole : HistoryFile::State::damaged;
-  return out;
+  return f;
 }
 
-HistoryFile read_history_file(const std::string& path) { return std::move(read_history_text(path).file); }
+HistoryFile read_history_file(const std::string& path) {
+  FileBytes bytes;
+  std::vector<HistoryRow> rows;
+  HistoryFile f = read_history_rows(path, bytes, [&](HistoryRow& row) { rows.push_back(std::move(row)); });
+  f.rows = std::move(rows);
+  return f;
+}
 
 namespace {
 
@@ -420,17 +439,21 @@ class PrettyText {
 
 }  // namespace
 
+bool append_history_row_text(std::string& out, const HistoryRow& row) {
+  PrettyText text(out);
+  text.row(row);
+  return text.good();
+}
+
 Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {
   if (rows.empty()) return std::string("[]");
   std::string out;
   out.reserve(rows.size() * 1024);
-  PrettyText text(out);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     out += i ? ",\n" : "[\n";
-    text.row(rows[i]);
+    if (!append_history_row_text(out, rows[i])) return fail("path contains invalid UTF-8 characters");
   }
   out += "\n]";
-  if (!text.good()) return fail("path contains invalid UTF-8 characters");
   return out;
 }
 

@@ -104,38 +104,60 @@ Guarded<HistoryLockState>& history_lock() {
 
 namespace {
 
-// Stores `row` into the index just read as `f`, in place of the row with its id or after the
-// last; the caller holds the history lock.
-Status store_row_locked(const std::string& path, HistoryText& f, const HistoryRow& row) {
-  std::vector<HistoryRow>& rows = f.file.rows;
-  auto same = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == row.id; });
-  if (same != rows.end()) *same = row;
-  else rows.push_back(row);
-  MK_ASSIGN(text, history_file_text(rows));
-  if (f.file.state == HistoryFile::State::damaged) {
-    MK_ASSIGN(aside, keep_aside_copy(path, f.bytes.view()));
+// Rewrites the index at `path` with the row whose id is `id` (the first such) replaced by
+// what `change` makes of it, or with `added` after the last row when there is none (and
+// `added` is given): the rows are read and written one at a time, so a store holds no more
+// than the new text. Fails with `not_found` when there is no such row and nothing to add.
+// The caller holds the history lock.
+Result<HistoryRow> store_locked(const std::string& path, const std::string& id,
+                                const std::function<void(HistoryRow&)>& change, const HistoryRow* added,
+                                const std::string& not_found) {
+  std::string text;
+  std::string added_text;
+  if (added && !append_history_row_text(added_text, *added)) return fail("path contains invalid UTF-8 characters");
+  std::optional<HistoryRow> stored;
+  std::size_t rows = 0;
+  bool invalid = false;
+  FileBytes bytes;
+  const HistoryFile f = read_history_rows(path, bytes, [&](HistoryRow& row) {
+    if (rows == 0) text.reserve(bytes.view().size() + added_text.size() + 8);
+    text += rows++ ? ",\n" : "[\n";
+    if (!stored && row.id == id) {
+      stored = added ? *added : row;
+      change(*stored);
+      if (!added) invalid = invalid || !append_history_row_text(text, *stored);
+      else text += added_text;
+      return;
+    }
+    invalid = invalid || !append_history_row_text(text, row);
+  });
+  if (f.state == HistoryFile::State::unreadable)
+    return fail(fmt::format("Couldn't read the offload history {}: {}", path, f.problem));
+  if (!stored) {
+    if (!added) return fail(not_found);
+    text += rows ? ",\n" : "[\n";
+    text += added_text;
+    stored = *added;
+  }
+  text += "\n]";
+  if (invalid) return fail("path contains invalid UTF-8 characters");
+  if (f.state == HistoryFile::State::damaged) {
+    MK_ASSIGN(aside, keep_aside_copy(path, bytes.view()));
     std::fprintf(stderr,
                  "mavikord: the offload history %s didn't read whole (%s); it was kept as %s and its %zu readable "
                  "rows were carried over\n",
-                 path.c_str(), f.file.problem.c_str(), aside.c_str(), rows.size() - (same == rows.end() ? 1 : 0));
+                 path.c_str(), f.problem.c_str(), aside.c_str(), rows);
   }
-  return write_file_locked(path, text);
-}
-
-// The index at `path` for a store: fails when the system refuses to read it.
-Result<HistoryText> read_for_store(const std::string& path) {
-  HistoryText f = read_history_text(path);
-  if (f.file.state == HistoryFile::State::unreadable)
-    return fail(fmt::format("Couldn't read the offload history {}: {}", path, f.file.problem));
-  return f;
+  MK_TRY(write_file_locked(path, text));
+  return std::move(*stored);
 }
 
 Status update_history_locked(const std::string& folder, const HistoryRow& row) {
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  MK_ASSIGN(f, read_for_store(path));
-  return store_row_locked(path, f, row);
+  MK_TRY(store_locked(path, row.id, [](HistoryRow&) {}, &row, {}));
+  return {};
 }
 
 Result<HistoryRow> change_history_row_locked(const std::string& folder, const std::string& id,
@@ -144,18 +166,16 @@ Result<HistoryRow> change_history_row_locked(const std::string& folder, const st
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  MK_ASSIGN(f, read_for_store(path));
-  const auto& rows = f.file.rows;
-  auto found = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == id; });
-  if (found == rows.end()) return fail(not_found);
-  HistoryRow row = *found;
-  if (row.status == HistoryStatus::running) {
-    const auto live = live_offload_ids();
-    if (std::find(live.begin(), live.end(), id) == live.end()) mark_stopped(row);
-  }
-  change(row);
-  MK_TRY(store_row_locked(path, f, row));
-  return row;
+  return store_locked(
+      path, id,
+      [&](HistoryRow& row) {
+        if (row.status == HistoryStatus::running) {
+          const auto live = live_offload_ids();
+          if (std::find(live.begin(), live.end(), id) == live.end()) mark_stopped(row);
+        }
+        change(row);
+      },
+      nullptr, not_found);
 }
 
 }  // namespace

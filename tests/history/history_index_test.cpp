@@ -806,3 +806,41 @@ TEST(HistoryIndex, RowRefusalsCostThatRowOnly) {
     EXPECT_EQ(f.rows, (std::vector<HistoryRow>{*strict, make_row("2-00000002")})) << text;
   }
 }
+
+// Rows are read one after another into the same memory: a row must keep nothing of the row
+// before it, whichever of its keys it leaves out or holds fewer values in.
+TEST(HistoryIndex, EachRowReadsAsIfAlone) {
+  HistoryRow many = full_row("1-00000001");
+  many.dests = {"/a", "/b", "/c"};
+  many.evidence = mk::CardEvidence{.cameraMake = "M", .cameraModel = "N", .cameraSerial = "S", .person = "P"};
+  many.speedSummary = {"x", "y"};
+  many.verifiedEverywhere = 5;
+  many.acknowledged = true;
+  nlohmann::ordered_json j;
+  to_json(j, many);
+  HistoryRow fewer = many;
+  fewer.id = "3-00000003";
+  fewer.dests = {"/z"};
+  fewer.evidence = mk::CardEvidence{.cameraSerial = "T"};
+  fewer.notSafeBecause.clear();
+  const std::vector<std::string> texts = {
+      j.dump(), with_key("id", "1") /* refused */, kMinimalRow, j.dump(), text_of({fewer}).substr(4, text_of({fewer}).size() - 6),
+      j.dump(), with_key("evidence", R"({"person":"Q"})"),
+  };
+  std::string list = "[";
+  std::vector<HistoryRow> expected;
+  for (const std::string& t : texts) {
+    list += (list.size() > 1 ? "," : "") + t;
+    if (auto row = mk::strict::from_text<HistoryRow>(t)) expected.push_back(*row);
+  }
+  ASSERT_EQ(expected.size(), texts.size() - 1);
+  TempDir dir;
+  write_file(dir / "index.json", list + "]");
+  HistoryFile f = mk::read_history_file((dir / "index.json").string());
+  EXPECT_EQ(f.bad_rows, 1u);
+  EXPECT_EQ(f.rows, expected);
+  // A store reads and writes the same rows one at a time.
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("9-00000009")));
+  expected.push_back(make_row("9-00000009"));
+  EXPECT_EQ(read_file(dir / "index.json"), text_of(expected));
+}
