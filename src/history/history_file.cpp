@@ -345,7 +345,7 @@ namespace {
 // The text of the index is written here straight from the rows, byte for byte what the JSON
 // library's dump(2) gives for them (tests/history compares the two). Building the library's
 // tree of ten thousand rows and dumping it made a store of them take 160 to 315 ms, against
-// the target of 100 ms for the whole store; written here, the store takes 50 to 90 ms.
+// the target of 100 ms for the whole store; written here, the store takes 40 to 90 ms.
 class PrettyText {
  public:
   explicit PrettyText(std::string& out) : out_(out) {}
