@@ -1,8 +1,8 @@
 // How long the history takes with 10,000 rows: loads, a replace and an append, three rounds
 // (the target is under 100 ms each on a release build). The rounds run in a process of their
 // own, started after the history is written, so the first load meets a fresh process as it
-// does when Mavikord starts: it parses every row, later ones only the rows whose text
-// changed. Prints wall and CPU time and page faults, so a busy machine can be told apart.
+// does when Mavikord starts (every load parses every row; the first also pays for fresh
+// memory). Prints wall and CPU time and page faults, so a busy machine can be told apart.
 // Run by hand: history_bench [rows]
 #include <sys/resource.h>
 #include <spawn.h>

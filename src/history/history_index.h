@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,52 +47,31 @@ struct HistoryFile {
 // whole file: a damaged history still gives every row that reads. Never fails.
 HistoryFile read_history_file(const std::string& path);
 
-// Rows of the history as load_history hands them out: shared with the reader's memory of the
-// last read rather than copied, which for ten thousand rows is most of a load's cost.
+// Rows of the history as load_history hands them out: one list shared by every copy of the
+// answer, so a copy costs no rows.
 class HistoryRows {
  public:
-  using Shared = std::vector<std::shared_ptr<const HistoryRow>>;
-  class iterator {
-   public:
-    using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = HistoryRow;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const HistoryRow*;
-    using reference = const HistoryRow&;
-    iterator() = default;
-    explicit iterator(Shared::const_iterator it) : it_(it) {}
-    reference operator*() const { return **it_; }
-    pointer operator->() const { return it_->get(); }
-    iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    iterator operator++(int) { return iterator(it_++); }
-    iterator& operator--() {
-      --it_;
-      return *this;
-    }
-    iterator operator--(int) { return iterator(it_--); }
-    bool operator==(const iterator&) const = default;
-
-   private:
-    Shared::const_iterator it_;
-  };
-  using reverse_iterator = std::reverse_iterator<iterator>;
+  using List = std::vector<HistoryRow>;
+  using iterator = List::const_iterator;
+  using reverse_iterator = List::const_reverse_iterator;
 
   HistoryRows() = default;
-  explicit HistoryRows(Shared rows) : rows_(std::move(rows)) {}
-  std::size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
-  const HistoryRow& operator[](std::size_t k) const { return *rows_[k]; }
-  iterator begin() const { return iterator(rows_.begin()); }
-  iterator end() const { return iterator(rows_.end()); }
-  reverse_iterator rbegin() const { return reverse_iterator(end()); }
-  reverse_iterator rend() const { return reverse_iterator(begin()); }
-  std::vector<HistoryRow> copies() const { return {begin(), end()}; }
+  explicit HistoryRows(List rows) : rows_(std::make_shared<const List>(std::move(rows))) {}
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  const HistoryRow& operator[](std::size_t k) const { return list()[k]; }
+  iterator begin() const { return list().begin(); }
+  iterator end() const { return list().end(); }
+  reverse_iterator rbegin() const { return list().rbegin(); }
+  reverse_iterator rend() const { return list().rend(); }
+  std::vector<HistoryRow> copies() const { return list(); }
 
  private:
-  Shared rows_;
+  const List& list() const {
+    static const List none;
+    return rows_ ? *rows_ : none;
+  }
+  std::shared_ptr<const List> rows_;
 };
 
 // The rows of "index.json" in `folder`, in file order, with rows of runs that are not live in

@@ -1,6 +1,7 @@
 #include "history/history_row.h"
 
 #include <array>
+#include <vector>
 
 namespace mk {
 
@@ -32,28 +33,39 @@ Check read_value(Value v, HistoryStatus& out) {
   return {};
 }
 
+namespace {
+
+template <class T>
+constexpr bool is_optional = false;
+template <class T>
+constexpr bool is_optional<std::optional<T>> = true;
+
+// The strict reader's fields of a record, from its field list.
+template <class Record, class Each>
+std::vector<Field> strict_fields(Record& out, Each each) {
+  std::vector<Field> fields;
+  each(
+      [&](std::string_view key, auto& target, Need need) {
+        using T = std::remove_cvref_t<decltype(target)>;
+        if constexpr (is_optional<T>) fields.push_back(optional(key, target));
+        else fields.push_back(need == Need::required ? required(key, target) : defaulted(key, target));
+      },
+      out);
+  return fields;
+}
+
+}  // namespace
+
 Check read_value(Value v, CardEvidence& out) {
   out = CardEvidence{};
-  return read_record(v, "CardEvidence",
-                     {optional("cameraMake", out.cameraMake), optional("cameraModel", out.cameraModel),
-                      optional("cameraSerial", out.cameraSerial), optional("cameraCode", out.cameraCode),
-                      optional("firstClip", out.firstClip), optional("lastClip", out.lastClip),
-                      optional("person", out.person)});
+  const auto fields = strict_fields(out, [](auto&& visit, auto& e) { each_evidence_field(visit, e); });
+  return read_record(v, "CardEvidence", fields);
 }
 
 Check read_value(Value v, HistoryRow& out) {
   out = HistoryRow{};
-  return read_record(v, "HistoryRow",
-                     {required("id", out.id), required("started", out.started), optional("finished", out.finished),
-                      required("status", out.status), required("source", out.source),
-                      required("volumeName", out.volumeName), required("fingerprint", out.fingerprint),
-                      optional("volumeSerial", out.volumeSerial), required("rollPath", out.rollPath),
-                      required("dests", out.dests), required("files", out.files), required("bytes", out.bytes),
-                      defaulted("verifiedEverywhere", out.verifiedEverywhere), defaulted("safe", out.safe),
-                      defaulted("acknowledged", out.acknowledged), optional("cardLabel", out.cardLabel),
-                      optional("evidence", out.evidence), defaulted("notSafeBecause", out.notSafeBecause),
-                      optional("error", out.error), defaulted("reports", out.reports),
-                      defaulted("speedSummary", out.speedSummary)});
+  const auto fields = strict_fields(out, [](auto&& visit, auto& r) { each_history_field(visit, r); });
+  return read_record(v, "HistoryRow", fields);
 }
 
 }  // namespace mk

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,7 +58,50 @@ struct HistoryRow {
   bool operator==(const HistoryRow&) const = default;
 };
 
-// The written forms: every one of the 21 keys, in order, absent values as null.
+// The fields of each record in the order they are written, each with how a reader treats
+// its absence: every writer and reader of the two records walks these lists, so a field is
+// added or changed here once. `visit(key, member, need)` is called for each field in turn;
+// a std::optional member is always `optional` (null or absent reads as none).
+template <class Visit, class Evidence>
+void each_evidence_field(Visit&& visit, Evidence& e) {
+  using enum strict::Need;
+  visit(std::string_view("cameraMake"), e.cameraMake, optional);
+  visit(std::string_view("cameraModel"), e.cameraModel, optional);
+  visit(std::string_view("cameraSerial"), e.cameraSerial, optional);
+  visit(std::string_view("cameraCode"), e.cameraCode, optional);
+  visit(std::string_view("firstClip"), e.firstClip, optional);
+  visit(std::string_view("lastClip"), e.lastClip, optional);
+  visit(std::string_view("person"), e.person, optional);
+}
+
+template <class Visit, class Row>
+void each_history_field(Visit&& visit, Row& r) {
+  using enum strict::Need;
+  visit(std::string_view("id"), r.id, required);
+  visit(std::string_view("started"), r.started, required);
+  visit(std::string_view("finished"), r.finished, optional);
+  visit(std::string_view("status"), r.status, required);
+  visit(std::string_view("source"), r.source, required);
+  visit(std::string_view("volumeName"), r.volumeName, required);
+  visit(std::string_view("fingerprint"), r.fingerprint, required);
+  visit(std::string_view("volumeSerial"), r.volumeSerial, optional);
+  visit(std::string_view("rollPath"), r.rollPath, required);
+  visit(std::string_view("dests"), r.dests, required);
+  visit(std::string_view("files"), r.files, required);
+  visit(std::string_view("bytes"), r.bytes, required);
+  visit(std::string_view("verifiedEverywhere"), r.verifiedEverywhere, defaulted);
+  visit(std::string_view("safe"), r.safe, defaulted);
+  visit(std::string_view("acknowledged"), r.acknowledged, defaulted);
+  visit(std::string_view("cardLabel"), r.cardLabel, optional);
+  visit(std::string_view("evidence"), r.evidence, optional);
+  visit(std::string_view("notSafeBecause"), r.notSafeBecause, defaulted);
+  visit(std::string_view("error"), r.error, optional);
+  visit(std::string_view("reports"), r.reports, defaulted);
+  visit(std::string_view("speedSummary"), r.speedSummary, defaulted);
+}
+
+// The written forms: a row writes every one of its keys, in order, absent values as null;
+// evidence writes only the fields that have a value.
 template <class J> void to_json(J& j, const CardEvidence& e);
 template <class J> void to_json(J& j, const HistoryRow& r);
 
@@ -71,52 +115,39 @@ strict::Check read_value(strict::Value v, HistoryRow& out);
 
 // --- written forms -------------------------------------------------------------------------
 
+namespace detail {
+template <class J, class T>
+J history_value(const T& v) {
+  if constexpr (std::is_same_v<T, HistoryStatus>) {
+    return J(std::string(history_status_text(v)));
+  } else if constexpr (std::is_same_v<T, std::optional<CardEvidence>>) {
+    if (!v) return J(nullptr);
+    J e;
+    to_json(e, *v);
+    return e;
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return v ? J(*v) : J(nullptr);
+  } else {
+    return J(v);
+  }
+}
+}  // namespace detail
+
 template <class J>
 void to_json(J& j, const CardEvidence& e) {
   j = J::object();
-  auto put = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) j[key] = *v;
-  };
-  put("cameraMake", e.cameraMake);
-  put("cameraModel", e.cameraModel);
-  put("cameraSerial", e.cameraSerial);
-  put("cameraCode", e.cameraCode);
-  put("firstClip", e.firstClip);
-  put("lastClip", e.lastClip);
-  put("person", e.person);
+  each_evidence_field(
+      [&](std::string_view key, const std::optional<std::string>& v, strict::Need) {
+        if (v) j[std::string(key)] = *v;
+      },
+      e);
 }
 
 template <class J>
 void to_json(J& j, const HistoryRow& r) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); };
   j = J::object();
-  j["id"] = r.id;
-  j["started"] = r.started;
-  j["finished"] = opt(r.finished);
-  j["status"] = std::string(history_status_text(r.status));
-  j["source"] = r.source;
-  j["volumeName"] = r.volumeName;
-  j["fingerprint"] = r.fingerprint;
-  j["volumeSerial"] = opt(r.volumeSerial);
-  j["rollPath"] = r.rollPath;
-  j["dests"] = r.dests;
-  j["files"] = r.files;
-  j["bytes"] = r.bytes;
-  j["verifiedEverywhere"] = r.verifiedEverywhere;
-  j["safe"] = r.safe;
-  j["acknowledged"] = r.acknowledged;
-  j["cardLabel"] = opt(r.cardLabel);
-  if (r.evidence) {
-    J e;
-    to_json(e, *r.evidence);
-    j["evidence"] = std::move(e);
-  } else {
-    j["evidence"] = nullptr;
-  }
-  j["notSafeBecause"] = r.notSafeBecause;
-  j["error"] = opt(r.error);
-  j["reports"] = r.reports;
-  j["speedSummary"] = r.speedSummary;
+  each_history_field(
+      [&](std::string_view key, const auto& v, strict::Need) { j[std::string(key)] = detail::history_value<J>(v); }, r);
 }
 
 }  // namespace mk

@@ -225,31 +225,6 @@ int compare_paths(const MhlRecord& a, const MhlRecord& b) {
   return compare_joined(a.list->prefix, relative_of(a), b.list->prefix, relative_of(b));
 }
 
-// Whether every byte sequence of `s` is UTF-8, skipping plain ASCII eight bytes at a time: a
-// list is nearly all ASCII and may be tens of megabytes.
-bool valid_utf8_fast(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (i + n > s.size() || !is_valid_utf8(s.substr(i, n))) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Looks listed files up on disk, one fstatat each against an open handle of its folder.
 // Records come mostly folder by folder, so a few recent folders are kept open; a folder
 // that isn't there answers for all its files without a call per file. Links are followed,
@@ -575,7 +550,7 @@ void read_list_file(const MhlCandidate& c, std::string& buffer, RecordMaker& mak
       cut = last + 7;
     }
     const std::string_view part(buffer.data(), cut);
-    if (!valid_utf8_fast(part)) return give_up();
+    if (!is_valid_utf8(part)) return give_up();
     if (!v2) v2 = is_version2(part);
     if (!tool && part.find("<creatorinfo") != std::string_view::npos) tool = creator_tool(part);
     scan_blocks(part, *v2, maker, all);

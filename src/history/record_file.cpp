@@ -15,7 +15,7 @@ namespace mk {
 
 void FileBytes::Free::operator()(char* p) const { std::free(p); }
 
-Result<std::optional<FileBytes>> read_file_bytes(const std::string& path) {
+Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare) {
   // Not read_regular_file: this read lands in one large (huge-page) block that the history
   // index parses in place, and a missing file is an empty history, not a failure.
   // Opened without waiting, so a FIFO put in the file's place cannot block the open.
@@ -37,12 +37,12 @@ Result<std::optional<FileBytes>> read_file_bytes(const std::string& path) {
   // One byte more than the size, so a file that grew since is seen to have grown.
   std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
   FileBytes out;
-  out.data_.reset(static_cast<char*>(allocate_large_block(capacity)));
+  out.data_.reset(static_cast<char*>(allocate_large_block(capacity + spare)));
   if (!out.data_) return fail(os_error_text(ENOMEM));
   for (;;) {
     if (out.size_ == capacity) {
       std::size_t bigger = capacity * 2;
-      std::unique_ptr<char, FileBytes::Free> grown(static_cast<char*>(allocate_large_block(bigger)));
+      std::unique_ptr<char, FileBytes::Free> grown(static_cast<char*>(allocate_large_block(bigger + spare)));
       if (!grown) return fail(os_error_text(ENOMEM));
       std::memcpy(grown.get(), out.data_.get(), out.size_);
       out.data_ = std::move(grown);
@@ -56,6 +56,7 @@ Result<std::optional<FileBytes>> read_file_bytes(const std::string& path) {
     if (n == 0) break;
     out.size_ += static_cast<std::size_t>(n);
   }
+  std::memset(out.data_.get() + out.size_, 0, spare);
   return std::optional<FileBytes>(std::move(out));
 }
 

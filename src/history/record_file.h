@@ -14,7 +14,8 @@ namespace mk {
 // "it is not a regular file" for a FIFO, device or folder in its place.
 Result<std::optional<std::string>> read_whole_file(const std::string& path);
 
-// A file's bytes in a block of their own, in large pages for a large file (see large_block.h).
+// A file's bytes in a block of their own, in large pages for a large file (see large_block.h),
+// with as many zero bytes after them as the reader asked for.
 class FileBytes {
  public:
   std::string_view view() const { return {data_.get(), size_}; }
@@ -25,10 +26,11 @@ class FileBytes {
   };
   std::unique_ptr<char, Free> data_;
   std::size_t size_ = 0;
-  friend Result<std::optional<FileBytes>> read_file_bytes(const std::string& path);
+  friend Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare);
 };
 
-// The same, in a block of their own.
-Result<std::optional<FileBytes>> read_file_bytes(const std::string& path);
+// The same, in a block of their own followed by `spare` zero bytes (a parser that reads ahead
+// in blocks, such as simdjson, needs them).
+Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare = 0);
 
 }  // namespace mk

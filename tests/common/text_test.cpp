@@ -10,6 +10,25 @@ TEST(Utf8, Validity) {
   EXPECT_EQ(mk::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+// Plain ASCII is passed over a word at a time: an ill-formed sequence must be found wherever
+// it falls against the words, and a good one that straddles two words must pass.
+TEST(Utf8, ValidityAtEveryPlaceInALongText) {
+  const std::string ascii(40, 'a');
+  for (size_t at = 0; at <= ascii.size(); ++at) {
+    for (std::string bad : {"\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x82", "\xF4\x90\x80\x80"}) {
+      std::string text = ascii;
+      text.insert(at, bad);
+      EXPECT_FALSE(mk::is_valid_utf8(text)) << at << " " << bad.size();
+    }
+    for (std::string good : {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"}) {
+      std::string text = ascii;
+      text.insert(at, good);
+      EXPECT_TRUE(mk::is_valid_utf8(text)) << at << " " << good.size();
+    }
+  }
+  EXPECT_FALSE(mk::is_valid_utf8(ascii + "\xF0\x9F\x98"));  // cut short at the very end
+}
+
 TEST(Utf8, Lowercase) { EXPECT_EQ(mk::to_lower_utf8("ÉTÉ.JPG Ä"), "été.jpg ä"); }
 
 // Full case mapping from the Unicode tables, not one code point for one as the C library does.

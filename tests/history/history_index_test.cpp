@@ -739,3 +739,108 @@ TEST(HistoryIndex, RowsHandedOutOutliveLaterReads) {
   std::vector<HistoryRow> backwards(kept.rbegin(), kept.rend());
   EXPECT_EQ(backwards.front(), first.back());
 }
+
+// What the index reader must refuse in one row, each beside a good row: the bad row costs
+// that row only, and the rows the reader takes are exactly the strict reader's. (Text after
+// a row is a fault of the list: ListSyntaxFaultsAreDamageNotLoss.)
+TEST(HistoryIndex, RowRefusalsCostThatRowOnly) {
+  const std::string good = text_of({make_row("2-00000002")});
+  const std::string good_row = good.substr(4, good.size() - 6);  // "{" … "}" without the list
+  auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"a key twice", with_key("files", "1")},
+      {"a key twice, the later one null", with_key("finished", "\"x\",\"finished\":null")},
+      {"an evidence key twice", with_key("evidence", R"({"person":"a","person":"b"})")},
+      {"a fraction", replaced(kMinimalRow, "\"files\":0", "\"files\":1.0")},
+      {"an exponent", replaced(kMinimalRow, "\"files\":0", "\"files\":1e3")},
+      {"2^64", replaced(kMinimalRow, "\"bytes\":0", "\"bytes\":18446744073709551616")},
+      {"a negative count", replaced(kMinimalRow, "\"bytes\":0", "\"bytes\":-1")},
+      {"a leading zero", replaced(kMinimalRow, "\"bytes\":0", "\"bytes\":00")},
+      {"invalid UTF-8 in a string", replaced(kMinimalRow, "\"/c\"", "\"/c\xff\"")},
+      {"an overlong form in a string", replaced(kMinimalRow, "\"/c\"", "\"/c\xc0\xaf\"")},
+      {"a lone surrogate escape", replaced(kMinimalRow, "\"/c\"", "\"/c\\ud800\"")},
+      {"a bare control character", replaced(kMinimalRow, "\"/c\"", "\"/c\x01\"")},
+      {"a row that is a string", "\"row\""},
+      {"a row that is a number", "7"},
+      {"a row that is null", "null"},
+      {"a row that is a list of too few values", R"(["65e0-0000000a","s"])"},
+      {"an unknown status", replaced(kMinimalRow, "\"done\"", "\"paused\"")},
+      {"a required key missing", replaced(kMinimalRow, ",\"rollPath\":\"R\"", "")},
+      {"null for a required key", replaced(kMinimalRow, "\"source\":\"/c\"", "\"source\":null")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(mk::strict::from_text<HistoryRow>(c.row)) << c.row;
+    for (bool bad_first : {true, false}) {
+      TempDir dir;
+      write_file(dir / "index.json",
+                 bad_first ? "[\n  " + c.row + ",\n  " + good_row + "\n]" : "[\n  " + good_row + ",\n  " + c.row + "\n]");
+      HistoryFile f = mk::read_history_file((dir / "index.json").string());
+      EXPECT_EQ(f.state, HistoryFile::State::damaged) << c.row;
+      EXPECT_EQ(f.rows, std::vector<HistoryRow>{make_row("2-00000002")}) << c.row;
+    }
+  }
+  // Forms the strict reader takes that are no plain row object read as it reads them.
+  const std::vector<std::string> taken = {
+      replaced(kMinimalRow, "\"done\"", R"({"done":null})"),
+      replaced(kMinimalRow, "\"id\"", R"("i\u0064")"),
+      with_key("later", R"({"deep":[1,null,{"x":"\u00e9"}]})"),
+      with_key("evidence", R"({"person":null,"cameraMake":"A"})"),
+  };
+  for (const std::string& text : taken) {
+    auto strict = mk::strict::from_text<HistoryRow>(text);
+    ASSERT_TRUE(strict) << strict.error() << "\n" << text;
+    TempDir dir;
+    write_file(dir / "index.json", "[" + text + "," + good_row + "]");
+    HistoryFile f = mk::read_history_file((dir / "index.json").string());
+    EXPECT_EQ(f.state, HistoryFile::State::whole) << f.problem << "\n" << text;
+    EXPECT_EQ(f.rows, (std::vector<HistoryRow>{*strict, make_row("2-00000002")})) << text;
+  }
+}
+
+// Rows are read one after another into the same memory: a row must keep nothing of the row
+// before it, whichever of its keys it leaves out or holds fewer values in.
+TEST(HistoryIndex, EachRowReadsAsIfAlone) {
+  HistoryRow many = full_row("1-00000001");
+  many.dests = {"/a", "/b", "/c"};
+  many.evidence = mk::CardEvidence{.cameraMake = "M", .cameraModel = "N", .cameraSerial = "S", .person = "P"};
+  many.speedSummary = {"x", "y"};
+  many.verifiedEverywhere = 5;
+  many.acknowledged = true;
+  nlohmann::ordered_json j;
+  to_json(j, many);
+  HistoryRow fewer = many;
+  fewer.id = "3-00000003";
+  fewer.dests = {"/z"};
+  fewer.evidence = mk::CardEvidence{.cameraSerial = "T"};
+  fewer.notSafeBecause.clear();
+  const std::vector<std::string> texts = {
+      j.dump(), with_key("id", "1") /* refused */, kMinimalRow, j.dump(), text_of({fewer}).substr(4, text_of({fewer}).size() - 6),
+      j.dump(), with_key("evidence", R"({"person":"Q"})"),
+  };
+  std::string list = "[";
+  std::vector<HistoryRow> expected;
+  for (const std::string& t : texts) {
+    list += (list.size() > 1 ? "," : "") + t;
+    if (auto row = mk::strict::from_text<HistoryRow>(t)) expected.push_back(*row);
+  }
+  ASSERT_EQ(expected.size(), texts.size() - 1);
+  TempDir dir;
+  write_file(dir / "index.json", list + "]");
+  HistoryFile f = mk::read_history_file((dir / "index.json").string());
+  EXPECT_EQ(f.bad_rows, 1u);
+  EXPECT_EQ(f.rows, expected);
+  // A store reads and writes the same rows one at a time.
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("9-00000009")));
+  expected.push_back(make_row("9-00000009"));
+  EXPECT_EQ(read_file(dir / "index.json"), text_of(expected));
+}

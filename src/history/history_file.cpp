@@ -1,0 +1,460 @@
+#include "history/history_file.h"
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "common/text.h"
+#include "history/record_file.h"
+
+namespace mk {
+
+namespace sj = simdjson::ondemand;
+
+namespace {
+
+// ---- One row ---------------------------------------------------------------------------
+//
+// A row is read by simdjson On-Demand where that can decide it: a plain object whose every
+// key is one of the row's, each once, with every value of the form the strict reader takes.
+// Anything else (a key twice, an unknown key, a count that is no exact u64, a record given
+// as an array, a torn row…) is not decided here but by the strict reader, which gives the
+// refusal its sentence; so a row reads exactly as the strict reader reads it either way.
+
+bool take(sj::value v, std::string& out) {
+  std::string_view s;
+  if (v.get_string().get(s)) return false;
+  out.assign(s);
+  return true;
+}
+bool take(sj::value v, std::uint64_t& out) { return !v.get_uint64().get(out); }
+bool take(sj::value v, bool& out) { return !v.get_bool().get(out); }
+bool take(sj::value v, HistoryStatus& out) {
+  std::string_view s;
+  if (v.get_string().get(s)) return false;
+  auto known = parse_history_status(s);
+  if (known) out = *known;
+  return known.has_value();
+}
+bool take(sj::value v, std::vector<std::string>& out) {
+  sj::array list;
+  if (v.get_array().get(list)) return false;
+  // Read into the strings the list already holds, so a row read into the last one's room
+  // asks for no memory.
+  std::size_t n = 0;
+  for (auto item : list) {
+    sj::value x;
+    if (std::move(item).get(x)) return false;
+    if (n == out.size()) out.emplace_back();
+    if (!take(x, out[n++])) return false;
+  }
+  out.resize(n);
+  return true;
+}
+
+template <class T>
+void clear_field(T& target) {
+  if constexpr (requires { target.clear(); }) target.clear();
+  else if constexpr (requires { target.reset(); }) target.reset();
+  else target = T{};
+}
+
+// Reads the object's fields into `record` by `each` (its field list, of at most 64 fields);
+// false when it can't decide. `read(value, target)` reads one value.
+template <class Record, class Each, class Read>
+bool take_record(sj::object object, Record& record, Each each, Read read) {
+  std::uint64_t seen = 0, required = 0;
+  for (auto member : object) {
+    sj::field field;
+    std::string_view key;
+    sj::value value;
+    if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+    value = field.value();
+    bool good = false;
+    std::uint64_t bit = 1;
+    each(
+        [&](std::string_view name, auto& target, strict::Need) {
+          if (name == key && !(seen & bit)) {
+            seen |= bit;
+            good = read(value, target);
+          }
+          bit <<= 1;
+        },
+        record);
+    if (!good) return false;
+  }
+  // Fields not given take their defaults.
+  std::uint64_t bit = 1;
+  each(
+      [&](std::string_view, auto& target, strict::Need need) {
+        if (need == strict::Need::required) required |= bit;
+        if (!(seen & bit)) clear_field(target);
+        bit <<= 1;
+      },
+      record);
+  return (seen & required) == required;
+}
+
+template <class T>
+bool take(sj::value v, std::optional<T>& out);
+
+bool take(sj::value v, CardEvidence& out) {
+  sj::object object;
+  if (v.get_object().get(object)) return false;
+  return take_record(object, out, [](auto&& visit, auto& e) { each_evidence_field(visit, e); },
+                     [](sj::value x, auto& target) { return take(x, target); });
+}
+
+template <class T>
+bool take(sj::value v, std::optional<T>& out) {
+  bool null = false;
+  if (v.is_null().get(null)) return false;
+  if (null) {
+    out.reset();
+    return true;
+  }
+  if (!out) out.emplace();
+  return take(v, *out);
+}
+
+// Reads `text` (one element of the list, inside the padded bytes of the whole file) into
+// `row`, over what it held; false when simdjson does not decide it.
+bool take_row(sj::parser& parser, std::string_view text, std::size_t room, HistoryRow& row) {
+  sj::document doc;
+  sj::object object;
+  if (parser.iterate(text.data(), text.size(), room).get(doc) || doc.get_object().get(object)) return false;
+  return take_record(object, row, [](auto&& visit, auto& r) { each_history_field(visit, r); },
+                     [](sj::value x, auto& target) { return take(x, target); });
+}
+
+// Reads one element of the list into `row`: by simdjson when it decides, else by the strict
+// reader. Fails with the strict reader's refusal.
+Status read_row(sj::parser& parser, std::string_view text, const simdjson::padded_string_view& all, HistoryRow& row) {
+  const std::size_t room = static_cast<std::size_t>(all.data() + all.size() - text.data()) + simdjson::SIMDJSON_PADDING;
+  if (take_row(parser, text, room, row)) return {};
+  MK_ASSIGN(strict, strict::from_text<HistoryRow>(text));
+  row = std::move(strict);
+  return {};
+}
+
+// ---- A damaged list ----------------------------------------------------------------------
+//
+// simdjson reads a list that is well-formed as a whole, and refuses the whole document for a
+// torn string, a bare control character or invalid UTF-8 anywhere in it, or stops at the
+// first stray or missing comma. A damaged index must still give every row that reads, so
+// its elements are then delimited here, tracking strings and nesting only, and each is read
+// on its own. `problem` names the first fault of the list itself.
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Pieces {
+  std::vector<std::string_view> elements;
+  std::string problem;
+};
+
+// The end of the element starting at `i` (a string, literal, number, object or array);
+// none when the text ends first.
+std::optional<std::size_t> element_end(std::string_view t, std::size_t i) {
+  const std::size_t start = i;
+  int depth = 0;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"') {
+      // The string ends at its first quote after an even run of backslashes.
+      std::size_t q = i + 1;
+      for (;; ++q) {
+        const void* hit = q < t.size() ? std::memchr(t.data() + q, '"', t.size() - q) : nullptr;
+        if (!hit) return std::nullopt;
+        q = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+        std::size_t slashes = 0;
+        while (q - slashes - 1 > i && t[q - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+      }
+      i = q;
+      if (depth == 0) return i + 1;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      // The list's own closing bracket ends a scalar; a stray one where an element should
+      // start is taken as an element (a row that doesn't read) so the split moves on.
+      if (depth == 0) return i == start ? i + 1 : i;
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || is_json_space(c))) {
+      return i;
+    }
+  }
+  if (depth == 0) return t.size();
+  return std::nullopt;
+}
+
+Pieces split_damaged_list(std::string_view t) {
+  Pieces out;
+  auto note = [&](const char* why) {
+    if (out.problem.empty()) out.problem = why;
+  };
+  std::size_t i = 0;
+  if (t.starts_with("\xEF\xBB\xBF")) {
+    note("the file starts with a byte-order mark");
+    i = 3;
+  }
+  auto skip = [&] {
+    while (i < t.size() && is_json_space(t[i])) ++i;
+  };
+  skip();
+  if (i == t.size() || t[i] != '[') {
+    note("the file does not hold a list of rows");
+    return out;
+  }
+  ++i;
+  skip();
+  if (i < t.size() && t[i] == ']') {
+    ++i;
+  } else {
+    while (true) {
+      skip();
+      if (i == t.size()) {
+        note("the file ends before the list does");
+        return out;
+      }
+      if (t[i] == ',' || t[i] == ']') {
+        note("a list element is missing");
+        if (t[i++] == ']') break;
+        continue;
+      }
+      auto end = element_end(t, i);
+      if (!end) {
+        note("the file ends before the list does");
+        out.elements.push_back(t.substr(i));
+        return out;
+      }
+      out.elements.push_back(t.substr(i, *end - i));
+      i = *end;
+      skip();
+      if (i == t.size()) {
+        note("the file ends before the list does");
+        return out;
+      }
+      if (t[i] == ']') {
+        ++i;
+        break;
+      }
+      if (t[i] == ',') {
+        ++i;
+        skip();
+        if (i < t.size() && t[i] == ']') note("a list element is missing");
+        continue;
+      }
+      note("a comma is missing between rows");
+    }
+  }
+  skip();
+  if (i < t.size()) note("trailing characters after the list");
+  return out;
+}
+
+// ---- The whole list ----------------------------------------------------------------------
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_json_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The elements of a list that is well-formed as a whole, as simdjson delimits them; none
+// when it is not.
+std::optional<std::vector<std::string_view>> list_elements(sj::parser& parser, const simdjson::padded_string_view& all) {
+  sj::document doc;
+  sj::array list;
+  if (parser.iterate(all).get(doc) || doc.get_array().get(list)) return std::nullopt;
+  std::vector<std::string_view> out;
+  for (auto item : list) {
+    sj::value v;
+    sj::json_type type;
+    if (std::move(item).get(v) || v.type().get(type)) return std::nullopt;
+    std::string_view text;
+    if (type == sj::json_type::object) {
+      sj::object o;
+      if (v.get_object().get(o) || o.raw_json().get(text)) return std::nullopt;
+    } else if (type == sj::json_type::array) {
+      sj::array a;
+      if (v.get_array().get(a) || a.raw_json().get(text)) return std::nullopt;
+    } else {
+      text = v.raw_json_token();
+    }
+    out.push_back(trim_end(text));
+  }
+  // Anything after the list's closing bracket is a fault of the list.
+  const char* after = nullptr;
+  if (doc.current_location().get(after) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each) {
+  HistoryFile f;
+  auto read = read_file_bytes(path, simdjson::SIMDJSON_PADDING);
+  if (!read) {
+    f.state = HistoryFile::State::unreadable;
+    f.problem = read.error();
+    return f;
+  }
+  if (!*read) return f;
+  bytes = std::move(**read);
+  const std::string_view text = bytes.view();
+  const simdjson::padded_string_view all(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+  sj::parser list_parser, row_parser;
+  auto elements = list_elements(list_parser, all);
+  if (!elements) {
+    Pieces p = split_damaged_list(text);
+    f.problem = std::move(p.problem);
+    elements = std::move(p.elements);
+  }
+  HistoryRow row;
+  for (std::size_t k = 0; k < elements->size(); ++k) {
+    if (auto good = read_row(row_parser, (*elements)[k], all, row); !good) {
+      if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, good.error());
+      ++f.bad_rows;
+      continue;
+    }
+    each(row);
+  }
+  f.state = f.problem.empty() && f.bad_rows == 0 ? HistoryFile::State::whole : HistoryFile::State::damaged;
+  return f;
+}
+
+HistoryFile read_history_file(const std::string& path) {
+  FileBytes bytes;
+  std::vector<HistoryRow> rows;
+  HistoryFile f = read_history_rows(path, bytes, [&](HistoryRow& row) { rows.push_back(std::move(row)); });
+  f.rows = std::move(rows);
+  return f;
+}
+
+namespace {
+
+// ---- Writing -----------------------------------------------------------------------------
+//
+// The text of the index is written here straight from the rows, byte for byte what the JSON
+// library's dump(2) gives for them (tests/history compares the two). Building the library's
+// tree of ten thousand rows and dumping it made a store of them take 160 to 315 ms, against
+// the target of 100 ms for the whole store; written here, the store takes 40 to 90 ms.
+class PrettyText {
+ public:
+  explicit PrettyText(std::string& out) : out_(out) {}
+  bool good() const { return good_; }
+
+  void row(const HistoryRow& r) {
+    out_ += "  {\n";
+    bool first = true;
+    each_history_field(
+        [&](std::string_view k, const auto& v, strict::Need) {
+          out_ += first ? "    \"" : ",\n    \"";
+          first = false;
+          out_ += k;
+          out_ += "\": ";
+          value(v);
+        },
+        r);
+    out_ += "\n  }";
+  }
+
+ private:
+  std::string& out_;
+  bool good_ = true;
+
+  void value(const std::string& v) { string(v); }
+  void value(HistoryStatus s) { string(history_status_text(s)); }
+  void value(std::uint64_t v) { out_ += fmt::format_int(v).str(); }
+  void value(bool v) { out_ += v ? "true" : "false"; }
+  void value(const std::optional<std::string>& v) {
+    if (v) string(*v);
+    else out_ += "null";
+  }
+  void value(const std::vector<std::string>& v) {
+    if (v.empty()) {
+      out_ += "[]";
+      return;
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      out_ += i ? ",\n      " : "[\n      ";
+      string(v[i]);
+    }
+    out_ += "\n    ]";
+  }
+  void value(const std::optional<CardEvidence>& e) {
+    if (!e) {
+      out_ += "null";
+      return;
+    }
+    bool any = false;
+    each_evidence_field(
+        [&](std::string_view k, const std::optional<std::string>& v, strict::Need) {
+          if (!v) return;
+          out_ += any ? ",\n      \"" : "{\n      \"";
+          any = true;
+          out_ += k;
+          out_ += "\": ";
+          string(*v);
+        },
+        *e);
+    out_ += any ? "\n    }" : "{}";
+  }
+
+  // A string as the library escapes it: the quote, the backslash and the control characters,
+  // those with a letter of their own by it and the others as "\u00xx".
+  void string(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii && !is_valid_utf8(s)) good_ = false;
+    out_ += '"';
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t run = i;
+      while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != '"' && s[run] != '\\') ++run;
+      out_.append(s.data() + i, run - i);
+      if (run == s.size()) break;
+      const char c = s[run];
+      i = run + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      }
+    }
+    out_ += '"';
+  }
+};
+
+}  // namespace
+
+bool append_history_row_text(std::string& out, const HistoryRow& row) {
+  PrettyText text(out);
+  text.row(row);
+  return text.good();
+}
+
+Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {
+  if (rows.empty()) return std::string("[]");
+  std::string out;
+  out.reserve(rows.size() * 1024);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out += i ? ",\n" : "[\n";
+    if (!append_history_row_text(out, rows[i])) return fail("path contains invalid UTF-8 characters");
+  }
+  out += "\n]";
+  return out;
+}
+
+}  // namespace mk

@@ -1,0 +1,23 @@
+#pragma once
+// The text of "index.json": how it is read into rows and written from them. The index logic
+// (history_index.h) is built on these two.
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+#include "history/history_index.h"
+#include "history/record_file.h"
+
+namespace mk {
+
+// Reads the index at `path` row by row, as read_history_file does, without keeping the rows:
+// `each` is called with every row that reads, in file order, in one row it may change or move
+// from (the next row is read over what is left). `bytes` receives what was read (a damaged
+// index is kept aside byte for byte). Answers the file with `rows` empty. Never fails.
+HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each);
+
+// Appends `row` as the index holds it, from "  {" to "  }"; false when a text in it is not
+// valid UTF-8 (what was appended is then not to be used).
+bool append_history_row_text(std::string& out, const HistoryRow& row);
+
+}  // namespace mk
