@@ -309,7 +309,8 @@ struct WholeVolumeKey : nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::optional<bool> read_card_whole_volume(const std::string& card_path) {
-  // O_NONBLOCK: a FIFO in the file's place must not wait for a writer.
+  // Not read_regular_file: only the head is read, where the card record says wholeVolume,
+  // however long the record is. O_NONBLOCK: a FIFO in the file's place must not wait for a writer.
   const int fd = ::open(card_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
