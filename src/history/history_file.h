@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "history/history_index.h"
 #include "history/record_file.h"
 

@@ -6,7 +6,7 @@
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, reloadPage, serveOrSkip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, reloadPage, serveOrSkip, startRun, waitFor } from "./harness.mjs";
 
 const run = startRun({ limitMs: 200_000, homePrefix: "mavikord-e2e-live-", what: "the live offload run" });
 const { program, shotsDir, home, profile } = run;
@@ -73,6 +73,11 @@ async function main() {
       // the page went away before the answer was read
     }
   });
+  // The first answer the page heard that `ok` accepts, once it is read; none if none came.
+  const heardLive = async (ok) => {
+    await waitFor(() => liveAnswers.some(ok), "an offload_live answer of the page").catch(() => {});
+    return liveAnswers.find(ok);
+  };
   const shot = (name) => page.screenshot({ path: join(shotsDir, `offload-live-${name}.png`), fullPage: true });
   const rail = page.getByRole("navigation", { name: "Mavikord" });
   const screen = page.getByRole("dialog", { name: "Offload" });
@@ -119,7 +124,8 @@ async function main() {
   await rail.waitFor();
   // The page asks offload_live on start; the running copy opens the Offload screen by itself.
   await page.waitForFunction(() => document.querySelector('[role="dialog"][aria-label="Offload"]') !== null, null, { timeout: 20_000 });
-  const afterReload = liveAnswers.find((l) => l?.running?.some((r) => r.id === slowId));
+  // An answer's body is read after its response event, so the screen can open before it is in.
+  const afterReload = await heardLive((l) => l?.running?.some((r) => r.id === slowId));
   check(Boolean(afterReload), "after the reload, the page's offload_live still lists the slow run as running");
   check(!afterReload.finished.some((f) => f.id === slowId), "and not as finished");
   await screen.locator(".queue-card.running", { hasText: "SLOW01" }).locator(".live").waitFor();
@@ -176,7 +182,7 @@ async function main() {
   await reloadPage(page);
   await rail.waitFor();
   await screen.waitFor();
-  const reloaded = liveAnswers.find((l) => l?.finished?.some((f) => f.id === id));
+  const reloaded = await heardLive((l) => l?.finished?.some((f) => f.id === id));
   check(Boolean(reloaded), "after the reload, the page's offload_live reports the finished, unseen offload");
   check(reloaded.finished.find((f) => f.id === id).row.status === "done", "with its done row");
   check(true, "the finished offload opens the Offload screen by itself");

@@ -116,7 +116,8 @@ async function main() {
 
   // The groups still to name, on their map as dashed circles, each with quick pictures.
   const naming = page.getByRole("region", { name: "Name the places" });
-  for (const g of ["Group 1", "Group 2"]) await naming.locator(".leaflet-tooltip", { hasText: g }).waitFor();
+  // A redraw leaves the old tooltip fading out for a moment beside the new one: the newest counts.
+  for (const g of ["Group 1", "Group 2"]) await naming.locator(".leaflet-tooltip", { hasText: g }).last().waitFor();
   check(true, "the map of Name the places shows both unnamed groups");
   await waitFor(() => naming.locator(".group-pictures img").evaluateAll((imgs) =>
     imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0)), "three quick pictures", 30_000);
