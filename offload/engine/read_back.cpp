@@ -327,17 +327,28 @@ class BatchVerdicts {
     return true;
   }
 
+  // What reading copy `v` of pending file `i` back gave: its hash and size, or why it failed
+  // (both null when it was never read).
+  std::pair<const ReadBack*, const std::string*> read_back_of(std::size_t i, const VerifyItem& v) const {
+    const ReadBackResult* r = find_result(all_, i, v.dest);
+    if (!r) return {nullptr, nullptr};
+    return {std::get_if<ReadBack>(&r->result), std::get_if<std::string>(&r->result)};
+  }
+
+  // A copy is the card's file only when its read-back hash and byte count both match.
+  static bool matches_card(const ReadBack* rb, const std::string& card_hash, std::uint64_t size) {
+    return rb && rb->hash == card_hash && rb->bytes == size;
+  }
+
   // A file that was already on the drive under the target name: verified if it is the card's
   // file, otherwise failed; it is never replaced.
   void judge_existing(std::size_t i, const PendingFile& p, const VerifyItem& v) {
     FileResult& row = run_.results[p.file];
     const Entry& entry = run_.files[p.file];
     const std::string& h = p.cardHash;
-    const ReadBackResult* r = find_result(all_, i, v.dest);
-    const ReadBack* rb = r ? std::get_if<ReadBack>(&r->result) : nullptr;
-    const std::string* err = r ? std::get_if<std::string>(&r->result) : nullptr;
+    const auto [rb, err] = read_back_of(i, v);
     const std::size_t d = v.dest;
-    if (rb && rb->hash == h && rb->bytes == entry.size) {
+    if (matches_card(rb, h, entry.size)) {
       if (!rb->unbuffered) run_.cachedReadbacks[d] += 1;
       row.dests[d] = DestState::verified(h, true);
       run_.hashDates[{d, entry.rel}] = now_;
@@ -366,11 +377,9 @@ class BatchVerdicts {
     FileResult& row = run_.results[p.file];
     const Entry& entry = run_.files[p.file];
     const std::string& h = p.cardHash;
-    const ReadBackResult* r = find_result(all_, i, v.dest);
-    const ReadBack* rb = r ? std::get_if<ReadBack>(&r->result) : nullptr;
-    const std::string* err = r ? std::get_if<std::string>(&r->result) : nullptr;
+    const auto [rb, err] = read_back_of(i, v);
     const std::size_t d = v.dest;
-    if (rb && rb->hash == h && rb->bytes == entry.size) {
+    if (matches_card(rb, h, entry.size)) {
       if (!rb->unbuffered) run_.cachedReadbacks[d] += 1;
       commits_.push_back(Commit{p.file, d, h, rb->unbuffered});
       moves_.push_back(Io::Move{v.path, join_path(run_.plan.dests[d], entry.rel)});

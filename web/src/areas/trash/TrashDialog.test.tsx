@@ -3,46 +3,12 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
-import { state } from "../../job/store";
-import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
+import { installFakeProgram, program } from "../../job/write/fakeProgram";
 import { openTrash } from "../../job/write/trash";
+import { D, deferred, shootJob, U } from "../../job/write/trashFixture";
 import { TrashDialog } from "./TrashDialog";
 
 beforeAll(installFakeProgram);
-
-const U = "/home/u/shoot/U1.ARW";
-const UJ = "/home/u/shoot/U1.JPG";
-const C = "/media/u/CARD/DCIM/100MSDCF/C1.ARW";
-const D = "/home/u/shoot/D1.ARW";
-const S = "/home/u/shoot/S1.ARW";
-const volumes = [
-  { name: "root (/)", path: "/", free: 1, volume: {}, looksLikeCard: false, system: true },
-  { name: "CARD (/media/u/CARD)", path: "/media/u/CARD/", free: 1, volume: {}, looksLikeCard: true, system: false },
-];
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
-
-function shootJob() {
-  freshJob([still(U), still(UJ), still(C), still(D), still(S)], {
-    [U]: { keywords: ["reject"], caption: "" },
-    [C]: { keywords: ["card"], caption: "" },
-  });
-  state.value = {
-    ...state.value,
-    folders: ["/home/u/shoot", "/media/u/CARD"],
-    picks: { [U]: 0, [C]: 0, [S]: 4 },
-    picksSaved: { [U]: 1 },
-    excluded: [U],
-    edits: { [U]: { exposure: 0.3 } },
-    photoPlace: { [U]: "g1", [C]: "g1" },
-    pins: [{ id: "p1", name: "Camp", lat: 1, lon: 2, paths: [U, C, S] }],
-  };
-  program.answers.offload_volumes = () => volumes;
-}
 
 describe("the dialog on screen", () => {
   it("moves nothing until the plan is in, and ticking the discarded frames asks again", async () => {

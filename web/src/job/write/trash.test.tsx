@@ -5,47 +5,15 @@ import { beforeAll, describe, expect, it } from "vitest";
 import type { Trashed } from "../../client/answers/metadata";
 import { clipOf } from "../records";
 import { clips, keywords, state } from "../store";
-import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
+import { installFakeProgram, logged, program } from "./fakeProgram";
+import { C, D, deferred, S, shootJob, U, UJ, volumes } from "./trashFixture";
 import {
   moveToTrash, openTrash, openTrashFromPicks, pickedForTrash, placesText, putBack, setWithDiscarded, sizeText, trashAsk, trashBanner, trashDialog,
 } from "./trash";
 
 beforeAll(installFakeProgram);
 
-const U = "/home/u/shoot/U1.ARW";
-const UJ = "/home/u/shoot/U1.JPG";
 const UB = "/home/u/shoot/U1.ARW_original";
-const C = "/media/u/CARD/DCIM/100MSDCF/C1.ARW";
-const D = "/home/u/shoot/D1.ARW";
-const S = "/home/u/shoot/S1.ARW";
-const volumes = [
-  { name: "root (/)", path: "/", free: 1, volume: {}, looksLikeCard: false, system: true },
-  { name: "CARD (/media/u/CARD)", path: "/media/u/CARD/", free: 1, volume: {}, looksLikeCard: true, system: false },
-];
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
-
-function shootJob() {
-  freshJob([still(U), still(UJ), still(C), still(D), still(S)], {
-    [U]: { keywords: ["reject"], caption: "" },
-    [C]: { keywords: ["card"], caption: "" },
-  });
-  state.value = {
-    ...state.value,
-    folders: ["/home/u/shoot", "/media/u/CARD"],
-    picks: { [U]: 0, [C]: 0, [S]: 4 },
-    picksSaved: { [U]: 1 },
-    excluded: [U],
-    edits: { [U]: { exposure: 0.3 } },
-    photoPlace: { [U]: "g1", [C]: "g1" },
-    pins: [{ id: "p1", name: "Camp", lat: 1, lon: 2, paths: [U, C, S] }],
-  };
-  program.answers.offload_volumes = () => volumes;
-}
 
 describe("the Trash dialog", () => {
   it("ignores a plan that arrives after the set changed", async () => {
