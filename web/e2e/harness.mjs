@@ -194,8 +194,9 @@ const inside = (path, folder) => path === folder || path.startsWith(`${folder.re
  * - `keep()` removes every other source with its Remove button, and every other waiting entry
  *   of the queue as the queue card's Remove button does, until one look finds none; when a
  *   source went while destinations are chosen, it waits for their check without it.
- * - `copy()` keeps, checks that the sources and the queue hold only the run's own cards, then
- *   presses "Copy and verify".
+ * - `copy()` unticks "Cards plugged in while copying join the queue by themselves", keeps,
+ *   checks that the sources and the queue hold only the run's own cards, then presses "Copy and
+ *   verify".
  * - From the start until `stop()`, a waiting queue entry of another card is removed as soon as
  *   it is seen; one seen copying is named in `foreignCopied` (the run then fails its check).
  * Sources are told apart by the path the screen shows with each; the queue is read from the
@@ -259,6 +260,10 @@ export function ownCardsOnly(page, screen, served, home) {
     foreignCopied,
     keep,
     async copy() {
+      // As a user copying only this card would, the run keeps other cards from joining the queue
+      // by themselves while it copies; the watch below still covers a page reloaded since.
+      const joining = screen.getByRole("checkbox", { name: /join the queue by themselves/ });
+      if ((await joining.count()) === 1 && (await joining.isChecked())) await joining.uncheck();
       await keep();
       const others = (await sourcePaths()).filter((p) => !inside(p, home));
       const queued = await foreignEntries();

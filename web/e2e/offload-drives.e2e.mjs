@@ -4,6 +4,7 @@
 //   node e2e/offload-drives.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, root, loop devices or FUSE are missing.
 import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, requireTools, serveOrSkip, skip, startRun } from "./harness.mjs";
@@ -17,6 +18,13 @@ const { program, shotsDir, home, profile } = run;
 const mounts = [];
 
 /** An exFAT image on a loop device, mounted through FUSE; undone in cleanUp whatever happens. */
+// Labels of this run's own, so a card or drive of the same name mounted by anything else (another
+// run of this test, a user's card) is never taken for ours; exFAT labels hold 11 characters.
+const tag = randomBytes(2).toString("hex").toUpperCase().slice(0, 3);
+const CARD = `EXCARD${tag}`;
+const DRIVE_A = `DRIVEA${tag}`;
+const DRIVE_B = `DRIVEB${tag}`;
+
 function mountDrive(label, size) {
   const image = join(home, `${label}.img`);
   const at = join(home, label);
@@ -60,9 +68,9 @@ async function main() {
   let driveA;
   let driveB;
   try {
-    card = mountDrive("EXCARD", "320M");
-    driveA = mountDrive("DRIVEA", "400M");
-    driveB = mountDrive("DRIVEB", "400M");
+    card = mountDrive(CARD, "320M");
+    driveA = mountDrive(DRIVE_A, "400M");
+    driveB = mountDrive(DRIVE_B, "400M");
   } catch (e) {
     await run.cleanUp();
     skip(`the drives could not be mounted (${String(e.message ?? e).split("\n")[0]})`);
@@ -89,17 +97,17 @@ async function main() {
   await screen.waitFor();
 
   // The card in its reader joins the sources by itself; the drives are on the shelf.
-  const source = screen.getByRole("listitem", { name: "EXCARD" });
+  const source = screen.getByRole("listitem", { name: CARD });
   await source.getByText(/15 files · /).waitFor();
   check(true, "the mounted card joins the sources by itself and is checked");
   // Cards mounted on this machine by anything else join the sources by themselves too: only ours is copied.
   const own = ownCardsOnly(page, screen, served, home);
   await own.keep();
   const roll = (await source.locator(".roll code").textContent()).trim();
-  check(/^\d{4}-\d{2}-\d{2}\/EXCARD_01$/.test(roll), `the card's roll is named by the convention (${roll})`);
-  await screen.locator(".tile", { hasText: "DRIVEA" }).getByRole("button", { name: "Destination" }).click();
+  check(new RegExp(`^\\d{4}-\\d{2}-\\d{2}/${CARD}_01$`).test(roll), `the card's roll is named by the convention (${roll})`);
+  await screen.locator(".tile", { hasText: DRIVE_A }).getByRole("button", { name: "Destination" }).click();
   // The second drive is dragged from the shelf onto Destinations, as a user would.
-  const tileB = screen.locator(".tile", { hasText: "DRIVEB" }).locator("strong");
+  const tileB = screen.locator(".tile", { hasText: DRIVE_B }).locator("strong");
   const from = await tileB.boundingBox();
   const to = await screen.locator('[data-well="destinations"]').boundingBox();
   await page.mouse.move(from.x + 10, from.y + 5);
@@ -110,7 +118,7 @@ async function main() {
   check(label === "Drop to copy onto this drive", `the Destinations well says what a drop does (${label})`);
   await shot("0-dragging");
   await page.mouse.up();
-  await screen.locator(".dest", { hasText: "DRIVEB" }).waitFor();
+  await screen.locator(".dest", { hasText: DRIVE_B }).waitFor();
   check(true, "a drive dragged onto Destinations becomes a destination");
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
   await own.keep();
@@ -122,7 +130,7 @@ async function main() {
 
   await own.copy();
   check(questions.length === 0, `no separate-drives question with two drives (${questions.join(" / ")})`);
-  const entry = screen.locator(".queue-card", { hasText: "EXCARD" });
+  const entry = screen.locator(".queue-card", { hasText: CARD });
   try {
     await entry.locator(".live").waitFor({ timeout: 10_000 });
     await shot("2-copying");
@@ -146,7 +154,7 @@ async function main() {
 
   // The finished card's drive can be ejected from its queue card.
   await entry.getByRole("button", { name: "Eject" }).click();
-  await screen.locator(".tile", { hasText: "EXCARD" }).waitFor({ state: "detached", timeout: 20_000 });
+  await screen.locator(".tile", { hasText: CARD }).waitFor({ state: "detached", timeout: 20_000 });
   mounts[0].mounted = false;
   check(true, "Eject takes the card off the shelf");
   await shot("4-ejected");
