@@ -7,7 +7,7 @@ import { flushWrites, photos, state } from "../store";
 import { newJobState } from "../jobFile";
 import type { PhotoRecord } from "../../client/answers/photos";
 import {
-  CACHE_FILE, CLIENTS_FILE, CREDITS_FILE, creditFailures, creditPhotographer, plannedWrites, loadPlacesFiles, lookUpPlaces, saveCreditsAndPlaces, savePreset, setCredit,
+  CACHE_FILE, CLIENTS_FILE, CREDITS_FILE, creditFailures, credits, creditPhotographer, plannedWrites, loadPlacesFiles, lookUpPlaces, saveCreditsAndPlaces, savePreset, setCredit,
 } from "./step";
 
 const disk = new Map<string, string>();
@@ -70,6 +70,18 @@ describe("files every window shares", () => {
     expect(saved).toMatchObject({ creator: "Set elsewhere", copyright: "© {year} Ana" });
     expect(saved).not.toHaveProperty("job");
     expect(state.value.job).toBe("REF-9");
+  });
+
+  it("keeps a credit typed while the step reads the files again, and saves what was typed", async () => {
+    disk.set(CREDITS_FILE, JSON.stringify({ creator: "Ana", copyright: "old" }));
+    // The form is open from an earlier read; the step opening again reads the files once more,
+    // and the user types before that read is in.
+    const reading = loadPlacesFiles();
+    setCredit("copyright", "© {year} Ana");
+    await reading;
+    expect(credits.value).toMatchObject({ creator: "Ana", copyright: "© {year} Ana" });
+    await flushWrites();
+    expect(JSON.parse(disk.get(CREDITS_FILE)!)).toMatchObject({ creator: "Ana", copyright: "© {year} Ana" });
   });
 
   it("writes a waiting credit at once when the window's writes are flushed", async () => {

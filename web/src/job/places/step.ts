@@ -57,7 +57,21 @@ async function readFresh(name: string): Promise<string | null> {
   }
 }
 
+// Credits typed while the files are read again (the step reads them each time it opens, and the
+// form stays open from an earlier read) keep what was typed: the read may predate their save.
+const typedDuringLoad = new Set<CreditField>();
+let loadsReading = 0;
+
 export async function loadPlacesFiles(): Promise<void> {
+  loadsReading++;
+  try {
+    await readPlacesFiles();
+  } finally {
+    if (--loadsReading === 0) typedDuringLoad.clear();
+  }
+}
+
+async function readPlacesFiles(): Promise<void> {
   const [c, cache, clients] = await Promise.all([readFresh(CREDITS_FILE), readFresh(CACHE_FILE), readFresh(CLIENTS_FILE)]);
   const json = (t: string | null) => {
     try {
@@ -66,7 +80,9 @@ export async function loadPlacesFiles(): Promise<void> {
       return null;
     }
   };
-  credits.value = { ...parseCredits(json(c)), job: state.value.job };
+  const read = parseCredits(json(c));
+  for (const f of typedDuringLoad) if (f !== "job") read[f] = credits.value[f];
+  credits.value = { ...read, job: state.value.job };
   placesCache.value = parseCache(json(cache));
   presets.value = parsePresets(json(clients));
   creditsLoaded.value = true;
@@ -100,6 +116,7 @@ export function setCredit(field: CreditField, value: string): void {
     return;
   }
   if (!creditsLoaded.value) return;
+  if (loadsReading) typedDuringLoad.add(field);
   pendingFields.add(field);
   clearTimeout(creditsTimer);
   creditsTimer = setTimeout(() => void writeCredits().catch(() => {}), 600);
