@@ -231,6 +231,11 @@ TEST(SidecarRule, RawsTakeASidecarBesideThemOthersNone) {
       {"/s/.cr2", std::nullopt},
       {"/s/IMG_0001.", std::nullopt},
       {"/s.d/IMG", std::nullopt},  // a dot in the folder is no extension
+      {"/Shoot/IMG_0412.CR2", "/Shoot/IMG_0412.xmp"},
+      {"/Shoot/A.B.NEF", "/Shoot/A.B.xmp"},
+      {"/s/x.X3F", "/s/x.xmp"},
+      {"/s/name.", std::nullopt},
+      {"/s.d/name", std::nullopt},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(sidecar_path_for(path), want) << path;
   EXPECT_EQ(with_xmp_extension("/s.d/IMG"), "/s.d/IMG.xmp");

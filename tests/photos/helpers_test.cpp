@@ -1,38 +1,14 @@
-// The small rules the photo scan borrows: the sidecar rule and proxy folder names (the clip text
-// rules it borrows are tested in tests/tools/, the camera boilerplate in tests/sense_cmd/).
+// The small rules the photo scan borrows: proxy folder names and the index by source file (the clip
+// text and camera boilerplate rules are tested in tests/tools/, the sidecar rule in tests/metadata/).
 #include <gtest/gtest.h>
 
 #include "clips/folder_signature.h"
 #include "history/record_index.h"
-#include "metadata/still_files.h"
 
 namespace mk {
 namespace {
 
 using nlohmann::json;
-
-TEST(PhotosHelpers, SidecarRule) {
-  struct C {
-    const char* path;
-    std::optional<std::string> want;
-  };
-  for (const auto& c : std::vector<C>{{"/Shoot/IMG_0412.CR2", "/Shoot/IMG_0412.xmp"},
-                                      {"/Shoot/A.B.NEF", "/Shoot/A.B.xmp"},
-                                      {"/s/img_0001.cr3", "/s/img_0001.xmp"},
-                                      {"/s/IMG_0001.DNG", "/s/IMG_0001.xmp"},
-                                      {"/s/x.X3F", "/s/x.xmp"},
-                                      {"/s/IMG_0001.JPG", std::nullopt},
-                                      {"/s/IMG_0001.jpeg", std::nullopt},
-                                      {"/s/IMG_0001.HEIC", std::nullopt},
-                                      {"/s/IMG_0001.hif", std::nullopt},
-                                      {"/s/IMG_0001.TIF", std::nullopt},
-                                      {"/s/IMG_0001.mov", std::nullopt},
-                                      {"/s/IMG_0001", std::nullopt},
-                                      {"/s/.cr2", std::nullopt},
-                                      {"/s/name.", std::nullopt},
-                                      {"/s.d/name", std::nullopt}})
-    EXPECT_EQ(sidecar_path_for(c.path), c.want) << c.path;
-}
 
 TEST(PhotosHelpers, ProxyFolderNamesAndIndex) {
   for (const char* n : {"proxy", "Proxy", "PROXIES", "ProxyMedia", "PROXY MEDIA"}) EXPECT_TRUE(is_proxy_folder_name(n)) << n;
