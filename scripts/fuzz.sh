@@ -41,7 +41,7 @@ trap 'rm -rf "$work"' EXIT
 for target in "${targets[@]}"; do
   case $target in
     frame_folder) sources=(src/clips/frame_folders.cpp); corpus=dng; libs=() ;;
-    wav_metadata) sources=(src/clips/wav_metadata.cpp); corpus=wav; libs=("$build/src/clips/libmk_media_tools.a") ;;
+    wav_metadata) sources=(src/clips/wav_metadata.cpp); corpus=wav; libs=("$build/src/clips/libmk_media_tools.a" "$build/src/tools/libmk_tools.a") ;;
     strict_json) sources=(src/common/strict_json.cpp); corpus=strict_json; libs=() ;;
     ascmhl) sources=(src/history/mhl_records.cpp offload/mhl/mhl_xml.cpp); corpus=ascmhl
             libs=("$build/offload/libmk_offload.a" -lpugixml) ;;
