@@ -84,6 +84,21 @@ describe("files every window shares", () => {
     expect(JSON.parse(disk.get(CREDITS_FILE)!)).toMatchObject({ creator: "Ana", copyright: "© {year} Ana" });
   });
 
+  it("keeps a credit typed but not yet saved when the step reads the files again", async () => {
+    disk.set(CREDITS_FILE, JSON.stringify({ creator: "Ana", copyright: "old" }));
+    vi.useFakeTimers();
+    setCredit("copyright", "© {year} Ana");
+    // The step opens within the 600 ms before the save: its read finds the file as it was.
+    await loadPlacesFiles();
+    expect(credits.value).toMatchObject({ creator: "Ana", copyright: "© {year} Ana" });
+    await vi.advanceTimersByTimeAsync(600);
+    expect(JSON.parse(disk.get(CREDITS_FILE)!)).toMatchObject({ creator: "Ana", copyright: "© {year} Ana" });
+    // Once saved, a later read takes the file again, another window's change included.
+    disk.set(CREDITS_FILE, JSON.stringify({ creator: "Ana", copyright: "Set elsewhere" }));
+    await loadPlacesFiles();
+    expect(credits.value.copyright).toBe("Set elsewhere");
+  });
+
   it("writes a waiting credit at once when the window's writes are flushed", async () => {
     setCredit("creator", "Ana");
     await flushWrites();

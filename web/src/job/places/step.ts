@@ -13,7 +13,7 @@ import { cameraOffset, trackMatch, type ClockSetting } from "../location/track";
 import { fileUtc, logUtc } from "../location/time";
 import { cameraKey, isClip, type MediaRecord } from "../records";
 import { change, flushHooks, groups, keywords, lists, mergedTrack, scanFolders, state } from "../store";
-import { contactOf, creditTags, creditsFileText, defaultCredits, parseCredits, placeTags, type CreditField, type Credits } from "./credits";
+import { contactOf, creditTags, creditsFileText, defaultCredits, parseCredits, placeTags, SHARED_CREDIT_FIELDS, type CreditField, type Credits } from "./credits";
 import { type NamedPlace, type Position } from "./named";
 import { fieldClient, clientNameProblem, placesGeoJson } from "./phones";
 import {
@@ -57,21 +57,16 @@ async function readFresh(name: string): Promise<string | null> {
   }
 }
 
-// Credits typed while the files are read again (the step reads them each time it opens, and the
-// form stays open from an earlier read) keep what was typed: the read may predate their save.
-const typedDuringLoad = new Set<CreditField>();
-let loadsReading = 0;
+// What the form holds and the file may not yet: the step reads the files again each time it
+// opens, while the form stays open from an earlier read, so a read must not take back a credit
+// that was typed and not saved when it began, or typed while it ran (it may predate that save).
+let typingTick = 0;
+const lastTyped = new Map<CreditField, number>();
+const unsaved = new Set<CreditField>();
 
 export async function loadPlacesFiles(): Promise<void> {
-  loadsReading++;
-  try {
-    await readPlacesFiles();
-  } finally {
-    if (--loadsReading === 0) typedDuringLoad.clear();
-  }
-}
-
-async function readPlacesFiles(): Promise<void> {
+  const began = typingTick;
+  const unsavedThen = new Set(unsaved);
   const [c, cache, clients] = await Promise.all([readFresh(CREDITS_FILE), readFresh(CACHE_FILE), readFresh(CLIENTS_FILE)]);
   const json = (t: string | null) => {
     try {
@@ -81,13 +76,14 @@ async function readPlacesFiles(): Promise<void> {
     }
   };
   const read = parseCredits(json(c));
-  for (const f of typedDuringLoad) if (f !== "job") read[f] = credits.value[f];
+  for (const f of SHARED_CREDIT_FIELDS) {
+    if (unsavedThen.has(f) || (lastTyped.get(f) ?? 0) > began) read[f] = credits.value[f];
+  }
   credits.value = { ...read, job: state.value.job };
   placesCache.value = parseCache(json(cache));
   presets.value = parsePresets(json(clients));
   creditsLoaded.value = true;
 }
-
 const pendingFields = new Set<CreditField>();
 let creditsTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -96,10 +92,13 @@ async function writeCredits(): Promise<void> {
   creditsTimer = undefined;
   if (!pendingFields.size) return;
   const fields = [...pendingFields];
+  const ticks = fields.map((f) => lastTyped.get(f));
   pendingFields.clear();
   try {
     const text = creditsFileText(await readFresh(CREDITS_FILE), credits.value, fields);
     await io.saveAppFile(CREDITS_FILE, text);
+    // Saved as typed, unless it was typed again meanwhile.
+    fields.forEach((f, i) => lastTyped.get(f) === ticks[i] && unsaved.delete(f));
   } catch (e) {
     // Kept waiting: the next change, or the flush at close, tries these fields again.
     for (const f of fields) pendingFields.add(f);
@@ -116,7 +115,8 @@ export function setCredit(field: CreditField, value: string): void {
     return;
   }
   if (!creditsLoaded.value) return;
-  if (loadsReading) typedDuringLoad.add(field);
+  lastTyped.set(field, ++typingTick);
+  unsaved.add(field);
   pendingFields.add(field);
   clearTimeout(creditsTimer);
   creditsTimer = setTimeout(() => void writeCredits().catch(() => {}), 600);
