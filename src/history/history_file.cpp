@@ -311,7 +311,8 @@ HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const s
   const std::string_view text = bytes.view();
   const simdjson::padded_string_view all(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
   sj::parser list_parser, row_parser;
-  auto elements = list_elements(list_parser, all);
+  // A byte-order mark is damage the next store sets aside, whether or not this simdjson skips it.
+  auto elements = text.starts_with("\xEF\xBB\xBF") ? std::nullopt : list_elements(list_parser, all);
   if (!elements) {
     Pieces p = split_damaged_list(text);
     f.problem = std::move(p.problem);
@@ -411,9 +412,7 @@ class PrettyText {
   // A string as the library escapes it: the quote, the backslash and the control characters,
   // those with a letter of their own by it and the others as "\u00xx".
   void string(std::string_view s) {
-    bool ascii = true;
-    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii && !is_valid_utf8(s)) good_ = false;
+    if (!is_valid_utf8(s)) good_ = false;
     out_ += '"';
     for (std::size_t i = 0; i < s.size();) {
       std::size_t run = i;
