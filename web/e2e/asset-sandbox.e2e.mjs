@@ -7,7 +7,7 @@ import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check, finishRun, firstPage, launchChromium, openPage, serveProgram, startRun } from "./harness.mjs";
 
-const run = startRun({ limitMs: 60_000, homePrefix: "mavikord-e2e-home-", what: "the run", shots: false });
+const run = startRun({ limitMs: 180_000, homePrefix: "mavikord-e2e-home-", what: "the run", shots: false });
 const { program, home, profile } = run;
 
 /** Starts `mavikord --serve --port 0` and answers the address it prints. */

@@ -198,7 +198,7 @@ const inside = (path, folder) => path === folder || path.startsWith(`${folder.re
  *   checks that the sources and the queue hold only the run's own cards, then presses "Copy and
  *   verify".
  * - From the start until `stop()`, a waiting queue entry of another card is removed as soon as
- *   it is seen; one seen copying is named in `foreignCopied` (the run then fails its check).
+ *   it is seen; one seen copying or ended is named in `foreignCopied` (the run then fails its check).
  * Sources are told apart by the path the screen shows with each; the queue is read from the
  * program, since a queue card shows its label and not its card's path.
  */
@@ -216,7 +216,8 @@ export function ownCardsOnly(page, screen, served, home) {
           console.log(`# removed ${e.item.start.source}, not this run's card, from the queue`);
         }
         n++;
-      } else if (e.state === "running" && !foreignCopied.includes(e.item.start.source)) {
+      } else if (!foreignCopied.includes(e.item.start.source)) {
+        // Running or already ended: a small card can start and end between two looks.
         foreignCopied.push(e.item.start.source);
       }
     }
@@ -338,9 +339,9 @@ export function serveProgram(program, home, onChild, extraEnv = {}) {
  * The context's first page, its waits limited as the harness's own are, and the list its
  * uncaught errors go to.
  */
-export async function firstPage(browser, timeoutMs = SLOW_MS) {
+export async function firstPage(browser) {
   const page = browser.pages()[0] ?? (await browser.newPage());
-  page.setDefaultTimeout(timeoutMs);
+  page.setDefaultTimeout(SLOW_MS);
   page.setDefaultNavigationTimeout(SLOW_MS);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));

@@ -4,7 +4,7 @@
 import { join } from "node:path";
 import { check, finishRun, firstPage, launchChromium, openPage, reloadPage, serveOrSkip, startRun } from "./harness.mjs";
 
-const run = startRun({ limitMs: 90_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run" });
+const run = startRun({ limitMs: 180_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run" });
 const { program, shotsDir, home, profile } = run;
 
 

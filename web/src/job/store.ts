@@ -658,7 +658,6 @@ function indexLibrary(): void {
 
 let started = false;
 
-/** Starts the job's timed writes and listeners for this page instance. */
 /** The job file and the recent jobs' list follow every change. */
 function keepJobSaved(): (() => void)[] {
   let lastPath = "";
@@ -819,9 +818,13 @@ function flushBeforeClosing(): () => void {
   };
   const onHide = () => void flushWrites();
   window.addEventListener("pagehide", onHide);
-  return () => window.removeEventListener("pagehide", onHide);
+  return () => {
+    window.removeEventListener("pagehide", onHide);
+    window.__mavikordCloseRequested = before;
+  };
 }
 
+/** Starts the job's timed writes and listeners for this page instance. */
 export function startJob(): () => void {
   if (started) return () => {};
   started = true;

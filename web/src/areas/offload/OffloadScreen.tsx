@@ -332,11 +332,10 @@ interface QueueContext {
 
 /** Queues the given ready sources: their rolls are kept, their chips remembered, and they leave the list. */
 async function queueSources(list: SourceEntry[], start: boolean, { named, chosen, ctx }: QueueContext): Promise<void> {
-  const byKey = named;
   const records: RollRecord[] = [];
   const chips: Record<string, string> = {};
   const items = list.map((s) => {
-    const roll = byKey.get(s.key)!;
+    const roll = named.get(s.key)!;
     const prev = roll.kind === "reused" ? s.check!.previous?.row : undefined;
     const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
     const label = s.kind === "folder" && !s.clone && !s.label.includes("›") && parent ? `${parent} › ${s.label}` : s.label;

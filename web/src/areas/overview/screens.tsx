@@ -264,8 +264,9 @@ function LocationCard({ c, files }: { c: Counts; files: Files }) {
   );
 }
 
-function KeywordsCard({ c, files }: { c: Counts; files: Files }) {
-  const t = tagCounts(files, keywords.value.tags);
+type TagCounts = ReturnType<typeof tagCounts>;
+
+function KeywordsCard({ c, files, t }: { c: Counts; files: Files; t: TagCounts }) {
   const kw = appFiles.keywords.value.value;
   const keySaved = apiKey.value.state === "ok" && apiKey.value.value.saved;
   const engine = vision.value.state === "ok" && !!vision.value.value;
@@ -304,10 +305,9 @@ function CreditsCard({ c, files }: { c: Counts; files: Files }) {
   );
 }
 
-function DeliverCard({ c, files }: { c: Counts; files: Files }) {
+function DeliverCard({ c, files, t }: { c: Counts; files: Files; t: TagCounts }) {
   const s = state.value;
   const v = lookView.value;
-  const t = tagCounts(files, keywords.value.tags);
   const savedIntoStills = t.saved > 0 || s.done.includes(3) || s.done.includes(4) || s.done.includes(7);
   return (
     <section class="card" aria-label="Deliver">
@@ -369,6 +369,7 @@ export function JobOverview() {
   const days = offeredDays(fieldInfoOf(fieldInfo.value).days, files, s.tracks.map((t) => t.path));
   const scanning = scanProgressText(scanProgress.value);
   const keywordsShown = shown.includes(5) || shown.includes(6) || shown.includes(7);
+  const t = tagCounts(files, keywords.value.tags);
   return (
     <div class="overview">
       {readingFiles.value && <p class="scan-progress">{scanning || "Reading the files… "}</p>}
@@ -382,9 +383,9 @@ export function JobOverview() {
       <div id="f-fast" />
       <div class="cards">
         {(shown.includes(1) || shown.includes(2) || shown.includes(3)) && <LocationCard c={c} files={files} />}
-        {keywordsShown && <KeywordsCard c={c} files={files} />}
+        {keywordsShown && <KeywordsCard c={c} files={files} t={t} />}
         {shown.includes(4) && <CreditsCard c={c} files={files} />}
-        <DeliverCard c={c} files={files} />
+        <DeliverCard c={c} files={files} t={t} />
       </div>
       <DayByDay files={files} pinned={pinned} />
       <div class="row">
