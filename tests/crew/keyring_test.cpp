@@ -19,25 +19,12 @@
 
 #include "platform/credentials.h"
 #include "platform/folders.h"
+#include "support/private_keyring.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The first line a shell command prints, or none when it can't be run.
-std::optional<std::string> first_line(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return std::nullopt;
-  char buf[4096];
-  std::optional<std::string> line;
-  if (fgets(buf, sizeof buf, p)) {
-    line = buf;
-    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
-  }
-  pclose(p);
-  return line;
-}
 
 // Everything a command prints, and its exit status.
 std::pair<int, std::string> run(const std::string& command) {
@@ -50,111 +37,12 @@ std::pair<int, std::string> run(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-bool name_has_owner(GDBusConnection* bus, const char* name) {
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!r) return false;
-  gboolean owned = FALSE;
-  g_variant_get(r, "(b)", &owned);
-  g_variant_unref(r);
-  return owned;
-}
-
-// The keyring makes its login collection after it takes its name; entries can be kept once
-// the default alias points at it.
-bool has_default_collection(GDBusConnection* bus) {
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                            "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
-                                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!r) return false;
-  const gchar* path = nullptr;
-  g_variant_get(r, "(&o)", &path);
-  bool found = path && std::string(path) != "/";
-  g_variant_unref(r);
-  return found;
-}
-
-// A session bus that starts nothing on demand, so no keyring appears that the test didn't
-// start and unlock, and a gnome-keyring-daemon on it. Its login keyring, in the test's own
-// home, gets a throwaway password: with an empty one the daemon makes no keyring at all.
-class PrivateKeyring {
- public:
-  explicit PrivateKeyring(const fs::path& dir) {
-    if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0) {
-      why_not_ = "dbus-daemon or gnome-keyring-daemon is not installed";
-      return;
-    }
-    const fs::path config = dir / "bus.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=)" << dir.string() << R"(</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>)";
-    auto bus = first_line("dbus-daemon --config-file=" + quoted(config.string()) + " --fork --print-address=1 --print-pid=1 | tr '\\n' ' '");
-    if (!bus || bus->find(' ') == std::string::npos) {
-      why_not_ = "the private D-Bus daemon didn't start";
-      return;
-    }
-    address_ = bus->substr(0, bus->find(' '));
-    bus_pid_ = std::atoi(bus->substr(bus->find(' ') + 1).c_str());
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = old;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    auto daemon = first_line(
-        "printf 'throwaway-test-keyring' | exec gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & echo $!");
-    if (daemon) keyring_pid_ = std::atoi(daemon->c_str());
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address_.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    auto up = [&] { return name_has_owner(connection, "org.freedesktop.secrets") && has_default_collection(connection); };
-    for (int i = 0; connection && i < 100 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ready_ = connection && up();
-    if (connection) g_object_unref(connection);
-    if (!ready_) why_not_ = "gnome-keyring-daemon didn't open a login keyring on the private bus";
-  }
-  ~PrivateKeyring() {
-    if (keyring_pid_ > 0) kill(keyring_pid_, SIGTERM);
-    if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
-    if (saved_address_) setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
-    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  bool ready() const { return ready_; }
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  std::string address_;
-  std::optional<std::string> saved_address_;
-  int bus_pid_ = 0;
-  int keyring_pid_ = 0;
-  bool ready_ = false;
-  std::string why_not_;
-};
-
-// Every file under `root` whose bytes hold `needle`.
-std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  if (!fs::exists(root, ec)) return found;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.find(needle) != std::string::npos) found.push_back(it->path());
-  }
-  return found;
-}
+std::string quoted(const std::string& s) { return mk::test::shell_quoted(s); }
 
 TEST(PackKeysInTheKeyring, AKeySurvivesARestartAndNeverReachesTheProgramsFiles) {
   mk::test::TempHome home;
   mk::test::TempDir bus_dir;
-  PrivateKeyring keyring(bus_dir.path());
+  mk::test::PrivateKeyring keyring(bus_dir.path());
   if (!keyring.ready()) GTEST_SKIP() << "No real keyring for this test: " << keyring.why_not();
 
   const std::string program = MAVIKORD_PROGRAM;
@@ -178,7 +66,7 @@ TEST(PackKeysInTheKeyring, AKeySurvivesARestartAndNeverReachesTheProgramsFiles) 
   EXPECT_EQ(*direct, key);
 
   for (const fs::path& folder : {home.app_data(), home.support(), *mk::local_data_dir()}) {
-    EXPECT_EQ(files_holding(folder, secret), std::vector<fs::path>{}) << folder;
+    EXPECT_EQ(mk::test::files_holding(folder, secret), std::vector<fs::path>{}) << folder;
   }
   ASSERT_TRUE(mk::secret_service_store()->remove("Mavikord shoot packs", "prod-restart"));
   EXPECT_EQ(*mk::secret_service_store()->read("Mavikord shoot packs", "prod-restart"), std::nullopt);

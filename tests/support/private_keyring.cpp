@@ -1,0 +1,125 @@
+#include "support/private_keyring.h"
+
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace mk::test {
+
+namespace {
+
+// The first line a shell command prints, or none when it can't be run.
+std::optional<std::string> first_line(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return std::nullopt;
+  char buf[4096];
+  std::optional<std::string> line;
+  if (fgets(buf, sizeof buf, p)) {
+    line = buf;
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  }
+  pclose(p);
+  return line;
+}
+
+bool name_has_owner(GDBusConnection* bus, const char* name) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return false;
+  gboolean owned = FALSE;
+  g_variant_get(r, "(b)", &owned);
+  g_variant_unref(r);
+  return owned;
+}
+
+// The keyring makes its login collection after it takes its name; entries can be kept once
+// the default alias points at it.
+bool has_default_collection(GDBusConnection* bus) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                            "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+                                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return false;
+  const gchar* path = nullptr;
+  g_variant_get(r, "(&o)", &path);
+  bool found = path && std::string(path) != "/";
+  g_variant_unref(r);
+  return found;
+}
+
+}  // namespace
+
+std::string shell_quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A session bus that starts nothing on demand, so no keyring appears that the test didn't
+// start and unlock, and a gnome-keyring-daemon on it. Its login keyring, in the test's own
+// home, gets a throwaway password: with an empty one the daemon makes no keyring at all.
+PrivateKeyring::PrivateKeyring(const fs::path& dir) {
+  if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0) {
+    why_not_ = "dbus-daemon or gnome-keyring-daemon is not installed";
+    return;
+  }
+  const fs::path config = dir / "bus.conf";
+  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=)" << dir.string() << R"(</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>)";
+  auto bus = first_line("dbus-daemon --config-file=" + shell_quoted(config.string()) + " --fork --print-address=1 --print-pid=1 | tr '\\n' ' '");
+  if (!bus || bus->find(' ') == std::string::npos) {
+    why_not_ = "the private D-Bus daemon didn't start";
+    return;
+  }
+  address_ = bus->substr(0, bus->find(' '));
+  bus_pid_ = std::atoi(bus->substr(bus->find(' ') + 1).c_str());
+  if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = old;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  auto daemon = first_line(
+      "printf 'throwaway-test-keyring' | exec gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & echo $!");
+  if (daemon) keyring_pid_ = std::atoi(daemon->c_str());
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address_.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  auto up = [&] { return name_has_owner(connection, "org.freedesktop.secrets") && has_default_collection(connection); };
+  for (int i = 0; connection && i < 100 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ready_ = connection && up();
+  if (connection) g_object_unref(connection);
+  if (!ready_) why_not_ = "gnome-keyring-daemon didn't open a login keyring on the private bus";
+}
+
+PrivateKeyring::~PrivateKeyring() {
+  if (keyring_pid_ > 0) kill(keyring_pid_, SIGTERM);
+  if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
+  if (saved_address_) setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
+  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Every file under `root` whose bytes hold `needle`.
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return found;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(needle) != std::string::npos) found.push_back(it->path());
+  }
+  return found;
+}
+
+
+}  // namespace mk::test
