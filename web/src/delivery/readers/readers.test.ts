@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { readDayLogs, readDayPlaces, readGpxTrack, readReferencePhotos, resolvePhotoLinks } from "./gpx";
+import { isoMs } from "./isoTime";
 import { isTimeline, readTimeline } from "./timeline";
 
 const gpx = (body: string, meta = "") =>
@@ -83,9 +84,57 @@ describe("Timeline exports", () => {
     expect(() => readTimeline(text)).toThrow(sentence);
   });
 
+  it("skips times that are no date: out of range, beyond the numbers, or not ISO 8601", () => {
+    const at = (v: unknown) => ({ latitudeE7: 15000000, longitudeE7: 368000000, timestamp: v });
+    const doc = { locations: [at("9".repeat(400)), at(8.64e12 + 1), at(-8.64e12 - 1), at("May 1 2026"), at("2026-05-01T10:00:00Z")] };
+    expect(readTimeline(JSON.stringify(doc)).map((p) => p.t)).toEqual([Date.UTC(2026, 4, 1, 10) / 1000]);
+  });
+
+  it("returns at once on a visit whose start lies past every date", () => {
+    // At 2^62 s, adding 300 s gives the same number back: a loop counted on the time never ends.
+    const text = '{"semanticSegments":[{"startTime":4611686018427387904,"endTime":4611686018428387904,'
+      + '"visit":{"topCandidate":{"placeLocation":{"latLng":"1.5°, 36.8°"}}}}]}';
+    expect(() => readTimeline(text)).toThrow("No timed positions found in this Timeline export.");
+  });
+
+  it("refuses a file that would hold more positions than a track can, before filling them in", () => {
+    const day = 86400;
+    const visits = Array.from({ length: 5000 }, (_, i) => ({
+      startTime: 1_777_000_000 + i * 60, endTime: 1_777_000_000 + i * 60 + 10 * day,
+      visit: { topCandidate: { placeLocation: { latLng: "1.5°, 36.8°" } } },
+    }));
+    const started = performance.now();
+    expect(() => readTimeline(JSON.stringify({ semanticSegments: visits })))
+      .toThrow("This Timeline export holds more than 2,000,000 timed positions, more than Mavikord reads from one file. Export a shorter stretch of days and import that.");
+    expect(performance.now() - started).toBeLessThan(5000);
+  });
+
   it("is chosen by the name's end or the first character", () => {
     expect(isTimeline("/t/track.JSON", "")).toBe(true);
     expect(isTimeline("/t/track.gpx", "  [")).toBe(true);
     expect(isTimeline("/t/track.gpx", "<gpx/>")).toBe(false);
+  });
+});
+
+describe("ISO 8601 times", () => {
+  it.each([
+    ["2026-05-01T10:00:00Z", "2026-05-01T10:00:00.000Z"],
+    ["2026-05-01T10:00:00", "2026-05-01T10:00:00.000Z"], // no zone is UTC, as GPX has it
+    [" 2026-05-01t10:00 ", "2026-05-01T10:00:00.000Z"],
+    ["2026-05-01T12:00:00+02:00", "2026-05-01T10:00:00.000Z"],
+    ["2026-05-01T05:30:00-0430", "2026-05-01T10:00:00.000Z"],
+    ["2026-05-01T13:00:00.000+03", "2026-05-01T10:00:00.000Z"],
+    ["2026-05-01T10:00:00.2509Z", "2026-05-01T10:00:00.250Z"],
+    ["2026-05-01T24:00:00Z", "2026-05-02T00:00:00.000Z"],
+    ["2026-05-01", "2026-05-01T00:00:00.000Z"],
+    ["0050-01-01T00:00:00Z", "0050-01-01T00:00:00.000Z"],
+  ])("reads %j", (text, want) => {
+    expect(new Date(isoMs(text)).toISOString()).toBe(want);
+  });
+
+  it.each(["May 1 2026", "1", "", "2026-05-01 10:00:00", "2026-13-01T10:00:00Z", "2026-02-30T10:00:00Z",
+    "2026-05-01T25:00:00Z", "2026-05-01T10:61:00Z", "2026-05-01T10:00:00+25:00", "2026-05-01T10:00:00Zjunk",
+    "Fri, 01 May 2026 10:00:00 GMT"])("refuses %j", (text) => {
+    expect(isoMs(text)).toBeNaN();
   });
 });

@@ -172,6 +172,58 @@ describe("attribute tables", () => {
   });
 });
 
+describe("attribute tables that lie", () => {
+  /** A .dbf of text fields; `recordLen` may disagree with the fields. */
+  function dbf(fields: [string, number][], rows: string[][], recordLen = 1 + fields.reduce((n, [, l]) => n + l, 0)): string {
+    const headerLen = 32 + 32 * fields.length + 1;
+    const out = new Uint8Array(headerLen + rows.length * recordLen + 1);
+    const v = new DataView(out.buffer);
+    out[0] = 3;
+    v.setUint32(4, rows.length, true);
+    v.setUint16(8, headerLen, true);
+    v.setUint16(10, recordLen, true);
+    fields.forEach(([name, len], i) => {
+      out.set(Buffer.from(name, "latin1"), 32 + 32 * i);
+      out[32 + 32 * i + 11] = 67; // C
+      out[32 + 32 * i + 16] = len;
+    });
+    out[headerLen - 1] = 13;
+    rows.forEach((r, i) => {
+      let at = headerLen + i * recordLen;
+      out[at++] = 32;
+      r.forEach((cell, k) => {
+        out.set(Buffer.from(cell.padEnd(fields[k][1]).slice(0, recordLen), "latin1").subarray(0, Math.max(0, out.length - at)), at);
+        at += fields[k][1];
+      });
+    });
+    out[out.length - 1] = 26;
+    return b64(out);
+  }
+  const withTable = (table: string): ShapefileFiles => ({ shp: shp([point(36.8, -1.3), point(36.9, -1.4)]), dbf: table, prj: null, cpg: null });
+
+  it("keeps a field named __proto__ as a plain column, so the places read back named", () => {
+    const r = readShapefile(withTable(dbf([["__proto__", 10]], [["Camp"], ["Gate"]])));
+    expect(r.nameColumn).toBe("__proto__");
+    expect(readGeoJson(r.text).map((p) => p.name)).toEqual(["Camp", "Gate"]);
+  });
+
+  it("refuses a table whose fields don't fit its records, quickly", () => {
+    const wide: [string, number][] = Array.from({ length: 40 }, (_, i) => [`F${i}`, 255]);
+    const started = performance.now();
+    expect(() => readShapefile(withTable(dbf(wide, Array.from({ length: 80 }, () => []), 2))))
+      .toThrow("This shapefile's attribute table (.dbf) is damaged: its fields don't fit in its records. Save the layer again from the GIS and import that.");
+    expect(performance.now() - started).toBeLessThan(1000);
+    expect(readShapefile(withTable(dbf([["NAME", 10]], [["Camp"], ["Gate"]], 20))).text).toContain('"name":"Gate"');
+  });
+
+  it("reads a .prj number of 40,000 digits in a moment", () => {
+    const started = performance.now();
+    const p = readPrj(`GEOGCS["g",DATUM["d",SPHEROID["s",${"9".repeat(40_000)}x,298.25]]]`);
+    expect(performance.now() - started).toBeLessThan(500);
+    expect(p.ellipsoid).toEqual({ a: 6378137, f: 1 / 298.257223563 });
+  });
+});
+
 // ---- shapefiles made by ogr2ogr and pyshp, positions checked against cs2cs ----
 
 const PYTHON = "/usr/bin/python3";

@@ -7,6 +7,8 @@ import type { ShapefileFiles } from "../../client/commands";
 const NOT_SHP = "This isn't a shapefile (.shp): its header is wrong.";
 const NOT_LATLON =
   "This shapefile's coordinates aren't latitude and longitude. Save it as GeoJSON in WGS84 (EPSG:4326) and import that.";
+const DBF_DAMAGED =
+  "This shapefile's attribute table (.dbf) is damaged: its fields don't fit in its records. Save the layer again from the GIS and import that.";
 const unknownProjection = (name: string) =>
   `This shapefile uses the ${name} projection, which Mavikord can't convert yet. Save it as GeoJSON in WGS84 (EPSG:4326) and import that.`;
 
@@ -94,6 +96,7 @@ export function decoderFor(cpg: string | null): TextDecoder {
 
 interface Table {
   fields: string[];
+  /** Without a prototype: a column may be called "__proto__" or "constructor". */
   rows: Record<string, string>[];
 }
 
@@ -110,11 +113,14 @@ function readDbf(data: Uint8Array, decoder: TextDecoder): Table {
     while (nul < d + 11 && data[nul] !== 0) nul++;
     fields.push({ name: text(d, nul), length: data[d + 16] });
   }
+  // Fields longer than the record would read each row out of the next ones' bytes, and a
+  // record length of a few bytes would make that every byte of the file again for each row.
+  if (fields.length && 1 + fields.reduce((n, f) => n + f.length, 0) > recordLen) throw DBF_DAMAGED;
   const rows: Record<string, string>[] = [];
   // Records the data doesn't hold are left empty rather than trusted from the count.
   const held = recordLen > 0 ? Math.max(0, Math.floor((data.length - headerLen) / recordLen)) : 0;
   for (let i = 0; i < Math.min(count, held); i++) {
-    const row: Record<string, string> = {};
+    const row: Record<string, string> = Object.create(null);
     let at = headerLen + i * recordLen + 1;
     for (const f of fields) {
       row[f.name] = text(at, Math.min(at + f.length, data.length));
@@ -155,7 +161,10 @@ interface Projection {
   tm: null | { lon0: number; lat0: number; k0: number; fe: number; fn: number; unit: number };
 }
 
-const NUM = "([-+]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][-+]?\\d+)?)";
+// Bounded, and one way to match each number: an open-ended \d+\.?\d* before a failing comma
+// tries every split of a long digit run (a 40,000-digit number took seconds). A number longer
+// than any WKT writer prints doesn't match at all rather than match its first digits.
+const NUM = "([-+]?(?:\\d{1,40}(?:\\.\\d{0,40})?|\\.\\d{1,40})(?:[eE][-+]?\\d{1,3})?)(?![\\d.eE])";
 const loose = (words: string) => new RegExp(words.split(" ").join("[^a-z0-9]*"), "i");
 
 export function readPrj(prj: string | null): Projection {

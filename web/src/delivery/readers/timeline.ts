@@ -16,12 +16,15 @@ function position(text: unknown): { lat: number; lon: number } | null {
   return Math.abs(lat) <= 90 && Math.abs(lon) <= 180 ? { lat, lon } : null;
 }
 
+// The times a Date can hold; a "timestamp" past them (400 nines read as Infinity) is no time.
+const LAST_SECOND = 8.64e12;
+const seconds = (s: number) => (Number.isFinite(s) && Math.abs(s) <= LAST_SECOND ? s : null);
+
 function time(v: unknown, ms = false): number | null {
-  if (typeof v === "number" && Number.isFinite(v)) return ms ? v / 1000 : v;
+  if (typeof v === "number") return seconds(ms ? v / 1000 : v);
   if (typeof v === "string") {
-    if (/^\d+$/.test(v)) return ms ? Number(v) / 1000 : Number(v);
-    const t = isoMs(v);
-    return Number.isFinite(t) ? t / 1000 : null;
+    if (/^\d+$/.test(v)) return seconds(ms ? Number(v) / 1000 : Number(v));
+    return seconds(isoMs(v) / 1000);
   }
   return null;
 }
@@ -32,6 +35,14 @@ const e7 = (lat: unknown, lon: unknown) =>
 
 const eitherTime = (o: J) => time(o.timestamp) ?? time(o.timestampMs, true);
 
+// Years of five-minute points fit well under this; a file past it would hold the page for
+// minutes and its memory for nothing (5,000 overlapping ten-day visits make 10 M points).
+const MAX_POINTS = 2_000_000;
+const TOO_MANY =
+  "This Timeline export holds more than 2,000,000 timed positions, more than Mavikord reads from one file. Export a shorter stretch of days and import that.";
+const STEP_S = 300;
+const MAX_HOLD_S = 7 * 86400;
+
 export function readTimeline(text: string): TrackPoint[] {
   let doc: unknown;
   try {
@@ -41,12 +52,17 @@ export function readTimeline(text: string): TrackPoint[] {
   }
   const pts: TrackPoint[] = [];
   const add = (t: number | null, p: { lat: number; lon: number } | null) => {
-    if (t !== null && p) pts.push({ t, ...p });
+    if (t === null || !p) return;
+    if (pts.length >= MAX_POINTS) throw TOO_MANY;
+    pts.push({ t, lat: p.lat, lon: p.lon });
   };
   const hold = (from: number | null, to: number | null, p: { lat: number; lon: number } | null) => {
     if (from === null || to === null || !p || to < from) return;
-    const end = Math.min(to, from + 7 * 86400);
-    for (let t = from; t < end; t += 300) add(t, p);
+    const end = Math.min(to, from + MAX_HOLD_S);
+    // Counted in steps, not by adding to the time: a step too small for the number is never lost.
+    const steps = Math.min(Math.ceil((end - from) / STEP_S), MAX_HOLD_S / STEP_S);
+    if (pts.length + steps + 1 > MAX_POINTS) throw TOO_MANY;
+    for (let i = 0; i < steps; i++) add(from + i * STEP_S, p);
     add(end, p);
   };
   const root = isObj(doc) ? doc : {};
