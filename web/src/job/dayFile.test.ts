@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { readDayLogs } from "../delivery/readers/gpx";
 import {
   DAY_TEXTS, kitNotesOf, mergeDayPlaces, mergeRecords, readDayCustody, readDayReleases, readDayTakes,
 } from "./dayFile";
@@ -61,6 +62,61 @@ describe("takes and card custody of a day file", () => {
       { t: 2000, kind: "with", who: "Ana" },
       { t: Date.UTC(2026, 4, 1, 8) / 1000, kind: "handover", kit: "FX6", to: "Ben" },
     ]);
+  });
+});
+
+describe("times and notes of a day file, whatever the computer or the text", () => {
+  const zone = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = zone;
+  });
+
+  it("reads every time as ISO 8601 with no zone as UTC, on a computer set to Berlin", () => {
+    process.env.TZ = "Europe/Berlin";
+    const take = "<extensions><mk:take><mk:id>c1</mk:id><mk:end>2026-05-01T10:01:00</mk:end></mk:take></extensions>";
+    const day = gpx([
+      wpt("mavikord-log:take-camera", take, undefined, "2026-05-01T10:00:00"),
+      wpt("mavikord-log:note", "", undefined, "2026-05-01T10:00:00"),
+      wpt("mavikord-log:release-person", "<extensions><mk:id>r1</mk:id></extensions>", undefined, "2026-05-01T10:00:00"),
+      wpt("mavikord-log:release-person", "<extensions><mk:id>r2</mk:id></extensions>", undefined, "May 1 2026"),
+      wpt("mavikord-log:take-sound", "<extensions><mk:take><mk:id>s1</mk:id><mk:end>1</mk:end></mk:take></extensions>", undefined, "1"),
+      wpt("mavikord-log:card", "<extensions><mk:custody><mk:id>k1</mk:id><mk:label>A001</mk:label><mk:state>full</mk:state></mk:custody></extensions>", undefined, "2026-05-01T12:00:00+02:00"),
+    ].join(""));
+    const at = Date.UTC(2026, 4, 1, 10);
+    expect(readDayTakes(day).map((t) => [t.id, t.t, t.end])).toEqual([["c1", at, at + 60_000]]);
+    expect(readDayLogs(day).map((l) => l.t)).toEqual([at]);
+    expect(readDayReleases(day).map((r) => [r.id, r.t])).toEqual([["r1", at]]);
+    expect(readDayCustody(day).map((c) => c.t)).toEqual([at]);
+  });
+
+  it.each([
+    ["handover: a to b to c", { kind: "handover", kit: "a", to: "b to c" }],
+    ["  HANDOVER:A7S  III  To  Caro Dee  ", { kind: "handover", kit: "A7S  III", to: "Caro Dee" }],
+    ["handover: to to Ana", { kind: "handover", kit: "to", to: "Ana" }],
+    ["handover: a\nto b", { kind: "handover", kit: "a", to: "b" }],
+    ["handover: a to b\nto c", { kind: "handover", kit: "a to b", to: "c" }],
+    ["handover: a to b\nc", null],
+    ["handover: a\nb to c", null],
+    ["handover: a tomorrow", null],
+    ["handover: a to ", null],
+    ["With:\n Ana B ", { kind: "with", who: "Ana B" }],
+    ["with:   ", null],
+    ["with: Ana\nBo", null],
+  ])("kit note %j", (text, want) => {
+    const got = kitNotesOf([{ t: 5000, text }], []);
+    expect(got).toEqual(want ? [{ t: 5, ...want }] : []);
+  });
+
+  it("reads long notes in time that grows with their length", () => {
+    const blanks = " ".repeat(80_000);
+    const started = performance.now();
+    const got = kitNotesOf([
+      { t: 1000, text: `handover: a to b${blanks}c` },
+      { t: 2000, text: `with: x${blanks}x` },
+      { t: 3000, text: `handover: ${"a to ".repeat(8000)}\nb` },
+    ], []);
+    expect(performance.now() - started).toBeLessThan(1000);
+    expect(got.map((n) => (n.kind === "with" ? n.who.length : n.to.length))).toEqual([80_002, 80_002, 1]);
   });
 });
 

@@ -2,6 +2,7 @@
 // sound takes, camera handovers and "I'm with…" notes, and named places. The file comes from a
 // phone or a crew member, so every field is read as untrusted text; nothing here ever fails.
 import type { LogEntry, WaypointPlace } from "../delivery/readers/gpx";
+import { isoMs } from "../delivery/readers/isoTime";
 import type { NamedPlace } from "./places/named";
 import { mergeWaypointPlaces, type WaypointMerge } from "./places/waypoints";
 
@@ -18,7 +19,7 @@ function parse(xml: string): Document | null {
 }
 
 const typeOf = (wpt: Element) => text(childOf(wpt, "type"));
-const timeOf = (wpt: Element) => Date.parse(text(childOf(wpt, "time")));
+const timeOf = (wpt: Element) => isoMs(text(childOf(wpt, "time")));
 
 export const RELEASE_KINDS = ["person", "minor", "location", "property", "onCamera"] as const;
 
@@ -96,7 +97,7 @@ export function readDayTakes(xml: string): FieldTake[] {
     if (!id || !Number.isFinite(t)) continue;
     const dept = type === "mavikord-log:take-camera" ? "camera" : "sound";
     const row: FieldTake = { id, dept, t, name: text(childOf(take, dept === "camera" ? "clip" : "file")), circled: text(childOf(take, "circled")) === "true" };
-    const end = Date.parse(text(childOf(take, "end")));
+    const end = isoMs(text(childOf(take, "end")));
     if (Number.isFinite(end)) row.end = end;
     for (const k of TAKE_FIELDS) {
       const v = text(childOf(take, k));
@@ -143,18 +144,48 @@ export function readDayCustody(xml: string): CardCustody[] {
 
 export type KitNote = { t: number; kind: "handover"; kit: string; to: string } | { t: number; kind: "with"; who: string };
 
+// The notes are read word by word rather than by a pattern with two open-ended parts: such a
+// pattern retries every split of a long note, and a 160 KB note took half a minute. A note's
+// parts stay on one line; the blanks between them may break it.
+const LINE_BREAK = /[\n\r\u2028\u2029]/;
+const lastBreak = (text: string) =>
+  Math.max(text.lastIndexOf("\n"), text.lastIndexOf("\r"), text.lastIndexOf("\u2028"), text.lastIndexOf("\u2029"));
+
+/** Kit and person of "handover: <kit> to <person>": the first "to" that leaves each part on one line. */
+function handoverOf(note: string): { kit: string; to: string } | null {
+  const head = /^\s*handover:/i.exec(note);
+  if (!head) return null;
+  const rest = note.slice(head[0].length);
+  const words = [...rest.matchAll(/\S+/g)].map((m) => ({ at: m.index, end: m.index + m[0].length, isTo: m[0].toLowerCase() === "to" }));
+  const firstBreakAt = rest.search(LINE_BREAK);
+  const lastBreakAt = lastBreak(rest);
+  for (let j = 1; j + 1 < words.length; j++) {
+    if (firstBreakAt >= 0 && firstBreakAt < words[j - 1].end) return null; // the kit would run over a line
+    if (words[j].isTo && lastBreakAt < words[j + 1].at) {
+      return { kit: rest.slice(words[0].at, words[j - 1].end), to: rest.slice(words[j + 1].at, words[words.length - 1].end) };
+    }
+  }
+  return null;
+}
+
+function withOf(note: string): string | null {
+  const head = /^\s*with:/i.exec(note);
+  const who = head ? note.slice(head[0].length).trim() : "";
+  return who && !LINE_BREAK.test(who) ? who : null;
+}
+
 /** The day's camera handovers and "I'm with…" notes, in Unix seconds, by time. */
 export function kitNotesOf(logs: Pick<LogEntry, "t" | "text">[], custody: CardCustody[]): KitNote[] {
   const out: KitNote[] = [];
   for (const e of logs) {
     const t = Math.floor(e.t / 1000);
-    const hand = /^\s*handover:\s*(.+?)\s+to\s+(.+?)\s*$/i.exec(e.text);
-    if (hand && hand[1].trim() && hand[2].trim()) {
-      out.push({ t, kind: "handover", kit: hand[1].trim(), to: hand[2].trim() });
+    const hand = handoverOf(e.text);
+    if (hand) {
+      out.push({ t, kind: "handover", ...hand });
       continue;
     }
-    const w = /^\s*with:\s*(.+?)\s*$/i.exec(e.text);
-    if (w && w[1].trim()) out.push({ t, kind: "with", who: w[1].trim() });
+    const who = withOf(e.text);
+    if (who) out.push({ t, kind: "with", who });
   }
   for (const c of custody) {
     if (c.state === "inCamera" && c.camera) out.push({ t: Math.floor(c.t / 1000), kind: "handover", kit: c.camera, to: c.who ?? "" });
