@@ -57,6 +57,35 @@ describe("reading a job file", () => {
       .toThrow(/"excluded"/);
   });
 
+  it.each([
+    ["pins", [null, { id: "p", name: "Camp", lat: 1, lon: 2, paths: ["/a", 3] }, { id: 4, name: "x", lat: 1, lon: 2, paths: [] }, { id: "q", lat: "1" }],
+      (s: JobFileState) => s.pins, [{ id: "p", name: "Camp", lat: 1, lon: 2, paths: ["/a"] }]],
+    ["fieldReleases", [null, 7, { id: "r1", t: 5 }, { t: 1 }], (s: JobFileState) => s.fieldReleases, [{ id: "r1", t: 5 }]],
+    ["fieldTakes", [[], { id: "c1", t: "soon" }, { id: "c2", t: 9 }], (s: JobFileState) => s.fieldTakes, [{ id: "c2", t: 9 }]],
+    ["namedPlaces", [null, { name: "Camp", lat: 1 }, { lat: 1 }], (s: JobFileState) => s.namedPlaces, [{ name: "Camp", lat: 1 }]],
+    ["crew", [null, { name: "Ana", role: "Sound" }, { name: "Bo" }, { role: "Grip" }], (s: JobFileState) => s.crew,
+      [{ name: "Ana", role: "Sound" }, { name: "Bo", role: "" }]],
+    ["fills", [null, { person: "Bo", from: 1, to: 2, use: "Ana" }, { person: "Bo", from: "1", to: 2, use: "Ana" }], (s: JobFileState) => s.fills,
+      [{ person: "Bo", from: 1, to: 2, use: "Ana" }]],
+    ["fieldLogs", [null, { t: 1, kind: "good", text: "" }, { t: 1, kind: "good" }], (s: JobFileState) => s.fieldLogs, [{ t: 1, kind: "good", text: "" }]],
+    ["people", { on: true, faces: null, groups: [null, { id: "g1" }], notIn: { a: 5, b: ["g1", 2], c: null }, nameKeywords: "yes" },
+      (s: JobFileState) => s.people, { on: true, faces: [], groups: [{ id: "g1" }], notIn: { b: ["g1"] }, nameKeywords: true }],
+    ["protection", { on: "no", words: null, mode: "remove", inFiles: false }, (s: JobFileState) => [s.protection.on, s.protection.words.length, s.protection.mode, s.protection.inFiles],
+      [true, 7, "remove", false]],
+    ["kitNotes", { "/t.gpx": [{ t: 1 }], "/u.gpx": 5 }, (s: JobFileState) => s.kitNotes, { "/t.gpx": [{ t: 1 }] }],
+  ] as [keyof JobFileState, unknown, (s: JobFileState) => unknown, unknown][])("drops what isn't usable in %s, and the job merges", (key, value, get, want) => {
+    const other = readJobFile(JSON.stringify({ version: 1, folders: [], [key]: value }), newJobState()).state;
+    expect(get(other)).toEqual(want);
+    const mine = newJobState();
+    mine.folders = ["/cards/a"];
+    expect(() => [mergeJobStates(mine, other), mergeJobStates(other, mine)]).not.toThrow();
+  });
+
+  it("keeps only texts in maps of texts and lists of days", () => {
+    const s = open({ cameraCredit: { a: "Ana", b: 5 }, photoPlace: { "/x": null, "/y": "g" }, cameraSplits: { cam: ["2026-05-01", 3], other: "2026-05-02" } });
+    expect([s.cameraCredit, s.photoPlace, s.cameraSplits]).toEqual([{ a: "Ana" }, { "/y": "g" }, { cam: ["2026-05-01"] }]);
+  });
+
   it("writes every key in order with one blank of indentation and reads back what it wrote", () => {
     const s = newJobState();
     s.folders = ["/cards/a"];

@@ -208,6 +208,50 @@ const stars = (m: Record<string, unknown>) =>
   Object.fromEntries(Object.entries(m).map(([k, v]) => [k, star(v)]));
 const texts = (l: unknown[]) => l.filter((v): v is string => typeof v === "string");
 
+// What lies inside a list or map comes from a file anyone may have edited. An element of the
+// wrong shape is dropped, as a key of no use is: left in, it breaks the merge and the screens
+// that read it ("Cannot read properties of null") long after the file was accepted.
+const isText = (v: unknown): v is string => typeof v === "string";
+const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const objects = (l: unknown, ok: (o: Record<string, unknown>) => boolean) =>
+  (Array.isArray(l) ? l : []).filter((e): e is Record<string, unknown> => isObj(e) && ok(e));
+const withId = (o: Record<string, unknown>) => isText(o.id);
+const timedRecord = (o: Record<string, unknown>) => isText(o.id) && (o.t === undefined || isNumber(o.t));
+const entriesWhere = <T>(m: unknown, ok: (v: unknown) => v is T): Record<string, T> =>
+  Object.fromEntries(Object.entries(isObj(m) ? m : {}).filter((e): e is [string, T] => ok(e[1])));
+const textLists = (m: unknown) =>
+  Object.fromEntries(Object.entries(entriesWhere(m, Array.isArray)).map(([k, l]) => [k, texts(l as unknown[])]));
+
+function readPins(l: unknown): Pin[] {
+  return objects(l, (p) => isText(p.id) && isText(p.name) && isNumber(p.lat) && isNumber(p.lon))
+    .map((p) => ({ ...(p as unknown as Pin), paths: texts(Array.isArray(p.paths) ? p.paths : []) }));
+}
+
+function readPeople(v: unknown): People {
+  const p = isObj(v) ? v : {};
+  const d = newPeople();
+  return {
+    ...(p as Partial<People>),
+    on: typeof p.on === "boolean" ? p.on : d.on,
+    faces: objects(p.faces, withId) as People["faces"],
+    groups: objects(p.groups, withId) as People["groups"],
+    notIn: textLists(p.notIn),
+    nameKeywords: typeof p.nameKeywords === "boolean" ? p.nameKeywords : d.nameKeywords,
+  };
+}
+
+function readProtection(v: unknown): Protection {
+  const p = isObj(v) ? v : {};
+  const d = newProtection();
+  return {
+    ...(p as Partial<Protection>),
+    on: typeof p.on === "boolean" ? p.on : d.on,
+    words: Array.isArray(p.words) ? texts(p.words) : d.words,
+    mode: p.mode === "remove" ? "remove" : "round",
+    inFiles: typeof p.inFiles === "boolean" ? p.inFiles : d.inFiles,
+  };
+}
+
 export interface ReadJob {
   state: JobFileState;
   savedAt: string;
@@ -272,9 +316,20 @@ export function readJobFile(text: string, current: JobFileState, refusal = NOT_A
       if (typeof t.carriedBy === "string" && t.carriedBy) ref.carriedBy = t.carriedBy;
       return ref;
     });
-  s.protection = { ...newProtection(), ...(isObj(d.protection) ? (d.protection as Partial<Protection>) : {}) };
-  s.protection.mode = s.protection.mode === "remove" ? "remove" : "round";
-  s.people = { ...newPeople(), ...(isObj(d.people) ? (d.people as Partial<People>) : {}) };
+  s.protection = readProtection(d.protection);
+  s.people = readPeople(d.people);
+  s.pins = readPins(s.pins);
+  s.fills = objects(s.fills, (f) => isText(f.person) && isNumber(f.from) && isNumber(f.to) && isText(f.use)) as unknown as Fill[];
+  s.fieldLogs = objects(s.fieldLogs, (f) => isNumber(f.t) && isText(f.kind) && isText(f.text)) as unknown as FieldLog[];
+  s.crew = objects(s.crew, (c) => isText(c.name)).map((c) => ({ ...c, name: c.name as string, role: isText(c.role) ? c.role : "" }));
+  s.namedPlaces = objects(s.namedPlaces, (p) => isText(p.name)) as JobFileState["namedPlaces"];
+  s.fieldReleases = objects(s.fieldReleases, timedRecord) as JobFileState["fieldReleases"];
+  s.fieldTakes = objects(s.fieldTakes, timedRecord) as JobFileState["fieldTakes"];
+  s.cameraCredit = entriesWhere(s.cameraCredit, isText);
+  s.cardCredit = entriesWhere(s.cardCredit, isText);
+  s.photoPlace = entriesWhere(s.photoPlace, isText);
+  s.cameraSplits = textLists(s.cameraSplits);
+  s.kitNotes = entriesWhere(s.kitNotes, Array.isArray);
   return { state: s, savedAt: typeof d.savedAt === "string" ? d.savedAt : "" };
 }
 

@@ -10,6 +10,19 @@ import {
 import type { PhotoRecord } from "../client/answers/photos";
 import { activityLog } from "../shell/activity";
 
+// A merge that breaks part-way, for the promise that it then leaves the job as it was.
+const fault = vi.hoisted(() => ({ merge: null as string | null }));
+vi.mock("./jobFile", async (original) => {
+  const real = await original<typeof import("./jobFile")>();
+  return {
+    ...real,
+    mergeJobStates: (...a: Parameters<typeof real.mergeJobStates>) => {
+      if (fault.merge) throw new TypeError(fault.merge);
+      return real.mergeJobStates(...a);
+    },
+  };
+});
+
 const disk = new Map<string, string>();
 const writes: string[] = [];
 let scanAnswer: (folders: string[]) => Promise<unknown> = async () => [];
@@ -119,6 +132,24 @@ describe("the open job", () => {
     expect(writes).not.toContain("/jobs/a/mavikord-job.json");
     expect(state.value.folders).toEqual(["/media/b/DCIM", "/media/a/DCIM"]);
     expect(state.value.pins.map((p) => p.id)).toEqual(["p"]);
+  });
+
+  it("a job file with unusable pins merges without them; a merge that fails says so and changes nothing", async () => {
+    disk.set("/jobs/c/mavikord-job.json", '{"version": 1, "folders": ["/media/c/DCIM"], "pins": [null]}');
+    expect(await mergeJob("/jobs/c/mavikord-job.json")).toBe(true);
+    expect(state.value.folders).toContain("/media/c/DCIM");
+    const before = JSON.stringify(state.value);
+    fault.merge = "Cannot read properties of null (reading 'id')";
+    try {
+      disk.set("/jobs/d/mavikord-job.json", jobFileText({ ...newJobState(), folders: ["/media/d/DCIM"] }, new Date()));
+      expect(await mergeJob("/jobs/d/mavikord-job.json")).toBe(false);
+    } finally {
+      fault.merge = null;
+    }
+    expect(JSON.stringify(state.value)).toBe(before);
+    expect(activityLog.value.at(-1)).toMatchObject({
+      text: "Couldn't merge the job: Cannot read properties of null (reading 'id')", tone: "error",
+    });
   });
 
   it("drops the answer of a scan overtaken by a newer one", async () => {

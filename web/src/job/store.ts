@@ -422,6 +422,10 @@ export async function mergeJob(path?: string): Promise<boolean> {
     showToast(`Merged "${n}" into this job.`);
     void scanFolders(merged.state.folders, true);
     return true;
+  } catch (e) {
+    // The job takes the merged state only at the end, so a failure on the way leaves it as it was.
+    logActivity(TEXTS.couldNotMerge(sentence(e)), "error");
+    return false;
   } finally {
     loading.value = false;
     busyTask.value = null;
