@@ -26,6 +26,7 @@ import type { PhotoRecord } from "../client/answers/photos";
 import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
 import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
 import type { NamedPlace } from "./places/named";
+import { offloadCheckLine, type OwnWrites } from "./offloadCheck";
 
 export interface TrackEntry {
   path: string;
@@ -134,19 +135,21 @@ async function readOffloadRecords(folders: string[], mine: number): Promise<void
     const rows = await commandClient.readOffloadRecords(folders);
     if (mine !== generation || !Array.isArray(rows)) return;
     offloadRecords.value = Object.fromEntries(rows.map((r) => [r.path, r]));
-    if (!rows.length) return;
-    const tools = [...new Set(rows.map((r) => r.tool).filter((t) => t))];
-    const here = rows.filter((r) => r.exists && r.sizeMatches);
-    const differ = rows.filter((r) => r.exists && !r.sizeMatches);
-    const gone = rows.filter((r) => !r.exists);
-    const names = (l: typeof rows) => l.slice(0, 3).map((r) => baseName(r.path)).join(", ") + (l.length > 3 ? "…" : "");
-    let text = `Offload checksum records from ${tools.join(", ") || "an offload tool"}: ${rows.length} file${rows.length === 1 ? "" : "s"} listed, ${here.length} here at the size recorded`;
-    if (differ.length) text += `, ${differ.length} a different size (${names(differ)})`;
-    if (gone.length) text += `, ${gone.length} not found (${names(gone)})`;
-    logActivity(`${text}.`, differ.length || gone.length ? "warn" : "info");
+    const line = offloadCheckLine(rows, ownWrites(), baseName);
+    if (line) logActivity(line.text, line.tone);
   } catch {
     // not there yet, or nothing recorded: nothing to say
   }
+}
+
+/** The files this job has written into: kept backups, saved positions, keywords or stars. */
+function ownWrites(): OwnWrites {
+  const written = new Set([...state.value.gpsSaved, ...Object.keys(state.value.picksSaved)]);
+  for (const [p, t] of Object.entries(keywords.value.tags)) {
+    const r = t as { written?: boolean; ratingSaved?: number };
+    if (r.written || r.ratingSaved !== undefined) written.add(p);
+  }
+  return { backedUp: new Set(photos.value.filter((f) => f.hasBackup).map((f) => f.path)), written };
 }
 
 // --- where the job lives ---
