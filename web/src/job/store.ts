@@ -78,6 +78,8 @@ export const TEXTS = {
   newJob: "Start a new job? This one is saved and can be opened again from Recent jobs.",
   openTitle: "Open a saved job: choose its mavikord-job.json (in Pictures › Mavikord › the job's folder)",
   mergeTitle: "Merge a saved job into this one: choose its mavikord-job.json",
+  opening: "Opening the job",
+  notWhileBusy: (label: string) => `Another job can't be opened while “${label}” runs: it belongs to this job. Open the other job once it has finished, or stop it first.`,
 };
 
 const sentence = (e: unknown) => (typeof e === "string" ? e : errorText(e));
@@ -320,6 +322,27 @@ function withReferencePhotos(list: ReferencePhoto[], found: ReferencePhoto[]): R
  * refused, or fails part-way, leaves this job exactly as it was and saves nothing.
  */
 export async function openJob(path?: string): Promise<boolean> {
+  // Opening holds the window's one task from the first moment: no step's action starts while
+  // the job under it is being replaced, and one already running keeps the job it began in.
+  const running = busyTask.value;
+  if (running) {
+    logActivity(TEXTS.notWhileBusy(running.label), "warn");
+    showToast(TEXTS.notWhileBusy(running.label));
+    return false;
+  }
+  busyTask.value = { label: TEXTS.opening, stop: false };
+  try {
+    return await openChosenJob(path);
+  } finally {
+    busyTask.value = null;
+  }
+}
+
+let opens = 0;
+/** How many jobs this window has opened: an action notes it as it starts and writes only while it stands. */
+export const jobOpens = () => opens;
+
+async function openChosenJob(path?: string): Promise<boolean> {
   const file = path ?? (await chooseJobFile(TEXTS.openTitle).catch(() => null));
   if (!file) return false;
   let read: ReturnType<typeof readJobFile>;
@@ -337,6 +360,7 @@ export async function openJob(path?: string): Promise<boolean> {
   loading.value = true;
   try {
     const known = new Map<string, TrackPoint[]>();
+    opens++;
     batch(() => {
       keywords.value = emptyKeywords();
       keywordsReadFor = "";
