@@ -88,6 +88,11 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
   auto denied = call("plugin:window%7Cminimize", "{}");
   ASSERT_TRUE(denied);
   EXPECT_EQ(nlohmann::json::parse(denied->body)["error"], "Command plugin:window|minimize not allowed by ACL");
+  // A window the browser can't open is a failure the page can show, never a quiet null.
+  auto window = call("plugin:webview%7Ccreate_webview_window", R"({"label":"job-1","url":"index.html"})");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(nlohmann::json::parse(window->body)["error"],
+            "A second window isn't available in the browser. Use Mavikord's own window to work on two jobs at once.");
   auto not_object = call("take_opened_files", "[1]");
   ASSERT_TRUE(not_object);
   EXPECT_EQ(not_object->status, 400);

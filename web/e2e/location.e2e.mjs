@@ -33,18 +33,39 @@ const trackPath = join(media, "track.gpx");
 const jobFile = join(home, "Pictures", "Mavikord", "shoot", "mavikord-job.json");
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
 
-/** One 256-pixel PNG for every tile; every path asked for is kept. */
+/** One 256-pixel PNG for every tile, or 503 while `failing` is set; every path asked for is kept. */
 function tileServer() {
   const png = new PNG({ width: 256, height: 256 });
   png.data.fill(200);
   const body = PNG.sync.write(png);
   const seen = [];
+  const stub = { seen, failing: false };
   const server = createServer((req, res) => {
     seen.push(req.url);
-    res.writeHead(200, { "Content-Type": "image/png", "Access-Control-Allow-Origin": "*" });
+    if (stub.failing) {
+      res.writeHead(503, { "Cache-Control": "no-store" });
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "image/png", "Access-Control-Allow-Origin": "*", "Cache-Control": "no-store" });
     res.end(body);
   });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, seen, port: server.address().port })));
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(Object.assign(stub, { server, port: server.address().port }))));
+}
+
+/** Every symbol of the legend: its size and the colours it is drawn with (its own, or its ::after mark's). */
+function legendSymbols(page) {
+  return page.locator("ul.legend").evaluate((ul) => [...ul.querySelectorAll("li")].map((li) => {
+    const sym = li.querySelector(".dot, .sym");
+    if (!sym) return { text: li.textContent.trim(), sym: null };
+    const box = sym.getBoundingClientRect();
+    const own = getComputedStyle(sym);
+    const mark = getComputedStyle(sym, "::after");
+    const colours = [own.backgroundColor, mark.backgroundColor, mark.borderTopColor, mark.borderLeftColor]
+      .filter((c) => c && c !== "rgba(0, 0, 0, 0)" && c !== "transparent");
+    const markSize = sym.classList.contains("sym") ? parseFloat(mark.width) || 0 : box.width;
+    return { text: li.textContent.trim(), sym: sym.className, width: box.width, height: box.height, markSize, colours };
+  }));
 }
 
 /** The track point nearest in time to t (the earlier on a tie). */
@@ -125,6 +146,13 @@ async function main() {
   check(true, "the street-map tiles come from the configured server");
   const legend = await page.getByRole("list", { name: "Legend" }).textContent();
   check(legend.includes("Sony ILCE-7M4 (body 7701): 5 of 7 placed") && legend.includes("No GPS (route unknown)"), `the legend counts placed files (${legend})`);
+  // Each entry but the closing hint shows its symbol: a drawn mark with a visible colour, not an empty box.
+  const symbols = await legendSymbols(page);
+  const drawn = symbols.filter((x) => x.sym);
+  const bad = drawn.filter((x) => x.width < 8 || x.height < 8 || x.markSize < 8 || x.colours.length < 2);
+  check(drawn.length === symbols.length - 1 && bad.length === 0,
+    `every legend entry shows its symbol (${JSON.stringify(bad.length ? bad : symbols.map((x) => x.sym))})`);
+  await page.getByRole("list", { name: "Legend" }).screenshot({ path: join(shotsDir, "location-legend.png") });
   check((await page.getByRole("note", { name: "GPS gaps" }).textContent()).startsWith("The GPS dropped out once."), "the gap is listed");
   const rows = page.locator("table.unplaced tbody tr");
   const row = rows.filter({ hasText: "after the track ends" });
@@ -132,6 +160,20 @@ async function main() {
   check((await rows.count()) === 2 && (await row.count()) === 1 && (await row.textContent()).includes("2h 28m after the track ends"), "the file after the track ends is listed with its reason");
   check((await early.count()) === 1 && (await early.textContent()).includes("42m before the track starts"), "the file before the track starts is listed with its reason");
   await shot("map");
+
+  // Offline: the tiles fail and the map says so; once they come again the note goes.
+  const tilesNote = page.getByRole("note", { name: "Map tiles" });
+  check(!(await tilesNote.count()), "no tile note while the tiles load");
+  stub.failing = true;
+  await page.getByRole("button", { name: "Zoom out" }).click();
+  await tilesNote.waitFor();
+  check((await tilesNote.textContent()).startsWith("The map's background can't load: this computer may be offline"), "the map says its tiles can't load");
+  await shot("map-offline");
+  stub.failing = false;
+  await page.locator(".leaflet-control-layers").hover();
+  await page.getByRole("radio", { name: "Satellite" }).check();
+  await tilesNote.waitFor({ state: "detached" });
+  check(true, "the tile note goes once tiles load again");
 
   // A pin named like markup stays text and the page never fetches what it names.
   const markup = `<img src="${base}/beacon">`;

@@ -125,6 +125,16 @@ async function main() {
   await cardEntry.scrollIntoViewIfNeeded();
   await shot("4-verified");
 
+  // In the browser, Report opens the report the drive holds in a new tab, through the bridge.
+  const [reportTab] = await Promise.all([
+    page.context().waitForEvent("page"),
+    cardEntry.getByRole("button", { name: "Report", exact: true }).click(),
+  ]);
+  await reportTab.getByRole("heading", { name: /^Offload report: / }).waitFor();
+  check(reportTab.url().includes("/asset/") && decodeURIComponent(reportTab.url()).endsWith(".html"), `the report opens in a tab of its own (${reportTab.url()})`);
+  check(await page.getByText("couldn't open").count() === 0, "the page shows no opener error");
+  await reportTab.close();
+
   checkCopies(card, files, roll1, [driveA, driveB]);
   const manifest = listAll(join(driveA, roll1)).find((p) => /^ascmhl\/.*\.mhl$/.test(p));
   check(readFileSync(join(driveA, roll1, manifest), "utf8").includes("<md5"), "the hash list holds MD5 hashes, as chosen");

@@ -34,6 +34,12 @@ async function main() {
   await page.waitForFunction(() => !document.querySelector(".rail-foot")?.textContent?.includes("Starting ExifTool"));
   await shot("start");
 
+  // A second window can't be opened from a browser tab: the page says so, and nothing opens.
+  const pagesBefore = run.browser.pages().length;
+  await page.getByRole("button", { name: "New window", exact: true }).click();
+  await page.getByText("Couldn't open another window: A second window isn't available in the browser.").first().waitFor();
+  check(run.browser.pages().length === pagesBefore, "New window says a second window isn't available in the browser");
+
   // The palette: open, search, run an entry.
   await page.keyboard.press("Control+k");
   const palette = page.getByRole("dialog", { name: "Command palette" });

@@ -302,6 +302,9 @@ void BridgeShell::window_facility(const std::string& name, const nlohmann::json&
   if (name.starts_with("plugin:dialog|"))
     return reply(fail("The browser can't show the program's file dialogs; type the full path instead."));
   if (name == "plugin:window|title") return reply(nlohmann::json("Mavikord"));
+  // Answering null here would tell the page a window opened that never did.
+  if (name == "plugin:webview|create_webview_window")
+    return reply(fail("A second window isn't available in the browser. Use Mavikord's own window to work on two jobs at once."));
   reply(nlohmann::json(nullptr));
 }
 

@@ -26,6 +26,7 @@ import type { PhotoRecord } from "../client/answers/photos";
 import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
 import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
 import type { NamedPlace } from "./places/named";
+import { offloadCheckLine, type OwnWrites } from "./offloadCheck";
 
 export interface TrackEntry {
   path: string;
@@ -77,6 +78,8 @@ export const TEXTS = {
   newJob: "Start a new job? This one is saved and can be opened again from Recent jobs.",
   openTitle: "Open a saved job: choose its mavikord-job.json (in Pictures › Mavikord › the job's folder)",
   mergeTitle: "Merge a saved job into this one: choose its mavikord-job.json",
+  opening: "Opening the job",
+  notWhileBusy: (label: string) => `Another job can't be opened while “${label}” runs: it belongs to this job. Open the other job once it has finished, or stop it first.`,
 };
 
 const sentence = (e: unknown) => (typeof e === "string" ? e : errorText(e));
@@ -134,19 +137,21 @@ async function readOffloadRecords(folders: string[], mine: number): Promise<void
     const rows = await commandClient.readOffloadRecords(folders);
     if (mine !== generation || !Array.isArray(rows)) return;
     offloadRecords.value = Object.fromEntries(rows.map((r) => [r.path, r]));
-    if (!rows.length) return;
-    const tools = [...new Set(rows.map((r) => r.tool).filter((t) => t))];
-    const here = rows.filter((r) => r.exists && r.sizeMatches);
-    const differ = rows.filter((r) => r.exists && !r.sizeMatches);
-    const gone = rows.filter((r) => !r.exists);
-    const names = (l: typeof rows) => l.slice(0, 3).map((r) => baseName(r.path)).join(", ") + (l.length > 3 ? "…" : "");
-    let text = `Offload checksum records from ${tools.join(", ") || "an offload tool"}: ${rows.length} file${rows.length === 1 ? "" : "s"} listed, ${here.length} here at the size recorded`;
-    if (differ.length) text += `, ${differ.length} a different size (${names(differ)})`;
-    if (gone.length) text += `, ${gone.length} not found (${names(gone)})`;
-    logActivity(`${text}.`, differ.length || gone.length ? "warn" : "info");
+    const line = offloadCheckLine(rows, ownWrites(), baseName);
+    if (line) logActivity(line.text, line.tone);
   } catch {
     // not there yet, or nothing recorded: nothing to say
   }
+}
+
+/** The files this job has written into: kept backups, saved positions, keywords or stars. */
+function ownWrites(): OwnWrites {
+  const written = new Set([...state.value.gpsSaved, ...Object.keys(state.value.picksSaved)]);
+  for (const [p, t] of Object.entries(keywords.value.tags)) {
+    const r = t as { written?: boolean; ratingSaved?: number };
+    if (r.written || r.ratingSaved !== undefined) written.add(p);
+  }
+  return { backedUp: new Set(photos.value.filter((f) => f.hasBackup).map((f) => f.path)), written };
 }
 
 // --- where the job lives ---
@@ -317,6 +322,27 @@ function withReferencePhotos(list: ReferencePhoto[], found: ReferencePhoto[]): R
  * refused, or fails part-way, leaves this job exactly as it was and saves nothing.
  */
 export async function openJob(path?: string): Promise<boolean> {
+  // Opening holds the window's one task from the first moment: no step's action starts while
+  // the job under it is being replaced, and one already running keeps the job it began in.
+  const running = busyTask.value;
+  if (running) {
+    logActivity(TEXTS.notWhileBusy(running.label), "warn");
+    showToast(TEXTS.notWhileBusy(running.label));
+    return false;
+  }
+  busyTask.value = { label: TEXTS.opening, stop: false };
+  try {
+    return await openChosenJob(path);
+  } finally {
+    busyTask.value = null;
+  }
+}
+
+let opens = 0;
+/** How many jobs this window has opened: an action notes it as it starts and writes only while it stands. */
+export const jobOpens = () => opens;
+
+async function openChosenJob(path?: string): Promise<boolean> {
   const file = path ?? (await chooseJobFile(TEXTS.openTitle).catch(() => null));
   if (!file) return false;
   let read: ReturnType<typeof readJobFile>;
@@ -334,6 +360,7 @@ export async function openJob(path?: string): Promise<boolean> {
   loading.value = true;
   try {
     const known = new Map<string, TrackPoint[]>();
+    opens++;
     batch(() => {
       keywords.value = emptyKeywords();
       keywordsReadFor = "";

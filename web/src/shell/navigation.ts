@@ -85,7 +85,9 @@ export async function newWindow(): Promise<void> {
     const { openJobWindow } = await import("../client/jobWindow");
     await openJobWindow();
   } catch (err) {
-    logActivity(`Couldn't open another window: ${typeof err === "string" ? err : errorText(err) || asJson(err)}`, "error");
+    const text = `Couldn't open another window: ${typeof err === "string" ? err : errorText(err) || asJson(err)}`;
+    logActivity(text, "error");
+    showToast(text);
   }
 }
 

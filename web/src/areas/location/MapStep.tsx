@@ -12,7 +12,7 @@ import { located, pinOf } from "../../job/location/state";
 import { durationText, trackTimeText } from "../../job/location/time";
 import { handPin, nearestPointLog, nearestPointPins, typedPosition, unplacedGroups } from "../../job/location/unplaced";
 import { LocationMap, textNode } from "../map/LocationMap";
-import { cardLines, type MapDot, type MapPin } from "../../job/map/layers";
+import { cardLines, STYLE, type MapDot, type MapPin } from "../../job/map/layers";
 import { isClip } from "../../job/records";
 
 const files = (n: number) => `${n} file${n === 1 ? "" : "s"}`;
@@ -156,11 +156,11 @@ function Legend({ dots, gaps }: { dots: MapDot[]; gaps: boolean }) {
   return (
     <ul class="legend" aria-label="Legend">
       {perCamera.map(({ g, placed }) => <li key={g.key}><span class="dot" style={{ background: g.colour }} /> {g.label}: {placed} of {g.files.length} placed</li>)}
-      <li>In the file</li>
-      <li>Worked out, not saved yet</li>
-      <li>Position track</li>
-      {gaps && <li>No GPS (route unknown)</li>}
-      <li>Click a dot to see the picture.</li>
+      <li><span class="sym in-file" aria-hidden="true" /> In the file</li>
+      <li><span class="sym worked-out" aria-hidden="true" /> Worked out, not saved yet</li>
+      <li><span class="sym track" aria-hidden="true" style={{ "--stroke": STYLE.track.color }} /> Position track</li>
+      {gaps && <li><span class="sym gap" aria-hidden="true" style={{ "--stroke": STYLE.gap.color }} /> No GPS (route unknown)</li>}
+      <li class="muted">Click a dot to see the picture.</li>
     </ul>
   );
 }

@@ -4,7 +4,7 @@ import { busyTask } from "../../shell/activity";
 import { stepName } from "../../shell/features";
 import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { change, state } from "../../job/store";
-import { NO_CLIPS } from "../../job/location/savePositions";
+import { NO_CLIPS, nothingToSave } from "../../job/location/savePositions";
 import { currentPlan, lastSave, runSavePositions, saveFailures } from "../../job/location/state";
 import { offsetText } from "../../job/location/time";
 
@@ -37,7 +37,7 @@ export function SaveStep() {
       {plan.count > 0 ? (
         <button class="primary" disabled={busy} onClick={() => void runSavePositions()}>Save positions to {plan.count} files</button>
       ) : (
-        <p>{plan.hasTrack ? "Nothing to save: the camera clocks aren't set, or every file already has GPS." : "Nothing to save: add a track, or pin files on the map."}</p>
+        <p>{nothingToSave(plan)}</p>
       )}
       {lastSave.value && <p role="status">Saved. {lastSave.value.written} files now have GPS in the file.</p>}
       {failures.length > 0 && (

@@ -36,8 +36,17 @@ export function textNode(text: string, tag: keyof HTMLElementTagNameMap = "span"
 type Bounds = Leaflet.LatLngExpression[];
 type Live = { current: LocationMapProps };
 
-/** A map on `el` with the satellite and street tiles, kept sharp; its clicks go to `onClick`. */
-function startMap(L: typeof Leaflet, el: HTMLElement, onClick: (lat: number, lon: number) => void): { m: Leaflet.Map; group: Leaflet.LayerGroup } {
+export const MAP_TEXTS = {
+  tilesFailing: "The map's background can't load: this computer may be offline, or the tile server isn't answering. The track, the files and the pins still show on a blank map.",
+};
+
+/**
+ * A map on `el` with the satellite and street tiles, kept sharp; its clicks go to `onClick`.
+ * `onTiles` hears whether the last tile asked for came (true) or failed (false).
+ */
+function startMap(
+  L: typeof Leaflet, el: HTMLElement, onClick: (lat: number, lon: number) => void, onTiles: (ok: boolean) => void,
+): { m: Leaflet.Map; group: Leaflet.LayerGroup } {
   const m = L.map(el, { preferCanvas: true, zoomControl: true, attributionControl: true }).setView([MAP_START.lat, MAP_START.lon], MAP_START.zoom);
   const urls = tileTemplates();
   const satellite = L.tileLayer(urls.satellite, { maxZoom: 19, attribution: "Imagery © Esri" });
@@ -59,6 +68,11 @@ function startMap(L: typeof Leaflet, el: HTMLElement, onClick: (lat: number, lon
   m.on("moveend zoomend resize", sharpen);
   satellite.on("tileload", sharpen);
   street.on("tileload", sharpen);
+  // Offline, every tile fails and the map is a grey box with dots on it; a word says why.
+  for (const layer of [satellite, street]) {
+    layer.on("tileload", () => onTiles(true));
+    layer.on("tileerror", () => onTiles(false));
+  }
   m.on("click", (e: Leaflet.LeafletMouseEvent) => onClick(e.latlng.lat, e.latlng.lng));
   return { m, group: L.layerGroup().addTo(m) };
 }
@@ -129,6 +143,7 @@ export function LocationMap(props: LocationMapProps) {
   const drawn = useRef<Leaflet.LayerGroup | null>(null);
   const lib = useRef<typeof Leaflet | null>(null);
   const [ready, setReady] = useState(false);
+  const [tilesFailing, setTilesFailing] = useState(false);
   const fitted = useRef("");
   const live = useRef(props);
   live.current = props;
@@ -142,7 +157,7 @@ export function LocationMap(props: LocationMapProps) {
       lib.current = L;
       const made = startMap(L, box.current!, (lat, lon) => {
         if (live.current.picking) live.current.onPick?.(lat, lon);
-      });
+      }, (ok) => setTilesFailing(!ok));
       drawn.current = made.group;
       map.current = made.m;
       m = made.m;
@@ -175,5 +190,10 @@ export function LocationMap(props: LocationMapProps) {
     }
   }, [ready, props.track, props.lines, props.gaps, props.dots, props.pins, props.areas, props.selected]);
 
-  return <div ref={box} class="location-map" role="region" aria-label={props.picking ? "Map: click to place the files" : "Map"} />;
+  return (
+    <>
+      <div ref={box} class="location-map" role="region" aria-label={props.picking ? "Map: click to place the files" : "Map"} />
+      {tilesFailing && <p class="map-tiles-note" role="note" aria-label="Map tiles">{MAP_TEXTS.tilesFailing}</p>}
+    </>
+  );
 }

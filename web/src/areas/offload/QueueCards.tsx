@@ -3,6 +3,10 @@
 import { useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { askConfirm } from "../../client/native";
+import { errorText } from "../../client/errors";
+import { openReportFile } from "../../client/reports";
+import { logActivity } from "../../shell/activity";
+import { showToast } from "../../shell/toast";
 import { words } from "../../client/platform";
 import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "../../client/answers/offload";
 import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
@@ -27,6 +31,13 @@ export function queuedEstimate(source: string, bytes: number, checks: Destinatio
     return { writeMbS: row?.writeMbS ?? stored?.writeMbS ?? null, readBackMbS: row?.readBackMbS ?? stored?.readBackMbS ?? null };
   });
   return checks ? cardEstimate(bytes, card, drives, naming.value.rules.fullVerify) : null;
+}
+
+/** A report that didn't open says why where the user looks: beside the card and in the log. */
+function reportFailed(e: unknown): void {
+  const why = typeof e === "string" ? e : errorText(e);
+  logActivity(why, "error");
+  showToast(why);
 }
 
 function finishedOf(entry: QueueEntry, row: HistoryRow | null, outcome: Outcome | null): { verdict: Verdict; unread: boolean; f: Finished } | null {
@@ -144,7 +155,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
           <button onClick={() => void resume(id, entry.item.label, entry.item.bytes, entry.item.wholeVolume, entry.item.key)}>Resume</button>}
         {done && entry.item.wholeVolume && (row?.verifiedEverywhere ?? 0) > 0 && mountedSource &&
           <button onClick={() => void eject(source, row?.volumeName ?? entry.item.label)}>Eject</button>}
-        {report && <button onClick={() => commandClient.openReport(report).catch(() => {})}>Report</button>}
+        {report && <button onClick={() => void openReportFile(report).catch(reportFailed)}>Report</button>}
         {verifiedCopy && <button title={verifiedCopy} onClick={() => addToJob(verifiedCopy, row?.rollPath ?? entry.item.label)}>{T.addToJob}</button>}
         {done && outcome && row && <button onClick={() => setOpen(!open)}>{open ? "Hide details" : "Details"}</button>}
         {done && <button onClick={() => void editQueue(entry.item.key, "remove")}>Remove</button>}

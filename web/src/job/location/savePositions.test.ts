@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ExifRun, TagWrite } from "../../client/answers/metadata";
 import type { CameraGroup, MediaRecord } from "../records";
 import { locate, type LocationInput } from "./model";
-import { savePlan, savePositions, type SaveDeps, type SaveJob } from "./savePositions";
+import { nothingToSave, savePlan, savePositions, type CameraPlan, type SaveDeps, type SaveJob } from "./savePositions";
 
 const T0 = Date.UTC(2026, 9, 2, 9) / 1000;
 const f = (path: string, min: number, extra: Partial<MediaRecord> = {}) => ({
@@ -63,6 +63,18 @@ describe("saving positions", () => {
     expect(savePlan(job({}, [pin], false)).pinned.map((x) => x.path)).toEqual(["/own.arw", "/pin.arw"]);
     expect(savePlan(job({ tracks: [] }, [pin])).count).toBe(1);
   });
+  it("says the one reason there is nothing to save", () => {
+    const cam = (label: string, offset: number | null, files: number): CameraPlan =>
+      ({ key: label, label, offset, toWrite: Array.from({ length: files }, (_, i) => f(`/${label}${i}.jpg`, i)), matched: 0 });
+    const plan = (hasTrack: boolean, cameras: CameraPlan[]) => ({ hasTrack, cameras, pinned: [], count: 0 });
+    expect(nothingToSave(plan(false, [cam("A", null, 2)]))).toBe("Nothing to save: add a track, or pin files on the map.");
+    expect(nothingToSave(plan(true, [cam("A", null, 2), cam("B", 0, 0), cam("C", null, 0)])))
+      .toBe("Nothing to save: the camera clocks aren't set (A).");
+    // Just after a run that placed every file: no word about clocks.
+    expect(nothingToSave(plan(true, [cam("A", 3600, 0), cam("B", 0, 0)]))).toBe("Nothing to save: every still already has GPS.");
+    expect(nothingToSave(savePlan(job({ clocks: {} })))).toBe("Nothing to save: the camera clocks aren't set (Cam A, Cam B).");
+  });
+
   it("geotags per camera with its offset and writes pins as tags, recording every written path", async () => {
     const { deps, calls } = fakes();
     const out = await savePositions(job({ clocks: { A: { mode: "zone", cameraZone: "+03:00" } } }, [pin]), deps);

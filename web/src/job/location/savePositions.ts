@@ -94,6 +94,17 @@ export function savePlan(job: SaveJob): SavePlan {
   return { cameras, pinned, hasTrack, count: tracked + pinned.length };
 }
 
+/**
+ * Why the step has nothing to save, as the one reason that holds: a run that just placed every
+ * file must not be followed by "the clocks aren't set" for cameras whose clocks are set.
+ */
+export function nothingToSave(plan: SavePlan): string {
+  if (!plan.hasTrack) return "Nothing to save: add a track, or pin files on the map.";
+  const unset = plan.cameras.filter((c) => c.offset === null && c.toWrite.length);
+  if (unset.length) return `Nothing to save: the camera clocks aren't set (${unset.map((c) => c.label).join(", ")}).`;
+  return "Nothing to save: every still already has GPS.";
+}
+
 export interface SaveOutcome {
   failures: FileFailure[];
   written: string[];

@@ -5,7 +5,8 @@ import { computed, effect, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { baseName } from "../../client/paths";
-import { logActivity, runBusyTask } from "../../shell/activity";
+import { logActivity } from "../../shell/activity";
+import { busyInThisJob } from "../jobTask";
 import type { FileFailure } from "../../client/answers/metadata";
 import { change, changeKeywords, groups, loading, keywords, lists, markGpsSaved, photos, scanFolders, state, trackPoints, tracks } from "../store";
 import type { MediaRecord } from "../records";
@@ -152,6 +153,7 @@ export function saveJob(): SaveJob {
 export const currentPlan = computed(() => savePlan(saveJob()));
 
 export function saveDeps(): SaveDeps {
+  const inThisJob = busyInThisJob();
   return {
     prep: writePreparation,
     geotag: (f, g, o, m) => commandClient.geotag(f, g, o, m),
@@ -172,7 +174,7 @@ export function saveDeps(): SaveDeps {
     rescan: () => scanFolders(state.value.folders, false),
     markSaved: markGpsSaved,
     log: logActivity,
-    busy: (label, work) => runBusyTask(label, () => work()),
+    busy: (label, work) => inThisJob(label, () => work()),
   };
 }
 

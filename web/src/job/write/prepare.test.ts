@@ -71,6 +71,16 @@ describe("confirmSpace", () => {
     expect(program.confirmed[0]).toBe(
       "There may not be enough free space.\n\n/media/card: about 2.3 GB needed for the backup copies, 1.1 GB free.\n\nThe first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?",
     );
+    // Short only by the room the check keeps spare: the line says so instead of "0.0 GB needed".
+    program.answers.space_check = () => [
+      { volume: "/media/card", needed: 31_000_000, free: 820_000_000 },
+      { volume: "/media/b", needed: 600_000_000, free: 900_000_000 },
+    ];
+    expect(await confirmSpace(["/media/card/A.ARW"])).toBe(false);
+    expect(program.confirmed[1].split("\n").slice(2, 4)).toEqual([
+      "/media/card: under 0.1 GB needed for the backup copies and 1.1 GB kept spare, 0.8 GB free.",
+      "/media/b: about 0.6 GB needed for the backup copies and 1.1 GB kept spare, 0.9 GB free.",
+    ]);
     program.answers.space_check = () => {
       throw "statvfs failed";
     };

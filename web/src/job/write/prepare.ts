@@ -32,7 +32,7 @@ export const PREPARE_TEXTS = {
     [
       "There may not be enough free space.",
       "",
-      ...rows.map((r) => `${r.volume}: about ${gb(r.needed)} GB needed for the backup copies, ${gb(r.free)} GB free.`),
+      ...rows.map(lowSpaceLine),
       "",
       "The first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?",
     ].join("\n"),
@@ -43,6 +43,17 @@ export const PREPARE_TEXTS = {
 };
 
 const gb = (bytes: number) => (bytes / 1e9).toFixed(1);
+
+// The space check also wants this much left over on the volume after the copies (1 GiB), so a
+// volume can be short with more free than the copies take; the line then names the spare room,
+// or it would read "0.0 GB needed, 0.8 GB free" and ask about a shortage it doesn't show.
+const SPARE_BYTES = 2 ** 30;
+
+function lowSpaceLine(r: { volume: string; needed: number; free: number }): string {
+  const copies = r.needed < 5e7 ? "under 0.1" : `about ${gb(r.needed)}`;
+  const spare = r.free >= r.needed ? ` and ${gb(SPARE_BYTES)} GB kept spare` : "";
+  return `${r.volume}: ${copies} GB needed for the backup copies${spare}, ${gb(r.free)} GB free.`;
+}
 
 const sidecarMode = () => state.value.stillWrite === "sidecar";
 

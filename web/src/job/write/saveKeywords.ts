@@ -2,7 +2,8 @@
 // their sidecars), in batches, with every failure kept per file and the tag records updated only
 // for the files that really took the write.
 import { commandClient } from "../../client/commands";
-import { logActivity, runBusyTask } from "../../shell/activity";
+import { logActivity } from "../../shell/activity";
+import { busyInThisJob } from "../jobTask";
 import type { MetaWrite } from "../../client/answers/metadata";
 import type { StillPair } from "../../client/answers/photos";
 import { isClip, jpegTwins, type MediaRecord } from "../records";
@@ -166,6 +167,7 @@ export function stillsToSave(files: readonly MediaRecord[], tags: Record<string,
  * the user said no to a question).
  */
 export async function saveKeywords(retry?: readonly string[]): Promise<SaveCounts | null> {
+  const inThisJob = busyInThisJob();
   // A retried file may be back (the card plugged in again) since the last read left it out.
   const known = () => new Set(lists.value.files.map((f) => f.path));
   if (retry?.some((p) => !known().has(p))) await scanFolders(state.value.folders, false);
@@ -188,7 +190,7 @@ export async function saveKeywords(retry?: readonly string[]): Promise<SaveCount
   const jpegs = paths.map((p) => pairs.get(p)).filter((p): p is string => !!p);
   if (!(await confirmRawWrite(paths))) return null;
   if (!(await confirmSpace([...paths, ...jpegs]))) return null;
-  return runBusyTask(SAVE_TEXTS.busy, async (task) => {
+  return inThisJob(SAVE_TEXTS.busy, async (task) => {
     task.progress(0, chosen.length);
     await writeHooks.waitForPreviews();
     const failures: FailureItem[] = [];
