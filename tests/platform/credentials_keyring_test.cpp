@@ -1,6 +1,7 @@
 // The Secret Service store against a real gnome-keyring on a bus of the test's own: entries
 // that other tools made (two for one pair, a secret that isn't text, an empty one), and each
-// way the service can be out of reach, each with the store's own sentence.
+// way the service can be out of reach (locked, not on the bus, no bus), each with the store's
+// own sentence.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -40,7 +41,7 @@ class RealKeyring : public ::testing::Test {
   std::shared_ptr<mk::CredentialStore> store = mk::secret_service_store(std::chrono::seconds(20));
 };
 
-TEST_F(RealKeyring, EntriesOtherToolsMadeReadAsWhatTheyAre) {
+TEST_F(RealKeyring, EntriesOtherToolsMadeAndALockedKeyringReadAsWhatTheyAre) {
   ASSERT_TRUE(store->write("Mavikord", "round-trip", "s3cr\u00e9t"));
   EXPECT_EQ(store->read("Mavikord", "round-trip").value(), "s3cr\u00e9t");
   ASSERT_TRUE(store->write("Mavikord", "round-trip", "second"));
@@ -62,9 +63,9 @@ TEST_F(RealKeyring, EntriesOtherToolsMadeReadAsWhatTheyAre) {
   EXPECT_TRUE(two.error().starts_with("Entry is matched by 2 credentials: ")) << two.error();
   EXPECT_NE(two.error().find("first copy"), std::string::npos) << two.error();
   EXPECT_NE(two.error().find("second copy"), std::string::npos) << two.error();
-}
 
-TEST_F(RealKeyring, ALockedKeyringWhosePromptCantBeShownIsOutOfReach) {
+  // Locked, with no prompt that could ask for the password (nothing on this bus shows one).
+  // One keyring per process: libsecret keeps its first bus for good.
   ASSERT_TRUE(store->write("Mavikord", "locked-away", "value"));
   std::string lock =
       "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
