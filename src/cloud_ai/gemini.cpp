@@ -123,8 +123,12 @@ Result<nlohmann::json> reply_json(std::string_view text) {
   while (t.ends_with("```")) t.remove_suffix(3);
   t = trim_unicode_white_space(t);
   auto value = parse_json(t);
-  if (!value) return fail("Unreadable reply from Gemini: " + value.error());
+  if (!value) return fail(unreadable_reply_error(value.error()));
   return value;
+}
+
+std::string unreadable_reply_error(std::string_view reader_error) {
+  return fmt::format("Unreadable reply from Gemini: {}", reader_error);
 }
 
 std::vector<std::string> answer_text(const nlohmann::json& answer) {

@@ -60,8 +60,10 @@ Result<nlohmann::json> generate_content(std::string_view key, const GeminiCall& 
 // The text of the first part of the first candidate that is no thought and has a string
 // "text"; none when there is none. Later candidates are never read.
 std::optional<std::string> reply_text(const nlohmann::json& answer);
-// A reply text as JSON, code fences around it removed, or "Unreadable reply from Gemini: <why>".
+// A reply text as JSON, code fences around it removed, or unreadable_reply_error's sentence.
 Result<nlohmann::json> reply_json(std::string_view text);
+// "Unreadable reply from Gemini: <the JSON reader's own error text>".
+std::string unreadable_reply_error(std::string_view reader_error);
 // Every part's text of the first candidate, thoughts included ("" for a part without text).
 std::vector<std::string> answer_text(const nlohmann::json& answer);
 
