@@ -395,13 +395,21 @@ TEST(Secrets, KeysGoOnlyOverHttpsOrToThisComputer) {
   };
   for (const auto& c : cases) EXPECT_EQ(HttpRequest::get(c.url).plain_remote(), c.plain_remote) << c.url;
 
-  // Refused before connecting: the documentation address would never answer, so an attempt
-  // would show as a different sentence after the connect limit.
+  // Refused before connecting. A loopback proxy stands in the way, so a request that did go
+  // out would land there and never leave this computer.
+  HttpFake proxy;
+  proxy.fallback({.status = 200, .body = "{}"});
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
   auto keyed = HttpRequest::post("http://192.0.2.7/v1beta/models/x:generateContent");
   keyed.secret_header("x-goog-api-key", "AIzaRemoteKey");
   auto refused = send_with_retry(client(kQuick), keyed, "Gemini");
+  auto unkeyed = send_with_retry(client(kQuick), HttpRequest::get("http://192.0.2.7/open"), "Fake");
+  ::unsetenv("http_proxy");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Couldn't reach Gemini: keys are only sent over https.");
+  ASSERT_TRUE(unkeyed) << unkeyed.error();  // the rule is for keys only
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].header("x-goog-api-key"), std::nullopt);
 
   // Over loopback the key goes as it is; a busy server that echoes it doesn't get it shown.
   HttpFake fake;
