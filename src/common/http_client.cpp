@@ -35,8 +35,27 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// An error text with every secret value blanked out.
-std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+// "localhost", 127.0.0.0/8 in dotted form, or ::1: this computer, whatever the scheme.
+bool is_loopback_host(std::string_view host) {
+  if (ascii_lower(host) == "localhost" || host == "[::1]" || host == "::1") return true;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    std::size_t dot = host.find('.', at);
+    std::string_view part = host.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (std::atoi(std::string(part).c_str()) > 255) return false;
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+std::string blank_secrets(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& s : secrets) {
     if (s.empty()) continue;
     for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at))
@@ -44,8 +63,6 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string service_url(std::string_view service, std::string_view built_in) {
   std::string name = "MAVIKORD_URL_" + std::string(service);
@@ -63,12 +80,16 @@ HttpRequest::HttpRequest(std::string method, std::string url)
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url_.c_str(), 0);
   char* scheme = nullptr;
+  char* host = nullptr;
   if (rc == CURLUE_OK) curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+  if (rc == CURLUE_OK) curl_url_get(u, CURLUPART_HOST, &host, 0);
   if (rc != CURLUE_OK)
     error_ = fmt::format("the address doesn't read as a URL ({})", curl_url_strerror(rc));
   else if (!scheme || (std::string_view(scheme) != "http" && std::string_view(scheme) != "https"))
     error_ = "only http and https addresses can be reached";
+  plain_remote_ = scheme && std::string_view(scheme) == "http" && !(host && is_loopback_host(host));
   if (scheme) curl_free(scheme);
+  if (host) curl_free(host);
   curl_url_cleanup(u);
   if (method_.empty() || method_.find_first_of(" \t\r\n") != std::string::npos)
     error_ = "the request method is not valid";
@@ -196,7 +217,7 @@ struct HttpResponse::Impl {
   std::string error_text() const {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
-    return scrub(text, request.secret_values());
+    return blank_secrets(text, request.secret_values());
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -358,6 +379,9 @@ std::string HttpResponse::effective_url() const {
 
 Result<HttpResponse> send_once(const HttpClient& client, HttpRequest request, std::string_view label) {
   if (request.error()) return fail(fmt::format("Couldn't reach {}: {}", label, *request.error()));
+  // Plain http can be read on the way; a key goes there only when the server is this computer.
+  if (!request.secret_values().empty() && request.plain_remote())
+    return fail(fmt::format("Couldn't reach {}: keys are only sent over https.", label));
   auto impl = std::make_unique<HttpResponse::Impl>(std::move(request));
   impl->client = client.state();
   if (auto st = impl->start(); !st) return fail(fmt::format("Couldn't reach {}: {}", label, st.error()));
@@ -429,19 +453,19 @@ Result<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest reque
     if (auto h = answer.header("retry-after")) after = retry_after_seconds(*h);
     std::string body = read_response_body(answer).value_or("");
 
+    // A server that echoes the key in its message must not put it in front of the user.
+    std::string message = blank_secrets(api_error_message(body), request.secret_values());
     if (status == 429 && gemini_quota_error(body)) {
       bool free_tier = body.find("free_tier") != std::string::npos || body.find("FreeTier") != std::string::npos;
-      return fail(fmt::format("Gemini's daily limit for this key is used up.{} {}",
-                              free_tier ? " [free tier]" : "", api_error_message(body)));
+      return fail(fmt::format("Gemini's daily limit for this key is used up.{} {}", free_tier ? " [free tier]" : "", message));
     }
     if (attempt + 1 >= options.most_sends)
-      return fail(fmt::format("{} kept answering that it was busy. {}", label, api_error_message(body)));
+      return fail(fmt::format("{} kept answering that it was busy. {}", label, message));
 
     std::uint64_t seconds = after ? *after : retry_delay_seconds(body).value_or(fallback);
     seconds = std::clamp<std::uint64_t>(seconds, 1, longest);
     wait(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
-    if (cut_short)
-      return fail(fmt::format("{} kept answering that it was busy. {}", label, api_error_message(body)));
+    if (cut_short) return fail(fmt::format("{} kept answering that it was busy. {}", label, message));
     fallback *= 2;
   }
 }

@@ -23,6 +23,9 @@
 //   name holds "key", "token" or "secret"): then no redirect is followed and the 3xx answer
 //   comes back as it is, so a key never travels to another host.
 // - Secret values never appear in an error sentence. Put keys in headers, never in URLs.
+// - A request holding a secret_header() value goes only over https or to this computer
+//   (localhost, 127.0.0.0/8, ::1); any other plain-http address is refused before connecting
+//   with "Couldn't reach <label>: keys are only sent over https.".
 //
 // Nothing here keeps state between operations: a client is made per operation, and the
 // connections it opened end with it.
@@ -82,6 +85,8 @@ class HttpRequest {
   bool copyable() const { return !error_ && !stream_; }
   bool has_secret() const;
   const std::vector<std::string>& secret_values() const { return secrets_; }
+  // Whether the address is plain http to a host other than this computer.
+  bool plain_remote() const { return plain_remote_; }
 
  private:
   friend class HttpResponse;
@@ -93,6 +98,7 @@ class HttpRequest {
   std::function<std::size_t(char*, std::size_t)> stream_;
   std::uint64_t stream_size_ = 0;
   std::optional<std::string> error_;
+  bool plain_remote_ = false;
 };
 
 struct HttpClientState;
@@ -178,6 +184,10 @@ Result<std::string> read_response_bytes(HttpResponse& response,
 // answering a failure stops the transfer with that failure.
 Status read_response_to(HttpResponse& response,
                         const std::function<Status(std::string_view piece)>& sink);
+
+// `text` with every non-empty value of `secrets` replaced by "…": for sentences that may
+// repeat what a server said about a request that carried a key.
+std::string blank_secrets(std::string text, const std::vector<std::string>& secrets);
 
 // The text of "message" inside the top-level "error" object of a JSON body; "" otherwise.
 std::string api_error_message(std::string_view body);

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "common/http_client.h"
+#include "common/http_status.h"
 #include "geo/places.h"
 
 namespace mk {
@@ -34,11 +35,6 @@ struct PlaceLookupOptions {
 
 // "Mavikord/<version> (<support address>)".
 std::string places_user_agent(std::string_view version, std::string_view support_address);
-
-// The standard reason phrase of an HTTP status, "<unknown status code>" for others.
-std::string_view http_reason_phrase(long status);
-// "<status> <reason phrase>".
-std::string http_status_text(long status);
 
 // Form encoding of query pairs, "a=1&b=x+y".
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs);

@@ -73,7 +73,16 @@ std::string no_answer(std::chrono::milliseconds timeout) {
 std::string error_text(GError* error, std::chrono::milliseconds timeout) {
   std::string detail = error && error->message ? error->message : "unknown error";
   bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
+  // No bus, no Secret Service on it, or a keyring left locked: the store can't be reached. A
+  // service that answered with an error of its own (a D-Bus error GLib has no name for, a
+  // plain failure) is the store failing.
+  bool refused_by_service =
+      error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED));
+  bool unreachable = error && !refused_by_service &&
+                     (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+                      g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED));
   if (error) g_error_free(error);
   if (cancelled) return no_answer(timeout);
   return unreachable ? credential_texts::unreachable(detail) : credential_texts::store_failed(detail);
@@ -129,25 +138,51 @@ class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
+  // Every matching item is asked for, not just the first, so that two entries for one pair
+  // (made by another tool) read as that rather than as whichever the service lists first; and
+  // the secret is taken as bytes, so one that isn't text reads as such and not as no entry.
   Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
     MK_TRY(check_names(service, account));
     std::string s(service), a(account);
     return call_with_deadline<std::optional<std::string>>(
         timeout_,
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-          secret_password_lookup(schema(), c, cb, data, "service", s.c_str(), "account", a.c_str(), nullptr);
+          GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
+          auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+          secret_service_search(nullptr, schema(), attributes, flags, c, cb, data);
+          g_hash_table_unref(attributes);
         },
         [this](GAsyncResult* result) -> Result<std::optional<std::string>> {
           GError* error = nullptr;
-          gchar* value = secret_password_lookup_finish(result, &error);
+          GList* items = secret_service_search_finish(nullptr, result, &error);
           if (error) return fail(error_text(error, timeout_));
-          if (!value) return std::optional<std::string>();
-          std::string text(value);
-          secret_password_free(value);
-          if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-            return fail(credential_texts::kNotUtf8);
+          Result<std::optional<std::string>> answer = std::optional<std::string>();
+          std::size_t count = g_list_length(items);
+          if (count > 1) {
+            std::string labels;
+            for (GList* i = items; i; i = i->next) {
+              gchar* label = secret_item_get_label(SECRET_ITEM(i->data));
+              labels += (labels.empty() ? "" : ", ") + fmt::format("\"{}\"", label ? label : "");
+              g_free(label);
+            }
+            answer = fail(credential_texts::ambiguous(count, labels));
+          } else if (count == 1) {
+            SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data));
+            if (secret_item_get_locked(SECRET_ITEM(items->data)) || !value) {
+              answer = fail(credential_texts::unreachable("the keyring is locked and wasn't unlocked"));
+            } else {
+              gsize length = 0;
+              const gchar* bytes = secret_value_get(value, &length);
+              std::string text(bytes ? bytes : "", bytes ? length : 0);
+              if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+                answer = fail(credential_texts::kNotUtf8);
+              else
+                answer = std::optional<std::string>(std::move(text));
+            }
+            if (value) secret_value_unref(value);
           }
-          return std::optional<std::string>(std::move(text));
+          g_list_free_full(items, g_object_unref);
+          return answer;
         });
   }
 
@@ -203,6 +238,7 @@ std::shared_ptr<CredentialStore> secret_service_store(std::chrono::milliseconds 
 Result<std::optional<std::string>> MemoryCredentialStore::read(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
   if (failure_) return fail(*failure_);
+  if (auto f = failure_for(Op::read, account)) return fail(*f);
   auto it = entries_.find({std::string(service), std::string(account)});
   if (it == entries_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
@@ -211,6 +247,7 @@ Result<std::optional<std::string>> MemoryCredentialStore::read(std::string_view 
 Status MemoryCredentialStore::write(std::string_view service, std::string_view account, std::string_view value) {
   std::lock_guard lock(mutex_);
   if (failure_) return fail(*failure_);
+  if (auto f = failure_for(Op::write, account)) return fail(*f);
   entries_[{std::string(service), std::string(account)}] = std::string(value);
   return ok();
 }
@@ -218,6 +255,7 @@ Status MemoryCredentialStore::write(std::string_view service, std::string_view a
 Status MemoryCredentialStore::remove(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
   if (failure_) return fail(*failure_);
+  if (auto f = failure_for(Op::remove, account)) return fail(*f);
   entries_.erase({std::string(service), std::string(account)});
   return ok();
 }
@@ -230,6 +268,20 @@ void MemoryCredentialStore::fail_with(std::optional<std::string> sentence) {
 size_t MemoryCredentialStore::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+void MemoryCredentialStore::fail_on(Op op, std::optional<std::string> sentence, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (sentence) op_failures_[{op, std::string(account)}] = std::move(*sentence);
+  else op_failures_.erase({op, std::string(account)});
+}
+
+std::optional<std::string> MemoryCredentialStore::failure_for(Op op, std::string_view account) const {
+  for (std::string_view which : {account, std::string_view()}) {
+    auto it = op_failures_.find({op, std::string(which)});
+    if (it != op_failures_.end()) return it->second;
+  }
+  return std::nullopt;
 }
 
 }  // namespace mk

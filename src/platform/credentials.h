@@ -44,10 +44,20 @@ class MemoryCredentialStore final : public CredentialStore {
   void fail_with(std::optional<std::string> sentence);
   size_t size() const;
 
+  // Makes one kind of operation fail with `sentence` (none: work again), on every account or,
+  // with `account`, on that account only: a keyring whose write of a second entry fails, a
+  // secret that isn't text (credential_texts::kNotUtf8), two entries matching
+  // (credential_texts::ambiguous), a value over a limit (credential_texts::too_long).
+  enum class Op { read, write, remove };
+  void fail_on(Op op, std::optional<std::string> sentence, std::string_view account = {});
+
  private:
+  std::optional<std::string> failure_for(Op op, std::string_view account) const;  // REQUIRES: mutex_ held
+
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> entries_;
   std::optional<std::string> failure_;
+  std::map<std::pair<Op, std::string>, std::string> op_failures_;
 };
 
 // The store's sentences, shared by every implementation.

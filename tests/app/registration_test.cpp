@@ -72,14 +72,16 @@ const std::set<std::string_view> kNotBuiltYet = {
     "crew_relay_day", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
     "shoot_inbox_scan", "shoot_member_forget",
-    "shoot_members", "shoot_reports"};
+    "shoot_members", "shoot_reports",
+    // cloud_ai: everything but the key settings and the key test
+    "tag_image", "transcribe_clip", "write_prompt"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   mk::test::TestHost host;
   auto built = mk::built_command_modules();
   auto is_built_module = [&](std::string_view owner) { return std::ranges::find(built, owner) != built.end(); };
   // The modules that register commands today, so a module dropped from the build is noticed.
-  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "photos", "geo"})
+  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "photos", "geo", "cloud_ai"})
     EXPECT_TRUE(is_built_module(m)) << m;
   int bound = 0;
   for (const auto& row : mk::command_rows()) {

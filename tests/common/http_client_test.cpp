@@ -382,6 +382,48 @@ TEST(ErrorBodies, Readers) {
     EXPECT_EQ(retry_after_seconds(bad), std::nullopt) << bad;
 }
 
+TEST(Secrets, KeysGoOnlyOverHttpsOrToThisComputer) {
+  struct Case {
+    std::string url;
+    bool plain_remote;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/v1", false}, {"http://127.9.8.7/", false},  {"http://localhost:1/", false},
+      {"http://LOCALHOST/", false},        {"http://[::1]:9/", false},    {"https://192.0.2.7/", false},
+      {"http://192.0.2.7/", true},         {"http://127.0.0.1.example/", true},
+      {"http://10.0.0.2:8080/", true},     {"http://example.com/", true}, {"http://[::2]/", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HttpRequest::get(c.url).plain_remote(), c.plain_remote) << c.url;
+
+  // Refused before connecting. A loopback proxy stands in the way, so a request that did go
+  // out would land there and never leave this computer.
+  HttpFake proxy;
+  proxy.fallback({.status = 200, .body = "{}"});
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  auto keyed = HttpRequest::post("http://192.0.2.7/v1beta/models/x:generateContent");
+  keyed.secret_header("x-goog-api-key", "AIzaRemoteKey");
+  auto refused = send_with_retry(client(kQuick), keyed, "Gemini");
+  auto unkeyed = send_with_retry(client(kQuick), HttpRequest::get("http://192.0.2.7/open"), "Fake");
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Couldn't reach Gemini: keys are only sent over https.");
+  ASSERT_TRUE(unkeyed) << unkeyed.error();  // the rule is for keys only
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].header("x-goog-api-key"), std::nullopt);
+
+  // Over loopback the key goes as it is; a busy server that echoes it doesn't get it shown.
+  HttpFake fake;
+  fake.fallback({.status = 503, .body = R"({"error":{"message":"key AIzaLoopKey is over its rate"}})"});
+  auto req = HttpRequest::get(fake.url() + "/v1beta/models");
+  req.secret_header("x-goog-api-key", "AIzaLoopKey");
+  Recorder rec;
+  auto busy = send_with_retry(client(), req, "Google", rec.options());
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "Google kept answering that it was busy. key … is over its rate");
+  ASSERT_EQ(fake.requests().size(), 5u);
+  EXPECT_EQ(fake.requests()[0].header("x-goog-api-key"), "AIzaLoopKey");
+}
+
 TEST(ServiceUrl, EnvironmentOverTheBuiltInAddress) {
   ::unsetenv("MAVIKORD_URL_NOMINATIM");
   EXPECT_EQ(service_url("NOMINATIM", "https://nominatim.openstreetmap.org/"), "https://nominatim.openstreetmap.org");

@@ -1,0 +1,119 @@
+// The Secret Service store against a real gnome-keyring on a bus of the test's own: entries
+// that other tools made (two for one pair, a secret that isn't text, an empty one), and each
+// way the service can be out of reach (locked, not on the bus, no bus), each with the store's
+// own sentence.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/credentials.h"
+#include "support/private_keyring.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using mk::test::shell_quoted;
+
+const std::string kUnreachable = "Couldn't access platform secure storage: ";
+
+// Stores `secret` (bytes as they are) with secret-tool under service, account and more attributes.
+bool plant(const std::string& secret, const std::string& attributes, const std::string& label = "planted") {
+  std::string command = "printf '%s' " + shell_quoted(secret) + " | secret-tool store --label=" + shell_quoted(label) +
+                        " " + attributes + " 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+class RealKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!keyring.ready()) GTEST_SKIP() << "No real keyring for this test: " << keyring.why_not();
+    if (std::system("command -v secret-tool >/dev/null") != 0) GTEST_SKIP() << "secret-tool is not installed";
+  }
+  // The service connection libsecret keeps belongs to this test's bus.
+  void TearDown() override { secret_service_disconnect(); }
+  mk::test::TempHome home;
+  mk::test::TempDir bus_dir;
+  mk::test::PrivateKeyring keyring{bus_dir.path()};
+  std::shared_ptr<mk::CredentialStore> store = mk::secret_service_store(std::chrono::seconds(20));
+};
+
+TEST_F(RealKeyring, EntriesOtherToolsMadeAndALockedKeyringReadAsWhatTheyAre) {
+  ASSERT_TRUE(store->write("Mavikord", "round-trip", "s3cr\u00e9t"));
+  EXPECT_EQ(store->read("Mavikord", "round-trip").value(), "s3cr\u00e9t");
+  ASSERT_TRUE(store->write("Mavikord", "round-trip", "second"));
+  EXPECT_EQ(store->read("Mavikord", "round-trip").value(), "second");
+  ASSERT_TRUE(store->remove("Mavikord", "round-trip"));
+  EXPECT_EQ(store->read("Mavikord", "round-trip").value(), std::nullopt);
+  EXPECT_TRUE(store->remove("Mavikord", "round-trip"));  // nothing there is no failure
+
+  ASSERT_TRUE(plant("\xff\xfe" "ab", "service Mavikord account not-text"));
+  EXPECT_EQ(store->read("Mavikord", "not-text").error(), mk::credential_texts::kNotUtf8);
+
+  ASSERT_TRUE(plant("", "service Mavikord account empty"));
+  EXPECT_EQ(store->read("Mavikord", "empty").value(), std::string());
+
+  ASSERT_TRUE(plant("one", "service Mavikord account twice extra 1", "first copy"));
+  ASSERT_TRUE(plant("two", "service Mavikord account twice extra 2", "second copy"));
+  auto two = store->read("Mavikord", "twice");
+  ASSERT_FALSE(two);
+  EXPECT_TRUE(two.error().starts_with("Entry is matched by 2 credentials: ")) << two.error();
+  EXPECT_NE(two.error().find("first copy"), std::string::npos) << two.error();
+  EXPECT_NE(two.error().find("second copy"), std::string::npos) << two.error();
+
+  // Locked, with no prompt that could ask for the password (nothing on this bus shows one).
+  // One keyring per process: libsecret keeps its first bus for good.
+  ASSERT_TRUE(store->write("Mavikord", "locked-away", "value"));
+  std::string lock =
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null";
+  ASSERT_EQ(std::system(lock.c_str()), 0);
+  auto read = store->read("Mavikord", "locked-away");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with(kUnreachable)) << read.error();
+  auto write = store->write("Mavikord", "locked-away", "other");
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().starts_with(kUnreachable)) << write.error();
+}
+
+// A bus with nobody on it that could be the Secret Service, and no bus at all.
+TEST(SecretServiceStore, NoServiceOrNoBusIsOutOfReach) {
+  mk::test::TempDir dir;
+  std::ofstream(dir / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=)" << dir.str() << R"(</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>)";
+  std::string start = "dbus-daemon --config-file=" + shell_quoted((dir / "bus.conf").string()) +
+                      " --fork --print-address=1 --print-pid=1 2>/dev/null | tr '\\n' ' '";
+  FILE* p = popen(start.c_str(), "r");
+  char line[1024] = {};
+  bool started = p && fgets(line, sizeof line, p);
+  if (p) pclose(p);
+  std::string address(line), pid;
+  if (!started || address.find(' ') == std::string::npos) GTEST_SKIP() << "dbus-daemon didn't start";
+  pid = address.substr(address.find(' ') + 1);
+  address.resize(address.find(' '));
+
+  auto store = mk::secret_service_store(std::chrono::seconds(20));
+  for (const std::string& bus : {address, "unix:path=" + (dir / "no-such-bus").string()}) {
+    SCOPED_TRACE(bus);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    auto read = store->read("Mavikord", "gemini-api-key");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with(kUnreachable)) << read.error();
+    auto write = store->write("Mavikord", "gemini-api-key", "k");
+    ASSERT_FALSE(write);
+    EXPECT_TRUE(write.error().starts_with(kUnreachable)) << write.error();
+    auto removed = store->remove("Mavikord", "gemini-api-key");
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().starts_with(kUnreachable)) << removed.error();
+    secret_service_disconnect();
+  }
+  if (std::system(("kill " + pid + " 2>/dev/null").c_str()) != 0) ADD_FAILURE() << "the test bus was gone";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
