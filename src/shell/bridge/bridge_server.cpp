@@ -127,6 +127,21 @@ void BridgeShell::refuse_foreign_requests() {
 
 void BridgeShell::route_page() {
   auto serve_page = [this](const httplib::Request& req, httplib::Response& res) {
+    // The files are carried Brotli-compressed: a browser that takes "br" gets them as they are
+    // (unpacking and packing again per request made the first page 4.2 times slower than a
+    // static server). The page itself gets markup put in, so it is always unpacked. Sent
+    // through a content provider of known length, which the server doesn't compress again.
+    const EmbeddedAsset* stored = find_page_asset(ctx_.assets, req.path);
+    res.set_header("Vary", "Accept-Encoding");
+    if (stored && stored->raw_size > 0 && !stored->mime.starts_with("text/html") &&
+        accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+      res.set_header("Content-Encoding", "br");
+      res.set_content_provider(stored->size, std::string(stored->mime),
+                               [stored](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(reinterpret_cast<const char*>(stored->data) + offset, length);
+                               });
+      return;
+    }
     auto asset = page_asset(ctx_.assets, req.path);
     if (!asset) {
       send_json(res, 404, {{"error", "No such page file."}});
