@@ -200,7 +200,7 @@ void BridgeShell::route_commands(IpcRouter& router) {
     }
     Result<nlohmann::ordered_json> r = std::move(**answer);
     lock.unlock();
-    send_json(res, 200, answer_object(r));
+    send_json(res, 200, answer_object(std::move(r)));
   });
 }
 
