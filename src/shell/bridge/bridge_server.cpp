@@ -70,6 +70,11 @@ Result<int> BridgeShell::bind(int port) {
   server_->set_read_timeout(30, 0);
   server_->set_write_timeout(30, 0);
   server_->set_payload_max_length(64u * 1024u * 1024u);
+  // An answer goes out as its headers and then its body: with Nagle's rule the body waited
+  // for the browser's delayed acknowledgement of the headers, 40 ms on every request after
+  // the first on a kept connection (the first page took 49 ms against 11 ms from a static
+  // server).
+  server_->set_tcp_nodelay(true);
   // The system's httplib listens with a queue of 5, fixed when it was built: a page opening
   // a dozen connections at once on a busy machine would have some dropped and their calls
   // unanswered. The socket is kept here as it is made and its queue widened once bound.
