@@ -1,17 +1,20 @@
 // How long `scan_videos_body` takes over a camera card of 300 clips, 100 sound files, 50
 // subtitle sidecars and 4 CinemaDNG folders, against the floor: the very child runs the scan
 // must make (one ffprobe per listed file and proxy with the scan's arguments, the one exiftool
-// run over every target, one exiftool per clip offered to the position reader), started one
-// after another by a loop that only waits for them, in the same run. Scan and floor alternate
+// run over every target, one exiftool run over every clip offered to the position reader),
+// the probes eight at a time, in the same run. Scan and floor alternate
 // (scan, floor, floor, scan; means taken) so a shared machine's changing load weighs on both
-// alike; CLIP_BENCH_ONE_FLOOR=1 runs each once. The scan keeps a few probes going at once, so
-// its probe pass may come in under the floor's, which runs them one by one. Target: scan ÷
+// alike; CLIP_BENCH_ONE_FLOOR=1 runs each once. Target: scan ÷
 // floor at most 1.15 and peak resident memory under 64 MiB. Prints one JSON line, with each
 // scan's time split at its progress events and each floor's parts.
 // Run by hand on a release build: clip_scan_bench [card folder]
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,11 +79,19 @@ int main(int argc, char** argv) {
     exiftool_args = args;
     return mk::run_exiftool(args, mk::kClipExiftoolTimeLimit);
   };
-  tools.gps_position = [&](const std::string& path) {
-    ++gps_runs;
-    gps_paths.push_back(path);
-    return mk::media_gps_position(path);
-  };
+  {
+    // A first scan, untimed, learns which clips the position reader is offered (through the
+    // one-clip hook); the timed scans read them as the program does, in batches.
+    mk::ClipScanTools learn = tools;
+    learn.gps_position = [&](const std::string& path) {
+      gps_paths.push_back(path);
+      return std::optional<std::pair<double, double>>();
+    };
+    mk::NullEventSink quiet;
+    if (!mk::scan_videos_body(quiet, {card}, learn)) return std::fprintf(stderr, "the first scan failed\n"), 1;
+    gps_runs = static_cast<int>((gps_paths.size() + 99) / 100);
+    exiftool_runs = 0;
+  }
   StageClock clock;
   auto start = Clock::now();
   auto records = mk::scan_videos_body(clock, {card}, tools);
@@ -101,18 +112,30 @@ int main(int argc, char** argv) {
     double probe = 0, exif = 0, gps = 0;
     double total() const { return probe + exif + gps; }
   };
+  // The batched peer: ffprobe eight at a time, the one exiftool run, and one exiftool run over
+  // every clip offered to the position reader.
   auto time_floor = [&] {
     Floor f;
     auto t = Clock::now();
-    for (const auto& p : probed)
-      (void)mk::run_media_tool(*ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", p},
-                               mk::kClipProbeTimeLimit);
+    std::atomic<std::size_t> next{0};
+    {
+      std::vector<std::jthread> probes;
+      for (int k = 0; k < 8; ++k)
+        probes.emplace_back([&] {
+          for (std::size_t i = next++; i < probed.size(); i = next++)
+            (void)mk::run_media_tool(*ffprobe,
+                                     {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", probed[i]},
+                                     mk::kClipProbeTimeLimit);
+        });
+    }
     f.probe = seconds_since(t);
     t = Clock::now();
     (void)mk::run_exiftool(exiftool_args, mk::kClipExiftoolTimeLimit);
     f.exif = seconds_since(t);
     t = Clock::now();
-    for (const auto& p : gps_paths) (void)mk::run_exiftool({"-j", "-n", "-a", "-G3", "-ee", "-GPSLatitude", "-GPSLongitude", p});
+    std::vector<std::string> gps_args = {"-j", "-n", "-a", "-G3", "-ee", "-GPSLatitude", "-GPSLongitude"};
+    gps_args.insert(gps_args.end(), gps_paths.begin(), gps_paths.end());
+    if (!gps_paths.empty()) (void)mk::run_exiftool(gps_args);
     f.gps = seconds_since(t);
     return f;
   };

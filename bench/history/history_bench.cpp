@@ -17,7 +17,11 @@
 
 #include <fmt/format.h>
 
+#include "app/commands.h"
 #include "common/atomic_write.h"
+#include "common/compact_json.h"
+#include "history/history_commands.h"
+#include "shell/ipc.h"
 #include "history/history_index.h"
 
 namespace fs = std::filesystem;
@@ -72,8 +76,26 @@ struct Clock {
 
 }  // namespace
 
-// The measured rounds, on the history in `folder`.
+// The text the page receives for offload_history, through the command table as the program
+// answers it.
+std::string command_answer(mk::CommandTable& table) {
+  mk::NullEventSink events;
+  mk::CallContext ctx{events};
+  const nlohmann::json empty = nlohmann::json::object();
+  return mk::compact_json(mk::answer_object(table.body("offload_history")(mk::Args("offload_history", empty), ctx)));
+}
+
+// The measured rounds, on the history in `folder` (the offloads folder of the data home the
+// parent set).
 int rounds(const std::string& folder, std::size_t rows) {
+  mk::NullEventSink events;
+  mk::OpenedFiles opened;
+  mk::Services services(events, opened);
+  mk::CommandTable table;
+  {
+    auto scope = table.registering_as("history");
+    mk::register_history_commands(table, services);
+  }
   for (int round = 0; round < 3; ++round) {
     Clock t0;
     auto loaded = mk::load_history(folder);
@@ -88,20 +110,25 @@ int rounds(const std::string& folder, std::size_t rows) {
     Clock t2;
     auto appended = mk::update_history(folder, bench_row(rows + static_cast<std::size_t>(round)));
     std::string append = t2.since();
-    // What the page's offload_history answer costs on top of the load: the rows as JSON and
-    // the JSON as text.
+    // The page's offload_history answer as the page gets it: the command (which loads the
+    // history itself) and the transport's text. Beside it the rows made into a JSON tree and
+    // written, as the answer was made before it was written straight from the rows.
     Clock t3;
-    nlohmann::json answer = nlohmann::json::array();
-    for (const mk::HistoryRow& r : loaded) {
-      nlohmann::json j;
-      to_json(j, r);
-      answer.push_back(std::move(j));
-    }
-    const std::size_t answer_size = answer.dump().size();
+    const std::size_t answer_size = command_answer(table).size();
     std::string answer_time = t3.since();
-    std::printf("load %zu rows: %s   replace: %s   append: %s   answer (%.1f MB): %s%s\n", loaded.size(), load.c_str(),
-                replace.c_str(), append.c_str(), answer_size / 1e6, answer_time.c_str(),
-                replaced && appended ? "" : "   (a store failed)");
+    Clock t4;
+    nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+    for (const mk::HistoryRow& r : mk::load_history(folder)) {
+      nlohmann::ordered_json j;
+      to_json(j, r);
+      tree.push_back(std::move(j));
+    }
+    const std::size_t tree_size = mk::compact_json(mk::answer_object(tree)).size();
+    std::string tree_time = t4.since();
+    std::printf("load %zu rows: %s   replace: %s   append: %s\n  offload_history, load + answer (%.1f MB): %s   "
+                "as a tree (%.1f MB): %s%s\n",
+                loaded.size(), load.c_str(), replace.c_str(), append.c_str(), answer_size / 1e6, answer_time.c_str(),
+                tree_size / 1e6, tree_time.c_str(), replaced && appended ? "" : "   (a store failed)");
   }
   return 0;
 }
@@ -113,7 +140,14 @@ int main(int argc, char** argv) {
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
   char tmpl[] = "/tmp/mavikord-history-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
-  const std::string folder = tmpl;
+  const std::string home = tmpl;
+  // The history lives where the program keeps it, under a data home of the bench's own.
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  setenv("MAVIKORD_SUPPORT_DIR", home.c_str(), 1);
+  auto offloads = mk::offloads_folder();
+  if (!offloads) return 1;
+  const std::string folder = *offloads;
+  fs::create_directories(folder);
   {
     std::vector<mk::HistoryRow> all;
     for (std::size_t k = 0; k < rows; ++k) all.push_back(bench_row(k));
@@ -127,6 +161,6 @@ int main(int argc, char** argv) {
   pid_t pid = 0;
   int status = 1;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child_argv, environ) == 0) waitpid(pid, &status, 0);
-  fs::remove_all(folder);
+  fs::remove_all(home);
   return status == 0 ? 0 : 1;
 }

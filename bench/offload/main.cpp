@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/huge_pages.h"
 #include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
 
@@ -35,6 +36,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine runs here as it runs in the program, which starts itself with huge pages
+  // (up to a quarter apart on a card of mixed files).
+  mk::restart_with_huge_pages(argv);
   mk::Plan plan;
   std::string journalDir = "/tmp";
   for (int i = 1; i < argc; ++i) {

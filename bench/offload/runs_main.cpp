@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cards/card_check.h"
+#include "platform/huge_pages.h"
 #include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
 #include "offload_runs/offload_finish.h"
@@ -167,6 +168,9 @@ nlohmann::ordered_json figures(const std::vector<double>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine runs here as it runs in the program, which starts itself with huge pages
+  // (up to a quarter apart on a card of mixed files).
+  mk::restart_with_huge_pages(argv);
   Bench b;
   int rounds = 5;
   for (int i = 1; i < argc; ++i) {

@@ -8,6 +8,7 @@
 //  3. `thumbnails` of 60 such pictures at 360 beside ImageMagick doing each at 360 (q 70);
 //     target: ours / ImageMagick at most 0.5.
 //     Ours run with huge pages, as the program starts itself; ImageMagick without.
+//     The same beside vipsthumbnail (libvips' shrink-on-load thumbnailer); target at most 1.5.
 //  4. extract_previews of 25 DNGs with 6000 x 4000 previews at 2048 beside its two exiftool
 //     runs timed alone plus 25 resizes; target: at most 1.3 times that sum.
 #include <unistd.h>
@@ -118,6 +119,15 @@ int main(int argc, char** argv) {
   });
   fmt::print("thumbnails of {} at 360: ours {:.2f} s, ImageMagick {:.2f} s, ratio {:.2f} (target <= 0.5)\n", thumbs,
              ours_thumbs, their_thumbs, ours_thumbs / their_thumbs);
+  // libvips' own thumbnailer over the same pictures in one run, with libvips' own threads.
+  const double vips_thumbs = best_of(1, [&] {
+    std::vector<std::string> vips_argv = {"vipsthumbnail", "--size", "360", "-o",
+                                     (root / "vt%s.jpg[Q=70,no-subsample,strip]").string()};
+    vips_argv.insert(vips_argv.end(), paths.begin(), paths.end());
+    run(vips_argv);
+  });
+  fmt::print("thumbnails of {} at 360: ours {:.2f} s, vipsthumbnail {:.2f} s, ratio {:.2f} (target <= 1.5)\n", thumbs,
+             ours_thumbs, vips_thumbs, ours_thumbs / vips_thumbs);
 
   // Batch previews: DNGs whose preview is the big JPEG.
   std::vector<std::string> raws;

@@ -31,7 +31,11 @@ namespace {
 using FolderId = std::pair<dev_t, ino_t>;
 
 // How many ffprobe runs a scan keeps going at once.
-constexpr std::size_t kParallelProbes = 4;
+// Probes side by side: as many as there are cores, up to this many (four left a batched
+// peer 2.3 times faster on a card of short clips).
+constexpr std::size_t kParallelProbes = 16;
+// Clips whose embedded positions one exiftool run reads.
+constexpr std::uint64_t kGpsBatch = 100;
 
 std::string last_name(const std::string& path) {
   std::string p = path;
@@ -214,13 +218,25 @@ void gps_pass(EventSink& events, std::vector<ClipRecord>& records, const ClipSca
               const std::vector<std::string>& origins) {
   auto picked = clips_needing_gps(records);
   const std::uint64_t m = picked.size();
-  for (std::uint64_t k = 0; k < m; ++k) {
-    emit_scan_progress(events, "clip GPS", k, m);
-    ClipRecord& r = records[picked[k]];
-    auto p = tools.gps_position ? tools.gps_position(origins[picked[k]]) : media_gps_position(origins[picked[k]]);
-    if (p) {
-      r.lat = p->first;
-      r.lon = p->second;
+  auto take = [&](std::size_t k, const std::optional<std::pair<double, double>>& p) {
+    if (!p) return;
+    records[picked[k]].lat = p->first;
+    records[picked[k]].lon = p->second;
+  };
+  if (tools.gps_position) {
+    for (std::uint64_t k = 0; k < m; ++k) {
+      emit_scan_progress(events, "clip GPS", k, m);
+      take(k, tools.gps_position(origins[picked[k]]));
+    }
+  } else {
+    // One exiftool run a batch: exiftool's start is most of the cost of one clip's read.
+    for (std::uint64_t from = 0; from < m; from += kGpsBatch) {
+      emit_scan_progress(events, "clip GPS", from, m);
+      const std::uint64_t to = std::min<std::uint64_t>(m, from + kGpsBatch);
+      std::vector<std::string> paths;
+      for (std::uint64_t k = from; k < to; ++k) paths.push_back(origins[picked[k]]);
+      const auto positions = media_gps_positions(paths);
+      for (std::uint64_t k = from; k < to; ++k) take(k, positions[k - from]);
     }
   }
   if (m > 0) emit_scan_progress(events, "clip GPS", m, m);

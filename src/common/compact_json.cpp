@@ -10,6 +10,14 @@ namespace mk {
 
 namespace {
 
+// The binary subtype that marks prewritten JSON text ("mk").
+constexpr std::uint64_t kPrewritten = 0x6d6b;
+
+template <class J>
+bool holds_prewritten(const J& j) {
+  return j.is_binary() && j.get_binary().has_subtype() && j.get_binary().subtype() == kPrewritten;
+}
+
 // Appends `s` as a quoted JSON string; false (with nothing appended) when it is not valid
 // UTF-8. Runs of bytes that need no escape are copied whole.
 bool append_valid_string(std::string& out, std::string_view s) {
@@ -98,6 +106,13 @@ void append_value(std::string& out, const J& j) {
       out += '}';
       return;
     }
+    case J::value_t::binary:
+      if (holds_prewritten(j)) {
+        const auto& bytes = j.get_binary();
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
+      [[fallthrough]];
     default:
       // Fractions (nlohmann's shortest round-trip form), binary values and the rest.
       out += j.dump(-1, ' ', false, J::error_handler_t::replace);
@@ -115,5 +130,22 @@ std::string text_of(const J& value) {
 
 std::string compact_json(const nlohmann::json& value) { return text_of(value); }
 std::string compact_json(const nlohmann::ordered_json& value) { return text_of(value); }
+
+nlohmann::ordered_json prewritten_json(std::string text) {
+  using Bytes = nlohmann::ordered_json::binary_t::container_type;
+  return nlohmann::ordered_json::binary(Bytes(text.begin(), text.end()), kPrewritten);
+}
+
+bool is_prewritten(const nlohmann::ordered_json& value) { return holds_prewritten(value); }
+
+nlohmann::ordered_json expand_prewritten(nlohmann::ordered_json value) {
+  if (holds_prewritten(value)) {
+    const auto& bytes = value.get_binary();
+    return nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
+  }
+  if (value.is_structured())
+    for (auto& item : value) item = expand_prewritten(std::move(item));
+  return value;
+}
 
 }  // namespace mk

@@ -13,4 +13,14 @@ namespace mk {
 std::string compact_json(const nlohmann::json& value);
 std::string compact_json(const nlohmann::ordered_json& value);
 
+// A value already written as compact JSON text, for a long answer written straight from its
+// records (ten thousand history rows cost far more as a tree, built, dumped and freed, than
+// the work behind them). compact_json writes the text as it stands wherever the value is in
+// the tree. It is held as a binary value of its own subtype: anything else that reads the tree
+// gets the parsed value from `expand_prewritten` first. `text` must be valid compact JSON.
+nlohmann::ordered_json prewritten_json(std::string text);
+bool is_prewritten(const nlohmann::ordered_json& value);
+// The value with every prewritten part parsed into a tree.
+nlohmann::ordered_json expand_prewritten(nlohmann::ordered_json value);
+
 }  // namespace mk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,10 +35,10 @@ std::optional<GpsDocKey> gps_doc_number(std::string_view key) {
   return GpsDocKey{n, std::string(prefix)};
 }
 
-std::optional<std::pair<double, double>> first_embedded_gps(std::string_view exiftool_json) {
-  nlohmann::json doc = nlohmann::json::parse(exiftool_json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array() || doc.empty() || !doc.front().is_object()) return std::nullopt;
-  const nlohmann::json& obj = doc.front();
+namespace {
+
+std::optional<std::pair<double, double>> first_embedded_gps_of(const nlohmann::json& obj) {
+  if (!obj.is_object()) return std::nullopt;
   std::vector<GpsDocKey> keys;
   for (auto it = obj.begin(); it != obj.end(); ++it)
     if (auto k = gps_doc_number(it.key())) keys.push_back(std::move(*k));
@@ -59,10 +60,61 @@ std::optional<std::pair<double, double>> first_embedded_gps(std::string_view exi
   return std::nullopt;
 }
 
+const std::vector<std::string> kGpsArgs = {"-j", "-n", "-a", "-G3", "-ee", "-GPSLatitude", "-GPSLongitude"};
+
+}  // namespace
+
+std::optional<std::pair<double, double>> first_embedded_gps(std::string_view exiftool_json) {
+  nlohmann::json doc = nlohmann::json::parse(exiftool_json, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array() || doc.empty()) return std::nullopt;
+  return first_embedded_gps_of(doc.front());
+}
+
 std::optional<std::pair<double, double>> media_gps_position(const std::string& path) {
-  auto run = run_exiftool({"-j", "-n", "-a", "-G3", "-ee", "-GPSLatitude", "-GPSLongitude", path});
+  std::vector<std::string> args = kGpsArgs;
+  args.push_back(path);
+  auto run = run_exiftool(args);
   if (!run) return std::nullopt;
   return first_embedded_gps(run->out);
+}
+
+std::vector<std::optional<std::pair<double, double>>> embedded_gps_by_file(std::string_view exiftool_json,
+                                                                           const std::vector<std::string>& paths,
+                                                                           std::vector<bool>& answered) {
+  std::vector<std::optional<std::pair<double, double>>> out(paths.size());
+  answered.assign(paths.size(), false);
+  nlohmann::json doc = nlohmann::json::parse(exiftool_json, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return out;
+  std::unordered_map<std::string, const nlohmann::json*> by_file;
+  for (const nlohmann::json& obj : doc) {
+    if (!obj.is_object()) continue;
+    auto source = obj.find("SourceFile");
+    if (source != obj.end() && source->is_string()) by_file.emplace(source->get<std::string>(), &obj);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto it = by_file.find(paths[i]);
+    if (it == by_file.end()) continue;
+    answered[i] = true;
+    out[i] = first_embedded_gps_of(*it->second);
+  }
+  return out;
+}
+
+std::vector<std::optional<std::pair<double, double>>> media_gps_positions(const std::vector<std::string>& paths) {
+  std::vector<std::optional<std::pair<double, double>>> out(paths.size());
+  if (paths.empty()) return out;
+  std::vector<std::string> args = kGpsArgs;
+  // A path with a line break can't go into the run's argument file: it is read on its own
+  // below, where the runner refuses it as it refuses it there.
+  for (const std::string& p : paths)
+    if (p.find_first_of("\r\n") == std::string::npos && !p.empty()) args.push_back(p);
+  std::vector<bool> answered(paths.size(), false);
+  if (auto run = run_exiftool(args)) out = embedded_gps_by_file(run->out, paths, answered);
+  // What the run didn't answer by its name (a name exiftool wrote differently, a run that
+  // failed) is read on its own, as before.
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (!answered[i]) out[i] = media_gps_position(paths[i]);
+  return out;
 }
 
 }  // namespace mk

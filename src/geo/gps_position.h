@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace mk {
 
@@ -28,5 +29,16 @@ std::optional<std::pair<double, double>> first_embedded_gps(std::string_view exi
 // exiftool run; never fails: every problem (exiftool missing, a bad path, unreadable output,
 // no embedded GPS) gives nothing. Safe for concurrent use; blocks until exiftool ends.
 std::optional<std::pair<double, double>> media_gps_position(const std::string& path);
+
+// The same for many clips through one exiftool run (a run per clip cost the clip scan two
+// thirds of its time), one answer per path in order. A clip the run didn't answer under its
+// own name is read on its own. Never fails; blocks until exiftool ends.
+std::vector<std::optional<std::pair<double, double>>> media_gps_positions(const std::vector<std::string>& paths);
+
+// The positions of a many-file run's output, matched to `paths` by exiftool's SourceFile;
+// `answered` tells which paths had an object of their own.
+std::vector<std::optional<std::pair<double, double>>> embedded_gps_by_file(std::string_view exiftool_json,
+                                                                           const std::vector<std::string>& paths,
+                                                                           std::vector<bool>& answered);
 
 }  // namespace mk

@@ -1,6 +1,8 @@
 #include "history/history_commands.h"
 
+#include "common/compact_json.h"
 #include "history/acknowledge.h"
+#include "history/history_file.h"
 #include "history/history_index.h"
 #include "history/inbox_notes.h"
 #include "history/mhl_records.h"
@@ -14,13 +16,15 @@ void register_history_commands(CommandTable& table, Services& services) {
 
   table.bind("offload_history", [&folders]() -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    Answer rows = Answer::array();
-    for (const HistoryRow& r : load_history(folder)) {
+    const HistoryRows rows = load_history(folder);
+    if (auto text = history_answer_text(rows)) return prewritten_json(std::move(*text));
+    Answer list = Answer::array();
+    for (const HistoryRow& r : rows) {
       Answer j;
       to_json(j, r);
-      rows.push_back(std::move(j));
+      list.push_back(std::move(j));
     }
-    return rows;
+    return list;
   });
 
   table.bind("offload_outcome", [&folders](std::string id) -> Result<Answer> {

@@ -347,29 +347,51 @@ namespace {
 // library's dump(2) gives for them (tests/history compares the two). Building the library's
 // tree of ten thousand rows and dumping it made a store of them take 160 to 315 ms, against
 // the target of 100 ms for the whole store; written here, the store takes 40 to 90 ms.
-class PrettyText {
+// The history answer is the same rows in the page's compact form, written the same way: as a
+// tree, ten thousand rows took 300 ms a call (950 ms for the first), against 100 ms.
+class RowText {
  public:
-  explicit PrettyText(std::string& out) : out_(out) {}
+  enum class Form { pretty, compact };
+  RowText(std::string& out, Form form) : out_(out), pretty_(form == Form::pretty) {}
   bool good() const { return good_; }
 
   void row(const HistoryRow& r) {
-    out_ += "  {\n";
+    out_ += pretty_ ? "  {" : "{";
     bool first = true;
     each_history_field(
         [&](std::string_view k, const auto& v, strict::Need) {
-          out_ += first ? "    \"" : ",\n    \"";
+          separator(first, 4);
           first = false;
-          out_ += k;
-          out_ += "\": ";
+          key(k);
           value(v);
         },
         r);
-    out_ += "\n  }";
+    out_ += pretty_ ? "\n  }" : "}";
   }
 
  private:
   std::string& out_;
+  bool pretty_;
   bool good_ = true;
+
+  // What stands before an element at `depth` spaces: the comma after the one before, and
+  // in the pretty form the line break and indent.
+  void separator(bool first, int depth) {
+    if (!first) out_ += ',';
+    if (pretty_) {
+      out_ += '\n';
+      out_.append(static_cast<std::size_t>(depth), ' ');
+    }
+  }
+  void key(std::string_view k) {
+    out_ += '"';
+    out_ += k;
+    out_ += pretty_ ? "\": " : "\":";
+  }
+  void close(char bracket) {
+    if (pretty_) out_ += "\n    ";
+    out_ += bracket;
+  }
 
   void value(const std::string& v) { string(v); }
   void value(HistoryStatus s) { string(history_status_text(s)); }
@@ -384,11 +406,12 @@ class PrettyText {
       out_ += "[]";
       return;
     }
+    out_ += '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
-      out_ += i ? ",\n      " : "[\n      ";
+      separator(i == 0, 6);
       string(v[i]);
     }
-    out_ += "\n    ]";
+    close(']');
   }
   void value(const std::optional<CardEvidence>& e) {
     if (!e) {
@@ -399,14 +422,15 @@ class PrettyText {
     each_evidence_field(
         [&](std::string_view k, const std::optional<std::string>& v, strict::Need) {
           if (!v) return;
-          out_ += any ? ",\n      \"" : "{\n      \"";
+          if (!any) out_ += '{';
+          separator(!any, 6);
           any = true;
-          out_ += k;
-          out_ += "\": ";
+          key(k);
           string(*v);
         },
         *e);
-    out_ += any ? "\n    }" : "{}";
+    if (any) close('}');
+    else out_ += "{}";
   }
 
   // A string as the library escapes it: the quote, the backslash and the control characters,
@@ -439,9 +463,25 @@ class PrettyText {
 }  // namespace
 
 bool append_history_row_text(std::string& out, const HistoryRow& row) {
-  PrettyText text(out);
+  RowText text(out, RowText::Form::pretty);
   text.row(row);
   return text.good();
+}
+
+std::optional<std::string> history_answer_text(const HistoryRows& rows) {
+  std::string out;
+  out.reserve(rows.size() * 900 + 2);
+  out += '[';
+  RowText text(out, RowText::Form::compact);
+  bool first = true;
+  for (const HistoryRow& r : rows) {
+    if (!first) out += ',';
+    first = false;
+    text.row(r);
+  }
+  out += ']';
+  if (!text.good()) return std::nullopt;
+  return out;
 }
 
 Result<std::string> history_file_text(const std::vector<HistoryRow>& rows) {

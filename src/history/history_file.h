@@ -2,6 +2,7 @@
 // The text of "index.json": how it is read into rows and written from them. The index logic
 // (history_index.h) is built on these two.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -19,5 +20,10 @@ HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const s
 // Appends `row` as the index holds it, from "  {" to "  }"; false when a text in it is not
 // valid UTF-8 (what was appended is then not to be used).
 bool append_history_row_text(std::string& out, const HistoryRow& row);
+
+// The rows as the history answer gives them: a compact list, each row's keys in order,
+// byte for byte what compact_json writes for their tree; none when a text in them is not
+// valid UTF-8 (the tree's writer then replaces what doesn't read).
+std::optional<std::string> history_answer_text(const HistoryRows& rows);
 
 }  // namespace mk

@@ -18,6 +18,7 @@
 #include "app/develop_helper.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "common/compact_json.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
 #include "shell/asset_scope.h"
@@ -238,7 +239,7 @@ int run_call(const std::string& command, const std::string& json_args) {
   int status = 0;
   dispatcher.dispatch({command, args, "main", [&](Result<Answer> r) {
                          std::lock_guard lock(m);
-                         if (r) std::cout << r->dump(2) << "\n";
+                         if (r) std::cout << expand_prewritten(std::move(*r)).dump(2) << "\n";
                          else {
                            std::cerr << r.error() << "\n";
                            status = 1;

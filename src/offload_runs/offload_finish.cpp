@@ -268,6 +268,12 @@ HistoryRow store_finished_row(const Io& io, const std::string& folder, const His
 OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, const Plan& plan, const CancelFlag& cancel,
                                    const std::function<void(const EngineProgress&)>& progress) {
   enter_registry(folder, plan, cancel);
+  // The run stays live until its finished row is stored: a history read in between would
+  // otherwise find a "running" row of no live run and call it stopped and resumable.
+  struct LeaveRegistry {
+    const std::string& id;
+    ~LeaveRegistry() { unregister_offload(id); }
+  } leave{plan.id};
   Result<Outcome> result = fail("");
   {
     ProgressForwarder forward(plan.id, progress);
@@ -278,7 +284,6 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
       result = fail(fmt::format(fmt::runtime(runs_text::kRunEndedAbnormally), e.what()));
     }
   }
-  unregister_offload(plan.id);
 
   HistoryRow row = row_to_finish(folder, plan);
   row.finished = utc_now();

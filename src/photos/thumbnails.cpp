@@ -1,11 +1,13 @@
 #include "photos/thumbnails.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "common/base64.h"
 #include "platform/sys_error.h"
@@ -38,17 +40,27 @@ Result<std::vector<std::optional<std::string>>> thumbnails(const std::vector<std
   const fs::path work(pattern);
 
   const std::uint32_t size = thumbnail_size(px);
-  std::vector<std::optional<std::string>> out;
-  out.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    // The JPEG is written from the source straight into the work folder: the source is only
-    // read, and what comes back is always a JPEG this call made, never a file's own bytes.
-    const fs::path thumb = work / (std::to_string(i) + ".jpg");
-    std::optional<std::string> entry;
-    if (!fs::is_directory(paths[i], ec) && resize_to_jpeg(paths[i], thumb, size, kThumbnailQuality, true))
-      if (auto bytes = read_whole(thumb)) entry = base64_encode(*bytes);
-    fs::remove(thumb, ec);
-    out.push_back(std::move(entry));
+  std::vector<std::optional<std::string>> out(paths.size());
+  // Several pictures at once, each decoded on a thread of its own (libvips runs one thread a
+  // picture here): one after another, 60 thumbnails kept a single core busy while the page
+  // waited. Four at most, so four large PNG or TIFF decodes stay within memory.
+  const std::size_t lanes = std::min<std::size_t>({paths.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+  std::atomic<std::size_t> next{0};
+  auto work_through = [&] {
+    for (std::size_t i = next++; i < paths.size(); i = next++) {
+      // The JPEG is written from the source straight into the work folder: the source is only
+      // read, and what comes back is always a JPEG this call made, never a file's own bytes.
+      const fs::path thumb = work / (std::to_string(i) + ".jpg");
+      std::error_code e;
+      if (!fs::is_directory(paths[i], e) && resize_to_jpeg(paths[i], thumb, size, kThumbnailQuality, true))
+        if (auto bytes = read_whole(thumb)) out[i] = base64_encode(*bytes);
+      fs::remove(thumb, e);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < lanes; ++k) helpers.emplace_back(work_through);
+    work_through();
   }
   fs::remove_all(work, ec);
   return out;

@@ -11,6 +11,13 @@ nlohmann::ordered_json answer_object(const Result<nlohmann::ordered_json>& r) {
   return nlohmann::ordered_json{{"error", r.error()}};
 }
 
+nlohmann::ordered_json answer_object(Result<nlohmann::ordered_json>&& r) {
+  if (!r) return nlohmann::ordered_json{{"error", r.error()}};
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["ok"] = std::move(*r);
+  return out;
+}
+
 void log_refused_call(const std::string& name, const std::string& window, PageOrigin origin, const std::string& why) {
   fmt::print(stderr, "mavikord: refused call {:?} from window {:?} ({} page): {}\n", name, window,
              origin == PageOrigin::local ? "own" : "foreign", why);

@@ -19,6 +19,7 @@ namespace mk {
 // The answer object both transports send: {"ok": value} or {"error": sentence}.
 // The value keeps its key order.
 nlohmann::ordered_json answer_object(const Result<nlohmann::ordered_json>& r);
+nlohmann::ordered_json answer_object(Result<nlohmann::ordered_json>&& r);  // moves the value in
 
 class IpcRouter {
  public:

@@ -10,24 +10,49 @@
 
 namespace mk {
 
-std::optional<ServedAsset> page_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
+const EmbeddedAsset* find_page_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
   std::string key = path.empty() || path == "/" ? std::string("/index.html") : std::string(path);
   if (key[0] != '/') key.insert(key.begin(), '/');
-  for (const auto& a : assets) {
-    if (a.path != key) continue;
-    ServedAsset out;
-    out.mime = std::string(a.mime);
-    out.bytes.resize(a.raw_size);
-    size_t size = a.raw_size;
-    if (a.raw_size > 0 &&
-        BrotliDecoderDecompress(a.size, a.data, &size, reinterpret_cast<uint8_t*>(out.bytes.data())) !=
-            BROTLI_DECODER_RESULT_SUCCESS)
-      return std::nullopt;
-    out.bytes.resize(size);
-    return out;
+  for (const auto& a : assets)
+    if (a.path == key) return &a;
+  return nullptr;
+}
+
+std::optional<ServedAsset> page_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
+  const EmbeddedAsset* a = find_page_asset(assets, path);
+  if (!a) return std::nullopt;
+  ServedAsset out;
+  out.mime = std::string(a->mime);
+  out.bytes.resize(a->raw_size);
+  size_t size = a->raw_size;
+  if (a->raw_size > 0 &&
+      BrotliDecoderDecompress(a->size, a->data, &size, reinterpret_cast<uint8_t*>(out.bytes.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS)
+    return std::nullopt;
+  out.bytes.resize(size);
+  return out;
+}
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    const auto semicolon = item.find(';');
+    if (ascii_lower(trim(item.substr(0, semicolon))) != "br") continue;
+    if (semicolon == std::string_view::npos) return true;
+    // A weight of zero ("q=0", "q=0.000") refuses; any other weight accepts.
+    const std::string weight = ascii_lower(trim(item.substr(semicolon + 1)));
+    if (!weight.starts_with("q=")) return true;
+    return weight.find_first_not_of("0.", 2) != std::string::npos;
   }
-  return std::nullopt;
+  return false;
 }
 
 std::string insert_into_head(std::string html, std::string_view markup) {

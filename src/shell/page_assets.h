@@ -23,6 +23,12 @@ struct ServedAsset {
 // unpacked. None when the page has no such file or it can't be unpacked.
 std::optional<ServedAsset> page_asset(std::span<const EmbeddedAsset> assets, std::string_view path);
 
+// The carried file at `path` (the same lookup), still Brotli-compressed; none when absent.
+const EmbeddedAsset* find_page_asset(std::span<const EmbeddedAsset> assets, std::string_view path);
+
+// Whether an Accept-Encoding header value accepts "br" (a q of 0 refuses it).
+bool accepts_brotli(std::string_view accept_encoding);
+
 // index.html with `markup` placed right after its <head> (or at the start when it has none).
 std::string insert_into_head(std::string html, std::string_view markup);
 

@@ -278,6 +278,19 @@ std::optional<PictureSize> picture_header_size(const std::filesystem::path& path
   return PictureSize{static_cast<std::uint32_t>(im->Xsize), static_cast<std::uint32_t>(im->Ysize)};
 }
 
+namespace {
+
+// The largest of 8, 4 and 2 that leaves the picture at least twice the limit on its longer
+// side, so the resampling still has a reduction of its own to do; 1 when none does.
+int load_shrink(PictureSize full, std::uint32_t max_size) {
+  const std::uint64_t longer = std::max(full.width, full.height);
+  for (int s : {8, 4, 2})
+    if (longer / static_cast<std::uint64_t>(s) >= 2ull * max_size && max_size > 0) return s;
+  return 1;
+}
+
+}  // namespace
+
 bool resize_to_jpeg(const std::filesystem::path& source, const std::filesystem::path& output,
                     std::optional<std::uint32_t> max_size, std::uint8_t quality, bool apply_orientation) {
   if (!vips_ready()) return false;
@@ -287,14 +300,26 @@ bool resize_to_jpeg(const std::filesystem::path& source, const std::filesystem::
   Image im = open_picture(source, *format);
   if (!im || decoded_bytes(im.get()) > kMaxDecodedPictureBytes) return false;
   const int orientation = apply_orientation ? stored_orientation(im.get()) : 1;
+  const bool swaps = orientation >= 5;
+  const PictureSize full{static_cast<std::uint32_t>(swaps ? im->Ysize : im->Xsize),
+                         static_cast<std::uint32_t>(swaps ? im->Xsize : im->Ysize)};
+  // A JPEG much larger than the limit is decoded at a half, quarter or eighth of its size
+  // (the decoder scales in the frequency domain) and Lanczos3 does the last factor of at
+  // least two: 6000 x 4000 to 360 took 14.5 times as long as libvips' own thumbnailer when
+  // every pixel was decoded first.
+  if (const int shrink = max_size ? load_shrink(full, *max_size) : 1; *format == PictureFormat::jpeg && shrink > 1) {
+    VipsImage* smaller = nullptr;
+    if (vips_jpegload(source.c_str(), &smaller, "fail", TRUE, "shrink", shrink, nullptr) != 0) return false;
+    im.reset(smaller);
+  }
   // The whole picture is decoded here, so a damaged one fails before anything is written.
   Image decoded(vips_image_copy_memory(im.get()));
   im.reset();
   if (!decoded) return false;
   Image turned = upright(std::move(decoded), orientation);
   if (!turned) return false;
-  const PictureSize now{static_cast<std::uint32_t>(turned->Xsize), static_cast<std::uint32_t>(turned->Ysize)};
-  Image sized = max_size ? resample_to(std::move(turned), fitted_size(now, *max_size)) : std::move(turned);
+  // The size follows from the full picture's, whatever scale it was decoded at.
+  Image sized = max_size ? resample_to(std::move(turned), fitted_size(full, *max_size)) : std::move(turned);
   Image rgb = to_rgb8(std::move(sized));
   if (!rgb) return false;
   size_t n = 0;

@@ -139,7 +139,7 @@ TEST_F(ClipScanCard, RecordsEventsAndChildRuns) {
   EXPECT_EQ(skipped[1].find("ffprobe couldn't read " + at("av/broken.mp4") + ": "), 0u) << skipped[1];
 
   // One ffprobe per listed file (frame folders take none) and per proxy; one exiftool for the
-  // pass and one per clip offered to the position reader.
+  // pass and one for all the clips offered to the position reader.
   int gps_picked = 0;
   for (const auto& rel : order) {
     const auto& r = by_rel[rel];
@@ -149,7 +149,7 @@ TEST_F(ClipScanCard, RecordsEventsAndChildRuns) {
   }
   EXPECT_EQ(gps_picked, 3);  // CLIP.MOV, cover.mp4, tc.mov: the drones have subtitle positions
   EXPECT_EQ(count_lines(wrappers_ / "ffprobe.count"), 10 + 1 + 1);
-  EXPECT_EQ(count_lines(wrappers_ / "exiftool.count"), 1 + gps_picked);
+  EXPECT_EQ(count_lines(wrappers_ / "exiftool.count"), 1 + 1);
   auto progress = host.events().named("scan-progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().payload, nlohmann::json::parse(R"({"stage":"clips","done":0,"total":12})"));

@@ -93,3 +93,20 @@ TEST(CompactJson, RandomTextsReadTheSameAsTheLibraryDump) {
 
 }  // namespace
 }  // namespace mk::test
+
+// A long answer written straight from its records travels inside the tree as text and comes
+// out of the writer as it stands; anything reading the tree gets it back parsed.
+TEST(CompactJson, PrewrittenTextIsWrittenAsItStands) {
+  const std::string rows = R"([{"id":"a","n":1},{"id":"b\u0001","n":2.5}])";
+  nlohmann::ordered_json answer = {{"ok", mk::prewritten_json(rows)}};
+  EXPECT_TRUE(mk::is_prewritten(answer["ok"]));
+  EXPECT_EQ(mk::compact_json(answer), R"({"ok":)" + rows + "}");
+
+  const nlohmann::ordered_json expanded = mk::expand_prewritten(answer);
+  EXPECT_FALSE(mk::is_prewritten(expanded["ok"]));
+  EXPECT_EQ(expanded.dump(), R"({"ok":[{"id":"a","n":1},{"id":"b\u0001","n":2.5}]})");
+  // A binary value of any other kind is not taken for text.
+  nlohmann::ordered_json other = nlohmann::ordered_json::binary({'[', ']'}, 7);
+  EXPECT_FALSE(mk::is_prewritten(other));
+  EXPECT_NE(mk::compact_json(other), "[]");
+}

@@ -42,5 +42,22 @@ TEST(MediaGpsPosition, NothingWithoutAUsableFix) {
   EXPECT_FALSE(media_gps_position(dir.str() + "/a\nb.mp4").has_value());
 }
 
+// Many clips through one run: each answer is its own clip's, whatever stands beside it.
+TEST(MediaGpsPosition, ABatchAnswersEachClipAsAlone) {
+  test::TempDir dir;
+  auto munich = camm_clip(dir, "a & b été.mp4", {"0,0", "48.1375,11.575"});
+  auto zeros = camm_clip(dir, "zeros.mp4", {"0,0"});
+  auto cape = camm_clip(dir, "-cape.mp4", {"-33.9,18.4"});
+  const std::vector<std::string> paths = {munich.string(), (dir.path() / "missing.mp4").string(), zeros.string(),
+                                          cape.string(),   dir.str() + "/a\nb.mp4",               munich.string()};
+  const auto got = media_gps_positions(paths);
+  ASSERT_EQ(got.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(got[i], media_gps_position(paths[i])) << paths[i];
+  ASSERT_TRUE(got[3]);
+  EXPECT_NEAR(got[3]->first, -33.9, 1e-9);
+  EXPECT_TRUE(got[0] && got[5]);
+  EXPECT_TRUE(media_gps_positions({}).empty());
+}
+
 }  // namespace
 }  // namespace mk

@@ -1,4 +1,5 @@
 #include "history/history_index.h"
+#include "history/history_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -484,12 +485,16 @@ TEST(HistoryIndex, FileTextMatchesTheJsonLibrary) {
   auto text = mk::history_file_text(rows);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, list.dump(2));
+  // The history answer is the same rows in the page's compact form, also written directly.
+  EXPECT_EQ(mk::history_answer_text(mk::HistoryRows(rows)), list.dump());
+  EXPECT_EQ(mk::history_answer_text(mk::HistoryRows()), "[]");
 
   HistoryRow bad = plain;
   bad.source = "/media/\xff\xfe";
   auto refused = mk::history_file_text({bad});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(mk::history_answer_text(mk::HistoryRows({bad})), std::nullopt);
 }
 
 TEST(HistoryIndex, ListSyntaxFaultsAreDamageNotLoss) {

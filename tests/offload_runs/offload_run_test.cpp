@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "history/acknowledge.h"
@@ -266,6 +267,42 @@ TEST_F(OffloadRun, AcknowledgedWhileFinishingIsKept) {
   EXPECT_EQ(rows[0].verifiedEverywhere, 3u);
   EXPECT_FALSE(rows[0].error);
   EXPECT_FALSE(rows[0].reports.empty());
+}
+
+// While a finished run writes its reports its row is still "running" on disk; a history read
+// then must show it running, never stopped and resumable.
+class ReadHistoryWhileReportingIo : public IoWrapper {
+ public:
+  ReadHistoryWhileReportingIo(const Io& base, std::string folder) : IoWrapper(base), folder_(std::move(folder)) {}
+  mutable std::optional<HistoryRow> seen;
+  IoStatus write_atomic(const std::string& p, std::string_view b) const override {
+    if (!seen && p.find("/Mavikord Offload/") != std::string::npos && p.ends_with(".html")) {
+      auto rows = load_history(folder_);
+      if (!rows.empty()) seen = rows[0];
+    }
+    return IoWrapper::write_atomic(p, b);
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(OffloadRun, AFinishingRunNeverReadsAsStopped) {
+  const fs::path card = card_dir / "A006";
+  make_card(card, 2, 1000);
+  auto folder = offloads_folder();
+  ASSERT_TRUE(folder);
+  StartArgs a;
+  from_json(args(card, {drives / "m"}), a);
+  auto started = start_offload(posix_io(), *folder, a, "test");
+  ASSERT_TRUE(started) << started.error();
+  ReadHistoryWhileReportingIo io(posix_io(), *folder);
+  OffloadDone done = run_and_finish_offload(io, *folder, started->plan, started->cancel, [](const EngineProgress&) {});
+  ASSERT_TRUE(io.seen) << "no report was written";
+  EXPECT_EQ(io.seen->status, HistoryStatus::running);
+  EXPECT_FALSE(io.seen->error) << *io.seen->error;
+  EXPECT_EQ(done.row.status, HistoryStatus::done);
+  EXPECT_FALSE(is_offload_running(started->plan.id));
 }
 
 }  // namespace

@@ -164,12 +164,16 @@ TEST_F(Thumbnails, AreUprightJpegsOfTheHeldSize) {
   ASSERT_TRUE(test::write_picture(t / "wide.png", 3000, 2000, flat));
   ASSERT_TRUE(test::write_picture(t / "small.jpg", 200, 150, flat));
   ASSERT_TRUE(test::tag_file((t / "small.jpg").string(), {"-Artist=secret artist"}));
+  // Decoded at a fraction of its size (sides not divisible by the fraction), still the size
+  // the full picture gives.
+  ASSERT_TRUE(test::write_picture(t / "odd.jpg", 4001, 2999, flat));
   struct Case {
     const char* name;
     std::uint32_t px;
     int w, h;
   } cases[] = {{"turned.jpg", 2000, 1333, 2000}, {"wide.png", 10, 64, 43}, {"wide.png", 5000, 2400, 1600},
-               {"small.jpg", 360, 200, 150}};
+               {"small.jpg", 360, 200, 150}, {"turned.jpg", 360, 240, 360}, {"odd.jpg", 360, 360, 270},
+               {"odd.jpg", 64, 64, 48},       {"odd.jpg", 1000, 1000, 750}};
   for (const auto& c : cases) {
     auto r = thumbnails({(t / c.name).string()}, c.px);
     ASSERT_TRUE(r) << r.error();
@@ -178,9 +182,35 @@ TEST_F(Thumbnails, AreUprightJpegsOfTheHeldSize) {
     ASSERT_TRUE(d) << c.name << " at " << c.px;
     EXPECT_EQ(d->width, c.w) << c.name << " at " << c.px;
     EXPECT_EQ(d->height, c.h) << c.name << " at " << c.px;
+    const test::Rgb middle = d->at(d->width / 2, d->height / 2);
+    EXPECT_NEAR(middle.r, 40, 6) << c.name << " at " << c.px;
+    EXPECT_NEAR(middle.b, 240, 6) << c.name << " at " << c.px;
   }
   const auto small = thumbnails({(t / "small.jpg").string()}, 360).value();
   EXPECT_EQ(base64_decode(*small[0])->find("secret artist"), std::string::npos);
+}
+
+// Pictures are made several at a time: each answer is still its own path's, in order.
+TEST_F(Thumbnails, EachAnswerIsItsOwnPicturesInOrder) {
+  std::vector<std::string> paths;
+  for (int k = 0; k < 13; ++k) {
+    const fs::path p = t / ("p" + std::to_string(k) + ".jpg");
+    ASSERT_TRUE(test::write_picture(p, 100 + 10 * k, 50 + 5 * k, flat));
+    paths.push_back(k == 6 ? (t / "missing.jpg").string() : p.string());
+  }
+  auto r = thumbnails(paths, 2000);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), paths.size());
+  for (int k = 0; k < 13; ++k) {
+    if (k == 6) {
+      EXPECT_FALSE((*r)[k]);
+      continue;
+    }
+    const auto d = decoded((*r)[k]);
+    ASSERT_TRUE(d) << k;
+    EXPECT_EQ(d->width, 100 + 10 * k);
+    EXPECT_EQ(d->height, 50 + 5 * k);
+  }
 }
 
 // Only JPEGs this command wrote ever come back: never a file's own bytes.

@@ -107,6 +107,15 @@ TEST(PageAssets, IndexGetsThePolicyAndUnknownFilesAreNone) {
 }
 
 // The page shows and opens exactly the addresses the openers accept, settings included.
+TEST(PageAssets, BrotliIsTakenOnlyWhereTheBrowserAcceptsIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {"gzip, deflate, br", true}, {"br", true}, {" BR ;q=0.5", true}, {"br;q=1.0, gzip", true},
+      {"gzip, br;q=0", false},     {"br; q=0.000", false}, {"", false}, {"gzip", false},
+      {"brotli, xbr", false},      {"identity", false},
+  };
+  for (auto [header, accepted] : cases) EXPECT_EQ(accepts_brotli(header), accepted) << header;
+}
+
 TEST(PageAssets, EnvironmentCarriesTheMakersAddresses) {
   auto ctx = generate_context({});
   ASSERT_TRUE(ctx);

@@ -4,6 +4,7 @@
 #include <regex>
 #include <thread>
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +13,7 @@
 #include "app/update_channel.h"
 #include "child.h"
 #include "common/path_checks.h"
+#include "shell/page_assets.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -96,6 +98,40 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
   auto not_object = call("take_opened_files", "[1]");
   ASSERT_TRUE(not_object);
   EXPECT_EQ(not_object->status, 400);
+}
+
+// The page's files are carried Brotli-compressed: a browser that accepts "br" gets those bytes
+// as they are, any other the plain file; both are the same file.
+TEST_F(BridgeTest, PageFilesGoOutInTheirStoredEncoding) {
+  auto page = client().Get("/");
+  ASSERT_TRUE(page);
+  auto c = client();
+  c.set_decompress(false);
+  std::smatch script;
+  if (!std::regex_search(page->body, script, std::regex(R"re(src="\.?(/assets/[^"]+\.js)")re")))
+    GTEST_SKIP() << "this build carries no page script";
+  const std::string path = script[1];
+
+  auto plain = client().Get(path.c_str(), {{"Accept-Encoding", "identity"}});
+  auto packed = c.Get(path.c_str(), {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(plain && packed);
+  EXPECT_EQ(packed->status, 200);
+  EXPECT_EQ(packed->get_header_value_count("Content-Encoding"), 1u);
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(packed->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_NE(plain->get_header_value("Content-Encoding"), "br");
+  // The very bytes the program carries, not packed again per request.
+  const EmbeddedAsset* stored = find_page_asset(embedded_assets(), path);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(packed->body, std::string(reinterpret_cast<const char*>(stored->data), stored->size));
+
+  std::string unpacked(plain->body.size() + 1, '\0');
+  size_t size = unpacked.size();
+  ASSERT_EQ(BrotliDecoderDecompress(packed->body.size(), reinterpret_cast<const uint8_t*>(packed->body.data()), &size,
+                                    reinterpret_cast<uint8_t*>(unpacked.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+  unpacked.resize(size);
+  EXPECT_EQ(unpacked, plain->body);
 }
 
 TEST_F(BridgeTest, UpdateCheckSaysWhenTheServerCantBeReached) {

@@ -52,6 +52,12 @@ TestHost::TestHost() : TestHost(NoCommands{}) { register_all_commands(table_, se
 TestHost::~TestHost() = default;
 
 Result<Answer> TestHost::answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
+  auto r = sent_answer(name, std::move(args), limit);
+  if (r) return expand_prewritten(std::move(*r));
+  return r;
+}
+
+Result<Answer> TestHost::sent_answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
   struct Slot {
     std::mutex m;
     std::condition_variable cv;
@@ -76,7 +82,7 @@ Result<nlohmann::json> TestHost::call(const std::string& name, nlohmann::json ar
 }
 
 std::string TestHost::call_text(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
-  return answer_object(answer(name, std::move(args), limit)).dump(-1, ' ', false, Answer::error_handler_t::replace);
+  return compact_json(answer_object(sent_answer(name, std::move(args), limit)));
 }
 
 bool TestHost::knows(const std::string& name) {

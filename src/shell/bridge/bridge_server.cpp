@@ -70,6 +70,11 @@ Result<int> BridgeShell::bind(int port) {
   server_->set_read_timeout(30, 0);
   server_->set_write_timeout(30, 0);
   server_->set_payload_max_length(64u * 1024u * 1024u);
+  // An answer goes out as its headers and then its body: with Nagle's rule the body waited
+  // for the browser's delayed acknowledgement of the headers, 40 ms on every request after
+  // the first on a kept connection (the first page took 49 ms against 11 ms from a static
+  // server).
+  server_->set_tcp_nodelay(true);
   // The system's httplib listens with a queue of 5, fixed when it was built: a page opening
   // a dozen connections at once on a busy machine would have some dropped and their calls
   // unanswered. The socket is kept here as it is made and its queue widened once bound.
@@ -127,6 +132,21 @@ void BridgeShell::refuse_foreign_requests() {
 
 void BridgeShell::route_page() {
   auto serve_page = [this](const httplib::Request& req, httplib::Response& res) {
+    // The files are carried Brotli-compressed: a browser that takes "br" gets them as they are
+    // (unpacking and packing again per request made the first page 4.2 times slower than a
+    // static server). The page itself gets markup put in, so it is always unpacked. Sent
+    // through a content provider of known length, which the server doesn't compress again.
+    const EmbeddedAsset* stored = find_page_asset(ctx_.assets, req.path);
+    res.set_header("Vary", "Accept-Encoding");
+    if (stored && stored->raw_size > 0 && !stored->mime.starts_with("text/html") &&
+        accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+      res.set_header("Content-Encoding", "br");
+      res.set_content_provider(stored->size, std::string(stored->mime),
+                               [stored](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(reinterpret_cast<const char*>(stored->data) + offset, length);
+                               });
+      return;
+    }
     auto asset = page_asset(ctx_.assets, req.path);
     if (!asset) {
       send_json(res, 404, {{"error", "No such page file."}});
@@ -185,7 +205,7 @@ void BridgeShell::route_commands(IpcRouter& router) {
     }
     Result<nlohmann::ordered_json> r = std::move(**answer);
     lock.unlock();
-    send_json(res, 200, answer_object(r));
+    send_json(res, 200, answer_object(std::move(r)));
   });
 }
 

@@ -148,8 +148,8 @@ struct GtkShellCallbacks {
     g_object_ref(jctx);
     // Answered exactly once, on the event-loop thread, whichever thread the command ends on.
     auto answer = [self, reply, jctx](Result<nlohmann::ordered_json> r) {
-      std::string body = compact_json(answer_object(r));
-      self->on_loop([reply, jctx, body] {
+      std::string body = compact_json(answer_object(std::move(r)));
+      self->on_loop([reply, jctx, body = std::move(body)] {
         // The answer goes as its JSON text, which the page parses: a reply value crossing to
         // the page's process loses the order of its keys.
         JSCValue* v = jsc_value_new_string(jctx, body.c_str());
