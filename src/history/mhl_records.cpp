@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -630,27 +631,22 @@ class Utf8Pieces {
   std::string held_;
 };
 
-// Reads the list of `c`, `piece` bytes at a time or more, into `buffer` and appends its records
-// to `all`: a list of a hundred thousand files is tens of megabytes, and holding it whole costs
-// more in fresh memory than reading it does. What a piece leaves open (a block, a tag) is kept
-// for the next, so the list gives what it gives read whole. A list that can't be read whole, is
-// bigger than the limit or isn't UTF-8 gives nothing.
-void read_list_file(const MhlCandidate& c, std::size_t piece, std::string& buffer, RecordMaker& maker,
-                    std::vector<MhlRecord>& all) {
-  // Read here, not with read_regular_file, because it goes a piece at a time (see above).
-  // O_NONBLOCK: a FIFO posing as a list must not wait for a writer.
-  const int fd = ::open(c.list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kHashListLimit) return;
+// Where a list's bytes come from: `read` answers as ::read does (0 at the end, negative on a
+// failure), `rewind` goes back to the list's first byte.
+struct ListSource {
+  std::function<ssize_t(char*, std::size_t)> read;
+  std::function<bool()> rewind;
+};
+
+// Reads one list from `source`, `piece` bytes at a time or more, into `buffer` and appends its
+// records to `all`: a list of a hundred thousand files is tens of megabytes, and holding it
+// whole costs more in fresh memory than reading it does. What a piece leaves open (a block, a
+// tag) is kept for the next, so the list gives what it gives read whole. A list that can't be
+// read whole, is bigger than the limit or isn't UTF-8 gives nothing. `list` is the list's own.
+void read_list(const ListSource& source, std::size_t piece, MhlList& list, std::string& buffer, RecordMaker& maker,
+               std::vector<MhlRecord>& all) {
   const std::size_t first = all.size();
-  MhlList& list = maker.store->add_list(root_text(c.root), lossy_utf8(c.list.native()));
   maker.list = &list;
-  reserve_for(all, static_cast<std::size_t>(st.st_size));
   const auto give_up = [&] { all.erase(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()); };
   piece = std::max<std::size_t>(1, piece);
   // Whether the list is version 2 is known for sure only at its end (a late namespace makes
@@ -659,8 +655,8 @@ void read_list_file(const MhlCandidate& c, std::size_t piece, std::string& buffe
   bool v2 = false;
   for (bool again = true; again;) {
     again = false;
-    if (::lseek(fd, 0, SEEK_SET) != 0) return give_up();
     give_up();
+    if (!source.rewind()) return;
     ListFacts facts;
     Utf8Pieces utf8;
     std::uint64_t total = 0;
@@ -670,9 +666,7 @@ void read_list_file(const MhlCandidate& c, std::size_t piece, std::string& buffe
       const std::size_t room = std::max(piece, buffer.size());
       const std::size_t held = buffer.size();
       buffer.resize(held + room);
-      ssize_t n;
-      do n = ::read(fd, buffer.data() + held, room);
-      while (n < 0 && errno == EINTR);
+      const ssize_t n = source.read(buffer.data() + held, room);
       if (n < 0) return give_up();
       buffer.resize(held + static_cast<std::size_t>(n));
       total += static_cast<std::uint64_t>(n);
@@ -692,6 +686,31 @@ void read_list_file(const MhlCandidate& c, std::size_t piece, std::string& buffe
     }
     if (!again) list.tool = facts.tool();
   }
+}
+
+// The list file of `c` read as read_list reads it.
+void read_list_file(const MhlCandidate& c, std::size_t piece, std::string& buffer, RecordMaker& maker,
+                    std::vector<MhlRecord>& all) {
+  // Read here, not with read_regular_file, because it goes a piece at a time (see above).
+  // O_NONBLOCK: a FIFO posing as a list must not wait for a writer.
+  const int fd = ::open(c.list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kHashListLimit) return;
+  MhlList& list = maker.store->add_list(root_text(c.root), lossy_utf8(c.list.native()));
+  reserve_for(all, static_cast<std::size_t>(st.st_size));
+  const ListSource source{[fd](char* into, std::size_t n) {
+                            ssize_t got;
+                            do got = ::read(fd, into, n);
+                            while (got < 0 && errno == EINTR);
+                            return got;
+                          },
+                          [fd] { return ::lseek(fd, 0, SEEK_SET) == 0; }};
+  read_list(source, piece, list, buffer, maker, all);
 }
 
 }  // namespace
@@ -824,6 +843,30 @@ std::vector<MhlRecord> read_mhl_list(const MhlCandidate& c, std::size_t piece) {
   std::string buffer;
   RecordMaker maker{std::make_shared<MhlText>(), nullptr, {}, {}};
   read_list_file(c, piece, buffer, maker, records);
+  FileLookup lookup;
+  for (MhlRecord& r : records) lookup.fill(r);
+  return records;
+}
+
+std::vector<MhlRecord> read_mhl_pieces(std::string_view text, const fs::path& root, const std::string& mhl_file,
+                                       std::size_t piece) {
+  std::vector<MhlRecord> records;
+  reserve_for(records, text.size());
+  std::string buffer;
+  RecordMaker maker{std::make_shared<MhlText>(), nullptr, {}, {}};
+  MhlList& list = maker.store->add_list(root_text(root), mhl_file);
+  std::size_t at = 0;
+  const ListSource source{[&](char* into, std::size_t n) {
+                            n = std::min(n, text.size() - at);
+                            if (n != 0) std::memcpy(into, text.data() + at, n);
+                            at += n;
+                            return static_cast<ssize_t>(n);
+                          },
+                          [&] {
+                            at = 0;
+                            return true;
+                          }};
+  read_list(source, piece, list, buffer, maker, records);
   FileLookup lookup;
   for (MhlRecord& r : records) lookup.fill(r);
   return records;

@@ -69,6 +69,10 @@ void find_ascmhl_folders(const std::filesystem::path& folder, std::uint32_t dept
 // can't be read, is over the size limit or isn't UTF-8. Never fails.
 std::vector<MhlRecord> read_mhl_list(const MhlCandidate& c, std::size_t piece);
 
+// The records `text` gives as a list file read `piece` bytes at a time does (read_mhl_list).
+std::vector<MhlRecord> read_mhl_pieces(std::string_view text, const std::filesystem::path& root,
+                                       const std::string& mhl_file, std::size_t piece);
+
 // The records one hash list's text gives against `root`, in block order.
 std::vector<MhlRecord> read_mhl_text(std::string_view text, const std::filesystem::path& root,
                                      const std::string& mhl_file);
