@@ -533,11 +533,12 @@ void reserve_for(std::vector<MhlRecord>& records, std::size_t bytes) {
 class ListFacts {
  public:
   void add(std::string_view piece) {
-    window_.assign(tail_);
-    window_.append(piece);
-    const std::string_view w = window_;
-    if (!marker_) marker_ = w.find(kMarker) != std::string_view::npos;
-    follow(hashlist_, w, piece, "<hashlist");
+    // Only the words that run across the last piece's end are looked for in a copy: the tail
+    // of the text before and the start of this piece.
+    boundary_.assign(tail_);
+    boundary_.append(piece.substr(0, std::min(piece.size(), kTail)));
+    if (!marker_) marker_ = find(piece, kMarker).has_value();
+    follow(hashlist_, piece, "<hashlist");
     if (hashlist_.held && !hashlist_.done) {
       // mhl_attribute's reading: the first start tag, up to its first ">".
       const std::size_t gt = hashlist_.text.find('>', std::max<std::size_t>(9, hashlist_.searched));
@@ -547,9 +548,14 @@ class ListFacts {
         hashlist_v2_ = is_version2(std::string_view(hashlist_.text).substr(0, gt + 1));
       }
     }
-    follow(creator_, w, piece, "<creatorinfo");
+    follow(creator_, piece, "<creatorinfo");
     if (creator_.held && !creator_.done) decide_tool();
-    tail_.assign(w.substr(w.size() - std::min(w.size(), kTail)));
+    if (piece.size() >= kTail) {
+      tail_.assign(piece.substr(piece.size() - kTail));
+    } else {
+      tail_.append(piece);
+      if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+    }
   }
 
   // Once true, true for good; false may still turn true with a later piece.
@@ -559,21 +565,37 @@ class ListFacts {
 
  private:
   static constexpr std::string_view kMarker = "urn:ASC:MHL:v2";
-  static constexpr std::size_t kTail = 16;  // longer than any word sought, less one
+  static constexpr std::size_t kTail = 16;  // longer than any word sought
   struct Held {
     bool held = false, done = false;
     std::string text;  // from the element's "<" on
     std::size_t searched = 0;
   };
 
+  // Where the first `word` of the text before and `piece` begins that wasn't found before:
+  // as an offset into the tail (negative, from its end) or into `piece`.
+  std::optional<std::ptrdiff_t> find(std::string_view piece, std::string_view word) const {
+    const std::size_t across = std::string_view(boundary_).find(word);
+    if (across != std::string_view::npos && across < tail_.size())
+      return static_cast<std::ptrdiff_t>(across) - static_cast<std::ptrdiff_t>(tail_.size());
+    const std::size_t at = piece.find(word);
+    if (at == std::string_view::npos) return std::nullopt;
+    return static_cast<std::ptrdiff_t>(at);
+  }
+
   // Starts holding `h` at the first `open` in the text, and keeps adding to it.
-  static void follow(Held& h, std::string_view window, std::string_view piece, std::string_view open) {
+  void follow(Held& h, std::string_view piece, std::string_view open) const {
     if (h.done) return;
     if (h.held) {
       h.text.append(piece);
-    } else if (const std::size_t at = window.find(open); at != std::string_view::npos) {
+    } else if (const auto at = find(piece, open)) {
       h.held = true;
-      h.text.assign(window.substr(at));
+      if (*at < 0) {
+        h.text.assign(std::string_view(tail_).substr(tail_.size() - static_cast<std::size_t>(-*at)));
+        h.text.append(piece);
+      } else {
+        h.text.assign(piece.substr(static_cast<std::size_t>(*at)));
+      }
     }
   }
 
@@ -598,7 +620,7 @@ class ListFacts {
     tool_ = creator_tool(t);
   }
 
-  std::string window_, tail_;
+  std::string boundary_, tail_;
   bool marker_ = false, hashlist_v2_ = false;
   Held hashlist_, creator_;
   std::string tool_;
@@ -609,26 +631,37 @@ class ListFacts {
 class Utf8Pieces {
  public:
   bool add(std::string_view piece) {
-    held_.append(piece);
-    std::string_view t = held_;
+    if (!held_.empty()) {
+      // Complete the character the last piece cut, and check it alone.
+      const std::size_t need = sequence_length(static_cast<unsigned char>(held_[0]));
+      const std::size_t take = std::min(piece.size(), need - held_.size());
+      held_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (held_.size() < need) return true;
+      if (!is_valid_utf8(held_)) return false;
+      held_.clear();
+    }
     // The last character's lead byte lies at most three bytes back.
-    std::size_t whole = t.size();
-    for (std::size_t back = 1; back <= std::min<std::size_t>(4, t.size()); ++back) {
-      const auto c = static_cast<unsigned char>(t[t.size() - back]);
+    std::size_t whole = piece.size();
+    for (std::size_t back = 1; back <= std::min<std::size_t>(4, piece.size()); ++back) {
+      const auto c = static_cast<unsigned char>(piece[piece.size() - back]);
       if ((c & 0xC0) == 0x80) continue;
-      const std::size_t need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-      if (need > back) whole = t.size() - back;
+      if (sequence_length(c) > back) whole = piece.size() - back;
       break;
     }
-    const bool ok = is_valid_utf8(t.substr(0, whole));
-    held_.erase(0, whole);
-    return ok;
+    held_.assign(piece.substr(whole));
+    return is_valid_utf8(piece.substr(0, whole));
   }
   // After the last piece: nothing left cut short.
   bool whole() const { return held_.empty(); }
 
  private:
-  std::string held_;
+  // The length a sequence with this lead byte claims; 1 for a byte that leads none, which
+  // is_valid_utf8 then refuses.
+  static std::size_t sequence_length(unsigned char c) {
+    return c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  }
+  std::string held_;  // the start of a character the last piece cut
 };
 
 // Where a list's bytes come from: `read` answers as ::read does (0 at the end, negative on a
