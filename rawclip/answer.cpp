@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/numbers.h"
+
 namespace rawclip {
 
 std::string json_escape(const std::string& text) {
@@ -58,11 +60,7 @@ void push_bool_pair(AnswerPairs& pairs, const std::string& key, bool value) {
   push_raw_pair(pairs, key, value ? "true" : "false");
 }
 
-std::string format_number(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", value);
-  return buf;
-}
+std::string format_number(double value) { return mk::write_number(value, 6); }
 
 std::string json_object_from_pairs(const AnswerPairs& pairs) {
   std::string out = "{";
@@ -103,7 +101,7 @@ int integer_of(const std::string& text) {
   return static_cast<int>(value);
 }
 
-double number_of(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+double number_of(const std::string& text) { return mk::read_number_prefix(text).value; }
 
 std::string clip_extension(const std::string& path) {
   std::size_t dot = path.rfind('.');

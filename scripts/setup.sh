@@ -31,6 +31,19 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The locales the tests start the program in, generated once (locale-gen builds every locale
+# /etc/locale.gen names, so the line is switched on there rather than one locale made apart).
+for loc in de_DE.UTF-8; do
+  if ! locale -a 2>/dev/null | grep -qix "${loc/UTF-8/utf8}"; then
+    echo "setup: generating the $loc locale"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" sed -i "s/^# *\(${loc} UTF-8\)\$/\1/" /etc/locale.gen
+    grep -qx "${loc} UTF-8" /etc/locale.gen || echo "${loc} UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+    "${sudo_cmd[@]}" locale-gen >/dev/null
+  fi
+done
+
 # The page's packages and the gazetteer's source data, where they exist; each only when its
 # lock file changed since the last install.
 for npm_dir in web data/gazetteer; do

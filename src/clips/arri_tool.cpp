@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "base/numbers.h"
 #include "clips/frame_picks.h"
 #include "clips/work_folder.h"
 #include "common/text.h"
@@ -191,16 +192,9 @@ std::optional<double> flat_number(std::string_view text) {
   if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
   if (!(ascii_alnum(s.front()) || s.front() == '.') || lower.starts_with("n") || lower.starts_with("i"))
     return std::nullopt;
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (end != s.data() + s.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars leaves v alone on overflow and underflow; strtod gives inf or 0.
-    v = std::strtod(std::string(s).c_str(), nullptr);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -v : v;
+  const std::optional<double> v = read_decimal(s);
+  if (!v) return std::nullopt;
+  return negative ? -*v : *v;
 }
 
 ArriPicks arri_pick_fields(const FlatPairs& pairs) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/numbers.h"
 #include "clips/raw_kinds.h"
 #include "clips/sidecar_read.h"
 #include "clips/wav_metadata.h"
@@ -20,13 +21,7 @@ std::uint32_t low32(const nlohmann::json& v) {
   return 0;
 }
 
-std::optional<double> whole_decimal(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  return v;
-}
+std::optional<double> whole_decimal(const std::string& s) { return read_number(s); }
 
 // The first `n` characters of `s` when it holds that many; none otherwise.
 std::optional<std::string> first_chars(std::string_view s, size_t n) {

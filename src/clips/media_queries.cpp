@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/numbers.h"
 #include "clips/frame_picks.h"
 #include "common/path_checks.h"
 #include "common/text.h"
@@ -32,12 +33,7 @@ std::uint64_t frame_count_from_answer(const std::string& text) {
   };
   if (auto n = parse_decimal_u64(text_of(stream, "nb_frames")); n && *n != 0) return *n;
   std::string d = answer.is_object() && answer.contains("format") ? text_of(answer["format"], "duration") : "";
-  double duration = 0;
-  if (!d.empty()) {
-    char* end = nullptr;
-    double v = std::strtod(d.c_str(), &end);
-    if (end == d.c_str() + d.size()) duration = v;
-  }
+  const double duration = read_number(d).value_or(0);
   auto rate = parse_frame_rate(text_of(stream, "r_frame_rate"));
   if (!rate) return 0;
   return saturate_to_u64(duration * rate->first / rate->second);

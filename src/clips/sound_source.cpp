@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/numbers.h"
 #include "clips/arri_tool.h"
 #include "clips/frame_folders.h"
 #include "clips/media_queries.h"
@@ -32,11 +33,7 @@ std::optional<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
   return out;
 }
 
-std::string shortest_decimal(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string shortest_decimal(double v) { return write_number(v); }
 
 std::uintmax_t clip_bytes(const fs::path& clip) {
   std::error_code ec;

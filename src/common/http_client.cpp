@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numbers.h"
 #include "common/text.h"
 #include "platform/long_wait.h"
 
@@ -544,7 +545,7 @@ std::optional<double> parse_decimal(std::string_view s) {
     if (!exp) return std::nullopt;
   }
   if (i != rest.size()) return std::nullopt;
-  return std::strtod(std::string(s).c_str(), nullptr);
+  return read_number(s);
 }
 }  // namespace
 

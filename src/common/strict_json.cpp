@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numbers.h"
 #include "common/text.h"
 
 namespace mk::strict {
@@ -127,7 +128,7 @@ class Parser {
         return {};
       }
     }
-    out.number = std::strtod(out.text.c_str(), nullptr);
+    out.number = read_decimal(out.text).value_or(0);
     if (!std::isfinite(out.number)) return refuse("number out of range", i_);
     out.kind = Kind::number;
     return {};

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -81,6 +82,8 @@ namespace {
 // Lists bigger than this are somebody else's problem: reading one whole would take the
 // memory the scan needs for pictures.
 constexpr std::uint64_t kHashListLimit = 256ull * 1024 * 1024;
+// What a list file is read in: big enough that a list of tens of megabytes takes few reads.
+constexpr std::size_t kPiece = 512 * 1024;
 // Deep enough for a card's DCIM/100CANON/… and a job's day/camera/card folders.
 constexpr std::uint32_t kWalkDepth = 6;
 
@@ -175,7 +178,8 @@ fs::path plain_target(const std::string& target) {
 // The listed path as a path below the list's root with "/" between its pieces, written into
 // `relative`; false when it is absolute (a drive, a share, "/…"), climbs with "..", holds a
 // NUL or names nothing: a list written elsewhere must not make the scan look at files outside
-// the folder it describes. Built as text: every piece is a plain name, so the path lies below
+// the folder it describes. Deliberate, even for a list that names its files by absolute path:
+// such a list speaks of a computer and a drive other than the one scanned. Built as text: every piece is a plain name, so the path lies below
 // the root by construction, and a hundred thousand entries need no path algebra. A listed
 // path is UTF-8 (its list is), and so is what is made of it.
 bool listed_path_below(std::string_view listed, std::string& relative) {
@@ -358,6 +362,7 @@ struct RecordMaker {
   const MhlList* list = nullptr;  // the list being read
   std::string decoded;
   std::string relative;
+  std::uint64_t blocks = 0;  // blocks closed so far, whatever they gave
 };
 
 // One record from a block's elements, its path full and not yet looked up on disk.
@@ -369,6 +374,10 @@ std::optional<MhlRecord> record_of(const Slots& slots, bool v2, RecordMaker& mak
     if (slots[k].closed) hash_slot = k;
   if (hash_slot == 0) return std::nullopt;
   std::string_view listed = *path_text;
+  // Deliberately decoded, numeric character references included, rather than kept as
+  // written: tools write a name's accented or non-Latin letters as "&#233;" and the like, and
+  // the file on the drive carries the letter itself, so a reference kept as written would show
+  // every such file as missing.
   if (listed.find('&') != std::string_view::npos) {
     maker.decoded = decode_xml_entities(listed);
     listed = maker.decoded;
@@ -402,13 +411,24 @@ std::optional<MhlRecord> record_of(const Slots& slots, bool v2, RecordMaker& mak
 
 // Every block's record in block order, in one forward pass over the text: each "<" is
 // looked at once, blocks run from "<hash>" (or "<hash …>") to the next "</hash>", and inside
-// one only the first element of each wanted name counts. `root` has no trailing separator.
-void scan_blocks(std::string_view text, bool v2, RecordMaker& maker, std::vector<MhlRecord>& out) {
+// one only the first element of each wanted name counts. Answers where a later pass must
+// start again once more text has come: the text's end when nothing in it is left open, else
+// the "<" of the block or tag the text ends inside of. With `last` (the text is all there is)
+// whatever is left open gives nothing and the answer is the text's end. Outside a block the
+// pass keeps nothing from before, and a block is read again from its start, so a list read in
+// pieces gives what it gives read whole, wherever the pieces end.
+std::size_t scan_blocks(std::string_view text, bool last, bool v2, RecordMaker& maker, std::vector<MhlRecord>& out) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   Slots slots{};
   bool in_block = false;
+  const char* block = nullptr;  // the "<" of the open block
   const char* at = begin;
+  // Where to go on from when the text ends before what began at `lt` does.
+  const auto cut_short = [&](const char* lt) {
+    if (last) return text.size();
+    return static_cast<std::size_t>((in_block ? block : lt) - begin);
+  };
   while (at < end) {
     const char* lt = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
     if (lt == nullptr) break;
@@ -417,11 +437,12 @@ void scan_blocks(std::string_view text, bool v2, RecordMaker& maker, std::vector
       const char* name = p + 1;
       const char* gt = name;
       while (gt < end && *gt != '>') ++gt;
-      if (gt == end) break;
+      if (gt == end) return cut_short(lt);
       const std::string_view closing(name, static_cast<std::size_t>(gt - name));
       if (in_block) {
         if (closing == "hash") {
           in_block = false;
+          ++maker.blocks;
           if (auto r = record_of(slots, v2, maker)) out.push_back(std::move(*r));
         } else if (int k = slot_of(closing); k >= 0 && slots[k].open && !slots[k].closed) {
           slots[k].text = std::string_view(slots[k].content, static_cast<std::size_t>(lt - slots[k].content));
@@ -435,12 +456,13 @@ void scan_blocks(std::string_view text, bool v2, RecordMaker& maker, std::vector
     while (name_end < end && *name_end != ' ' && *name_end != '\t' && *name_end != '\n' && *name_end != '\r' &&
            *name_end != '/' && *name_end != '>' && *name_end != '<')
       ++name_end;
-    if (name_end == end) break;
+    if (name_end == end) return cut_short(lt);
     const std::string_view name(p, static_cast<std::size_t>(name_end - p));
     at = name_end;
     if (name == "hash") {
       if (!in_block && (*name_end == '>' || *name_end == ' ')) {
         in_block = true;
+        block = lt;
         slots = Slots{};
       }
       continue;
@@ -449,12 +471,13 @@ void scan_blocks(std::string_view text, bool v2, RecordMaker& maker, std::vector
     const int k = slot_of(name);
     if (k < 0 || slots[k].open) continue;
     const char* gt = static_cast<const char*>(std::memchr(name_end, '>', static_cast<std::size_t>(end - name_end)));
-    if (gt == nullptr) break;
+    if (gt == nullptr) return cut_short(lt);
     slots[k].open = true;
     slots[k].tag = std::string_view(lt, static_cast<std::size_t>(gt - lt));
     slots[k].content = gt + 1;
     at = gt + 1;
   }
+  return in_block && !last ? static_cast<std::size_t>(block - begin) : text.size();
 }
 
 // `root` as text without trailing separators ("/" stays "/").
@@ -504,13 +527,203 @@ void reserve_for(std::vector<MhlRecord>& records, std::size_t bytes) {
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// Reads the list of `c` a piece at a time into `buffer` and appends its records to `all`: a
-// list of a hundred thousand files is tens of megabytes, and holding it whole costs more
-// in fresh memory than reading it does. Each piece ends just after a "</hash>", so no block
-// is cut. A list that can't be read whole, is bigger than the limit or isn't UTF-8 gives
-// nothing.
-void read_list_file(const MhlCandidate& c, std::string& buffer, RecordMaker& maker, std::vector<MhlRecord>& all) {
-  constexpr std::size_t kPiece = 512 * 1024;
+// What a list says of itself (whether it is version 2, which tool wrote it), found in its
+// text given a piece at a time as is_version2 and creator_tool find it in the whole text. The
+// words sought may run across pieces; an element is held from its start until it is whole.
+class ListFacts {
+ public:
+  void add(std::string_view piece) {
+    // Only the words that run across the last piece's end are looked for in a copy: the tail
+    // of the text before and the start of this piece.
+    boundary_.assign(tail_);
+    boundary_.append(piece.substr(0, std::min(piece.size(), kTail)));
+    if (!marker_) marker_ = find(piece, kMarker).has_value();
+    follow(hashlist_, piece, "<hashlist");
+    if (hashlist_.held && !hashlist_.done) {
+      // mhl_attribute's reading: the first start tag, up to its first ">".
+      const std::size_t gt = hashlist_.text.find('>', std::max<std::size_t>(9, hashlist_.searched));
+      hashlist_.searched = hashlist_.text.size();
+      if (gt != std::string::npos) {
+        hashlist_.done = true;
+        hashlist_v2_ = is_version2(std::string_view(hashlist_.text).substr(0, gt + 1));
+      }
+    }
+    follow(creator_, piece, "<creatorinfo");
+    if (creator_.held && !creator_.done) decide_tool();
+    if (piece.size() >= kTail) {
+      tail_.assign(piece.substr(piece.size() - kTail));
+    } else {
+      tail_.append(piece);
+      if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+    }
+  }
+
+  // Once true, true for good; false may still turn true with a later piece.
+  bool version2() const { return marker_ || hashlist_v2_; }
+  // After the last piece.
+  std::string tool() const { return creator_.done ? tool_ : std::string(); }
+
+ private:
+  static constexpr std::string_view kMarker = "urn:ASC:MHL:v2";
+  static constexpr std::size_t kTail = 16;  // longer than any word sought
+  struct Held {
+    bool held = false, done = false;
+    std::string text;  // from the element's "<" on
+    std::size_t searched = 0;
+  };
+
+  // Where the first `word` of the text before and `piece` begins that wasn't found before:
+  // as an offset into the tail (negative, from its end) or into `piece`.
+  std::optional<std::ptrdiff_t> find(std::string_view piece, std::string_view word) const {
+    const std::size_t across = std::string_view(boundary_).find(word);
+    if (across != std::string_view::npos && across < tail_.size())
+      return static_cast<std::ptrdiff_t>(across) - static_cast<std::ptrdiff_t>(tail_.size());
+    const std::size_t at = piece.find(word);
+    if (at == std::string_view::npos) return std::nullopt;
+    return static_cast<std::ptrdiff_t>(at);
+  }
+
+  // Starts holding `h` at the first `open` in the text, and keeps adding to it.
+  void follow(Held& h, std::string_view piece, std::string_view open) const {
+    if (h.done) return;
+    if (h.held) {
+      h.text.append(piece);
+    } else if (const auto at = find(piece, open)) {
+      h.held = true;
+      if (*at < 0) {
+        h.text.assign(std::string_view(tail_).substr(tail_.size() - static_cast<std::size_t>(-*at)));
+        h.text.append(piece);
+      } else {
+        h.text.assign(piece.substr(static_cast<std::size_t>(*at)));
+      }
+    }
+  }
+
+  // mhl_element_text's reading of the first "<creatorinfo": refused at a character other than
+  // white space, "/" or ">" after the name, found once its end tag is there.
+  void decide_tool() {
+    constexpr std::size_t kName = 12;
+    const std::string& t = creator_.text;
+    if (t.size() <= kName) return;
+    const char c = t[kName];
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ' && c != '/' && c != '>') {
+      creator_.done = true;
+      return;
+    }
+    const std::size_t gt = t.find('>', kName);
+    if (gt == std::string::npos) return;
+    constexpr std::string_view kClose = "</creatorinfo>";
+    const std::size_t from = std::max(gt + 1, creator_.searched > kClose.size() ? creator_.searched - kClose.size() : 0);
+    creator_.searched = t.size();
+    if (t.find(kClose, from) == std::string::npos) return;
+    creator_.done = true;
+    tool_ = creator_tool(t);
+  }
+
+  std::string boundary_, tail_;
+  bool marker_ = false, hashlist_v2_ = false;
+  Held hashlist_, creator_;
+  std::string tool_;
+};
+
+// Whether a text given a piece at a time is UTF-8 as a whole: a character cut by the end of a
+// piece is checked with the next one.
+class Utf8Pieces {
+ public:
+  bool add(std::string_view piece) {
+    if (!held_.empty()) {
+      // Complete the character the last piece cut, and check it alone.
+      const std::size_t need = sequence_length(static_cast<unsigned char>(held_[0]));
+      const std::size_t take = std::min(piece.size(), need - held_.size());
+      held_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (held_.size() < need) return true;
+      if (!is_valid_utf8(held_)) return false;
+      held_.clear();
+    }
+    // The last character's lead byte lies at most three bytes back.
+    std::size_t whole = piece.size();
+    for (std::size_t back = 1; back <= std::min<std::size_t>(4, piece.size()); ++back) {
+      const auto c = static_cast<unsigned char>(piece[piece.size() - back]);
+      if ((c & 0xC0) == 0x80) continue;
+      if (sequence_length(c) > back) whole = piece.size() - back;
+      break;
+    }
+    held_.assign(piece.substr(whole));
+    return is_valid_utf8(piece.substr(0, whole));
+  }
+  // After the last piece: nothing left cut short.
+  bool whole() const { return held_.empty(); }
+
+ private:
+  // The length a sequence with this lead byte claims; 1 for a byte that leads none, which
+  // is_valid_utf8 then refuses.
+  static std::size_t sequence_length(unsigned char c) {
+    return c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  }
+  std::string held_;  // the start of a character the last piece cut
+};
+
+// Where a list's bytes come from: `read` answers as ::read does (0 at the end, negative on a
+// failure), `rewind` goes back to the list's first byte.
+struct ListSource {
+  std::function<ssize_t(char*, std::size_t)> read;
+  std::function<bool()> rewind;
+};
+
+// Reads one list from `source`, `piece` bytes at a time or more, into `buffer` and appends its
+// records to `all`: a list of a hundred thousand files is tens of megabytes, and holding it
+// whole costs more in fresh memory than reading it does. What a piece leaves open (a block, a
+// tag) is kept for the next, so the list gives what it gives read whole. A list that can't be
+// read whole, is bigger than the limit or isn't UTF-8 gives nothing. `list` is the list's own.
+void read_list(const ListSource& source, std::size_t piece, MhlList& list, std::string& buffer, RecordMaker& maker,
+               std::vector<MhlRecord>& all) {
+  const std::size_t first = all.size();
+  maker.list = &list;
+  const auto give_up = [&] { all.erase(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()); };
+  piece = std::max<std::size_t>(1, piece);
+  // Whether the list is version 2 is known for sure only at its end (a late namespace makes
+  // it so); until then its blocks are read by what was seen so far. Should that turn out
+  // wrong for a block already read, the list is read again from its start.
+  bool v2 = false;
+  for (bool again = true; again;) {
+    again = false;
+    give_up();
+    if (!source.rewind()) return;
+    ListFacts facts;
+    Utf8Pieces utf8;
+    std::uint64_t total = 0;
+    const std::uint64_t blocks_before = maker.blocks;
+    buffer.clear();
+    for (bool end_of_file = false; !end_of_file;) {
+      const std::size_t room = std::max(piece, buffer.size());
+      const std::size_t held = buffer.size();
+      buffer.resize(held + room);
+      const ssize_t n = source.read(buffer.data() + held, room);
+      if (n < 0) return give_up();
+      buffer.resize(held + static_cast<std::size_t>(n));
+      total += static_cast<std::uint64_t>(n);
+      if (total > kHashListLimit) return give_up();
+      end_of_file = n == 0;
+      const std::string_view fresh(buffer.data() + held, static_cast<std::size_t>(n));
+      if (!utf8.add(fresh) || (end_of_file && !utf8.whole())) return give_up();
+      facts.add(fresh);
+      if (facts.version2() && !v2) {
+        v2 = true;
+        if (maker.blocks != blocks_before) {
+          again = true;
+          break;
+        }
+      }
+      buffer.erase(0, scan_blocks(buffer, end_of_file, v2, maker, all));
+    }
+    if (!again) list.tool = facts.tool();
+  }
+}
+
+// The list file of `c` read as read_list reads it.
+void read_list_file(const MhlCandidate& c, std::size_t piece, std::string& buffer, RecordMaker& maker,
+                    std::vector<MhlRecord>& all) {
   // Read here, not with read_regular_file, because it goes a piece at a time (see above).
   // O_NONBLOCK: a FIFO posing as a list must not wait for a writer.
   const int fd = ::open(c.list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -521,42 +734,16 @@ void read_list_file(const MhlCandidate& c, std::string& buffer, RecordMaker& mak
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kHashListLimit) return;
-  const std::size_t first = all.size();
   MhlList& list = maker.store->add_list(root_text(c.root), lossy_utf8(c.list.native()));
-  maker.list = &list;
-  std::optional<bool> v2;
-  std::optional<std::string> tool;
-  std::uint64_t total = 0;
-  bool end_of_file = false;
-  buffer.clear();
   reserve_for(all, static_cast<std::size_t>(st.st_size));
-  const auto give_up = [&] { all.erase(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()); };
-  while (!end_of_file) {
-    std::size_t room = std::max(kPiece, buffer.size());
-    const std::size_t held = buffer.size();
-    buffer.resize(held + room);
-    ssize_t n;
-    do n = ::read(fd, buffer.data() + held, room);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return give_up();
-    buffer.resize(held + static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
-    if (total > kHashListLimit) return give_up();
-    end_of_file = n == 0;
-    std::size_t cut = buffer.size();
-    if (!end_of_file) {
-      const std::size_t last = std::string_view(buffer).rfind("</hash>");
-      if (last == std::string_view::npos) continue;  // a block longer than the piece: read on
-      cut = last + 7;
-    }
-    const std::string_view part(buffer.data(), cut);
-    if (!is_valid_utf8(part)) return give_up();
-    if (!v2) v2 = is_version2(part);
-    if (!tool && part.find("<creatorinfo") != std::string_view::npos) tool = creator_tool(part);
-    scan_blocks(part, *v2, maker, all);
-    buffer.erase(0, cut);
-  }
-  list.tool = tool.value_or(std::string());
+  const ListSource source{[fd](char* into, std::size_t n) {
+                            ssize_t got;
+                            do got = ::read(fd, into, n);
+                            while (got < 0 && errno == EINTR);
+                            return got;
+                          },
+                          [fd] { return ::lseek(fd, 0, SEEK_SET) == 0; }};
+  read_list(source, piece, list, buffer, maker, all);
 }
 
 }  // namespace
@@ -678,7 +865,41 @@ std::vector<MhlRecord> read_mhl_text(std::string_view text, const fs::path& root
   MhlList& list = maker.store->add_list(root_text(root), mhl_file);
   list.tool = creator_tool(text);
   maker.list = &list;
-  scan_blocks(text, is_version2(text), maker, records);
+  scan_blocks(text, true, is_version2(text), maker, records);
+  FileLookup lookup;
+  for (MhlRecord& r : records) lookup.fill(r);
+  return records;
+}
+
+std::vector<MhlRecord> read_mhl_list(const MhlCandidate& c, std::size_t piece) {
+  std::vector<MhlRecord> records;
+  std::string buffer;
+  RecordMaker maker{std::make_shared<MhlText>(), nullptr, {}, {}};
+  read_list_file(c, piece, buffer, maker, records);
+  FileLookup lookup;
+  for (MhlRecord& r : records) lookup.fill(r);
+  return records;
+}
+
+std::vector<MhlRecord> read_mhl_pieces(std::string_view text, const fs::path& root, const std::string& mhl_file,
+                                       std::size_t piece) {
+  std::vector<MhlRecord> records;
+  reserve_for(records, text.size());
+  std::string buffer;
+  RecordMaker maker{std::make_shared<MhlText>(), nullptr, {}, {}};
+  MhlList& list = maker.store->add_list(root_text(root), mhl_file);
+  std::size_t at = 0;
+  const ListSource source{[&](char* into, std::size_t n) {
+                            n = std::min(n, text.size() - at);
+                            if (n != 0) std::memcpy(into, text.data() + at, n);
+                            at += n;
+                            return static_cast<ssize_t>(n);
+                          },
+                          [&] {
+                            at = 0;
+                            return true;
+                          }};
+  read_list(source, piece, list, buffer, maker, records);
   FileLookup lookup;
   for (MhlRecord& r : records) lookup.fill(r);
   return records;
@@ -738,7 +959,7 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
   std::string buffer;
   RecordMaker maker{std::make_shared<MhlText>(), nullptr, {}, {}};
   for (const MhlCandidate& c : candidates) {
-    read_list_file(c, buffer, maker, all);
+    read_list_file(c, kPiece, buffer, maker, all);
   }
   // One record per path: a stable sort keeps reading order among equal paths, so the last
   // of each run is the newest generation's (or a list's later block) and the one kept.

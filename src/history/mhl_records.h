@@ -64,6 +64,15 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
 // `depth` folders further down; hidden entries and anything inside "ascmhl" are not walked.
 void find_ascmhl_folders(const std::filesystem::path& folder, std::uint32_t depth, std::vector<MhlCandidate>& found);
 
+// The records of the one list `c`, in block order: the list read `piece` bytes at a time or
+// more (the scan reads 512 KiB), which changes nothing in what it gives. Nothing when the list
+// can't be read, is over the size limit or isn't UTF-8. Never fails.
+std::vector<MhlRecord> read_mhl_list(const MhlCandidate& c, std::size_t piece);
+
+// The records `text` gives as a list file read `piece` bytes at a time does (read_mhl_list).
+std::vector<MhlRecord> read_mhl_pieces(std::string_view text, const std::filesystem::path& root,
+                                       const std::string& mhl_file, std::size_t piece);
+
 // The records one hash list's text gives against `root`, in block order.
 std::vector<MhlRecord> read_mhl_text(std::string_view text, const std::filesystem::path& root,
                                      const std::string& mhl_file);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/numbers.h"
 #include "common/text.h"
 #include "tools/exiftool.h"
 
@@ -51,8 +52,7 @@ std::optional<double> parse_decimal(std::string_view s) {
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  const std::string text(s);
-  return std::strtod(text.c_str(), nullptr);  // out of range gives ±inf or 0, as wanted
+  return read_decimal(s);  // out of range gives ±inf or 0, as wanted
 }
 
 // A number's value, or the number a string spells; none for anything else.

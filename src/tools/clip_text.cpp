@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/numbers.h"
 #include "common/path_checks.h"
 #include "common/text.h"
 
@@ -20,14 +21,7 @@ const nlohmann::json& json_field(const nlohmann::json& j, std::string_view key) 
 
 std::string json_field_text(const nlohmann::json& j, std::string_view key) { return json_text(json_field(j, key)); }
 
-std::optional<double> whole_decimal(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  std::string s(t);
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  return v;
-}
+std::optional<double> whole_decimal(std::string_view t) { return read_number(t); }
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,13 +1,15 @@
 // libFuzzer entry for the ASC MHL readers: any bytes as a hash list read back by the history
 // scan (v2 manifests and v1 .mhl files) and as the chain file the engine adds generations to.
 // A record that names a file outside the list's folder, or (for a list that is UTF-8, as the
-// scan admits only such lists) whose answer can't be written as JSON, is a fault: it aborts. Built as a fuzzer with clang (-fsanitize=fuzzer, see
-// scripts/fuzz.sh); the test suite runs it over its corpus.
+// scan admits only such lists) whose answer can't be written as JSON, or a list that reads
+// otherwise in pieces than whole, is a fault: it aborts. Built as a fuzzer with clang
+// (-fsanitize=fuzzer, see scripts/fuzz.sh); the test suite runs it over its corpus.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 #include "history/mhl_records.h"
@@ -41,7 +43,18 @@ int fuzz_ascmhl(const std::uint8_t* data, std::size_t size) {
   const std::string list = std::string(kRoot) + "/ascmhl/0001_A001_2026-01-01_000000Z.mhl";
   // read_mhl_hashlist gives up on a list file that is not UTF-8 before its text is read.
   const bool utf8 = is_valid_utf8(text);
-  for (const MhlRecord& r : read_mhl_text(text, std::string(kRoot), list)) {
+  const std::vector<MhlRecord> records = read_mhl_text(text, std::string(kRoot), list);
+  // Read a piece at a time, as a list file is, it gives the same, wherever the pieces end.
+  const auto answered = [](const std::vector<MhlRecord>& rs) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::array();
+    for (const MhlRecord& r : rs) j.push_back(r);
+    return j.dump();
+  };
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, text.size() + 1}) {
+    const std::vector<MhlRecord> cut = read_mhl_pieces(text, std::string(kRoot), list, piece);
+    require(utf8 ? answered(cut) == answered(records) : cut.empty());
+  }
+  for (const MhlRecord& r : records) {
     const std::string path = r.path();
     require(path.size() > kRoot.size() + 1 && path.starts_with(kRoot) && path[kRoot.size()] == '/');
     const std::string_view rel = std::string_view(path).substr(kRoot.size() + 1);

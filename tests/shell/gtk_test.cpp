@@ -11,6 +11,7 @@
 #include <thread>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <clocale>
 
 #include "app/config.h"
 #include "app/startup.h"
@@ -400,6 +401,36 @@ TEST_F(GtkTest, OffloadScreenShowsALiveCopy) {
   if (!id.empty()) page_call("offload_cancel", {{"id", id}});
   EXPECT_TRUE(loop_until([&] { return !page_call("offload_queue_get", nlohmann::json::object())["ok"]["running"].get<bool>(); }, 30s))
       << "the copy didn't stop";
+}
+
+// GTK sets the process's locale from LANG at start-up; under German the C library reads "1.5"
+// as 1. The window's numbers still read and write as exiftool, ffprobe and the page write them.
+TEST(WindowLocale, NumbersReadAndWriteAsInCUnderGerman) {
+  if (!has_display()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset); ./test.sh starts Xvfb";
+  if (locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) freelocale(de);
+  else GTEST_SKIP() << "the de_DE.UTF-8 locale isn't generated here (scripts/setup.sh makes it)";
+  test::TempDir runtime;
+  chmod(runtime.str().c_str(), 0700);
+  test::Child child({SHELL_LOCALE_CHILD}, {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", test::kUnset}, {"LC_NUMERIC", test::kUnset},
+                                           {"LC_MESSAGES", test::kUnset}, {"XDG_RUNTIME_DIR", runtime.str()}});
+  auto line = child.read_line(60s);
+  auto status = child.wait(20s);
+  ASSERT_TRUE(status && line) << child.err();
+  ASSERT_EQ(*status, 0) << child.err();
+  const auto got = nlohmann::json::parse(*line);
+  EXPECT_EQ(got["messages"], "de_DE.UTF-8") << "GTK didn't take the locale from LANG, so nothing was shown";
+  EXPECT_EQ(got["numeric"], "C");
+  EXPECT_EQ(got["printf"], "1.5");
+  const auto& read = got["window"];
+  EXPECT_EQ(read["strict"], nlohmann::json::parse("[1.5, 47.123456, 0.25]"));
+  EXPECT_EQ(read["srt"], nlohmann::json::parse("[[46.25, 7.5], [46.5, 7.75]]"));
+  EXPECT_EQ(read["position"], nlohmann::json::parse("[47.5, 8.25]"));
+  EXPECT_EQ(read["aperture"], 2.8);
+  EXPECT_EQ(read["shutter"], 0.004);
+  EXPECT_EQ(read["frames"], 312);
+  EXPECT_EQ(read["written"], "2.8");
+  // Each reader on its own, with the numbers' locale German.
+  EXPECT_EQ(got["german"], read);
 }
 
 TEST(NoDisplay, StartEndsWithStatus101) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -340,6 +341,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& ctx, AssetS
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wl || !*wl)) return fail("no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display couldn't be opened");
+  // GTK takes the whole locale from the environment, numbers included; under de_DE the C
+  // library and every library on it would then read "2.8" as 2 and write 2,8, while exiftool,
+  // ffprobe, the record files and the page all write 2.8. Texts and dates keep the user's
+  // locale. Set at once, before the program starts threads of its own, as setlocale needs.
+  std::setlocale(LC_NUMERIC, "C");
   // Unattended printing only needs the file printer; asking a print server that isn't
   // there would hold the print up.
   if (options.print_to_pdf) g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
