@@ -14,6 +14,20 @@ inline constexpr const char* kWriteProtected =
 inline constexpr const char* kDiskFull = "No space left on the card or drive";
 inline constexpr const char* kCantWriteFolder = "Can't write in this folder: {}";
 
+// ExifTool's "Error creating file: …_exiftool_tmp" (it writes a new file beside the old one),
+// told by what the folder answers to a probe; ExifTool's own words follow.
+inline constexpr const char* kExiftoolOnReadOnlyDrive =
+    "Read-only: the card or drive can't be written to (SD card lock switch, or a Mac-formatted drive), so "
+    "nothing was written: unlock it or copy the files to a drive that takes writes, then try again. ExifTool said: {}";
+inline constexpr const char* kExiftoolInDeniedFolder =
+    "Permission denied: this computer isn't letting Mavikord write in this folder, so nothing was written: make "
+    "the folder writable (Files \u203A Properties \u203A Permissions) or copy the files to one you can write to. "
+    "ExifTool said: {}";
+// A raw that went between the scan and the sidecar run; ExifTool's own words follow.
+inline constexpr const char* kRawGone =
+    "The raw file isn't there any more (moved, renamed or deleted since the folder was read), so its sidecar "
+    "wasn't written: scan the folder again. ExifTool said: {}";
+
 // Moving to the Trash and back
 inline constexpr const char* kNotThere = "The file isn't there any more.";
 inline constexpr const char* kNoDrive = "This computer couldn't tell which drive this is on, so it wasn't moved.";

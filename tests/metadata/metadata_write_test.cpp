@@ -593,7 +593,10 @@ TEST(SidecarPrepReal, ItemsThatCantBeDoneAreNamedAndNothingLandsElsewhere) {
   if (!on_ro.empty()) {
     EXPECT_EQ(r->failed[k].path, on_ro);
     EXPECT_FALSE(r->failed[k].message.empty());
-    EXPECT_TRUE(r->failed[k].message.starts_with("Error")) << r->failed[k].message;
+    // What happened and what to do, then exiftool's own words.
+    EXPECT_TRUE(r->failed[k].message.starts_with("Read-only: the card or drive can't be written to")) << r->failed[k].message;
+    EXPECT_TRUE(r->failed[k].message.ends_with("ExifTool said: Error creating file: " + drive.at("locked.xmp")))
+        << r->failed[k].message;
     EXPECT_FALSE(r->failed[k++].message.ends_with(" - " + on_ro)) << r->failed[k - 1].message;
   }
   EXPECT_EQ(r->failed[k].path, coded.string());
@@ -636,7 +639,8 @@ TEST(MetadataBatchReal, FailuresNamedPerFileOnAReadOnlyDriveToo) {
   EXPECT_EQ((*r)["failed"][0], (nlohmann::json{{"path", (dir.path() / "gone.jpg").string()}, {"message", "Error: File not found"}}));
   EXPECT_EQ((*r)["failed"][1]["path"], locked.string());
   std::string why = (*r)["failed"][1]["message"];
-  EXPECT_TRUE(why.starts_with("Error")) << why;
+  EXPECT_TRUE(why.starts_with("Read-only: the card or drive can't be written to")) << why;
+  EXPECT_TRUE(why.ends_with("ExifTool said: Error creating file: " + locked.string() + "_exiftool_tmp")) << why;
   EXPECT_FALSE(why.ends_with(" - " + locked.string())) << why;
   EXPECT_EQ((*r)["failed"][2], (nlohmann::json{{"path", folder.string()}, {"message", kFolderTarget}}));
   for (const char* stream : {"stdout", "stderr"})
