@@ -32,8 +32,21 @@ inline constexpr const char* kRawGone =
 inline constexpr const char* kNotThere = "The file isn't there any more.";
 inline constexpr const char* kNoDrive = "This computer couldn't tell which drive this is on, so it wasn't moved.";
 inline constexpr const char* kNoTrash = "This drive has no Trash (a card, USB stick or network drive), so it wasn't moved.";
-inline constexpr const char* kNotMoved = "This computer didn't move it to the Trash ({}). It's still in place.";
+inline constexpr const char* kNotMoved = "This computer didn't move it to the Trash. It's still in place. The system said: {}";
+inline constexpr const char* kReadOnlyNotMoved =
+    "The card or drive is read-only, so it wasn't moved to the Trash and is still in place: make the drive writable, "
+    "then try again. The system said: {}";
 inline constexpr const char* kNameTaken = "A file with that name is back in the folder already.";
 inline constexpr const char* kWhereItWent = "Mavikord doesn't know where it went: restore it from the Trash.";
+inline constexpr const char* kEmptied =
+    "It's no longer in the Trash (the Trash was emptied, or it was deleted from there), so it can't be put back: copy "
+    "it back from a backup, such as the offload's second drive.";
+inline constexpr const char* kFolderGoneBack =
+    "Its folder isn't there any more (card or drive unplugged, or the folder moved or deleted), so it's still in the "
+    "Trash: put the folder back and try again, or restore it from the Trash in Files.";
+inline constexpr const char* kNotPutBack = "This computer didn't put it back. It's still in the Trash. The system said: {}";
+inline constexpr const char* kReadOnlyNotPutBack =
+    "The card or drive is read-only, so it couldn't be put back and is still in the Trash: make the drive writable, "
+    "then try again. The system said: {}";
 
 }  // namespace mk::trash_text
