@@ -282,8 +282,7 @@ std::string library_failure_text(const std::filesystem::path& file, const std::s
   auto has = [&](std::string_view words) { return said.find(words) != std::string_view::npos; };
   const char* sentence = nullptr;
   std::string where = file.string();
-  if (has("database disk image is malformed") || has("file is not a database") || has("vtable constructor failed") ||
-      has("malformed database schema"))
+  if (has("database disk image is malformed") || has("vtable constructor failed") || has("malformed database schema"))
     sentence = library_text::kDamaged;
   else if (has("readonly database"))
     sentence = library_text::kReadOnly;
