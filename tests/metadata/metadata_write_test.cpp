@@ -2,6 +2,7 @@
 // judged file by file, keywords and captions as given, and backups put back or removed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -650,6 +651,58 @@ TEST(MetadataBatchReal, FailuresNamedPerFileOnAReadOnlyDriveToo) {
   EXPECT_EQ(test::read_file(inner), inner_before);
   EXPECT_EQ(test::read_file(locked), locked_before);
   EXPECT_FALSE(fs::exists(folder / "inner.jpg_original"));
+}
+
+// A photo the user made read-only (chmod a-w) in a folder they may write in is never written
+// by the batch or the tag writer: exiftool, run by a normal user, would write a new file and
+// rename it over the old one and leave an _original. It fails with the write check's sentence.
+// Root may write anything, so the program runs as "nobody" when the test is root.
+TEST(MetadataBatchReal, AReadOnlyPhotoInAWritableFolderIsNeverWritten) {
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    if (!test::run_tool({"sh", "-c", "command -v setpriv"})) GTEST_SKIP() << "setpriv is not installed";
+    as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  TempDir dir;
+  test::TempHome home;
+  for (const fs::path& p : {dir.path(), home.path()}) fs::permissions(p, fs::perms::all);
+  fs::path locked = tiny_jpeg(dir.path() / "locked.jpg"), open = tiny_jpeg(dir.path() / "open.jpg", "blue");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                            fs::perms::others_read | fs::perms::others_write);
+  const std::string before = test::read_file(locked);
+  const std::string sentence = "Permission denied: the file is read-only (Files \u203A Properties \u203A Permissions)";
+
+  auto call = [&](const std::string& command, const nlohmann::json& args) -> nlohmann::json {
+    std::vector<std::string> argv = as_user;
+    for (const char* a : {MAVIKORD_PROGRAM, "--call"}) argv.push_back(a);
+    argv.push_back(command);
+    argv.push_back(args.dump());
+    const std::string h = home.path().string();
+    auto r = run_process(argv, {.time_limit = std::chrono::seconds(120),
+                                .extra_env = {{"HOME", h}, {"XDG_DATA_HOME", h + "/.local/share"},
+                                              {"XDG_CACHE_HOME", h + "/.cache"}, {"XDG_CONFIG_HOME", h + "/.config"}}});
+    EXPECT_TRUE(r && r->succeeded()) << command << ": " << (r ? r->err : r.error());
+    return r && r->succeeded() ? nlohmann::json::parse(r->out, nullptr, false) : nlohmann::json();
+  };
+  nlohmann::json checked = call("write_check", {{"files", {locked.string(), open.string()}}});
+  EXPECT_EQ(checked, nlohmann::json::array({{{"path", locked.string()}, {"message", sentence}}}));
+
+  auto item = [](const fs::path& p) { return nlohmann::json{{"path", p.string()}, {"keywords", {"Lion"}}, {"remove", nlohmann::json::array()}}; };
+  nlohmann::json batch = call("write_metadata_batch", {{"items", {item(locked), item(open)}}});
+  EXPECT_EQ(batch["failed"], nlohmann::json::array({{{"path", locked.string()}, {"message", sentence}}})) << batch.dump();
+  EXPECT_EQ(batch["updated"], 1) << batch.dump();
+  EXPECT_EQ(read_tags(open)["XMP-dc:Subject"], nlohmann::json::array({"Lion"}));  // the user could write there
+
+  nlohmann::json tags = call("write_tags", {{"items", {{{"path", locked.string()}, {"tags", nlohmann::json::array({nlohmann::json::array({"XMP-dc:Title", "Dusk"})})}}}},
+                                            {"keepExisting", false}, {"sidecars", false}});
+  EXPECT_EQ(tags["failed"], nlohmann::json::array({{{"path", locked.string()}, {"message", sentence}}})) << tags.dump();
+  EXPECT_EQ(tags["ok"], false);
+
+  EXPECT_EQ(test::read_file(locked), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "locked.jpg_original"));
+  EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace
