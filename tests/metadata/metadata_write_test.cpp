@@ -705,5 +705,29 @@ TEST(MetadataBatchReal, AReadOnlyPhotoInAWritableFolderIsNeverWritten) {
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// A raw that goes between the scan and the sidecar run: exiftool's own reason is kept, after
+// what happened and what to do, instead of "ExifTool didn't update this file.".
+TEST(SidecarPrepReal, ARawGoneBeforeTheRunKeepsExiftoolsReason) {
+  TempDir dir, res;
+  fs::path raw = nef_stand_in(dir.path() / "IMG_1.NEF", {"-EXIF:DateTimeOriginal=2024:01:01 10:00:00"});
+  // An exiftool that takes the raw away just before it starts.
+  fs::create_directories(res.path() / "exiftool");
+  test::write_file(res.path() / "exiftool" / "exiftool", "#!/bin/sh\nrm -f '" + raw.string() + "'\nexec exiftool \"$@\"\n");
+  ::chmod((res.path() / "exiftool" / "exiftool").c_str(), 0755);
+  setenv("MAVIKORD_RESOURCE_DIR", res.str().c_str(), 1);
+  test::TestHost host;
+  auto r = host.call("ensure_still_sidecars", {{"paths", {raw.string()}}});
+  unsetenv("MAVIKORD_RESOURCE_DIR");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["failed"],
+            nlohmann::json::array({{{"path", raw.string()},
+                                    {"message", "The raw file isn't there any more (moved, renamed or deleted since the "
+                                                "folder was read), so its sidecar wasn't written: scan the folder again. "
+                                                "ExifTool said: File '" + raw.string() +
+                                                    "' does not exist for -tagsFromFile option"}}}))
+      << r->dump();
+  EXPECT_FALSE(fs::exists(dir.path() / "IMG_1.xmp"));
+}
+
 }  // namespace
 }  // namespace mk
