@@ -703,6 +703,21 @@ TEST(MetadataBatchReal, AReadOnlyPhotoInAWritableFolderIsNeverWritten) {
   EXPECT_FALSE(fs::exists(dir.path() / "locked.jpg_original"));
   EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  // A writable photo in a folder this user may not write in: exiftool's "Error creating file"
+  // is said as the folder refusing, with what to do.
+  if (as_user.empty()) return;
+  TempDir shut;
+  fs::path inside = tiny_jpeg(shut.path() / "inside.jpg");
+  fs::permissions(shut.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(inside, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  nlohmann::json denied = call("write_metadata_batch", {{"items", {item(inside)}}});
+  ASSERT_EQ(denied["failed"].size(), 1u) << denied.dump();
+  EXPECT_EQ(denied["failed"][0]["message"],
+            "Permission denied: this computer isn't letting Mavikord write in this folder, so nothing was written: make "
+            "the folder writable (Files \u203A Properties \u203A Permissions) or copy the files to one you can write to. "
+            "ExifTool said: Error creating file: " + inside.string() + "_exiftool_tmp");
 }
 
 // A raw that goes between the scan and the sidecar run: exiftool's own reason is kept, after
