@@ -1,5 +1,6 @@
 #include "clips/clip_probe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -212,11 +213,43 @@ Result<ClipRecord> clip_record_from_ffprobe(const std::string& path, const nlohm
   return r;
 }
 
+std::string ffprobe_failure_cause(std::string_view err, std::string_view path) {
+  std::vector<std::string> specific, summary;
+  auto add = [](std::vector<std::string>& to, std::string_view line) {
+    std::string s(trim_unicode_white_space(line));
+    if (!s.empty() && std::find(to.begin(), to.end(), s) == to.end()) to.push_back(std::move(s));
+  };
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t nl = err.find_first_of("\r\n", start);
+    std::string_view line = err.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? err.size() : nl + 1;
+    line = trim_unicode_white_space(line);
+    // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c0a5b040] moov atom not found": the reader's own cause,
+    // behind the reader's name and a memory address that mean nothing to the user.
+    if (line.starts_with('[')) {
+      size_t close = line.find("] ");
+      if (close != std::string_view::npos && line.substr(0, close).find(" @ 0x") != std::string_view::npos) {
+        add(specific, line.substr(close + 2));
+        continue;
+      }
+    }
+    // "<path>: Invalid data found when processing input": ffprobe's summary of the same.
+    if (!path.empty() && line.starts_with(path) && line.substr(path.size()).starts_with(": "))
+      line.remove_prefix(path.size() + 2);
+    add(summary, line);
+  }
+  const auto& causes = specific.empty() ? summary : specific;
+  std::string out;
+  for (const auto& c : causes) out += (out.empty() ? "" : "; ") + c;
+  return out;
+}
+
 Result<ClipRecord> probe_clip_ffprobe(const fs::path& ffprobe, const std::string& path, std::chrono::milliseconds time_limit) {
   MK_ASSIGN(run, run_media_tool(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path},
                                 time_limit));
   if (!run.succeeded())
-    return fail("ffprobe couldn't read " + lossy_utf8(path) + ": " + std::string(trim_unicode_white_space(lossy_utf8(run.err))));
+    return fail("ffprobe couldn't read " + lossy_utf8(path) + ": " + ffprobe_failure_cause(lossy_utf8(run.err), lossy_utf8(path)));
   auto answer = nlohmann::json::parse(run.out, nullptr, false);
   if (answer.is_discarded()) return fail("ffprobe couldn't read this file");
   return clip_record_from_ffprobe(path, answer);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,13 @@ namespace mk {
 inline constexpr std::chrono::milliseconds kClipProbeTimeLimit{std::chrono::seconds(60)};
 
 // Runs ffprobe once on `path` and builds its record with `clip_record_from_ffprobe`.
+// ffprobe's error output as one line, the cause only: the readers' own causes without their
+// "[name @ 0x…]" heads when there are any, else its summary lines without the leading
+// "<path>: "; repeated causes once, joined by "; ".
+std::string ffprobe_failure_cause(std::string_view err, std::string_view path);
+
 // Fails with the runner's sentence (can't start, time limit), "ffprobe couldn't read <path>:
-// <error output>", "ffprobe couldn't read this file" (no JSON) or "<path> has no video
+// <cause>" (ffprobe_failure_cause), "ffprobe couldn't read this file" (no JSON) or "<path> has no video
 // stream". Blocks; keeps no state.
 Result<ClipRecord> probe_clip_ffprobe(const std::filesystem::path& ffprobe, const std::string& path,
                                       std::chrono::milliseconds time_limit = kClipProbeTimeLimit);

@@ -79,6 +79,23 @@ std::string no_picture_message(const std::string& name, const std::string& kind)
       name, kind);
 }
 
+// The helper's answer when it has no decoder for the clip: the SDK's libraries aren't there
+// (or won't start), or this build lacks the format. Said as "not installed", with the proxy
+// as the way to a picture, since the SDK's status code alone tells the user nothing.
+bool decoder_missing(std::string_view helper_error) {
+  return helper_error.starts_with("R3D SDK didn't start") ||
+         helper_error.find("has no Blackmagic RAW") != std::string_view::npos;
+}
+
+std::string no_decoder_message(const std::string& name, const std::string& kind, const std::string& said) {
+  return fmt::format(
+      "No picture for {} ({}) yet: the raw decoder for these clips isn't installed, and there's no proxy beside the "
+      "clip. If the camera recorded a proxy, keep it beside the clip or in a Proxy folder next to it and scan again; "
+      "Mavikord shows the proxy's frames. The clip's time, timecode and position are still used. The raw decoder "
+      "said: {}",
+      name, kind, said);
+}
+
 // The system's text of a start failure, from the runner's "Could not start <name>: <text>.".
 std::string start_error_text(const std::string& sentence) {
   std::string_view s = sentence;
@@ -241,6 +258,8 @@ Result<std::vector<std::string>> file_roads(const FrameRequest& r, std::uint32_t
 
   if (!kind) return fail(fmt::format("Couldn't grab frames from {}", r.clip));
   MK_TRY(frame_output_path(r.clip, r.out_dir, 0));
+  if (helper_error && decoder_missing(*helper_error))
+    return fail(no_decoder_message(name_text(r.clip), *kind, *helper_error));
   if (helper_error)
     return fail(fmt::format("{} ({}): the raw decoder couldn't read it: {}", name_text(r.clip), *kind, *helper_error));
   return fail(no_picture_message(name_text(r.clip), *kind));

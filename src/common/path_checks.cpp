@@ -75,7 +75,14 @@ Status check_file_extension(std::string_view path, const std::vector<std::string
   std::string ext = file_extension(path).value_or("");
   for (const auto& a : allowed)
     if (a == ext) return ok();
-  return fail(fmt::format("Mavikord doesn't handle .{} files here.", ext));
+  if (!ext.empty()) return fail(fmt::format("Mavikord doesn't handle .{} files here.", ext));
+  // "doesn't handle . files" names nothing the user could change: say what is missing and
+  // which kind of file to choose instead.
+  std::string kinds;
+  for (size_t i = 0; i < allowed.size(); ++i)
+    kinds += (i == 0 ? "" : i + 1 == allowed.size() ? " or " : ", ") + ("." + allowed[i]);
+  if (kinds.empty()) return fail("Mavikord doesn't handle files without an extension here.");
+  return fail(fmt::format("Mavikord doesn't handle files without an extension here: choose a {} file.", kinds));
 }
 
 std::optional<std::int64_t> parse_ymd_date(std::string_view text) {

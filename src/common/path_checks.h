@@ -31,7 +31,9 @@ Status require_full_windows_paths(const std::vector<std::string>& paths);
 // "" for "name.". A trailing separator is ignored.
 std::optional<std::string> file_extension(std::string_view path);
 
-// Fails with "Mavikord doesn't handle .<ext> files here." unless the extension is listed.
+// Fails with "Mavikord doesn't handle .<ext> files here." unless the extension is listed; a
+// name without one fails with "Mavikord doesn't handle files without an extension here:
+// choose a .<a>, .<b> or .<c> file."
 Status check_file_extension(std::string_view path, const std::vector<std::string>& allowed);
 
 // Days since 1970-01-01 of a "YYYY-MM-DD" text; none when it doesn't read.

@@ -25,10 +25,18 @@ std::string too_large(const std::string& path, std::uint64_t size) {
                      (size + 1024 * 1024 - 1) / (1024 * 1024), kShapefileLimit / (1024 * 1024));
 }
 
+std::string missing(const std::string& path) {
+  return fmt::format("The shapefile {} isn't there any more (moved, renamed or deleted): choose it again.", path);
+}
+
+std::string unreadable(const std::string& path, const std::string& why) {
+  return fmt::format("Mavikord couldn't read {}. The system said: {}", path, why);
+}
+
 std::string read_failure_text(const std::string& path, const ReadFailure& f) {
   if (f.kind == ReadFailure::Kind::not_regular) return path + " isn't a regular file.";
   if (f.kind == ReadFailure::Kind::too_large) return too_large(path, f.size);
-  return f.text;
+  return unreadable(path, f.text);
 }
 
 Result<std::string> read_member(const std::string& path, std::uint64_t limit) {
@@ -94,8 +102,10 @@ Result<ShapefileFiles> shapefile_files(const std::string& path) {
   fs::path folder = shp.parent_path();
   if (folder.empty()) return fail("No folder");
   std::error_code ec;
+  // The system's "No such file or directory" alone names neither the file nor the cause.
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return fail(missing(path));
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(unreadable(folder.string(), ec.message()));
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

@@ -29,8 +29,9 @@ void to_json(nlohmann::ordered_json& j, const ShapefileFiles& f);
 std::vector<std::pair<std::string, std::string>> shapefile_members(const std::vector<std::string>& names,
                                                                    const std::string& exact_stem);
 
-// Reads the .shp at `path` and its .dbf, .prj and .cpg. Fails with "No folder", the system's
-// text, "<file> isn't a regular file.", or "<file> and its table are too large to open here
+// Reads the .shp at `path` and its .dbf, .prj and .cpg. Fails with "No folder", "The shapefile
+// <path> isn't there any more (moved, renamed or deleted): choose it again.", "Mavikord
+// couldn't read <file>. The system said: <text>", "<file> isn't a regular file.", or "<file> and its table are too large to open here
 // (<n> MB; at most 256 MB).". Blocking; safe for concurrent use.
 Result<ShapefileFiles> shapefile_files(const std::string& path);
 

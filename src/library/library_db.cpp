@@ -268,4 +268,32 @@ Result<LibraryDb> open_library_db_path(const Folders& folders) {
   return open_library(*dir / kLibraryFileName);
 }
 
+std::string library_failure_text(const std::filesystem::path& file, const std::string& text) {
+  std::string_view said = text;
+  std::string prefix;
+  for (const char* part : {library_text::kCantOpen, library_text::kCantSetUp}) {
+    std::string_view head(part);
+    head.remove_suffix(2);  // "{}"
+    if (said.starts_with(head)) {
+      prefix = std::string(head);
+      said.remove_prefix(head.size());
+    }
+  }
+  auto has = [&](std::string_view words) { return said.find(words) != std::string_view::npos; };
+  const char* sentence = nullptr;
+  std::string where = file.string();
+  if (has("database disk image is malformed") || has("vtable constructor failed") || has("malformed database schema"))
+    sentence = library_text::kDamaged;
+  else if (has("readonly database"))
+    sentence = library_text::kReadOnly;
+  else if (has("Not a directory")) {
+    sentence = library_text::kNotAFolder;
+    where = file.parent_path().string();
+  }
+  if (!sentence) return text;
+  std::string body = fmt::format(fmt::runtime(sentence), where, said);
+  if (!prefix.empty()) return prefix + body;
+  return fmt::format(fmt::runtime(library_text::kLibraryFailed), body);
+}
+
 }  // namespace mk

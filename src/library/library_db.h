@@ -112,4 +112,13 @@ Result<LibraryDb> open_library(const std::filesystem::path& path);
 // nothing is touched.
 Result<LibraryDb> open_library_db_path(const Folders& folders = {});
 
+// A library call's failure text for the user: a damaged file (SQLite's "database disk image
+// is malformed", "vtable constructor failed: …", "malformed database schema"), a read-only
+// one ("attempt to write a readonly database") and a file in the way of its folder ("Not a
+// directory") are said with where the file is and what to do, after "Couldn't open the
+// library: " or "Couldn't set up the library: " when the text began with one, else after "The
+// library couldn't be used: ". Any other text comes back unchanged, among them the set-up
+// sentence with "file is not a database" for a file that is no database at all.
+std::string library_failure_text(const std::filesystem::path& file, const std::string& text);
+
 }  // namespace mk

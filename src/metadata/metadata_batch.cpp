@@ -128,6 +128,7 @@ Result<ExifRun> write_metadata_batch(const std::vector<MetaWrite>& items) {
     if (args.empty()) ++skipped;
     else jobs.push_back({item.path, std::move(args)});
   }
+  refuse_read_only_targets(jobs);
   MK_ASSIGN(run, run_exiftool_per_file(jobs));
   run.updated += skipped;
   return run;

@@ -1,8 +1,15 @@
 #include "metadata/per_file_runs.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "metadata/trash_texts.h"
+#include "platform/write_probe.h"
 
 namespace mk {
 
@@ -89,7 +96,63 @@ std::string reason_from(std::string_view line) {
   return r.empty() ? kNotUpdated : r;
 }
 
+// exiftool's words for a source it can't find: the file stays unwritten without an "Error"
+// line, and the reason is only this line.
+constexpr std::string_view kNoSource = "does not exist for -tagsFromFile option";
+
+// The first line of the error output that is neither a warning nor blank: exiftool's own
+// reason when it names no error, such as a missing source file.
+std::optional<std::string> plain_reason(const std::vector<std::string_view>& err_lines) {
+  for (auto l : err_lines) {
+    std::string t = trim_white_space(l);
+    if (!t.empty() && !t.starts_with("Warning")) return t;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool is_read_only_file(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return false;
+  constexpr auto any_write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return (st.permissions() & any_write) == fs::perms::none;
+}
+
+void refuse_read_only_targets(std::vector<ExifItem>& items) {
+  for (auto& item : items)
+    if (!item.refused && is_read_only_file(item.target)) item.refused = trash_text::kFileReadOnly;
+}
+
+namespace {
+
+bool is_creation_refusal(const std::string& reason) { return reason.find("Error creating file") != std::string::npos; }
+
+std::string folder_of(const std::string& path) {
+  std::filesystem::path p(path);
+  return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+// `folder_error`: what a probe of the file's folder answered (0: it took a file).
+std::string explained_with(const std::string& reason, int folder_error) {
+  if (reason.find(kNoSource) != std::string::npos) return fmt::format(fmt::runtime(trash_text::kRawGone), reason);
+  if (!is_creation_refusal(reason)) return reason;
+  std::string said = reason.starts_with("Error: ") ? reason.substr(7) : reason;
+  switch (folder_error) {
+    case EROFS: return fmt::format(fmt::runtime(trash_text::kExiftoolOnReadOnlyDrive), said);
+    case EACCES:
+    case EPERM: return fmt::format(fmt::runtime(trash_text::kExiftoolInDeniedFolder), said);
+    default: return reason;
+  }
+}
+
+}  // namespace
+
+std::string explained_exiftool_reason(const std::string& reason, const std::string& path) {
+  return explained_with(reason, is_creation_refusal(reason) ? probe_folder_write(folder_of(path)) : 0);
+}
 
 std::string trim_white_space(std::string_view text) {
   size_t b = 0;
@@ -166,8 +229,20 @@ Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items, std::c
     run.err = strip_section_markers(run.err);
   }
   run.failed.clear();
-  for (auto& v : verdicts)
-    if (v) run.failed.push_back(std::move(*v));
+  // One probe per folder: a locked card fails every file of a batch the same way.
+  std::unordered_map<std::string, int> probed;
+  for (auto& v : verdicts) {
+    if (!v) continue;
+    int folder_error = 0;
+    if (is_creation_refusal(v->message)) {
+      std::string folder = folder_of(v->path);
+      auto it = probed.find(folder);
+      if (it == probed.end()) it = probed.emplace(folder, probe_folder_write(folder)).first;
+      folder_error = it->second;
+    }
+    v->message = explained_with(v->message, folder_error);
+    run.failed.push_back(std::move(*v));
+  }
   run.ok = run.failed.empty();
   return run;
 }
@@ -222,12 +297,12 @@ std::optional<FileFailure> exiftool_summary_message(const std::vector<std::strin
     if (l.starts_with("Error")) return failure(reason_from(l));
   if (out.find("weren't updated due to errors") != std::string_view::npos) {
     if (auto l = first_hard()) return failure(reason_from(*l));
-    return failure(kNotUpdated);
+    return failure(plain_reason(err_lines).value_or(kNotUpdated));
   }
   if (auto l = first_hard()) return failure(reason_from(*l));
   if (exiftool_update_count(out) > 0) return std::nullopt;
   if (out.find("unchanged") != std::string_view::npos) return std::nullopt;
-  return failure(kNotUpdated);
+  return failure(plain_reason(err_lines).value_or(kNotUpdated));
 }
 
 std::optional<std::pair<std::string, std::string>> split_exiftool_path_line(std::string_view line) {

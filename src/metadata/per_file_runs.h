@@ -24,6 +24,21 @@ struct ExifItem {
   std::optional<std::string> refused = std::nullopt;
 };
 
+// Whether the user made the file at `path` read-only: no write permission for anyone, as a
+// FAT read-only attribute (or a camera's "protect") shows. exiftool writes a new file and
+// renames it over the old one, which the folder allows, so only this check keeps such a file
+// as it is. A path that can't be looked at is not read-only here.
+bool is_read_only_file(const std::string& path);
+
+// Marks each item whose target is_read_only_file as refused with the write check's sentence.
+void refuse_read_only_targets(std::vector<ExifItem>& items);
+
+// exiftool's reason for a file, with what happened and what to do in front where its words
+// alone name no cause a user can act on ("Error creating file: …_exiftool_tmp": the folder of
+// `path` is probed once to tell a read-only drive from a folder that refuses; "does not exist
+// for -tagsFromFile option": the raw went). Any other reason is given back as it is.
+std::string explained_exiftool_reason(const std::string& reason, const std::string& path);
+
 // The sentence for an item whose target is a folder: exiftool would write every photo in it.
 inline constexpr const char* kFolderTarget = "This is a folder, not a file.";
 
@@ -41,7 +56,8 @@ std::vector<std::string> per_file_args(const std::vector<ExifItem>& items);
 // Runs all items in one exiftool process. `failed` names each item not handled, in item
 // order, with its path as given; `ok` is true when none failed; `updated` is the count over
 // the whole output; the marker lines are gone from `out` and `err`. An item the caller
-// refused, or whose target is a folder, is not run and fails with its sentence. No items to
+// refused, or whose target is a folder, is not run and fails with its sentence. Reasons go
+// through explained_exiftool_reason. No items to
 // run: nothing started. Fails only when the run itself fails (the runner's sentences).
 Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items);
 Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items, std::chrono::milliseconds time_limit);

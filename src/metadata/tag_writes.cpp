@@ -221,6 +221,7 @@ Result<ExifRun> write_tags(const std::vector<TagWrite>& items, bool keep_existin
     nothing.out = "Nothing new to write.";
     return nothing;
   }
+  refuse_read_only_targets(jobs);
   MK_ASSIGN(run, run_exiftool_per_file(jobs));
   run.updated = static_cast<std::uint32_t>(items.size()) - static_cast<std::uint32_t>(jobs.size()) + run.updated;
   return run;

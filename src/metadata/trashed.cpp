@@ -33,7 +33,8 @@ Status check_full_paths(const TrashedItems& items) {
 
 namespace {
 
-std::string sentence(const TrashOutcome& o) {
+// `back`: the sentence of a move back, whose item is in the Trash rather than in place.
+std::string sentence(const TrashOutcome& o, bool back) {
   switch (o.refusal) {
     case TrashRefusal::none: return {};
     case TrashRefusal::gone: return trash_text::kNotThere;
@@ -41,25 +42,29 @@ std::string sentence(const TrashOutcome& o) {
     case TrashRefusal::no_trash: return trash_text::kNoTrash;
     case TrashRefusal::taken: return trash_text::kNameTaken;
     case TrashRefusal::unknown_item: return trash_text::kWhereItWent;
+    case TrashRefusal::emptied: return trash_text::kEmptied;
+    case TrashRefusal::folder_gone: return trash_text::kFolderGoneBack;
+    case TrashRefusal::read_only:
+      return fmt::format(fmt::runtime(back ? trash_text::kReadOnlyNotPutBack : trash_text::kReadOnlyNotMoved),
+                         o.system_text);
     case TrashRefusal::system: break;
   }
-  return fmt::format(fmt::runtime(trash_text::kNotMoved), o.system_text);
+  return fmt::format(fmt::runtime(back ? trash_text::kNotPutBack : trash_text::kNotMoved), o.system_text);
 }
 
 }  // namespace
 
 Trashed move_to_trash(TrashMover& mover, const std::string& path) {
   TrashOutcome o = mover.move(path);
-  Trashed row{path, o.refusal == TrashRefusal::none, o.to, sentence(o)};
+  Trashed row{path, o.refusal == TrashRefusal::none, o.to, sentence(o, false)};
   return row;
 }
 
 Trashed restore_trashed(const Trashed& item) {
   TrashOutcome o = restore_from_trash(item.path, item.to);
-  Trashed row{item.path, o.refusal == TrashRefusal::none, item.to, {}};
-  // A move back that the system refused answers the system's own text, as the user can act on it.
-  if (o.refusal == TrashRefusal::system) row.error = o.system_text;
-  else row.error = sentence(o);
+  // The system's own text alone ("No such file or directory (os error 2)") names no cause a
+  // user can act on: each refusal says where the file is now, and the system's words follow.
+  Trashed row{item.path, o.refusal == TrashRefusal::none, item.to, sentence(o, true)};
   return row;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "metadata/per_file_runs.h"
 #include "metadata/trash_texts.h"
 #include "platform/sys_error.h"
 #include "platform/write_probe.h"
@@ -44,9 +45,7 @@ std::vector<FileFailure> check_writable(const std::vector<std::string>& files, c
       out.push_back({file, folder_gone ? trash_text::kFolderGone : trash_text::kFileGone});
       continue;
     }
-    constexpr auto any_write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    auto again = fs::status(file, ec);
-    if (!ec && (again.permissions() & any_write) == fs::perms::none) {
+    if (is_read_only_file(file)) {
       out.push_back({file, trash_text::kFileReadOnly});
       continue;
     }

@@ -71,18 +71,25 @@ std::string local_time_now() {
 
 // A folder of the Trash: made private when missing; refused when it is a link, no folder or
 // someone else's, since items put there would be theirs to read or redirect.
-std::optional<std::string> ensure_private_dir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
+std::optional<std::string> ensure_private_dir(const std::string& dir, int* error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = errno;
+    return os_error_text(errno);
+  }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return os_error_text(errno);
+  if (::lstat(dir.c_str(), &st) != 0) {
+    *error = errno;
+    return os_error_text(errno);
+  }
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
     return "the Trash folder " + dir + " is a link or belongs to another user";
   return std::nullopt;
 }
 
-std::optional<std::string> ensure_trash_dirs(const std::string& dir) {
+// On failure `*error` is the errno, when the system gave one.
+std::optional<std::string> ensure_trash_dirs(const std::string& dir, int* error) {
   for (const auto& d : {dir, join(dir, "files"), join(dir, "info")})
-    if (auto why = ensure_private_dir(d)) return why;
+    if (auto why = ensure_private_dir(d, error)) return why;
   return std::nullopt;
 }
 
@@ -122,6 +129,12 @@ TrashOutcome refused(TrashRefusal why, std::string text = {}) {
   o.refusal = why;
   o.system_text = std::move(text);
   return o;
+}
+
+// The system's refusal with errno `e`: a read-only volume is told apart, as the user can
+// unlock or remount it.
+TrashOutcome system_refusal(int e) {
+  return refused(e == EROFS ? TrashRefusal::read_only : TrashRefusal::system, os_error_text(e));
 }
 
 }  // namespace
@@ -237,8 +250,9 @@ const TrashMover::Place& TrashMover::place_for(const std::string& path, dev_t de
     place.dir = *home_trash_;
     std::error_code ec;
     fs::create_directories(fs::path(*home_trash_).parent_path(), ec);
-    if (auto why = ensure_trash_dirs(place.dir)) {
-      place.refusal = TrashRefusal::system;
+    int error = 0;
+    if (auto why = ensure_trash_dirs(place.dir, &error)) {
+      place.refusal = error == EROFS ? TrashRefusal::read_only : TrashRefusal::system;
       place.system_text = *why;
     }
     return places_.emplace(dev, place).first->second;
@@ -253,16 +267,18 @@ const TrashMover::Place& TrashMover::place_for(const std::string& path, dev_t de
     const std::string uid = std::to_string(::getuid());
     const std::string shared = join(place.topdir, ".Trash");
     std::optional<std::string> why = std::string("no Trash");
+    int error = 0;
     if (is_shared_trash(shared)) {
       place.dir = join(shared, uid);
-      why = ensure_trash_dirs(place.dir);
+      why = ensure_trash_dirs(place.dir, &error);
     }
     if (why) {
+      error = 0;
       place.dir = join(place.topdir, ".Trash-" + uid);
-      why = ensure_trash_dirs(place.dir);
+      why = ensure_trash_dirs(place.dir, &error);
     }
     if (why) {
-      place.refusal = TrashRefusal::system;
+      place.refusal = error == EROFS ? TrashRefusal::read_only : TrashRefusal::system;
       place.system_text = *why;
     }
   }
@@ -299,7 +315,7 @@ TrashOutcome TrashMover::move(const std::string& given) {
     int fd = ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return refused(TrashRefusal::system, last_os_error());
+      return system_refusal(errno);
     }
     struct stat taken {};
     if (::lstat(data_path.c_str(), &taken) == 0) {
@@ -317,7 +333,7 @@ TrashOutcome TrashMover::move(const std::string& given) {
     ::close(fd);
     if (!written) {
       ::unlink(info_path.c_str());
-      return refused(TrashRefusal::system, os_error_text(werr));
+      return system_refusal(werr);
     }
     if (after_info_written) after_info_written(info_path);
     int e = rename_noreplace(path, data_path);
@@ -327,7 +343,7 @@ TrashOutcome TrashMover::move(const std::string& given) {
     }
     if (e != 0) {
       ::unlink(info_path.c_str());
-      return refused(TrashRefusal::system, os_error_text(e));
+      return system_refusal(e);
     }
     TrashOutcome done;
     done.to = data_path;
@@ -377,6 +393,9 @@ TrashOutcome restore_from_trash(const std::string& path, const std::string& to) 
   auto trash = trash_of_item(to);
   if (!trash) return refused(TrashRefusal::unknown_item);
   const auto& [dir, topdir] = *trash;
+  // Emptying the Trash by hand takes the item and its record: nothing is left to put back.
+  struct stat item_st {};
+  if (::lstat(to.c_str(), &item_st) != 0 && errno == ENOENT) return refused(TrashRefusal::emptied);
   const std::string info_path = join(join(dir, "info"), fs::path(to).filename().string() + std::string(kInfoSuffix));
   struct stat info_st {};
   if (::lstat(info_path.c_str(), &info_st) != 0 || !S_ISREG(info_st.st_mode)) return refused(TrashRefusal::unknown_item);
@@ -394,7 +413,8 @@ TrashOutcome restore_from_trash(const std::string& path, const std::string& to) 
 
   int e = rename_noreplace(to, wanted);
   if (e == EEXIST || e == ENOTEMPTY) return refused(TrashRefusal::taken);
-  if (e != 0) return refused(TrashRefusal::system, os_error_text(e));
+  if (e == ENOENT && ::lstat(to.c_str(), &item_st) == 0) return refused(TrashRefusal::folder_gone);
+  if (e != 0) return system_refusal(e);
   ::unlink(info_path.c_str());
   TrashOutcome done;
   done.to = to;

@@ -31,8 +31,11 @@ enum class TrashRefusal {
   no_volume,     // the volume holding the path couldn't be told
   no_trash,      // the volume has no Trash (see volume_has_trash)
   system,        // the system refused; `system_text` says why; the file is still in place
+  read_only,     // the volume is read-only (EROFS); `system_text` says so in the system's words
   taken,         // (move back) something is at the old place
   unknown_item,  // (move back) `to` is no item of a Trash of this user recording that path
+  emptied,       // (move back) `to` names an item of this user's Trash that is gone from it
+  folder_gone,   // (move back) the folder the item came from isn't there any more
 };
 
 struct TrashOutcome {
@@ -69,7 +72,8 @@ class TrashMover {
 // Moves the Trash item `to` back to `path` (both absolute). `to` must be an entry of the
 // files/ folder of this user's home Trash or of a volume's Trash, and its record must name
 // `path` as its original place; anything else is TrashRefusal::unknown_item and nothing is
-// touched. Never replaces what is at `path`.
+// touched, except an item gone from a Trash of this user (emptied by hand), which is
+// TrashRefusal::emptied. Never replaces what is at `path`.
 TrashOutcome restore_from_trash(const std::string& path, const std::string& to);
 
 // The home Trash folder: $XDG_DATA_HOME/Trash (~/.local/share/Trash); none without a home.

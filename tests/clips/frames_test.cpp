@@ -390,11 +390,20 @@ TEST_F(ExtractFrames, RawClipRoads) {
     std::string want;    // "helper", "proxy", or the error text
   };
   const std::string sdk = "R3D SDK couldn't decode a frame";
+  // No decoder installed: said so, with the proxy as the way to a picture, the helper's words after.
+  const std::string no_decoder =
+      "No picture for A001_C001_001.R3D (RED R3D) yet: the raw decoder for these clips isn't installed, and there's "
+      "no proxy beside the clip. If the camera recorded a proxy, keep it beside the clip or in a Proxy folder next to "
+      "it and scan again; Mavikord shows the proxy's frames. The clip's time, timecode and position are still used. "
+      "The raw decoder said: R3D SDK didn't start (status -1001, libraries in /opt/rawclip; no loadable "
+      "mavikord-r3d-decoder.so)";
   const Case cases[] = {
       {"crm/A001C002.CRM", "frames", no_picture("A001C002.CRM", "Canon Cinema RAW Light")},
       {"red/A001_C001_001.R3D", "frames", "helper"},
       {"red/A001_C001_001.R3D", "error", "A001_C001_001.R3D (RED R3D): the raw decoder couldn't read it: " + sdk},
       {"red/A001_C001_001.R3D", "exit3", no_picture("A001_C001_001.R3D", "RED R3D")},
+      {"red/A001_C001_001.R3D", "no-sdk", no_decoder},
+      {"redp/B001_C001_001.R3D", "no-sdk", "proxy"},
       {"red/A001_C001_001.R3D", nullptr, no_picture("A001_C001_001.R3D", "RED R3D")},
       {"redp/B001_C001_001.R3D", "error", "proxy"},
       {"redp/B001_C001_001.R3D", nullptr, "proxy"},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "clips/clip_probe.h"
 #include "clips/clip_scan.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
@@ -129,6 +130,26 @@ ClipScanTools stand_ins(const TempDir& d, int* exiftool_runs = nullptr) {
   };
   t.gps_position = [](const std::string&) { return std::optional<std::pair<double, double>>(); };
   return t;
+}
+
+// ffprobe's error output becomes one line with the cause only: no reader names, memory
+// addresses, line breaks or the path said twice.
+TEST(ClipScanSteps, AnUnreadableClipsCauseIsOneLine) {
+  const std::string path = "/card/A001.MOV";
+  struct Case {
+    std::string err, want;
+  };
+  const Case cases[] = {
+      {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c0a5b040] moov atom not found\n/card/A001.MOV: Invalid data found when "
+       "processing input\n",
+       "moov atom not found"},
+      {"/card/A001.MOV: Invalid data found when processing input\r\n", "Invalid data found when processing input"},
+      {"[h264 @ 0x1] no frame!\n[h264 @ 0x2] no frame!\n[h264 @ 0x3] decode_slice_header error\n/card/A001.MOV: End of file\n",
+       "no frame!; decode_slice_header error"},
+      {"  \n[odd] not a reader head\n", "[odd] not a reader head"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ffprobe_failure_cause(c.err, path), c.want) << c.err;
 }
 
 TEST(ClipScanSteps, AHangingProbeCostsOneClip) {

@@ -137,6 +137,10 @@ TEST_F(ClipScanCard, RecordsEventsAndChildRuns) {
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[0], at("av/zero.mp4") + " is empty (0 bytes), so it was left out.");
   EXPECT_EQ(skipped[1].find("ffprobe couldn't read " + at("av/broken.mp4") + ": "), 0u) << skipped[1];
+  // One line, the cause only: no reader's memory address, no line break, the path once.
+  EXPECT_EQ(skipped[1].find_first_of("\r\n"), std::string::npos) << skipped[1];
+  EXPECT_EQ(skipped[1].find(" @ 0x"), std::string::npos) << skipped[1];
+  EXPECT_EQ(skipped[1].find(at("av/broken.mp4"), 30), std::string::npos) << skipped[1];
 
   // One ffprobe per listed file (frame folders take none) and per proxy; one exiftool for the
   // pass and one for all the clips offered to the position reader.

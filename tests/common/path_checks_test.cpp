@@ -38,8 +38,10 @@ TEST(Extension, Table) {
   struct Case { const char* path; bool pass; const char* error; } cases[] = {
       {"/Logs/SHOT.CSV", true, ""},
       {"/a/archive.tar.gz", true, ""},
-      {"/a/.gpx", false, "Mavikord doesn't handle . files here."},
-      {"/a/name.", false, "Mavikord doesn't handle . files here."},
+      // No extension: what is missing and what to choose, never ". files".
+      {"/a/.gpx", false, "Mavikord doesn't handle files without an extension here: choose a .csv or .gz file."},
+      {"/a/name.", false, "Mavikord doesn't handle files without an extension here: choose a .csv or .gz file."},
+      {"/a/README", false, "Mavikord doesn't handle files without an extension here: choose a .csv or .gz file."},
       {"/a/photo.JPG", false, "Mavikord doesn't handle .jpg files here."},
       {"/a/ÉTÉ.ÇSV", false, "Mavikord doesn't handle .çsv files here."},
       {"/a/list.csv/", true, ""},
@@ -51,6 +53,10 @@ TEST(Extension, Table) {
       EXPECT_EQ(r.error(), c.error) << c.path;
     }
   }
+  EXPECT_EQ(mk::check_file_extension("/a/map", {"shp"}).error(),
+            "Mavikord doesn't handle files without an extension here: choose a .shp file.");
+  EXPECT_EQ(mk::check_file_extension("/a/notes", {"txt", "csv", "gpx"}).error(),
+            "Mavikord doesn't handle files without an extension here: choose a .txt, .csv or .gpx file.");
 }
 
 TEST(YmdDate, Table) {

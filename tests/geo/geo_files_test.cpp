@@ -64,8 +64,12 @@ TEST(Shapefile, ReadThroughTheCommand) {
   auto rel = host.call("read_shapefile", {{"path", "Sites.shp"}});
   ASSERT_FALSE(rel);
   EXPECT_EQ(rel.error(), "Not a full file path: Sites.shp");
-  auto gone = host.call("read_shapefile", {{"path", (dir / "gone.shp").string()}});
-  EXPECT_FALSE(gone);
+  // The file, what happened and what to do, not "No such file or directory (os error 2)".
+  for (const fs::path& gone : {dir / "gone.shp", dir / "no folder" / "gone.shp"}) {
+    auto missing = host.call("read_shapefile", {{"path", gone.string()}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "The shapefile " + gone.string() + " isn't there any more (moved, renamed or deleted): choose it again.");
+  }
 }
 
 TEST(Shapefile, RefusesWhatCouldHangOrFloodThePage) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,50 @@ TEST(GeotagRules, MergeOfTwoRuns) {
   ExifRun none = merge_geotag_runs(std::nullopt, std::nullopt);
   EXPECT_TRUE(none.ok);
   EXPECT_EQ(none.updated, 0u);
+}
+
+// What exiftool would load points from, and what it would only warn about while the page then
+// says every photo lies outside the track.
+TEST(GeotagRules, TracksWithoutTimedPointsAreToldApart) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">";
+  const std::string point = "<trkpt lat=\"48.1\" lon=\"11.5\"><ele>500</ele><time>2024-06-01T10:30:00Z</time></trkpt>";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> refusal;  // none: exiftool can place from it
+  };
+  const std::string none = "no points", not_gpx = "not gpx";
+  const Case cases[] = {
+      {"a plain track", head + "<trk><trkseg>" + point + "</trkseg></trk></gpx>", std::nullopt},
+      {"cut short by a logger that lost power", head + "<trk><trkseg>" + point + "<trkpt lat=\"48.2\" lo",
+       std::nullopt},
+      {"byte order mark, prefixes, capitals", "\xEF\xBB\xBF\n<gpx:GPX><gpx:TRKPT LAT='1' LON='2'><gpx:Time> 2024 </gpx:Time></gpx:TRKPT></gpx:GPX>",
+       std::nullopt},
+      {"a timed waypoint", head + "<wpt lat=\"1\" lon=\"2\"><time>2024-06-01T10:30:00Z</time></wpt></gpx>", std::nullopt},
+      {"a route point", head + "<rte><rtept lat=\"1\" lon=\"2\"><time>t</time></rtept></rte></gpx>", std::nullopt},
+      {"no points", head + "<trk><trkseg></trkseg></trk></gpx>", none},
+      {"points without times", head + "<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/><trkpt lat=\"1\" lon=\"2\"><ele>3</ele></trkpt></trkseg></trk></gpx>", none},
+      {"an empty time", head + "<trkpt lat=\"1\" lon=\"2\"><time>  </time></trkpt></gpx>", none},
+      {"a time outside any point", head + "<metadata><time>2024-06-01T10:30:00Z</time></metadata><trkpt lat=\"1\" lon=\"2\"></trkpt></gpx>", none},
+      {"a point without its longitude", head + "<trkpt lat=\"1\"><time>t</time></trkpt></gpx>", none},
+      {"a blank latitude", head + "<trkpt lat=\" \" lon=\"2\"><time>t</time></trkpt></gpx>", none},
+      {"plain text", "hello\nworld\n", not_gpx},
+      {"a KML file", "<?xml version=\"1.0\"?><kml><Placemark><when>2024</when><coordinates>1,2</coordinates></Placemark></kml>", not_gpx},
+      {"a photo", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10), not_gpx},
+      {"only blanks", " \n\t ", not_gpx},
+  };
+  for (const Case& c : cases) {
+    auto got = gpx_text_refusal("/t/day.gpx", c.text);
+    if (!c.refusal) {
+      EXPECT_FALSE(got) << c.what << ": " << got.value_or("");
+    } else if (*c.refusal == none) {
+      EXPECT_EQ(got, "The GPS track /t/day.gpx holds no track points with a time, so nothing was placed: export the "
+                     "track again with its times.") << c.what;
+    } else {
+      EXPECT_EQ(got, "The GPS track /t/day.gpx isn't a GPX file, so nothing was placed: export the track as GPX and "
+                     "add it again.") << c.what;
+    }
+  }
 }
 
 }  // namespace

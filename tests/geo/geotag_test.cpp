@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/loop_drive.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -45,6 +46,20 @@ std::pair<double, double> position_of(const fs::path& p) {
   if (!j.contains("GPSLatitude")) return {0, 0};
   return {j["GPSLatitude"].get<double>(), j["GPSLongitude"].get<double>()};
 }
+
+// An exiftool in a resource folder of its own that counts its runs, then runs the real one.
+struct CountingExiftool {
+  test::TempDir res;
+  fs::path log = res.path() / "runs.log";
+  CountingExiftool() {
+    fs::create_directories(res.path() / "exiftool");
+    test::write_file(res.path() / "exiftool" / "exiftool", "#!/bin/sh\necho run >> '" + log.string() + "'\nexec exiftool \"$@\"\n");
+    fs::permissions(res.path() / "exiftool" / "exiftool", fs::perms::owner_all);
+    ::setenv("MAVIKORD_RESOURCE_DIR", res.str().c_str(), 1);
+  }
+  ~CountingExiftool() { ::unsetenv("MAVIKORD_RESOURCE_DIR"); }
+  size_t runs() const { return fs::exists(log) ? test::read_file(log).size() / 4 : 0; }
+};
 
 TEST(GeotagCommand, PlacesPhotosAndSidecarsOnTheTrack) {
   test::TempDir dir;
@@ -122,6 +137,104 @@ TEST(GeotagCommand, PlacesFromATrackFileThePageWrote) {
   auto [lat, lon] = position_of(photo);
   EXPECT_NEAR(lat, -1.2936, 1e-6);
   EXPECT_NEAR(lon, 36.8234, 1e-6);
+}
+
+// A track exiftool can't place anything from is refused, naming the file and what is wrong,
+// before exiftool starts; otherwise exiftool only warns and the page says every photo lies
+// outside the track.
+TEST(GeotagCommand, ATrackThatCantPlaceAnythingIsRefusedBeforeExiftoolRuns) {
+  test::TempDir dir;
+  fs::path photo = jpeg_taken_at(dir.path() / "p.jpg", "2024:06:01 12:00:30");
+  const std::string before = test::read_file(photo);
+  const fs::path good = dir.path() / "good.gpx";
+  run_ok({"python3", MAVIKORD_SOURCE_DIR "/tests/geo/make_gpx.py", good.string(), "2024-06-01T10:30:00Z", "11",
+          "48.0", "11.0", "0.001", "0.002"});
+  test::write_file(dir.path() / "empty.gpx", "");
+  test::write_file(dir.path() / "bare.gpx", "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg/></trk></gpx>\n");
+  test::write_file(dir.path() / "notes.gpx", "Day 1: left camp at seven\n");
+  fs::create_directories(dir.path() / "Tracks.gpx");
+  auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  struct Case {
+    const char* track;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"gone.gpx", "The GPS track " + at("gone.gpx") + " isn't there (moved, renamed or deleted), so nothing was placed: "
+                   "add the track again."},
+      {"empty.gpx", "The GPS track " + at("empty.gpx") + " is empty (0 bytes), so nothing was placed: copy or export "
+                    "the track again."},
+      {"bare.gpx", "The GPS track " + at("bare.gpx") + " holds no track points with a time, so nothing was placed: "
+                   "export the track again with its times."},
+      {"notes.gpx", "The GPS track " + at("notes.gpx") + " isn't a GPX file, so nothing was placed: export the track "
+                    "as GPX and add it again."},
+      {"Tracks.gpx", at("Tracks.gpx") + " is a folder, not a GPS track, so nothing was placed: add the .gpx file "
+                     "inside it instead."},
+  };
+  CountingExiftool exiftool;
+  test::TestHost host;
+  for (const Case& c : cases) {
+    // A good track beside the bad one: the bad one still stops the call.
+    auto r = host.call("geotag", {{"files", {photo.string()}}, {"gpx", {good.string(), at(c.track)}},
+                                  {"offsetSeconds", -5400}, {"maxGapSeconds", 900}});
+    ASSERT_FALSE(r) << c.track << " " << r->dump();
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(exiftool.runs(), 0u);
+  EXPECT_EQ(test::read_file(photo), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "p.jpg_original"));
+
+  // The good track alone places the photo.
+  auto placed = host.call("geotag", {{"files", {photo.string()}}, {"gpx", {good.string()}},
+                                     {"offsetSeconds", -5400}, {"maxGapSeconds", 900}});
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ((*placed)["updated"], 1) << placed->dump();
+  EXPECT_EQ(exiftool.runs(), 1u);
+}
+
+// A photo the user made read-only keeps its bytes: exiftool would write a new file and rename
+// it over the old one, which the folder allows.
+TEST(GeotagCommand, AReadOnlyPhotoIsNotWritten) {
+  test::TempDir dir;
+  const fs::path track = dir.path() / "day.gpx";
+  run_ok({"python3", MAVIKORD_SOURCE_DIR "/tests/geo/make_gpx.py", track.string(), "2024-06-01T10:30:00Z", "11",
+          "48.0", "11.0", "0.001", "0.002"});
+  fs::path locked = jpeg_taken_at(dir.path() / "locked.jpg", "2024:06:01 12:00:30");
+  fs::path open = jpeg_taken_at(dir.path() / "open.jpg", "2024:06:01 12:01:30");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = test::read_file(locked);
+  test::TestHost host;
+  auto r = host.call("geotag", {{"files", {open.string(), locked.string()}}, {"gpx", {track.string()}},
+                                {"offsetSeconds", -5400}, {"maxGapSeconds", 900}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["updated"], 1) << r->dump();
+  EXPECT_EQ((*r)["failed"], nlohmann::json::array({{{"path", locked.string()},
+                                                     {"message", "Permission denied: the file is read-only (Files \u203A "
+                                                                 "Properties \u203A Permissions)"}}}));
+  EXPECT_EQ(test::read_file(locked), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "locked.jpg_original"));
+  EXPECT_NE(position_of(open), (std::pair<double, double>{0, 0}));
+}
+
+// On a card that turned read-only, exiftool's "Error creating file: …_exiftool_tmp" is said
+// as the card being read-only, with what to do, exiftool's words after.
+TEST(GeotagCommand, AReadOnlyCardIsSaidAsSuch) {
+  test::LoopDrive card("ext4", "GEOCARD", 16);
+  NEED_DRIVE(card);
+  test::TempDir dir;
+  const fs::path track = dir.path() / "day.gpx";
+  run_ok({"python3", MAVIKORD_SOURCE_DIR "/tests/geo/make_gpx.py", track.string(), "2024-06-01T10:30:00Z", "11",
+          "48.0", "11.0", "0.001", "0.002"});
+  fs::path photo = jpeg_taken_at(fs::path(card.at("P.JPG")), "2024:06:01 12:00:30");
+  ASSERT_TRUE(test::run_tool({"mount", "-o", "remount,ro", card.mount()}));
+  test::TestHost host;
+  auto r = host.call("geotag", {{"files", {photo.string()}}, {"gpx", {track.string()}}, {"offsetSeconds", -5400},
+                                {"maxGapSeconds", 900}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["failed"].size(), 1u) << r->dump();
+  EXPECT_EQ((*r)["failed"][0]["message"],
+            "Read-only: the card or drive can't be written to (SD card lock switch, or a Mac-formatted drive), so "
+            "nothing was written: unlock it or copy the files to a drive that takes writes, then try again. ExifTool "
+            "said: Error creating file: " + photo.string() + "_exiftool_tmp");
 }
 
 }  // namespace

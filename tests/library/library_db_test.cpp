@@ -91,6 +91,76 @@ TEST_F(LibraryTest, ASupportFolderThatCantBeMadeGivesTheSystemsReason) {
   EXPECT_EQ(db.error(), "Not a directory");
 }
 
+// A damaged library, one whose search table lost a part, and a file where the library's
+// folder should be: each answer names the file (or folder), what happened and what to do,
+// then SQLite's or the system's words. The file is left as it was.
+TEST_F(LibraryTest, ADamagedOrMisplacedLibrarySaysWhereItIsAndWhatToDo) {
+  const std::string file = db_path().string();
+  const std::string damaged = "the library file " + file + " is damaged. Move it out of that folder and Mavikord "
+                              "starts a new, empty library, which each job joins again when you open it. SQLite said: ";
+  // Page one's tree header overwritten: SQLite can't read the schema.
+  std::filesystem::create_directories(home.support());
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  std::string bytes = read_file(db_path());
+  bytes[100] = '\0';
+  write_file(db_path(), bytes);
+  auto r = host.call("library_jobs");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Couldn't set up the library: " + damaged + "database disk image is malformed");
+  EXPECT_EQ(read_file(db_path()), bytes);
+
+  // A library whose search table lost its settings part: searches fail once the rows are there.
+  std::filesystem::remove(db_path());
+  ASSERT_TRUE(index(job_record("/jobs/a.job", "A", "", {file_record("a.jpg")})));
+  {
+    LibraryDb db = peek();
+    ASSERT_TRUE(db.exec("PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE name = 'files_text_config';"));
+  }
+  auto found = search({{"text", "a"}});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "The library couldn't be used: " + damaged + "vtable constructor failed: files_text");
+
+  // A plain file where the support folder should be.
+  std::filesystem::remove_all(home.support());
+  write_file(home.support(), "not a folder");
+  auto in_the_way = host.call("library_jobs");
+  ASSERT_FALSE(in_the_way);
+  EXPECT_EQ(in_the_way.error(), "The library couldn't be used: the library is kept in " + home.support().string() +
+                                    ", but part of that path is a file, not a folder. Move that file away and try "
+                                    "again. The system said: Not a directory");
+}
+
+TEST(LibraryTexts, SqlitesWordsForADamagedOrReadOnlyFileGainWhereAndWhat) {
+  const std::filesystem::path f = "/home/u/.local/share/Mavikord/library.sqlite";
+  struct Case {
+    std::string text, want;
+  };
+  const std::string damaged = "the library file " + f.string() + " is damaged. Move it out of that folder and Mavikord "
+                              "starts a new, empty library, which each job joins again when you open it. SQLite said: ";
+  const std::string read_only = "the library file " + f.string() + " is read-only. Let your account write to it and "
+                                "to its folder (Files \u203A Properties \u203A Permissions), then try again. SQLite said: ";
+  const Case cases[] = {
+      {"Couldn't set up the library: database disk image is malformed",
+       "Couldn't set up the library: " + damaged + "database disk image is malformed"},
+      {"Couldn't open the library: malformed database schema (files) - x",
+       "Couldn't open the library: " + damaged + "malformed database schema (files) - x"},
+      {"vtable constructor failed: files_text", "The library couldn't be used: " + damaged + "vtable constructor failed: files_text"},
+      {"attempt to write a readonly database", "The library couldn't be used: " + read_only + "attempt to write a readonly database"},
+      {"Not a directory", "The library couldn't be used: the library is kept in /home/u/.local/share/Mavikord, but "
+                          "part of that path is a file, not a folder. Move that file away and try again. The system "
+                          "said: Not a directory"},
+      // As they stand: the set-up sentence for a file that is no database, a busy library.
+      {"Couldn't set up the library: file is not a database", "Couldn't set up the library: file is not a database"},
+      {"database is locked", "database is locked"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(library_failure_text(f, c.text), c.want) << c.text;
+}
+
 TEST_F(LibraryTest, ATableMadeWithFewerColumnsIsNotAltered) {
   std::filesystem::create_directories(home.support());
   {

@@ -2,6 +2,7 @@
 // judged file by file, keywords and captions as given, and backups put back or removed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -593,7 +594,10 @@ TEST(SidecarPrepReal, ItemsThatCantBeDoneAreNamedAndNothingLandsElsewhere) {
   if (!on_ro.empty()) {
     EXPECT_EQ(r->failed[k].path, on_ro);
     EXPECT_FALSE(r->failed[k].message.empty());
-    EXPECT_TRUE(r->failed[k].message.starts_with("Error")) << r->failed[k].message;
+    // What happened and what to do, then exiftool's own words.
+    EXPECT_TRUE(r->failed[k].message.starts_with("Read-only: the card or drive can't be written to")) << r->failed[k].message;
+    EXPECT_TRUE(r->failed[k].message.ends_with("ExifTool said: Error creating file: " + drive.at("locked.xmp")))
+        << r->failed[k].message;
     EXPECT_FALSE(r->failed[k++].message.ends_with(" - " + on_ro)) << r->failed[k - 1].message;
   }
   EXPECT_EQ(r->failed[k].path, coded.string());
@@ -636,7 +640,8 @@ TEST(MetadataBatchReal, FailuresNamedPerFileOnAReadOnlyDriveToo) {
   EXPECT_EQ((*r)["failed"][0], (nlohmann::json{{"path", (dir.path() / "gone.jpg").string()}, {"message", "Error: File not found"}}));
   EXPECT_EQ((*r)["failed"][1]["path"], locked.string());
   std::string why = (*r)["failed"][1]["message"];
-  EXPECT_TRUE(why.starts_with("Error")) << why;
+  EXPECT_TRUE(why.starts_with("Read-only: the card or drive can't be written to")) << why;
+  EXPECT_TRUE(why.ends_with("ExifTool said: Error creating file: " + locked.string() + "_exiftool_tmp")) << why;
   EXPECT_FALSE(why.ends_with(" - " + locked.string())) << why;
   EXPECT_EQ((*r)["failed"][2], (nlohmann::json{{"path", folder.string()}, {"message", kFolderTarget}}));
   for (const char* stream : {"stdout", "stderr"})
@@ -646,6 +651,97 @@ TEST(MetadataBatchReal, FailuresNamedPerFileOnAReadOnlyDriveToo) {
   EXPECT_EQ(test::read_file(inner), inner_before);
   EXPECT_EQ(test::read_file(locked), locked_before);
   EXPECT_FALSE(fs::exists(folder / "inner.jpg_original"));
+}
+
+// A photo the user made read-only (chmod a-w) in a folder they may write in is never written
+// by the batch or the tag writer: exiftool, run by a normal user, would write a new file and
+// rename it over the old one and leave an _original. It fails with the write check's sentence.
+// Root may write anything, so the program runs as "nobody" when the test is root.
+TEST(MetadataBatchReal, AReadOnlyPhotoInAWritableFolderIsNeverWritten) {
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    if (!test::run_tool({"sh", "-c", "command -v setpriv"})) GTEST_SKIP() << "setpriv is not installed";
+    as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  TempDir dir;
+  test::TempHome home;
+  for (const fs::path& p : {dir.path(), home.path()}) fs::permissions(p, fs::perms::all);
+  fs::path locked = tiny_jpeg(dir.path() / "locked.jpg"), open = tiny_jpeg(dir.path() / "open.jpg", "blue");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                            fs::perms::others_read | fs::perms::others_write);
+  const std::string before = test::read_file(locked);
+  const std::string sentence = "Permission denied: the file is read-only (Files \u203A Properties \u203A Permissions)";
+
+  auto call = [&](const std::string& command, const nlohmann::json& args) -> nlohmann::json {
+    std::vector<std::string> argv = as_user;
+    for (const char* a : {MAVIKORD_PROGRAM, "--call"}) argv.push_back(a);
+    argv.push_back(command);
+    argv.push_back(args.dump());
+    const std::string h = home.path().string();
+    auto r = run_process(argv, {.time_limit = std::chrono::seconds(120),
+                                .extra_env = {{"HOME", h}, {"XDG_DATA_HOME", h + "/.local/share"},
+                                              {"XDG_CACHE_HOME", h + "/.cache"}, {"XDG_CONFIG_HOME", h + "/.config"}}});
+    EXPECT_TRUE(r && r->succeeded()) << command << ": " << (r ? r->err : r.error());
+    return r && r->succeeded() ? nlohmann::json::parse(r->out, nullptr, false) : nlohmann::json();
+  };
+  nlohmann::json checked = call("write_check", {{"files", {locked.string(), open.string()}}});
+  EXPECT_EQ(checked, nlohmann::json::array({{{"path", locked.string()}, {"message", sentence}}}));
+
+  auto item = [](const fs::path& p) { return nlohmann::json{{"path", p.string()}, {"keywords", {"Lion"}}, {"remove", nlohmann::json::array()}}; };
+  nlohmann::json batch = call("write_metadata_batch", {{"items", {item(locked), item(open)}}});
+  EXPECT_EQ(batch["failed"], nlohmann::json::array({{{"path", locked.string()}, {"message", sentence}}})) << batch.dump();
+  EXPECT_EQ(batch["updated"], 1) << batch.dump();
+  EXPECT_EQ(read_tags(open)["XMP-dc:Subject"], nlohmann::json::array({"Lion"}));  // the user could write there
+
+  nlohmann::json tags = call("write_tags", {{"items", {{{"path", locked.string()}, {"tags", nlohmann::json::array({nlohmann::json::array({"XMP-dc:Title", "Dusk"})})}}}},
+                                            {"keepExisting", false}, {"sidecars", false}});
+  EXPECT_EQ(tags["failed"], nlohmann::json::array({{{"path", locked.string()}, {"message", sentence}}})) << tags.dump();
+  EXPECT_EQ(tags["ok"], false);
+
+  EXPECT_EQ(test::read_file(locked), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "locked.jpg_original"));
+  EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  // A writable photo in a folder this user may not write in: exiftool's "Error creating file"
+  // is said as the folder refusing, with what to do.
+  if (as_user.empty()) return;
+  TempDir shut;
+  fs::path inside = tiny_jpeg(shut.path() / "inside.jpg");
+  fs::permissions(shut.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(inside, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  nlohmann::json denied = call("write_metadata_batch", {{"items", {item(inside)}}});
+  ASSERT_EQ(denied["failed"].size(), 1u) << denied.dump();
+  EXPECT_EQ(denied["failed"][0]["message"],
+            "Permission denied: this computer isn't letting Mavikord write in this folder, so nothing was written: make "
+            "the folder writable (Files \u203A Properties \u203A Permissions) or copy the files to one you can write to. "
+            "ExifTool said: Error creating file: " + inside.string() + "_exiftool_tmp");
+}
+
+// A raw that goes between the scan and the sidecar run: exiftool's own reason is kept, after
+// what happened and what to do, instead of "ExifTool didn't update this file.".
+TEST(SidecarPrepReal, ARawGoneBeforeTheRunKeepsExiftoolsReason) {
+  TempDir dir, res;
+  fs::path raw = nef_stand_in(dir.path() / "IMG_1.NEF", {"-EXIF:DateTimeOriginal=2024:01:01 10:00:00"});
+  // An exiftool that takes the raw away just before it starts.
+  fs::create_directories(res.path() / "exiftool");
+  test::write_file(res.path() / "exiftool" / "exiftool", "#!/bin/sh\nrm -f '" + raw.string() + "'\nexec exiftool \"$@\"\n");
+  ::chmod((res.path() / "exiftool" / "exiftool").c_str(), 0755);
+  setenv("MAVIKORD_RESOURCE_DIR", res.str().c_str(), 1);
+  test::TestHost host;
+  auto r = host.call("ensure_still_sidecars", {{"paths", {raw.string()}}});
+  unsetenv("MAVIKORD_RESOURCE_DIR");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["failed"],
+            nlohmann::json::array({{{"path", raw.string()},
+                                    {"message", "The raw file isn't there any more (moved, renamed or deleted since the "
+                                                "folder was read), so its sidecar wasn't written: scan the folder again. "
+                                                "ExifTool said: File '" + raw.string() +
+                                                    "' does not exist for -tagsFromFile option"}}}))
+      << r->dump();
+  EXPECT_FALSE(fs::exists(dir.path() / "IMG_1.xmp"));
 }
 
 }  // namespace

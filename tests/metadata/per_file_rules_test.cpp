@@ -47,6 +47,11 @@ TEST(PerFileJudgement, SixRulesInOrder) {
       {"unchanged counts as handled", "    0 image files updated\n    1 image files unchanged\n", "", std::nullopt},
       // 6: nothing said.
       {"silent", "", "", "ExifTool didn't update this file."},
+      // 2 and 6: exiftool's own words when they are more than a warning (a raw gone before the run).
+      {"a source that isn't there", "", "Warning: minor\nFile '/r/A.NEF' does not exist for -tagsFromFile option\n",
+       "File '/r/A.NEF' does not exist for -tagsFromFile option"},
+      {"not updated, a plain line", "    1 files weren't updated due to errors\n", "Nothing to write here\n",
+       "Nothing to write here"},
   };
   for (const auto& c : cases) {
     auto f = exiftool_summary_message({"", c.out}, {"", c.err}, 1, "C:\\Shoot\\A.jpg");

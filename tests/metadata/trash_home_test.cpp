@@ -140,6 +140,43 @@ TEST_F(HomeTrash, AMoveBackTouchesOnlyItemsOfTheTrashThatRecordThePath) {
   EXPECT_FALSE(fs::exists(trash() / "info/B.jpg.trashinfo"));
 }
 
+// A move back that can't happen says where the file is now and what to do, never the system's
+// "No such file or directory (os error 2)" alone; nothing is moved or replaced.
+TEST_F(HomeTrash, AMoveBackThatCantHappenSaysWhereTheFileIs) {
+  const std::string emptied = (d_ / "emptied.jpg").string(), picked = (d_ / "picked.jpg").string(),
+                    lost = (d_ / "Day 2/lost.jpg").string();
+  for (const auto& p : {emptied, picked, lost}) write_file(p, "bytes");
+  json moved = call("trash_files", {{"paths", {emptied, picked, lost}}});
+  ASSERT_EQ(moved.size(), 3u);
+  for (const auto& row : moved) ASSERT_EQ(row["ok"], true) << row.dump();
+  // Emptied by hand in Files: the item and its record go; deleted from files/ alone: the record stays.
+  fs::remove(moved[0]["to"].get<std::string>());
+  fs::remove(trash() / "info/emptied.jpg.trashinfo");
+  fs::remove(moved[1]["to"].get<std::string>());
+  fs::remove_all(d_ / "Day 2");  // the folder it came from went
+
+  const std::string kEmptied =
+      "It's no longer in the Trash (the Trash was emptied, or it was deleted from there), so it can't be put back: "
+      "copy it back from a backup, such as the offload's second drive.";
+  const std::string kFolderGone =
+      "Its folder isn't there any more (card or drive unplugged, or the folder moved or deleted), so it's still in the "
+      "Trash: put the folder back and try again, or restore it from the Trash in Files.";
+  json back = call("untrash_files", {{"items", moved}});
+  ASSERT_EQ(back.size(), 3u);
+  const std::string want[] = {kEmptied, kEmptied, kFolderGone};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back[i]["ok"], false) << back[i].dump();
+    EXPECT_EQ(back[i]["error"], want[i]) << i;
+  }
+  EXPECT_EQ(read_file(moved[2]["to"].get<std::string>()), "bytes");
+  EXPECT_TRUE(fs::exists(trash() / "info/lost.jpg.trashinfo"));
+  EXPECT_FALSE(fs::exists(d_ / "Day 2"));
+  // With its folder back, it comes back.
+  fs::create_directories(d_ / "Day 2");
+  EXPECT_EQ(call("untrash_files", {{"items", {moved[2]}}})[0]["ok"], true);
+  EXPECT_EQ(read_file(lost), "bytes");
+}
+
 void die_after_info(const std::string&) { ::_exit(9); }
 
 TEST_F(HomeTrash, AMoveThatDiesAfterItsRecordLosesNothing) {

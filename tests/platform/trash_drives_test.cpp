@@ -321,6 +321,33 @@ TEST(TrashOnDrives, AVolumeWithoutATrashLeavesTheFileInPlace) {
   EXPECT_FALSE(fs::exists(ram.at(".Trash-" + std::to_string(::getuid()))));
 }
 
+// On a drive that turned read-only, neither way works, and each row says the drive is
+// read-only and what to do, the system's words after it (not nested in brackets).
+TEST(TrashOnDrives, AReadOnlyDriveIsNamedBothWays) {
+  Drive drive(Drive::Kind::ext4_ro);
+  NEED(drive);
+  write_file(drive.at("DCIM/A.JPG"), "a");
+  write_file(drive.at("DCIM/B.JPG"), "b");
+  test::TestHost host;
+  auto moved = host.call("trash_files", {{"paths", {drive.at("DCIM/B.JPG")}}});
+  ASSERT_TRUE(moved && (*moved)[0]["ok"] == true) << (moved ? moved->dump() : moved.error());
+  drive.make_read_only();
+  NEED(drive);
+  auto refused = host.call("trash_files", {{"paths", {drive.at("DCIM/A.JPG")}}});
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ((*refused)[0]["error"],
+            "The card or drive is read-only, so it wasn't moved to the Trash and is still in place: make the drive "
+            "writable, then try again. The system said: Read-only file system (os error 30)");
+  auto back = host.call("untrash_files", {{"items", *moved}});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ((*back)[0]["ok"], false);
+  EXPECT_EQ((*back)[0]["error"],
+            "The card or drive is read-only, so it couldn't be put back and is still in the Trash: make the drive "
+            "writable, then try again. The system said: Read-only file system (os error 30)");
+  EXPECT_EQ(read_file(drive.at("DCIM/A.JPG")), "a");
+  EXPECT_EQ(read_file((*moved)[0]["to"].get<std::string>()), "b");
+}
+
 TEST(TrashOnDrives, KilledAtAnyMomentEveryFileIsInPlaceOrInTheTrashWithItsRecord) {
   TempHome home;
   TempDir d;
