@@ -23,8 +23,8 @@ namespace mk {
 // never walked into, as a folder mount point is. New files are created with
 // O_CREAT|O_EXCL|O_NOFOLLOW; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
 // the file system lacks it; rename_all_no_replace flushes each folder once after its renames.
-// Holds no state but two counters for tests and reports; safe for
-// concurrent use by multiple threads.
+// Holds no state but two counters for tests and reports and, process-wide, the device each
+// fusefat mount serves (looked up once per mount); safe for concurrent use by multiple threads.
 class PosixIo : public Io {
  public:
   IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;
