@@ -226,7 +226,7 @@ TEST(FuseDrives, ReadBacksFromExfatNtfsAndFatDrivesGoPastTheCache) {
   FuseDrive card(Kind::exfat, "EXCARD", {"DCIM/100CANON"});
   NEED(card);
   for (const auto& [rel, bytes] : kCardFiles) test::write_file(card.at(rel), bytes);
-  for (Kind kind : {Kind::exfat, Kind::ntfs, Kind::fat}) {
+  for (auto [kind, fs_type] : {std::pair{Kind::exfat, "exfat"}, {Kind::ntfs, "ntfs"}, {Kind::fat, "vfat"}}) {
     FuseDrive drive(kind, "DRIVE");
     NEED(drive);
     TempDir records;
@@ -235,7 +235,7 @@ TEST(FuseDrives, ReadBacksFromExfatNtfsAndFatDrivesGoPastTheCache) {
     std::atomic<bool> cancel{false};
     auto outcome = run_offload(posix_io(), plan, Tuning{}, [](const EngineProgress&) {}, cancel);
     ASSERT_TRUE(outcome) << outcome.error();
-    const std::string fs_type = *outcome->dests[0].volume.fsType;
+    EXPECT_EQ(outcome->dests[0].volume.fsType, fs_type);
     for (const auto& f : outcome->files) {
       EXPECT_TRUE(f.sourceVerified) << fs_type << " " << f.rel;
       EXPECT_TRUE(f.dests[0].is_verified()) << fs_type << " " << f.rel << ": " << f.dests[0].reason;
