@@ -22,13 +22,12 @@ std::string read_text(const fs::path& p) {
   return s.str();
 }
 
-// Each start of a program hands over to its code once: "transferring control: …".
-int starts_logged(const fs::path& folder) {
+// Each start of a program hands over to its code once: "transferring control: …". A start
+// again in place keeps the process, so its log too; helpers the program runs log apart.
+int starts_logged(const fs::path& folder, pid_t pid) {
+  const std::string text = read_text(folder / ("ld." + std::to_string(pid)));
   int n = 0;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string text = read_text(e.path());
-    for (std::size_t at = 0; (at = text.find("transferring control:", at)) != std::string::npos; ++at) ++n;
-  }
+  for (std::size_t at = 0; (at = text.find("transferring control:", at)) != std::string::npos; ++at) ++n;
   return n;
 }
 
@@ -47,14 +46,13 @@ TEST_F(StartUp, ACallStartsOnceAndTheBridgeWithHugePages) {
     test::Child call({test::program_path(), "--call", "file_exists", R"({"path":"/"})"}, env());
     EXPECT_EQ(call.read_line(30s), "true");
     ASSERT_EQ(call.wait(30s), 0) << call.err();
+    EXPECT_EQ(starts_logged(log.path(), call.pid()), 1);
   }
-  EXPECT_EQ(starts_logged(log.path()), 1);
 
-  for (const auto& e : fs::directory_iterator(log.path())) fs::remove(e.path());
   test::Child serve({test::program_path(), "--serve", "--port", "0"}, env());
   auto line = serve.read_line(30s);
   ASSERT_TRUE(line && line->starts_with("Mavikord is serving at ")) << line.value_or("no ready line");
-  EXPECT_EQ(starts_logged(log.path()), 2);
+  EXPECT_EQ(starts_logged(log.path(), serve.pid()), 2);
   std::string environ = read_text(fs::path("/proc") / std::to_string(serve.pid()) / "environ");
   EXPECT_NE(environ.find(std::string("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") + '\0'), std::string::npos);
 }
