@@ -174,6 +174,13 @@ Speeds speeds_from_counters(const RunCounters& c) {
   return s;
 }
 
+std::string cached_read_backs_sentence(std::string_view copy, std::uint64_t n) {
+  return fmt::format(
+      "{}: {} read-back{} went through this computer's cache, because the drive's file system doesn't let reads go "
+      "past it, so {} what the computer held rather than what reached the drive.",
+      copy, n, n == 1 ? "" : "s", n == 1 ? "it shows" : "they show");
+}
+
 std::optional<std::vector<std::string>> describe_outcome(const Outcome& o, std::uint64_t needed) {
   std::vector<std::string> out;
   if (o.cancelled) out.push_back("The offload was stopped before it finished.");

@@ -128,6 +128,11 @@ std::optional<double> mb_per_second(std::uint64_t bytes, std::uint64_t nanos);
 // Speeds from the run's counters; `overlapped` false (the run sets it).
 Speeds speeds_from_counters(const RunCounters& c);
 
+// What a copy whose read-backs came from this computer's cache proves, named by `copy` (the
+// destination, or "Copy 2" in a report): "<copy>: <n> read-back(s) went through this
+// computer's cache, … rather than what reached the drive."
+std::string cached_read_backs_sentence(std::string_view copy, std::uint64_t n);
+
 // Why the card is not yet safe to format, or none when nothing stands against it. `needed`
 // is the number of complete copies on separate drives the offload asked for.
 std::optional<std::vector<std::string>> describe_outcome(const Outcome& o, std::uint64_t needed);

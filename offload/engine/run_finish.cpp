@@ -147,6 +147,10 @@ Outcome make_outcome(const RunState& run, RunRecords& rec, std::vector<std::stri
   out.cardChanged = std::move(cardChanged);
   out.cancelled = run.cancelled;
   out.warnings = std::move(rec.warnings);
+  // A read-back from the cache proves only that the computer holds the bytes: the user reads
+  // that before the card may count as safe to format.
+  for (const DestResult& d : out.dests)
+    if (d.cachedReadbacks > 0) out.warnings.push_back(cached_read_backs_sentence(d.path, d.cachedReadbacks));
   out.notes = std::move(rec.notes);
   Speeds sp = speeds_from_counters(run.counters);
   sp.overlapped = run.overlapped;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -13,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "common/text.h"
 #include "offload/system_entry.h"
@@ -112,11 +117,67 @@ void give_back_window(Window w) {
   if (w && !spare_window) spare_window = std::move(w);
 }
 
+// The sectors a block device has read since it started ("/sys/dev/block/M:m/stat", third
+// field); none when the kernel doesn't say.
+std::optional<std::uint64_t> sectors_read(const std::string& stat_file) {
+  Fd fd(open_retry(stat_file.c_str(), O_RDONLY));
+  if (!fd) return std::nullopt;
+  char text[512];
+  ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  unsigned long long ios = 0, merges = 0, sectors = 0;
+  if (std::sscanf(text, "%llu %llu %llu", &ios, &merges, &sectors) != 3) return std::nullopt;
+  return sectors;
+}
+
+// A FUSE file system's program reads its device through the computer's cache, so dropping the
+// file's own pages only moves the read one cache down (measured: exfat-fuse, fusefat and
+// ntfs-3g then read nothing from the device). With the device's pages written out and dropped
+// too, its reads reach the device, and the device's own count of sectors read says whether
+// they did: a read-back counts as past the cache only when the device read at least the
+// file's bytes while it ran. Anything else (a device this user can't open, a program with a
+// cache of its own) stays counted as cached.
+class DeviceReads {
+ public:
+  // Writes out and drops the cached pages of `device` and notes its count; none when any of
+  // that can't be done.
+  static std::optional<DeviceReads> start(const std::string& device) {
+    Fd fd(open_retry(device.c_str(), O_RDONLY));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+    // Dirty pages survive DONTNEED: write them out first, then drop every clean one.
+    if (::fsync(fd.get()) != 0) return std::nullopt;
+    if (::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED) != 0) return std::nullopt;
+    std::string stat_file = "/sys/dev/block/" + std::to_string(::major(st.st_rdev)) + ":" +
+                            std::to_string(::minor(st.st_rdev)) + "/stat";
+    auto before = sectors_read(stat_file);
+    if (!before) return std::nullopt;
+    return DeviceReads(std::move(stat_file), *before);
+  }
+  // Whether the device read at least `bytes` since start().
+  bool covered(std::uint64_t bytes) const {
+    auto now = sectors_read(stat_file_);
+    return now && *now >= before_ && (*now - before_) * 512 >= bytes;
+  }
+
+ private:
+  DeviceReads(std::string stat_file, std::uint64_t before) : stat_file_(std::move(stat_file)), before_(before) {}
+  std::string stat_file_;
+  std::uint64_t before_;
+};
+
 class PosixReader : public FileReader {
  public:
   PosixReader(Fd fd, bool direct, std::string path, std::atomic<std::uint64_t>* fallbacks)
       : fd_(std::move(fd)), direct_(direct), path_(std::move(path)), fallbacks_(fallbacks) {
     if (!direct_) drop_cache();
+  }
+  // A cached reader of a FUSE file whose device was dropped: past the cache if the device
+  // read the whole file.
+  PosixReader(Fd fd, std::string path, DeviceReads device) : PosixReader(std::move(fd), false, std::move(path), nullptr) {
+    device_.emplace(std::move(device));
   }
   ~PosixReader() override { give_back_window(std::move(window_)); }
   PosixReader(const PosixReader&) = delete;
@@ -171,7 +232,7 @@ class PosixReader : public FileReader {
     return take;
   }
 
-  bool unbuffered() const override { return direct_; }
+  bool unbuffered() const override { return direct_ || device_covered_; }
 
  private:
   Fd fd_;
@@ -182,6 +243,9 @@ class PosixReader : public FileReader {
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t offset_ = 0;
   bool eof_ = false;
+  std::optional<DeviceReads> device_;
+  std::uint64_t cached_bytes_ = 0;  // read through the cached descriptor so far
+  bool device_covered_ = false;     // decided at the end of the file
 
   // Asks the kernel to forget the cached pages so the reads come from the device as far as
   // the file system lets them (clean pages go; a file that was flushed has only clean ones).
@@ -212,6 +276,11 @@ class PosixReader : public FileReader {
     do n = ::read(fd_.get(), buf.data(), buf.size());
     while (n < 0 && errno == EINTR);
     if (n < 0) return std::unexpected(last_error());
+    cached_bytes_ += static_cast<std::uint64_t>(n);
+    if (n == 0 && device_) {
+      device_covered_ = device_->covered(cached_bytes_);
+      device_.reset();
+    }
     return static_cast<std::size_t>(n);
   }
 };
@@ -251,6 +320,38 @@ bool direct_reaches_device(int fd) {
     default:
       return true;
   }
+}
+
+bool is_fuse(int fd) {
+  struct statfs st {};
+  return ::fstatfs(fd, &st) == 0 && static_cast<unsigned long>(st.f_type) == FUSE_SUPER_MAGIC;
+}
+
+// The block device a FUSE file system reads, none when it serves no block device (an image
+// file, a network). The mount table names it for exfat-fuse and ntfs-3g; fusefat names only
+// itself, and its device is looked up in its command line once per mount.
+std::optional<std::string> fuse_device_of(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  const unsigned maj = ::major(st.st_dev), min = ::minor(st.st_dev);
+  std::optional<MountEntry> mount;
+  for (const auto& m : read_mounts())
+    if (m.fuse && m.major == maj && m.minor == min) mount = m;  // a later mount hides an earlier one
+  if (!mount) return std::nullopt;
+  if (mount->source.starts_with("/dev/")) return mount->source;
+  using Key = std::tuple<unsigned, unsigned, std::string, std::string>;
+  static std::mutex m;
+  static std::map<Key, std::optional<std::string>> known;
+  const Key key{maj, min, mount->mount, mount->source};
+  {
+    std::lock_guard lock(m);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  auto facts = volume_facts(path);
+  std::optional<std::string> device = facts ? facts->block_device : std::nullopt;
+  std::lock_guard lock(m);
+  known[key] = device;
+  return device;
 }
 
 UnixTime mtime_of(const struct stat& st) {
@@ -344,6 +445,12 @@ IoResult<std::unique_ptr<FileReader>> PosixIo::open_unbuffered(const std::string
   Fd cached(open_retry(path.c_str(), O_RDONLY));
   if (!cached) return std::unexpected(last_error());
   cached_fallbacks_.fetch_add(1);
+  if (is_fuse(cached.get())) {
+    // The reader drops the file's own pages; DeviceReads drops the device's.
+    if (auto device = fuse_device_of(cached.get(), path))
+      if (auto reads = DeviceReads::start(*device))
+        return std::make_unique<PosixReader>(std::move(cached), path, std::move(*reads));
+  }
   return std::make_unique<PosixReader>(std::move(cached), false, path, nullptr);
 }
 

@@ -13,15 +13,18 @@ namespace mk {
 // tmpfs before Linux 6.6) or takes it without reading the device (tmpfs, ramfs, every FUSE file
 // system: exfat-fuse, ntfs-3g, fusefat), the file is read the ordinary way after
 // posix_fadvise(DONTNEED), so the read still reaches the device as far as the system allows,
-// and the reader reports unbuffered() == false. A file system that takes O_DIRECT at open but
+// and the reader reports unbuffered() == false. On FUSE the device the file system program
+// reads (a block device this user may open) is flushed and dropped from the cache as well, and
+// the reader reports unbuffered() == true when, by the device's own count, it read at least
+// the file's bytes by the end of the file. A file system that takes O_DIRECT at open but
 // refuses a read makes the reader fall back then: unbuffered() turns false from that read on
 // (callers ask it after the last read), and the fallback is counted.
 // A folder below a listed root that holds another mounted volume is listed as a link and
 // never walked into, as a folder mount point is. New files are created with
 // O_CREAT|O_EXCL|O_NOFOLLOW; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
 // the file system lacks it; rename_all_no_replace flushes each folder once after its renames.
-// Holds no state but two counters for tests and reports; safe for
-// concurrent use by multiple threads.
+// Holds no state but two counters for tests and reports and, process-wide, the device each
+// fusefat mount serves (looked up once per mount); safe for concurrent use by multiple threads.
 class PosixIo : public Io {
  public:
   IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;

@@ -1,5 +1,6 @@
 #include "history/report_page.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -29,12 +30,6 @@ constexpr std::string_view kStyle =
     ".brand{display:flex;align-items:center;gap:14px;margin:0 0 16px}"
     ".brand img{max-height:56px;max-width:240px;object-fit:contain}"
     ".brand span{font-size:16px;font-weight:600}";
-
-// Where a drive's file system won't be read past the cache (FUSE, tmpfs) the check still ran,
-// but it can't vouch for the drive itself, and the report says so.
-constexpr const char* kCachedReadBacks =
-    "Copy {}: {} read-back{} went through this computer's cache, because the drive's file system doesn't let reads go "
-    "past it, so {} what the computer held rather than what reached the drive.";
 
 constexpr std::size_t kMaxLogoPayload = 273068;
 constexpr std::size_t kMaxLogoBytes = 204800;
@@ -195,12 +190,15 @@ void add_drives(std::string& h, const Outcome& outcome) {
         d.mhl ? fmt::format("<code>{}</code>", escape_html(*d.mhl)) : std::string("<span class=\"bad\">none</span>"));
   }
   h += "</table>";
+  // Where a drive's file system won't be read past the cache (FUSE, tmpfs) the check still ran,
+  // but it can't vouch for the drive itself, and the report says so, once: an outcome that
+  // already warns of it by the drive's name shows it among its warnings.
   for (std::size_t i = 0; i < outcome.dests.size(); ++i) {
-    const std::uint64_t n = outcome.dests[i].cachedReadbacks;
-    if (n == 0) continue;
-    h += "<p class=\"bad\">" +
-         fmt::format(fmt::runtime(kCachedReadBacks), i + 1, n, n == 1 ? "" : "s", n == 1 ? "it shows" : "they show") +
-         "</p>";
+    const DestResult& d = outcome.dests[i];
+    if (d.cachedReadbacks == 0) continue;
+    const std::string named = cached_read_backs_sentence(d.path, d.cachedReadbacks);
+    if (std::find(outcome.warnings.begin(), outcome.warnings.end(), named) != outcome.warnings.end()) continue;
+    h += "<p class=\"bad\">" + cached_read_backs_sentence(fmt::format("Copy {}", i + 1), d.cachedReadbacks) + "</p>";
   }
 }
 

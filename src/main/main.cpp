@@ -12,8 +12,12 @@
 #include "shell/restart.h"
 
 int main(int argc, char** argv) {
-  // Thumbnails and previews decode big pictures into fresh memory: start with huge pages.
-  mk::restart_with_huge_pages(argv);
+  // The window and the bridge live for hours, decoding big pictures into fresh memory again
+  // and again: they start once more with huge pages. A --call answers one command and ends;
+  // loading every library a second time cost it more than huge pages ever gave it back
+  // (0.33 s instead of 0.16 s for a call that does nothing; a 48-megapixel thumbnail 1.27 s
+  // instead of 1.09 s).
+  if (argc < 2 || std::strcmp(argv[1], "--call") != 0) mk::restart_with_huge_pages(argv);
   // Before anything can replace the program file: "Restart now" after an update runs this path.
   (void)mk::installed_program_path();
   std::vector<std::string> args(argv, argv + argc);

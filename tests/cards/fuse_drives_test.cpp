@@ -2,7 +2,10 @@
 // exfat-fuse, ntfs-3g and fusefat (root, FUSE and loop devices needed; each test says what is
 // missing and skips).
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +82,7 @@ class FuseDrive {
   }
   const std::string& skip_reason() const { return why_; }
   const std::string& mount() const { return mount_; }
+  const std::string& device() const { return device_; }
   std::string at(const std::string& rel) const { return (fs::path(mount_) / rel).string(); }
 
  private:
@@ -170,55 +174,122 @@ TEST(FuseDrives, FatDriveCantTakeAFiveGigabyteFile) {
   EXPECT_EQ(small[0].problems, std::vector<std::string>{});
 }
 
-// exfat-fuse and ntfs-3g read their devices through the system's cache: the offload still
-// verifies every copy, and the outcome and the report say the read-back went through the cache.
-TEST(FuseDrives, OffloadFromAnExfatCardToAnNtfsDriveVerifiesThroughTheCache) {
-  FuseDrive card(Kind::exfat, "EXCARD", {"DCIM/100CANON"});
-  NEED(card);
-  FuseDrive drive(Kind::ntfs, "NTFSDRV");
-  NEED(drive);
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"DCIM/100CANON/IMG_0001.JPG", std::string(300'000, 'a')},
-      {"DCIM/100CANON/IMG_0002.JPG", std::string(1'500'001, 'b')},
-      {"DCIM/100CANON/MVI_0003.MOV", std::string(9'000'000, 'c')},
-  };
-  for (const auto& [rel, bytes] : files) test::write_file(card.at(rel), bytes);
-  TempDir records;
+// The device a drive's FUSE program reads can't be opened by this thread, or by the threads
+// it starts while this lives: root without the capabilities that pass over file permissions,
+// on a device that grants nobody anything, as a normal user stands before /dev/sdb.
+class DeviceOutOfReach {
+ public:
+  explicit DeviceOutOfReach(const std::string& device) : device_(device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 || ::chmod(device.c_str(), 0) != 0) return;
+    mode_ = st.st_mode & 07777;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = ::syscall(SYS_capset, &header_, less) == 0;
+  }
+  ~DeviceOutOfReach() {
+    if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+    if (mode_) (void)::chmod(device_.c_str(), *mode_);
+  }
+  bool ok() const { return dropped_; }
+
+ private:
+  std::string device_;
+  std::optional<mode_t> mode_;
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+Plan fuse_plan(const std::string& source, const std::string& dest, const TempDir& records) {
   Plan plan;
   plan.id = "65e0c3a1-0a1b2c3d";
-  plan.source = card.mount();
-  plan.dests = {drive.at("Day 1/EXCARD")};
+  plan.source = source;
+  plan.dests = {dest};
   plan.journal = (records / (plan.id + ".journal.jsonl")).string();
   plan.hostname = "test-host";
   plan.toolVersion = "0.1.0";
-  std::atomic<bool> cancel{false};
-  auto outcome = run_offload(posix_io(), plan, Tuning{}, [](const EngineProgress&) {}, cancel);
-  ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->files.size(), files.size());
-  for (const auto& f : outcome->files) {
-    ASSERT_EQ(f.dests.size(), 1u);
-    EXPECT_TRUE(f.dests[0].is_verified()) << f.rel << ": " << f.dests[0].reason;
+  return plan;
+}
+
+const std::vector<std::pair<std::string, std::string>> kCardFiles = {
+    {"DCIM/100CANON/IMG_0001.JPG", std::string(300'000, 'a')},
+    {"DCIM/100CANON/IMG_0002.JPG", std::string(1'500'001, 'b')},
+    {"DCIM/100CANON/MVI_0003.MOV", std::string(9'000'000, 'c')},
+};
+
+// Each FUSE program reads its device through the system's cache; with the device's pages
+// written out and dropped before each read-back, the copies are read from the drive itself,
+// as its own count of sectors read shows, and nothing warns of the cache.
+TEST(FuseDrives, ReadBacksFromExfatNtfsAndFatDrivesGoPastTheCache) {
+  FuseDrive card(Kind::exfat, "EXCARD", {"DCIM/100CANON"});
+  NEED(card);
+  for (const auto& [rel, bytes] : kCardFiles) test::write_file(card.at(rel), bytes);
+  for (auto [kind, fs_type] : {std::pair{Kind::exfat, "exfat"}, {Kind::ntfs, "ntfs"}, {Kind::fat, "vfat"}}) {
+    FuseDrive drive(kind, "DRIVE");
+    NEED(drive);
+    TempDir records;
+    Plan plan = fuse_plan(card.mount(), drive.at("Day 1/EXCARD"), records);
+    plan.fullVerify = true;  // the card is read twice, the second time past the cache too
+    std::atomic<bool> cancel{false};
+    auto outcome = run_offload(posix_io(), plan, Tuning{}, [](const EngineProgress&) {}, cancel);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->dests[0].volume.fsType, fs_type);
+    for (const auto& f : outcome->files) {
+      EXPECT_TRUE(f.sourceVerified) << fs_type << " " << f.rel;
+      EXPECT_TRUE(f.dests[0].is_verified()) << fs_type << " " << f.rel << ": " << f.dests[0].reason;
+    }
+    EXPECT_EQ(outcome->dests[0].verifiedFiles, kCardFiles.size()) << fs_type;
+    EXPECT_EQ(outcome->dests[0].cachedReadbacks, 0u) << fs_type;
+    EXPECT_EQ(outcome->warnings, std::vector<std::string>{}) << fs_type;
+    for (const auto& [rel, bytes] : kCardFiles)
+      EXPECT_EQ(posix_io().read_all(drive.at("Day 1/EXCARD/" + rel)).value(), bytes) << fs_type;
   }
-  for (const auto& [rel, bytes] : files) EXPECT_EQ(posix_io().read_all(drive.at("Day 1/EXCARD/" + rel)).value(), bytes);
+}
+
+// Where the device can't be opened, the read-backs still verify every copy but come from the
+// cache: the outcome warns by the drive's name with their count, so the card isn't called
+// safe to format until that is read, the journal marks each copy, and the report says it once.
+TEST(FuseDrives, CachedReadBacksOnAnExfatDriveAreAWarningNamingTheDrive) {
+  FuseDrive card(Kind::exfat, "EXCARD", {"DCIM/100CANON"});
+  NEED(card);
+  FuseDrive drive(Kind::exfat, "EXDRIVE");
+  NEED(drive);
+  for (const auto& [rel, bytes] : kCardFiles) test::write_file(card.at(rel), bytes);
+  TempDir records;
+  const std::string dest = drive.at("Day 1/EXCARD");
+  Plan plan = fuse_plan(card.mount(), dest, records);
+  std::atomic<bool> cancel{false};
+  Result<Outcome> outcome = fail("not run");
+  {
+    DeviceOutOfReach locked(drive.device());
+    ASSERT_TRUE(locked.ok()) << "couldn't shut " << drive.device() << " off";
+    outcome = run_offload(posix_io(), plan, Tuning{}, [](const EngineProgress&) {}, cancel);
+  }
+  ASSERT_TRUE(outcome) << outcome.error();
+  for (const auto& f : outcome->files) EXPECT_TRUE(f.dests[0].is_verified()) << f.rel << ": " << f.dests[0].reason;
   ASSERT_EQ(outcome->dests.size(), 1u);
-  EXPECT_EQ(outcome->dests[0].verifiedFiles, files.size());
-  EXPECT_EQ(outcome->dests[0].cachedReadbacks, files.size());
-  EXPECT_EQ(outcome->dests[0].volume.fsType, "ntfs");
-  // The journal says the same of every copy, so a resumed run's records keep it.
+  EXPECT_EQ(outcome->dests[0].verifiedFiles, kCardFiles.size());
+  EXPECT_EQ(outcome->dests[0].cachedReadbacks, kCardFiles.size());
+  const std::string warning =
+      dest + ": 3 read-backs went through this computer's cache, because the drive's file system doesn't let reads go "
+             "past it, so they show what the computer held rather than what reached the drive.";
+  EXPECT_EQ(outcome->warnings, std::vector<std::string>{warning});
   std::size_t cached_records = 0;
   for (const auto& rec : read_journal(posix_io(), plan.journal))
     if (const auto* v = std::get_if<Record::Verified>(&rec.v)) cached_records += v->cached ? 1 : 0;
-  EXPECT_EQ(cached_records, files.size());
+  EXPECT_EQ(cached_records, kCardFiles.size());
 
   HistoryRow row;
   row.id = plan.id;
   row.source = plan.source;
   row.volumeName = "EXCARD";
   row.rollPath = "Day 1/EXCARD";
+  row.safe = true;
   const std::string page = write_offload_report(row, *outcome, std::nullopt, "test-host");
-  EXPECT_NE(page.find("Copy 1: 3 read-backs went through this computer's cache, because the drive's file system doesn't "
-                      "let reads go past it, so they show what the computer held rather than what reached the drive."),
-            std::string::npos);
+  EXPECT_NE(page.find(warning), std::string::npos);
+  EXPECT_EQ(page.find("Copy 1: 3 read-backs"), std::string::npos);
 }
 
 }  // namespace

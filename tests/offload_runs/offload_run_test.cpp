@@ -96,6 +96,13 @@ TEST_F(OffloadRun, CardToTwoDrives) {
     throttled += phase == "copying" || phase == "verifying";
   }
   EXPECT_LE(throttled, 1 + static_cast<int>(seconds * 4));
+  // "offload-done" reaches the page as {id, row, outcome}, not sorted by name.
+  for (const auto& e : host.events().named("offload-done")) {
+    const auto sent = nlohmann::ordered_json::parse(e.text);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : sent.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "row", "outcome"})) << e.text;
+  }
   for (const char* d : {"master", "backup"}) {
     EXPECT_TRUE(test::read_file(drives / d / "CLIPS/B/C39.MOV") == test::read_file(card / "CLIPS/B/C39.MOV")) << d;
     ASSERT_TRUE(fs::is_directory(drives / d / "ascmhl")) << d;

@@ -72,6 +72,16 @@ TEST_F(QueueRun, ThreeCardsInOrderAndEmptyFoldersComeAlong) {
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ((*added)["entries"].size(), 3u);
   ASSERT_EQ(host.events().named("offload-queue").size(), 1u);
+  // The page receives the queue in its record's order: {entries, running, pauseAfter}, each
+  // entry {item, state, offloadId, error}.
+  const auto sent = nlohmann::ordered_json::parse(host.events().named("offload-queue")[0].text);
+  auto keys = [](const nlohmann::ordered_json& o) {
+    std::vector<std::string> k;
+    for (const auto& [name, v] : o.items()) k.push_back(name);
+    return k;
+  };
+  EXPECT_EQ(keys(sent), (std::vector<std::string>{"entries", "running", "pauseAfter"}));
+  EXPECT_EQ(keys(sent["entries"][0]), (std::vector<std::string>{"item", "state", "offloadId", "error"}));
   host.events().clear();
 
   EXPECT_EQ(*host.call("offload_queue_start"), nullptr);

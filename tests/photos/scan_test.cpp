@@ -122,6 +122,7 @@ TEST_F(PhotosWalk, ScanAnswersTheRecordsWithItsEvents) {
   EXPECT_EQ(skipped, (std::vector<std::string>{p("IMG_0003.CR3") + " is empty (0 bytes), so it was left out.",
                                                p("line\nbreak.jpg") + " has a line break in its name, so it was left out."}));
   EXPECT_EQ(progress(host), (std::vector<json>{step(0, 10), step(9, 10)}));
+  EXPECT_EQ(host.events().named("scan-progress").front().text, R"({"stage":"photos","done":0,"total":10})");
 }
 
 TEST(PhotosScan, BatchesOfFortyWithProgress) {

@@ -95,6 +95,21 @@ describe("the Offload screen", () => {
       "Safe to format. Every file is verified on 2 separate drives, with an ASC MHL record on each. Format it in the camera, not on this computer.");
   });
 
+  it("shows cached read-backs beside their drive and holds back Safe to format until they are read", async () => {
+    const cached = "/mnt/b/A001: 1 read-back went through this computer's cache, because the drive's file system doesn't let reads go past it, so it shows what the computer held rather than what reached the drive.";
+    const o = outcome([cached]);
+    o.dests[1].cachedReadbacks = 1;
+    program({ offload_queue_get: entry("done"), offload_history: [row()], offload_outcome: o });
+    const screen = await mount();
+    expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Verified: read the warnings to mark it Safe");
+    const details = [...screen.querySelectorAll("button")].find((b) => b.textContent === "Details")!;
+    await act(async () => details.click());
+    const drives = [...screen.querySelectorAll(".details > ul > li")];
+    expect(drives.map((li) => li.querySelector(".cached")?.textContent ?? null)).toEqual([null, cached]);
+    expect(screen.querySelector(".warnings")?.textContent).not.toContain(cached);
+    expect(screen.querySelector(".warnings input[type=checkbox]")).not.toBeNull();
+  });
+
   it("follows a running card through its events to its result", async () => {
     const { hub } = program({ offload_queue_get: entry("running"), offload_history: [] });
     const screen = await mount();

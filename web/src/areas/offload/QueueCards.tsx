@@ -16,7 +16,7 @@ import {
   stopping, ticked, volumes,
 } from "./store";
 import { OFFLOAD_TEXTS as T } from "./texts";
-import { fullyVerifiedDrives, groupedWarnings, safeVerdict, verdictLine, type Verdict } from "./verdict";
+import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, safeVerdict, verdictLine, type Verdict } from "./verdict";
 
 // The history row is re-read after every change (an acknowledgement included), so it wins over the event's copy.
 const rowOf = (id: string | null): HistoryRow | null =>
@@ -56,15 +56,17 @@ function Details({ id, outcome, row, folder }: { id: string; outcome: Outcome; r
   const reRead = files.filter((f) => f.sourceVerified).length;
   const failures = files.flatMap((f) =>
     f.dests.flatMap((d, i) => (d.state === "failed" ? [T.failedFile(f.rel, i + 1, d.reason)] : [])));
-  const warnings = groupedWarnings(outcome.warnings);
+  const atDrives = cachedWarningsByDrive(outcome);
+  const warnings = groupedWarnings(outcome.warnings.filter((w) => !atDrives.includes(w)));
   return (
     <div class="details">
       <p>{T.verifiedOf(verifiedAll, files.length)}{outcome.fullVerify ? T.reRead(reRead, folder) : ""}.</p>
       <ul>
-        {outcome.dests.map((d) => (
+        {outcome.dests.map((d, i) => (
           <li key={d.path}>
             {T.destLine(d.path, d.verifiedFiles, !!d.mhl, d.stopped)}{" "}
             <button class="link" onClick={() => commandClient.revealInFinder(d.path).catch(() => {})}>Show in {words().fileManager}</button>
+            {atDrives[i] && <p class="problem cached">{atDrives[i]}</p>}
           </li>
         ))}
       </ul>
@@ -74,9 +76,9 @@ function Details({ id, outcome, row, folder }: { id: string; outcome: Outcome; r
       )}
       {outcome.cardChanged.length > 0 && <p class="problem">{T.cardChanged(outcome.cardChanged.slice(0, 20).join(", "))}</p>}
       {outcome.notes.map((n) => <p key={n} class="note">{n}</p>)}
-      {warnings.length > 0 && (
+      {outcome.warnings.length > 0 && (
         <div class="warnings">
-          <ul>{warnings.map((w) => <li key={w}>{w}</li>)}</ul>
+          {warnings.length > 0 && <ul>{warnings.map((w) => <li key={w}>{w}</li>)}</ul>}
           <label>
             <input type="checkbox" checked={ticked.value.has(id) || row.acknowledged}
               onChange={(e) => void acknowledge(id, (e.target as HTMLInputElement).checked)} />

@@ -70,3 +70,13 @@ export function groupedWarnings(warnings: string[]): string[] {
   }
   return out;
 }
+
+/**
+ * The warning of each destination whose read-backs came from the computer's cache (the
+ * program names the drive and the count: "<path>: <n> read-back…"), or null, in the outcome's
+ * order; Details shows it beside its drive.
+ */
+export function cachedWarningsByDrive(outcome: Outcome): (string | null)[] {
+  return outcome.dests.map((d) =>
+    d.cachedReadbacks > 0 ? outcome.warnings.find((w) => w.startsWith(`${d.path}: ${d.cachedReadbacks} read-back`)) ?? null : null);
+}
