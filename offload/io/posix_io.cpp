@@ -1,5 +1,6 @@
 #include "offload/io/posix_io.h"
 
+#include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -126,9 +127,17 @@ std::optional<std::uint64_t> sectors_read(const std::string& stat_file) {
   ssize_t n = ::read(fd.get(), text, sizeof text - 1);
   if (n <= 0) return std::nullopt;
   text[n] = '\0';
-  unsigned long long ios = 0, merges = 0, sectors = 0;
-  if (std::sscanf(text, "%llu %llu %llu", &ios, &merges, &sectors) != 3) return std::nullopt;
-  return sectors;
+  // Reads completed, reads merged, sectors read: the third of the blank-separated counts.
+  const char* at = text;
+  const char* end = text + n;
+  std::uint64_t value = 0;
+  for (int field = 0; field < 3; ++field) {
+    while (at < end && (*at == ' ' || *at == '\t')) ++at;
+    auto [next, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc{} || next == at) return std::nullopt;
+    at = next;
+  }
+  return value;
 }
 
 // A FUSE file system's program reads its device through the computer's cache, so dropping the

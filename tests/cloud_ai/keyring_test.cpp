@@ -28,14 +28,9 @@ struct Ran {
   std::string out;
 };
 Ran run(const std::string& command) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, out};
+  auto r = mk::test::run_shell(command);
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return {r.status == 0, r.out};
 }
 
 Ran call(const std::string& command, const json& args = json::object(), const std::string& env = "") {

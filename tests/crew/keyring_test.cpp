@@ -28,13 +28,8 @@ namespace {
 
 // Everything a command prints, and its exit status.
 std::pair<int, std::string> run(const std::string& command) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  auto r = mk::test::run_shell(command);
+  return {r.status, r.out};
 }
 
 std::string quoted(const std::string& s) { return mk::test::shell_quoted(s); }

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "history/acknowledge.h"
 #include "history/history_index.h"
@@ -61,6 +63,8 @@ class OffloadRun : public ::testing::Test {
     EXPECT_EQ(d.size(), 1u);
     return d.empty() ? json() : d[0];
   }
+
+  OffloadDone finish_card(const std::string& name, int files, const std::function<void(const std::string&)>& at_report);
 
   test::TempHome home;
   test::TempDir card_dir, drives;
@@ -233,41 +237,51 @@ TEST_F(OffloadRun, CancelThenResumeCopiesWhatIsMissing) {
   EXPECT_EQ(host.call("offload_resume", {{"id", "1-00000000"}}).error(), "This offload's plan wasn't found.");
 }
 
-// The user acknowledges the warnings in the moment the run is writing its reports, after
-// the run has read its row: the finished row must keep the flag.
-class AckWhileReportingIo : public IoWrapper {
+// Calls `at_report` once, as the finish writes its first report: the moment the run has read
+// its row and not yet stored the finished one.
+class AtFirstReportIo : public IoWrapper {
  public:
-  AckWhileReportingIo(const Io& base, std::string folder) : IoWrapper(base), folder_(std::move(folder)) {}
-  std::string id;
-  mutable Result<HistoryRow> acked = fail("no report was written");
+  AtFirstReportIo(const Io& base, std::function<void()> at_report) : IoWrapper(base), at_report_(std::move(at_report)) {}
   IoStatus write_atomic(const std::string& p, std::string_view b) const override {
     // The engine writes its own records into that folder too; the reports are the finish's.
-    if (acked.error() == "no report was written" && p.find("/Mavikord Offload/") != std::string::npos &&
-        p.ends_with(".html"))
-      acked = acknowledge_offload(folder_, id, true);
+    if (at_report_ && p.find("/Mavikord Offload/") != std::string::npos && p.ends_with(".html"))
+      std::exchange(at_report_, nullptr)();
     return IoWrapper::write_atomic(p, b);
   }
+  bool reported() const { return !at_report_; }
 
  private:
-  std::string folder_;
+  mutable std::function<void()> at_report_;
 };
 
-TEST_F(OffloadRun, AcknowledgedWhileFinishingIsKept) {
-  const fs::path card = card_dir / "A005";
-  make_card(card, 3, 1000);
+// A card of `files` files offloaded to one drive and finished through an Io that calls
+// `at_report(id)` as the reports are written.
+OffloadDone OffloadRun::finish_card(const std::string& name, int files,
+                                    const std::function<void(const std::string&)>& at_report) {
+  const fs::path card = card_dir / name;
+  make_card(card, files, 1000);
   auto folder = offloads_folder();
-  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder);
   StartArgs a;
   from_json(args(card, {drives / "m"}), a);
   auto started = start_offload(posix_io(), *folder, a, "test");
-  ASSERT_TRUE(started) << started.error();
-  AckWhileReportingIo io(posix_io(), *folder);
-  io.id = started->plan.id;
+  EXPECT_TRUE(started) << started.error();
+  if (!started) return {};
+  AtFirstReportIo io(posix_io(), [&, id = started->plan.id] { at_report(id); });
   OffloadDone done = run_and_finish_offload(io, *folder, started->plan, started->cancel, [](const EngineProgress&) {});
-  ASSERT_TRUE(io.acked) << io.acked.error();
+  EXPECT_TRUE(io.reported()) << "no report was written";
+  return done;
+}
+
+// The user acknowledges the warnings in the moment the run is writing its reports, after
+// the run has read its row: the finished row must keep the flag.
+TEST_F(OffloadRun, AcknowledgedWhileFinishingIsKept) {
+  Result<HistoryRow> acked = fail("not acknowledged");
+  OffloadDone done = finish_card("A005", 3, [&](const std::string& id) { acked = acknowledge_offload(*offloads_folder(), id, true); });
+  ASSERT_TRUE(acked) << acked.error();
   EXPECT_EQ(done.row.status, HistoryStatus::done);
   EXPECT_TRUE(done.row.acknowledged);
-  auto rows = load_history(*folder);
+  auto rows = load_history(*offloads_folder());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, HistoryStatus::done);
   EXPECT_TRUE(rows[0].acknowledged);
@@ -278,38 +292,17 @@ TEST_F(OffloadRun, AcknowledgedWhileFinishingIsKept) {
 
 // While a finished run writes its reports its row is still "running" on disk; a history read
 // then must show it running, never stopped and resumable.
-class ReadHistoryWhileReportingIo : public IoWrapper {
- public:
-  ReadHistoryWhileReportingIo(const Io& base, std::string folder) : IoWrapper(base), folder_(std::move(folder)) {}
-  mutable std::optional<HistoryRow> seen;
-  IoStatus write_atomic(const std::string& p, std::string_view b) const override {
-    if (!seen && p.find("/Mavikord Offload/") != std::string::npos && p.ends_with(".html")) {
-      auto rows = load_history(folder_);
-      if (!rows.empty()) seen = rows[0];
-    }
-    return IoWrapper::write_atomic(p, b);
-  }
-
- private:
-  std::string folder_;
-};
-
 TEST_F(OffloadRun, AFinishingRunNeverReadsAsStopped) {
-  const fs::path card = card_dir / "A006";
-  make_card(card, 2, 1000);
-  auto folder = offloads_folder();
-  ASSERT_TRUE(folder);
-  StartArgs a;
-  from_json(args(card, {drives / "m"}), a);
-  auto started = start_offload(posix_io(), *folder, a, "test");
-  ASSERT_TRUE(started) << started.error();
-  ReadHistoryWhileReportingIo io(posix_io(), *folder);
-  OffloadDone done = run_and_finish_offload(io, *folder, started->plan, started->cancel, [](const EngineProgress&) {});
-  ASSERT_TRUE(io.seen) << "no report was written";
-  EXPECT_EQ(io.seen->status, HistoryStatus::running);
-  EXPECT_FALSE(io.seen->error) << *io.seen->error;
+  std::optional<HistoryRow> seen;
+  OffloadDone done = finish_card("A006", 2, [&](const std::string&) {
+    auto rows = load_history(*offloads_folder());
+    if (!rows.empty()) seen = rows[0];
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->status, HistoryStatus::running);
+  EXPECT_FALSE(seen->error) << *seen->error;
   EXPECT_EQ(done.row.status, HistoryStatus::done);
-  EXPECT_FALSE(is_offload_running(started->plan.id));
+  EXPECT_FALSE(is_offload_running(done.id));
 }
 
 }  // namespace

@@ -34,4 +34,11 @@ std::vector<std::filesystem::path> files_holding(const std::filesystem::path& ro
 // A text quoted for /bin/sh.
 std::string shell_quoted(const std::string& s);
 
+// What a shell command prints on both streams, and its exit status (-1 when it didn't exit).
+struct ShellRun {
+  int status = -1;
+  std::string out;
+};
+ShellRun run_shell(const std::string& command);
+
 }  // namespace mk::test

@@ -232,10 +232,10 @@ export const commandClient = {
   visionVersion: () => call("vision_version"),
 
   apiKeyStatus: () => call<ApiKeyStatus>("api_key_status"),
-  deleteApiKey: () => call("delete_api_key"),
-  saveApiKey: (key: string, label: string) => call("save_api_key", { key, label }),
+  deleteApiKey: () => call<null>("delete_api_key"),
+  saveApiKey: (key: string, label: string) => call<null>("save_api_key", { key, label }),
   tagImage: (request: TagImageRequest) => call("tag_image", inKeyOrder(request, TAG_IMAGE_KEYS)),
-  testApiKey: (model: string) => call("test_api_key", { model }),
+  testApiKey: (model: string) => call<string>("test_api_key", { model }),
   transcribeClip: (clip: string, model: string, context: unknown) =>
     call("transcribe_clip", { clip, model, context }),
   writePrompt: (brief: string, model: string) => call("write_prompt", { brief, model }),
