@@ -134,6 +134,13 @@ TEST_F(Platforms, EarthRangerUploadSendsTheFileAsOnePart) {
   EXPECT_TRUE(std::regex_match(r.header("content-type").value_or(""),
                                std::regex("multipart/form-data; boundary=----mavikord[0-9]+")))
       << r.header("content-type").value_or("");
+  // The length announced is that of head, file and tail exactly (nothing chunked, nothing more).
+  const std::string boundary = r.header("content-type").value_or("").substr(30);
+  const std::string head = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"filecontent.file\"; filename=\"IMG_0042.JPG\"\r\n"
+                           "Content-Type: image/jpeg\r\n\r\n";
+  const std::string tail = "\r\n--" + boundary + "--\r\n";
+  EXPECT_EQ(r.header("content-length"), std::to_string(head.size() + bytes.size() + tail.size()));
   ASSERT_EQ(r.parts.size(), 1u);
   EXPECT_EQ(r.parts[0].name, "filecontent.file");
   EXPECT_EQ(r.parts[0].filename, "IMG_0042.JPG");
