@@ -398,6 +398,14 @@ std::string url_host(const std::string& url) {
   return host;
 }
 
+std::string without_secrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at)) text.replace(at, s.size(), "…");
+  }
+  return text;
+}
+
 SendFailure::Kind failure_kind(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -434,10 +442,10 @@ std::expected<HttpResponse, SendFailure> send_once_detailed(const HttpClient& cl
   }
   const auto& secrets = impl->request.secret_values();
   failure.kind = failure_kind(impl->result);
-  failure.description = scrub(curl_easy_strerror(impl->result), secrets);
+  failure.description = without_secrets(curl_easy_strerror(impl->result), secrets);
   std::string cause(impl->errbuf);
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-  if (!cause.empty()) failure.cause = " " + scrub(std::move(cause), secrets);
+  if (!cause.empty()) failure.cause = " " + without_secrets(std::move(cause), secrets);
   return std::unexpected(std::move(failure));
 }
 
