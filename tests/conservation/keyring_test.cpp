@@ -1,22 +1,46 @@
-// The site and token table on a real Secret Service (a private gnome-keyring), read back with
-// secret-tool as any other client of the keyring would see it.
+// The site and token table on a real Secret Service (a private gnome-keyring), through the
+// program itself, read back with secret-tool as any other client of the keyring would see it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.h"
 #include "platform/credentials.h"
 #include "platform/process.h"
 #include "support/private_keyring.h"
 #include "support/temp_dir.h"
-#include "support/test_host.h"
 
 using nlohmann::json;
+
+struct Called {
+  bool ok = false;
+  json answer;       // when ok
+  std::string text;  // everything the program printed
+  std::string error() const { return text; }
+  const json& value() const { return answer; }
+  explicit operator bool() const { return ok; }
+};
 using namespace std::chrono_literals;
 
 namespace {
+
+// One command answered by the program, as a script would call it.
+Called call(const std::string& command, const json& args = json::object()) {
+  auto r = mk::run_process({MAVIKORD_PROGRAM, "--call", command, args.dump()}, {.time_limit = std::chrono::seconds(90)});
+  Called c;
+  if (!r) {
+    c.text = r.error();
+    return c;
+  }
+  c.ok = r->exit_code == 0;
+  c.text = r->out + r->err;
+  if (c.ok) c.answer = json::parse(r->out, nullptr, false);
+  return c;
+}
 
 constexpr const char* kService = "Mavikord for Conservation";
 
@@ -48,8 +72,6 @@ TEST(ConservationKeyring, SitesShareEntriesAndRefusalsChangeNothing) {
   mk::test::PrivateKeyring keyring(bus_dir.path());
   if (!keyring.ready()) GTEST_SKIP() << "No real keyring for this test: " << keyring.why_not();
   if (!mk::run_process({"secret-tool", "--version"}, {.time_limit = 10s})) GTEST_SKIP() << "secret-tool is missing";
-  mk::test::TestHost host;
-  host.services().credentials = mk::secret_service_store();
 
   struct Case {
     const char* site;
@@ -65,11 +87,11 @@ TEST(ConservationKeyring, SitesShareEntriesAndRefusalsChangeNothing) {
   };
   for (const auto& c : saves) {
     SCOPED_TRACE(c.site);
-    auto saved = host.call("er_token_save", {{"site", c.site}, {"token", c.token}});
+    auto saved = call("er_token_save", {{"site", c.site}, {"token", c.token}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(lookup(c.account), std::string(mk::trim_unicode_white_space(c.token)));
   }
-  ASSERT_TRUE(host.call("gundi_key_save", {{"key", " gundi-key-1234\n"}}));
+  ASSERT_TRUE(call("gundi_key_save", {{"key", " gundi-key-1234\n"}}));
   EXPECT_EQ(lookup("gundi"), "gundi-key-1234");
   const std::vector<std::string> all = {"earthranger:127.0.0.1:4443", "earthranger:park.pamdas.org",
                                         "earthranger:reserve.example.org:8443", "gundi"};
@@ -80,20 +102,20 @@ TEST(ConservationKeyring, SitesShareEntriesAndRefusalsChangeNothing) {
                              {"park pamdas.org", "tok-valid-1"}, {"https:///park.pamdas.org", "tok-valid-1"},
                              {"  ", "tok-valid-1"}, {"a@park.pamdas.org", "tok-valid-1"}}) {
     SCOPED_TRACE(site);
-    EXPECT_FALSE(host.call("er_token_save", {{"site", site}, {"token", token}}));
+    EXPECT_FALSE(call("er_token_save", {{"site", site}, {"token", token}}));
   }
-  EXPECT_FALSE(host.call("gundi_key_save", {{"key", "short"}}));
+  EXPECT_FALSE(call("gundi_key_save", {{"key", "short"}}));
   EXPECT_EQ(accounts(), all);
   EXPECT_EQ(lookup("earthranger:park.pamdas.org"), "tok-third-33");
   EXPECT_EQ(lookup("gundi"), "gundi-key-1234");
 
-  EXPECT_EQ(host.call("er_token_status", {{"site", "park.pamdas.org/anything"}}).value(), json(true));
-  EXPECT_EQ(host.call("er_token_status", {{"site", "never.example.org"}}).value(), json(false));
-  ASSERT_TRUE(host.call("er_token_delete", {{"site", "http://PARK.pamdas.org"}}));
-  ASSERT_TRUE(host.call("er_token_delete", {{"site", "never.example.org"}}));
-  ASSERT_TRUE(host.call("gundi_key_delete"));
+  EXPECT_EQ(call("er_token_status", {{"site", "park.pamdas.org/anything"}}).value(), json(true));
+  EXPECT_EQ(call("er_token_status", {{"site", "never.example.org"}}).value(), json(false));
+  ASSERT_TRUE(call("er_token_delete", {{"site", "http://PARK.pamdas.org"}}));
+  ASSERT_TRUE(call("er_token_delete", {{"site", "never.example.org"}}));
+  ASSERT_TRUE(call("gundi_key_delete"));
   EXPECT_EQ(lookup("earthranger:park.pamdas.org"), "<none>");
-  EXPECT_EQ(host.call("gundi_key_status").value(), json(false));
+  EXPECT_EQ(call("gundi_key_status").value(), json(false));
   EXPECT_EQ(accounts(), (std::vector<std::string>{"earthranger:127.0.0.1:4443", "earthranger:reserve.example.org:8443"}));
 }
 
