@@ -25,6 +25,15 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The certificate authority tests trust instead of the system's roots ("" for none).
+std::mutex test_ca_mutex;
+std::string test_ca_file;
+
+void apply_test_ca(CURL* easy) {
+  std::lock_guard lock(test_ca_mutex);
+  if (!test_ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, test_ca_file.c_str());
+}
+
 bool bad_header_text(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -310,6 +319,7 @@ struct HttpResponse::Impl {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_limit.count()));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    apply_test_ca(easy);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SHARE, client->share);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -394,6 +404,79 @@ Result<HttpResponse> send_once(const HttpClient& client, HttpRequest request, st
   }
   return HttpResponse(std::move(impl));
 }
+
+// ---- a send that hands over the failure's parts ----
+
+static_assert(kStreamAbort == CURL_READFUNC_ABORT);
+
+namespace {
+
+std::string url_host(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string host;
+  char* h = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
+    host = h;
+  if (h) curl_free(h);
+  curl_url_cleanup(u);
+  return host;
+}
+
+SendFailure::Kind failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return SendFailure::Kind::time_out;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return SendFailure::Kind::connect;
+    default:
+      return SendFailure::Kind::other;
+  }
+}
+
+}  // namespace
+
+std::expected<HttpResponse, SendFailure> send_once_detailed(const HttpClient& client, HttpRequest request) {
+  SendFailure failure;
+  failure.host = url_host(request.url());
+  if (request.error()) {
+    failure.description = *request.error();
+    return std::unexpected(std::move(failure));
+  }
+  // The same rule as send_once: a key goes over plain http only to this computer.
+  if (!request.secret_values().empty() && request.plain_remote()) {
+    failure.description = "keys are only sent over https.";
+    return std::unexpected(std::move(failure));
+  }
+  auto impl = std::make_unique<HttpResponse::Impl>(std::move(request));
+  impl->client = client.state();
+  if (auto st = impl->start(); !st) {
+    failure.description = st.error();
+    return std::unexpected(std::move(failure));
+  }
+  impl->drive([&] { return impl->headers_done; });
+  if (impl->headers_done) return HttpResponse(std::move(impl));
+  if (!impl->done || impl->result == CURLE_OK) {
+    failure.description = "the server's answer ended early";
+    return std::unexpected(std::move(failure));
+  }
+  const auto& secrets = impl->request.secret_values();
+  failure.kind = failure_kind(impl->result);
+  failure.description = blank_secrets(curl_easy_strerror(impl->result), secrets);
+  std::string cause(impl->errbuf);
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  if (!cause.empty()) failure.cause = " " + blank_secrets(std::move(cause), secrets);
+  return std::unexpected(std::move(failure));
+}
+
+namespace detail {
+void set_trusted_ca_for_tests(std::string pem_file) {
+  std::lock_guard lock(test_ca_mutex);
+  test_ca_file = std::move(pem_file);
+}
+}  // namespace detail
 
 namespace {
 

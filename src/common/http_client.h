@@ -31,6 +31,7 @@
 // connections it opened end with it.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,9 +70,9 @@ class HttpRequest {
   HttpRequest& secret_header(std::string name, std::string value);
   // The request body, sent as it is (set Content-Type yourself).
   HttpRequest& body(std::string bytes);
-  // A body produced by `read` (answers 0 at the end) of `size` bytes. Such a body can be
-  // sent once only: send_with_retry refuses it with "Request couldn't be retried"; use
-  // send_once.
+  // A body produced by `read` (answers 0 at the end, or kStreamAbort to stop the transfer,
+  // which then fails) of `size` bytes. Such a body can be sent once only: send_with_retry
+  // refuses it with "Request couldn't be retried"; use send_once.
   HttpRequest& body_stream(std::function<std::size_t(char* buffer, std::size_t room)> read,
                            std::uint64_t size);
 
@@ -143,10 +144,33 @@ class HttpResponse {
   std::unique_ptr<Impl> impl_;
 };
 
+// What a body_stream reader answers to stop the transfer (libcurl's read-abort value).
+inline constexpr std::size_t kStreamAbort = 0x10000000;
+
 // Sends `request` once: the answer of any status, or "Couldn't reach <label>: <error>"
 // when no answer came (no connection, a time limit, TLS), or the request's preparation
 // error. Use for one-time bodies; everything else goes through send_with_retry.
 Result<HttpResponse> send_once(const HttpClient& client, HttpRequest request, std::string_view label);
+
+// Why a request got no answer, in parts, for callers that word their own sentence:
+//   kind         time_out (a time limit ran out), connect (no connection could be opened,
+//                the name lookup included) or other (TLS, a dropped answer, a bad request, ...)
+//   description  the client's one-line text for the kind of failure (libcurl's strerror), or
+//                the request's preparation error
+//   cause        the detail the client gathered (libcurl's error buffer) after one blank, or
+//                "" when there is none
+//   host         the host of the request's address, or "" when it has none
+// Secret header values are blanked out of description and cause.
+struct SendFailure {
+  enum class Kind { time_out, connect, other };
+  Kind kind = Kind::other;
+  std::string description;
+  std::string cause;
+  std::string host;
+};
+
+// send_once that answers the failure's parts instead of a sentence. Safe for concurrent use.
+std::expected<HttpResponse, SendFailure> send_once_detailed(const HttpClient& client, HttpRequest request);
 
 struct RetryOptions {
   // How a wait is spent; the default is long_sleep on the calling thread. Tests record instead.
@@ -200,5 +224,12 @@ std::optional<std::uint64_t> retry_delay_seconds(std::string_view body);
 // The seconds of a "retry-after" value when it is a whole number ("+" allowed) of visible
 // ASCII that fits in 64 bits; none for a date, a fraction, an empty value or anything else.
 std::optional<std::uint64_t> retry_after_seconds(std::string_view value);
+
+namespace detail {
+// Tests trust their own certificate authority (a PEM file) in place of the system's roots,
+// for every client of this process, until called with "". Nothing outside a test calls it:
+// no setting or variable makes the program trust another root.
+void set_trusted_ca_for_tests(std::string pem_file);
+}  // namespace detail
 
 }  // namespace mk

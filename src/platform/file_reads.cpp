@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "platform/sys_error.h"
 
@@ -47,6 +48,44 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::string& pat
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+std::expected<RegularFileReader, std::string> RegularFileReader::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(last_os_error());
+  RegularFileReader reader(fd, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("it is not a regular file"));
+  reader.size_ = static_cast<std::uint64_t>(st.st_size);
+  // The file is read once from start to end; tell the kernel so it reads ahead.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return reader;
+}
+
+RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+RegularFileReader::~RegularFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::string> RegularFileReader::read(char* buffer, std::size_t room) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, room);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
 }
 
 std::optional<std::vector<std::string>> folder_entry_names(const std::string& folder) {

@@ -24,6 +24,30 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_regular_file(const std::string& path,
                                                           std::uint64_t max_bytes);
 
+// A regular file opened once and read in pieces, for sending a file of any size without
+// holding it in memory. Opens as read_regular_file does (no blocking on a FIFO; a folder
+// fails with the system's "Is a directory"). Failures are the system's text. Move-only; one
+// thread at a time.
+class RegularFileReader {
+ public:
+  static std::expected<RegularFileReader, std::string> open(const std::string& path);
+  RegularFileReader(RegularFileReader&& other) noexcept;
+  RegularFileReader& operator=(RegularFileReader&& other) noexcept;
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+  ~RegularFileReader();
+
+  // The file's length when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Up to `room` bytes into `buffer`; 0 at the end of the file.
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t room);
+
+ private:
+  RegularFileReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // The names in `folder` (links followed to it), "." and ".." left out, in the system's
 // order; none when it can't be opened. A read that fails midway ends the list there.
 // Safe for concurrent use by multiple threads.

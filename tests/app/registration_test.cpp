@@ -81,7 +81,8 @@ TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   auto built = mk::built_command_modules();
   auto is_built_module = [&](std::string_view owner) { return std::ranges::find(built, owner) != built.end(); };
   // The modules that register commands today, so a module dropped from the build is noticed.
-  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "photos", "geo", "cloud_ai"})
+  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "photos", "geo", "cloud_ai",
+                             "conservation"})
     EXPECT_TRUE(is_built_module(m)) << m;
   int bound = 0;
   for (const auto& row : mk::command_rows()) {

@@ -41,6 +41,7 @@ struct HttpFake::Impl {
     s.method = req.method;
     s.path = req.target.empty() ? req.path : req.target;
     s.body = req.body;
+    for (const auto& [name, file] : req.files) s.parts.push_back({file.name, file.filename, file.content_type, file.content});
     s.at = std::chrono::steady_clock::now();
     for (const auto& [k, v] : req.headers) {
       std::string lower = k;

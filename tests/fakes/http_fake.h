@@ -36,10 +36,16 @@ struct FakeAnswer {
   bool stall_body = false;
 };
 
+// One part of a multipart/form-data request, as the server parsed it.
+struct SeenPart {
+  std::string name, filename, content_type, content;
+};
+
 struct SeenRequest {
   std::string method;
   std::string path;   // with the query
-  std::string body;
+  std::string body;   // empty for multipart/form-data: see parts
+  std::vector<SeenPart> parts;
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::chrono::steady_clock::time_point at;
 

@@ -1,0 +1,43 @@
+#pragma once
+// Every sentence the conservation commands can say of their own, in one place. The texts of
+// the HTTP client, the credential store and the system are put into them unchanged.
+namespace mk::conservation_texts {
+
+inline constexpr const char* kBadSite =
+    "That isn't an EarthRanger site address (https://yourpark.pamdas.org).";
+inline constexpr const char* kBadToken = "That doesn't look like an EarthRanger token.";
+inline constexpr const char* kBadGundiKey = "That doesn't look like a Gundi API key.";
+inline constexpr const char* kNoToken = "No EarthRanger token saved for this site. Add one in Settings.";
+inline constexpr const char* kNoGundiKey = "No Gundi API key saved. Add one in Settings.";
+
+inline constexpr const char* kBadEventId = "Bad event id.";
+inline constexpr const char* kBadFileName = "Bad file name.";
+inline constexpr const char* kCouldntRead = "Couldn't read {}: {}";  // file name, system text
+inline constexpr const char* kFileShrank = "the file got shorter while it was being sent";
+inline constexpr const char* kNoGundiId = "Gundi didn't return an id for the event.";
+inline constexpr const char* kGundiNotHttps =
+    "The Gundi address in MAVIKORD_URL_GUNDI must be an https address.";
+
+// Answers (subject, status, excerpt, parser error as each names them).
+inline constexpr const char* kErUnreadable = "EarthRanger's answer for {} couldn't be read: {}";
+inline constexpr const char* kErRefused = "EarthRanger refused the token ({}). Check it in Settings.";
+inline constexpr const char* kErNotFound = "EarthRanger couldn't find {} ({}). Check the site address.";
+inline constexpr const char* kErSaid = "EarthRanger said {} for {}: {}";
+inline constexpr const char* kGundiUnreadable = "Gundi's answer for {} couldn't be read: {}";
+inline constexpr const char* kGundiNotAccepted = "Gundi didn't accept {}: {}";
+inline constexpr const char* kGundiRefused =
+    "Gundi refused the API key ({}). Check it in Settings, and that its route is turned on.";
+inline constexpr const char* kGundiNotFound = "Gundi couldn't find {} ({}).";
+inline constexpr const char* kGundiSaid = "Gundi said {} for {}: {}";
+
+// No answer at all (platform, host or description, details).
+inline constexpr const char* kReachTimeOut =
+    "Couldn't reach {}: {} didn't answer in time (a slow or dropped connection).";
+inline constexpr const char* kReachNotFound =
+    "Couldn't reach {}: {} can't be found. Check the site address in Settings, or there's no internet here.";
+inline constexpr const char* kReachNoConnection =
+    "Couldn't reach {}: no connection to {} (no internet, or the site is down).{}";
+inline constexpr const char* kReachOther = "Couldn't reach {}: {}{}";
+inline constexpr const char* kUnnamedHost = "the site";
+
+}  // namespace mk::conservation_texts

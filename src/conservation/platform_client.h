@@ -1,0 +1,52 @@
+#pragma once
+// What the EarthRanger and Gundi commands share for talking to the platforms: a client of
+// their own (one per command call, each request sent once), one answer check per platform,
+// and the sentence for a request that got no answer.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "common/http_client.h"
+
+namespace mk {
+
+inline constexpr const char* kConservationUserAgent = "Mavikord-for-Conservation/0.9.1";
+
+// 120 s for a whole request, from the start of connecting until its body has been read; the
+// connect limit is the same, so it never cuts a request short on its own.
+HttpClientSettings conservation_limits();
+
+// The client of one command call: every request carries the User-Agent and is sent once.
+class PlatformClient {
+ public:
+  explicit PlatformClient(HttpClient http) : http_(std::move(http)) {}
+  std::expected<HttpResponse, SendFailure> send(HttpRequest request) const;
+
+ private:
+  HttpClient http_;
+};
+
+// A new client, or the HTTP client's own text of why it couldn't be made.
+Result<PlatformClient> conservation_http_client(const HttpClientSettings& limits = conservation_limits());
+
+// The first 400 Unicode scalar values of `body`, unchanged.
+std::string answer_excerpt(std::string_view body);
+
+// Reads the answer's body (a body that can't be read counts as empty) and gives its JSON
+// value for a 2xx status (null for an empty or white-space body), or EarthRanger's sentence
+// for `subject` and the status.
+Result<nlohmann::ordered_json> earthranger_answer_check(HttpResponse& answer, std::string_view subject);
+// The same for Gundi, on a body already read.
+Result<nlohmann::ordered_json> gundi_answer_check(std::uint16_t status, std::string_view body,
+                                                  std::string_view subject);
+// A body read as the platforms' answers are: the text, or "" when the read failed.
+std::string read_body_or_empty(HttpResponse& answer);
+
+// The sentence for a request of `platform` ("EarthRanger" or "Gundi") that got no answer.
+std::string reach_error_text(const SendFailure& failure, std::string_view platform);
+
+}  // namespace mk
