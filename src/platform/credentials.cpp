@@ -203,6 +203,7 @@ std::shared_ptr<CredentialStore> secret_service_store(std::chrono::milliseconds 
 Result<std::optional<std::string>> MemoryCredentialStore::read(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
   if (failure_) return fail(*failure_);
+  if (read_failure_) return fail(*read_failure_);
   auto it = entries_.find({std::string(service), std::string(account)});
   if (it == entries_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
@@ -225,6 +226,11 @@ Status MemoryCredentialStore::remove(std::string_view service, std::string_view 
 void MemoryCredentialStore::fail_with(std::optional<std::string> sentence) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(sentence);
+}
+
+void MemoryCredentialStore::fail_reads_with(std::optional<std::string> sentence) {
+  std::lock_guard lock(mutex_);
+  read_failure_ = std::move(sentence);
 }
 
 size_t MemoryCredentialStore::size() const {

@@ -42,12 +42,16 @@ class MemoryCredentialStore final : public CredentialStore {
   Status remove(std::string_view service, std::string_view account) override;
 
   void fail_with(std::optional<std::string> sentence);
+  // Reads alone fail with `sentence` while writes and removals still work: a keyring that is
+  // slow to answer a lookup, or one whose item can't be unlocked, but that still takes writes.
+  void fail_reads_with(std::optional<std::string> sentence);
   size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> entries_;
   std::optional<std::string> failure_;
+  std::optional<std::string> read_failure_;
 };
 
 // The store's sentences, shared by every implementation.
