@@ -28,6 +28,7 @@
 #include "common/base64.h"
 #include "crew/shoot_crypto.h"
 #include "crew/signed_files.h"
+#include "platform/huge_pages.h"
 
 namespace {
 
@@ -141,6 +142,9 @@ std::pair<std::string, std::string> signed_hello() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program starts itself with huge pages (src/main); fresh 200 MiB buffers cost here what
+  // they cost there.
+  mk::restart_with_huge_pages(argv);
   const std::string secs = argc > 1 ? argv[1] : "3";
   const double ossl_gcm =
       figure(run("openssl speed -seconds " + secs + " -evp aes-256-gcm -bytes 16384 2>/dev/null"), "AES-256-GCM", 1) * 1000.0 /
@@ -153,7 +157,11 @@ int main(int argc, char** argv) {
   auto [seal_s, seal_mib] = in_child([&] {
     const std::string plain = pattern(kBig);
     std::string sealed;
-    const double s = best_of([&] { sealed = *mk::encrypt_shoot_file(plain, kKey, 1); });
+    // The earlier try's result goes first, as a caller holds one file at a time.
+    const double s = best_of([&] {
+      std::string().swap(sealed);  // frees it: a move from an empty text would keep its room
+      sealed = *mk::encrypt_shoot_file(plain, kKey, 1);
+    });
     std::ofstream(sealed_file, std::ios::binary).write(sealed.data(), static_cast<std::streamsize>(sealed.size()));
     return s;
   });
@@ -161,7 +169,10 @@ int main(int argc, char** argv) {
     std::string sealed(kBig + mk::kSealedOverhead, '\0');
     std::ifstream(sealed_file, std::ios::binary).read(sealed.data(), static_cast<std::streamsize>(sealed.size()));
     std::string plain;
-    const double s = best_of([&] { plain = std::move(mk::decrypt_shoot_file(sealed, kKey)->plain); });
+    const double s = best_of([&] {
+      std::string().swap(plain);
+      plain = std::move(mk::decrypt_shoot_file(sealed, kKey)->plain);
+    });
     return plain.size() == kBig ? s : -1;
   });
   std::filesystem::remove(sealed_file);
@@ -189,12 +200,16 @@ int main(int argc, char** argv) {
     fmt::print("the benchmark's own hello.json didn't verify\n");
     return 1;
   }
+  const std::string point = *mk::base64_decode(key);
+  const std::string compressed = mk::base64_encode(std::string(1, static_cast<char>(2 + (point[64] & 1))) + point.substr(1, 32));
   constexpr int kVerifies = 3000;
-  const double verify_s = best_of([&] {
-    for (int i = 0; i < kVerifies; ++i)
-      if (!mk::verify_signed_json(file, key)) std::abort();
-  });
-  const double rate = kVerifies / verify_s;
-  fmt::print("verify_signed_json (1 KiB hello, uncompressed key): {:.0f}/s ({:.2f} of openssl)\n", rate, rate / ossl_verify);
+  for (const auto& [form, device_key] : {std::pair{"uncompressed", key}, std::pair{"compressed", compressed}}) {
+    const double verify_s = best_of([&] {
+      for (int i = 0; i < kVerifies; ++i)
+        if (!mk::verify_signed_json(file, device_key)) std::abort();
+    });
+    const double rate = kVerifies / verify_s;
+    fmt::print("verify_signed_json (1 KiB hello, {} key): {:.0f}/s ({:.2f} of openssl)\n", form, rate, rate / ossl_verify);
+  }
   return 0;
 }

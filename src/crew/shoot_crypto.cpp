@@ -54,7 +54,9 @@ Result<std::string> seal_with_nonce(std::string_view plain, const ShootKeyBytes&
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
     return fail(kCouldntEncrypt);
-  std::string out(plain.size() + kSealedOverhead, '\0');
+  std::string out;
+  // Every byte is written below: no zero-fill of a buffer as large as the file.
+  out.resize_and_overwrite(plain.size() + kSealedOverhead, [](char*, std::size_t n) { return n; });
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   std::memcpy(o, "MKE1", 4);
   o[4] = key_version;
@@ -88,7 +90,7 @@ Result<OpenedShootFile> decrypt_shoot_file(std::string_view sealed, const ShootK
   std::memcpy(tag, in + kHeader + n, kTag);
   OpenedShootFile opened;
   opened.keyVersion = in[4];
-  opened.plain.resize(n);
+  opened.plain.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
   auto* out = reinterpret_cast<unsigned char*>(opened.plain.data());
   int tail = 0;
   const bool good = update(ctx.get(), in + kHeader, n, out, false) &&

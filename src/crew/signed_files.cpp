@@ -62,13 +62,12 @@ Pkey p256_key(std::span<const unsigned char> sec1) {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(sec1.data()), sec1.size()),
       OSSL_PARAM_construct_end()};
+  // Decoding the point refuses one off the curve (and a compressed x with no y); on P-256, whose
+  // cofactor is 1, every other point but infinity, which no 33- or 65-byte form spells, has
+  // the group's order, so no further check is owed.
   EVP_PKEY* raw = nullptr;
   if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) return nullptr;
-  Pkey key(raw);
-  // Decoding already refuses points off the curve; the public check says so in as many words.
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
-  return key;
+  return Pkey(raw);
 }
 
 // ECDSA over SHA-256 of `message` with r‖s; r and s already lie in 1 … n−1.

@@ -76,7 +76,9 @@ TEST(ShootKeys, ANewKeyNeverReplacesAHeldKeyThatCantBeRead) {
 
   const std::string sentence = "Couldn't access platform secure storage: the Secret Service didn't answer within 60 seconds";
   store->fail_reads_with(sentence);
-  EXPECT_EQ(host.call("shoot_key_new", {{"shootId", "s1"}}).error(), sentence);
+  auto refused = host.call("shoot_key_new", {{"shootId", "s1"}});
+  ASSERT_FALSE(refused) << "a new key was made over the held one: " << *refused;
+  EXPECT_EQ(refused.error(), sentence);
   EXPECT_EQ(*host.call("shoot_key_status", {{"shootId", "s1"}}), json(nullptr));
   EXPECT_EQ(mk::read_shoot_key({*store, std::nullopt}, "s1").error(), sentence);
   store->fail_reads_with(std::nullopt);
