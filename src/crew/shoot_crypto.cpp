@@ -54,9 +54,12 @@ Result<std::string> seal_with_nonce(std::string_view plain, const ShootKeyBytes&
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
     return fail(kCouldntEncrypt);
+  // Every byte is written below, so the buffer isn't zero-filled first: a 200 MiB seal went
+  // from about 2,600 to 3,000 MiB/s with it (bench/crew). The size is the one asked for, not
+  // the one the callback is handed: g++ 12's library hands it the grown capacity.
+  const std::size_t total = plain.size() + kSealedOverhead;
   std::string out;
-  // Every byte is written below: no zero-fill of a buffer as large as the file.
-  out.resize_and_overwrite(plain.size() + kSealedOverhead, [](char*, std::size_t n) { return n; });
+  out.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   std::memcpy(o, "MKE1", 4);
   o[4] = key_version;
@@ -90,7 +93,7 @@ Result<OpenedShootFile> decrypt_shoot_file(std::string_view sealed, const ShootK
   std::memcpy(tag, in + kHeader + n, kTag);
   OpenedShootFile opened;
   opened.keyVersion = in[4];
-  opened.plain.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+  opened.plain.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });  // as in sealing
   auto* out = reinterpret_cast<unsigned char*>(opened.plain.data());
   int tail = 0;
   const bool good = update(ctx.get(), in + kHeader, n, out, false) &&
