@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/map_addresses.h"
 #include "crew/shoot_secrets.h"
 
 namespace mk {
@@ -18,9 +19,9 @@ struct RelayPhoneBody {
 
 // The body for `shoot_id`, or none: a bad id, nothing stored, a store that fails, a secret that
 // isn't JSON or lacks a 22-byte `relayId` and a 43-byte `K`. The address is the secret's `url`
-// when it begins "https://", else `default_url` (the crew relay setting). Never an error, and
-// never a word of the secret in a message or log.
+// when it begins "https://", else `default_url` (the crew relay setting unless a test names
+// another). Never an error, and never a word of the secret in a message or log.
 std::optional<RelayPhoneBody> crew_relay_phone_body(const ShootSecretPlaces& places, const std::string& shoot_id,
-                                                    const std::string& default_url);
+                                                    const std::string& default_url = crew_relay_address());
 
 }  // namespace mk

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/credentials.h"
 
 namespace {
@@ -40,6 +42,8 @@ TEST(RelayPhoneBody, TheFourMembersInOrderWithTheRightAddress) {
     EXPECT_FALSE(body_for(bad)) << bad;
   ASSERT_TRUE(store.write("Mavikord", "crew-relay-s1", secret("")));
   EXPECT_FALSE(mk::crew_relay_phone_body(places, "s.1", fallback));
+  unsetenv("MAVIKORD_URL_CREW_RELAY");
+  EXPECT_EQ(mk::crew_relay_phone_body(places, "s1")->body["url"], "https://relay.querbalt.com");
   EXPECT_FALSE(mk::crew_relay_phone_body(places, "nothing-stored", fallback));
   store.fail_with("Couldn't access platform secure storage: locked");
   EXPECT_FALSE(mk::crew_relay_phone_body(places, "s1", fallback));
