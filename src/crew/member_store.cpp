@@ -71,7 +71,7 @@ Status save_member_state(const fs::path& folder, const MemberState& state) {
     // Replacing a file that is there but couldn't be read would lose it for good; the member
     // stays as it is until the file reads again.
     std::error_code ec;
-    if (fs::status(path, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory))
+    if (fs::status(path, ec).type() != fs::file_type::not_found)
       return fail(fmt::format("Couldn't read {}: {}", path, old.error().text));
   }
   return write_file_locked(path, pretty_record_text(to_ordered_json(state)));

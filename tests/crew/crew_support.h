@@ -59,7 +59,6 @@ inline std::vector<RspRecord> read_rsp(const std::filesystem::path& file) {
   auto flush = [&] {
     if (!current.empty()) {
       RspRecord r = section;
-      r.insert(current.begin(), current.end());
       for (auto& [k, v] : current) r[k] = v;
       out.push_back(std::move(r));
       current.clear();

@@ -142,6 +142,11 @@ TEST(MemberStore, AFreshStateSavesAllEightKeysPrettyAndUnknownKeysGo) {
   EXPECT_NE(saved.back(), '\n');
   // Nothing was set aside: that file read as a state.
   EXPECT_EQ(std::distance(fs::directory_iterator(member), fs::directory_iterator()), 1);
+  // A folder that can't be made gives the writer's sentence, and nothing is written.
+  write_file(dir / "plain-file", "x");
+  auto refused = mk::save_member_state(dir / "plain-file" / "m", fresh);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Couldn't create ")) << refused.error();
 }
 
 // A refused state loads fresh; the save that follows must not be the end of the old devices,
@@ -166,17 +171,33 @@ TEST(MemberStore, ARefusedStateIsSetAsideByteForByteBeforeTheNextSave) {
   }
 }
 
-TEST(MemberStore, AStateThatCantBeReadIsNeitherReplacedNorLost) {
+// A state.json that is there but can't be read now must neither load as a state nor be
+// replaced by the next save: the devices, blocks and marks in it would be gone for good.
+void refuses_to_replace(const fs::path& member, const char* what) {
+  EXPECT_EQ(mk::load_member_state(member).memberId, "") << what;
+  auto saved = mk::save_member_state(member, mk::MemberState{});
+  ASSERT_FALSE(saved) << what;
+  EXPECT_TRUE(saved.error().starts_with("Couldn't read ")) << saved.error();
+}
+
+TEST(MemberStore, AStateTooLargeToReadIsNeitherReplacedNorLost) {
+  mk::test::TempDir dir;
+  const fs::path member = dir / "m";
+  // Far larger than any state: read as unreadable, kept as it is (a sparse file, no real room).
+  write_file(member / "state.json", R"({"memberId":"m"})");
+  fs::resize_file(member / "state.json", 257ull << 20);
+  refuses_to_replace(member, "too large");
+  EXPECT_EQ(fs::file_size(member / "state.json"), 257ull << 20);
+}
+
+TEST(MemberStore, AStateWithoutReadPermissionIsNeitherReplacedNorLost) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   mk::test::TempDir dir;
   const fs::path member = dir / "m";
   write_file(member / "state.json", R"({"memberId":"m","seq":{"d":3}})");
   fs::permissions(member / "state.json", fs::perms::none);
-  EXPECT_EQ(mk::load_member_state(member).memberId, "");
-  auto saved = mk::save_member_state(member, mk::MemberState{});
+  refuses_to_replace(member, "no permission");
   fs::permissions(member / "state.json", fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Couldn't read ")) << saved.error();
   EXPECT_EQ(mk::load_member_state(member).seq.at("d"), 3u);
 }
 
