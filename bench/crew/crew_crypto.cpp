@@ -7,7 +7,9 @@
 //   - verify_signed_json of a 1 KiB hello.json against `openssl speed ecdsap256`'s verify
 //     rate: at least 0.5 of it (the call also decodes the key and the signature and parses the
 //     message).
-// Run by hand: crew_crypto [seconds for openssl speed, 3 unless told]. Best of three tries each.
+// Run by hand: crew_crypto [seconds for openssl speed, 3 unless told]. Best of three tries each
+// (five for the 200 MiB file, whose fresh memory suffers most on a busy machine); openssl is
+// measured before and after, and the ratios are to the mean.
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -45,9 +47,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double best_of(const std::function<void()>& job) {
+double best_of(const std::function<void()>& job, int tries = 3) {
   double best = 1e9;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < tries; ++k) {
     const auto t0 = std::chrono::steady_clock::now();
     job();
     best = std::min(best, seconds_since(t0));
@@ -146,11 +148,14 @@ int main(int argc, char** argv) {
   // they cost there.
   mk::restart_with_huge_pages(argv);
   const std::string secs = argc > 1 ? argv[1] : "3";
-  const double ossl_gcm =
-      figure(run("openssl speed -seconds " + secs + " -evp aes-256-gcm -bytes 16384 2>/dev/null"), "AES-256-GCM", 1) * 1000.0 /
-      (1 << 20);
-  const double ossl_verify = figure(run("openssl speed -seconds " + secs + " ecdsap256 2>/dev/null"), "256 bits ecdsa", 1);
-  fmt::print("openssl speed: aes-256-gcm (16 KiB) {:.0f} MiB/s; ecdsap256 verify {:.0f}/s\n", ossl_gcm, ossl_verify);
+  // On a shared machine the figures drift within a run: openssl is measured before and after,
+  // and each ratio is taken against the mean.
+  auto openssl_gcm = [&] {
+    return figure(run("openssl speed -seconds " + secs + " -evp aes-256-gcm -bytes 16384 2>/dev/null"), "AES-256-GCM", 1) *
+           1000.0 / (1 << 20);
+  };
+  auto openssl_verify = [&] { return figure(run("openssl speed -seconds " + secs + " ecdsap256 2>/dev/null"), "256 bits ecdsa", 1); };
+  const double gcm_before = openssl_gcm(), verify_before = openssl_verify();
 
   const std::filesystem::path sealed_file =
       std::filesystem::temp_directory_path() / fmt::format("mavikord-bench-crew-{}.enc", getpid());
@@ -161,7 +166,7 @@ int main(int argc, char** argv) {
     const double s = best_of([&] {
       std::string().swap(sealed);  // frees it: a move from an empty text would keep its room
       sealed = *mk::encrypt_shoot_file(plain, kKey, 1);
-    });
+    }, 5);
     std::ofstream(sealed_file, std::ios::binary).write(sealed.data(), static_cast<std::streamsize>(sealed.size()));
     return s;
   });
@@ -172,15 +177,10 @@ int main(int argc, char** argv) {
     const double s = best_of([&] {
       std::string().swap(plain);
       plain = std::move(mk::decrypt_shoot_file(sealed, kKey)->plain);
-    });
+    }, 5);
     return plain.size() == kBig ? s : -1;
   });
   std::filesystem::remove(sealed_file);
-  const double mib = static_cast<double>(kBig) / (1 << 20);
-  const double bound = 2.1 * mib + 16;
-  fmt::print("200 MiB: seal {:.0f} MiB/s ({:.2f} of openssl), peak {:.0f} MiB; open {:.0f} MiB/s ({:.2f}), peak {:.0f} MiB; "
-             "bound {:.0f} MiB\n",
-             mib / seal_s, mib / seal_s / ossl_gcm, seal_mib, mib / open_s, mib / open_s / ossl_gcm, open_mib, bound);
 
   const std::string small = pattern(kSmall);
   std::vector<std::string> sealed(kSmallCount);
@@ -191,9 +191,6 @@ int main(int argc, char** argv) {
     for (auto& s : sealed)
       if (mk::decrypt_shoot_file(s, kKey)->plain.size() != kSmall) std::abort();
   });
-  const double small_mib = static_cast<double>(kSmall) * kSmallCount / (1 << 20);
-  fmt::print("1000 x 64 KiB: seal {:.0f} MiB/s ({:.2f}); open {:.0f} MiB/s ({:.2f})\n", small_mib / small_seal,
-             small_mib / small_seal / ossl_gcm, small_mib / small_open, small_mib / small_open / ossl_gcm);
 
   auto [file, key] = signed_hello();
   if (!mk::verify_signed_json(file, key)) {
@@ -203,13 +200,30 @@ int main(int argc, char** argv) {
   const std::string point = *mk::base64_decode(key);
   const std::string compressed = mk::base64_encode(std::string(1, static_cast<char>(2 + (point[64] & 1))) + point.substr(1, 32));
   constexpr int kVerifies = 3000;
-  for (const auto& [form, device_key] : {std::pair{"uncompressed", key}, std::pair{"compressed", compressed}}) {
+  double rates[2];
+  int at = 0;
+  for (const std::string& device_key : {key, compressed}) {
     const double verify_s = best_of([&] {
       for (int i = 0; i < kVerifies; ++i)
         if (!mk::verify_signed_json(file, device_key)) std::abort();
     });
-    const double rate = kVerifies / verify_s;
-    fmt::print("verify_signed_json (1 KiB hello, {} key): {:.0f}/s ({:.2f} of openssl)\n", form, rate, rate / ossl_verify);
+    rates[at++] = kVerifies / verify_s;
   }
+
+  const double gcm_after = openssl_gcm(), verify_after = openssl_verify();
+  const double ossl_gcm = (gcm_before + gcm_after) / 2, ossl_verify = (verify_before + verify_after) / 2;
+  fmt::print("openssl speed: aes-256-gcm (16 KiB) {:.0f} MiB/s ({:.0f} before, {:.0f} after); ecdsap256 verify {:.0f}/s "
+             "({:.0f}, {:.0f})\n",
+             ossl_gcm, gcm_before, gcm_after, ossl_verify, verify_before, verify_after);
+  const double mib = static_cast<double>(kBig) / (1 << 20);
+  const double bound = 2.1 * mib + 16;
+  fmt::print("200 MiB: seal {:.0f} MiB/s ({:.2f} of openssl), peak {:.0f} MiB; open {:.0f} MiB/s ({:.2f}), peak {:.0f} MiB; "
+             "bound {:.0f} MiB\n",
+             mib / seal_s, mib / seal_s / ossl_gcm, seal_mib, mib / open_s, mib / open_s / ossl_gcm, open_mib, bound);
+  const double small_mib = static_cast<double>(kSmall) * kSmallCount / (1 << 20);
+  fmt::print("1000 x 64 KiB: seal {:.0f} MiB/s ({:.2f}); open {:.0f} MiB/s ({:.2f})\n", small_mib / small_seal,
+             small_mib / small_seal / ossl_gcm, small_mib / small_open, small_mib / small_open / ossl_gcm);
+  fmt::print("verify_signed_json (1 KiB hello): uncompressed key {:.0f}/s ({:.2f} of openssl), compressed {:.0f}/s ({:.2f})\n",
+             rates[0], rates[0] / ossl_verify, rates[1], rates[1] / ossl_verify);
   return 0;
 }

@@ -49,25 +49,39 @@ struct SigFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
+// P-256's parameters as a key without a point, made once. Every device key is made from it:
+// copying the parameters and setting the point costs about 7 µs where building the key from
+// parameters each time costs 24 (bench/crew: verify_signed_json of a hello.json went from about
+// 0.55 to about 0.7 of openssl's own verify rate). Only read after it is made, which OpenSSL allows on any thread.
+const EVP_PKEY* p256_parameters() {
+  static EVP_PKEY* const parameters = [] {
+    EVP_PKEY* made = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    char group[] = "prime256v1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0), OSSL_PARAM_construct_end()};
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_KEY_PARAMETERS, params) != 1)
+      return static_cast<EVP_PKEY*>(nullptr);
+    return made;
+  }();
+  return parameters;
+}
+
 // The point as a key, or null. OpenSSL also takes the hybrid 06/07 form, which no phone
-// writes; only the two forms the file format names pass.
+// writes; only the two forms the file format names pass. Setting the point decodes it and
+// refuses one off the curve (and a compressed x with no y); on P-256, whose cofactor is 1,
+// every other point but infinity, which no 33- or 65-byte form spells, has the group's order,
+// so no further check is owed.
 Pkey p256_key(std::span<const unsigned char> sec1) {
   const bool compressed = sec1.size() == 33 && (sec1[0] == 2 || sec1[0] == 3);
   const bool uncompressed = sec1.size() == 65 && sec1[0] == 4;
   if (!compressed && !uncompressed) return nullptr;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
-  char group[] = "prime256v1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(sec1.data()), sec1.size()),
-      OSSL_PARAM_construct_end()};
-  // Decoding the point refuses one off the curve (and a compressed x with no y); on P-256, whose
-  // cofactor is 1, every other point but infinity, which no 33- or 65-byte form spells, has
-  // the group's order, so no further check is owed.
-  EVP_PKEY* raw = nullptr;
-  if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) return nullptr;
-  return Pkey(raw);
+  const EVP_PKEY* parameters = p256_parameters();
+  Pkey key(EVP_PKEY_new());
+  if (!parameters || !key || EVP_PKEY_copy_parameters(key.get(), parameters) != 1 ||
+      EVP_PKEY_set1_encoded_public_key(key.get(), sec1.data(), sec1.size()) != 1)
+    return nullptr;
+  return key;
 }
 
 // ECDSA over SHA-256 of `message` with r‖s; r and s already lie in 1 … n−1.
