@@ -52,6 +52,8 @@ std::string policy(bool dev, const std::string& dev_url) {
   d.push_back("style-src 'self' 'unsafe-inline'");
   d.push_back(dev ? "script-src 'self' 'unsafe-inline' " + dev_url : std::string("script-src 'self'"));
   std::string connect = "connect-src 'self' ipc: " + std::string(kPageOrigin) + " https:";
+  // Likewise a crew relay set to plain http (a local one) joins the fetch policy by origin.
+  if (std::string origin = url_origin(crew_relay_address()); origin.starts_with("http://")) connect += " " + origin;
   if (dev) connect += " " + dev_ws + " " + dev_url;
   d.push_back(connect);
   d.push_back("font-src 'self' data:");

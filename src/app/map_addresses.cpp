@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kSatelliteTiles = "https://server.arcgisonline.com";
 constexpr std::string_view kMapTiles = "https://tile.openstreetmap.org";
+constexpr std::string_view kCrewRelay = "https://relay.querbalt.com";
 
 bool clean_address(std::string_view s) {
   if (url_origin(s).empty()) return false;
@@ -43,5 +44,7 @@ MapAddresses map_addresses() {
   return {setting("MAVIKORD_URL_TILES_SATELLITE", kSatelliteTiles), setting("MAVIKORD_URL_TILES_MAP", kMapTiles),
           setting("MAVIKORD_URL_CLOCK", clock)};
 }
+
+std::string crew_relay_address() { return setting("MAVIKORD_URL_CREW_RELAY", kCrewRelay); }
 
 }  // namespace mk

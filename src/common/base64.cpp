@@ -30,7 +30,9 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view s) {
+namespace {
+
+std::optional<std::string> decode(std::string_view s, bool strict) {
   auto val = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -56,6 +58,9 @@ std::optional<std::string> base64_decode(std::string_view s) {
       v[k] = val(c);
       if (v[k] < 0) return std::nullopt;
     }
+    // One "=" leaves the last two bits of the third character unused, two "=" the last four of
+    // the second.
+    if (strict && ((pad == 1 && (v[2] & 3) != 0) || (pad == 2 && (v[1] & 15) != 0))) return std::nullopt;
     unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
     out += static_cast<char>(n >> 16);
     if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
@@ -63,5 +68,11 @@ std::optional<std::string> base64_decode(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view s) { return decode(s, false); }
+
+std::optional<std::string> base64_decode_strict(std::string_view s) { return decode(s, true); }
 
 }  // namespace mk

@@ -12,4 +12,9 @@ std::string base64_encode(std::string_view bytes);
 // The empty text decodes to nothing.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The one spelling the encoder writes: as base64_decode, and the bits a final "=" group leaves
+// unused must be zero. Texts that pass are exactly base64_encode's answers, so a key or a
+// signature has one form only and a changed character never decodes to the same bytes.
+std::optional<std::string> base64_decode_strict(std::string_view text);
+
 }  // namespace mk

@@ -61,8 +61,10 @@ void register_crew_commands(CommandTable& table, Services& services) {
   });
 
   table.bind("shoot_key_new", [places](std::string shoot_id) -> Result<Answer> {
-    MK_TRY(shoot_secret_account(ShootSecret::shoot_key, shoot_id));
-    auto held = load_shoot_key(places(), shoot_id);
+    // A held key that can't be read now is still held: only nothing stored, or a value that
+    // is no key, starts again at 1. Anything else answers the store's sentence and changes
+    // nothing, or the files sealed under the old key would be lost without its paper code.
+    MK_ASSIGN(held, read_shoot_key(places(), shoot_id));
     ShootKey key;
     key.version = !held ? 1 : held->version == 255 ? 255 : static_cast<std::uint8_t>(held->version + 1);
     if (getrandom(key.bytes.data(), key.bytes.size(), 0) != static_cast<ssize_t>(key.bytes.size())) {

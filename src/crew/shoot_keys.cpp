@@ -24,24 +24,31 @@ std::optional<std::uint8_t> read_version(const std::string& text) {
   return static_cast<std::uint8_t>(value);
 }
 
-}  // namespace
-
-std::optional<ShootKey> load_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id) {
-  auto stored = load_shoot_secret(places, ShootSecret::shoot_key, shoot_id);
-  if (!stored || !*stored) return std::nullopt;
-  const std::string& value = **stored;
+// The key a stored value spells, or none when it isn't exactly what store_shoot_key writes.
+std::optional<ShootKey> parse_stored_key(const std::string& value) {
   auto colon = value.find(':');
   if (colon == std::string::npos) return std::nullopt;
-  std::string b64 = value.substr(colon + 1);
-  auto bytes = base64_decode(b64);
-  // Exactly what the writer writes: 44 characters, one "=", no stray bits.
-  if (!bytes || bytes->size() != 32 || base64_encode(*bytes) != b64) return std::nullopt;
+  auto bytes = base64_decode_strict(std::string_view(value).substr(colon + 1));
+  if (!bytes || bytes->size() != 32) return std::nullopt;
   auto version = read_version(value.substr(0, colon));
   if (!version) return std::nullopt;
   ShootKey key;
   key.version = *version;
   std::memcpy(key.bytes.data(), bytes->data(), 32);
   return key;
+}
+
+}  // namespace
+
+Result<std::optional<ShootKey>> read_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id) {
+  MK_ASSIGN(stored, load_shoot_secret(places, ShootSecret::shoot_key, shoot_id));
+  if (!stored) return std::optional<ShootKey>();
+  return parse_stored_key(*stored);
+}
+
+std::optional<ShootKey> load_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id) {
+  auto key = read_shoot_key(places, shoot_id);
+  return key ? *key : std::nullopt;
 }
 
 Status store_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id, const ShootKey& key) {

@@ -19,6 +19,11 @@ struct ShootKey {
 // The held key, or none: a bad shoot id, nothing stored, a store that fails and a stored value
 // that isn't well formed all read as no key.
 std::optional<ShootKey> load_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id);
+// The same read keeping the store's failure: none only for nothing stored or a stored value that
+// isn't well formed; "Bad shoot id." or the store's sentence otherwise. A caller about to replace
+// the held key uses this one, so a keyring that can't be read right now (locked, too slow to
+// answer) never has its key overwritten as if there were none.
+Result<std::optional<ShootKey>> read_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id);
 Status store_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id, const ShootKey& key);
 
 // "ABCD EFGH …": the 32 bytes in unpadded base32, 13 groups of four.

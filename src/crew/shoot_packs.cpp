@@ -9,6 +9,7 @@
 #include "common/atomic_write.h"
 #include "common/base64.h"
 #include "common/text_files.h"
+#include "crew/member_store.h"
 #include "crew/shoot_id.h"
 #include "platform/sys_error.h"
 
@@ -20,14 +21,6 @@ constexpr const char* kBadPackBytes = "Bad pack bytes.";
 constexpr const char* kAttachmentTooLarge =
     "That file is over 40 MB: attach a smaller copy (crews download packs on phone signal).";
 
-// Only the one spelling of each byte string passes: a text with stray bits or missing padding
-// was not made by the page, and storing it would hand the phones something else.
-std::optional<std::string> strict_base64_decode(const std::string& text) {
-  auto bytes = base64_decode(text);
-  if (!bytes || base64_encode(*bytes) != text) return std::nullopt;
-  return bytes;
-}
-
 // The writer's sentences name the path; the page shows the system's words alone.
 std::string system_part(const std::string& sentence) {
   auto colon = sentence.rfind(": ");
@@ -38,8 +31,9 @@ std::string system_part(const std::string& sentence) {
 
 std::optional<std::filesystem::path> load_shoot_pack(const std::optional<std::filesystem::path>& support,
                                                      const std::string& shoot_id) {
-  if (!valid_shoot_id(shoot_id) || !support) return std::nullopt;
-  return *support / "field-shoots" / shoot_id / "pack.mkpack";
+  auto dir = shoot_dir(support, shoot_id);
+  if (!dir) return std::nullopt;
+  return *dir / "pack.mkpack";
 }
 
 std::optional<std::string> shoot_pack_base64(const std::optional<std::filesystem::path>& support,
@@ -55,7 +49,9 @@ Status store_shoot_pack(const std::optional<std::filesystem::path>& support, con
                         const std::string& base64) {
   auto path = load_shoot_pack(support, shoot_id);
   if (!path) return fail(kBadShootId);
-  auto bytes = strict_base64_decode(base64);
+  // Only the one spelling of each byte string passes: a text with stray bits or missing padding
+  // was not made by the page, and storing it would hand the phones something else.
+  auto bytes = base64_decode_strict(base64);
   if (!bytes) return fail(kBadPackBytes);
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);

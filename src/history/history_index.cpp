@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_write.h"
+#include "common/keep_aside.h"
 #include "history/history_file.h"
 #include "history/live_offloads.h"
 #include "history/offload_id.h"
@@ -34,30 +35,6 @@ Result<std::string> offloads_folder(const Folders& folders) {
 }
 
 namespace {
-
-std::string utc_stamp_for_name() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
-// Keeps a copy of a damaged index's bytes under a name that is not taken, before the new
-// index is written over it. A copy and not a rename: if writing the new index then fails,
-// the damaged one is still in its place and the next store reads its good rows again.
-Result<std::string> keep_aside_copy(const std::string& path, std::string_view bytes) {
-  const std::string base = path + ".damaged-" + utc_stamp_for_name();
-  std::string aside = base;
-  std::error_code ec;
-  for (int n = 2; fs::exists(aside, ec) || ec; ++n) {
-    if (n > 1000) return fail(fmt::format("Couldn't set aside the damaged offload history {}: no free name", path));
-    aside = fmt::format("{}-{}", base, n);
-  }
-  if (auto saved = write_file_locked(aside, bytes); !saved)
-    return fail(fmt::format("Couldn't set aside the damaged offload history {}: {}", path, saved.error()));
-  return aside;
-}
 
 // A running row whose run is not live in this process: it stopped without finishing.
 void mark_stopped(HistoryRow& row) {
@@ -142,7 +119,7 @@ Result<HistoryRow> store_locked(const std::string& path, const std::string& id,
   text += "\n]";
   if (invalid) return fail("path contains invalid UTF-8 characters");
   if (f.state == HistoryFile::State::damaged) {
-    MK_ASSIGN(aside, keep_aside_copy(path, bytes.view()));
+    MK_ASSIGN(aside, keep_aside_copy(path, bytes.view(), "offload history"));
     std::fprintf(stderr,
                  "mavikord: the offload history %s didn't read whole (%s); it was kept as %s and its %zu readable "
                  "rows were carried over\n",

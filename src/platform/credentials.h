@@ -47,7 +47,8 @@ class MemoryCredentialStore final : public CredentialStore {
   // Makes one kind of operation fail with `sentence` (none: work again), on every account or,
   // with `account`, on that account only: a keyring whose write of a second entry fails, a
   // secret that isn't text (credential_texts::kNotUtf8), two entries matching
-  // (credential_texts::ambiguous), a value over a limit (credential_texts::too_long).
+  // (credential_texts::ambiguous), a value over a limit (credential_texts::too_long), or reads
+  // alone failing while writes still work (a keyring too slow to answer a lookup).
   enum class Op { read, write, remove };
   void fail_on(Op op, std::optional<std::string> sentence, std::string_view account = {});
 

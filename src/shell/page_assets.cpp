@@ -96,7 +96,8 @@ std::string page_environment_script(const AppContext& ctx, std::string_view wind
                         {"transport", std::string(transport)},
                         {"assetBase", std::string(asset_base)},
                         {"addresses", page_addresses(opening_settings())},
-                        {"map", map_page_addresses(map_addresses())}};
+                        {"map", map_page_addresses(map_addresses())},
+                        {"crewRelay", crew_relay_address()}};
   return "window.__MAVIKORD__ = Object.freeze(" + env.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
          ");\n";
 }

@@ -67,4 +67,48 @@ TEST(PackKeysInTheKeyring, AKeySurvivesARestartAndNeverReachesTheProgramsFiles) 
   EXPECT_EQ(*mk::secret_service_store()->read("Mavikord shoot packs", "prod-restart"), std::nullopt);
 }
 
+// Shoot keys and crew relay secrets the same way: kept across a restart, and no key, recovery
+// code or relay K in the program's folders or in what it prints.
+TEST(CrewSecretsInTheKeyring, KeysAndRelaySecretsSurviveARestartAndStayOutOfFilesAndLogs) {
+  mk::test::TempHome home;
+  mk::test::TempDir bus_dir;
+  mk::test::PrivateKeyring keyring(bus_dir.path());
+  if (!keyring.ready()) GTEST_SKIP() << "No real keyring for this test: " << keyring.why_not();
+
+  const std::string program = MAVIKORD_PROGRAM;
+  const fs::path log = bus_dir.path() / "stderr.txt";
+  mk::test::write_file(log, "");
+  auto call = [&](const std::string& command, const nlohmann::json& args) {
+    auto [status, out] = run(quoted(program) + " --call " + command + " " + quoted(args.dump()) + " 2>>" + quoted(log.string()));
+    EXPECT_EQ(status, 0) << command << ": " << out;
+    return nlohmann::json::parse(out);
+  };
+  const std::string k = "Kk3vQ9pX2mZr7TnB4wYh6LcE1sDfGuJoAiPqRtVbN0e";
+  ASSERT_EQ(k.size(), 43u);
+  const std::string secret = R"({"v":1,"url":"https://relay.crew.test","relayId":"r7TnB4wYh6LcE1sDfGuJoA","K":")" + k +
+                             R"(","owner":"o"} )";
+  const auto made = call("shoot_key_new", {{"shootId", "s-restart"}});
+  ASSERT_EQ(made["keyVersion"], 1);
+  const std::string code = made["recoveryCode"];
+  EXPECT_EQ(call("crew_relay_save", {{"shootId", "s-restart"}, {"secret", secret}}), nlohmann::json(nullptr));
+
+  // A second run of the program finds both.
+  EXPECT_EQ(call("shoot_key_status", {{"shootId", "s-restart"}}), (nlohmann::json{{"shootId", "s-restart"}, {"keyVersion", 1}}));
+  EXPECT_EQ(call("crew_relay_load", {{"shootId", "s-restart"}}), nlohmann::json(secret));
+  EXPECT_EQ(call("shoot_key_new", {{"shootId", "s-restart"}})["keyVersion"], 2);
+
+  auto stored = mk::secret_service_store()->read("Mavikord", "shoot-key-s-restart");
+  ASSERT_TRUE(stored && *stored) << (stored ? "none" : stored.error());
+  const std::string key_b64 = (*stored)->substr((*stored)->find(':') + 1);
+  std::string code_plain = code;
+  std::erase(code_plain, ' ');
+  for (const std::string& needle : {key_b64, code, code_plain.substr(0, 24), k}) {
+    for (const fs::path& folder : {home.app_data(), home.support(), *mk::local_data_dir()})
+      EXPECT_EQ(mk::test::files_holding(folder, needle), std::vector<fs::path>{}) << folder;
+    EXPECT_EQ(mk::test::read_file(log).find(needle), std::string::npos) << "printed";
+  }
+  for (const char* account : {"shoot-key-s-restart", "crew-relay-s-restart"})
+    ASSERT_TRUE(mk::secret_service_store()->remove("Mavikord", account));
+}
+
 }  // namespace

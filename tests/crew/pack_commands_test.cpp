@@ -77,7 +77,7 @@ TEST_F(PackCommands, ABadIdOrBadBytesStoreNothingAndKeepTheEarlierPack) {
     EXPECT_EQ(host.call("shoot_pack_save", {{"shootId", "s1"}, {"base64", bad}}).error(), "Bad pack bytes.") << bad;
   }
   EXPECT_EQ(read_file(pack_file("s1")), "ABC");
-  for (const char* id : {"", "a.b", "../s1", "s 1", std::string(65, 'a').c_str()}) {
+  for (const std::string& id : {std::string(), std::string("a.b"), std::string("../s1"), std::string("s 1"), std::string(65, 'a')}) {
     EXPECT_EQ(host.call("shoot_pack_save", {{"shootId", id}, {"base64", "not base64!"}}).error(), "Bad shoot id.") << id;
     EXPECT_EQ(*host.call("shoot_pack_load", {{"shootId", id}}), json(nullptr)) << id;
   }

@@ -164,5 +164,32 @@ TEST(PageAssets, MapAddressesFollowTheirSettings) {
   EXPECT_EQ(url_origin("https://user@a.test/"), "");
 }
 
+// The crew relay a shoot goes online with is a setting the page receives; a plain-http one (a
+// local relay) is let into the fetch policy by its origin, as local tile servers are into images.
+TEST(PageAssets, TheCrewRelayAddressFollowsItsSetting) {
+  unsetenv("MAVIKORD_URL_CREW_RELAY");
+  auto ctx = generate_context({});
+  ASSERT_TRUE(ctx);
+  EXPECT_NE(page_environment_script(*ctx, "main", "http", "/asset/").find(R"("crewRelay":"https://relay.querbalt.com")"),
+            std::string::npos);
+  auto directive = [](const std::string& csp, const std::string& name) {
+    auto at = csp.find(name + " ");
+    return at == std::string::npos ? std::string() : csp.substr(at, csp.find(';', at) - at);
+  };
+  const std::string fetch = "connect-src 'self' ipc: " + std::string(kPageOrigin) + " https:";
+  EXPECT_EQ(directive(ctx->config.csp, "connect-src"), fetch);
+  setenv("MAVIKORD_URL_CREW_RELAY", "http://127.0.0.1:4790/relay/", 1);
+  auto local = generate_context({});
+  std::string env = page_environment_script(*local, "main", "http", "/asset/");
+  setenv("MAVIKORD_URL_CREW_RELAY", "http://127.0.0.1:4791 'unsafe-eval'", 1);
+  auto dirty = generate_context({});
+  unsetenv("MAVIKORD_URL_CREW_RELAY");
+  EXPECT_NE(env.find(R"("crewRelay":"http://127.0.0.1:4790/relay")"), std::string::npos) << env;
+  EXPECT_EQ(directive(local->config.csp, "connect-src"), fetch + " http://127.0.0.1:4790") << local->config.csp;
+  EXPECT_EQ(directive(local->config.csp, "img-src").find("4790"), std::string::npos);
+  EXPECT_EQ(directive(dirty->config.csp, "connect-src"), fetch) << dirty->config.csp;
+  EXPECT_EQ(dirty->config.csp.find("unsafe-eval"), std::string::npos) << dirty->config.csp;
+}
+
 }  // namespace
 }  // namespace mk

@@ -77,6 +77,8 @@ export interface NativeEnv {
   addresses?: Partial<PageAddresses>;
   /** The map's tile servers and the clock page. */
   map?: Partial<Record<"tilesSatellite" | "tilesMap" | "clock", string>>;
+  /** The crew relay server a shoot goes online with unless the user names another. */
+  crewRelay?: string;
 }
 
 declare global {

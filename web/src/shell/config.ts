@@ -25,3 +25,11 @@ export function suggestUrl(version: string | null, site: string = addresses().si
   const base = `${site.replace(/\/+$/, "")}/suggest`;
   return version ? `${base}?v=${encodeURIComponent(version)}` : base;
 }
+
+/** Stands in for the program's crew relay setting only in a page opened without it. */
+export const FALLBACK_CREW_RELAY = "https://relay.querbalt.com";
+
+/** The default crew relay server: the program's setting, the fallback when it gave none. */
+export function crewRelayAddress(given: unknown = nativeEnv().crewRelay): string {
+  return typeof given === "string" && given.trim() !== "" ? given.trim().replace(/\/+$/, "") : FALLBACK_CREW_RELAY;
+}
