@@ -19,13 +19,13 @@ bool site_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':';
 }
 
-Status read_for_status(CredentialStore& store, const CredentialEntry& entry, bool& saved) {
+Status read_for_status(CredentialStore& store, const SecretName& entry, bool& saved) {
   auto read = store.read(entry.service, entry.account);
   saved = read && read->has_value();
   return ok();
 }
 
-Status delete_entry(CredentialStore& store, const CredentialEntry& entry) {
+Status delete_entry(CredentialStore& store, const SecretName& entry) {
   return store.remove(entry.service, entry.account);
 }
 
@@ -50,12 +50,12 @@ Result<std::string> earthranger_site_base(std::string_view site) {
   return "https://" + normal + "/api/v1.0";
 }
 
-Result<CredentialEntry> earthranger_token_entry(std::string_view site) {
+Result<SecretName> earthranger_token_entry(std::string_view site) {
   MK_ASSIGN(normal, earthranger_site_check(site));
-  return CredentialEntry{kConservationService, "earthranger:" + normal};
+  return SecretName{kConservationService, "earthranger:" + normal};
 }
 
-CredentialEntry gundi_key_entry() { return {kConservationService, "gundi"}; }
+SecretName gundi_key_entry() { return {kConservationService, "gundi"}; }
 
 Result<std::string> earthranger_token(CredentialStore& store, std::string_view site) {
   MK_ASSIGN(entry, earthranger_token_entry(site));

@@ -14,7 +14,7 @@ namespace mk {
 inline constexpr const char* kConservationService = "Mavikord for Conservation";
 
 // Where one secret lives in the store.
-struct CredentialEntry {
+struct SecretName {
   std::string service;
   std::string account;
 };
@@ -26,9 +26,9 @@ Result<std::string> earthranger_site_check(std::string_view site);
 // "https://{normalised site}/api/v1.0", whatever scheme was typed; or the site sentence.
 Result<std::string> earthranger_site_base(std::string_view site);
 // The entry "earthranger:{normalised site}"; or the site sentence.
-Result<CredentialEntry> earthranger_token_entry(std::string_view site);
+Result<SecretName> earthranger_token_entry(std::string_view site);
 // The entry "gundi".
-CredentialEntry gundi_key_entry();
+SecretName gundi_key_entry();
 
 // The saved token as stored; the site sentence, or "No EarthRanger token saved for this site.
 // Add one in Settings." when nothing can be read (a store failure included).
