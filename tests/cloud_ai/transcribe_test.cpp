@@ -55,10 +55,13 @@ class Transcribe : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
     const fs::path d = dir_->path();
-    // 50 minutes of picture and stereo sound, of which only the first 45 may be sent.
-    make_clip({"-f", "lavfi", "-i", "color=c=gray:size=320x180:rate=1:duration=3000", "-f", "lavfi", "-i",
-               "sine=frequency=300:sample_rate=48000:duration=3000", "-ac", "2", "-c:v", "libx264", "-preset",
-               "ultrafast", "-c:a", "aac", "-b:a", "48k", (d / "long.mp4").string()});
+    // 50 minutes of picture and stereo sound, of which only the first 45 may be sent; one
+    // minute of sound encoded once and looped, which takes seconds instead of a minute.
+    make_clip({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=60", "-ac", "2", "-c:a", "aac",
+               "-b:a", "48k", (d / "minute.m4a").string()});
+    make_clip({"-f", "lavfi", "-i", "color=c=gray:size=320x180:rate=1:duration=3000", "-stream_loop", "49", "-i",
+               (d / "minute.m4a").string(), "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "copy", "-t", "3000",
+               (d / "long.mp4").string()});
     make_clip({"-f", "lavfi", "-i", "testsrc=size=64x36:duration=1", "-c:v", "mpeg4", (d / "picture only.mp4").string()});
     make_clip({"-f", "lavfi", "-i", "sine=duration=0.2", (d / "tone.wav").string()});
     make_clip({"-f", "lavfi", "-i", "sine=frequency=500:duration=3", (d / "talk.wav").string()});
