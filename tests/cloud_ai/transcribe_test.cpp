@@ -87,7 +87,7 @@ class Transcribe : public ::testing::Test {
     ASSERT_TRUE(store_api_key(*store, "AIza-sound-key", ""));
   }
   void TearDown() override {
-    for (const char* v : {"TMPDIR", "MAVIKORD_RESOURCE_DIR", "FAKE_FFMPEG_LOG", "FAKE_FFMPEG_HANG", "MAVIKORD_URL_GEMINI",
+    for (const char* v : {"TMPDIR", "MAVIKORD_RESOURCE_DIR", "FAKE_FFMPEG_LOG", "FAKE_FFMPEG_HANG", "FAKE_FFMPEG_FAIL", "MAVIKORD_URL_GEMINI",
                           "FAKE_RAWCLIP_MODE", "FAKE_RAWCLIP_LOG"})
       ::unsetenv(v);
   }
@@ -188,15 +188,35 @@ TEST_F(Transcribe, ATooShortSoundIsNoSpeechAndNoRequest) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Transcribe, AHangingFfmpegIsStoppedAndLeavesNothing) {
+TEST_F(Transcribe, AStoppedOrFailedFfmpegLeavesNothing) {
+  // The raw clip's helper WAV and the output folder both go, whatever ffmpeg did.
+  ::setenv("FAKE_RAWCLIP_MODE", "audio", 1);
   ::setenv("FAKE_FFMPEG_HANG", ".aac", 1);
   AudioExtractOptions options;
   options.time_limit = std::chrono::seconds(2);
-  auto got = transcribe_audio_extract(at("talk.wav"), options);
+  auto got = transcribe_audio_extract(at("card/A001_C001_001.R3D"), options);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "No sound could be read from this clip. ffmpeg didn't finish within 2 seconds and was stopped.");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(kTranscribeFfmpegLimit, std::chrono::minutes(10));
+  ::unsetenv("FAKE_FFMPEG_HANG");
+
+  ::setenv("FAKE_FFMPEG_FAIL", ".aac", 1);
+  got = transcribe_audio_extract(at("card/A001_C001_001.R3D"));
+  ::unsetenv("FAKE_FFMPEG_FAIL");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "No sound could be read from this clip. made to fail on .aac");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // An ffmpeg that is there but can't be started.
+  fs::path broken = dir_->path() / "broken";
+  test::write_file(broken / "ffmpeg" / "ffmpeg", "#!/nonexistent/interpreter\n");
+  fs::permissions(broken / "ffmpeg" / "ffmpeg", fs::perms::owner_all);
+  ::setenv("MAVIKORD_RESOURCE_DIR", broken.c_str(), 1);
+  got = transcribe_audio_extract(at("talk.wav"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Couldn't start ffmpeg: No such file or directory (os error 2)");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Transcribe, ARawClipIsHeardThroughTheHelpersWave) {
