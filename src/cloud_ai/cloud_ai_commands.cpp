@@ -1,7 +1,11 @@
-// The page's cloud AI commands: the Gemini key settings and the key test.
+// The page's cloud AI commands: the Gemini key settings, the key test, tagging, transcripts
+// and tagging instructions.
 #include "app/commands.h"
 #include "cloud_ai/gemini_key.h"
 #include "cloud_ai/key_test.h"
+#include "cloud_ai/tag_image.h"
+#include "cloud_ai/transcribe.h"
+#include "cloud_ai/write_prompt.h"
 
 namespace mk {
 
@@ -15,6 +19,26 @@ void register_cloud_ai_commands(CommandTable& t, Services& services) {
   t.bind("test_api_key", [&services](std::string model) -> Result<Answer> {
     MK_ASSIGN(sentence, test_api_key(*services.credentials, model));
     return Answer(sentence);
+  });
+  t.bind("tag_image", [&services](FullPaths previews, std::string model, std::string prompt, std::optional<double> lat,
+                                  std::optional<double> lon, std::optional<std::string> captured,
+                                  std::optional<std::string> place, std::optional<std::string> speech,
+                                  std::optional<std::vector<double>> frame_times,
+                                  std::optional<double> duration_sec) -> Result<Answer> {
+    TagRequest request{.previews = std::move(previews.paths), .model = std::move(model), .prompt = std::move(prompt),
+                       .lat = lat, .lon = lon, .captured = std::move(captured), .place = std::move(place),
+                       .speech = std::move(speech), .frame_times = std::move(frame_times), .duration_sec = duration_sec};
+    MK_ASSIGN(result, tag_image(*services.credentials, request));
+    return Answer(result);
+  });
+  t.bind("transcribe_clip", [&services](FullPath clip, std::string model,
+                                        std::optional<std::string> context) -> Result<Answer> {
+    MK_ASSIGN(result, transcribe_clip(*services.credentials, clip.str(), model, context));
+    return Answer(result);
+  });
+  t.bind("write_prompt", [&services](std::string brief, std::string model) -> Result<Answer> {
+    MK_ASSIGN(instructions, write_prompt(*services.credentials, brief, model));
+    return Answer(instructions);
   });
 }
 

@@ -72,9 +72,7 @@ const std::set<std::string_view> kNotBuiltYet = {
     "crew_relay_day", "shoot_bundle_add",
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
     "shoot_inbox_scan", "shoot_member_forget",
-    "shoot_members", "shoot_reports",
-    // cloud_ai: everything but the key settings and the key test
-    "tag_image", "transcribe_clip", "write_prompt"};
+    "shoot_members", "shoot_reports"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   mk::test::TestHost host;
