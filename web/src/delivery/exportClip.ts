@@ -1,10 +1,20 @@
 // The per-clip record every edit export reads, the small texts they share and both naming
 // rules. The record is built once per export run from the job, so every file of one run tells
 // the same story about a clip.
-import { cameraLabel } from "../job/cameras";
-import type { FieldLog } from "../job/jobFile";
-import type { ReleaseStatus } from "../job/places/releases";
 import { startFrame, formatTimecode, baseOf, dropOf } from "./timecode";
+
+/** Release status of one file: model and property releases gathered apart. */
+export interface ReleaseStatus {
+  model?: { status: "MR-UMR" | "MR-LMR"; ids: string[] };
+  property?: { status: "PR-UPR" | "PR-LPR"; ids: string[] };
+}
+
+/** One entry of the companion app's shot log; its time in ms. */
+export interface FieldLogEntry {
+  t: number;
+  kind: string;
+  text: string;
+}
 
 export interface Shot {
   start: number;
@@ -100,6 +110,7 @@ export interface PlaceNames {
 
 /** What the job knows of one clip beyond its scan row, each read through the job's own rules. */
 export interface ClipWorld {
+  camera: (c: SourceClip) => string;
   position: (c: SourceClip) => { lat: number; lon: number } | null;
   places: (c: SourceClip) => PlaceNames | null;
   /** Approved keywords and caption (dateline already applied), headline, stars. */
@@ -160,7 +171,7 @@ export function exportClipOf(c: SourceClip, w: ClipWorld): ExportClip {
   const out: ExportClip = {
     path: c.path,
     fileName: c.fileName,
-    camera: cameraLabel(c),
+    camera: w.camera(c),
     captured: c.captured ?? "",
     timecode: c.timecode ?? null,
     frames: Math.max(0, Math.round(c.frames ?? 0)),
@@ -227,7 +238,7 @@ export interface TimedFile {
  * The companion app's shot-log entries on the files they fall on: a clip from 5 s before its
  * start to 5 s after its end, a still 20 s either side, ends included. Entry times are in ms.
  */
-export function fieldLogByFile(entries: readonly FieldLog[], files: readonly TimedFile[]): Map<string, FieldMarks> {
+export function fieldLogByFile(entries: readonly FieldLogEntry[], files: readonly TimedFile[]): Map<string, FieldMarks> {
   const sorted = entries.filter((e) => e.kind !== "card").slice().sort((a, b) => a.t - b.t);
   const out = new Map<string, FieldMarks>();
   for (const f of files) {

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { ExifRun, TagWrite } from "../client/answers/metadata";
 import { newExportFormats } from "../job/jobFile";
+import { releaseTags } from "../job/places/releases";
 import { clip, goldenClips } from "./clips.fixture";
 import { RUN_TEXTS, runExports, sidecarPath, sidecarPlan, sidecarTags, type RunDeps, type RunInput } from "./exportRun";
 
@@ -32,7 +33,7 @@ function deps(over: Partial<RunDeps> = {}) {
 
 const input = (over: Partial<RunInput> = {}): RunInput => ({
   clips: goldenClips(), jobPaths: [], folder: "/out", separator: "/", base: "Kenya", jobName: "Kenya", formats: newExportFormats(),
-  windows: false, credits, ...over,
+  windows: false, credits, releaseTags, ...over,
 });
 
 describe("the export run", () => {
@@ -127,7 +128,7 @@ describe("sidecars through the real exiftool", () => {
       creator: "Ann", copyright: "© 2026 Ann", location: "Dudaz", country: "Kenya", countryCode: "KE", lat: -1.157123, lon: 36.835612,
       releases: { model: { status: "MR-UMR", ids: ["R-1", "R-2"] } },
     });
-    expect(sidecarTags(c, credits).map(([k]) => k).slice(0, 5)).toEqual(["XMP-dc:Description", "XMP-dc:Subject", "XMP-dc:Subject", "XMP-xmp:Rating", "XMP-xmpDM:LogComment"]);
+    expect(sidecarTags(c, credits, releaseTags).map(([k]) => k).slice(0, 5)).toEqual(["XMP-dc:Description", "XMP-dc:Subject", "XMP-dc:Subject", "XMP-xmp:Rating", "XMP-xmpDM:LogComment"]);
     const r = await runExports(input({ clips: [c], formats: { ...none, xmp: true } }), deps({ writeTags: exiftoolWrite }).d);
     expect(r.sidecars).toBe(1);
     const side = join(dir, "A001C007.xmp");

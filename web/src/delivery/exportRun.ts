@@ -2,9 +2,7 @@
 // fixed order, then the clips' XMP sidecars and the manifests. The first failure stops the run;
 // what was written stays.
 import type { ExifRun, TagPair, TagWrite } from "../client/answers/metadata";
-import type { ExportFormats } from "../job/jobFile";
-import { releaseTags } from "../job/places/releases";
-import { placeText, type ExportClip } from "./exportClip";
+import { placeText, type ExportClip, type ReleaseStatus } from "./exportClip";
 import { aleFiles, resolveCsv, shotLogCsv } from "./layouts";
 import { fcpxml, xmeml } from "./xml";
 
@@ -35,7 +33,20 @@ export interface SidecarCredits {
   website: string;
 }
 
-export function sidecarTags(c: ExportClip, credits: SidecarCredits): TagPair[] {
+export interface ExportFormats {
+  shotLog: boolean;
+  resolve: boolean;
+  fcp: boolean;
+  avid: boolean;
+  premiere: boolean;
+  xmp: boolean;
+  manifest: boolean;
+}
+
+/** The IPTC PLUS release fields of a file, by the job's release rules. */
+export type ReleaseTagsOf = (status: ReleaseStatus | undefined) => TagPair[];
+
+export function sidecarTags(c: ExportClip, credits: SidecarCredits, releaseTags: ReleaseTagsOf): TagPair[] {
   const out: TagPair[] = [];
   const add = (name: string, v: string) => {
     if (v.trim()) out.push([name, v]);
@@ -111,6 +122,7 @@ export interface RunInput {
   formats: ExportFormats;
   windows: boolean;
   credits: SidecarCredits;
+  releaseTags: ReleaseTagsOf;
 }
 
 export interface RunResult {
@@ -140,7 +152,7 @@ export async function runExports(input: RunInput, deps: RunDeps): Promise<RunRes
   if (formats.xmp) {
     const plan = sidecarPlan(clips, input.jobPaths);
     if (plan.shared.length) deps.log(RUN_TEXTS.sharedSidecar(plan.shared), "warn");
-    const items = plan.items.map((i) => ({ path: i.path, tags: sidecarTags(i.clip, input.credits) })).filter((i) => i.tags.length);
+    const items = plan.items.map((i) => ({ path: i.path, tags: sidecarTags(i.clip, input.credits, input.releaseTags) })).filter((i) => i.tags.length);
     for (let i = 0; i < items.length; i += SIDECAR_BATCH) {
       const batch = items.slice(i, i + SIDECAR_BATCH);
       const run = await deps.writeTags(batch, false, true);

@@ -1,4 +1,5 @@
 import { spawnSync } from "node:child_process";
+import { RELEASE_KIND_LABELS, type ReleaseKind } from "../job/places/releases";
 import Papa from "papaparse";
 import { describe, expect, it } from "vitest";
 import { csvCell, csvTable, textCell } from "./csv";
@@ -49,6 +50,7 @@ describe("the CSV rule", () => {
   });
 });
 
+const label = (k: string) => RELEASE_KIND_LABELS[k as ReleaseKind];
 const hostile = "=HYPERLINK(\"http://x\")";
 
 describe("layouts", () => {
@@ -89,7 +91,7 @@ describe("layouts", () => {
     const texts = [
       shotLogCsv(clips), resolveCsv(clips), locationsCsv(files),
       sentLogText("x.csv", "Job", {}, [{ at: "2026-10-02T10:00:00Z", kind: "tag", file: "=a.jpg", ok: true, images: 2, result: 'a "b"' }]),
-      releaseRegisterCsv([{ id: "1", ref: "R-1", kind: "person", t: Date.UTC(2026, 9, 2, 10), name: "Wanjiru, K.", subject: "", clip: "", production: "", signed: true, lat: -1.5, lon: 36.123456 }], () => ["/a/a.jpg"], (p) => p.split("/").pop()!),
+      releaseRegisterCsv([{ id: "1", ref: "R-1", kind: "person", t: Date.UTC(2026, 9, 2, 10), name: "Wanjiru, K.", subject: "", clip: "", production: "", signed: true, lat: -1.5, lon: 36.123456 }], () => ["/a/a.jpg"], (p) => p.split("/").pop()!, label),
     ];
     for (const text of texts) expect(papaCells(text)).toEqual(pythonCells(text));
     expect(pythonCells(texts[0]!)[2]![27]).toBe('quote " and, comma\r\nnew line');
@@ -110,7 +112,7 @@ describe("layouts", () => {
   it("the release register labels kinds and lists the covered files", () => {
     const text = releaseRegisterCsv(
       [{ id: "1", ref: "R-1", kind: "onCamera", t: Date.UTC(2026, 9, 2, 10, 5, 7), name: "-Ann", subject: "Farm", clip: "A001C007", production: "Doc", signed: false, lat: null, lon: null }],
-      () => ["/a/A001C007.MOV", "/b/a001c007.mxf"], (p) => p.split("/").pop()!);
+      () => ["/a/A001C007.MOV", "/b/a001c007.mxf"], (p) => p.split("/").pop()!, label);
     expect(text.startsWith("\uFEFF")).toBe(true);
     expect(pythonCells(text)[1]).toEqual(["R-1", "Consent on camera", "'-Ann", "Farm", "No", "2026-10-02 10:05:07 UTC", "", "", "A001C007", "Doc", "2", "A001C007.MOV; a001c007.mxf"]);
   });

@@ -1,7 +1,6 @@
 // Every CSV and ALE layout the page writes, each one text handed whole to the writer. Lists a
 // person opens pass their text cells through `textCell`; the machine imports (Resolve,
 // Shutterstock, ALE) keep theirs literal, as their readers take them.
-import { RELEASE_KIND_LABELS, type FieldRelease } from "../job/places/releases";
 import { csvTable, textCell as t, type Cell } from "./csv";
 import {
   endText, folderOf, gpsText, placeText, releaseText, shotListText, startText, utcText, type ExportClip,
@@ -112,17 +111,31 @@ export const RELEASE_COLUMNS = [
   "Production", "Files covered", "File names",
 ];
 
-export type RegisterRelease = FieldRelease;
+/** A release as the companion app's day files bring it; `t` is the signing time in ms. */
+export interface RegisterRelease {
+  id?: string;
+  ref: string;
+  kind: string;
+  t: number;
+  name: string;
+  subject: string;
+  clip: string;
+  production: string;
+  signed: boolean;
+  lat: number | null;
+  lon: number | null;
+}
 
 const five = (n: number | null | undefined) => (typeof n === "number" && Number.isFinite(n) ? n.toFixed(5) : "");
 
 export function releaseRegisterCsv(
   releases: readonly RegisterRelease[], covered: (r: RegisterRelease) => string[], nameOf: (path: string) => string,
+  kindLabel: (kind: string) => string,
 ): string {
   const rows = releases.map((r): Cell[] => {
     const paths = covered(r);
     return [
-      t(r.ref), RELEASE_KIND_LABELS[r.kind] ?? r.kind, t(r.name), t(r.subject), r.signed ? "Yes" : "No",
+      t(r.ref), kindLabel(r.kind), t(r.name), t(r.subject), r.signed ? "Yes" : "No",
       Number.isFinite(r.t) ? utcText(r.t / 1000) : "", five(r.lat), five(r.lon), t(r.clip), t(r.production),
       paths.length, t(paths.map(nameOf).join("; ")),
     ];

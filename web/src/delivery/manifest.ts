@@ -1,7 +1,6 @@
 // The delivery manifest a media library reads at ingest: one "mavikord-manifest.json" per
 // folder with the captions, keywords, places and credits of the folder's files.
-import type { ReleaseStatus } from "../job/places/releases";
-import type { Shot } from "./exportClip";
+import type { ReleaseStatus, Shot } from "./exportClip";
 
 export const MANIFEST_NAME = "mavikord-manifest.json";
 
