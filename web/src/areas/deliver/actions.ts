@@ -3,7 +3,8 @@
 import { computed, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
-import { appVersion, chooseOpen, chooseSave } from "../../client/native";
+import { appVersion, chooseSave } from "../../client/native";
+import { choosePaths } from "../../job/pathBox";
 import { baseName, parentFolder, pathSeparator } from "../../client/paths";
 import { words } from "../../client/platform";
 import { transport } from "../../client/transport";
@@ -77,8 +78,8 @@ export const usesZarim = computed(() => {
 export const lastRun = signal<RunResult | null>(null);
 
 export async function chooseExportFolder(): Promise<void> {
-  const picked = await chooseOpen({ title: VIDEO_TEXTS.folderDialog, directory: true, defaultPath: state.value.exportDir || undefined });
-  if (typeof picked === "string" && picked) change((s) => void (s.exportDir = picked));
+  const [picked] = await choosePaths({ title: VIDEO_TEXTS.folderDialog, directory: true, defaultPath: state.value.exportDir || undefined });
+  if (picked) change((s) => void (s.exportDir = picked));
 }
 
 export function setFormat(key: keyof typeof state.value.exportFormats, on: boolean): void {
@@ -224,7 +225,15 @@ export async function saveManifestsNow(): Promise<void> {
 export async function saveReleaseRegister(): Promise<void> {
   const text = registerText();
   if (text === null) return;
-  const path = await chooseSave({ title: LIST_TEXTS.registerDialog, defaultPath: `${jobName.value} releases.csv`, filters: [{ name: "CSV", extensions: ["csv"] }] });
+  const options = { title: LIST_TEXTS.registerDialog, defaultPath: `${jobName.value} releases.csv`, filters: [{ name: "CSV", extensions: ["csv"] }] };
+  let path: string | null;
+  try {
+    path = await chooseSave(options);
+  } catch (e) {
+    // The browser bridge has no save dialog: the browser's own question asks for the path.
+    if (typeof window === "undefined" || typeof window.prompt !== "function") throw e;
+    path = window.prompt(`${options.title}: ${errorText(e)}`, options.defaultPath)?.trim() || null;
+  }
   if (!path) return;
   try {
     await commandClient.writeTextFile(path, text);
@@ -275,11 +284,11 @@ export const savedMappings = computed(() => parseMappings(appFiles.logMappings.v
 export const emptyMapping = (): LogMapping => ({ name: "", match: "clip", fields: {} });
 
 export async function importLog(): Promise<void> {
-  const picked = await chooseOpen({
+  const [picked] = await choosePaths({
     title: LOG_TEXTS.dialog,
     filters: [{ name: "Log", extensions: ["csv", "ale", "txt", "tsv", "CSV", "ALE", "TXT", "TSV"] }],
   });
-  if (typeof picked !== "string" || !picked) return;
+  if (!picked) return;
   await importLogFile(picked);
 }
 
