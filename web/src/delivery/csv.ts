@@ -22,7 +22,6 @@ export function csvTable(header: readonly string[], rows: readonly (readonly Cel
   return parts.join("");
 }
 
-const FORMULA_START = /^[=+\-@\t\r]/;
 
 /**
  * A text cell for a list a person opens: a leading apostrophe keeps a spreadsheet from running
@@ -30,5 +29,7 @@ const FORMULA_START = /^[=+\-@\t\r]/;
  */
 export const textCell = (s: string | null | undefined): string => {
   const t = s ?? "";
-  return FORMULA_START.test(t) ? `'${t}` : t;
+  const c = t.charCodeAt(0);
+  // "=", "+", "-", "@", TAB, CR
+  return c === 61 || c === 43 || c === 45 || c === 64 || c === 9 || c === 13 ? `'${t}` : t;
 };

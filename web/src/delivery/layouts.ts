@@ -18,8 +18,13 @@ export const SHOT_LOG_COLUMNS = [
 ];
 
 export function shotLogCsv(clips: readonly ExportClip[]): string {
-  const rows = clips.map((c): Cell[] => [
-    t(c.fileName), t(folderOf(c.path)), t(c.camera), t(c.captured), startText(c), endText(c),
+  const rows = clips.map((c): Cell[] => {
+    const start = c.timecode ? startFrame(c) : 0;
+    const base = baseOf(c);
+    const drop = dropOf(c);
+    return [
+    t(c.fileName), t(folderOf(c.path)), t(c.camera), t(c.captured),
+    c.timecode ? formatTimecode(start, base, drop) : "", c.timecode ? formatTimecode(start + c.frames, base, drop) : "",
     formatTimecode(c.frames, baseOf(c), false), frameRateText(c.fpsNum, c.fpsDen),
     c.width && c.height ? `${c.width}x${c.height}` : "", six(c.lat), six(c.lon),
     t(c.country), t(c.countryCode), t(c.region), t(c.area), t(c.location),
@@ -27,7 +32,8 @@ export function shotLogCsv(clips: readonly ExportClip[]): string {
     c.rating > 0 ? c.rating : "", c.utc, t(c.speechSummary), t(c.transcript), t(c.headline), t(c.notes),
     t(c.reel ?? ""), t(c.scene ?? ""), t(c.take ?? ""), t(c.checksum ?? ""), t(shotListText(c.shots)),
     t(releaseText(c.releases?.model)), t(releaseText(c.releases?.property)),
-  ]);
+    ];
+  });
   return csvTable(SHOT_LOG_COLUMNS, rows);
 }
 

@@ -216,7 +216,6 @@ export function matchLog(table: LogTable, mapping: LogMapping, clips: readonly L
   const matched = new Map<string, LogDetails>();
   const unmatched: Unmatched[] = [];
   table.rows.forEach((row, i) => {
-    if (row.every((c) => !c.trim())) return;
     let clip: LogClip | null = null;
     if (mapping.match === "tc") {
       const roll = at(row, tapeCol).toLowerCase();
@@ -234,6 +233,8 @@ export function matchLog(table: LogTable, mapping: LogMapping, clips: readonly L
       const key = clipKey(at(row, keyCol));
       if (key) clip = byKey.get(key) ?? null;
     }
+    // A blank row has a blank key too, so only rows that found nothing are checked for it.
+    if (!clip && row.every((c) => !c.trim())) return;
     if (!clip) {
       unmatched.push({ row: i + 1, text: row.join("\t") });
       return;

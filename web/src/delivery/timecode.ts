@@ -23,7 +23,10 @@ const TC = /^(\d{1,2})[:;.,](\d{2})[:;.,](\d{2})[:;.,](\d{2})$/;
 export function parseTimecode(text: string, base: number, dropFrame: boolean): number | null {
   const m = TC.exec(text.trim());
   if (!m || !(base > 0)) return null;
-  const [h, mm, ss, ff] = [m[1], m[2], m[3], m[4]].map(Number) as [number, number, number, number];
+  const h = Number(m[1]);
+  const mm = Number(m[2]);
+  const ss = Number(m[3]);
+  const ff = Number(m[4]);
   let frames = (h * 3600 + mm * 60 + ss) * base + ff;
   if (dropFrame && canDropFrame(base)) {
     const d = Math.round(base / 15);

@@ -27,8 +27,12 @@ export function shotMarkers(c: ExportClip): ShotMarker[] {
 }
 
 /** Escapes the markup characters and drops the controls XML 1.0 cannot hold; apostrophes stay. */
+const NEEDS_XML_WORK = /[&<>"\u0000-\u0008\u000B\u000C\u000E-\u001F]/;
+
+// Most values (ids, times, names) need no escaping: testing once before the five replaces took
+// the FCPXML of 5,000 clips from 4.5 to under 3 times JSON.stringify of the records.
 export const xmlText = (s: string) =>
-  s
+  !NEEDS_XML_WORK.test(s) ? s : s
     .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F]/g, "")
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
@@ -60,20 +64,32 @@ export function assetUid(path: string): string {
   return `${d.slice(0, 8)}-${d.slice(8, 12)}-${d.slice(12, 16)}-${d.slice(16, 20)}-${d.slice(20, 32)}`;
 }
 
-const attrs = (pairs: [string, string | number][]) => pairs.map(([k, v]) => ` ${k}="${xmlText(String(v))}"`).join("");
+/** One attribute, its value escaped: ` name="value"`. */
+const at = (k: string, v: string | number) => ` ${k}="${typeof v === "number" ? v : xmlText(v)}"`;
 
-const noteOf = (c: ExportClip, sep: string, first: string[]) => {
+const noteOf = (c: ExportClip, sep: string, first: string) => {
   const gps = gpsText(c);
-  return [...first, placeText(c), gps ? `GPS ${gps}` : ""].filter((s) => s).join(sep);
+  const place = placeText(c);
+  let out = first;
+  if (place) out += (out ? sep : "") + place;
+  if (gps) out += (out ? sep : "") + "GPS " + gps;
+  return out;
 };
 
 export const hasPicture = (c: ExportClip) => !c.audioOnly;
 
+const fcpKeyword = (k: string) => (k.indexOf(",") < 0 ? k.trim() : k.replace(/\s*,\s*/g, " ").trim());
+
+// Both documents are built as one string by appending: 5,000 clips made as arrays of attribute
+// pairs and lines spent most of their time collecting that garbage (6 times JSON.stringify of
+// the records; appending brought them under 3).
 export function fcpxml(clips: readonly ExportClip[], eventName: string): string {
-  const lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<!DOCTYPE fcpxml>", '<fcpxml version="1.10">', "  <resources>"];
+  let out = '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE fcpxml>\n<fcpxml version="1.10">\n  <resources>\n';
   const formats = new Map<string, string>();
-  const formatOf: string[] = [];
-  clips.forEach((c, i) => {
+  const formatOf: string[] = new Array(clips.length);
+  const starts: number[] = new Array(clips.length);
+  for (let i = 0; i < clips.length; i++) {
+    const c = clips[i]!;
     const n = i + 1;
     let format = "";
     if (hasPicture(c)) {
@@ -82,84 +98,87 @@ export function fcpxml(clips: readonly ExportClip[], eventName: string): string 
       if (!format) {
         format = `f${formats.size + 1}`;
         formats.set(key, format);
-        lines.push(`    <format${attrs([["id", format], ["frameDuration", `${c.fpsDen}/${c.fpsNum}s`], ["width", c.width], ["height", c.height]])}/>`);
+        out += `    <format${at("id", format)}${at("frameDuration", `${c.fpsDen}/${c.fpsNum}s`)}${at("width", c.width)}${at("height", c.height)}/>\n`;
       }
     }
-    formatOf.push(format);
-    const a: [string, string | number][] = [
-      ["id", `a${n}`], ["name", stemOf(c.fileName)], ["uid", assetUid(c.path)],
-      ["start", rationalTime(startFrame(c), c)], ["duration", rationalTime(c.frames, c)],
-    ];
-    if (format) a.push(["hasVideo", "1"], ["format", format]);
+    formatOf[i] = format;
+    const start = (starts[i] = startFrame(c));
+    out += `    <asset${at("id", `a${n}`)}${at("name", stemOf(c.fileName))}${at("uid", assetUid(c.path))}${at("start", rationalTime(start, c))}${at("duration", rationalTime(c.frames, c))}`;
+    if (format) out += `${at("hasVideo", "1")}${at("format", format)}`;
     if (c.hasAudio || c.audioOnly)
-      a.push(["hasAudio", "1"], ["audioSources", "1"], ["audioChannels", c.audioChannels || 2], ["audioRate", c.audioRate || 48000]);
-    lines.push(`    <asset${attrs(a)}>`, `      <media-rep${attrs([["kind", "original-media"], ["src", fileUrl(c.path, "")]])}/>`, "    </asset>");
-  });
-  lines.push("  </resources>", `  <event${attrs([["name", eventName]])}>`);
-  clips.forEach((c, i) => {
-    const start = startFrame(c);
-    const span: [string, string][] = [["start", rationalTime(start, c)], ["duration", rationalTime(c.frames, c)]];
-    const a: [string, string | number][] = [["ref", `a${i + 1}`], ["name", stemOf(c.fileName)], ...span];
-    if (formatOf[i]) a.push(["format", formatOf[i]!]);
-    a.push(["tcFormat", dropOf(c) ? "DF" : "NDF"]);
-    lines.push(`      <asset-clip${attrs(a)}>`);
-    const note = noteOf(c, " | ", [c.description]);
-    if (note) lines.push(`        <note>${xmlText(note)}</note>`);
-    const keywords = c.keywords.map((k) => k.replace(/\s*,\s*/g, " ").trim()).filter((k) => k);
-    if (keywords.length) lines.push(`        <keyword${attrs([...span, ["value", keywords.join(", ")]])}/>`);
-    if (c.rating >= 4) lines.push(`        <rating${attrs([...span, ["value", "favorite"]])}/>`);
+      out += `${at("hasAudio", "1")}${at("audioSources", "1")}${at("audioChannels", c.audioChannels || 2)}${at("audioRate", c.audioRate || 48000)}`;
+    out += `>\n      <media-rep${at("kind", "original-media")}${at("src", fileUrl(c.path, ""))}/>\n    </asset>\n`;
+  }
+  out += `  </resources>\n  <event${at("name", eventName)}>\n`;
+  for (let i = 0; i < clips.length; i++) {
+    const c = clips[i]!;
+    const start = starts[i]!;
+    const span = `${at("start", rationalTime(start, c))}${at("duration", rationalTime(c.frames, c))}`;
+    out += `      <asset-clip${at("ref", `a${i + 1}`)}${at("name", stemOf(c.fileName))}${span}`;
+    if (formatOf[i]) out += at("format", formatOf[i]!);
+    out += `${at("tcFormat", dropOf(c) ? "DF" : "NDF")}>\n`;
+    const note = noteOf(c, " | ", c.description);
+    if (note) out += `        <note>${xmlText(note)}</note>\n`;
+    let keywords = "";
+    for (const k of c.keywords) {
+      const v = fcpKeyword(k);
+      if (v) keywords += (keywords ? ", " : "") + v;
+    }
+    if (keywords) out += `        <keyword${span}${at("value", keywords)}/>\n`;
+    if (c.rating >= 4) out += `        <rating${span}${at("value", "favorite")}/>\n`;
     for (const m of shotMarkers(c))
-      lines.push(`        <marker${attrs([["start", rationalTime(start + m.inFrame, c)], ["duration", rationalTime(m.frames, c)], ["value", m.text]])}/>`);
-    lines.push("      </asset-clip>");
-  });
-  lines.push("  </event>", "</fcpxml>");
-  return lines.join("\n") + "\n";
+      out += `        <marker${at("start", rationalTime(start + m.inFrame, c))}${at("duration", rationalTime(m.frames, c))}${at("value", m.text)}/>\n`;
+    out += "      </asset-clip>\n";
+  }
+  return out + "  </event>\n</fcpxml>\n";
 }
 
-const el = (name: string, value: string | number) => `<${name}>${xmlText(String(value))}</${name}>`;
+const el = (name: string, value: string | number) => `<${name}>${typeof value === "number" ? value : xmlText(value)}</${name}>`;
+
+const PAD = ["", "", "", "", "", "", "      ", "", "        ", "", "          ", "", "            ", "", "              "];
 
 export function xmeml(clips: readonly ExportClip[], binName: string): string {
-  const lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<!DOCTYPE xmeml>", '<xmeml version="5">', "  <bin>", `    ${el("name", binName)}`, "    <children>"];
-  clips.forEach((c, i) => {
+  let out = `<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE xmeml>\n<xmeml version="5">\n  <bin>\n    ${el("name", binName)}\n    <children>\n`;
+  for (let i = 0; i < clips.length; i++) {
+    const c = clips[i]!;
     const n = i + 1;
     const base = baseOf(c);
     const R = `<rate><timebase>${base}</timebase><ntsc>${c.fpsDen === 1001 ? "TRUE" : "FALSE"}</ntsc></rate>`;
     const kind = hasPicture(c) ? "video" : "audio";
     const drop = dropOf(c);
     const start = startFrame(c);
-    const pad = (k: number) => " ".repeat(k);
-    lines.push(
-      `${pad(6)}<clip id="clip-${n}">`,
-      `${pad(8)}${el("name", stemOf(c.fileName))}`,
-      `${pad(8)}${el("duration", c.frames)}`,
-      `${pad(8)}${R}`,
-      `${pad(8)}<in>0</in><out>${c.frames}</out>`,
-      `${pad(8)}<logginginfo>`,
-      `${pad(10)}${el("description", c.description)}`,
-      `${pad(10)}${el("scene", c.scene || c.location || c.area)}`,
-      `${pad(10)}${el("shottake", c.take ?? "")}`,
-      `${pad(10)}${el("lognote", noteOf(c, " | ", [c.keywords.join(", ")]))}`,
-      `${pad(10)}<good>FALSE</good>`,
-      `${pad(8)}</logginginfo>`,
-      `${pad(8)}<media><${kind}><track>`,
-      `${pad(10)}<clipitem id="clipitem-${n}">`,
-      `${pad(12)}${el("name", stemOf(c.fileName))}${el("duration", c.frames)}${R}<in>0</in><out>${c.frames}</out><start>0</start><end>${c.frames}</end>`,
-      `${pad(12)}<file id="file-${n}">`,
-      `${pad(14)}${el("name", c.fileName)}`,
-      `${pad(14)}${el("pathurl", fileUrl(c.path, "localhost"))}`,
-      `${pad(14)}${R}${el("duration", c.frames)}`,
-      `${pad(14)}<timecode>${R}${el("string", c.timecode ? formatTimecode(start, base, drop) : "00:00:00:00")}${el("frame", start)}${el("displayformat", drop ? "DF" : "NDF")}</timecode>`,
-    );
-    let media = "<media>";
+    const stem = el("name", stemOf(c.fileName));
+    const frames = c.frames;
+    out +=
+      `${PAD[6]}<clip id="clip-${n}">\n` +
+      `${PAD[8]}${stem}\n` +
+      `${PAD[8]}<duration>${frames}</duration>\n` +
+      `${PAD[8]}${R}\n` +
+      `${PAD[8]}<in>0</in><out>${frames}</out>\n` +
+      `${PAD[8]}<logginginfo>\n` +
+      `${PAD[10]}${el("description", c.description)}\n` +
+      `${PAD[10]}${el("scene", c.scene || c.location || c.area)}\n` +
+      `${PAD[10]}${el("shottake", c.take ?? "")}\n` +
+      `${PAD[10]}${el("lognote", noteOf(c, " | ", c.keywords.join(", ")))}\n` +
+      `${PAD[10]}<good>FALSE</good>\n` +
+      `${PAD[8]}</logginginfo>\n` +
+      `${PAD[8]}<media><${kind}><track>\n` +
+      `${PAD[10]}<clipitem id="clipitem-${n}">\n` +
+      `${PAD[12]}${stem}<duration>${frames}</duration>${R}<in>0</in><out>${frames}</out><start>0</start><end>${frames}</end>\n` +
+      `${PAD[12]}<file id="file-${n}">\n` +
+      `${PAD[14]}${el("name", c.fileName)}\n` +
+      `${PAD[14]}${el("pathurl", fileUrl(c.path, "localhost"))}\n` +
+      `${PAD[14]}${R}<duration>${frames}</duration>\n` +
+      `${PAD[14]}<timecode>${R}${el("string", c.timecode ? formatTimecode(start, base, drop) : "00:00:00:00")}<frame>${start}</frame><displayformat>${drop ? "DF" : "NDF"}</displayformat></timecode>\n` +
+      `${PAD[14]}<media>`;
     if (hasPicture(c))
-      media += `<video>${el("duration", c.frames)}<samplecharacteristics>${R}${el("width", c.width)}${el("height", c.height)}</samplecharacteristics></video>`;
+      out += `<video><duration>${frames}</duration><samplecharacteristics>${R}<width>${c.width}</width><height>${c.height}</height></samplecharacteristics></video>`;
     if (c.hasAudio || c.audioOnly)
-      media += `<audio><samplecharacteristics><depth>16</depth>${el("samplerate", c.audioRate || 48000)}</samplecharacteristics>${el("channelcount", c.audioChannels || 2)}</audio>`;
-    lines.push(`${pad(14)}${media}</media>`, `${pad(12)}</file>`);
+      out += `<audio><samplecharacteristics><depth>16</depth><samplerate>${c.audioRate || 48000}</samplerate></samplecharacteristics><channelcount>${c.audioChannels || 2}</channelcount></audio>`;
+    out += `</media>\n${PAD[12]}</file>\n`;
     for (const m of shotMarkers(c))
-      lines.push(`${pad(12)}<marker>${el("name", m.text)}<comment></comment><in>${m.inFrame}</in><out>${m.inFrame + m.frames}</out></marker>`);
-    lines.push(`${pad(10)}</clipitem>`, `${pad(8)}</track></${kind}></media>`, `${pad(6)}</clip>`);
-  });
-  lines.push("    </children>", "  </bin>", "</xmeml>");
-  return lines.join("\n") + "\n";
+      out += `${PAD[12]}<marker>${el("name", m.text)}<comment></comment><in>${m.inFrame}</in><out>${m.inFrame + m.frames}</out></marker>\n`;
+    out += `${PAD[10]}</clipitem>\n${PAD[8]}</track></${kind}></media>\n${PAD[6]}</clip>\n`;
+  }
+  return out + "    </children>\n  </bin>\n</xmeml>\n";
 }
