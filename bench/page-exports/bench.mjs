@@ -113,7 +113,7 @@ report("manifests", best(manifestText).t, best(() => JSON.stringify(files, null,
 // A 100,000-row CSV with quotes in 10% of cells.
 const csvLines = ["Clip,Scene,Take,Circled,Notes,Keywords"];
 for (let i = 0; i < nRows; i++) {
-  const cells = [`A${pad(i % 999, 3)}C${pad(i % nClips, 5)}`, `${i % 50}`, `${i % 9}`, i % 4 ? "" : "Y", `note ${i}`, `birds; wind ${i % 7}`];
+  const cells = [i % 20 ? `A${pad((i % nClips) % 999, 3)}C${pad(i % nClips, 5)}` : `X${i}`, `${i % 50}`, `${i % 9}`, i % 4 ? "" : "Y", `note ${i}`, `birds; wind ${i % 7}`];
   for (let k = 0; k < cells.length; k++) if ((i * 6 + k) % 10 === 0) cells[k] = `"${cells[k]}, with ""quote"""`;
   csvLines.push(cells.join(","));
 }

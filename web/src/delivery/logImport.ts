@@ -215,7 +215,9 @@ export function matchLog(table: LogTable, mapping: LogMapping, clips: readonly L
   const f = Object.fromEntries(LOG_FIELDS.map((k) => [k, col(mapping.fields[k])])) as Record<LogField, number>;
   const matched = new Map<string, LogDetails>();
   const unmatched: Unmatched[] = [];
-  table.rows.forEach((row, i) => {
+  const rows = table.rows;
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i]!;
     let clip: LogClip | null = null;
     if (mapping.match === "tc") {
       const roll = at(row, tapeCol).toLowerCase();
@@ -233,11 +235,10 @@ export function matchLog(table: LogTable, mapping: LogMapping, clips: readonly L
       const key = clipKey(at(row, keyCol));
       if (key) clip = byKey.get(key) ?? null;
     }
-    // A blank row has a blank key too, so only rows that found nothing are checked for it.
-    if (!clip && row.every((c) => !c.trim())) return;
     if (!clip) {
-      unmatched.push({ row: i + 1, text: row.join("\t") });
-      return;
+      // A blank row has a blank key too, so only rows that found nothing are checked for it.
+      if (!row.every((c) => !c.trim())) unmatched.push({ row: i + 1, text: row.join("\t") });
+      continue;
     }
     let d = matched.get(clip.path);
     if (!d) matched.set(clip.path, (d = {}));
@@ -245,12 +246,17 @@ export function matchLog(table: LogTable, mapping: LogMapping, clips: readonly L
     if (scene) d.scene = scene;
     const take = at(row, f.take);
     if (take) d.take = take;
-    const notes = [at(row, f.description), at(row, f.comments)].filter((s) => s).join(" | ");
+    const description = at(row, f.description);
+    const comments = at(row, f.comments);
+    const notes = description && comments ? `${description} | ${comments}` : description || comments;
     if (notes) d.notes = notes;
     if (f.circled >= 0) d.circled = CIRCLED.has(at(row, f.circled).toLowerCase());
-    const kw = at(row, f.keywords).split(/[,;]/).map((s) => s.trim()).filter((s) => s);
-    if (kw.length) d.keywords = kw;
-  });
+    const kwCell = at(row, f.keywords);
+    if (kwCell) {
+      const kw = kwCell.split(/[,;]/).map((s) => s.trim()).filter((s) => s);
+      if (kw.length) d.keywords = kw;
+    }
+  }
   return { matched, unmatched };
 }
 

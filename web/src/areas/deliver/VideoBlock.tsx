@@ -12,7 +12,7 @@ import { world } from "../../job/places/step";
 import { usableTag } from "../../job/write/saveKeywords";
 import {
   applyTakes, chooseExportFolder, FORMAT_ROWS, lastRun, LIST_TEXTS as L, MANIFEST_HINT, revealWritten, runExportNow,
-  saveLocations, saveManifestsNow, saveShutterstock, setFormat, usesZarim, VIDEO_TEXTS as T,
+  saveLocations, saveManifestsNow, saveReleaseRegister, saveShutterstock, setFormat, usesZarim, VIDEO_TEXTS as T,
 } from "./actions";
 import { LogImport } from "./LogImport";
 import { change } from "../../job/store";
@@ -106,6 +106,7 @@ export function ListsBlock() {
       <p><button disabled={off} onClick={() => void saveLocations()}>{L.locations}</button> <span class="muted">{L.locationsHint}</span></p>
       <p><button disabled={off} onClick={() => void saveManifestsNow()}>{T.manifestLabel(zarim)}</button> <span class="muted">{MANIFEST_HINT(zarim)}</span></p>
       <p><button disabled={off || !stock} onClick={() => void saveShutterstock()}>{L.stock}</button> <span class="muted">{L.stockHint(stock)}</span></p>
+      {s.fieldReleases.length > 0 && <p><button disabled={busy} onClick={() => void saveReleaseRegister()}>{L.register}</button></p>}
       <label class="field">
         {L.categories}{" "}
         <input type="text" placeholder={L.categoriesPlaceholder} value={s.stockCategories} onInput={(e) => change((st) => void (st.stockCategories = (e.target as HTMLInputElement).value))} />

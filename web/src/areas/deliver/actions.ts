@@ -173,6 +173,7 @@ export const LIST_TEXTS = {
   needFolder: "Choose an exports folder first.",
   saved: (path: string) => `Saved ${path}`,
   failed: (file: string, error: string) => `Couldn't save ${file}: ${error}`,
+  register: "Release register (CSV)…",
   registerDialog: "Save the release register",
   registerSaved: (name: string) => `Release register saved: ${name}.`,
 };
