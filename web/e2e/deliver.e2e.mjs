@@ -89,23 +89,28 @@ async function main() {
   await logs.getByRole("button", { name: "Import a log…" }).click();
   await typePaths(page, [logCsv]);
   await logs.getByText("slate.csv: 2 rows, columns Clip, Scene, Shot, Take, Circled, Notes.").waitFor();
+  // The built-in camera report mapping fits this log; its Shot column is chosen by hand.
+  await logs.locator("label.field", { hasText: /^Shot/ }).locator("select").selectOption("Shot");
   await logs.getByRole("button", { name: "Apply to the clips" }).click();
   await logs.getByText("1 rows didn't match a clip in this job.").waitFor();
-  await page.getByText("slate.csv: 1 clip matched, 1 rows not matched.").first().waitFor();
+  const logBox = page.locator(".log");
+  if (!(await logBox.isVisible())) await page.getByRole("button", { name: "Activity log" }).click();
+  await logBox.getByText("slate.csv: 1 clip matched, 1 rows not matched.").first().waitFor();
   await shot("log-applied");
 
   await videoPart.getByRole("checkbox", { name: /^XMP sidecars/ }).check();
   await videoPart.getByRole("checkbox", { name: /^Library manifest \(JSON\)/ }).check();
   await videoPart.getByRole("button", { name: "Export 4 clips" }).click();
-  await page.getByText("Exported 4 clips.").first().waitFor({ timeout: SLOW_MS });
+  await logBox.getByText("Exported 4 clips.").first().waitFor({ timeout: SLOW_MS });
   await shot("exported");
 
   const written = readdirSync(out).sort();
-  const base = "Mavikord";
-  const names = written.map((n) => n.replace(/^[^_]+_/, ""));
+  // The job is named after its first folder, "Shoot Día 1": the base keeps ASCII letters and digits.
+  const base = "Shoot_Da_1";
+  const names = written.map((n) => (n.startsWith(`${base}_`) ? n.slice(base.length + 1) : n));
   check(["shot-log.csv", "resolve-metadata.csv", "finalcut.fcpxml", "premiere.xml", "avid_29_97fps.ale", "avid_23_976fps.ale", "avid_25fps.ale"].every((n) => names.includes(n)),
     `every format is in the chosen folder (${written.join(", ")})`);
-  const file = (n) => join(out, written.find((w) => w.endsWith(`_${n}`)) ?? `${base}_${n}`);
+  const file = (n) => join(out, `${base}_${n}`);
   for (const x of ["finalcut.fcpxml", "premiere.xml"]) {
     const r = spawnSync("xmllint", ["--noout", file(x)], { encoding: "utf8" });
     check(r.status === 0 && r.stderr === "", `${x} is well-formed XML (${r.stderr.trim()})`);
@@ -124,7 +129,7 @@ async function main() {
 
   await waitFor(() => existsSync(join(cardA, "A001C007.xmp")), "the sidecar beside A001C007.MOV");
   const [side] = JSON.parse(sh("exiftool", "-j", "-G1", "-n", join(cardA, "A001C007.xmp")));
-  check(side["XMP-xmp:Rating"] === 4, `the circled take's sidecar has 4 stars (${JSON.stringify(side)})`);
+  check(side["XMP-xmp:Rating"] === 4, `the circled take's sidecar has 4 stars (${side["XMP-xmp:Rating"]})`);
   for (const folder of [cardA, cardB]) {
     const m = join(folder, "mavikord-manifest.json");
     check(existsSync(m), `a manifest beside the files in ${folder}`);
