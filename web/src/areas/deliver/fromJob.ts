@@ -15,6 +15,8 @@ import { placeLabel, protectedPosition, sensitivityOf } from "../../job/places/s
 import { cameraLabel, isClip, jpegTwins, type MediaRecord } from "../../job/records";
 import { groups, keywords, lists, offloadRecords, state } from "../../job/store";
 import { usableTag, type TagRecord } from "../../job/write/saveKeywords";
+import { datelineCaption } from "../../job/write/plan";
+import { namedPlaceOf } from "../../job/places/named";
 
 function offsetsByPath(): Map<string, number | null> {
   const out = new Map<string, number | null>();
@@ -83,7 +85,16 @@ function clipWorld(now: Date): ClipWorld & { utcOf: (f: MediaRecord) => number |
     tag: (x) => {
       const t = approvedTag(x.path);
       const all = keywords.value.tags[x.path] as TagRecord | undefined;
-      return { keywords: t?.keywords, caption: t?.caption || undefined, headline: t?.headline, rating: usableTag(all) ? all.rating : undefined };
+      let caption = t?.caption || undefined;
+      if (caption && s.captionDateline) {
+        const g = w.groupOf(x.path);
+        const f = rec(x);
+        caption = datelineCaption(caption, {
+          pin: w.pinOf(x.path)?.name ?? null, namedPlace: namedPlaceOf(f, w.places, w.pinOf, w.trackMatchOf)?.name ?? null,
+          groupLocation: g?.location ?? null, city: g?.city ?? null, country: g?.country ?? null,
+        }, x.captured);
+      }
+      return { keywords: t?.keywords, caption, headline: t?.headline, rating: usableTag(all) ? all.rating : undefined };
     },
     stars: (x) => s.picks[x.path] ?? 0,
     persons: () => [],
