@@ -49,7 +49,10 @@ export function fileUrl(path: string, host: string): string {
   return `file://${host}${path.split("/").map((p, i) => (i ? "/" : "") + encodeURIComponent(p)).join("")}`;
 }
 
-const hex8 = (n: number) => (n >>> 0).toString(16).padStart(8, "0");
+const hex8 = (n: number) => {
+  const h = (n >>> 0).toString(16);
+  return h.length === 8 ? h : "00000000".slice(h.length) + h;
+};
 
 /** A GUID-shaped id from two FNV-style hashes of the path, the same path always the same id. */
 export function assetUid(path: string): string {
@@ -98,25 +101,26 @@ export function fcpxml(clips: readonly ExportClip[], eventName: string): string 
       if (!format) {
         format = `f${formats.size + 1}`;
         formats.set(key, format);
-        out += `    <format${at("id", format)}${at("frameDuration", `${c.fpsDen}/${c.fpsNum}s`)}${at("width", c.width)}${at("height", c.height)}/>\n`;
+        out += `    <format id="${format}" frameDuration="${c.fpsDen}/${c.fpsNum}s" width="${c.width}" height="${c.height}"/>\n`;
       }
     }
     formatOf[i] = format;
     const start = (starts[i] = startFrame(c));
-    out += `    <asset${at("id", `a${n}`)}${at("name", stemOf(c.fileName))}${at("uid", assetUid(c.path))}${at("start", rationalTime(start, c))}${at("duration", rationalTime(c.frames, c))}`;
-    if (format) out += `${at("hasVideo", "1")}${at("format", format)}`;
+    out += `    <asset id="a${n}"${at("name", stemOf(c.fileName))} uid="${assetUid(c.path)}" start="${rationalTime(start, c)}" duration="${rationalTime(c.frames, c)}"`;
+    if (format) out += ` hasVideo="1" format="${format}"`;
     if (c.hasAudio || c.audioOnly)
-      out += `${at("hasAudio", "1")}${at("audioSources", "1")}${at("audioChannels", c.audioChannels || 2)}${at("audioRate", c.audioRate || 48000)}`;
-    out += `>\n      <media-rep${at("kind", "original-media")}${at("src", fileUrl(c.path, ""))}/>\n    </asset>\n`;
+      out += ` hasAudio="1" audioSources="1" audioChannels="${c.audioChannels || 2}" audioRate="${c.audioRate || 48000}"`;
+    // A file URL is percent-encoded: it holds no character XML must escape.
+    out += `>\n      <media-rep kind="original-media" src="${fileUrl(c.path, "")}"/>\n    </asset>\n`;
   }
   out += `  </resources>\n  <event${at("name", eventName)}>\n`;
   for (let i = 0; i < clips.length; i++) {
     const c = clips[i]!;
     const start = starts[i]!;
-    const span = `${at("start", rationalTime(start, c))}${at("duration", rationalTime(c.frames, c))}`;
-    out += `      <asset-clip${at("ref", `a${i + 1}`)}${at("name", stemOf(c.fileName))}${span}`;
-    if (formatOf[i]) out += at("format", formatOf[i]!);
-    out += `${at("tcFormat", dropOf(c) ? "DF" : "NDF")}>\n`;
+    const span = ` start="${rationalTime(start, c)}" duration="${rationalTime(c.frames, c)}"`;
+    out += `      <asset-clip ref="a${i + 1}"${at("name", stemOf(c.fileName))}${span}`;
+    if (formatOf[i]) out += ` format="${formatOf[i]}"`;
+    out += dropOf(c) ? ' tcFormat="DF">\n' : ' tcFormat="NDF">\n';
     const note = noteOf(c, " | ", c.description);
     if (note) out += `        <note>${xmlText(note)}</note>\n`;
     let keywords = "";
@@ -125,9 +129,9 @@ export function fcpxml(clips: readonly ExportClip[], eventName: string): string 
       if (v) keywords += (keywords ? ", " : "") + v;
     }
     if (keywords) out += `        <keyword${span}${at("value", keywords)}/>\n`;
-    if (c.rating >= 4) out += `        <rating${span}${at("value", "favorite")}/>\n`;
+    if (c.rating >= 4) out += `        <rating${span} value="favorite"/>\n`;
     for (const m of shotMarkers(c))
-      out += `        <marker${at("start", rationalTime(start + m.inFrame, c))}${at("duration", rationalTime(m.frames, c))}${at("value", m.text)}/>\n`;
+      out += `        <marker start="${rationalTime(start + m.inFrame, c)}" duration="${rationalTime(m.frames, c)}"${at("value", m.text)}/>\n`;
     out += "      </asset-clip>\n";
   }
   return out + "  </event>\n</fcpxml>\n";
@@ -167,7 +171,7 @@ export function xmeml(clips: readonly ExportClip[], binName: string): string {
       `${PAD[12]}${stem}<duration>${frames}</duration>${R}<in>0</in><out>${frames}</out><start>0</start><end>${frames}</end>\n` +
       `${PAD[12]}<file id="file-${n}">\n` +
       `${PAD[14]}${el("name", c.fileName)}\n` +
-      `${PAD[14]}${el("pathurl", fileUrl(c.path, "localhost"))}\n` +
+      `${PAD[14]}<pathurl>${fileUrl(c.path, "localhost")}</pathurl>\n` +
       `${PAD[14]}${R}<duration>${frames}</duration>\n` +
       `${PAD[14]}<timecode>${R}${el("string", c.timecode ? formatTimecode(start, base, drop) : "00:00:00:00")}<frame>${start}</frame><displayformat>${drop ? "DF" : "NDF"}</displayformat></timecode>\n` +
       `${PAD[14]}<media>`;

@@ -11,7 +11,7 @@ import { fileUtc } from "../../job/location/time";
 import { credits } from "../../job/places/step";
 import { creditPhotographer, releaseCoverOf, world } from "../../job/places/step";
 import { releaseStatuses, type FieldRelease } from "../../job/places/releases";
-import { placeLabel, protectedPosition, sensitivityOf } from "../../job/places/sensitive";
+import { protectedPosition, sensitivityOf } from "../../job/places/sensitive";
 import { cameraLabel, isClip, jpegTwins, type MediaRecord } from "../../job/records";
 import { groups, keywords, lists, offloadRecords, state } from "../../job/store";
 import { usableTag, type TagRecord } from "../../job/write/saveKeywords";
@@ -54,6 +54,17 @@ const checksumOf = (path: string) => {
   const r = offloadRecords.value[path] as { algorithm?: string; hash?: string } | undefined;
   return r?.algorithm && r.hash ? `${r.algorithm} ${r.hash}` : undefined;
 };
+
+/** The place a list names a file by: its named place, else its pin's name, else its place group's location. */
+function placeOfFile(f: MediaRecord, withTown: boolean): string {
+  const w = world.value;
+  const named = namedPlaceOf(f, w.places, w.pinOf, w.trackMatchOf)?.name.trim();
+  if (named) return named;
+  const pin = w.pinOf(f.path)?.name.trim();
+  if (pin) return pin;
+  const g = w.groupOf(f.path);
+  return (g?.location || (withTown ? g?.city : "") || "").trim();
+}
 
 const durationOf = (f: MediaRecord) => {
   const d = (f as { durationSec?: unknown }).durationSec;
@@ -149,7 +160,7 @@ export function manifestSources(files: MediaRecord[], now = new Date()): Manifes
       return {
         path: f.path, fileName: f.fileName, kind: clip.audioOnly ? "sound" : "clip", camera: clip.camera, captured: clip.captured, utc: clip.utc,
         lat: clip.lat, lon: clip.lon, country: clip.country, countryCode: clip.countryCode, region: clip.region, area: clip.area,
-        location: placeLabel(f, w) || clip.location, keywords: clip.keywords, description: clip.description, headline: clip.headline,
+        location: placeOfFile(f, false), keywords: clip.keywords, description: clip.description, headline: clip.headline,
         rating: clip.rating, creator: clip.creator, copyright: clip.copyright, credit: clip.credit, transcript: clip.transcript,
         speechSummary: clip.speechSummary, notes: clip.notes, releases: clip.releases, checksum: clip.checksum, sensitive, shots: clip.shots,
       };
@@ -159,7 +170,7 @@ export function manifestSources(files: MediaRecord[], now = new Date()): Manifes
     return {
       path: f.path, fileName: f.fileName, kind: "still", camera: still.camera, captured: still.captured, utc: still.utc,
       lat: still.lat, lon: still.lon, country: still.country, countryCode: still.countryCode, region: still.region, area: still.area,
-      location: placeLabel(f, w) || still.location, keywords: still.keywords, description: still.description, headline: still.headline,
+      location: placeOfFile(f, false), keywords: still.keywords, description: still.description, headline: still.headline,
       rating: still.rating, creator: still.creator, copyright: still.copyright, credit: still.credit, notes: still.notes,
       releases: still.releases, checksum: still.checksum, sensitive,
     };
@@ -172,7 +183,7 @@ export function listFiles(files: MediaRecord[]): ListFile[] {
     const g = w.groupOf(f.path);
     const p = protectedPosition(f, w);
     return {
-      fileName: f.fileName, clip: isClip(f), captured: f.captured ?? null, place: placeLabel(f, w), region: g?.state ?? "",
+      fileName: f.fileName, clip: isClip(f), captured: f.captured ?? null, place: placeOfFile(f, true), region: g?.state ?? "",
       country: g?.country ?? "", lat: p ? p.lat : null, lon: p ? p.lon : null, sensitive: !!sensitivityOf(f, w),
     };
   });
