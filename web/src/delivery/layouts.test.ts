@@ -189,3 +189,25 @@ describe("names and the field log", () => {
     expect(marks.has("unplaced")).toBe(false);
   });
 });
+
+describe("the formula guard, layout by layout", () => {
+  const place = (over: Partial<ListFile>): ListFile => ({ fileName: "a.jpg", clip: false, captured: "2026:10:02 10:00:00", place: "", region: "", country: "", lat: -1.5, lon: 36.1, sensitive: false, ...over });
+  const release = { id: "1", ref: "@R1", kind: "person", t: 0, name: "+Ann", subject: "", clip: "", production: "", signed: true, lat: null, lon: null };
+  it.each([
+    ["shot log", () => shotLogCsv([clip({ fileName: "=cmd.MOV" })]), "'=cmd.MOV", true],
+    ["release register", () => releaseRegisterCsv([release], () => [], String, label), "'@R1", true],
+    ["locations", () => locationsCsv([place({ place: "-Camp" })]), "'-Camp", true],
+    ["sent-log", () => sentLogText("l.csv", "J", {}, [{ file: "=a.jpg" }]), "'=a.jpg", true],
+    ["Resolve", () => resolveCsv([clip({ fileName: "=cmd.MOV" })]), "=cmd.MOV", false],
+    ["Shutterstock", () => shutterstockCsv([{ fileName: "=a.jpg", description: "", keywords: ["k"] }], "", false), "=a.jpg", false],
+  ])("%s", (_name, make, cell, guarded) => {
+    const cells = pythonCells(make()).flat();
+    expect(cells).toContain(cell);
+    if (guarded) expect(cells.some((c) => /^[=+@]|^-\D/.test(c))).toBe(false);
+  });
+
+  it("numbers stay numbers in a guarded layout", () => {
+    const rows = pythonCells(locationsCsv([place({ lat: -1.5, lon: -36.1 })]));
+    expect(rows[1]!.slice(7, 9)).toEqual(["-1.50000", "-36.10000"]);
+  });
+});
