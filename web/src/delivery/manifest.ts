@@ -37,7 +37,11 @@ export interface ManifestSource {
 }
 
 /** A text on one line: its line breaks become one blank. */
-const clean = (s: string | undefined) => (s ?? "").replace(/[\r\n]+/g, " ").trim();
+const LINE_BREAK = /[\r\n]/;
+const clean = (s: string | undefined) => {
+  if (!s) return "";
+  return LINE_BREAK.test(s) ? s.replace(/[\r\n]+/g, " ").trim() : s.trim();
+};
 const cleanList = (l: string[] | undefined) => (l ?? []).map(clean).filter((s) => s);
 
 export function manifestFile(f: ManifestSource): Record<string, unknown> {
