@@ -8,7 +8,7 @@ import {
   type ListFile,
 } from "./layouts";
 import { clip, goldenClips } from "./clips.fixture";
-import { exportBase, fieldLogByFile, listsName } from "./exportClip";
+import { clockText, exportBase, fieldLogByFile, gpsText, listsName, placeText, releaseText, shotListText } from "./exportClip";
 
 /** The cells as Python's csv module reads them back. */
 function pythonCells(text: string): string[][] {
@@ -209,5 +209,24 @@ describe("the formula guard, layout by layout", () => {
   it("numbers stay numbers in a guarded layout", () => {
     const rows = pythonCells(locationsCsv([place({ lat: -1.5, lon: -36.1 })]));
     expect(rows[1]!.slice(7, 9)).toEqual(["-1.50000", "-36.10000"]);
+  });
+});
+
+describe("small texts", () => {
+  it.each([
+    [0, "0:00"], [59.6, "1:00"], [61, "1:01"], [3600, "1:00:00"], [3725, "1:02:05"], [-4, "0:00"],
+  ])("clockText(%s) is %s", (s, want) => {
+    expect(clockText(s)).toBe(want);
+  });
+
+  it("joins places, positions, shots and release states as the lists show them", () => {
+    const c = clip({ location: "Dudaz", area: "", region: "Kiambu", country: "Kenya", lat: -1.1571234, lon: 36.8 });
+    expect(placeText(c)).toBe("Dudaz, Kiambu, Kenya");
+    expect(gpsText(c)).toBe("-1.15712, 36.80000");
+    expect(gpsText({ lat: 1, lon: null })).toBe("");
+    expect(shotListText([{ start: 0, end: 65, text: "wide" }, { start: 3600, end: 3601, text: "hands" }])).toBe("0:00\u20131:05 wide; 1:00:00\u20131:00:01 hands");
+    expect(releaseText({ status: "MR-UMR", ids: ["R1", "R2"] })).toBe("Signed: R1, R2");
+    expect(releaseText({ status: "PR-LPR", ids: ["P1"] })).toBe("Incomplete: P1");
+    expect(releaseText(undefined)).toBe("");
   });
 });

@@ -318,11 +318,14 @@ export function withTakes(
 }
 
 /** The saved list as written: sorted by name, one blank of indentation. */
-export function mappingsText(list: readonly LogMapping[], add?: LogMapping): string {
+export const mappingsText = (list: readonly LogMapping[], add?: LogMapping): string =>
+  JSON.stringify(withMapping(list, add), null, 1);
+
+/** The saved list with `add` in place of one of the same name, sorted by name. */
+export function withMapping(list: readonly LogMapping[], add?: LogMapping): LogMapping[] {
   const out = list.filter((m) => !add || m.name !== add.name);
   if (add) out.push(add);
-  out.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  return JSON.stringify(out, null, 1);
+  return out.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
 
 export function parseMappings(json: unknown): LogMapping[] {

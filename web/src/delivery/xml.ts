@@ -41,11 +41,17 @@ export const xmlText = (s: string) =>
 
 const encodeParts = (parts: string[]) => parts.map(encodeURIComponent).join("/");
 
+/** Characters a URI component keeps as they are, and "/". */
+const PLAIN_PATH = /^[A-Za-z0-9\-_.!~*'()/]*$/;
+
 export function fileUrl(path: string, host: string): string {
   const drive = /^([A-Za-z]:)[\\/](.*)$/.exec(path);
   if (drive) return `file://${host}/${drive[1]}/${encodeParts(drive[2]!.split(/[\\/]/))}`;
   const unc = /^\\\\([^\\]+)\\(.*)$/.exec(path);
   if (unc) return `file://${unc[1]}/${encodeParts(unc[2]!.split(/[\\/]/))}`;
+  // Most paths need no encoding at all; splitting and encoding each part was a third of the
+  // FCPXML's time on 5,000 clips.
+  if (PLAIN_PATH.test(path)) return `file://${host}${path}`;
   return `file://${host}${path.split("/").map((p, i) => (i ? "/" : "") + encodeURIComponent(p)).join("")}`;
 }
 

@@ -12,7 +12,7 @@ import { exportBase, listsName } from "../../delivery/exportClip";
 import { runExports, type RunResult } from "../../delivery/exportRun";
 import { locationsCsv, releaseRegisterCsv, shutterstockCsv } from "../../delivery/layouts";
 import {
-  BUILT_IN_MAPPINGS, clipKey, firstFittingMapping, matchLog, parseMappings, readLog, withTakes,
+  BUILT_IN_MAPPINGS, clipKey, firstFittingMapping, matchLog, parseMappings, readLog, withMapping, withTakes,
   type LogMapping, type LogMatch, type LogTable, type Unmatched,
 } from "../../delivery/logImport";
 import { writeManifests, MANIFEST_TEXTS, type ManifestMeta } from "../../delivery/manifest";
@@ -332,9 +332,7 @@ export async function saveMapping(name: string): Promise<void> {
   const m = logMapping.value;
   if (!m || !name.trim()) return;
   const mine = { ...m, name: name.trim() };
-  const list = savedMappings.value.filter((x) => x.name !== mine.name);
-  list.push(mine);
-  list.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const list = withMapping(savedMappings.value, mine);
   try {
     if (!(await appFiles.logMappings.save(list))) throw new Error("log-mappings.json couldn't be read.");
     logMapping.value = mine;
