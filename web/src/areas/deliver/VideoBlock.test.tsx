@@ -9,7 +9,7 @@ import { busyTask } from "../../shell/activity";
 import { installAreas, stepAreas } from "../../shell/areas";
 import { emptyJob, job } from "../../shell/jobState";
 import { clipOf, type ClipRecord } from "../../job/records";
-import { clips, state } from "../../job/store";
+import { clips, offloadRecords, state } from "../../job/store";
 import { freshJob, installFakeProgram, logged, program } from "../../job/write/fakeProgram";
 import { deliverArea } from "./area";
 import { lastRun, logResult, logTable } from "./actions";
@@ -64,6 +64,24 @@ describe("the video part of the Deliver step", () => {
     expect(state.value.done).toContain(8);
     expect(root.querySelector(".written")!.textContent).toContain("Kenya_coffee_premiere.xml");
     expect(button(root, "Show in Files")).toBeTruthy();
+    render(null, root);
+  });
+
+  it("exports left-out clips too, with their offload checksum and the field log's good take", async () => {
+    const root = openStep([scanRow("/media/card/A001C001.MXF", { captured: "2026:10:02 09:00:00" }), scanRow("/media/card/A001C002.MXF")]);
+    act(() => {
+      state.value = {
+        ...state.value, excluded: ["/media/card/A001C001.MXF"],
+        clocks: {}, fieldLogs: [],
+      };
+      offloadRecords.value = { "/media/card/A001C001.MXF": { path: "/media/card/A001C001.MXF", algorithm: "xxh64", hash: "0123abcd" } };
+    });
+    await act(async () => button(root, "Export 2 clips").click());
+    await settle();
+    const shotLog = String(program.callsOf("write_text_file")[0]!.contents).split("\r\n");
+    expect(shotLog[1]!.startsWith("A001C001.MXF,")).toBe(true);
+    expect(shotLog[1]).toContain("xxh64 0123abcd");
+    offloadRecords.value = {};
     render(null, root);
   });
 

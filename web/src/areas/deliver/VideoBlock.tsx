@@ -11,7 +11,7 @@ import { keywords, lists, state } from "../../job/store";
 import { world } from "../../job/places/step";
 import { usableTag } from "../../job/write/saveKeywords";
 import {
-  applyTakes, chooseExportFolder, FORMAT_ROWS, lastRun, LIST_TEXTS as L, MANIFEST_HINT, revealWritten, runExportNow,
+  applyTakes, chooseExportFolder, FORMAT_ROWS, isWindows, lastRun, LIST_TEXTS as L, MANIFEST_HINT, revealWritten, runExportNow,
   saveLocations, saveManifestsNow, saveReleaseRegister, saveShutterstock, setFormat, usesZarim, VIDEO_TEXTS as T,
 } from "./actions";
 import { LogImport } from "./LogImport";
@@ -40,7 +40,7 @@ export function VideoBlock() {
   }).length;
   const noTc = clips.filter((c) => !(c as { timecode?: unknown }).timecode).length;
   const formats = s.exportFormats;
-  const rows = FORMAT_ROWS(fm);
+  const rows = FORMAT_ROWS(isWindows());
   const anyFormat = rows.some(([k]) => formats[k]) || formats.manifest;
   const reason = !s.exportDir ? T.needFolder : !anyFormat ? T.needFormat : "";
   const run = lastRun.value;

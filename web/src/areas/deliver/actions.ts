@@ -55,14 +55,15 @@ export const VIDEO_TEXTS = {
   manifestLabel: (zarim: boolean) => (zarim ? "Zarim manifest (JSON)" : "Library manifest (JSON)"),
 };
 
-export const FORMAT_ROWS = (fileManager: string) => [
+/** The format options in their order; Final Cut Pro is offered everywhere but Windows. */
+export const FORMAT_ROWS = (windows: boolean) => [
   ["shotLog", "Shot log (CSV)", `Every clip with timecode, place, GPS, keywords and credits. Opens in Excel or Google Sheets, for producers, libraries and broadcasters.`],
   ["resolve", "DaVinci Resolve", "In Resolve, with the clips already in the Media Pool, choose File > Import Metadata To > Media Pool and pick the CSV. Rows match by file name, folder and timecode."],
   ["fcp", "Final Cut Pro", "Choose File > Import > XML. Adds an event with the clips, their keywords and notes; clips you gave 4 or 5 stars are marked as Favorites. Needs Final Cut Pro 10.6 or later."],
   ["avid", "Avid Media Composer", 'One ALE file per frame rate. Link the clips into a bin first, then Input > Import the ALE into that bin with "Merge events with known master clips" ticked. The description lands in Comments; keywords in a Keywords column.'],
   ["premiere", "Premiere Pro (XML)", "Choose File > Import and pick premiere.xml. Adds a bin with the clips; the description goes to Description, keywords and place to Log Note, the location to Scene. Nothing is written to the clips."],
   ["xmp", "XMP sidecars", "Writes an .xmp file beside each clip. Premiere reads these only for formats it can't write into, such as the FX6's MXF; for MP4 and MOV use the XML above. Other asset managers read them too."],
-].filter(([k]) => k !== "fcp" || fileManager !== "File Explorer") as [keyof typeof state.value.exportFormats, string, string][];
+].filter(([k]) => k !== "fcp" || !windows) as [keyof typeof state.value.exportFormats, string, string][];
 
 export const MANIFEST_HINT = (zarim: boolean) =>
   zarim
