@@ -1,6 +1,6 @@
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { MANIFEST_TEXTS, manifestFile, writeManifests, type ManifestIo, type ManifestMeta, type ManifestSource } from "./manifest";
+import { aiSummary, MANIFEST_TEXTS, manifestDocument, manifestFile, writeManifests, type ManifestIo, type ManifestMeta, type ManifestSource } from "./manifest";
 
 const meta: ManifestMeta = {
   app: "1.4.0", now: new Date(Date.UTC(2026, 11, 17, 9, 30, 5)),
@@ -84,5 +84,22 @@ describe("delivery manifests", () => {
 
   it("leaves out empty values but always says whether a file is sensitive", () => {
     expect(manifestFile(still("/a/x.jpg", { rating: 0, camera: "", keywords: [], lat: 1, lon: null }))).toEqual({ fileName: "x.jpg", kind: "still", sensitive: false });
+  });
+});
+
+describe("the cloud request summary", () => {
+  it("sums the job's requests and says which positions left", () => {
+    const calls = [
+      { at: "2026-10-02T10:05:00Z", kind: "tag", model: "gemini-b", promptVersion: "3", position: "exact", totalTokens: 100, tier: "free" },
+      { at: "2026-10-02T10:01:00Z", kind: "tag", model: "gemini-a", promptVersion: "3", position: "rounded", totalTokens: 50, tier: "free" },
+      { at: "2026-10-02T10:09:00Z", kind: "transcribe", model: "gemini-a", promptVersion: "t1", position: "", totalTokens: 7, tier: "paid" },
+    ];
+    const ai = aiSummary(calls)!;
+    expect(ai).toEqual({ calls: 3, models: ["gemini-a", "gemini-b"], promptVersions: ["3", "t1"], positions: "mixed", tokens: 157, first: "2026-10-02T10:01:00Z", last: "2026-10-02T10:09:00Z", tiers: ["free", "paid"] });
+    expect(aiSummary(calls.slice(2))!.positions).toBe("n/a");
+    expect(aiSummary([])).toBe(null);
+    const doc = JSON.parse(manifestDocument("/d", [], { ...meta, ai }));
+    expect(Object.keys(doc)).toEqual(["mavikord", "folder", "job", "ai", "releases", "files"]);
+    expect(doc.ai.log).toBe("sent-log.csv beside the job file");
   });
 });

@@ -106,6 +106,28 @@ export interface AiSummary {
   tiers: string[];
 }
 
+/**
+ * The summary of the job's cloud requests from its log of what left the computer; null when
+ * there were none. Tagging requests are the "tag" ones: only they send a position.
+ */
+export function aiSummary(calls: readonly Record<string, unknown>[]): AiSummary | null {
+  if (!calls.length) return null;
+  const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+  const distinct = (k: string) => [...new Set(calls.map((c) => text(c[k])).filter((v) => v))];
+  const positions = [...new Set(calls.filter((c) => c.kind === "tag").map((c) => text(c.position)))];
+  const times = calls.map((c) => text(c.at)).filter((v) => v).sort();
+  return {
+    calls: calls.length,
+    models: distinct("model").sort(),
+    promptVersions: distinct("promptVersion"),
+    positions: positions.length === 0 ? "n/a" : positions.length === 1 ? positions[0]! : "mixed",
+    tokens: calls.reduce((n, c) => n + (typeof c.totalTokens === "number" && Number.isFinite(c.totalTokens) ? c.totalTokens : 0), 0),
+    first: times[0] ?? "",
+    last: times[times.length - 1] ?? "",
+    tiers: distinct("tier"),
+  };
+}
+
 export interface ManifestRelease {
   ref: string;
   kind: string;

@@ -15,7 +15,7 @@ import {
   BUILT_IN_MAPPINGS, clipKey, firstFittingMapping, matchLog, parseMappings, readLog, withMapping, withTakes,
   type LogMapping, type LogMatch, type LogTable, type Unmatched,
 } from "../../delivery/logImport";
-import { writeManifests, MANIFEST_TEXTS, type ManifestMeta } from "../../delivery/manifest";
+import { aiSummary, writeManifests, MANIFEST_TEXTS, type ManifestMeta } from "../../delivery/manifest";
 import { busyInThisJob } from "../../job/jobTask";
 import { credits, presets } from "../../job/places/step";
 import { RELEASE_KIND_LABELS, releaseTags, type ReleaseKind } from "../../job/places/releases";
@@ -98,6 +98,7 @@ async function manifestMeta(): Promise<ManifestMeta> {
   return {
     app, now: new Date(),
     job: { job: c.job || state.value.job, client: state.value.client, creator: c.creator, copyright: c.copyright, credit: c.credit, usageTerms: c.usageTerms, email: c.email, website: c.website },
+    ai: aiSummary(state.value.sentLog as Record<string, unknown>[]),
     releases: releases(),
   };
 }
