@@ -2,7 +2,7 @@
 // against papaparse and one Map lookup per row, all in the same run.
 //   node --expose-gc bench/page-exports/bench.mjs [clips] [stills] [rows]
 // Builds 5,000 clips (mixed rates and timecodes, 20 keywords, shots) and 50,000 stills (by
-// default), then times, best of five:
+// default), then times, best of five taken in turns with the peer:
 //   each export text (shot log, Resolve, ALE, FCPXML, xmeml) and the manifests of every file,
 //   against JSON.stringify of the same records; heap growth of each against the text written;
 //   readLogTable over a 100,000-row CSV (quotes in 10% of cells) against papaparse;
@@ -62,16 +62,21 @@ const files = [
   })),
 ];
 
-function best(f, rounds = 5) {
-  let t = Infinity;
-  let result;
+/** Best of `rounds` for ours and the peer, taken in turns so a busy machine slows both alike. */
+function pair(ours, peer, rounds = 5) {
+  let a = Infinity;
+  let b = Infinity;
   for (let r = 0; r < rounds; r++) {
     globalThis.gc?.();
-    const s = performance.now();
-    result = f();
-    t = Math.min(t, performance.now() - s);
+    let s = performance.now();
+    ours();
+    a = Math.min(a, performance.now() - s);
+    globalThis.gc?.();
+    s = performance.now();
+    peer();
+    b = Math.min(b, performance.now() - s);
   }
-  return { t, result };
+  return [a, b];
 }
 
 function heapGrowth(f) {
@@ -89,7 +94,7 @@ const report = (name, ours, peer, target) => {
 };
 
 const meta = { app: "bench", now: new Date(), job: { job: "Kenya", client: "", creator: "Ann", copyright: "", credit: "", usageTerms: "", email: "", website: "" } };
-const peerClips = best(() => JSON.stringify(clips)).t;
+const peerClips = () => JSON.stringify(clips);
 const exportsToTime = [
   ["shot log", () => D.shotLogCsv(clips)],
   ["Resolve", () => D.resolveCsv(clips)],
@@ -99,12 +104,12 @@ const exportsToTime = [
 ];
 const heap = [];
 for (const [name, f] of exportsToTime) {
-  report(name, best(f).t, peerClips, 3);
+  report(name, ...pair(f, peerClips), 3);
   const h = heapGrowth(f);
   heap.push({ name, grownMB: (h.grown / 1e6).toFixed(1), textMB: (h.size / 1e6).toFixed(1), ok: h.grown < 4 * h.size });
 }
 const manifestText = () => D.manifestDocument("/media/shoot", files.map(D.manifestFile), meta);
-report("manifests", best(manifestText).t, best(() => JSON.stringify(files, null, 2)).t, 3);
+report("manifests", ...pair(manifestText, () => JSON.stringify(files, null, 2)), 3);
 {
   const h = heapGrowth(manifestText);
   heap.push({ name: "manifests", grownMB: (h.grown / 1e6).toFixed(1), textMB: (h.size / 1e6).toFixed(1), ok: h.grown < 4 * h.size });
@@ -118,21 +123,17 @@ for (let i = 0; i < nRows; i++) {
   csvLines.push(cells.join(","));
 }
 const csv = csvLines.join("\r\n") + "\r\n";
-const readOurs = best(() => D.readLogTable(csv, "bench.csv"));
-const readPeer = best(() => Papa.parse(csv).data);
-report("readLogTable", readOurs.t, readPeer.t, 1.5);
+report("readLogTable", ...pair(() => D.readLogTable(csv, "bench.csv"), () => Papa.parse(csv).data), 1.5);
 
-const table = readOurs.result;
+const table = D.readLogTable(csv, "bench.csv");
 const mapping = D.BUILT_IN_MAPPINGS[1];
 const logClips = clips.map((c) => ({ path: c.path, fileName: c.fileName, reel: c.reel, timecode: c.timecode, fps: c.fpsNum / c.fpsDen }));
-const matchOurs = best(() => D.matchLog(table, mapping, logClips));
-const matchPeer = best(() => {
+report("matchLog", ...pair(() => D.matchLog(table, mapping, logClips), () => {
   const m = new Map(logClips.map((c) => [D.clipKey(c.fileName), c]));
   let hits = 0;
   for (const r of table.rows) if (m.get(D.clipKey(r[0]))) hits++;
   return hits;
-});
-report("matchLog", matchOurs.t, matchPeer.t, 2);
+}), 2);
 
 console.log(`clips ${nClips}, stills ${nStills}, rows ${nRows}; ${cpus().length} cores, load ${loadavg()[0].toFixed(1)}; gc ${globalThis.gc ? "on" : "off (run with --expose-gc)"}`);
 console.table(rows);

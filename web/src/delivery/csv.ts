@@ -10,15 +10,18 @@ export function csvCell(value: Cell): string {
   return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
 }
 
+/** One row's cells joined by commas, without its line end. */
+export function csvLine(row: readonly Cell[]): string {
+  let line = "";
+  for (let i = 0; i < row.length; i++) line += (i ? "," : "") + csvCell(row[i]);
+  return line;
+}
+
 /** Rows joined by CR LF with one after the last; a BOM first unless told not. */
 export function csvTable(header: readonly string[], rows: readonly (readonly Cell[])[], bom = true, eol = "\r\n"): string {
   const parts: string[] = [bom ? "\uFEFF" : ""];
   parts.push(header.map(csvCell).join(","), eol);
-  for (const row of rows) {
-    let line = "";
-    for (let i = 0; i < row.length; i++) line += (i ? "," : "") + csvCell(row[i]);
-    parts.push(line, eol);
-  }
+  for (const row of rows) parts.push(csvLine(row), eol);
   return parts.join("");
 }
 

@@ -1,7 +1,7 @@
 // Every CSV and ALE layout the page writes, each one text handed whole to the writer. Lists a
 // person opens pass their text cells through `textCell`; the machine imports (Resolve,
 // Shutterstock, ALE) keep theirs literal, as their readers take them.
-import { csvTable, textCell as t, type Cell } from "./csv";
+import { csvLine, csvTable, textCell as t, type Cell } from "./csv";
 import {
   endText, folderOf, gpsText, placeText, releaseText, shotListText, startText, utcText, type ExportClip,
 } from "./exportClip";
@@ -18,23 +18,26 @@ export const SHOT_LOG_COLUMNS = [
 ];
 
 export function shotLogCsv(clips: readonly ExportClip[]): string {
-  const rows = clips.map((c): Cell[] => {
+  // Each row becomes its line at once: the cells of 5,000 rows held until the end were most of
+  // the heap the shot log took.
+  let out = "\uFEFF" + csvLine(SHOT_LOG_COLUMNS) + "\r\n";
+  for (const c of clips) {
     const start = c.timecode ? startFrame(c) : 0;
     const base = baseOf(c);
     const drop = dropOf(c);
-    return [
-    t(c.fileName), t(folderOf(c.path)), t(c.camera), t(c.captured),
-    c.timecode ? formatTimecode(start, base, drop) : "", c.timecode ? formatTimecode(start + c.frames, base, drop) : "",
-    formatTimecode(c.frames, baseOf(c), false), frameRateText(c.fpsNum, c.fpsDen),
-    c.width && c.height ? `${c.width}x${c.height}` : "", six(c.lat), six(c.lon),
-    t(c.country), t(c.countryCode), t(c.region), t(c.area), t(c.location),
-    t(c.keywords.join("; ")), t(c.description), t(c.creator), t(c.copyright), t(c.credit), t(c.job),
-    c.rating > 0 ? c.rating : "", c.utc, t(c.speechSummary), t(c.transcript), t(c.headline), t(c.notes),
-    t(c.reel ?? ""), t(c.scene ?? ""), t(c.take ?? ""), t(c.checksum ?? ""), t(shotListText(c.shots)),
-    t(releaseText(c.releases?.model)), t(releaseText(c.releases?.property)),
-    ];
-  });
-  return csvTable(SHOT_LOG_COLUMNS, rows);
+    out += csvLine([
+      t(c.fileName), t(folderOf(c.path)), t(c.camera), t(c.captured),
+      c.timecode ? formatTimecode(start, base, drop) : "", c.timecode ? formatTimecode(start + c.frames, base, drop) : "",
+      formatTimecode(c.frames, base, false), frameRateText(c.fpsNum, c.fpsDen),
+      c.width && c.height ? `${c.width}x${c.height}` : "", six(c.lat), six(c.lon),
+      t(c.country), t(c.countryCode), t(c.region), t(c.area), t(c.location),
+      t(c.keywords.join("; ")), t(c.description), t(c.creator), t(c.copyright), t(c.credit), t(c.job),
+      c.rating > 0 ? c.rating : "", c.utc, t(c.speechSummary), t(c.transcript), t(c.headline), t(c.notes),
+      t(c.reel ?? ""), t(c.scene ?? ""), t(c.take ?? ""), t(c.checksum ?? ""), t(shotListText(c.shots)),
+      t(releaseText(c.releases?.model)), t(releaseText(c.releases?.property)),
+    ]) + "\r\n";
+  }
+  return out;
 }
 
 const resolveKeyword = (k: string) => k.replace(/\s*,\s*/g, " ");
