@@ -15,6 +15,7 @@ import {
   saveLocations, saveManifestsNow, saveReleaseRegister, saveShutterstock, setFormat, usesZarim, VIDEO_TEXTS as T,
 } from "./actions";
 import { LogImport } from "./LogImport";
+import "./deliver.css";
 import { change } from "../../job/store";
 
 const shown = (key: string) => {
