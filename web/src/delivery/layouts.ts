@@ -1,0 +1,239 @@
+// Every CSV and ALE layout the page writes, each one text handed whole to the writer. Lists a
+// person opens pass their text cells through `textCell`; the machine imports (Resolve,
+// Shutterstock, ALE) keep theirs literal, as their readers take them.
+import { csvLine, csvTable, textCell as t, type Cell } from "./csv";
+import {
+  endText, folderOf, gpsText, placeText, releaseText, shotListText, startText, utcText, type ExportClip,
+} from "./exportClip";
+import { baseOf, dropOf, formatTimecode, frameRateText, startFrame } from "./timecode";
+
+const six = (n: number | null) => (n === null ? "" : n.toFixed(6));
+
+export const SHOT_LOG_COLUMNS = [
+  "File Name", "Folder", "Camera", "Date and time (camera clock)", "Start TC", "End TC", "Duration", "Frame rate",
+  "Resolution", "Latitude", "Longitude", "Country", "Country code", "Region", "Town or area", "Park or location",
+  "Keywords", "Description", "Creator", "Copyright", "Credit", "Job", "Rating", "Start time (UTC, corrected)",
+  "Speech summary", "Transcript", "Headline", "Field notes", "Reel", "Scene", "Take", "Offload checksum", "Shot list",
+  "Model release", "Property release",
+];
+
+export function shotLogCsv(clips: readonly ExportClip[]): string {
+  // Each row becomes its line at once: the cells of 5,000 rows held until the end were most of
+  // the heap the shot log took.
+  let out = "\uFEFF" + csvLine(SHOT_LOG_COLUMNS) + "\r\n";
+  for (const c of clips) {
+    const start = c.timecode ? startFrame(c) : 0;
+    const base = baseOf(c);
+    const drop = dropOf(c);
+    out += csvLine([
+      t(c.fileName), t(folderOf(c.path)), t(c.camera), t(c.captured),
+      c.timecode ? formatTimecode(start, base, drop) : "", c.timecode ? formatTimecode(start + c.frames, base, drop) : "",
+      formatTimecode(c.frames, base, false), frameRateText(c.fpsNum, c.fpsDen),
+      c.width && c.height ? `${c.width}x${c.height}` : "", six(c.lat), six(c.lon),
+      t(c.country), t(c.countryCode), t(c.region), t(c.area), t(c.location),
+      t(c.keywords.join("; ")), t(c.description), t(c.creator), t(c.copyright), t(c.credit), t(c.job),
+      c.rating > 0 ? c.rating : "", c.utc, t(c.speechSummary), t(c.transcript), t(c.headline), t(c.notes),
+      t(c.reel ?? ""), t(c.scene ?? ""), t(c.take ?? ""), t(c.checksum ?? ""), t(shotListText(c.shots)),
+      t(releaseText(c.releases?.model)), t(releaseText(c.releases?.property)),
+    ]) + "\r\n";
+  }
+  return out;
+}
+
+const resolveKeyword = (k: string) => k.replace(/\s*,\s*/g, " ");
+
+export function resolveCsv(clips: readonly ExportClip[]): string {
+  const header = ["File Name", "Clip Directory", "Start TC", "End TC", "Keywords", "Description", "Comments", "Shot"];
+  const optional = (["scene", "take", "reel"] as const).filter((k) => clips.some((c) => c[k]));
+  const names = { scene: "Scene", take: "Take", reel: "Reel Name" } as const;
+  for (const k of optional) header.push(names[k]);
+  const rows = clips.map((c): Cell[] => {
+    const gps = gpsText(c);
+    const shots = shotListText(c.shots);
+    const comments = [placeText(c), gps ? `GPS ${gps}` : "", c.copyright, shots ? `Shots: ${shots}` : ""]
+      .filter((s) => s).join(". ");
+    const row: Cell[] = [
+      c.fileName, folderOf(c.path), startText(c), endText(c), c.keywords.map(resolveKeyword).join(","), c.description,
+      comments, c.location || c.area,
+    ];
+    for (const k of optional) row.push(c[k] ?? "");
+    return row;
+  });
+  return csvTable(header, rows, false);
+}
+
+export const ALE_COLUMNS = [
+  "Source File", "Tracks", "Start", "End", "Comments", "Keywords", "Camera", "Location", "Latitude", "Longitude",
+  "Creator", "Copyright", "Job",
+];
+
+/** "V" then "A1"…"An" (at most 8; 2 when the count is unknown); no "V" for sound alone. */
+export function aleTracks(c: Pick<ExportClip, "audioOnly" | "hasAudio" | "audioChannels">): string {
+  let out = c.audioOnly ? "" : "V";
+  if (c.hasAudio || c.audioOnly) {
+    const n = Math.min(8, c.audioChannels > 0 ? c.audioChannels : 2);
+    for (let i = 1; i <= n; i++) out += `A${i}`;
+  }
+  return out;
+}
+
+const aleCell = (s: string) => s.replace(/[\t\r\n]+/g, " ").trim();
+
+export interface TextFile {
+  name: string;
+  text: string;
+}
+
+/** One ALE per frame rate, in order of the rate's first clip; names "<rate with _>fps.ale". */
+export function aleFiles(clips: readonly ExportClip[]): TextFile[] {
+  const groups = new Map<string, ExportClip[]>();
+  for (const c of clips) {
+    const rate = frameRateText(c.fpsNum, c.fpsDen);
+    let g = groups.get(rate);
+    if (!g) groups.set(rate, (g = []));
+    g.push(c);
+  }
+  const out: TextFile[] = [];
+  for (const [rate, group] of groups) {
+    const lines = [
+      "Heading", "FIELD_DELIM\tTABS", `VIDEO_FORMAT\t${group.some((c) => c.height > 1080) ? "CUSTOM" : "1080"}`,
+      "AUDIO_FORMAT\t48khz", `FPS\t${rate}`, "", "Column", ALE_COLUMNS.join("\t"), "", "Data",
+    ];
+    for (const c of group) {
+      const start = startFrame(c);
+      const base = baseOf(c);
+      const drop = dropOf(c);
+      lines.push([
+        c.fileName, aleTracks(c), formatTimecode(start, base, drop), formatTimecode(start + c.frames, base, drop),
+        c.description, c.keywords.join(", "), c.camera, placeText(c), six(c.lat), six(c.lon), c.creator, c.copyright, c.job,
+      ].map(aleCell).join("\t"));
+    }
+    out.push({ name: `${rate.replace(".", "_")}fps.ale`, text: lines.join("\r\n") + "\r\n" });
+  }
+  return out;
+}
+
+// --- release register ---
+
+export const RELEASE_COLUMNS = [
+  "Ref", "Kind", "Name", "Location or property", "Signed", "Signed at", "Latitude", "Longitude", "On-camera clip",
+  "Production", "Files covered", "File names",
+];
+
+/** A release as the companion app's day files bring it; `t` is the signing time in ms. */
+export interface RegisterRelease {
+  id?: string;
+  ref: string;
+  kind: string;
+  t: number;
+  name: string;
+  subject: string;
+  clip: string;
+  production: string;
+  signed: boolean;
+  lat: number | null;
+  lon: number | null;
+}
+
+const five = (n: number | null | undefined) => (typeof n === "number" && Number.isFinite(n) ? n.toFixed(5) : "");
+
+export function releaseRegisterCsv(
+  releases: readonly RegisterRelease[], covered: (r: RegisterRelease) => string[], nameOf: (path: string) => string,
+  kindLabel: (kind: string) => string,
+): string {
+  const rows = releases.map((r): Cell[] => {
+    const paths = covered(r);
+    return [
+      t(r.ref), kindLabel(r.kind), t(r.name), t(r.subject), r.signed ? "Yes" : "No",
+      Number.isFinite(r.t) ? utcText(r.t / 1000) : "", five(r.lat), five(r.lon), t(r.clip), t(r.production),
+      paths.length, t(paths.map(nameOf).join("; ")),
+    ];
+  });
+  return csvTable(RELEASE_COLUMNS, rows);
+}
+
+// --- locations and Shutterstock (stills and clips) ---
+
+export interface ListFile {
+  fileName: string;
+  clip: boolean;
+  captured: string | null;
+  place: string;
+  region: string;
+  country: string;
+  lat: number | null;
+  lon: number | null;
+  sensitive: boolean;
+}
+
+export const LOCATION_COLUMNS = [
+  "Place", "Region", "Country", "First filmed", "Last filmed", "Clips", "Stills", "Latitude", "Longitude", "Sensitive",
+];
+
+const dateOf = (captured: string | null) => {
+  const m = /^(\d{4})[:\-](\d{2})[:\-](\d{2})/.exec(captured ?? "");
+  return m ? `${m[1]}-${m[2]}-${m[3]}` : "";
+};
+
+export function locationsCsv(files: readonly ListFile[]): string {
+  const groups = new Map<string, { place: string; region: string; country: string; files: ListFile[] }>();
+  for (const f of files) {
+    const place = f.place || "(no place name)";
+    const key = JSON.stringify([place, f.region, f.country]);
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = { place, region: f.region, country: f.country, files: [] }));
+    g.files.push(f);
+  }
+  const rows = [...groups.values()].map((g) => {
+    const days = g.files.map((f) => dateOf(f.captured)).filter((d) => d).sort();
+    const placed = g.files.filter((f) => f.lat !== null && f.lon !== null);
+    const sensitive = g.files.some((f) => f.sensitive);
+    const digits = sensitive ? 1 : 5;
+    const mean = (k: "lat" | "lon") =>
+      placed.length ? (placed.reduce((a, f) => a + f[k]!, 0) / placed.length).toFixed(digits) : "";
+    return {
+      first: days[0] ?? "",
+      place: g.place,
+      row: [
+        t(g.place), t(g.region), t(g.country), days[0] ?? "", days[days.length - 1] ?? "",
+        g.files.filter((f) => f.clip).length, g.files.filter((f) => !f.clip).length, mean("lat"), mean("lon"),
+        sensitive ? "Yes: position rounded or withheld" : "",
+      ] as Cell[],
+    };
+  });
+  rows.sort((a, b) => (a.first < b.first ? -1 : a.first > b.first ? 1 : a.place < b.place ? -1 : a.place > b.place ? 1 : 0));
+  return csvTable(LOCATION_COLUMNS, rows.map((r) => r.row));
+}
+
+export interface StockFile {
+  fileName: string;
+  description: string;
+  keywords: string[];
+}
+
+export function shutterstockCsv(files: readonly StockFile[], categories: string, editorial: boolean): string {
+  const rows = files
+    .filter((f) => f.keywords.length)
+    .map((f): Cell[] => [f.fileName, f.description, f.keywords.join(","), categories, "No", "No", editorial ? "Yes" : "No"]);
+  return csvTable(["Filename", "Description", "Keywords", "Categories", "Illustration", "Mature Content", "Editorial"], rows, false);
+}
+
+// --- the log of what left the computer ---
+
+export const SENT_LOG_COLUMNS = [
+  "at", "kind", "file", "model", "endpoint", "images", "maxPx", "audioMin", "position", "placeSent", "timeSent",
+  "speechSent", "promptVersion", "promptTokens", "candidatesTokens", "totalTokens", "ok", "result", "tier", "confidential",
+];
+
+/** With a ".json" name the pretty JSON {job, summary, calls}; else a CSV with LF ends and no BOM. */
+export function sentLogText(fileName: string, job: string, summary: unknown, calls: readonly Record<string, unknown>[]): string {
+  if (/\.json$/i.test(fileName)) return JSON.stringify({ job, summary, calls }, null, 2);
+  const rows = calls.map((c) =>
+    SENT_LOG_COLUMNS.map((k) => {
+      const v = c[k];
+      if (v === null || v === undefined) return "";
+      return typeof v === "string" ? t(v) : String(v);
+    }),
+  );
+  return csvTable(SENT_LOG_COLUMNS, rows, false, "\n");
+}
