@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <thread>
 
+#include "app/command_table.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -60,9 +62,13 @@ TEST(Dispatcher, TypedArgumentsTable) {
 
 TEST(Dispatcher, UnbuiltCommandSaysSo) {
   TestHost host;
-  auto r = host.call("er_post_event", {{"site", "x"}, {"body", json::object()}});
+  // Any command of the table that no module registers yet.
+  const auto rows = mk::command_rows();
+  auto unbuilt = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return !host.table().is_built(row.name); });
+  if (unbuilt == rows.end()) GTEST_SKIP() << "every command of the table is built";
+  auto r = host.call(std::string(unbuilt->name), json::object());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), mk::kNotBuilt);
+  EXPECT_EQ(r.error(), mk::kNotBuilt) << unbuilt->name;
 }
 
 TEST(Dispatcher, SyncAnswersWhileTasksRun) {

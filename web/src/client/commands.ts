@@ -10,6 +10,7 @@ import type {
 } from "./answers/offload";
 import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "./answers/find";
 import type { ApiKeyStatus } from "./answers/settings";
+import type { TagResult, Transcript } from "./answers/cloud";
 import type { FolderSignature } from "./answers/job";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
 import type { ClipScanRecord } from "./answers/clips";
@@ -234,11 +235,11 @@ export const commandClient = {
   apiKeyStatus: () => call<ApiKeyStatus>("api_key_status"),
   deleteApiKey: () => call<null>("delete_api_key"),
   saveApiKey: (key: string, label: string) => call<null>("save_api_key", { key, label }),
-  tagImage: (request: TagImageRequest) => call("tag_image", inKeyOrder(request, TAG_IMAGE_KEYS)),
+  tagImage: (request: TagImageRequest) => call<TagResult>("tag_image", inKeyOrder(request, TAG_IMAGE_KEYS)),
   testApiKey: (model: string) => call<string>("test_api_key", { model }),
   transcribeClip: (clip: string, model: string, context: unknown) =>
-    call("transcribe_clip", { clip, model, context }),
-  writePrompt: (brief: string, model: string) => call("write_prompt", { brief, model }),
+    call<Transcript>("transcribe_clip", { clip, model, context }),
+  writePrompt: (brief: string, model: string) => call<string>("write_prompt", { brief, model }),
 };
 
 // What the develop helper answered, passed on unchanged: "ok", and "error" or the values of
