@@ -196,7 +196,7 @@ describe("tide line", () => {
       const fail = async () => { calls++; return new Response("", { status: 404 }); };
       await expect(Promise.all([loadGauges(fail), loadGauges(fail)])).rejects.toThrow("tide gauge file: 404");
       expect(calls).toBe(1);
-      const ok = async () => { calls++; return new Response(table([[50, 0, 0, []]])); };
+      const ok = async () => { calls++; return new Response(table([[50, 0, 0, []]]).buffer as ArrayBuffer); };
       expect(await loadGauges(ok)).toHaveLength(1);
       expect(calls).toBe(2);
     });
