@@ -1,32 +1,32 @@
 // Making the shoot report from the open job: its records grouped by day, each day's location,
 // light, tides, travel and field log, thumbnails in batches, then the page written and opened.
 import { signal } from "@preact/signals";
-import { commandClient } from "../../client/commands";
-import { errorText } from "../../client/errors";
-import { appVersion } from "../../client/native";
-import { parentFolder, pathSeparator, splitPath } from "../../client/paths";
-import { logActivity } from "../../shell/activity";
-import { showToast } from "../../shell/toast";
-import { busyInThisJob } from "../../job/jobTask";
-import { cameraLabel } from "../../job/cameras";
-import { jpegTwins } from "../../job/copies";
-import { isClip, type MediaRecord } from "../../job/lists";
-import { logsOf, starsOf } from "../../job/overview";
-import { keywords, jobPath, lists, name as jobNameSignal, offloadRecords, state, tracks, trackPoints } from "../../job/store";
-import { located } from "../../job/location/state";
-import { trackMatch } from "../../job/location/track";
-import { gpsGaps } from "../../job/location/geo";
-import { namedPlaceAt } from "../../job/places/named";
-import { sensitivityOf } from "../../job/places/sensitive";
-import { credits, creditPhotographer, presets, world } from "../../job/places/step";
-import { findPreset } from "../../job/places/presets";
-import type { TrackPoint } from "../readers/gpx";
-import { listFileName } from "../listName";
-import { lightLine } from "../light";
-import { loadGauges, nearestGauge, tideLine, tideReport } from "../tides/model";
-import { clockText, computerZone, localDaySpan, zoneAt } from "../zone";
-import { cardOf, clipLength, dayKm, dayLocation, fieldLogText, reportDay, travelText } from "./files";
-import { composeReport, type ReportDay, type ReportFile, type ReportSummaryDay } from "./page";
+import { commandClient } from "../client/commands";
+import { errorText } from "../client/errors";
+import { appVersion } from "../client/native";
+import { parentFolder, pathSeparator, splitPath } from "../client/paths";
+import { logActivity } from "../shell/activity";
+import { showToast } from "../shell/toast";
+import { busyInThisJob } from "./jobTask";
+import { cameraLabel } from "./cameras";
+import { jpegTwins } from "./copies";
+import { isClip, type MediaRecord } from "./lists";
+import { logsOf, starsOf } from "./overview";
+import { keywords, jobPath, lists, name as jobNameSignal, offloadRecords, state, tracks, trackPoints } from "./store";
+import { located } from "./location/state";
+import { trackMatch } from "./location/track";
+import { gpsGaps } from "./location/geo";
+import { namedPlaceAt } from "./places/named";
+import { sensitivityOf } from "./places/sensitive";
+import { credits, creditPhotographer, presets, world } from "./places/step";
+import { findPreset } from "./places/presets";
+import type { TrackPoint } from "../delivery/readers/gpx";
+import { listFileName } from "../delivery/listName";
+import { lightLine } from "../delivery/light";
+import { loadGauges, nearestGauge, tideLine, tideReport } from "../delivery/tides/model";
+import { clockText, computerZone, localDaySpan, zoneAt } from "../delivery/zone";
+import { cardOf, clipLength, dayKm, dayLocation, fieldLogText, reportDay, travelText } from "../delivery/report/files";
+import { composeReport, type ReportDay, type ReportFile, type ReportSummaryDay } from "../delivery/report/page";
 
 export const REPORT_TEXTS = {
   busy: "Making the shoot report",
