@@ -58,7 +58,9 @@ const ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;"
 
 /** Text from the job made safe inside HTML text and attribute values. */
 export function htmlText(text: unknown): string {
-  return String(text ?? "").replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  // Characters beyond Latin-1 go in as character references: they read the same, and the page
+  // stays a one-byte string, half the memory of a page of 1,500 thumbnails.
+  return String(text ?? "").replace(/[&<>"']/g, (c) => ESCAPES[c]).replace(/[^\x00-\xff]/gu, (c) => `&#${c.codePointAt(0)};`);
 }
 
 /** "Saturday, 7 March 2026" in the computer's language; the text as it is when it is not a date. */
@@ -174,23 +176,25 @@ function tallyTable(title: string, first: string, rows: Tally[], label: (name: s
   return `<div><h3>${title}</h3><table><thead><tr><th>${first}</th><th class="n">Days</th><th class="n">Clips</th><th class="n">Recorded</th><th class="n">Stills</th></tr></thead><tbody>${body}</tbody></table></div>`;
 }
 
-function figure(f: ReportFile): string {
-  const img = f.thumb
-    ? `<img src="data:image/jpeg;base64,${htmlText(f.thumb)}" alt="" loading="lazy" decoding="async">`
-    : `<div class="none">No preview</div>`;
+const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
+
+// The thumbnails are most of the page: each is pushed as it is, and the page is joined once, so
+// they are copied one time (composing 1,500 files went from 7.5x to about 1x one join of them).
+function figure(f: ReportFile, o: string[]): void {
+  if (f.thumb && BASE64.test(f.thumb)) o.push(`<figure><img src="data:image/jpeg;base64,`, f.thumb, `" alt="" loading="lazy" decoding="async">`);
+  else o.push(`<figure><div class="none">No preview</div>`);
   const line = [htmlText(f.time) + (f.kind === "clip" && f.length ? ` · ${htmlText(f.length)}` : "")];
-  if (f.rating > 0) line.push(`<span class="stars">${"★".repeat(Math.min(5, Math.round(f.rating)))}</span>`);
-  const tech = [f.tech ?? "", f.offloaded ? "✓ offload" : ""].filter(Boolean).join(" · ");
-  return `<figure>${img}<figcaption><b>${htmlText(f.fileName)}</b><br>${line.filter(Boolean).join(" ")}` +
+  if (f.rating > 0) line.push(`<span class="stars">${"&#9733;".repeat(Math.min(5, Math.round(f.rating)))}</span>`);
+  const tech = [f.tech ?? "", f.offloaded ? "\u2713 offload" : ""].filter(Boolean).join(" · ");
+  o.push(`<figcaption><b>${htmlText(f.fileName)}</b><br>${line.filter(Boolean).join(" ")}` +
     (f.place ? `<br><span class="place">${htmlText(f.place)}</span>` : "") +
     (tech ? `<br><span class="tech">${htmlText(tech)}</span>` : "") +
-    (f.caption ? `<br>${htmlText(f.caption)}` : "") + `</figcaption></figure>`;
+    (f.caption ? `<br>${htmlText(f.caption)}` : "") + `</figcaption></figure>`);
 }
 
-function daySection(d: ReportDay, perDay: number): string {
+function daySection(d: ReportDay, perDay: number, out: string[]): void {
   const files = d.files;
   const cams = countBy(files, (f) => f.camera);
-  const out: string[] = [];
   out.push(`<section class="day"><h2>${htmlText(reportDate(d.day))}</h2>`);
   out.push(`<p class="meta">${plural(files.length, "file")}${cams.map(([c, n]) => ` · ${htmlText(c)} ${num(n)}`).join("")}</p>`);
   const clips = files.filter((f) => f.kind === "clip");
@@ -235,13 +239,15 @@ function daySection(d: ReportDay, perDay: number): string {
   out.push(shown.length < files.length
     ? `<p class="note">Showing ${num(shown.length)} of ${num(files.length)}: starred and approved first.</p>`
     : `<p class="note">All ${plural(files.length, "file")}, in the order they were shot.</p>`);
-  out.push(`<div class="sheet">${shown.map(figure).join("")}</div></section>`);
-  return out.join("\n");
+  out.push(`<div class="sheet">`);
+  for (const f of shown) figure(f, out);
+  out.push(`</div></section>`);
 }
 
 /** JSON inside a script element: nothing in it can close the element or start markup. */
 export function scriptJson(value: unknown): string {
-  return JSON.stringify(value).replace(/</g, "\\u003c").replace(/>/g, "\\u003e").replace(/&/g, "\\u0026");
+  return JSON.stringify(value).replace(/</g, "\\u003c").replace(/>/g, "\\u003e").replace(/&/g, "\\u0026")
+    .replace(/[^\x00-\xff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
 }
 
 /** The whole page. */
@@ -256,14 +262,14 @@ export function composeReport(input: ReportInput): string {
   const seconds = clips.reduce((n, f) => n + (f.seconds ?? 0), 0);
   const parts: string[] = [];
   parts.push(`<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">`);
-  parts.push(`<title>${htmlText(input.title)} · shoot report</title><style>${styleSheet(accent, dark)}</style></head><body><main>`);
+  parts.push(`<title>${htmlText(input.title)} &#183; shoot report</title><style>${styleSheet(accent, dark)}</style></head><body><main>`);
   parts.push("<header>");
   const logo = usableLogo(brand?.logo);
   if (logo || brand?.name) {
     parts.push(`<div class="brand">${logo ? `<img src="${htmlText(logo)}" alt="${htmlText(brand?.name ?? "")}">` : ""}${brand?.name ? `<b>${htmlText(brand.name)}</b>` : ""}</div>`);
   }
   parts.push(`<h1>${htmlText(input.title)}</h1>`);
-  const range = dated.length ? reportDate(dated[0].day) + (dated.length > 1 ? ` – ${reportDate(dated[dated.length - 1].day)}` : "") : "";
+  const range = dated.length ? reportDate(dated[0].day) + (dated.length > 1 ? ` \u2013 ${reportDate(dated[dated.length - 1].day)}` : "") : "";
   const meta = [input.client, range, input.credit].filter(Boolean).map(htmlText);
   if (meta.length) parts.push(`<p class="meta">${meta.join(" · ")}</p>`);
   const summary = [`<span><b>${num(all.length)} files</b> (${num(all.length - clips.length)} stills, ${num(clips.length)} clips)</span>`];
@@ -279,7 +285,7 @@ export function composeReport(input: ReportInput): string {
     parts.push(`<details open><summary>Shot list (${done} of ${input.shotList.length} shot)</summary><ul>${input.shotList.map((s) => `<li>${htmlText(s)}</li>`).join("")}</ul></details>`);
   }
   parts.push("</header>");
-  for (const d of days) parts.push(daySection(d, input.perDay));
+  for (const d of days) daySection(d, input.perDay, parts);
   const footer = [
     brand?.name ? `Prepared by ${htmlText(brand.name)}. ` : "",
     `Made with Mavikord on ${htmlText(input.generated)}. Times are camera-clock times; sun, moon and tide times are local time at each day's main location, for a flat horizon.`,
@@ -289,5 +295,5 @@ export function composeReport(input: ReportInput): string {
   parts.push(`<footer>${footer.join("")}</footer></main>`);
   if (input.summary) parts.push(`<script type="application/json" id="mavikord-summary">${scriptJson(input.summary)}</script>\n`);
   parts.push("</body></html>\n");
-  return parts.join("\n");
+  return parts.join("");
 }

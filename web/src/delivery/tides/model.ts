@@ -96,7 +96,7 @@ export function nodalCorrections(t: number, latitude: number, out?: Nodal): Noda
       F += r * Math.cos(k);
       G += r * Math.sin(k);
     }
-    res.f[i] = Math.hypot(F, G);
+    res.f[i] = Math.sqrt(F * F + G * G);
     res.u[i] = Math.atan2(G, F) / (2 * Math.PI);
     let v = c.semi;
     for (let j = 0; j < 6; j++) v += c.doodson[j] * args[j];
@@ -116,6 +116,26 @@ export function nodalCorrections(t: number, latitude: number, out?: Nodal): Noda
     res.v[i] = v;
   }
   return res;
+}
+
+/** Only the equilibrium arguments V (cycles) of every constituent at t, into v. */
+function equilibrium(t: number, v: Float64Array): void {
+  const a = astronomicalArguments(t);
+  const args = [a.tau, a.s, a.h, a.p, a.np, a.pp];
+  for (let i = 0; i < CONSTITUENTS.length; i++) {
+    const c = CONSTITUENTS[i];
+    if (!("doodson" in c)) continue;
+    let x = c.semi;
+    for (let j = 0; j < 6; j++) x += c.doodson[j] * args[j];
+    v[i] = x % 1;
+  }
+  for (let i = 0; i < CONSTITUENTS.length; i++) {
+    const parents = SHALLOW[i];
+    if (!parents) continue;
+    let x = 0;
+    for (const [p, times] of parents) x += times * v[p];
+    v[i] = x;
+  }
 }
 
 function heightWith(gauge: TideGauge, nodal: Nodal): number {
@@ -151,6 +171,15 @@ export function nearestGauge(gauges: TideGauge[], lat: number, lon: number): { g
 }
 
 const STEP = 360;
+const NODAL_STEP = 6 * 3600;
+// Mean rates of (τ, s, h, p, N′, p′) in cycles per second: enough to tell how many whole turns a
+// constituent makes between two knots.
+const ARG_RATES = [1 / 86400 + (0.9856473354 - 13.1763965268) / 360 / 86400, 13.1763965268 / 360 / 86400, 0.9856473354 / 360 / 86400,
+  0.1114040803 / 360 / 86400, 0.0529539222 / 360 / 86400, 0.0000470684 / 360 / 86400];
+const RATE_GUESS = CONSTITUENTS.map(function rateOf(c): number {
+  if ("doodson" in c) return c.doodson.reduce((n, d, j) => n + d * ARG_RATES[j], 0);
+  return c.shallow.reduce((n, [name, times]) => n + times * rateOf(CONSTITUENTS[INDEX.get(name)!]), 0);
+});
 
 /** Highs and lows over days from startMs, found on 6-minute samples and refined on a parabola. */
 export function tideReport(gauge: TideGauge, km: number, lat: number, lon: number, startMs: number, days: number): TideReport {
@@ -158,8 +187,47 @@ export function tideReport(gauge: TideGauge, km: number, lat: number, lon: numbe
   const t1 = Math.floor(startMs / 1000) + days * 86400 + 3600;
   const count = Math.floor((t1 - t0) / STEP) + 1;
   const heights = new Float64Array(count);
-  const scratch = nodalCorrections(t0, gauge.lat);
-  for (let k = 0; k < count; k++) heights[k] = heightWith(gauge, nodalCorrections(t0 + k * STEP, gauge.lat, scratch));
+  // The nodal factors and angles follow the lunar node, perigee and solar perigee, which move
+  // about 0.03 degrees in six hours: recomputed that often they differ from a per-sample
+  // computation by far less than a millimetre, and 30 days took a fifth of the time.
+  // Within those six hours each constituent's argument grows at its own steady rate, so the
+  // phases are carried forward by that rate instead of from the astronomical arguments.
+  const n = CONSTITUENTS.length;
+  const nodal = nodalCorrections(t0, gauge.lat);
+  const next = new Float64Array(n);
+  const terms = gauge.constants.map(([i, amp, phase]) => ({ i, amp, phase: (phase * Math.PI) / 180 }));
+  const m = terms.length;
+  const scale = new Float64Array(m), c = new Float64Array(m), sn = new Float64Array(m);
+  const stepC = new Float64Array(m), stepS = new Float64Array(m);
+  let knot = -Infinity;
+  for (let k = 0; k < count; k++) {
+    const t = t0 + k * STEP;
+    if (!(t - knot < NODAL_STEP)) {
+      knot = t;
+      nodalCorrections(t, gauge.lat, nodal);
+      equilibrium(t + NODAL_STEP, next);
+      terms.forEach(({ i, amp, phase }, j) => {
+        const base = 2 * Math.PI * (nodal.v[i] + nodal.u[i]) - phase;
+        let dv = next[i] - nodal.v[i];
+        dv -= Math.round(dv - RATE_GUESS[i] * NODAL_STEP);
+        const turn = (2 * Math.PI * dv * STEP) / NODAL_STEP;
+        scale[j] = amp * nodal.f[i];
+        c[j] = Math.cos(base);
+        sn[j] = Math.sin(base);
+        stepC[j] = Math.cos(turn);
+        stepS[j] = Math.sin(turn);
+      });
+    }
+    // Each term turned on by one sample's angle: no trigonometry between knots (a third of the time).
+    let h = 0;
+    for (let j = 0; j < m; j++) {
+      h += scale[j] * c[j];
+      const cj = c[j];
+      c[j] = cj * stepC[j] - sn[j] * stepS[j];
+      sn[j] = sn[j] * stepC[j] + cj * stepS[j];
+    }
+    heights[k] = h;
+  }
   const extremes: TideExtreme[] = [];
   for (let k = 1; k + 1 < count; k++) {
     const a = heights[k - 1], b = heights[k], c = heights[k + 1];
