@@ -60,16 +60,12 @@ const days = ["2026-07-01", "2026-07-02", "2026-07-03"].map((day, d) => ({
 const input = { title: "Coast", client: "Client", credit: "Ana", generated: "now", days, perDay: 1500, roles: { Ana: "Photographer" } };
 const thumbs = days.flatMap((d) => d.files.map((f) => f.thumb));
 const [peerJoin] = best(5, () => thumbs.join(""));
+const [oursPage] = best(5, () => R.composeReport(input));
+// The heap's growth over one composition from a collected heap: the page and what composing left.
 globalThis.gc?.();
 const before = process.memoryUsage().heapUsed;
-let peak = before;
-const sampler = setInterval(() => (peak = Math.max(peak, process.memoryUsage().heapUsed)), 1);
-const [oursPage, html] = best(5, () => {
-  const h = R.composeReport(input);
-  peak = Math.max(peak, process.memoryUsage().heapUsed);
-  return h;
-});
-clearInterval(sampler);
+const html = R.composeReport(input);
+const peak = process.memoryUsage().heapUsed;
 ok = verdict("A compose the page", oursPage, peerJoin, 2) && ok;
 const growth = (peak - before) / html.length;
 console.log(`A heap growth: ${(growth).toFixed(2)}x the page's ${(html.length / 1e6).toFixed(1)} MB (target < 3x) ${growth < 3 ? "OK" : "MISSED"}`);

@@ -59,6 +59,9 @@ describe("the page", () => {
     const doc = parse(html);
     expect(doc.querySelectorAll("script")).toHaveLength(1);
     expect(doc.querySelectorAll("figure img")).toHaveLength(0);
+    const bad = parse(composeReport(input({ days: [{ day: "2026-07-01", files: [file({ thumb: `x" onerror="alert(1)` }), file({ thumb: "QUJD" })] }] })));
+    expect([...bad.querySelectorAll("figure img")].map((i) => i.getAttribute("src"))).toEqual(["data:image/jpeg;base64,QUJD"]);
+    expect(bad.querySelectorAll("[onerror]")).toHaveLength(0);
     expect(doc.querySelector("figcaption")!.textContent).toContain(evil);
     expect(JSON.parse(doc.getElementById("mavikord-summary")!.textContent!).days[0].day).toBe("</script><b>x");
   });

@@ -176,12 +176,13 @@ function tallyTable(title: string, first: string, rows: Tally[], label: (name: s
   return `<div><h3>${title}</h3><table><thead><tr><th>${first}</th><th class="n">Days</th><th class="n">Clips</th><th class="n">Recorded</th><th class="n">Stills</th></tr></thead><tbody>${body}</tbody></table></div>`;
 }
 
-const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
 
 // The thumbnails are most of the page: each is pushed as it is, and the page is joined once, so
 // they are copied one time (composing 1,500 files went from 7.5x to about 1x one join of them).
 function figure(f: ReportFile, o: string[]): void {
-  if (f.thumb && BASE64.test(f.thumb)) o.push(`<figure><img src="data:image/jpeg;base64,`, f.thumb, `" alt="" loading="lazy" decoding="async">`);
+  // Inside the quoted attribute only a double quote could end it (a full base64 check took
+  // longer than the whole page's join); a thumbnail with one is left out.
+  if (f.thumb && f.thumb.indexOf('"') < 0) o.push(`<figure><img src="data:image/jpeg;base64,`, f.thumb, `" alt="" loading="lazy" decoding="async">`);
   else o.push(`<figure><div class="none">No preview</div>`);
   const line = [htmlText(f.time) + (f.kind === "clip" && f.length ? ` · ${htmlText(f.length)}` : "")];
   if (f.rating > 0) line.push(`<span class="stars">${"&#9733;".repeat(Math.min(5, Math.round(f.rating)))}</span>`);
