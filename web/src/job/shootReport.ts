@@ -178,6 +178,7 @@ export async function makeShootReport(cmd: ReportCommands = commandClient): Prom
       const summaryDays: ReportSummaryDay[] = [];
       let tideFailure: string | null = null;
       const trackFiles = tracks.value.map((t) => trackPoints.value.get(t.path) ?? []);
+      const jobTrack = trackFiles.flat().sort((a, b) => a.t - b.t);
       for (const [day, d] of days) {
         const rd: ReportDay = { day, files: d.shown.map((x) => x.row) };
         out.push(rd);
@@ -253,7 +254,7 @@ export async function makeShootReport(cmd: ReportCommands = commandClient): Prom
           cameras: [...new Set(rd.files.map((f) => f.camera))], offloaded: rd.files.filter((f) => f.offloaded).length,
           onTrack: d.shown.filter((x) => {
             const t = loc.utc.get(x.file.path);
-            return typeof t === "number" && allTrack.length > 0 && trackMatch(allTrack, t, loc.maxGap) !== null;
+            return typeof t === "number" && jobTrack.length > 0 && trackMatch(jobTrack, t, loc.maxGap) !== null;
           }).length,
           fieldLog: logs.length, trackFiles: dayTrack.length,
         };
