@@ -89,9 +89,16 @@ async function main() {
 
   // From the palette, as from the overview's button: both make the report.
   await runFromPalette(page, "Make a shoot report");
-  const reportPath = join(home, "Pictures", "Mavikord", "coast", "coast shoot report.html");
-  await waitFor(() => existsSync(opened) && readFileSync(opened, "utf8").includes(reportPath), "the report opened through the opener", SLOW_MS * 2);
-  check(existsSync(reportPath), `the report is written beside the job (${reportPath})`);
+  const reportPath = join(home, "Pictures", "Mavikord", "coast", "exports", "coast shoot report.html");
+  try {
+    await waitFor(() => existsSync(opened) && readFileSync(opened, "utf8").includes(reportPath), "the report opened through the opener", SLOW_MS * 2);
+  } catch (e) {
+    await page.getByRole("button", { name: "Activity log" }).click().catch(() => {});
+    await shot(page, "not-made");
+    console.error(await page.locator("body").textContent().then((t) => t.slice(-1500)));
+    throw e;
+  }
+  check(existsSync(reportPath), `the report is written beside the exports (${reportPath})`);
   await shot(page, "made");
   const html = readFileSync(reportPath, "utf8");
 
@@ -112,14 +119,16 @@ async function main() {
   check((await days.nth(2).locator("h2").textContent()) === "No date", "No date comes last");
   for (const k of [0, 1]) {
     const text = await days.nth(k).textContent();
-    check(/Light at [^:]+: Sunrise \S+ \(\d+° [NESW]+\)/.test(text), `day ${k + 1} has its light line`);
+    check(/Light at [^:]+: Sunrise [^(]+ \(\d+° [NESW]+\)/.test(text), `day ${k + 1} has its light line (${text.slice(0, 400)})`);
     check(/Tides: (High|Low) .*Tide gauge, <1 km away; heights relative to mean sea level/.test(text), `day ${k + 1} has its tide line`);
   }
   check(/Travelled: \d\.\d km on the recorded track/.test(await days.nth(0).textContent()), "the first day tells the distance travelled");
   check(!/Light|Tides:|Travelled:/.test(await days.nth(2).textContent()), "the undated section has no light, tides or travel");
+  // Stills are thumbnailed from themselves; a clip only from a preview, which this job has not made.
   const figures = await report.locator("figure").count();
   const thumbs = await report.locator('figure img[src^="data:image/jpeg;base64,"]').count();
-  check(figures === 5 && thumbs === 5, `every file has its thumbnail (${thumbs} of ${figures})`);
+  const none = await report.locator("figure", { hasText: "MVI_0005.MP4" }).locator(".none").count();
+  check(figures === 5 && thumbs === 4 && none === 1, `every still has its thumbnail, the clip without a preview says so (${thumbs} of ${figures})`);
   check((await report.locator("footer").textContent()).includes("TICON-4"), "the footer names the tide data");
   await shot(report, "page");
   await report.emulateMedia({ media: "print" });

@@ -1,4 +1,4 @@
-// Writes the page's tide gauge table (public/gauges.mkt1) and the citation of its constants
+// Writes the page's tide gauge table (public/assets/gauges.mkt1, served beside the bundles) and the citation of its constants
 // (src/delivery/tides/citation.ts) from the pinned tide database package. Only gauges whose
 // constants may be used commercially go in: the TICON-4 gauges under CC BY 4.0, never an NC one.
 import { stations } from "@neaps/tide-database";
@@ -76,7 +76,7 @@ function writeIfChanged(path, data) {
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const gauges = acceptedGauges();
   const table = buildTable(gauges);
-  writeIfChanged(join(web, "public", "gauges.mkt1"), table);
+  writeIfChanged(join(web, "public", "assets", "gauges.mkt1"), table);
   const citation = citationOf(gauges);
   writeIfChanged(join(web, "src", "delivery", "tides", "citation.ts"),
     "// Written by scripts/build-tides.mjs from the tide database package; do not edit.\n" +

@@ -279,7 +279,7 @@ let loading: Promise<TideGauge[]> | null = null;
 export function loadGauges(fetcher: (url: string) => Promise<Response> = (u) => fetch(u)): Promise<TideGauge[]> {
   if (!loading) {
     loading = (async () => {
-      const res = await fetcher("./gauges.mkt1");
+      const res = await fetcher("./assets/gauges.mkt1");
       if (!res.ok) throw new Error(`tide gauge file: ${res.status}`);
       return readGaugeTable(await res.arrayBuffer());
     })();
