@@ -94,7 +94,7 @@ export function tallyBy(days: ReportDay[], key: (f: ReportFile) => string): Tall
       let r = rows.get(name);
       if (!r) rows.set(name, (r = { name, clips: 0, seconds: 0, stills: 0, days: 0, dayset: new Set() }));
       if (f.kind === "clip") { r.clips++; r.seconds += f.seconds ?? 0; } else r.stills++;
-      r.dayset.add(d.day);
+      if (d.day !== "No date") r.dayset.add(d.day);
     }
   }
   return [...rows.values()]
