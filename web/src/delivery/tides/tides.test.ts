@@ -64,6 +64,18 @@ describe("gauge table", () => {
   });
 });
 
+describe("constituents", () => {
+  it("carry the published M2 and K1 satellites", () => {
+    const sats = (name: string) => (CONSTITUENTS.find((c) => c.name === name) as { sats: number[][] }).sats;
+    expect(sats("M2")).toEqual([[-1, -1, 0, 0.75, 0.0001, 2], [-1, 0, 0, 0.75, 0.0004, 2], [0, -2, 0, 0, 0.0005, 0], [0, -1, 0, 0.5, 0.0373, 0],
+      [1, -1, 0, 0.25, 0.0001, 2], [1, 0, 0, 0.75, 0.0009, 2], [1, 1, 0, 0.75, 0.0002, 2], [2, 0, 0, 0, 0.0006, 0], [2, 1, 0, 0, 0.0002, 0]]);
+    expect(sats("K1")).toEqual([[-2, -1, 0, 0, 0.0002, 0], [-1, -1, 0, 0.75, 0.0001, 1], [-1, 0, 0, 0.25, 0.0007, 1], [-1, 1, 0, 0.75, 0.0001, 1],
+      [0, -2, 0, 0, 0.0001, 0], [0, -1, 0, 0.5, 0.0198, 0], [0, 1, 0, 0, 0.1356, 0], [0, 2, 0, 0.5, 0.0029, 0], [1, 0, 0, 0.25, 0.0002, 1], [1, 1, 0, 0.25, 0.0001, 1]]);
+    expect(CONSTITUENTS.map((c) => ("sats" in c ? c.sats.length : -1))).toEqual(
+      [4, 5, 3, 10, 10, 5, 5, 1, 9, 9, 1, -1, -1, -1, 9, 9, 0, 3, -1, 0, -1, -1, 0, 0, 0, 4, -1, 4, 8, 8, 6, 10, 2, 2, 3, 0, -1, 0, 0, 0]);
+  });
+});
+
 describe("prediction", () => {
   it("a pure M2 gauge alternates highs and lows of ±A·f about 6 h 12.6 min apart", () => {
     const [g] = readGaugeTable(table([[50, 0, 0, [[M2, 1000, 4500]]]]));
