@@ -1,5 +1,6 @@
 import { commandClient } from "../../client/commands";
 import { aboutOpen } from "../../shell/appState";
+import { TIDE_CITATION } from "../../delivery/tides/citation";
 
 interface Ack {
   name: string;
@@ -21,7 +22,8 @@ const ACKS: Ack[] = [
   { name: "Perl", from: "The Perl developers", use: "Runs ExifTool", licence: "Artistic License or GPL", url: "https://www.perl.org/" },
   { name: "Brotli", from: "Google", use: "Compresses the page inside the program", licence: "MIT" },
   { name: "libjpeg-turbo", from: "The libjpeg-turbo project", use: "Writes JPEG previews", licence: "IJG and BSD-3-Clause" },
-  { name: "Tide constituents", from: "NOAA and national tide services", use: "Predicts tides for the shoot report", licence: "Public domain" },
+  { name: "TICON-4 tide gauge constants", from: "Hart-Davis, Dettmering and Seitz, through the Neaps tide database", use: "Predicts tides for the shoot report", licence: "CC BY 4.0", url: "https://doi.org/10.17882/109129", text: TIDE_CITATION },
+  { name: "Tide constituent table", from: "UTide (after t_tide and Foreman)", use: "Defines the tidal constituents and their nodal corrections", licence: "MIT" },
   { name: "OpenStreetMap data", from: "OpenStreetMap contributors", use: "Names places and finds protected areas", licence: "ODbL 1.0", url: "https://www.openstreetmap.org/copyright" },
   { name: "GeoNames", from: "GeoNames", use: "Names places offline", licence: "CC BY 4.0", url: "https://www.geonames.org/" },
   { name: "countries-list", from: "Annexare Studio", use: "Names countries offline", licence: "MIT", url: "https://github.com/annexare/Countries" },
@@ -34,7 +36,7 @@ const ACKS: Ack[] = [
   { name: "Preact", from: "The Preact authors", use: "Draws the page", licence: "MIT", url: "https://preactjs.com/" },
   { name: "WebKitGTK and GTK", from: "The WebKit and GNOME projects", use: "Shows the window and the page", licence: "LGPL 2.1" },
   { name: "QR reader", from: "Its authors", use: "Reads the clock QR code in photos", licence: "Apache-2.0" },
-  { name: "Time-zone lookup", from: "Its authors", use: "Finds the time zone of a position", licence: "MIT" },
+  { name: "tz-lookup", from: "Its authors", use: "Finds the time zone of a position", licence: "CC0 1.0" },
   { name: "SQLite", from: "The SQLite developers", use: "Keeps the photo library index", licence: "Public domain", url: "https://sqlite.org/" },
   { name: "SQLite binding", from: "Its authors", use: "Lets the program talk to SQLite", licence: "MIT" },
 ];

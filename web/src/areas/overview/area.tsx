@@ -4,9 +4,9 @@ import { job } from "../../shell/jobState";
 import { JobOverview, StartScreen } from "./screens";
 import { startJob } from "../../job/store";
 import { startInbox } from "../../job/filesActions";
+import { makeShootReport } from "../../job/shootReport";
 import { onlyIf, type ViewArea } from "../../shell/areas";
-import { goView, hasFolders, actions, NOT_BUILT } from "../../shell/navigation";
-import { showToast } from "../../shell/toast";
+import { goView, hasFolders, actions } from "../../shell/navigation";
 
 declare module "../../shell/areas" {
   interface ViewIds {
@@ -51,9 +51,8 @@ export const overviewArea: ViewArea = {
     };
   },
   openers: {
-    // The report itself comes with its screen; until then it says so, once there are files.
     report: () => {
-      if (job.value.stills + job.value.clips > 0) showToast(NOT_BUILT);
+      if (job.value.stills + job.value.clips > 0) void makeShootReport();
     },
   },
 };

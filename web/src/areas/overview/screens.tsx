@@ -12,6 +12,7 @@ import { addTracks, change, groups, lists, name, openJob, state, tracks, keyword
 import { signal } from "@preact/signals";
 import { busyTask, logActivity } from "../../shell/activity";
 import { busyOrScanning, chooseAndAddFolders } from "../../job/filesActions";
+import { lastReport, printShootReport, REPORT_TEXTS } from "../../job/shootReport";
 import { apiKey, fieldInfo, overlay, vision } from "../../shell/appState";
 import { addresses } from "../../shell/config";
 import { stepName, stepState, featureShown, CATALOGUE } from "../../shell/features";
@@ -321,6 +322,7 @@ function DeliverCard({ c, files, t }: { c: Counts; files: Files; t: TagCounts })
       {v.shows.stills && v.look.parts.keywords && <button onClick={() => goStep(7)}>Backups and Capture One</button>}{" "}
       <button title="A page with a contact sheet for each day, to send to a producer or client"
         disabled={busyTask.value !== null || !files.length} onClick={() => actions.shootReport()}>Shoot report</button>
+      {lastReport.value && <>{" "}<button disabled={busyTask.value !== null} onClick={() => void printShootReport()}>{REPORT_TEXTS.savePdf}</button></>}
     </section>
   );
 }
