@@ -21,7 +21,7 @@ import { sensitivityOf } from "./places/sensitive";
 import { credits, creditPhotographer, presets, world } from "./places/step";
 import { findPreset } from "./places/presets";
 import type { TrackPoint } from "../delivery/readers/gpx";
-import { listFileName } from "../delivery/listName";
+import { listsName } from "../delivery/exportClip";
 import { lightLine } from "../delivery/light";
 import { loadGauges, nearestGauge, tideLine, tideReport } from "../delivery/tides/model";
 import { clockText, computerZone, localDaySpan, zoneAt } from "../delivery/zone";
@@ -286,7 +286,7 @@ export async function makeShootReport(cmd: ReportCommands = commandClient): Prom
         brand: preset?.brand,
         summary: { v: 1, app: "Mavikord", version, generated: now.toISOString(), days: summaryDays },
       });
-      const path = `${folder}${pathSeparator()}${listFileName(title)} shoot report.html`;
+      const path = `${folder}${pathSeparator()}${listsName(title)} shoot report.html`;
       await cmd.writeTextFile(path, html);
       logActivity(REPORT_TEXTS.saved(path));
       lastReport.value = path;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cardOf, clipLength, dayKm, dayLocation, fieldLogText, reportDay, travelText } from "./files";
-import { listFileName } from "../listName";
+import { listsName } from "../exportClip";
 
 describe("a file's report fields", () => {
   it.each([
@@ -16,8 +16,8 @@ describe("a file's report fields", () => {
   it("days and names", () => {
     expect(reportDay("2026:07:01 10:00:00")).toBe("2026-07-01");
     expect(reportDay(null)).toBe("No date");
-    expect(listFileName("Côte d'Azur / Day 1")).toBe("Cte dAzur  Day 1");
-    expect(listFileName("ÆØÅ")).toBe("Mavikord");
+    expect(listsName("Côte d'Azur / Day 1")).toBe("Cte dAzur  Day 1");
+    expect(listsName("ÆØÅ")).toBe("Mavikord");
     expect(fieldLogText("09:10", "good", "")).toBe("09:10 ★ Good take");
     expect(fieldLogText("09:10", "card", "A002")).toBe("09:10 Card: A002");
     expect(fieldLogText("09:10", "sighting", "Eagle")).toBe("09:10 Sighting: Eagle");
