@@ -31,7 +31,11 @@ trap cleanup EXIT
 mkdir -p "$scratch/tree"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
   (cd "$root" && xargs -0 cp --parents -t "$scratch/tree" 2>/dev/null) || true
-[[ -d "$root/web/node_modules" ]] && ln -sfn "$root/web/node_modules" "$scratch/tree/web/node_modules"
+# Installed packages (the page's, the gazetteer's) are shared, not copied.
+while IFS= read -r nm; do
+  mkdir -p "$scratch/tree/$(dirname "$nm")"
+  ln -sfn "$root/$nm" "$scratch/tree/$nm"
+done < <(cd "$root" && find . -path ./build -prune -o -name node_modules -prune -print | sed 's|^\./||')
 tree="$scratch/tree"
 export CCACHE_BASEDIR="$tree" CCACHE_NOHASHDIR=1
 jobs="${MUTATE_JOBS:-3}"

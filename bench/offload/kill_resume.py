@@ -18,11 +18,13 @@ import json
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 import xml.etree.ElementTree as ET
@@ -50,21 +52,24 @@ class Program:
         }
         self.proc = subprocess.Popen([binary, "--serve", "--port", "0"], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
-                                     start_new_session=True, text=True)
+                                     start_new_session=True)
         deadline = time.monotonic() + START_LIMIT_S
         out = ""
-        os.set_blocking(self.proc.stdout.fileno(), False)
+        fd = self.proc.stdout.fileno()
         while time.monotonic() < deadline:
-            chunk = self.proc.stdout.read()
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            chunk = os.read(fd, 65536) if ready else b""
             if chunk:
-                out += chunk
+                out += chunk.decode("utf-8", "replace")
                 m = READY.search(out)
                 if m:
                     self.origin, self.token = m.group(1), m.group(2)
+                    # Whatever it prints later must not fill the pipe and stall it.
+                    threading.Thread(target=lambda: [None for _ in iter(lambda: os.read(fd, 65536), b"")],
+                                     daemon=True).start()
                     return
-            if self.proc.poll() is not None:
+            elif ready or self.proc.poll() is not None:
                 raise RuntimeError(f"the program ended before it was ready: {out}")
-            time.sleep(0.02)
         self.kill()
         raise RuntimeError("no ready line in time")
 
@@ -175,19 +180,17 @@ def one_cycle(args, rng, n, work, stats):
         check = prog.call("offload_check_card", {"path": card})
         start = {"source": card, "dests": dests, "rollPath": "A001", "fingerprint": check["identity"]["fingerprint"],
                  "algorithm": "xxh64", "fullVerify": False}
-        oid = prog.call("offload_start", start)
+        oid = prog.call("offload_start", {"args": start})
+        t_start = time.monotonic()
         journal = None
-        # Kill at a random moment once something is verified, so there is a copy to spoil.
-        deadline = time.monotonic() + RUN_LIMIT_S
-        wait_s = rng.uniform(0.0, args.kill_within)
-        first_seen = None
-        while time.monotonic() < deadline:
+        # Kill at a random moment between the first verified batch and the end of a whole run
+        # (as the calibration run measured it), so there is a copy to spoil and work left.
+        kill_at = t_start + rng.uniform(args.first_verified_s, args.whole_run_s)
+        deadline = t_start + RUN_LIMIT_S
+        while time.monotonic() < min(kill_at, deadline):
             journal = journal or find_file(home, f"{oid}.journal.jsonl")
-            if journal and journal_verified(journal):
-                first_seen = first_seen or time.monotonic()
-                if time.monotonic() - first_seen >= wait_s:
-                    break
             time.sleep(0.005)
+        journal = journal or find_file(home, f"{oid}.journal.jsonl")
     finally:
         prog.kill()
     if journal is None:
@@ -204,6 +207,11 @@ def one_cycle(args, rng, n, work, stats):
         spoilt_bytes = sha(os.path.join(dests[spoilt[0]], spoilt[1]))
     manifests_before = [set(manifest_paths(d)) for d in dests]
 
+    def outcome_stamp():
+        path = find_file(home, f"{oid}.outcome.json")
+        return os.stat(path).st_mtime_ns if path else None
+
+    stamp_before = outcome_stamp()
     prog = Program(args.program, home)
     t0 = time.monotonic()
     try:
@@ -211,8 +219,13 @@ def one_cycle(args, rng, n, work, stats):
         row = None
         while time.monotonic() - t0 < RUN_LIMIT_S:
             rows = [r for r in prog.call("offload_history") if r.get("id") == oid]
-            if rows and rows[0].get("status") in ("done", "failed") and \
-                    find_file(home, f"{oid}.outcome.json") and not prog.call("offload_live"):
+            if os.environ.get("KILL_RESUME_TRACE"):
+                print("  ", [(r.get("status"), r.get("error"), r.get("notSafeBecause")) for r in rows], bool(find_file(home, f"{oid}.outcome.json")),
+                      prog.call("offload_live")["running"], flush=True)
+            # A card with a copy that isn't verified ends "stopped" (still to copy), not "done".
+            # The row of a killed run has no finishing time; the resumed run's own row has one.
+            if rows and rows[0].get("status") != "running" and rows[0].get("finished") and \
+                    outcome_stamp() not in (None, stamp_before) and not prog.call("offload_live")["running"]:
                 row = rows[0]
                 break
             time.sleep(0.1)
@@ -276,6 +289,35 @@ def one_cycle(args, rng, n, work, stats):
             ("" if not problems else " — " + "; ".join(problems[:4])))
 
 
+def calibrate(args, work):
+    """One offload without a kill: when its first copies are verified and when it ends."""
+    home = os.path.join(work, "calibration")
+    dests = [os.path.join(work, f"calibration{d}") for d in range(2)]
+    os.makedirs(home)
+    prog = Program(args.program, home)
+    try:
+        card = os.path.join(work, "card")
+        check = prog.call("offload_check_card", {"path": card})
+        t0 = time.monotonic()
+        oid = prog.call("offload_start", {"args": {"source": card, "dests": dests, "rollPath": "A001",
+                                                   "fingerprint": check["identity"]["fingerprint"],
+                                                   "algorithm": "xxh64", "fullVerify": False}})
+        first = None
+        while time.monotonic() - t0 < RUN_LIMIT_S:
+            journal = find_file(home, f"{oid}.journal.jsonl")
+            if first is None and journal and journal_verified(journal):
+                first = time.monotonic() - t0
+            if find_file(home, f"{oid}.outcome.json") and not prog.call("offload_live")["running"]:
+                break
+            time.sleep(0.005)
+        whole = time.monotonic() - t0
+    finally:
+        prog.kill()
+    for d in [home] + dests:
+        shutil.rmtree(d, ignore_errors=True)
+    return (first if first is not None else 0.0), whole
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", default=os.path.join(ROOT, "build/release/src/main/mavikord"))
@@ -284,11 +326,13 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--big", type=int, default=3)
-    ap.add_argument("--big-mib", type=int, default=8)
-    ap.add_argument("--small", type=int, default=120)
-    ap.add_argument("--small-kib", type=int, default=100)
-    ap.add_argument("--kill-within", type=float, default=1.5, help="seconds after the first verified copy")
+    ap.add_argument("--big-mib", type=int, default=30)
+    ap.add_argument("--small", type=int, default=1600)
+    ap.add_argument("--small-kib", type=int, default=30)
+
     args = ap.parse_args()
+    # A stop from outside still ends the program it runs and removes the work folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     if not os.access(args.program, os.X_OK):
         sys.exit(f"no program at {args.program}: build it first (cmake --build --preset release)")
     rng = random.Random(args.seed)
@@ -298,13 +342,19 @@ def main():
                  copies_checked=0, errors=0)
     try:
         args.rels = make_card(os.path.join(work, "card"), rng, args.big, args.big_mib, args.small, args.small_kib)
+        args.first_verified_s, args.whole_run_s = calibrate(args, work)
+        print(f"a whole run takes {args.whole_run_s:.1f} s, its first copies are verified after "
+              f"{args.first_verified_s:.1f} s; kills land between the two", flush=True)
         t0 = time.monotonic()
         for n in range(args.cycles):
             try:
                 print(one_cycle(args, rng, n, work, stats), flush=True)
             except Exception as e:  # one cycle's trouble is counted, the others still run
                 stats["errors"] += 1
-                print(f"cycle {n}: {e}", flush=True)
+                print(f"cycle {n}: {e!r}", flush=True)
+                if os.environ.get("KILL_RESUME_TRACE"):
+                    import traceback
+                    traceback.print_exc()
         print(f"{stats['cycles']} cycles in {time.monotonic() - t0:.0f} s over {len(args.rels)} files and 2 drives: "
               f"{stats['copies_checked']} verified copies compared, {stats['false_verified']} called verified that "
               f"differ from the card, {stats['refused']} spoilt copies refused, {stats['recopied']} deleted copies "

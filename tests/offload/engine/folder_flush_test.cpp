@@ -42,7 +42,7 @@ std::string path_of(int fd) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Every flush with the time of the call recorded while it is watched.
+// Notes every flush from its making to its end, forgetting those before.
 struct Watch {
   Watch() {
     std::lock_guard lock(flushes_mu);

@@ -335,8 +335,11 @@ TEST(Guarantees, AResumeComparesAgainEveryCopyThatMayHaveChanged) {
     const std::string before = test::read_file(target);
 
     FaultIo io(posix_io());
+    // A copy to compare takes no room: a drive with nothing free beyond the margin still runs.
+    io.fake_free_space(rig.dests[0], rig.tuning.spaceMargin);
     auto r2 = run(io, rig);
     ASSERT_TRUE(r2) << r2.error();
+    EXPECT_FALSE(r2->dests[0].stopped) << *r2->dests[0].stopped;
     const FileResult& f = file(*r2, rel);
     EXPECT_EQ(io.calls(FaultOp::open, target.string()), c.comparedAgain ? 1u : 0u);
     EXPECT_EQ(io.calls(FaultOp::open, rig.dests[1] + "/"), 0u) << "an untouched copy was read again";
