@@ -183,14 +183,16 @@ def one_cycle(args, rng, n, work, stats):
         oid = prog.call("offload_start", {"args": start})
         t_start = time.monotonic()
         journal = None
-        # Kill at a random moment between the first verified batch and the end of a whole run
-        # (as the calibration run measured it), so there is a copy to spoil and work left.
-        kill_at = t_start + rng.uniform(args.first_verified_s, args.whole_run_s)
+        # Kill at a random moment after this run's first verified batch, within the rest of a
+        # whole run as the calibration run measured it: a copy to spoil, and mostly work left.
+        rest = max(0.1, args.whole_run_s - args.first_verified_s)
+        kill_at = None
         deadline = t_start + RUN_LIMIT_S
-        while time.monotonic() < min(kill_at, deadline):
+        while time.monotonic() < deadline and (kill_at is None or time.monotonic() < kill_at):
             journal = journal or find_file(home, f"{oid}.journal.jsonl")
+            if kill_at is None and journal and journal_verified(journal):
+                kill_at = time.monotonic() + rng.uniform(0.0, rest)
             time.sleep(0.005)
-        journal = journal or find_file(home, f"{oid}.journal.jsonl")
     finally:
         prog.kill()
     if journal is None:
@@ -344,7 +346,7 @@ def main():
         args.rels = make_card(os.path.join(work, "card"), rng, args.big, args.big_mib, args.small, args.small_kib)
         args.first_verified_s, args.whole_run_s = calibrate(args, work)
         print(f"a whole run takes {args.whole_run_s:.1f} s, its first copies are verified after "
-              f"{args.first_verified_s:.1f} s; kills land between the two", flush=True)
+              f"{args.first_verified_s:.1f} s; each kill lands within the rest after a run's first verified copies", flush=True)
         t0 = time.monotonic()
         for n in range(args.cycles):
             try:
