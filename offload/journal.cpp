@@ -31,6 +31,7 @@ struct Encoder {
     j["hash"] = r.hash;
     j["existing"] = r.existing;
     if (r.cached) j["cached"] = true;
+    if (r.identity) j["identity"] = OJ(*r.identity);
   }
   void operator()(const Record::SourceVerified& r) const {
     j["rel"] = r.rel;
@@ -69,7 +70,8 @@ strict::Check read_record_line(strict::Value v, Record& out) {
         Record::Verified r;
         auto c = read_record(obj, "variant Record::Verified",
                              {required("dest", r.dest), required("rel", r.rel), required("size", r.size),
-                              required("hash", r.hash), required("existing", r.existing), defaulted("cached", r.cached)});
+                              required("hash", r.hash), required("existing", r.existing), defaulted("cached", r.cached),
+                              optional("identity", r.identity)});
         if (c) out.v = std::move(r);
         return c;
       }
@@ -169,6 +171,8 @@ ResumeState replay_journal(const std::vector<Record>& records) {
             if (!s.start) s.start = r;
           } else if constexpr (std::is_same_v<T, Record::Verified>) {
             s.verified[{r.dest, r.rel}] = {r.hash, r.size};
+            if (r.identity) s.verifiedIdentity[{r.dest, r.rel}] = *r.identity;
+            else s.verifiedIdentity.erase({r.dest, r.rel});
           } else if constexpr (std::is_same_v<T, Record::SourceVerified>) {
             s.sourceVerified[r.rel] = r.hash;
           } else if constexpr (std::is_same_v<T, Record::DestStopped>) {

@@ -38,6 +38,10 @@ struct JournalVerified {
   // other), so it proves what the computer held, not what reached the drive. Written only
   // when true, so journals of reads past the cache keep their shape.
   bool cached = false;
+  // What identified the copy on its drive when it was verified, where the drive could tell. A
+  // later run trusts the copy without reading it only while it is still that file; lines of
+  // older journals lack it, and their copies are read back again.
+  std::optional<FileIdentity> identity = std::nullopt;
   friend bool operator==(const JournalVerified&, const JournalVerified&) = default;
 };
 struct JournalSourceVerified {
@@ -84,6 +88,8 @@ struct Record {
 struct ResumeState {
   std::optional<Record::Start> start;  // the first readable "start"
   std::map<std::pair<std::uint64_t, std::string>, std::pair<std::string, std::uint64_t>> verified;  // (dest, rel) -> (hash, size)
+  // (dest, rel) -> the copy's identity, for the pairs whose last "verified" line records one.
+  std::map<std::pair<std::uint64_t, std::string>, FileIdentity> verifiedIdentity;
   std::map<std::string, std::string> sourceVerified;  // rel -> hash
   std::map<std::uint64_t, std::string> stopped;       // dest -> reason
   std::map<std::uint64_t, std::string> mhl;           // dest -> manifest path

@@ -231,7 +231,8 @@ class BatchVerdicts {
       if (i < moved.size() && moved[i]) {
         row.dests[c.dest] = DestState::verified(c.hash, false);
         run_.hashDates[{c.dest, entry.rel}] = now_;
-        records_.push_back(Record{Record::Verified{c.dest, entry.rel, entry.size, c.hash, false, !c.unbuffered}});
+        records_.push_back(Record{Record::Verified{c.dest, entry.rel, entry.size, c.hash, false, !c.unbuffered,
+                                                   identity_of(moves_[i].to)}});
         continue;
       }
       (void)run_.io.remove_file(moves_[i].from);
@@ -262,6 +263,14 @@ class BatchVerdicts {
     std::string hash;
     bool unbuffered = false;
   };
+
+  // What identifies a copy just verified, for a later run to know it again; none where the
+  // drive can't tell (that run then reads the copy back again).
+  std::optional<FileIdentity> identity_of(const std::string& target) const {
+    auto id = run_.io.identity(target);
+    if (!id || !*id) return std::nullopt;
+    return **id;
+  }
 
   void remove_written(const PendingFile& p) {
     for (const auto& v : p.items) {
@@ -352,7 +361,7 @@ class BatchVerdicts {
       if (!rb->unbuffered) run_.cachedReadbacks[d] += 1;
       row.dests[d] = DestState::verified(h, true);
       run_.hashDates[{d, entry.rel}] = now_;
-      records_.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, true, !rb->unbuffered}});
+      records_.push_back(Record{Record::Verified{d, entry.rel, entry.size, h, true, !rb->unbuffered, identity_of(v.path)}});
       return;
     }
     std::string why;

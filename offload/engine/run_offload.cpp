@@ -71,7 +71,8 @@ std::set<std::pair<std::size_t, std::string>> covered_pairs(const std::vector<Re
 }
 
 // The FAT, space and folder checks of one destination; its stop reason, if any.
-std::optional<std::string> destination_problem(const RunState& run, std::size_t d, const VolumeInfo& volume) {
+std::optional<std::string> destination_problem(const RunState& run, const RunRecords& rec, std::size_t d,
+                                               const VolumeInfo& volume) {
   if (is_fat_filesystem(volume)) {
     for (const auto& e : run.files) {
       if (e.size > 4294967295ULL) {
@@ -82,7 +83,9 @@ std::optional<std::string> destination_problem(const RunState& run, std::size_t 
   }
   std::uint64_t toCopy = 0;
   for (std::size_t f = 0; f < run.files.size(); ++f) {
-    if (run.results[f].dests[d].state == DestStateKind::pending) toCopy += run.files[f].size;
+    if (run.results[f].dests[d].state == DestStateKind::pending && !rec.reproving.count({d, run.files[f].rel})) {
+      toCopy += run.files[f].size;
+    }
   }
   const std::string& root = run.plan.dests[d];
   if (auto free = run.io.free_space(root); free && *free < toCopy + run.tuning.spaceMargin) {
@@ -240,16 +243,28 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     const auto& [d, rel] = key;
     auto it = fileIndex.find(rel);
     if (d >= nd || it == fileIndex.end()) continue;
-    auto there = run.io.metadata(join_path(run.plan.dests[d], rel));
-    if (there && *there && **there == value.second) {
-      FileResult& row = run.results[it->second];
-      row.dests[d] = DestState::verified(value.first, false);
-      row.sourceHash = value.first;
-      run.hashDates[{d, rel}] = rec.started;
-    } else {
+    const std::string target = join_path(run.plan.dests[d], rel);
+    auto there = run.io.metadata(target);
+    if (!there || !*there || **there != value.second) {
       rec.covered.erase({d, rel});
       rec.warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, run.plan.dests[d]));
+      continue;
     }
+    // The size alone can't tell a copy edited in place, or another file put under its name,
+    // from the one that was read back. Only the very file, untouched since, is taken on the
+    // journal's word; any other is left pending, so the batch finds a file of the card's size
+    // at the target and reads it back against the card before it counts.
+    auto known = resume.verifiedIdentity.find(key);
+    auto now = run.io.identity(target);
+    if (known == resume.verifiedIdentity.end() || !now || !*now || **now != known->second) {
+      rec.covered.erase({d, rel});
+      rec.reproving.insert({d, rel});
+      continue;
+    }
+    FileResult& row = run.results[it->second];
+    row.dests[d] = DestState::verified(value.first, false);
+    row.sourceHash = value.first;
+    run.hashDates[{d, rel}] = rec.started;
   }
   for (const auto& [rel, hash] : resume.sourceVerified) {
     auto it = fileIndex.find(rel);
@@ -269,7 +284,7 @@ Status set_up_destinations(RunState& run, RunRecords& rec) {
   for (const auto& d : run.plan.dests) rec.volumes.push_back(run.io.volume_info(d));
   std::vector<Record> stoppedRecords;
   for (std::size_t d = 0; d < nd; ++d) {
-    if (auto why = destination_problem(run, d, rec.volumes[d])) {
+    if (auto why = destination_problem(run, rec, d, rec.volumes[d])) {
       run.stopReasons[d] = *why;
       stoppedRecords.push_back(Record{Record::DestStopped{d, *why}});
     }

@@ -36,6 +36,9 @@ struct RunRecords {
   std::vector<std::string> destTexts;
   std::vector<std::string> links, warnings, notes;
   std::set<std::pair<std::size_t, std::string>> covered;  // copies an earlier manifest lists
+  // Copies verified before that may have changed since: still on their drive with their size,
+  // so they take no space, but compared with the card again before they count.
+  std::set<std::pair<std::size_t, std::string>> reproving;
   std::vector<VolumeInfo> volumes;
   bool noDrive = false;
   bool cardHasChain = false;

@@ -294,6 +294,11 @@ IoResult<std::optional<std::uint64_t>> FaultIo::metadata(const std::string& p) c
   return IoWrapper::metadata(p);
 }
 
+IoResult<std::optional<FileIdentity>> FaultIo::identity(const std::string& p) const {
+  if (vanished(p)) return std::optional<FileIdentity>{};
+  return IoWrapper::identity(p);
+}
+
 IoStatus FaultIo::write_atomic(const std::string& p, std::string_view b) const {
   if (vanished(p)) return std::unexpected(gone_error());
   if (auto e = check(FaultOp::atomic, p)) return std::unexpected(*e);

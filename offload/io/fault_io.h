@@ -29,6 +29,7 @@ class IoWrapper : public Io {
   IoStatus remove_file(const std::string& p) const override { return base_.remove_file(p); }
   IoStatus create_dir_all(const std::string& p) const override { return base_.create_dir_all(p); }
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override { return base_.metadata(p); }
+  IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override { return base_.identity(p); }
   IoStatus write_atomic(const std::string& p, std::string_view b) const override { return base_.write_atomic(p, b); }
   IoResult<std::string> read_all(const std::string& p) const override { return base_.read_all(p); }
   IoStatus append_sync(const std::string& p, std::string_view b) const override { return base_.append_sync(p, b); }
@@ -114,6 +115,7 @@ class FaultIo : public IoWrapper {
   IoStatus remove_file(const std::string& p) const override;
   IoStatus create_dir_all(const std::string& p) const override;
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override;
+  IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override;
   IoStatus write_atomic(const std::string& p, std::string_view b) const override;
   IoResult<std::string> read_all(const std::string& p) const override;
   IoStatus append_sync(const std::string& p, std::string_view b) const override;

@@ -41,6 +41,23 @@ bool is_fat_filesystem(const VolumeInfo& v) {
   return lower == "fat" || lower == "vfat" || lower == "msdos" || lower == "fat32";
 }
 
+void to_json(nlohmann::ordered_json& j, const FileIdentity& f) {
+  j = nlohmann::ordered_json::object();
+  j["size"] = f.size;
+  j["mtime_s"] = f.mtime_s;
+  j["mtime_ns"] = f.mtime_ns;
+  j["device"] = f.device;
+  j["inode"] = f.inode;
+}
+
+strict::Check read_value(strict::Value v, FileIdentity& out) {
+  out = FileIdentity{};
+  return strict::read_record(v, "FileIdentity",
+                             {strict::required("size", out.size), strict::required("mtime_s", out.mtime_s),
+                              strict::required("mtime_ns", out.mtime_ns), strict::required("device", out.device),
+                              strict::required("inode", out.inode)});
+}
+
 namespace {
 
 constexpr std::string_view kKindNames[] = {"file", "link"};

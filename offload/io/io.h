@@ -50,6 +50,20 @@ struct UnixTime {
 
 enum class EntryKind { file, link };
 
+// What tells a copy on a drive apart from the same name holding something else later: its size
+// and modification time, and the file itself (Linux: the device and inode numbers; Windows: the
+// volume serial number and the file index). An edit in place moves the time, a file put in its
+// place has another inode. A drive mounted again may number its device otherwise, which only
+// costs a read-back.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t mtime_s = 0;
+  std::uint32_t mtime_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // One file or link of a folder listing; folders are never entries.
 struct Entry {
   std::string rel;           // relative to the listed root, "/"-joined, never starts/ends with "/"
@@ -165,6 +179,13 @@ class Io {
   // Bytes available to this user on the volume of `path` or its nearest existing ancestor.
   virtual std::optional<std::uint64_t> free_space(const std::string& path) const = 0;
 
+  // What identifies the file at `path` now, links not followed; none when nothing is there.
+  // Fails with the system error. This form can't tell and fails with kind `other`: a caller
+  // must then treat the file as unknown.
+  virtual IoResult<std::optional<FileIdentity>> identity(const std::string&) const {
+    return std::unexpected(IoError{IoErrorKind::other, "this drive can't tell one file from another"});
+  }
+
   // The last `n` bytes of the file (all of it when shorter). This form reads the whole file;
   // implementations that can read at an offset do so.
   virtual IoResult<std::string> read_tail(const std::string& path, std::size_t n) const {
@@ -178,6 +199,9 @@ class Io {
 // stop at 4,294,967,295 bytes. exFAT is not FAT here.
 bool is_fat_filesystem(const VolumeInfo& v);
 
+// JSON forms. FileIdentity: {"size","mtime_s","mtime_ns","device","inode"}, all required when read.
+void to_json(nlohmann::ordered_json& j, const FileIdentity& f);
+strict::Check read_value(strict::Value v, FileIdentity& out);
 // JSON forms. Entry: {"rel","size","mtime_s","mtime_ns","kind"}. VolumeInfo: "device" and
 // "fsType" as string or null, "mount" and "volumeId" left out when absent.
 void to_json(nlohmann::ordered_json& j, const Entry& e);

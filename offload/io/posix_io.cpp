@@ -561,6 +561,19 @@ IoResult<std::optional<std::uint64_t>> PosixIo::metadata(const std::string& path
   return std::optional<std::uint64_t>{static_cast<std::uint64_t>(st.st_size)};
 }
 
+IoResult<std::optional<FileIdentity>> PosixIo::identity(const std::string& path) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileIdentity>{};
+    return std::unexpected(last_error());
+  }
+  return std::optional<FileIdentity>{FileIdentity{static_cast<std::uint64_t>(st.st_size),
+                                                  static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                                  static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
+                                                  static_cast<std::uint64_t>(st.st_dev),
+                                                  static_cast<std::uint64_t>(st.st_ino)}};
+}
+
 IoStatus PosixIo::write_atomic(const std::string& path, std::string_view bytes) const {
   const std::string part = path + ".mavikord-part";
   Fd fd(open_retry(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644));

@@ -36,6 +36,7 @@ class PosixIo : public Io {
   IoStatus remove_file(const std::string& path) const override;
   IoStatus create_dir_all(const std::string& path) const override;
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
+  IoResult<std::optional<FileIdentity>> identity(const std::string& path) const override;
   IoStatus write_atomic(const std::string& path, std::string_view bytes) const override;
   IoResult<std::string> read_all(const std::string& path) const override;
   IoStatus append_sync(const std::string& path, std::string_view bytes) const override;

@@ -641,6 +641,24 @@ IoResult<std::optional<std::uint64_t>> WindowsIo::metadata(const std::string& pa
   return std::unexpected(error_from_code(code));
 }
 
+IoResult<std::optional<FileIdentity>> WindowsIo::identity(const std::string& path) const {
+  auto wide = native_path(path);
+  if (!wide) return std::unexpected(wide.error());
+  Handle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) {
+    const DWORD code = ::GetLastError();
+    if (kind_of(code) == IoErrorKind::not_found) return std::optional<FileIdentity>();
+    return std::unexpected(error_from_code(code));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) return std::unexpected(last_error());
+  const UnixTime t = unix_time_from_filetime(ticks_of(info.ftLastWriteTime));
+  return std::optional<FileIdentity>{FileIdentity{size_of(info.nFileSizeHigh, info.nFileSizeLow), t.secs, t.nanos,
+                                                  info.dwVolumeSerialNumber,
+                                                  size_of(info.nFileIndexHigh, info.nFileIndexLow)}};
+}
+
 IoStatus WindowsIo::write_atomic(const std::string& path, std::string_view bytes) const {
   const std::string temp = path + ".mavikord-part";
   // A leftover of an earlier attempt would make the CREATE_NEW below fail.

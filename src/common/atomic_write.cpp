@@ -38,6 +38,16 @@ detail::RenameFn& rename_hook() {
   return fn;
 }
 
+detail::FsyncFn& fsync_hook() {
+  static detail::FsyncFn fn;
+  return fn;
+}
+
+int do_fsync(int fd) {
+  if (auto& hook = fsync_hook()) return hook(fd);
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 int do_rename(const char* from, const char* to) {
   if (auto& hook = rename_hook()) return hook(from, to);
   return std::rename(from, to) == 0 ? 0 : errno;
@@ -97,6 +107,7 @@ void fsync_folder(const fs::path& folder) {
 }  // namespace
 
 void detail::set_rename_for_tests(RenameFn fn) { rename_hook() = std::move(fn); }
+void detail::set_fsync_for_tests(FsyncFn fn) { fsync_hook() = std::move(fn); }
 
 std::string atomic_temp_path(const std::string& target) {
   fs::path t(target);
@@ -153,8 +164,14 @@ std::expected<void, AtomicWriteFailure> write_file_atomic(const std::string& tar
     return save_failed(e);
   }
   // fchmod, not the open's mode: the umask must not take the execute bit off an installed program.
-  if ((options.mode && ::fchmod(fd, static_cast<mode_t>(*options.mode)) != 0) || ::fsync(fd) != 0) {
+  if (options.mode && ::fchmod(fd, static_cast<mode_t>(*options.mode)) != 0) {
     int e = errno;
+    ::close(fd);
+    return save_failed(e);
+  }
+  // Renamed before its bytes are on the device, a power cut could leave the name holding
+  // nothing: the old document lost with the new one.
+  if (int e = do_fsync(fd)) {
     ::close(fd);
     return save_failed(e);
   }

@@ -48,6 +48,10 @@ namespace detail {
 // Tests replace the rename step to show the retry rule; answers 0 or an errno value.
 using RenameFn = std::function<int(const char* from, const char* to)>;
 void set_rename_for_tests(RenameFn fn);
+// Tests replace the flush of the temporary file to show that a flush that fails keeps the old
+// file; answers 0 or an errno value.
+using FsyncFn = std::function<int(int fd)>;
+void set_fsync_for_tests(FsyncFn fn);
 }  // namespace detail
 
 }  // namespace mk

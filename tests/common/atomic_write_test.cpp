@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/app_files.h"
+#include "platform/sys_error.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -173,4 +175,58 @@ TEST(AtomicWrite, EightThreadsWritingAppFilesLoseNothing) {
       EXPECT_EQ(**r, std::to_string(t * 1000 + i));
     }
   EXPECT_EQ(names_in(home.app_data()).size(), 400u);
+}
+
+// Saves of one file at once, from threads of this program and from two other programs: every
+// save completes, and the file ends as one whole version, never a mix of two.
+TEST(AtomicWrite, SavesOfOneFileAtOnceEachCompleteAndLeaveOneWholeVersion) {
+  TempDir dir;
+  const fs::path target = dir / "queue.json";
+  std::vector<std::string> versions = {std::string(300000, 'a'), std::string(200000, 'b')};
+  for (int t = 0; t < 4; ++t) versions.push_back(std::string(100000 + 37000 * t, static_cast<char>('c' + t)));
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(ATOMIC_WRITER_CHILD, ATOMIC_WRITER_CHILD, target.c_str(), "40", nullptr);
+      _exit(127);
+    }
+    children.push_back(pid);
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i)
+        if (!mk::write_file_locked(target, versions[2 + static_cast<std::size_t>(t)])) ++failures;
+    });
+  for (auto& th : threads) th.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another program's save failed";
+  }
+  EXPECT_EQ(failures.load(), 0);
+  const std::string now = read_file(target);
+  EXPECT_NE(std::find(versions.begin(), versions.end(), now), versions.end()) << now.size() << " bytes, not one version";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"queue.json"});
+}
+
+// A flush that fails before the rename: the old file stays and the sentence names the save.
+TEST(AtomicWrite, AFailedFlushBeforeTheRenameKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path target = dir / "doc.json";
+  write_file(target, "old");
+  struct FsyncHookReset {
+    ~FsyncHookReset() { mk::detail::set_fsync_for_tests(nullptr); }
+  } reset;
+  int flushes = 0;
+  mk::detail::set_fsync_for_tests([&](int) { ++flushes; return EIO; });
+  auto r = mk::write_file_locked(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(r.error(), "Couldn't save " + target.string() + ": " + mk::os_error_text(EIO));
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
 }

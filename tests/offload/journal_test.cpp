@@ -78,6 +78,21 @@ TEST(Journal, WritesEachKindExactlyAsItReads) {
   EXPECT_EQ(journal_line(cached), R"({"t":"verified","dest":1,"rel":"A.MOV","size":5,"hash":"ab","existing":false,"cached":true})");
   EXPECT_EQ(parse_journal_line(journal_line(cached)).value(), cached);
   EXPECT_EQ(journal_line(Record{Record::Verified{1, "A.MOV", 5, "ab", false, false}}).find("cached"), std::string::npos);
+
+  // What identified the copy rides along where the drive could tell; an older line without it
+  // still reads, and the fold keeps only the identity of each pair's last line.
+  Record known{Record::Verified{0, "A.MOV", 5, "ab", false, false, FileIdentity{5, -3, 7, 2049, 1234567}}};
+  EXPECT_EQ(journal_line(known),
+            R"({"t":"verified","dest":0,"rel":"A.MOV","size":5,"hash":"ab","existing":false,)"
+            R"("identity":{"size":5,"mtime_s":-3,"mtime_ns":7,"device":2049,"inode":1234567}})");
+  EXPECT_EQ(parse_journal_line(journal_line(known)).value(), known);
+  auto older = parse_journal_line(R"({"t":"verified","dest":0,"rel":"A.MOV","size":5,"hash":"ab","existing":false})");
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(std::get<Record::Verified>(older->v).identity);
+  EXPECT_FALSE(parse_journal_line(R"({"t":"verified","dest":0,"rel":"A.MOV","size":5,"hash":"ab","existing":false,"identity":{"size":5}})"));
+  ResumeState s = replay_journal({known, *older, Record{Record::Verified{1, "A.MOV", 5, "ab", false, false, FileIdentity{5, 1, 0, 9, 9}}}});
+  EXPECT_EQ(s.verified.size(), 2u);
+  EXPECT_EQ(s.verifiedIdentity, (std::map<std::pair<std::uint64_t, std::string>, FileIdentity>{{{1, "A.MOV"}, FileIdentity{5, 1, 0, 9, 9}}}));
 }
 
 TEST(Journal, ReadingSkipsWhatDoesNotReadAndNothingElse) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <set>
@@ -99,21 +100,29 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
     std::cerr << "round " << round << ": " << kills << " kills, " << known << " of " << files.size() * 2
               << " copies verified before the last run\n";
 
-    // Between runs a copy the journal vouches for is deleted, another cut short: the last run
-    // must see both. The deleted one is copied again and listed in its manifest; the cut one
-    // is a different file now, which is never replaced and no longer called verified.
+    // Between runs a copy the journal vouches for is deleted, another cut short, a third has
+    // one byte flipped in place (same size, new time): the last run must see all three. The
+    // deleted one is copied again and listed in its manifest; the cut and the flipped ones are
+    // different files now, which are never replaced and no longer called verified.
     std::vector<std::pair<std::size_t, std::string>> spoiled;
-    std::optional<std::pair<std::size_t, std::string>> cut;
-    std::string cutBytes;
+    std::map<std::pair<std::size_t, std::string>, std::string> changed;  // -> their bytes now
     for (const auto& [key, v] : resume.verified) {
       fs::path copy = fs::path(rig.dests[key.first]) / key.second;
-      if (spoiled.size() == 2 || !fs::exists(copy) || fs::file_size(copy) == 0) continue;
+      if (spoiled.size() == 3 || !fs::exists(copy) || fs::file_size(copy) == 0) continue;
       if (spoiled.empty()) {
         fs::remove(copy);
-      } else {
+      } else if (spoiled.size() == 1) {
         fs::resize_file(copy, fs::file_size(copy) - 1);
-        cut = key;
-        cutBytes = test::read_file(copy);
+        changed[key] = test::read_file(copy);
+      } else {
+        std::string bytes = test::read_file(copy);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+        {
+          std::ofstream out(copy, std::ios::in | std::ios::out | std::ios::binary);
+          out.seekp(static_cast<std::streamoff>(bytes.size() / 2));
+          out.put(bytes[bytes.size() / 2]);
+        }
+        changed[key] = bytes;
       }
       spoiled.push_back(key);
       --known;
@@ -124,7 +133,7 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
     ASSERT_TRUE(r) << r.error();
     for (const auto& f : r->files) {
       for (std::size_t d = 0; d < rig.dests.size(); ++d) {
-        if (cut && *cut == std::pair(d, f.rel)) {
+        if (changed.count({d, f.rel})) {
           EXPECT_EQ(f.dests[d].reason, "A different file with this name is already on this drive. Nothing was replaced.");
         } else {
           EXPECT_TRUE(f.dests[d].is_verified()) << f.rel << " on " << d << ": " << f.dests[d].reason;
@@ -133,14 +142,17 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
     }
     test::expect_verified_means_on_disk(rig, *r);
     std::set<std::pair<std::size_t, std::string>> stale;
-    if (cut) {
-      EXPECT_EQ(test::read_file(fs::path(rig.dests[cut->first]) / cut->second), cutBytes);
-      stale.insert(*cut);
+    for (const auto& [key, bytes] : changed) {
+      EXPECT_TRUE(test::read_file(fs::path(rig.dests[key.first]) / key.second) == bytes) << key.second << " was replaced";
+      stale.insert(key);
     }
     test::expect_chains_match_outcome(rig, *r, stale);
-    EXPECT_LE(io.calls(FaultOp::create, ".mavikord-part"), files.size() * 2 - known);
+    EXPECT_LE(io.calls(FaultOp::create, ".mavikord-part"), files.size() * 2 - known - changed.size());
     EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
-    for (const auto& [d, rel] : spoiled) {
+    // The deleted and the cut copy are no longer what was verified; the flipped one still looks
+    // it, and is only found out by reading it.
+    for (std::size_t k = 0; k < spoiled.size() && k < 2; ++k) {
+      const auto& [d, rel] = spoiled[k];
       const std::string warning = fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, rig.dests[d]);
       EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(), warning), r->warnings.end()) << warning;
     }
@@ -155,7 +167,9 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
       EXPECT_EQ(onDisk.size(), files.size());
     }
     for (std::size_t d = 0; d < rig.dests.size(); ++d) {
-      EXPECT_EQ(r->dests[d].verifiedFiles, files.size() - (cut && cut->first == d ? 1 : 0));
+      std::size_t spoilt = 0;
+      for (const auto& [key, bytes] : changed) spoilt += key.first == d ? 1 : 0;
+      EXPECT_EQ(r->dests[d].verifiedFiles, files.size() - spoilt);
     }
   }
   EXPECT_GE(totalKills, 10);

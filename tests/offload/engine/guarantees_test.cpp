@@ -2,6 +2,9 @@
 // read back and compared with the card; nothing on a drive is ever replaced; every copy is on
 // the drive before it gets its name.
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +232,158 @@ TEST(Guarantees, AResumedRunListsEveryCopyInTheChainAndReplacesNothing) {
   for (const auto& f : r2->files) EXPECT_TRUE(f.dests[1].is_verified()) << f.rel;
   test::expect_verified_means_on_disk(rig, *r2);
   test::expect_chains_match_outcome(rig, *r2, {{0, "DCIM/A002.MOV"}});
+}
+
+// A card that gives other bytes than a read of it that was verified before can't be trusted
+// for a copy: whether the other read is this run's second pass at the file (a retry for a
+// drive whose write failed) or the read of a resumed run for a drive still missing the file.
+TEST(Guarantees, ACardReadingOtherwiseThanAVerifiedReadIsNeverTrusted) {
+  const std::string rel = "DCIM/A002.MOV";
+  struct Case {
+    const char* name;
+    bool resumed;
+  };
+  for (const Case& c : {Case{"the card's second pass in one run", false}, Case{"the read of a resumed run", true}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig(card(), 2);
+    const std::string cardFile = rig.card + "/" + rel;
+    if (c.resumed) {
+      FaultIo first(posix_io());
+      first.add_fault({FaultOp::write, rig.dests[1] + "/" + rel, 1, true});
+      auto r1 = run(first, rig);
+      ASSERT_TRUE(r1) << r1.error();
+      ASSERT_TRUE(file(*r1, rel).dests[0].is_verified());
+      ASSERT_FALSE(file(*r1, rel).dests[1].is_verified());
+    }
+    FaultIo io(posix_io());
+    if (c.resumed) {
+      io.corrupt_reads(cardFile, 1, true);
+    } else {
+      io.add_fault({FaultOp::write, rig.dests[1] + "/" + rel, 1, false});  // drive 1 takes it on the retry
+      io.corrupt_reads(cardFile, 2, true);
+    }
+    auto r = run(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    const FileResult& f = file(*r, rel);
+    EXPECT_TRUE(f.dests[0].is_verified());
+    EXPECT_EQ(f.dests[0].hash, test::card_hashes(rig).at(rel));
+    EXPECT_EQ(f.dests[1].state, DestStateKind::failed);
+    EXPECT_TRUE(f.dests[1].reason.starts_with("The card read with hash ")) << f.dests[1].reason;
+    EXPECT_FALSE(fs::exists(fs::path(rig.dests[1]) / rel));
+    for (const auto& rec : read_journal(posix_io(), rig.plan.journal)) {
+      if (auto* v = std::get_if<Record::Verified>(&rec.v)) {
+        EXPECT_FALSE(v->dest == 1 && v->rel == rel) << "journal calls it verified";
+      }
+    }
+    test::expect_verified_means_on_disk(rig, *r);
+    test::expect_chains_match_outcome(rig, *r);
+  }
+}
+
+void flip_one_byte(const fs::path& p, std::size_t at) {
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  char c = 0;
+  f.read(&c, 1);
+  c = static_cast<char>(c ^ 0x5a);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(&c, 1);
+}
+
+// A resumed run takes a copy on the journal's word only while it is the very file that was
+// read back, untouched. One edited in place (same size, new time), one put back in its place,
+// and one whose journal line notes no identity (an older journal) are each read back against
+// the card before they count, and the edited one is never replaced or called verified.
+TEST(Guarantees, AResumeComparesAgainEveryCopyThatMayHaveChanged) {
+  const std::string rel = "DCIM/A001.MOV";
+  struct Case {
+    const char* name;
+    std::function<void(const Rig&, const fs::path&)> spoil;
+    bool comparedAgain, verified;
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [](const Rig&, const fs::path&) {}, false, true},
+      {"one byte flipped in place", [](const Rig&, const fs::path& p) { flip_one_byte(p, 4097); }, true, false},
+      {"the same bytes put back in its place",
+       [&](const Rig& r, const fs::path& p) {
+         fs::remove(p);
+         test::write_file(p, r.files.at(rel));
+       },
+       true, true},
+      {"a journal line without the copy's identity",
+       [&](const Rig& r, const fs::path&) {
+         std::istringstream lines(test::read_file(r.plan.journal));
+         std::string out;
+         for (std::string line; std::getline(lines, line);) {
+           if (line.find(R"("dest":0,"rel":")" + rel + "\"") != std::string::npos) {
+             line = std::regex_replace(line, std::regex(R"(,"identity":\{[^}]*\})"), "");
+           }
+           out += line + "\n";
+         }
+         test::write_file(r.plan.journal, out);
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(card(), 2);
+    auto r1 = run(posix_io(), rig);
+    ASSERT_TRUE(r1) << r1.error();
+    test::expect_all_copied(rig, *r1);
+    const fs::path target = fs::path(rig.dests[0]) / rel;
+    c.spoil(rig, target);
+    const std::string before = test::read_file(target);
+
+    FaultIo io(posix_io());
+    // A copy to compare takes no room: a drive with nothing free beyond the margin still runs.
+    io.fake_free_space(rig.dests[0], rig.tuning.spaceMargin);
+    auto r2 = run(io, rig);
+    ASSERT_TRUE(r2) << r2.error();
+    EXPECT_FALSE(r2->dests[0].stopped) << *r2->dests[0].stopped;
+    const FileResult& f = file(*r2, rel);
+    EXPECT_EQ(io.calls(FaultOp::open, target.string()), c.comparedAgain ? 1u : 0u);
+    EXPECT_EQ(io.calls(FaultOp::open, rig.dests[1] + "/"), 0u) << "an untouched copy was read again";
+    EXPECT_EQ(io.calls(FaultOp::create), 0u) << "something was written";
+    if (c.verified) {
+      EXPECT_TRUE(f.dests[0].is_verified()) << f.dests[0].reason;
+      EXPECT_EQ(f.dests[0].hash, test::card_hashes(rig).at(rel));
+    } else {
+      EXPECT_EQ(f.dests[0].reason, "A different file with this name is already on this drive. Nothing was replaced.");
+    }
+    EXPECT_EQ(test::read_file(target), before);
+    EXPECT_EQ(r2->dests[0].verifiedFiles, c.verified ? 3u : 2u);
+    test::expect_verified_means_on_disk(rig, *r2);
+    std::set<std::pair<std::size_t, std::string>> stale;
+    if (!c.verified) stale.insert({0, rel});
+    test::expect_chains_match_outcome(rig, *r2, stale);
+
+    // A third run knows the compared copy again, and still never trusts the edited one.
+    FaultIo third(posix_io());
+    auto r3 = run(third, rig);
+    ASSERT_TRUE(r3) << r3.error();
+    EXPECT_EQ(third.calls(FaultOp::open, target.string()), c.verified ? 0u : 1u);
+    EXPECT_EQ(file(*r3, rel).dests[0].is_verified(), c.verified);
+  }
+}
+
+// Part files a killed run left behind go at the next start, even when that run copies nothing
+// (cancelled at once here), so no half-written copy lingers on a drive.
+TEST(Guarantees, PartFilesOfAKilledRunAreGoneAfterTheNextStart) {
+  Rig rig(card(), 2);
+  std::vector<fs::path> parts;
+  for (const auto& d : rig.dests) {
+    for (const auto& [rel, bytes] : rig.files) {
+      const fs::path p = part_file_path(join_path(d, rel), rig.plan.id);
+      fs::create_directories(p.parent_path());
+      test::write_file(p, bytes.substr(0, bytes.size() / 2));
+      parts.push_back(p);
+    }
+  }
+  std::atomic<bool> cancel{true};
+  auto r = run_offload(posix_io(), rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->cancelled);
+  for (const auto& p : parts) EXPECT_FALSE(fs::exists(p)) << p;
 }
 
 }  // namespace

@@ -190,6 +190,36 @@ TEST_F(IoContract, MetadataAnswersSizesAndNothingForMissingPaths) {
   EXPECT_FALSE(io().metadata(at("nope/deeper")).value().has_value());
 }
 
+// The identity belongs to the file: a rename keeps it, another file of the same bytes and time
+// under another name has its own, and a change of the file changes it.
+TEST_F(IoContract, IdentityFollowsTheFileNotItsName) {
+  {
+    auto w = io().create_new(at("a.part"));
+    ASSERT_TRUE(w.has_value()) << w.error().text;
+    ASSERT_TRUE((*w)->write_all("12345").has_value());
+    ASSERT_TRUE((*w)->set_modified(kSomeTime).has_value());
+    ASSERT_TRUE((*w)->flush().has_value());
+  }
+  const auto first = io().identity(at("a.part")).value();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size, 5u);
+  EXPECT_EQ(first->mtime_s, kSomeTime.secs);
+  EXPECT_EQ(first->mtime_ns, kSomeTime.nanos);
+  ASSERT_TRUE(io().rename_no_replace(at("a.part"), at("a")).has_value());
+  EXPECT_EQ(io().identity(at("a")).value(), first) << "a rename must keep the identity";
+  {
+    auto w = io().create_new(at("twin"));
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE((*w)->write_all("12345").has_value());
+    ASSERT_TRUE((*w)->set_modified(kSomeTime).has_value());
+  }
+  EXPECT_NE(io().identity(at("twin")).value(), first) << "two files share an identity";
+  io_under_test().write_at_end_elsewhere(at("a"), "6");
+  EXPECT_NE(io().identity(at("a")).value(), first);
+  EXPECT_FALSE(io().identity(at("nope")).value().has_value());
+  EXPECT_FALSE(io().identity(at("nope/deeper")).value().has_value());
+}
+
 TEST_F(IoContract, WriteAtomicReplacesAndLeavesNoPartFile) {
   const std::string path = at("offload-1.json");
   ASSERT_TRUE(io().write_atomic(path, "old").has_value());
