@@ -51,6 +51,11 @@ std::string service_url(std::string_view service, std::string_view built_in);
 struct HttpClientSettings {
   std::chrono::milliseconds connect_limit{std::chrono::seconds(20)};
   std::chrono::milliseconds total_limit{std::chrono::seconds(180)};
+  // Never a proxy, whatever the environment or the system says (devices on the local
+  // network: a proxy couldn't reach them and would see every request).
+  bool never_proxy = false;
+  // No redirect is followed even for requests without secrets.
+  bool no_redirects = false;
 };
 
 // A request as the caller prepares it; kept unsent so send_with_retry can copy it per send.
@@ -200,5 +205,51 @@ std::optional<std::uint64_t> retry_delay_seconds(std::string_view body);
 // The seconds of a "retry-after" value when it is a whole number ("+" allowed) of visible
 // ASCII that fits in 64 bits; none for a date, a fraction, an empty value or anything else.
 std::optional<std::uint64_t> retry_after_seconds(std::string_view value);
+
+// ---- Sends that say how they failed ----
+//
+// For callers that word failures themselves (phones, conservation platforms): the failure's
+// kind, the client's own description and the host, instead of one finished sentence.
+
+enum class HttpFailKind {
+  timed_out,      // a time limit of ours, or the system's time-out anywhere among the causes
+  not_connected,  // no connection came about (refused, unreachable, name unknown)
+  refused_peer,   // the check_peer hook refused the address connected; nothing was sent
+  other,
+};
+
+struct HttpSendFailure {
+  HttpFailKind kind = HttpFailKind::other;
+  std::string description;  // the client's description (secrets blanked), or check_peer's sentence
+  std::string host;         // the host of the request's URL
+};
+
+struct HttpSendOptions {
+  // This request's limit from the start of connecting to the end of its body, in place of
+  // the client's; zero: none.
+  std::optional<std::chrono::milliseconds> total_limit;
+  // A limit on waiting for the answer's head alone (downloads without a total limit).
+  std::optional<std::chrono::milliseconds> head_limit;
+  // Called with the numeric address actually connected, before anything is sent; a sentence
+  // refuses it (kind refused_peer). With a check, secret headers may travel over plain http:
+  // the check stands in for the https rule.
+  std::function<std::optional<std::string>(const std::string& address)> check_peer;
+};
+
+// Sends `request` once and answers its head, or how it failed.
+std::expected<HttpResponse, HttpSendFailure> send_once_detailed(const HttpClient& client, HttpRequest request,
+                                                                const HttpSendOptions& options = {});
+
+enum class HttpReadFailKind { too_big, idle, transport };
+struct HttpReadFailure {
+  HttpReadFailKind kind = HttpReadFailKind::transport;
+  HttpSendFailure transport;  // for `transport`
+};
+
+// Reads the rest of the body as bytes, at most `cap` bytes (inclusive): a declared length over
+// the cap fails before a byte is read; otherwise the piece that would cross it stops the
+// transfer. `idle` limits the wait for each next piece. Blocks the calling thread.
+std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& response, std::uint64_t cap,
+                                                                 std::chrono::milliseconds idle);
 
 }  // namespace mk
