@@ -75,7 +75,7 @@ bool ran_in_namespace(bool multicast = true) {
 // A zeroconf announcer for the length of a test.
 class Announcer {
  public:
-  explicit Announcer(const std::vector<std::string>& services) {
+  explicit Announcer(const std::vector<std::string>& services, const char* script = MK_ANNOUNCE_SCRIPT) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -84,7 +84,7 @@ class Announcer {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      std::vector<std::string> argv{"/usr/bin/python3", MK_ANNOUNCE_SCRIPT};
+      std::vector<std::string> argv{"/usr/bin/python3", script};
       argv.insert(argv.end(), services.begin(), services.end());
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -153,6 +153,19 @@ TEST(PhoneDiscovery, FindsAnnouncedPhonesOnBothPortPaths) {
     EXPECT_EQ((*found)[1].device, "bob");
     EXPECT_EQ((*found)[1].host, "127.0.0.1");
   }
+}
+
+TEST(PhoneDiscovery, CraftedAnswersNeitherBreakTheBrowseNorResolveGoodbyes) {
+  if (ran_in_namespace()) return;
+  Announcer responder({}, MK_CRAFTED_SCRIPT);
+  ASSERT_TRUE(responder.ready());
+  auto start = std::chrono::steady_clock::now();
+  auto found = find_phones(3.0f);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].device, "Real");
+  EXPECT_EQ((*found)[0].name, "Crafted");
 }
 
 TEST(PhoneDiscovery, NoInterfaceForMulticastIsOneSentence) {
