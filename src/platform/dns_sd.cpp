@@ -256,10 +256,60 @@ struct Browse {
 struct Socket {
   int fd = -1;
   std::vector<in_addr> interfaces;
+  int fd6 = -1;                       // ff02::fb, where it opens
+  std::vector<unsigned> interfaces6;  // indexes joined on fd6
   ~Socket() {
     if (fd >= 0) ::close(fd);
+    if (fd6 >= 0) ::close(fd6);
   }
 };
+
+// The IPv6 group on every up, multicast interface with an IPv6 address; nothing when the
+// system has no IPv6 or no such interface (the IPv4 group carries the browse then).
+void open_socket6(Socket& s, const DnsSdOptions& options) {
+  if (options.interface_address) return;
+  int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_port = htons(options.shared_port ? 5353 : 0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    any.sin6_port = 0;
+    if (!options.shared_port || ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+      ::close(fd);
+      return;
+    }
+  }
+  int hops = 255;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &one, sizeof one);
+  std::set<unsigned> indexes;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6) continue;
+      if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST)) continue;
+      if (unsigned index = if_nametoindex(i->ifa_name)) indexes.insert(index);
+    }
+    ::freeifaddrs(list);
+  }
+  for (unsigned index : indexes) {
+    ipv6_mreq m{};
+    inet_pton(AF_INET6, "ff02::fb", &m.ipv6mr_multiaddr);
+    m.ipv6mr_interface = index;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) == 0 || errno == EADDRINUSE)
+      s.interfaces6.push_back(index);
+  }
+  if (s.interfaces6.empty()) {
+    ::close(fd);
+    return;
+  }
+  s.fd6 = fd;
+}
 
 Result<void> open_socket(Socket& s, const DnsSdOptions& options) {
   s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -317,6 +367,15 @@ void send_query(const Socket& s, const std::string& message) {
   for (const in_addr& a : s.interfaces) {
     ::setsockopt(s.fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a);
     ::sendto(s.fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
+  }
+  sockaddr_in6 group6{};
+  group6.sin6_family = AF_INET6;
+  group6.sin6_port = htons(5353);
+  inet_pton(AF_INET6, "ff02::fb", &group6.sin6_addr);
+  for (unsigned index : s.interfaces6) {
+    ::setsockopt(s.fd6, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+    group6.sin6_scope_id = index;
+    ::sendto(s.fd6, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&group6), sizeof group6);
   }
 }
 
@@ -379,7 +438,14 @@ std::optional<std::vector<DnsRecord>> read_dns_message(const unsigned char* data
 Result<std::vector<DnsSdService>> browse_dns_sd(const std::string& service_type, std::chrono::milliseconds duration,
                                                 const DnsSdOptions& options) {
   Socket sock;
-  if (auto opened = open_socket(sock, options); !opened) return fail(opened.error());
+  auto opened = open_socket(sock, options);
+  open_socket6(sock, options);
+  if (!opened && sock.fd6 < 0) return fail(opened.error());
+  if (!opened && sock.fd >= 0) {
+    ::close(sock.fd);
+    sock.fd = -1;
+    sock.interfaces.clear();
+  }
   Browse b;
   b.type = lower(service_type.ends_with('.') ? service_type : service_type + ".");
   const auto start = std::chrono::steady_clock::now();
@@ -397,17 +463,19 @@ Result<std::vector<DnsSdService>> browse_dns_sd(const std::string& service_type,
     }
     auto until = asked_again ? deadline : std::min(deadline, start + std::chrono::seconds(1));
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-    pollfd p{sock.fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(wait, 1000)));
+    pollfd p[2] = {{sock.fd, POLLIN, 0}, {sock.fd6, POLLIN, 0}};  // a negative fd is skipped
+    int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(wait, 1000)));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     // Drain what arrived, then ask for what the answers left out.
-    while (true) {
-      ssize_t n = ::recv(sock.fd, buf.data(), buf.size(), 0);
-      if (n <= 0) break;
-      if (n < 12 || !(buf[2] & 0x80)) continue;  // questions (ours among them) carry nothing to take
-      if (auto records = read_dns_message(buf.data(), static_cast<std::size_t>(n)))
-        for (const DnsRecord& r : *records) b.take(r);
+    for (int fd : {sock.fd, sock.fd6}) {
+      while (fd >= 0) {
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        if (n < 12 || !(buf[2] & 0x80)) continue;  // questions (ours among them) carry nothing to take
+        if (auto records = read_dns_message(buf.data(), static_cast<std::size_t>(n)))
+          for (const DnsRecord& r : *records) b.take(r);
+      }
     }
     b.settle();
     send_query(sock, query_message(b.missing(std::chrono::steady_clock::now())));
