@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string_view>
 
 namespace mk {
 
@@ -24,6 +26,14 @@ Check need_object(Value v, std::string_view expected) {
   return {};
 }
 
+// Any key given twice, known or not: a file written by two hands is not trusted in part.
+Check no_repeated_keys(Value v) {
+  std::set<std::string_view> seen;
+  for (const std::string& k : v->keys)
+    if (!seen.insert(k).second) return strict::refuse("duplicate field `" + k + "`", v->end);
+  return {};
+}
+
 Check read_lenient(Value v, std::uint64_t& out) {
   out = lenient_u64(*v);
   return {};
@@ -43,6 +53,7 @@ std::uint64_t lenient_u64(const strict::Node& n) {
 Check read_value(Value v, Stored& out) {
   out = Stored{};
   if (auto r = need_object(v, "struct Stored"); !r) return r;
+  if (auto r = no_repeated_keys(v); !r) return r;
   Phone& p = out.phone;
   std::optional<std::string> token;
   auto r = strict::read_record(v, "Stored",

@@ -82,6 +82,8 @@ TEST_F(Registry, ReadingRules) {
            {"[{" + rec + R"(,"pairedAt":-1}])", 0},
            {"[{" + rec + R"(,"pairedAt":5,"port":2}])", 0},
            {"[{" + rec + R"(,"pairedAt":5}] x)", 0},
+           {"[{" + rec + R"(,"pairedAt":5,"extra":1,"extra":2}])", 0},
+           {"[{" + rec + R"(,"pairedAt":5,"name":"again"}])", 0},
            {"[{" + rec + R"(,"pairedAt":5,"synced":1.5}])", 0},
            {R"([{"id":"0123456789abcdef","name":"","device":"D","platform":"ios","host":"h","port":70000,"pairedAt":5}])", 0},
            {R"([{"ID":"0123456789abcdef","name":"","device":"D","platform":"ios","host":"h","port":1,"pairedAt":5}])", 0},
