@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -14,12 +13,16 @@
 #include "common/atomic_write.h"
 #include "common/strict_json.h"
 #include "phone/phone_rules.h"
+#include "platform/file_reads.h"
 
 namespace mk {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A record of every file a phone ever gave, about 80 bytes each.
+constexpr std::uint64_t kSyncedStateLimit = 256ull << 20;
 
 std::string token_account(std::string_view id) { return kPhoneTokenPrefix + std::string(id); }
 
@@ -166,18 +169,10 @@ std::optional<fs::path> phone_phones_dir(const std::optional<fs::path>& support,
 }
 
 SyncedState load_synced_state(const fs::path& phone_dir) {
-  std::string text;
-  {
-    FILE* f = std::fopen((phone_dir / ".synced.json").c_str(), "rb");
-    if (!f) return {};
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) return {};
-  }
-  auto tree = strict::parse(text);
+  // Read as a regular file only: a FIFO put in its place would hang the sync.
+  auto text = read_regular_file((phone_dir / ".synced.json").string(), kSyncedStateLimit);
+  if (!text) return {};
+  auto tree = strict::parse(*text);
   if (!tree || tree->kind != strict::Kind::object) return {};
   SyncedState state;
   for (std::size_t i = 0; i < tree->keys.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/text.h"
+#include "platform/file_reads.h"
 
 namespace mk {
 
@@ -59,10 +60,8 @@ bool phone_path_allowed(std::string_view path) {
 
 std::vector<std::string> days_subdir(const fs::path& folder) {
   std::vector<std::string> days;
-  std::error_code ec;
-  fs::directory_iterator it(folder / "Days", ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = lossy_utf8(it->path().filename().string());
+  for (const std::string& raw : folder_entry_names((folder / "Days").string()).value_or(std::vector<std::string>{})) {
+    std::string name = lossy_utf8(raw);
     if (name.size() == 14 && name.ends_with(".gpx")) days.push_back(name.substr(0, 10));
   }
   std::ranges::sort(days);
