@@ -5,7 +5,8 @@
 #   wav_metadata  the sound-file chunk walk (wav_metadata_fuzz.cpp, corpus wav/)
 #   strict_json   the strict record reader (strict_json_fuzz.cpp, corpus strict_json/)
 #   ascmhl        the ASC MHL hash-list and chain readers (ascmhl_fuzz.cpp, corpus ascmhl/)
-# All four when none is named. The reader's own sources are compiled with the fuzzer's
+#   dns_message   the multicast DNS packet reader of phone discovery (dns_message_fuzz.cpp, corpus dns/)
+# All of them when none is named. The reader's own sources are compiled with the fuzzer's
 # coverage; what they call below them is linked from the debug build's libraries, so build
 # that first (cmake --build --preset debug). New inputs go to a scratch corpus, never into the
 # source tree's; a crash leaves its input in the current folder (crash-<sha1>), which belongs in
@@ -15,7 +16,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl)
+[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl dns_message)
 
 # clang 16 (scripts/fuzz-packages.txt) has what libstdc++ 12's <expected> needs (conditionally
 # trivial special members) but still reports the older concepts level, which hides <expected>;
@@ -45,6 +46,7 @@ for target in "${targets[@]}"; do
     strict_json) sources=(src/common/strict_json.cpp); corpus=strict_json; libs=() ;;
     ascmhl) sources=(src/history/mhl_records.cpp offload/mhl/mhl_xml.cpp); corpus=ascmhl
             libs=("$build/offload/libmk_offload.a" -lpugixml) ;;
+    dns_message) sources=(src/platform/dns_sd.cpp); corpus=dns; libs=() ;;
     *) echo "unknown target $target"; exit 2 ;;
   esac
   echo "== $target: ${seconds}s"

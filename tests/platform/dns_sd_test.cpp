@@ -152,7 +152,10 @@ TEST(DnsMessage, ManyServicesReadQuickly) {
 
 TEST(DnsMessage, FuzzEntrySurvivesMutations) {
   Bytes a = announcement();
-  test::run_mutations({std::string(a.begin(), a.end())}, fuzz_dns_message, 3000);
+  auto seeds = test::fuzz_corpus("dns");
+  EXPECT_GE(seeds.size(), 3u);
+  seeds.emplace_back(a.begin(), a.end());
+  test::run_mutations(seeds, fuzz_dns_message, 3000);
 }
 
 }  // namespace
