@@ -41,15 +41,14 @@ int run(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// In the parent: runs the current test again inside a new network namespace and answers
-// true; inside the namespace: sets loopback up for multicast and answers false.
-bool ran_in_namespace(bool multicast = true) {
+enum class Where { done_outside, no_namespaces, inside };
+
+// In the parent: runs the current test again inside a new network namespace (done_outside);
+// inside it: sets loopback up for multicast (inside).
+Where enter_namespace(bool multicast) {
   const char* outer = std::getenv("MK_OUTER_NETNS");
   if (!outer) {
-    if (run({"unshare", "-rn", "true"}) != 0) {
-      std::fprintf(stderr, "no network namespaces on this machine (unshare -rn failed): skipped\n");
-      return true;
-    }
+    if (run({"unshare", "-rn", "true"}) != 0) return Where::no_namespaces;
     ::setenv("MK_OUTER_NETNS", net_ns().c_str(), 1);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
@@ -57,20 +56,28 @@ bool ran_in_namespace(bool multicast = true) {
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
       ADD_FAILURE() << "couldn't find this program";
-      return true;
+      return Where::done_outside;
     }
     int rc = run({"unshare", "-rn", std::string(self, static_cast<std::size_t>(n)), filter});
     ::unsetenv("MK_OUTER_NETNS");
     EXPECT_EQ(rc, 0) << "the case failed inside its network namespace";
-    return true;
+    return Where::done_outside;
   }
   EXPECT_NE(net_ns(), outer) << "not in a namespace of our own: refusing to browse";
-  if (net_ns() == outer) return true;
-  if (!multicast) return false;
+  if (net_ns() == outer) return Where::done_outside;
+  if (!multicast) return Where::inside;
   EXPECT_EQ(run({"ip", "link", "set", "lo", "up", "multicast", "on"}), 0);
   EXPECT_EQ(run({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"}), 0);
-  return false;
+  return Where::inside;
 }
+
+// Runs the rest of the case inside a network namespace of its own, or skips saying why.
+#define IN_OWN_NETWORK(multicast)                                                                    \
+  do {                                                                                               \
+    Where where_ = enter_namespace(multicast);                                                       \
+    if (where_ == Where::no_namespaces) GTEST_SKIP() << "no network namespaces here (unshare -rn failed)"; \
+    if (where_ == Where::done_outside) return;                                                       \
+  } while (0)
 
 // A zeroconf announcer for the length of a test.
 class Announcer {
@@ -120,7 +127,7 @@ class Announcer {
 };
 
 TEST(PhoneDiscovery, NoPhoneGivesAnEmptyListAfterTheWholeBrowse) {
-  if (ran_in_namespace()) return;
+  IN_OWN_NETWORK(true);
   auto start = std::chrono::steady_clock::now();
   auto found = find_phones(3.0f);
   auto took = std::chrono::steady_clock::now() - start;
@@ -131,7 +138,7 @@ TEST(PhoneDiscovery, NoPhoneGivesAnEmptyListAfterTheWholeBrowse) {
 }
 
 TEST(PhoneDiscovery, FindsAnnouncedPhonesOnBothPortPaths) {
-  if (ran_in_namespace()) return;
+  IN_OWN_NETWORK(true);
   Announcer phones({"Anna Phone", "0123456789ABCDEF", "8777", "127.0.0.1,169.254.3.4,192.168.1.5",  //
                     "bob", "1111111111111111", "9000", "127.0.0.1",                                  //
                     "NoId", "-", "9001", "127.0.0.1",                                                //
@@ -156,7 +163,7 @@ TEST(PhoneDiscovery, FindsAnnouncedPhonesOnBothPortPaths) {
 }
 
 TEST(PhoneDiscovery, CraftedAnswersNeitherBreakTheBrowseNorResolveGoodbyes) {
-  if (ran_in_namespace()) return;
+  IN_OWN_NETWORK(true);
   Announcer responder({}, MK_CRAFTED_SCRIPT);
   ASSERT_TRUE(responder.ready());
   auto start = std::chrono::steady_clock::now();
@@ -169,14 +176,14 @@ TEST(PhoneDiscovery, CraftedAnswersNeitherBreakTheBrowseNorResolveGoodbyes) {
 }
 
 TEST(PhoneDiscovery, NoInterfaceForMulticastIsOneSentence) {
-  if (ran_in_namespace(false)) return;  // loopback down, nothing else: no socket can join
+  IN_OWN_NETWORK(false);  // loopback down, nothing else: no socket can join
   auto found = find_phones(0.5f);
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().starts_with("Couldn't look for phones on the network: ")) << found.error();
 }
 
 TEST(PhoneDiscovery, ADifferentNetworkGivesTheHint) {
-  if (ran_in_namespace()) return;
+  IN_OWN_NETWORK(true);
   // A dummy interface where the kernel has them, else the address on loopback.
   std::string dev = run({"ip", "link", "add", "d0", "type", "dummy"}) == 0 ? "d0" : "lo";
   ASSERT_EQ(run({"ip", "addr", "add", "192.168.5.2/24", "dev", dev}), 0);
