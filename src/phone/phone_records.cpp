@@ -83,6 +83,15 @@ Check read_value(Value v, PairReply& out) {
   return strict::read_record(v, "PairReply", {strict::required("token", out.token)});
 }
 
+Check read_value(Value v, PhoneShoot& out) {
+  out = PhoneShoot{};
+  if (auto r = need_object(v, "struct PhoneShoot"); !r) return r;
+  return strict::read_record(v, "PhoneShoot",
+                             {strict::required("shootId", out.shoot_id), strict::defaulted("memberId", out.member_id),
+                              strict::defaulted("level", out.level), strict::defaulted("keyVersion", out.key_version),
+                              strict::defaulted("hasKey", out.has_key), strict::defaulted("relayId", out.relay_id)});
+}
+
 Check read_value(Value v, ListingEntry& out) {
   out = ListingEntry{};
   if (auto r = need_object(v, "struct ListingEntry"); !r) return r;

@@ -52,6 +52,14 @@ struct PairReply {
   std::string token;
 };
 
+// GET /v1/shoot.
+struct PhoneShoot {
+  std::string shoot_id, member_id, level;
+  std::uint8_t key_version = 0;
+  bool has_key = false;
+  std::string relay_id;
+};
+
 // One entry of GET /v1/files; size and mtime are read leniently.
 struct ListingEntry {
   std::string path;
@@ -66,6 +74,7 @@ struct Listing {
 strict::Check read_value(strict::Value v, Stored& out);
 strict::Check read_value(strict::Value v, Info& out);
 strict::Check read_value(strict::Value v, PairReply& out);
+strict::Check read_value(strict::Value v, PhoneShoot& out);
 strict::Check read_value(strict::Value v, ListingEntry& out);
 strict::Check read_value(strict::Value v, Listing& out);
 

@@ -74,6 +74,16 @@ TEST(PhoneRecords, LenientSizesAndStrictInfo) {
   EXPECT_TRUE(strict::from_text<Info>("{" + base + R"(,"v":4294967295})"));
   for (const char* bad : {R"(,"v":2.5)", R"(,"v":-1)", R"(,"v":4294967296)", R"(,"name":null)", R"(,"id":"x")"})
     EXPECT_FALSE(strict::from_text<Info>("{" + base + bad + "}")) << bad;
+
+  auto shoot = strict::from_text<PhoneShoot>(R"({"shootId":"s1","keyVersion":255,"hasKey":true,"x":null})");
+  ASSERT_TRUE(shoot) << shoot.error();
+  EXPECT_EQ(shoot->key_version, 255);
+  EXPECT_TRUE(shoot->has_key);
+  EXPECT_EQ(shoot->member_id, "");
+  for (const char* bad : {R"({"shootId":"s","keyVersion":256})", R"({"shootId":"s","keyVersion":1.5})",
+                          R"({"shootId":"s","keyVersion":-1})", R"({"shootId":"s","memberId":null})",
+                          R"({"shootId":"s","shootId":"t"})", R"({"memberId":"m"})"})
+    EXPECT_FALSE(strict::from_text<PhoneShoot>(bad)) << bad;
 }
 
 }  // namespace
