@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fakes/fake_phone.h"
 #include "phone/phone_find.h"
@@ -108,6 +109,35 @@ TEST_F(Pairing, RefusedCodeAndTheCommandAnswer) {
                                R"(,"pairedAt":)")) << text;
   EXPECT_EQ(text.find("tok-"), std::string::npos);
   EXPECT_EQ(text.find("synced"), std::string::npos);
+}
+
+TEST_F(Pairing, PairForgetAndFindRacingLoseNothing) {
+  const std::string b = "FEDCBA9876543210", c = "1111111111111111";
+  Stored sb, sc;
+  sb.phone = Phone{b, "B", "B", "ios", "10.0.0.2", 1, 1, std::nullopt};
+  sb.token = "token-of-b-0123456789";
+  sc.phone = Phone{c, "C", "C", "ios", "10.0.0.3", 1, 1, std::nullopt};
+  sc.token = "token-of-c-0123456789";
+  ASSERT_TRUE(save_phones(store, {sb, sc}));
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { EXPECT_TRUE(phone_pair(store, "127.0.0.1", port(), "123456")); });
+  threads.emplace_back([&] { EXPECT_TRUE(phone_forget(store, home.support(), b)); });
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      EXPECT_TRUE(update_phones(store, [&](std::vector<Stored>& l) -> Result<bool> {
+        std::vector<FoundPhone> found{FoundPhone{c, "C2", "C device", "ios", "10.0.0.3", 2, std::nullopt, false}};
+        return merge_found(l, found);
+      }));
+    });
+  threads.clear();
+  auto list = load_phones(store);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].phone.id, c);
+  EXPECT_EQ(list[0].phone.port, 2);
+  EXPECT_EQ(list[0].token, "token-of-c-0123456789");
+  EXPECT_EQ(list[1].phone.id, kId);
+  EXPECT_EQ(list[1].token, "tok-0123456789abcdef");
+  EXPECT_FALSE(*store.read("Mavikord", "phone-token-" + b));
 }
 
 TEST(ComputerName, PhoneForm) {
