@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -214,6 +217,9 @@ struct HttpResponse::Impl {
   bool done = false;
   CURLcode result = CURLE_OK;
 
+  HttpSendOptions options;                  // of send_once_detailed; empty otherwise
+  std::optional<std::string> peer_refusal;  // check_peer's sentence, when it refused
+
   explicit Impl(HttpRequest r) : request(std::move(r)) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -286,6 +292,36 @@ struct HttpResponse::Impl {
     return self->request.stream_(buffer, size * n);
   }
 
+  static int on_prereq(void* user, char* primary_ip, char*, int, int) {
+    auto* self = static_cast<Impl*>(user);
+    if (auto refusal = self->options.check_peer(primary_ip ? std::string(primary_ip) : std::string())) {
+      self->peer_refusal = std::move(*refusal);
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
+  // Runs the transfer until `enough()`, its end or `deadline`.
+  template <class Pred>
+  void drive_until(Pred enough, std::chrono::steady_clock::time_point deadline) {
+    while (!done && !enough()) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
+          done = true;
+          result = m->data.result;
+        }
+      }
+      if (done || enough()) break;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
+    }
+  }
+
   // Runs the transfer until `enough()` or its end.
   template <class Pred>
   void drive(Pred enough) {
@@ -309,14 +345,15 @@ struct HttpResponse::Impl {
     easy = curl_easy_init();
     if (!multi || !easy) return fail("the HTTP client could not start a request (out of memory)");
     const auto& s = client->settings;
-    follow = !request.has_secret();
+    follow = !request.has_secret() && !s.no_redirects;
     curl_easy_setopt(easy, CURLOPT_URL, request.url_.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_limit.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_limit.count()));
+    auto total = options.total_limit ? *options.total_limit : s.total_limit;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     apply_test_ca(easy);
@@ -326,6 +363,15 @@ struct HttpResponse::Impl {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Loopback services (the phone bridge in tests, local fakes) are never reached via a proxy.
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    if (s.never_proxy) {
+      // An empty proxy turns off the environment's http_proxy, HTTPS_PROXY and ALL_PROXY too.
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
+    if (options.check_peer) {
+      curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
+      curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body);
@@ -405,71 +451,8 @@ Result<HttpResponse> send_once(const HttpClient& client, HttpRequest request, st
   return HttpResponse(std::move(impl));
 }
 
-// ---- a send that hands over the failure's parts ----
-
+// A streamed body that stops mid-way aborts the transfer.
 static_assert(kStreamAbort == CURL_READFUNC_ABORT);
-
-namespace {
-
-std::string url_host(const std::string& url) {
-  CURLU* u = curl_url();
-  std::string host;
-  char* h = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
-    host = h;
-  if (h) curl_free(h);
-  curl_url_cleanup(u);
-  return host;
-}
-
-SendFailure::Kind failure_kind(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return SendFailure::Kind::time_out;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return SendFailure::Kind::connect;
-    default:
-      return SendFailure::Kind::other;
-  }
-}
-
-}  // namespace
-
-std::expected<HttpResponse, SendFailure> send_once_detailed(const HttpClient& client, HttpRequest request) {
-  SendFailure failure;
-  failure.host = url_host(request.url());
-  if (request.error()) {
-    failure.description = *request.error();
-    return std::unexpected(std::move(failure));
-  }
-  // The same rule as send_once: a key goes over plain http only to this computer.
-  if (!request.secret_values().empty() && request.plain_remote()) {
-    failure.description = "keys are only sent over https.";
-    return std::unexpected(std::move(failure));
-  }
-  auto impl = std::make_unique<HttpResponse::Impl>(std::move(request));
-  impl->client = client.state();
-  if (auto st = impl->start(); !st) {
-    failure.description = st.error();
-    return std::unexpected(std::move(failure));
-  }
-  impl->drive([&] { return impl->headers_done; });
-  if (impl->headers_done) return HttpResponse(std::move(impl));
-  if (!impl->done || impl->result == CURLE_OK) {
-    failure.description = "the server's answer ended early";
-    return std::unexpected(std::move(failure));
-  }
-  const auto& secrets = impl->request.secret_values();
-  failure.kind = failure_kind(impl->result);
-  failure.description = blank_secrets(curl_easy_strerror(impl->result), secrets);
-  std::string cause(impl->errbuf);
-  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-  if (!cause.empty()) failure.cause = " " + blank_secrets(std::move(cause), secrets);
-  return std::unexpected(std::move(failure));
-}
 
 namespace detail {
 void set_trusted_ca_for_tests(std::string pem_file) {
@@ -668,6 +651,114 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
     n = n * 10 + d;
   }
   return n;
+}
+
+// ---- sends that say how they failed ----
+
+namespace {
+
+std::string url_host(const std::string& url) {
+  std::string host;
+  if (CURLU* u = curl_url()) {
+    char* h = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+      host = h;
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    }
+    curl_free(h);
+    curl_url_cleanup(u);
+  }
+  return host;
+}
+
+HttpSendFailure failure_of(HttpResponse::Impl& impl, bool head_wait_over) {
+  HttpSendFailure f;
+  f.host = url_host(impl.request.url());
+  if (impl.peer_refusal) {
+    f.kind = HttpFailKind::refused_peer;
+    f.description = *impl.peer_refusal;
+    return f;
+  }
+  if (!impl.done && head_wait_over) {
+    f.kind = HttpFailKind::timed_out;
+    f.description = "the answer didn't begin in time";
+    return f;
+  }
+  if (impl.result == CURLE_OK) {
+    f.description = "the server's answer ended early";
+    return f;
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(impl.easy, CURLINFO_OS_ERRNO, &os_errno);
+  const auto& secrets = impl.request.secret_values();
+  f.description = blank_secrets(curl_easy_strerror(impl.result), secrets);
+  std::string cause(impl.errbuf);
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  if (!cause.empty()) f.cause = " " + blank_secrets(std::move(cause), secrets);
+  if (impl.result == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) f.kind = HttpFailKind::timed_out;
+  else if (impl.result == CURLE_COULDNT_CONNECT || impl.result == CURLE_COULDNT_RESOLVE_HOST ||
+           impl.result == CURLE_COULDNT_RESOLVE_PROXY)
+    f.kind = HttpFailKind::not_connected;
+  return f;
+}
+
+}  // namespace
+
+std::string HttpSendFailure::detail() const {
+  std::string text = cause.empty() ? description : cause.substr(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+std::expected<HttpResponse, HttpSendFailure> send_once_detailed(const HttpClient& client, HttpRequest request,
+                                                                const HttpSendOptions& options) {
+  HttpSendFailure early;
+  early.host = url_host(request.url());
+  if (request.error()) {
+    early.description = *request.error();
+    return std::unexpected(early);
+  }
+  // The same rule as send_once: a key goes over plain http only to this computer, or where
+  // the caller's check of the address connected stands in for it.
+  if (!options.check_peer && !request.secret_values().empty() && request.plain_remote()) {
+    early.description = "keys are only sent over https.";
+    return std::unexpected(early);
+  }
+  auto impl = std::make_unique<HttpResponse::Impl>(std::move(request));
+  impl->client = client.state();
+  impl->options = options;
+  if (auto st = impl->start(); !st) {
+    early.description = st.error();
+    return std::unexpected(early);
+  }
+  auto deadline = options.head_limit ? std::chrono::steady_clock::now() + *options.head_limit
+                                     : std::chrono::steady_clock::time_point::max();
+  impl->drive_until([&] { return impl->headers_done; }, deadline);
+  if (!impl->headers_done) return std::unexpected(failure_of(*impl, true));
+  return HttpResponse(std::move(impl));
+}
+
+std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& response, std::uint64_t cap,
+                                                                 std::chrono::milliseconds idle) {
+  auto& impl = response.impl();
+  if (auto declared = response.header("content-length")) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
+    bool whole = ec == std::errc() && end == declared->data() + declared->size();
+    if ((whole && n > cap) || ec == std::errc::result_out_of_range)
+      return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}});
+    if (whole) impl.pending.reserve(static_cast<std::size_t>(n));
+  }
+  if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}});
+  impl.cap = cap;
+  while (!impl.done) {
+    std::uint64_t seen = impl.body_seen;
+    impl.drive_until([&] { return impl.body_seen != seen; }, std::chrono::steady_clock::now() + idle);
+    if (!impl.done && impl.body_seen == seen) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}});
+  }
+  if (impl.over_cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}});
+  if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, failure_of(impl, false)});
+  return std::move(impl.pending);
 }
 
 }  // namespace mk

@@ -52,6 +52,11 @@ std::string service_url(std::string_view service, std::string_view built_in);
 struct HttpClientSettings {
   std::chrono::milliseconds connect_limit{std::chrono::seconds(20)};
   std::chrono::milliseconds total_limit{std::chrono::seconds(180)};
+  // Never a proxy, whatever the environment or the system says (devices on the local
+  // network: a proxy couldn't reach them and would see every request).
+  bool never_proxy = false;
+  // No redirect is followed even for requests without secrets.
+  bool no_redirects = false;
 };
 
 // A request as the caller prepares it; kept unsent so send_with_retry can copy it per send.
@@ -152,25 +157,6 @@ inline constexpr std::size_t kStreamAbort = 0x10000000;
 // error. Use for one-time bodies; everything else goes through send_with_retry.
 Result<HttpResponse> send_once(const HttpClient& client, HttpRequest request, std::string_view label);
 
-// Why a request got no answer, in parts, for callers that word their own sentence:
-//   kind         time_out (a time limit ran out), connect (no connection could be opened,
-//                the name lookup included) or other (TLS, a dropped answer, a bad request, ...)
-//   description  the client's one-line text for the kind of failure (libcurl's strerror), or
-//                the request's preparation error
-//   cause        the detail the client gathered (libcurl's error buffer) after one blank, or
-//                "" when there is none
-//   host         the host of the request's address, or "" when it has none
-// Secret header values are blanked out of description and cause.
-struct SendFailure {
-  enum class Kind { time_out, connect, other };
-  Kind kind = Kind::other;
-  std::string description;
-  std::string cause;
-  std::string host;
-};
-
-// send_once that answers the failure's parts instead of a sentence. Safe for concurrent use.
-std::expected<HttpResponse, SendFailure> send_once_detailed(const HttpClient& client, HttpRequest request);
 
 struct RetryOptions {
   // How a wait is spent; the default is long_sleep on the calling thread. Tests record instead.
@@ -231,5 +217,60 @@ namespace detail {
 // no setting or variable makes the program trust another root.
 void set_trusted_ca_for_tests(std::string pem_file);
 }  // namespace detail
+
+// ---- Sends that say how they failed ----
+//
+// For callers that word failures themselves (phones, conservation platforms): the failure's
+// kind, the client's own description and the host, instead of one finished sentence.
+
+enum class HttpFailKind {
+  timed_out,      // a time limit of ours, or the system's time-out anywhere among the causes
+  not_connected,  // no connection came about (refused, unreachable, name unknown)
+  refused_peer,   // the check_peer hook refused the address connected; nothing was sent
+  other,
+};
+
+// Why a request got no answer, in parts, for callers that word their own sentence. Secret
+// header values are blanked out of description and cause.
+struct HttpSendFailure {
+  HttpFailKind kind = HttpFailKind::other;
+  // The client's one-line text for the kind of failure (libcurl's strerror), the request's
+  // preparation error, or check_peer's sentence.
+  std::string description;
+  // The detail the client gathered (libcurl's error buffer) after one blank; "" when none.
+  std::string cause;
+  std::string host;  // the host of the request's URL; "" when it has none
+  // The most telling single text: the detail when there is one, else the description, without
+  // a final full stop.
+  std::string detail() const;
+};
+
+struct HttpSendOptions {
+  // This request's limit from the start of connecting to the end of its body, in place of
+  // the client's; zero: none.
+  std::optional<std::chrono::milliseconds> total_limit;
+  // A limit on waiting for the answer's head alone (downloads without a total limit).
+  std::optional<std::chrono::milliseconds> head_limit;
+  // Called with the numeric address actually connected, before anything is sent; a sentence
+  // refuses it (kind refused_peer). With a check, secret headers may travel over plain http:
+  // the check stands in for the https rule.
+  std::function<std::optional<std::string>(const std::string& address)> check_peer;
+};
+
+// Sends `request` once and answers its head, or how it failed.
+std::expected<HttpResponse, HttpSendFailure> send_once_detailed(const HttpClient& client, HttpRequest request,
+                                                                const HttpSendOptions& options = {});
+
+enum class HttpReadFailKind { too_big, idle, transport };
+struct HttpReadFailure {
+  HttpReadFailKind kind = HttpReadFailKind::transport;
+  HttpSendFailure transport;  // for `transport`
+};
+
+// Reads the rest of the body as bytes, at most `cap` bytes (inclusive): a declared length over
+// the cap fails before a byte is read; otherwise the piece that would cross it stops the
+// transfer. `idle` limits the wait for each next piece. Blocks the calling thread.
+std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& response, std::uint64_t cap,
+                                                                 std::chrono::milliseconds idle);
 
 }  // namespace mk

@@ -16,7 +16,7 @@ HttpClientSettings conservation_limits() {
   return {.connect_limit = std::chrono::seconds(120), .total_limit = std::chrono::seconds(120)};
 }
 
-std::expected<HttpResponse, SendFailure> PlatformClient::send(HttpRequest request) const {
+std::expected<HttpResponse, HttpSendFailure> PlatformClient::send(HttpRequest request) const {
   request.header("User-Agent", kConservationUserAgent);
   return send_once_detailed(http_, std::move(request));
 }
@@ -92,16 +92,16 @@ Result<ordered_json> gundi_answer_check(std::uint16_t status, std::string_view b
   return answer_check(kGundi, status, body, subject);
 }
 
-std::string reach_error_text(const SendFailure& failure, std::string_view platform) {
+std::string reach_error_text(const HttpSendFailure& failure, std::string_view platform) {
   const std::string host = failure.host.empty() ? std::string(texts::kUnnamedHost) : failure.host;
-  if (failure.kind == SendFailure::Kind::time_out)
+  if (failure.kind == HttpFailKind::timed_out)
     return fmt::format(fmt::runtime(texts::kReachTimeOut), platform, host);
   static constexpr std::array<std::string_view, 6> kLookupWords = {
       "dns", "lookup", "resolve", "no such host", "nodename", "name or service not known"};
   const std::string cause = ascii_lower(failure.cause);
   for (auto word : kLookupWords)
     if (cause.find(word) != std::string::npos) return fmt::format(fmt::runtime(texts::kReachNotFound), platform, host);
-  if (failure.kind == SendFailure::Kind::connect) {
+  if (failure.kind == HttpFailKind::not_connected) {
     std::string details = failure.cause.empty() ? std::string() : " Details:" + failure.cause;
     return fmt::format(fmt::runtime(texts::kReachNoConnection), platform, host, details);
   }

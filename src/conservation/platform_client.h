@@ -24,7 +24,7 @@ HttpClientSettings conservation_limits();
 class PlatformClient {
  public:
   explicit PlatformClient(HttpClient http) : http_(std::move(http)) {}
-  std::expected<HttpResponse, SendFailure> send(HttpRequest request) const;
+  std::expected<HttpResponse, HttpSendFailure> send(HttpRequest request) const;
 
  private:
   HttpClient http_;
@@ -47,6 +47,6 @@ Result<nlohmann::ordered_json> gundi_answer_check(std::uint16_t status, std::str
 std::string read_body_or_empty(HttpResponse& answer);
 
 // The sentence for a request of `platform` ("EarthRanger" or "Gundi") that got no answer.
-std::string reach_error_text(const SendFailure& failure, std::string_view platform);
+std::string reach_error_text(const HttpSendFailure& failure, std::string_view platform);
 
 }  // namespace mk

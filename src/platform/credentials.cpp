@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace mk {
@@ -225,6 +226,36 @@ class SecretServiceStore final : public CredentialStore {
     return ok();
   }
 
+  // Searched by the service alone and without unlocking: only the items' attributes are read.
+  Result<std::vector<std::string>> accounts(std::string_view service, std::string_view prefix) override {
+    MK_TRY(check_names(service, "-"));
+    std::string s(service), p(prefix);
+    return call_with_deadline<std::vector<std::string>>(
+        timeout_,
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), nullptr);
+          secret_service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, c, cb, data);
+          g_hash_table_unref(attributes);
+        },
+        [this, p](GAsyncResult* result) -> Result<std::vector<std::string>> {
+          GError* error = nullptr;
+          GList* items = secret_service_search_finish(nullptr, result, &error);
+          if (error) return fail(error_text(error, timeout_));
+          std::vector<std::string> names;
+          for (GList* i = items; i; i = i->next) {
+            GHashTable* attrs = secret_item_get_attributes(SECRET_ITEM(i->data));
+            if (!attrs) continue;
+            auto* account = static_cast<const char*>(g_hash_table_lookup(attrs, "account"));
+            if (account && std::string_view(account).starts_with(p)) names.emplace_back(account);
+            g_hash_table_unref(attrs);
+          }
+          g_list_free_full(items, g_object_unref);
+          std::sort(names.begin(), names.end());
+          names.erase(std::unique(names.begin(), names.end()), names.end());
+          return names;
+        });
+  }
+
  private:
   std::chrono::milliseconds timeout_;
 };
@@ -258,6 +289,16 @@ Status MemoryCredentialStore::remove(std::string_view service, std::string_view 
   if (auto f = failure_for(Op::remove, account)) return fail(*f);
   entries_.erase({std::string(service), std::string(account)});
   return ok();
+}
+
+Result<std::vector<std::string>> MemoryCredentialStore::accounts(std::string_view service, std::string_view prefix) {
+  std::lock_guard lock(mutex_);
+  if (failure_) return fail(*failure_);
+  if (auto f = failure_for(Op::list, {})) return fail(*f);
+  std::vector<std::string> names;
+  for (const auto& [key, value] : entries_)
+    if (key.first == service && key.second.starts_with(prefix)) names.push_back(key.second);
+  return names;
 }
 
 void MemoryCredentialStore::fail_with(std::optional<std::string> sentence) {

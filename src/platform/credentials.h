@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -24,6 +25,10 @@ class CredentialStore {
   virtual Status write(std::string_view service, std::string_view account, std::string_view value) = 0;
   // Removes the entry; a missing entry is not a failure.
   virtual Status remove(std::string_view service, std::string_view account) = 0;
+  // The accounts of `service` that begin with `prefix`, sorted, without reading any secret:
+  // lets an owner of a family of entries drop the ones it no longer knows. Fails with the
+  // store's sentence, as read does.
+  virtual Result<std::vector<std::string>> accounts(std::string_view service, std::string_view prefix) = 0;
 };
 
 // The Secret Service (gnome-keyring, KeePassXC, …) through libsecret, on the session bus.
@@ -40,6 +45,7 @@ class MemoryCredentialStore final : public CredentialStore {
   Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override;
   Status write(std::string_view service, std::string_view account, std::string_view value) override;
   Status remove(std::string_view service, std::string_view account) override;
+  Result<std::vector<std::string>> accounts(std::string_view service, std::string_view prefix) override;
 
   void fail_with(std::optional<std::string> sentence);
   size_t size() const;
@@ -49,7 +55,7 @@ class MemoryCredentialStore final : public CredentialStore {
   // secret that isn't text (credential_texts::kNotUtf8), two entries matching
   // (credential_texts::ambiguous), a value over a limit (credential_texts::too_long), or reads
   // alone failing while writes still work (a keyring too slow to answer a lookup).
-  enum class Op { read, write, remove };
+  enum class Op { read, write, remove, list };
   void fail_on(Op op, std::optional<std::string> sentence, std::string_view account = {});
 
  private:

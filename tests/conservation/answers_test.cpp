@@ -9,7 +9,7 @@
 #include "fakes/http_fake.h"
 
 using nlohmann::ordered_json;
-using Kind = mk::SendFailure::Kind;
+using Kind = mk::HttpFailKind;
 
 namespace {
 
@@ -89,29 +89,29 @@ TEST(AnswerExcerpt, CountsCharactersNotBytes) {
 
 TEST(ReachErrorText, TheFirstMatchingRuleWords) {
   struct Case {
-    mk::SendFailure failure;
+    mk::HttpSendFailure failure;
     const char* platform;
     std::string want;
   };
   const Case cases[] = {
-      {{Kind::time_out, "Timeout was reached", " Operation timed out after 120001 milliseconds", "park.org"},
+      {{Kind::timed_out, "Timeout was reached", " Operation timed out after 120001 milliseconds", "park.org"},
        "EarthRanger", "Couldn't reach EarthRanger: park.org didn't answer in time (a slow or dropped connection)."},
       // A time-out wins over a resolver's words and over a connect failure.
-      {{Kind::time_out, "Timeout was reached", " Resolving timed out after 20000 milliseconds", "park.org"}, "Gundi",
+      {{Kind::timed_out, "Timeout was reached", " Resolving timed out after 20000 milliseconds", "park.org"}, "Gundi",
        "Couldn't reach Gundi: park.org didn't answer in time (a slow or dropped connection)."},
       // The resolver's words in capitals, with a connect failure, still mean the host can't be found.
-      {{Kind::connect, "Couldn't resolve host name", " NO SUCH HOST is known", "park.org"}, "EarthRanger",
+      {{Kind::not_connected, "Couldn't resolve host name", " NO SUCH HOST is known", "park.org"}, "EarthRanger",
        "Couldn't reach EarthRanger: park.org can't be found. Check the site address in Settings, or there's no "
        "internet here."},
       {{Kind::other, "x", " getaddrinfo: Name or service not known", "api.org"}, "Gundi",
        "Couldn't reach Gundi: api.org can't be found. Check the site address in Settings, or there's no internet here."},
-      {{Kind::connect, "Couldn't connect to server", " Failed to connect to park.org port 443: Connection refused",
+      {{Kind::not_connected, "Couldn't connect to server", " Failed to connect to park.org port 443: Connection refused",
         "park.org"},
        "EarthRanger",
        "Couldn't reach EarthRanger: no connection to park.org (no internet, or the site is down). Details: Failed to "
        "connect to park.org port 443: Connection refused"},
       // An empty cause chain ends the sentence at its full stop.
-      {{Kind::connect, "Couldn't connect to server", "", "park.org"}, "EarthRanger",
+      {{Kind::not_connected, "Couldn't connect to server", "", "park.org"}, "EarthRanger",
        "Couldn't reach EarthRanger: no connection to park.org (no internet, or the site is down)."},
       {{Kind::other, "SSL peer certificate or SSH remote key was not OK",
         " SSL certificate problem: self-signed certificate ", "park.org"},
@@ -121,9 +121,9 @@ TEST(ReachErrorText, TheFirstMatchingRuleWords) {
       {{Kind::other, "the server's answer ended early", "", "park.org"}, "Gundi",
        "Couldn't reach Gundi: the server's answer ended early"},
       // No address: the host is "the site".
-      {{Kind::time_out, "Timeout was reached", "", ""}, "Gundi",
+      {{Kind::timed_out, "Timeout was reached", "", ""}, "Gundi",
        "Couldn't reach Gundi: the site didn't answer in time (a slow or dropped connection)."},
-      {{Kind::connect, "Couldn't connect to server", "", ""}, "EarthRanger",
+      {{Kind::not_connected, "Couldn't connect to server", "", ""}, "EarthRanger",
        "Couldn't reach EarthRanger: no connection to the site (no internet, or the site is down)."},
   };
   for (const auto& c : cases) {

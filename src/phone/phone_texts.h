@@ -1,0 +1,32 @@
+#pragma once
+// Every sentence and fragment the phone commands can say.
+namespace mk::phone_text {
+
+inline constexpr const char* kTypeAddress = "Type the address shown on the phone's Link screen.";
+inline constexpr const char* kAddressIncomplete = "That address isn't complete.";
+inline constexpr const char* kBadPort = "That port isn't a number.";
+inline constexpr const char* kNoAnswer = "no answer (is the Link screen still open?)";
+inline constexpr const char* kNobodyListening =
+    "nothing is listening there (is the Link screen still open, and are both on the same Wi-Fi?)";
+inline constexpr const char* kTooBig = "the phone's answer is too big";
+inline constexpr const char* kRefusalWithText = "{}: {}";
+inline constexpr const char* kRefusal = "{}: the phone answered {}.";
+inline constexpr const char* kCouldntReachAt = "Couldn't reach the phone at {}: {}{}";
+inline constexpr const char* kDetailsSubject = "Couldn't read the phone's details";
+inline constexpr const char* kNotTheApp = "That address isn't Mavikord Field.";
+inline constexpr const char* kNewerApp = "{} runs a newer Mavikord Field; update Mavikord.";
+inline constexpr const char* kBadId = "The phone's identifier isn't one Mavikord understands.";
+inline constexpr const char* kMismatchHint =
+    ". This computer is on {} and the phone on {}: different networks. Put both on the same Wi-Fi (not a second "
+    "router or extender with its own network), or join this computer to the phone's hotspot";
+inline constexpr const char* kNotLocal = "Mavikord talks to phones only on the local network, and {} isn't on it.";
+
+inline constexpr const char* kBrowseFailed = "Couldn't look for phones on the network: {}";
+
+inline constexpr const char* kBadCode = "The pairing code is the six digits shown on the phone.";
+inline constexpr const char* kCouldntReach = "Couldn't reach {}: {}";
+inline constexpr const char* kCodeRefusedSubject = "{} didn't accept the code";
+inline constexpr const char* kUnreadableAnswer = "The phone's answer couldn't be read.";
+inline constexpr const char* kThisPc = "This PC";
+
+}  // namespace mk::phone_text

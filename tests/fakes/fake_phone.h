@@ -1,0 +1,59 @@
+#pragma once
+// A stand-in for the companion phone app on loopback: /v1/info and /v1/pair answer what the
+// test scripts (statuses, bodies, a Content-Length that lies, chunks on a timer, stalls), and
+// every request is logged. Listens on 127.0.0.1 by default, or on another loopback address
+// (127.0.0.2 is outside the HTTP client's built-in no-proxy list).
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mk::test {
+
+struct PhoneAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  // Sent as Content-Length; the body is then `body` followed by a stall (no more bytes).
+  std::optional<std::size_t> declared_length;
+  // A chunked body: these pieces, one every `chunk_every`, the first after that wait too.
+  std::vector<std::string> chunks;
+  std::chrono::milliseconds chunk_every{0};
+};
+
+struct PhoneRequest {
+  std::string method, path, body;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+};
+
+class FakePhone {
+ public:
+  explicit FakePhone(const std::string& address = "127.0.0.1");
+  ~FakePhone();
+  FakePhone(const FakePhone&) = delete;
+  FakePhone& operator=(const FakePhone&) = delete;
+
+  int port() const { return port_; }
+  const std::string& address() const { return address_; }
+
+  // The answer to every GET /v1/info and POST /v1/pair from now on.
+  void info(PhoneAnswer answer);
+  void pair(PhoneAnswer answer);
+  // A well-formed info body.
+  static std::string info_body(const std::string& id = "0123456789abcdef", const std::string& device = "Anna's Pixel",
+                               int v = 2, const std::string& version = "1.4");
+
+  std::vector<PhoneRequest> requests() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::string address_;
+  int port_ = 0;
+};
+
+}  // namespace mk::test

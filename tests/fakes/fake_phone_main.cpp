@@ -1,0 +1,37 @@
+// fake-phone: the stand-in phone app as a program, for end-to-end runs and manual checks.
+//   fake-phone [--address 127.0.0.1] [--id ID] [--device NAME] [--token TOKEN] [--pair-status N]
+// Prints its port on the first line, serves until stdin closes, then prints each request it
+// saw as "METHOD PATH".
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "fakes/fake_phone.h"
+
+int main(int argc, char** argv) {
+  std::string address = "127.0.0.1", id = "0123456789abcdef", device = "Fake Phone", token = "fake-token-0123456789";
+  int pair_status = 200;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--address") address = value;
+    else if (flag == "--id") id = value;
+    else if (flag == "--device") device = value;
+    else if (flag == "--token") token = value;
+    else if (flag == "--pair-status") pair_status = std::atoi(value.c_str());
+    else {
+      std::fprintf(stderr, "fake-phone: unknown option %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  mk::test::FakePhone phone(address);
+  phone.info({.body = mk::test::FakePhone::info_body(id, device)});
+  phone.pair({.status = pair_status, .body = R"({"token":")" + token + R"("})"});
+  std::printf("%d\n", phone.port());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  for (const auto& r : phone.requests()) std::printf("%s %s\n", r.method.c_str(), r.path.c_str());
+  return 0;
+}
