@@ -1,8 +1,6 @@
 #include "phone/phone_registry.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -11,6 +9,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_write.h"
+#include "common/keep_aside.h"
 #include "common/strict_json.h"
 #include "phone/phone_rules.h"
 #include "platform/file_reads.h"
@@ -33,6 +32,8 @@ struct Loaded {
   FileState state = FileState::missing;
   std::string path;                     // empty when the app data folder is unknown
   std::optional<std::string> store_error;  // a token the store couldn't read
+  std::string bytes;                       // a damaged file's content, kept aside before a save
+  std::optional<std::string> read_error;   // the file is there but couldn't be read
 };
 
 strict::Check read_phone_list(strict::Value v, std::vector<Stored>& out) {
@@ -53,11 +54,13 @@ Loaded read_phones(CredentialStore& store) {
   auto text = load_app_file(kPhonesFile);
   if (!text || !*text) {
     l.state = FileState::damaged;
+    if (!text) l.read_error = text.error();
     return l;
   }
   auto list = strict::from_text_with<std::vector<Stored>>(**text, read_phone_list);
   if (!list) {
     l.state = FileState::damaged;
+    l.bytes = **text;
     return l;
   }
   l.state = FileState::whole;
@@ -69,30 +72,6 @@ Loaded read_phones(CredentialStore& store) {
     else if (*held) s.token = **held;
   }
   return l;
-}
-
-std::string utc_stamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
-// A phones.json that doesn't read still names every paired phone: it is moved aside under a
-// free name before the next save replaces it, so the user (or support) can bring it back.
-Status set_aside(const std::string& path) {
-  if (path.empty()) return fail("Couldn't find the app data folder for phones.json.");
-  const std::string base = path + ".damaged-" + utc_stamp();
-  std::string aside = base;
-  std::error_code ec;
-  for (int n = 2; fs::exists(aside, ec) || ec; ++n) {
-    if (n > 1000) return fail(fmt::format("Couldn't set aside the damaged {}.", path));
-    aside = fmt::format("{}-{}", base, n);
-  }
-  fs::rename(path, aside, ec);
-  if (ec) return fail(fmt::format("Couldn't set aside the damaged {}: {}", path, ec.message()));
-  return ok();
 }
 
 // `sweep`: drop every "phone-token-" entry of a phone not in the list; otherwise only the
@@ -157,7 +136,11 @@ Status update_phones(CredentialStore& store, const PhonesChange& change) {
   std::set<std::string> removed = before;
   for (const Stored& s : phones) removed.erase(s.phone.id);
   if (l.state == FileState::damaged) {
-    MK_TRY(set_aside(l.path));
+    // A phones.json that doesn't read still names every paired phone: its bytes are kept
+    // aside before the save replaces it, and one that can't be read at all is never replaced.
+    if (l.path.empty()) return fail("Couldn't find the app data folder for phones.json.");
+    if (l.read_error) return fail(fmt::format("Couldn't read {}: {}", l.path, *l.read_error));
+    MK_TRY(keep_aside_copy(l.path, l.bytes, "phone list"));
     return save_with(store, phones, false, removed);
   }
   return save_with(store, phones, l.state == FileState::whole || l.state == FileState::missing, removed);
