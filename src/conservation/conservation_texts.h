@@ -40,4 +40,15 @@ inline constexpr const char* kReachNoConnection =
 inline constexpr const char* kReachOther = "Couldn't reach {}: {}{}";
 inline constexpr const char* kUnnamedHost = "the site";
 
+// Exports.
+inline constexpr const char* kNotFullPath = "Not a full path.";
+inline constexpr const char* kNotExportKind = "Exports can't be .{} files.";
+inline constexpr const char* kCouldntCreate = "Couldn't create {}: {}";  // folder, system text
+
+// The incident suggestion.
+inline constexpr const char* kNoGeminiKey = "No Gemini key is saved. Add one in Settings › AI suggestions.";
+inline constexpr const char* kNoPreviews = "This incident has no photo previews yet.";
+inline constexpr const char* kPreviewUnreadable = "Couldn't read a preview: {}";  // system text
+inline constexpr const char* kNoIncidentText = "Gemini sent no text back (the photos may have been blocked).";
+
 }  // namespace mk::conservation_texts
