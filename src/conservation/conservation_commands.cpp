@@ -6,6 +6,7 @@
 #include "conservation/incident.h"
 #include "conservation/platform_client.h"
 #include "conservation/platform_credentials.h"
+#include "conservation/verified_copy.h"
 #include "platform/opening.h"
 
 namespace mk {
@@ -67,6 +68,11 @@ void register_conservation_commands(CommandTable& table, Services& services) {
   });
   // The file manager is handed a file URI, which a relative path can't become.
   table.bind("cons_reveal", [](FullPath path) -> Status { return reveal_in_file_manager(path.str()); });
+  // Each row says what became of its item, a relative path included: one bad item must not
+  // keep the others from being copied.
+  table.bind("copy_verified", [](std::vector<CopyItem> items) -> Result<Answer> {
+    return answer_list(copy_verified(items));
+  });
 }
 
 }  // namespace mk
