@@ -1,11 +1,9 @@
 #include "conservation/verified_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,7 +16,7 @@
 #include "common/path_checks.h"
 #include "conservation/conservation_texts.h"
 #include "offload/io/posix_io.h"
-#include "platform/sys_error.h"
+#include "platform/file_reads.h"
 
 namespace mk {
 
@@ -39,31 +37,6 @@ Block new_block() {
   void* p = nullptr;
   if (::posix_memalign(&p, kAlign, kBlock) != 0) throw std::bad_alloc();
   return Block(static_cast<char*>(p));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// O_NONBLOCK: a FIFO's open and reads don't wait for a writer (regular files ignore it).
-int open_original(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
-
-// Reads of `fd` until the end, EINTR repeated: bytes placed, or -1 with errno.
-ssize_t read_some(int fd, char* buf, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
 }
 
 class Sha256 {
@@ -102,6 +75,16 @@ Result<FileDigest> hash_reader(FileReader& reader, char* block) {
   }
 }
 
+// The original's last modification, to the nanosecond.
+std::optional<UnixTime> modified_time(const std::string& path) {
+  std::error_code ec;
+  auto t = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
+  auto secs = ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000);
+  return UnixTime{.secs = secs, .nanos = static_cast<std::uint32_t>(ns - secs * 1'000'000'000)};
+}
+
 // Hidden, and named for the program, so that a copy cut off by a crash is plainly not one of
 // the user's files and never sits under the name a retry wants.
 std::string temporary_beside(const std::string& to) {
@@ -122,21 +105,18 @@ Result<FileDigest> copy_and_prove(const CopyItem& item, const FileDigest& origin
                                   const Io& io, bool& renamed) {
   auto writer = io.create_new(temp);
   if (!writer) return fail(say(texts::kCopyNotCreated, writer.error().text));
-  Fd from(open_original(item.from));
-  if (from.get() < 0) return fail(os_error_text(errno));
+  auto from = RegularFileReader::open(item.from);
+  if (!from) return fail(from.error());
   Block block = new_block();
   for (;;) {
-    ssize_t n = read_some(from.get(), block.get(), kBlock);
-    if (n < 0) return fail(say(texts::kCopyFailed, os_error_text(errno)));
-    if (n == 0) break;
-    if (auto w = (*writer)->write_all({block.get(), static_cast<std::size_t>(n)}); !w)
-      return fail(say(texts::kCopyFailed, w.error().text));
+    auto n = from->read(block.get(), kBlock);
+    if (!n) return fail(say(texts::kCopyFailed, n.error()));
+    if (*n == 0) break;
+    if (auto w = (*writer)->write_all({block.get(), *n}); !w) return fail(say(texts::kCopyFailed, w.error().text));
   }
   // Before the flush, so the time reaches the drive with the data; a time that can't be set
   // doesn't make the copy any less good.
-  struct stat st {};
-  if (::fstat(from.get(), &st) == 0)
-    (void)(*writer)->set_modified({.secs = st.st_mtim.tv_sec, .nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec)});
+  if (auto time = modified_time(item.from)) (void)(*writer)->set_modified(*time);
   if (auto f = (*writer)->flush(); !f) return fail(say(texts::kCopyNotFlushed, f.error().text));
   writer->reset();
 
@@ -179,15 +159,15 @@ void to_json(nlohmann::ordered_json& j, const CopyCheckResult& r) {
 }
 
 Result<FileDigest> hash_file_sha256(const std::string& path) {
-  Fd fd(open_original(path));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  auto file = RegularFileReader::open(path);
+  if (!file) return fail(file.error());
   Block block = new_block();
   Sha256 sha;
   for (;;) {
-    ssize_t n = read_some(fd.get(), block.get(), kBlock);
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return sha.finish();
-    sha.update(block.get(), static_cast<std::size_t>(n));
+    auto n = file->read(block.get(), kBlock);
+    if (!n) return fail(n.error());
+    if (*n == 0) return sha.finish();
+    sha.update(block.get(), *n);
   }
 }
 

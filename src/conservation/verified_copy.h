@@ -35,7 +35,7 @@ struct FileDigest {
   std::uint64_t bytes = 0;
 };
 // The file read front to back in 1 MiB blocks into one SHA-256; the system's text on failure.
-// A FIFO or socket fails at its first read instead of waiting for a writer.
+// A FIFO, socket or device is refused rather than waited on.
 Result<FileDigest> hash_file_sha256(const std::string& path);
 
 // One item, each step only after the one before succeeded. A relative `from` or `to` answers
