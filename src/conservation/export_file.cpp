@@ -44,7 +44,8 @@ std::string export_extension(std::string_view path) {
 
 Status write_export_file(const std::string& path, std::string_view contents) {
   namespace texts = conservation_texts;
-  if (!path.starts_with('/')) return fail(texts::kNotFullPath);
+  // A NUL would end the name the system sees early and write somewhere else.
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) return fail(texts::kNotFullPath);
   const std::string ext = export_extension(path);
   if (std::ranges::find(kExportExtensions, ext) == kExportExtensions.end())
     return fail(fmt::format(fmt::runtime(texts::kNotExportKind), ext));

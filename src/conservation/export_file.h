@@ -13,7 +13,8 @@ namespace mk {
 // UTF-8 become U+FFFD); "" for a name without a dot or whose only dot leads it.
 std::string export_extension(std::string_view path);
 
-// Writes `contents` to `path` in this order: "Not a full path." unless it begins with "/";
+// Writes `contents` to `path` in this order: "Not a full path." unless it begins with "/" (and
+// holds no NUL);
 // "Exports can't be .<ext> files." unless the extension is geojson, json, csv, kml, gpx or
 // txt; missing folders made ("Couldn't create <folder>: <system text>"); the temporary
 // "<stem>.<ext>.tmp-<pid>" written, flushed and closed, renamed over the target, the folder

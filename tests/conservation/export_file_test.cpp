@@ -42,6 +42,7 @@ TEST(ExportFile, RefusalsInOrderAndTheFullPathRules) {
       {"exports/a.csv", "Not a full path."},
       {"exports\\a.csv", "Not a full path."},
       {"", "Not a full path."},
+      {(dir / "a").string() + std::string(1, '\0') + "/b.csv", "Not a full path."},
       {(dir / "notes").string(), "Exports can't be . files."},
       {(dir / ".csv").string(), "Exports can't be . files."},
       {(dir / "a.").string(), "Exports can't be . files."},
