@@ -1,9 +1,13 @@
 #include "conservation/conservation_commands.h"
 
 #include "conservation/earthranger.h"
+#include "conservation/export_file.h"
 #include "conservation/gundi.h"
+#include "conservation/incident.h"
 #include "conservation/platform_client.h"
 #include "conservation/platform_credentials.h"
+#include "conservation/verified_copy.h"
+#include "platform/opening.h"
 
 namespace mk {
 
@@ -48,6 +52,26 @@ void register_conservation_commands(CommandTable& table, Services& services) {
   });
   table.bind("gundi_upload", [store](std::string object_id, FullPath path) -> Status {
     return gundi_upload({store(), conservation_limits()}, object_id, path.str());
+  });
+
+  // Every preview must be full, though only the first three are read: a relative one would
+  // send whatever the working folder holds under that name.
+  table.bind("cons_suggest_incident",
+             [store](FullPaths previews, std::string model, std::vector<IncidentType> types) -> Result<Answer> {
+               MK_ASSIGN(suggestion, suggest_incident(store(), previews.paths, model, types));
+               return Answer(suggestion);
+             });
+
+  // The path is checked by the writer itself: its refusal is a sentence of its own.
+  table.bind("cons_write_export", [](std::string path, std::string contents) -> Status {
+    return write_export_file(path, contents);
+  });
+  // The file manager is handed a file URI, which a relative path can't become.
+  table.bind("cons_reveal", [](FullPath path) -> Status { return reveal_in_file_manager(path.str()); });
+  // Each row says what became of its item, a relative path included: one bad item must not
+  // keep the others from being copied.
+  table.bind("copy_verified", [](std::vector<CopyItem> items) -> Result<Answer> {
+    return answer_list(copy_verified(items));
   });
 }
 

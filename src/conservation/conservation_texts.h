@@ -40,4 +40,25 @@ inline constexpr const char* kReachNoConnection =
 inline constexpr const char* kReachOther = "Couldn't reach {}: {}{}";
 inline constexpr const char* kUnnamedHost = "the site";
 
+// Exports.
+inline constexpr const char* kNotFullPath = "Not a full path.";
+inline constexpr const char* kNotExportKind = "Exports can't be .{} files.";
+inline constexpr const char* kCouldntCreate = "Couldn't create {}: {}";  // folder, system text
+
+// Verified copies ({} the system's text).
+inline constexpr const char* kFolderNotCreated = "couldn't create the folder: {}";
+inline constexpr const char* kOriginalUnreadable = "couldn't read the original: {}";
+inline constexpr const char* kAlreadyInExport = "a file with this name is already in the export; nothing was replaced";
+inline constexpr const char* kCopyNotCreated = "couldn't create the copy: {}";
+inline constexpr const char* kCopyFailed = "copy failed: {}";
+inline constexpr const char* kCopyNotFlushed = "couldn't flush the copy: {}";
+inline constexpr const char* kCopyNotReadBack = "couldn't read the copy back: {}";
+inline constexpr const char* kCopyMismatch = "the copy didn't match the original and was removed";
+
+// The incident suggestion.
+inline constexpr const char* kNoGeminiKey = "No Gemini key is saved. Add one in Settings › AI suggestions.";
+inline constexpr const char* kNoPreviews = "This incident has no photo previews yet.";
+inline constexpr const char* kPreviewUnreadable = "Couldn't read a preview: {}";  // system text
+inline constexpr const char* kNoIncidentText = "Gemini sent no text back (the photos may have been blocked).";
+
 }  // namespace mk::conservation_texts

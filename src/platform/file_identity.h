@@ -7,7 +7,7 @@
 
 namespace mk {
 
-struct FileIdentity {
+struct PathIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool folder = false;
@@ -15,6 +15,6 @@ struct FileIdentity {
 };
 
 // The identity of what `path` names, links followed; none when nothing can be read there.
-std::optional<FileIdentity> file_identity(const std::string& path);
+std::optional<PathIdentity> file_identity(const std::string& path);
 
 }  // namespace mk

@@ -1,0 +1,62 @@
+#include "platform/file_replace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/sys_error.h"
+
+namespace mk {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int close() {
+    int r = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+Status sys_failure() { return fail(os_error_text(errno)); }
+
+Status write_and_move(int dir, const std::string& temp_name, const std::string& name, std::string_view bytes) {
+  if (::unlinkat(dir, temp_name.c_str(), 0) != 0 && errno != ENOENT) return sys_failure();
+  Fd file(::openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.get() < 0) return sys_failure();
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sys_failure();
+    if (n == 0) return fail("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.get()) != 0) return sys_failure();
+  if (file.close() != 0) return sys_failure();
+  if (::renameat(dir, temp_name.c_str(), dir, name.c_str()) != 0) return sys_failure();
+  if (::fsync(dir) != 0) return sys_failure();
+  return {};
+}
+
+}  // namespace
+
+Status replace_through_temporary(const std::string& folder, const std::string& temp_name, const std::string& name,
+                                 std::string_view bytes) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return sys_failure();
+  auto done = write_and_move(dir.get(), temp_name, name, bytes);
+  if (!done) ::unlinkat(dir.get(), temp_name.c_str(), 0);  // already gone after a rename that took
+  return done;
+}
+
+}  // namespace mk
