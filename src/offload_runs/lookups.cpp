@@ -10,16 +10,6 @@ namespace mk {
 
 namespace fs = std::filesystem;
 
-std::uint64_t read_lenient_unsigned(strict::Value v) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (v->kind == strict::Kind::integer) return v->negative ? 0 : v->magnitude;
-  if (v->kind != strict::Kind::number) return 0;
-  const double d = v->number;
-  if (std::isnan(d) || d < 1) return 0;
-  if (d >= 18446744073709551616.0) return kMax;
-  return static_cast<std::uint64_t>(std::trunc(d));
-}
-
 namespace {
 bool is_file(const fs::path& p) {
   std::error_code ec;

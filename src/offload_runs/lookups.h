@@ -1,7 +1,6 @@
 #pragma once
-// Small rules the clip, photo and phone features apply to their own data: how a phone's
-// listed numbers read, which phone files are pulled
-// or dropped, and which files are proxies of a clip. None writes or keeps anything.
+// Small rules the clip, photo and phone features apply to their own data: which phone files
+// are pulled or dropped, and which files are proxies of a clip. None writes or keeps anything.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -14,20 +13,10 @@
 
 #include "clips/raw_kinds.h"
 #include "common/strict_json.h"
+#include "phone/phone_records.h"
 
 namespace mk {
 
-// A number as a phone's file list gives it, whatever JSON stands there: an exact unsigned
-// integer as it is; a negative number 0; a fraction, an exponent or a too large integer
-// cut toward zero and capped at 2^64 - 1; null, booleans, strings, arrays, objects 0.
-std::uint64_t read_lenient_unsigned(strict::Value v);
-
-// One file of the phone's file list.
-struct ListingEntry {
-  std::string path;
-  std::uint64_t size = 0;
-  std::uint64_t mtime = 0;
-};
 // What ".synced.json" remembers of each pulled file: (size, mtime) as then listed.
 using SyncedMap = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
 

@@ -18,7 +18,7 @@ TEST(Lookups, LenientUnsigned) {
   for (const auto& c : cases) {
     auto tree = strict::parse(c.text);
     ASSERT_TRUE(tree) << c.text;
-    EXPECT_EQ(read_lenient_unsigned(strict::Value{&*tree, false}), c.want) << c.text;
+    EXPECT_EQ(lenient_u64(*tree), c.want) << c.text;
   }
 }
 
