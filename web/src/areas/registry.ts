@@ -21,6 +21,7 @@ import { filesStepArea, pathBoxArea } from "./job/area";
 import { creditsStepArea } from "./credits/area";
 import { locationStepAreas } from "./location/area";
 import { previewsStepArea } from "./previews/area";
+import { keywordsStepArea } from "./keywords/area";
 import { updateArea } from "./update/area";
 import { deliverArea } from "./deliver/area";
 import { saveKeywordsArea } from "./save-keywords/area";
@@ -36,6 +37,7 @@ export const AREAS: readonly Area[] = withBuiltSteps([
   deliverArea,
   ...locationStepAreas,
   previewsStepArea,
+  keywordsStepArea,
   ...NOT_BUILT_STEPS,
   browseArea,
   filesArea,
