@@ -256,8 +256,9 @@ export function failedRecord(old: Partial<TagRecord> | undefined, pick: number |
   return { keywords: [], caption: "", approved: false, written: false, ...kept(old, pick, pickSaved), error };
 }
 
-/** A file's stars: its record's when it has one, else its pick. */
-export const starsOf = (tag: Partial<TagRecord> | undefined, pick: number | undefined) => (tag ? (tag.rating ?? 0) : (pick ?? 0));
+/** A file's stars: its record's (a failed one's too) once given there, else its pick. */
+export const starsOf = (tag: Partial<TagRecord> | undefined, pick: number | undefined) =>
+  typeof tag?.rating === "number" ? tag.rating : (pick ?? 0);
 
 /** Sets stars where `starsOf` reads them; answers which of the two maps changed. */
 export function setStars(path: string, n: number, tags: Record<string, unknown>, picks: Record<string, number>): "tags" | "picks" {
