@@ -22,6 +22,7 @@ import { stepName } from "../../shell/features";
 import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { appFiles } from "../../shell/settings";
 import { FailureList } from "../failures/FailureList";
+import { PeoplePanel } from "./PeoplePanel";
 
 const PAGE = 40;
 const ORIGINS: Record<string, string> = {
@@ -287,7 +288,7 @@ export function KeywordsStep() {
       <Setup />
       <SourceChoice />
       <Confidential />
-      <div id="people-slot" />
+      <PeoplePanel />
       <TagButtons />
       <SentLog />
       {failedItems.length > 0 && (
