@@ -23,6 +23,7 @@ import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { appFiles } from "../../shell/settings";
 import { FailureList } from "../failures/FailureList";
 import { PeoplePanel } from "./PeoplePanel";
+import { ModelPanel } from "../settings/ModelPanel";
 
 const PAGE = 40;
 const ORIGINS: Record<string, string> = {
@@ -288,6 +289,7 @@ export function KeywordsStep() {
       <Setup />
       <SourceChoice />
       <Confidential />
+      <ModelPanel compact />
       <PeoplePanel />
       <TagButtons />
       <SentLog />
