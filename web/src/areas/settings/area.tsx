@@ -13,6 +13,7 @@ declare module "../../shell/areas" {
 
 const Settings = () => (
   <div class="settings-view">
+    <h1>Settings</h1>
     <ModelPanel />
     <GeminiKey />
   </div>
