@@ -23,6 +23,7 @@ import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { appFiles } from "../../shell/settings";
 import { FailureList } from "../failures/FailureList";
 import { PeoplePanel } from "./PeoplePanel";
+import "./keywords.css";
 import { ModelPanel } from "../settings/ModelPanel";
 
 const PAGE = 40;
@@ -282,7 +283,7 @@ export function KeywordsStep() {
   const next = shownSteps[shownSteps.indexOf(TAGGING_STEP) + 1];
   const anyApproved = all.some((t) => t.approved);
   return (
-    <div class="step keywords-step">
+    <div class="keywords-step">
       <p>{lead} You check and approve them here; nothing goes into the files until you save in the next step.</p>
       <div id="pick-selects-slot" />
       <p class="status-strip">{tagged} tagged · {approved} approved · {saved} saved{still ? ` · ${still} still to tag` : ""}</p>

@@ -14,6 +14,7 @@ import { stepName } from "../../shell/features";
 import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { backgroundPreviewsText } from "../../job/write/previews";
 import { FailureList } from "../failures/FailureList";
+import "../keywords/keywords.css";
 
 const PAGE = 60;
 
@@ -127,7 +128,7 @@ export function PreviewsStep() {
   const shownSteps = visible.value;
   const next = shownSteps[shownSteps.indexOf(PREVIEWS_STEP) + 1];
   return (
-    <div class="step previews-step">
+    <div class="previews-step">
       <p>{T.lead}</p>
       <section aria-label={T.saveIn}>
         <p>{T.saveIn} <strong>{s.outDir || T.chooseFolder}</strong>{" "}
