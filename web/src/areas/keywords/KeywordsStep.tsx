@@ -7,14 +7,15 @@ import { askConfirm } from "../../client/native";
 import { assetUrl, baseName } from "../../client/paths";
 import { protectPhotosNow } from "../../job/places/step";
 import type { PreviewRecord } from "../../job/previews/plan";
-import { jpegTwins } from "../../job/records";
+import { isClip, jpegTwins } from "../../job/records";
+import { findShots } from "../../job/people/shots";
 import { addKeyword, canRedo, canUndo, giveStars, redo, remember, removeKeyword, setApproved, setText, undo } from "../../job/tagging/review";
 import {
   GENERAL_PRESET, NATURE_PRESET, effectiveSource, promptVersion, sentLogSummary, starsOf, usesEngine, usesGemini,
   type SentLogEntry, type TagRecord,
 } from "../../job/tagging/rules";
 import {
-  TAG_TEXTS, TAGGING_STEP, engine, geminiGate, keyStatus, madeSensitive, saveSentLog, stoppedBy, tagPreviews, taggingFiles,
+  TAG_TEXTS, TAGGING_STEP, clientList, engine, geminiGate, keyStatus, madeSensitive, saveSentLog, stoppedBy, tagPreviews, taggingFiles,
 } from "../../job/tagging/run";
 import { change, changeKeywords, keywords, lists, state } from "../../job/store";
 import { busyTask, logActivity } from "../../shell/activity";
@@ -189,6 +190,17 @@ function TagButtons() {
   );
 }
 
+function ShotLists() {
+  const clips = lists.value.files.filter((f) => isClip(f) && !(f as { audioOnly?: boolean }).audioOnly);
+  if (!clips.length) return null;
+  return (
+    <section aria-label="Shot lists on this computer">
+      <h3>Shot lists on this computer <span class="muted">No Gemini needed</span></h3>
+      <button disabled={busyTask.value !== null} onClick={() => void findShots(clientList())}>Find shots in {clips.length} clips</button>
+    </section>
+  );
+}
+
 function SentLog() {
   const log = state.value.sentLog as unknown as SentLogEntry[];
   return (
@@ -291,6 +303,7 @@ export function KeywordsStep() {
       <SourceChoice />
       <Confidential />
       <ModelPanel compact />
+      <ShotLists />
       <PeoplePanel />
       <TagButtons />
       <SentLog />

@@ -78,7 +78,7 @@ export function taggingFiles(files: MediaRecord[], previews: Record<string, unkn
   });
 }
 
-function clientList() {
+export function clientList() {
   const s = state.value;
   const preset = presets.value.find((p) => p.name.toLowerCase() === s.client.trim().toLowerCase());
   if (!preset?.vocabulary) return null;
