@@ -6,19 +6,16 @@
 // Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, runFromPalette, requireTools, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
 
-const media = mkdtempSync(join(tmpdir(), "mavikord-e2e-previews-"));
-const run = startRun({
-  limitMs: 300_000, homePrefix: "mavikord-e2e-previews-home-", what: "the previews run",
-  beforeCleanUp: () => rmSync(media, { recursive: true, force: true }),
-});
+const run = startRun({ limitMs: 300_000, homePrefix: "mavikord-e2e-previews-home-", what: "the previews run" });
 const { program, shotsDir, home, profile } = run;
+// Inside the home folder, where the page may show pictures from.
+const media = mkdtempSync(join(home, "media-"));
 const shoot = join(media, "shoot");
 const previews = join(media, "job", "previews");
 const stills = ["P1", "P2", "P3"].map((n) => join(shoot, `${n}.JPG`));
@@ -81,6 +78,8 @@ async function main() {
   check(now[long].method === "frames" && now[long].perMin === 3 && now[long].preview === now[long].frames[0], "a clip's record names its frames and the setting they were made with");
   check(made.map(sha).join() === before.join(), "the stills' previews stay byte for byte (sha256)");
   await page.getByText(/All 5 previews are ready/).waitFor();
+  const grid = page.getByRole("list", { name: "Pictures" }).locator("img");
+  await waitFor(async () => (await grid.count()) === 5 && (await grid.evaluateAll((l) => l.every((i) => i.complete && i.naturalWidth > 0))), "the five pictures shown");
   await shot("made");
   check(!pageErrors.length, `no page errors (${pageErrors.join("; ")})`);
 }
