@@ -19,7 +19,8 @@ import {
 } from "../../job/tagging/run";
 import { change, changeKeywords, keywords, lists, state } from "../../job/store";
 import { busyTask, logActivity } from "../../shell/activity";
-import { stepName } from "../../shell/features";
+import { CATALOGUE, featureShown, stepName } from "../../shell/features";
+import { clipsToTranscribe, transcribeClips } from "../../job/tagging/transcribe";
 import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { appFiles } from "../../shell/settings";
 import { FailureList } from "../failures/FailureList";
@@ -201,6 +202,24 @@ function ShotLists() {
   );
 }
 
+function Speech() {
+  const all = lists.value.files.filter((f) => isClip(f) && (f as { hasAudio?: boolean }).hasAudio !== false);
+  const feature = CATALOGUE.find((f) => f.key === "transcribe");
+  if (!all.length || (feature && !featureShown(feature, lookView.value))) return null;
+  const left = clipsToTranscribe().length;
+  const done = all.length - all.filter((f) => !(f.path in keywords.value.transcripts)).length;
+  return (
+    <section aria-label="Speech in clips">
+      <h3>Speech in clips</h3>
+      <p class="muted">{done} of {all.length} clips with sound written out</p>
+      <p class="muted">Interviews and pieces to camera: Gemini writes out what's said, with speakers, and a one-line summary. Both go into the shot log, so the edit can search them, and clips tagged after this get a caption that knows what was said. Clips stay untouched.</p>
+      {keyStatus.value.saved
+        ? left > 0 && <button disabled={busyTask.value !== null} onClick={() => void transcribeClips()}>Transcribe {left} clip{left === 1 ? "" : "s"} with sound</button>
+        : <p class="muted">Transcribe needs a Gemini key.</p>}
+    </section>
+  );
+}
+
 function SentLog() {
   const log = state.value.sentLog as unknown as SentLogEntry[];
   return (
@@ -306,6 +325,7 @@ export function KeywordsStep() {
       <ShotLists />
       <PeoplePanel />
       <TagButtons />
+      <Speech />
       <SentLog />
       {failedItems.length > 0 && (
         <FailureList step={TAGGING_STEP} title={usesGemini(source) ? "Previews Gemini couldn't tag" : "Previews that couldn't be tagged"} items={failedItems} retry={() => void tagPreviews()} />
