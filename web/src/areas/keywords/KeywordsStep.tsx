@@ -1,6 +1,6 @@
 // Step 6, "Keywords & captions": where keywords come from, the checks before anything leaves,
 // the tagging run, what left this computer, and the review of every card.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
@@ -9,9 +9,14 @@ import { protectPhotosNow } from "../../job/places/step";
 import type { PreviewRecord } from "../../job/previews/plan";
 import { isClip, jpegTwins } from "../../job/records";
 import { findShots } from "../../job/people/shots";
-import { addKeyword, canRedo, canUndo, giveStars, redo, remember, removeKeyword, setApproved, setText, undo } from "../../job/tagging/review";
 import {
-  GENERAL_PRESET, NATURE_PRESET, effectiveSource, promptVersion, sentLogSummary, starsOf, usesEngine, usesGemini,
+  addKeyword, addWords, approveMany, canRedo, canUndo, editTags, giveStars, redo, remember, removeKeyword, removeWord, replaceWord, setApproved, setText,
+  tally, tidySpellings, undo,
+} from "../../job/tagging/review";
+import { applyKeywordList } from "../../job/tagging/keywordList";
+import { showToast } from "../../shell/toast";
+import {
+  GENERAL_PRESET, NATURE_PRESET, effectiveSource, onceEach, promptVersion, sentLogSummary, starsOf, usesEngine, usesGemini,
   type SentLogEntry, type TagRecord,
 } from "../../job/tagging/rules";
 import {
@@ -242,7 +247,7 @@ function Card({ path }: { path: string }) {
   const [word, setWord] = useState("");
   const pictures = pv?.frames?.length ? pv.frames : pv ? [pv.preview] : [];
   return (
-    <li class={`tag-card${t?.error ? " failed" : ""}`} data-path={path}>
+    <div class={`tag-card${t?.error ? " failed" : ""}`} data-path={path}>
       <div class="strip">{pictures.slice(0, pictures.length > 1 ? 6 : 1).map((p) => <img key={p} src={assetUrl(p)} alt="" loading="lazy" />)}</div>
       <p><strong>{baseName(path)}</strong>{t?.written ? " · Saved" : ""}</p>
       <Stars path={path} />
@@ -257,34 +262,155 @@ function Card({ path }: { path: string }) {
           <button class={t.approved ? "approved" : "primary"} onClick={() => setApproved([path], !t.approved)}>{t.approved ? "✓ Approved" : "Approve"}</button>
         </>
       )}
-    </li>
+    </div>
   );
 }
 
 type Show = "all" | "open" | "failed";
 
+const typing = (e: KeyboardEvent) => {
+  const t = e.target as HTMLElement | null;
+  return !!t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable);
+};
+
+function BulkEdit({ selected, shown, tagged }: { selected: string[]; shown: string[]; tagged: string[] }) {
+  const [scope, setScope] = useState<"selected" | "shown" | "all">(selected.length ? "selected" : "shown");
+  const [add, setAdd] = useState("");
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [rename, setRename] = useState("");
+  const [all, setAll] = useState(false);
+  const set = scope === "selected" ? selected : scope === "shown" ? shown : tagged;
+  const n = set.length;
+  const words = tally(set);
+  const photos = (k: number) => `${k} photo${k === 1 ? "" : "s"}`;
+  const list = clientList();
+  return (
+    <details class="bulk-edit">
+      <summary>Bulk edit <span class="muted">add, replace or remove keywords across many files at once{selected.length ? ` · ${selected.length} selected` : ""}</span></summary>
+      <div class="row">
+        {selected.length > 0 && <label><input type="radio" checked={scope === "selected"} onChange={() => setScope("selected")} /> Selected ({selected.length})</label>}
+        <label><input type="radio" checked={scope === "shown"} onChange={() => setScope("shown")} /> Shown ({shown.length})</label>
+        <label><input type="radio" checked={scope === "all"} onChange={() => setScope("all")} /> All tagged ({tagged.length})</label>
+      </div>
+      <form onSubmit={(e) => { e.preventDefault(); if (addWords(set, add.split(",")) >= 0) setAdd(""); }}>
+        <input placeholder="Keywords, comma-separated" value={add} onInput={(e) => setAdd((e.target as HTMLInputElement).value)} />
+        <button type="submit" disabled={!add.trim() || !n}>Add to {photos(n)}</button>
+      </form>
+      <ul class="chips">
+        {(all ? words : words.slice(0, 40)).map((w) => (
+          <li key={w.word}><button class="link" aria-pressed={chosen === w.word} onClick={() => { setChosen(w.word); setRename(w.word); }}>{w.word} ({w.n})</button></li>
+        ))}
+      </ul>
+      {!all && words.length > 40 && <button onClick={() => setAll(true)}>Show all {words.length}</button>}
+      {chosen && (
+        <div class="row">
+          <input aria-label="Replace by" value={rename} onInput={(e) => setRename((e.target as HTMLInputElement).value)} />
+          <button disabled={!rename.trim()} onClick={() => { replaceWord(set, chosen, rename.split(",")); setChosen(null); }}>Rename</button>
+          <button onClick={() => { removeWord(set, chosen); setChosen(null); }}>Remove from {photos(words.find((w) => w.word === chosen)?.n ?? 0)}</button>
+        </div>
+      )}
+      <div class="row">
+        <button disabled={!n} onClick={() => approveMany(set, true)}>Approve {photos(n)}</button>
+        <button disabled={!n} onClick={() => approveMany(set, false)}>Unapprove</button>
+        <button disabled={!n} onClick={() => tidySpellings(set, list ? (w) => applyKeywordList(w, list.list, list.mode) : undefined)}>Tidy spellings</button>
+      </div>
+    </details>
+  );
+}
+
+function LargeView({ paths, at, close, move }: { paths: string[]; at: number; close: () => void; move: (d: number) => void }) {
+  const pv = keywords.value.previews[paths[at]] as PreviewRecord | undefined;
+  return (
+    <div class="large-view" role="dialog" aria-label="Large view">
+      <p>{at + 1} of {paths.length} <span class="muted">← → move · A approve · Esc close</span> <button onClick={close}>Close</button></p>
+      <div class="row"><button onClick={() => move(-1)}>←</button>{pv && <img src={assetUrl(pv.preview)} alt={baseName(paths[at])} />}<button onClick={() => move(1)}>→</button></div>
+      <div class="tag-cards"><Card path={paths[at]} /></div>
+    </div>
+  );
+}
+
 function Review() {
   const tags = tagsNow();
   const [show, setShow] = useState<Show>("all");
   const [page, setPage] = useState(0);
+  const [focus, setFocus] = useState(0);
+  const [large, setLarge] = useState(false);
+  const [help, setHelp] = useState(false);
+  const [selected, setSelected] = useState<string[]>([]);
   const paths = lists.value.files.map((f) => f.path).filter((p) => p in tags);
   const open = paths.filter((p) => !tags[p].approved && !tags[p].error);
   const failed = paths.filter((p) => tags[p].error);
   const shown = show === "all" ? paths : show === "open" ? open : failed;
   const pages = Math.max(1, Math.ceil(shown.length / PAGE));
   const at = Math.min(page, pages - 1);
+  const current = Math.min(focus, Math.max(0, shown.length - 1));
+  const move = (d: number) => {
+    const next = Math.max(0, Math.min(shown.length - 1, current + d));
+    setFocus(next);
+    setPage(Math.floor(next / PAGE));
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (typing(e) || !shown.length) return;
+      const path = shown[current];
+      const mod = e.ctrlKey || e.metaKey;
+      if (mod && e.key.toLowerCase() === "z") { e.preventDefault(); return e.shiftKey ? redo() : undo(); }
+      if (mod || e.altKey) return;
+      const t = tags[path];
+      const k = e.key;
+      if (k === "ArrowRight" || k === "k" || k === "K") move(1);
+      else if (k === "ArrowLeft" || k === "j" || k === "J") move(-1);
+      else if (k === " ") setLarge(!large);
+      else if (k === "Escape") { setLarge(false); setHelp(false); return; }
+      else if ((k === "a" || k === "A") && t && !t.error) { setApproved([path], true); if (show !== "open") move(1); }
+      else if ((k === "u" || k === "U") && t) setApproved([path], false);
+      else if (/^[0-5]$/.test(k)) giveStars(path, Number(k), -1);
+      else if ((k === "c" || k === "C") && current > 0) {
+        const from = shown[current - 1];
+        const words = tags[from]?.keywords ?? [];
+        editTags([path], (r) => ({ ...r, keywords: onceEach([...r.keywords, ...words]) }));
+        showToast(`Keywords copied from ${baseName(from)}`);
+      } else if (k === "x" || k === "X") setSelected((s) => (s.includes(path) ? s.filter((p) => p !== path) : [...s, path]));
+      else if (k === "Enter") document.querySelector<HTMLInputElement>(`[data-path="${CSS.escape(path)}"] input[placeholder="Add keyword"]`)?.focus();
+      else if (k === "?") setHelp(true);
+      else return;
+      e.preventDefault();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  });
   if (!paths.length) return null;
   return (
     <section aria-label="Review">
       <div class="row">
         {([["all", "All", paths.length], ["open", "Not yet approved", open.length], ["failed", "Failed", failed.length]] as const).map(([k, label, n]) => (
-          <button key={k} aria-pressed={show === k} onClick={() => { setShow(k); setPage(0); }}>{label} ({n})</button>
+          <button key={k} aria-pressed={show === k} onClick={() => { setShow(k); setPage(0); setFocus(0); }}>{label} ({n})</button>
         ))}
         <button onClick={() => setApproved(shown.filter((p) => !tags[p].error), true)}>Approve all shown</button>
+        <button onClick={() => setSelected(shown)}>Select all shown</button>
+        {selected.length > 0 && <button onClick={() => setSelected([])}>Clear selection</button>}
         <button disabled={!canUndo()} onClick={undo}>Undo</button>
         <button disabled={!canRedo()} onClick={redo}>Redo</button>
       </div>
-      {shown.length ? <ul class="tag-cards">{shown.slice(at * PAGE, at * PAGE + PAGE).map((p) => <Card key={p} path={p} />)}</ul> : <p>Nothing here.</p>}
+      <p class="muted">Keys: ← → or J K move · Space large view · A approve · U unapprove · 1–5 stars · C copy keywords from the card before · X select · ? all keys</p>
+      {help && (
+        <div role="dialog" aria-label="Keys while reviewing" class="callout">
+          <h3>Keys while reviewing</h3>
+          <p>← → or J K move (and page) · Space opens or closes the large view · A approves and moves on · U unapproves · 1–5 set stars, 0 clears · C copies the previous card's keywords · X selects · Enter goes to the keyword field · Ctrl+Z undo, Ctrl+Shift+Z redo · Esc closes</p>
+          <button onClick={() => setHelp(false)}>Close</button>
+        </div>
+      )}
+      <BulkEdit selected={selected} shown={shown} tagged={paths.filter((p) => !tags[p].error)} />
+      {shown.length ? (
+        <div class="tag-cards">
+          {shown.slice(at * PAGE, at * PAGE + PAGE).map((p, i) => (
+            <div key={p} class={`card-slot${at * PAGE + i === current ? " current" : ""}${selected.includes(p) ? " selected" : ""}`}
+              onClick={() => setFocus(at * PAGE + i)} onDblClick={() => { setFocus(at * PAGE + i); setLarge(true); }}>
+              <Card path={p} />
+            </div>
+          ))}
+        </div>
+      ) : <p>Nothing here.</p>}
       {pages > 1 && (
         <div class="row">
           <button disabled={at === 0} onClick={() => setPage(at - 1)}>Previous page</button>
@@ -292,6 +418,7 @@ function Review() {
           <button disabled={at >= pages - 1} onClick={() => setPage(at + 1)}>Next page</button>
         </div>
       )}
+      {large && shown.length > 0 && <LargeView paths={shown} at={current} close={() => setLarge(false)} move={move} />}
     </section>
   );
 }

@@ -6,7 +6,7 @@ import { appFiles } from "../../shell/settings";
 import { freshJob, installFakeProgram, logged, program, still } from "../write/fakeProgram";
 import { changeKeywords, keywords, state } from "../store";
 import { GENERAL_PRESET, type SentLogEntry } from "./rules";
-import { keyStatus, sentLogText, tagPreviews, taggingFiles } from "./run";
+import { keyStatus, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
 
 beforeAll(installFakeProgram);
 
@@ -79,6 +79,15 @@ describe("a tagging run", () => {
     const csv = sentLogText("log.csv", log, "Job");
     expect(csv.split("\n").filter(Boolean)).toHaveLength(3);
     expect(JSON.parse(sentLogText("log.json", log, "Job")).calls).toHaveLength(2);
+  });
+
+  it("offers to protect positioned stills that the new words made sensitive", async () => {
+    jobOf(2);
+    state.value = { ...state.value, protection: { on: true, words: ["nest"], mode: "round", inFiles: true } };
+    program.answers.tag_image = async (a) => ({ keywords: (a.previews as string[])[0].includes("P000") ? ["weaver", "nest"] : ["tree"], caption: "" });
+    await tagPreviews();
+    expect(madeSensitive.value).toBe(1);
+    expect(logged().some((l) => l.startsWith("warn: 1 positioned still became sensitive"))).toBe(true);
   });
 
   it("an unconfirmed key on a confidential job sends nothing", async () => {
