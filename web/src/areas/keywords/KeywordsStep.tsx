@@ -5,7 +5,7 @@ import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
 import { assetUrl, baseName } from "../../client/paths";
-import { protectPhotosNow } from "../../job/places/step";
+import { presets, protectPhotosNow } from "../../job/places/step";
 import type { PreviewRecord } from "../../job/previews/plan";
 import { isClip, jpegTwins } from "../../job/records";
 import { findShots } from "../../job/people/shots";
@@ -16,7 +16,7 @@ import {
 import { applyKeywordList } from "../../job/tagging/keywordList";
 import { showToast } from "../../shell/toast";
 import {
-  GENERAL_PRESET, NATURE_PRESET, effectiveSource, onceEach, promptVersion, sentLogSummary, starsOf, usesEngine, usesGemini,
+  GENERAL_PRESET, NATURE_PRESET, effectiveSource, keywordKey, onceEach, promptVersion, sentLogSummary, starsOf, usesEngine, usesGemini,
   type SentLogEntry, type TagRecord,
 } from "../../job/tagging/rules";
 import {
@@ -40,6 +40,13 @@ const ORIGINS: Record<string, string> = {
 const BRIEF_PLACEHOLDER = "Example: Project Vadivu for Ruzi City (Ruzi Coffee): six coffee estates they own or manage, plus all the processing. Pickers, estate managers and factory staff at work; nurseries, picking, pulping, fermentation, drying beds, milling, grading, cupping. Estates: Ruzi, Zevuvo, Dudaz, Vevaz, Ziduriru, Rororar (name one only when a sign or the GPS makes it clear). Stills from Phase One and Leica; video from the FX6, FX3, DJI action cam and GoPro; aerials from the Inspire 3 and Mavic 3 Pro.";
 
 const tagsNow = () => keywords.value.tags as Record<string, TagRecord>;
+
+/** The JPEG the camera wrote beside a raw, when the job pairs them. */
+function twinOf(path: string): string | null {
+  const stem = path.replace(/\.[^./\\]+$/, "").toLowerCase();
+  const twins = jpegTwins(lists.value.all);
+  return twins.find((j) => j !== path && j.replace(/\.[^./\\]+$/, "").toLowerCase() === stem) ?? null;
+}
 
 async function setInstructions(text: string, from: string): Promise<void> {
   const doc = keywords.value;
@@ -225,6 +232,16 @@ function Speech() {
   );
 }
 
+/** The client's keywords for every file, offered for the files already tagged. */
+function ClientKeywords() {
+  const s = state.value;
+  const preset = presets.value.find((p) => p.name.toLowerCase() === s.client.trim().toLowerCase());
+  const words = preset?.keywords ?? [];
+  const tagged = Object.entries(tagsNow()).filter(([, t]) => !t.error).map(([p]) => p);
+  if (!words.length || !tagged.length) return null;
+  return <p>Client keywords: {words.join(", ")}. <button onClick={() => addWords(tagged, words)}>Add them to every tagged file</button></p>;
+}
+
 function SentLog() {
   const log = state.value.sentLog as unknown as SentLogEntry[];
   return (
@@ -241,19 +258,42 @@ function Stars({ path }: { path: string }) {
   );
 }
 
+const dayTime = (captured: string | null | undefined) => {
+  const m = /^\d{4}[:-](\d{2})[:-](\d{2})[ T](\d{2}):(\d{2})/.exec(captured ?? "");
+  return m ? `${m[2]}/${m[1]} ${m[3]}:${m[4]}` : "";
+};
+
 function Card({ path }: { path: string }) {
   const t = tagsNow()[path];
   const pv = keywords.value.previews[path] as PreviewRecord | undefined;
+  const file = lists.value.all.find((f) => f.path === path);
   const [word, setWord] = useState("");
   const pictures = pv?.frames?.length ? pv.frames : pv ? [pv.preview] : [];
+  const twin = twinOf(path);
+  const list = clientList();
+  const inFile = (file?.keywords ?? []).filter((w) => !t?.keywords.some((k) => k.toLowerCase() === w.toLowerCase()));
+  const speech = keywords.value.transcripts[path] as { summary?: string; transcript?: string } | undefined;
+  const cutaways = (t?.shots ?? []).filter((s) => /^cutaway/i.test(s.text)).length;
   return (
     <div class={`tag-card${t?.error ? " failed" : ""}`} data-path={path}>
       <div class="strip">{pictures.slice(0, pictures.length > 1 ? 6 : 1).map((p) => <img key={p} src={assetUrl(p)} alt="" loading="lazy" />)}</div>
-      <p><strong>{baseName(path)}</strong>{t?.written ? " · Saved" : ""}</p>
+      <p><strong>{baseName(path)}</strong>
+        {twin && <span class="badge" title={`Shot as raw + JPEG: ${baseName(twin)} gets the same keywords, caption and stars.`}> RAW+JPG</span>}
+        {t?.written ? " · Saved" : ""} <span class="muted">{dayTime(file?.captured)}</span></p>
       <Stars path={path} />
       {t?.error ? <p class="error">{t.error}</p> : t && (
         <>
-          <ul class="chips">{t.keywords.map((w) => <li key={w}>{w} <button class="link" aria-label={`Remove ${w}`} onClick={() => removeKeyword(path, w)}>×</button></li>)}</ul>
+          <ul class="chips">{t.keywords.map((w) => {
+            const outside = !!list && !list.list.lookup.has(keywordKey(w));
+            return <li key={w} class={outside ? "outside" : ""} title={outside ? "Not in the client's keyword list" : undefined}>{w} <button class="link" aria-label={`Remove ${w}`} onClick={() => removeKeyword(path, w)}>×</button></li>;
+          })}</ul>
+          {inFile.length > 0 && (
+            <p class="muted">Already in the file: {inFile.map((w) => <button key={w} class="link" title={`Add "${w}" to this file's keywords`} onClick={() => addKeyword(path, w)}>+ {w}</button>)}</p>
+          )}
+          {file && isClip(file) && (
+            <p class="muted">{speech ? `Speech: ${speech.summary || "transcript"}` : (file as { hasAudio?: boolean }).hasAudio === false ? "No speech in this clip" : ""}
+              {t.shots?.length ? ` Shots: ${t.shots.length} segment${t.shots.length === 1 ? "" : "s"}${cutaways ? `, ${cutaways} cutaways` : ""}` : ""}</p>
+          )}
           <form onSubmit={(e) => { e.preventDefault(); if (word.trim()) addKeyword(path, word); setWord(""); }}>
             <input placeholder="Add keyword" value={word} onInput={(e) => setWord((e.target as HTMLInputElement).value)} />
           </form>
@@ -457,6 +497,7 @@ export function KeywordsStep() {
       {failedItems.length > 0 && (
         <FailureList step={TAGGING_STEP} title={usesGemini(source) ? "Previews Gemini couldn't tag" : "Previews that couldn't be tagged"} items={failedItems} retry={() => void tagPreviews()} />
       )}
+      <ClientKeywords />
       <Review />
       <div class="row next">
         {!anyApproved && <p class="muted">{all.length ? "Approve at least one file first: press Approve on a card, A on the keyboard, or Approve all shown." : "Tag the previews first."}</p>}
