@@ -53,6 +53,36 @@ export function facePictures(): { path: string; image: string }[] {
 
 interface FacesAnswer { kind?: string; faces?: { x: number; y: number; w: number; h: number; print?: number[]; clear?: boolean }[] }
 
+/** How long grouping may take in the worker before it is done here instead. */
+const GROUPING_LIMIT_MS = 120_000;
+
+/** Groups in a worker so the page keeps drawing; where no worker can start, here. */
+function groupOffThread(...args: Parameters<typeof regroup>): Promise<ReturnType<typeof regroup>> {
+  if (typeof Worker === "undefined") return Promise.resolve(regroup(...args));
+  return new Promise((resolve) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./groupWorker.ts", import.meta.url), { type: "module" });
+    } catch {
+      return resolve(regroup(...args));
+    }
+    const fallback = () => {
+      clearTimeout(timer);
+      worker.terminate();
+      resolve(regroup(...args));
+    };
+    const timer = setTimeout(fallback, GROUPING_LIMIT_MS);
+    worker.onmessage = (e) => {
+      clearTimeout(timer);
+      worker.terminate();
+      resolve(e.data);
+    };
+    worker.onerror = fallback;
+    const [found, old, notIn, threshold, idBase] = args;
+    worker.postMessage({ found, old, notIn, threshold, idBase });
+  });
+}
+
 export async function findFaces(): Promise<boolean> {
   const go = busyInThisJob();
   const pictures = facePictures();
@@ -89,7 +119,7 @@ export async function findFaces(): Promise<boolean> {
       }
     }
     const p = peopleNow();
-    const out = regroup(found, p.groups, p.notIn, thresholdFor(kind), `g${ms36()}`);
+    const out = await groupOffThread(found, p.groups, p.notIn, thresholdFor(kind), `g${ms36()}`);
     setPeople((pp) => {
       pp.faces = found.map(({ print: _print, ...box }) => box);
       pp.groups = out.groups;
