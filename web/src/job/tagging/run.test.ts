@@ -10,7 +10,7 @@ import { keyStatus, madeSensitive, sentLogText, tagPreviews, taggingFiles } from
 
 beforeAll(installFakeProgram);
 
-const DAILY = "Gemini's daily limit for this key is used up. (PerDay, FreeTier)";
+const DAILY = "Gemini's daily limit for this key is used up. [free tier]";
 
 function jobOf(n: number) {
   const files = Array.from({ length: n }, (_, i) => still(`/media/card/P${String(i).padStart(3, "0")}.JPG`, { lat: -1.28333, lon: 36.81667 }));
@@ -52,6 +52,8 @@ describe("a tagging run", () => {
     expect(log).toHaveLength(program.callsOf("tag_image").length);
     expect(log.filter((e) => e.ok)).toHaveLength(40);
 
+    expect(appFiles.geminiTier.value.value).toMatchObject({ tier: "free", note: "A quota error named the free tier." });
+    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
     const remaining = taggingFiles((await import("../store")).lists.value.files, keywords.value.previews, keywords.value.tags, new Set(), false);
     expect(remaining).toHaveLength(60);
     program.calls.length = 0;
