@@ -22,7 +22,7 @@ import {
 import {
   TAG_TEXTS, TAGGING_STEP, clientList, engine, geminiGate, keyStatus, madeSensitive, saveSentLog, stoppedBy, tagPreviews, taggingFiles,
 } from "../../job/tagging/run";
-import { change, changeKeywords, keywords, lists, state } from "../../job/store";
+import { change, changeKeywords, groups as cameraGroupsOf, keywords, lists, state } from "../../job/store";
 import { busyTask, logActivity } from "../../shell/activity";
 import { CATALOGUE, featureShown, stepName } from "../../shell/features";
 import { clipsToTranscribe, transcribeClips } from "../../job/tagging/transcribe";
@@ -377,7 +377,16 @@ function Review() {
   const [large, setLarge] = useState(false);
   const [help, setHelp] = useState(false);
   const [selected, setSelected] = useState<string[]>([]);
-  const paths = lists.value.files.map((f) => f.path).filter((p) => p in tags);
+  const [camera, setCamera] = useState("");
+  const [day, setDay] = useState("");
+  const [minStars, setMinStars] = useState(0);
+  const cams = cameraGroupsOf.value;
+  const camOf = new Map(cams.flatMap((g) => g.files.map((f) => [f.path, g.key] as const)));
+  const dayOf = (f: { captured: string | null }) => (f.captured ?? "").slice(0, 10);
+  const days = [...new Set(lists.value.files.map(dayOf).filter(Boolean))].sort();
+  const paths = lists.value.files
+    .filter((f) => (!camera || camOf.get(f.path) === camera) && (!day || dayOf(f) === day) && (!minStars || starsOf(tags[f.path], state.value.picks[f.path]) >= minStars))
+    .map((f) => f.path).filter((p) => p in tags);
   const open = paths.filter((p) => !tags[p].approved && !tags[p].error);
   const failed = paths.filter((p) => tags[p].error);
   const shown = show === "all" ? paths : show === "open" ? open : failed;
@@ -419,9 +428,20 @@ function Review() {
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   });
-  if (!paths.length) return null;
+  if (!Object.keys(tags).length) return null;
   return (
     <section aria-label="Review">
+      <div class="row">
+        <label>Camera <select value={camera} onChange={(e) => setCamera((e.target as HTMLSelectElement).value)}>
+          <option value="">All cameras</option>{cams.map((g) => <option key={g.key} value={g.key}>{g.label}</option>)}
+        </select></label>
+        <label>Day <select value={day} onChange={(e) => setDay((e.target as HTMLSelectElement).value)}>
+          <option value="">Every day</option>{days.map((d) => <option key={d} value={d}>{d.replace(/:/g, "-")}</option>)}
+        </select></label>
+        <label>Stars <select value={String(minStars)} onChange={(e) => setMinStars(Number((e.target as HTMLSelectElement).value))}>
+          <option value="0">Any</option>{[1, 2, 3, 4, 5].map((n) => <option key={n} value={String(n)}>{"★".repeat(n)} or more</option>)}
+        </select></label>
+      </div>
       <div class="row">
         {([["all", "All", paths.length], ["open", "Not yet approved", open.length], ["failed", "Failed", failed.length]] as const).map(([k, label, n]) => (
           <button key={k} aria-pressed={show === k} onClick={() => { setShow(k); setPage(0); setFocus(0); }}>{label} ({n})</button>
