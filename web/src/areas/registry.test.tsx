@@ -52,7 +52,7 @@ describe("the area registry", () => {
     const own = { ...placeholder(2), component: () => null, built: true as const };
     expect(withBuiltSteps([placeholder(1), placeholder(2), own, placeholder(3)])).toEqual([placeholder(1), own, placeholder(3)]);
     const notBuilt = stepAreas().filter((a) => a.component === NotBuilt).map((a) => a.step);
-    expect(notBuilt.sort()).toEqual([5, 6]);
+    expect(notBuilt.sort()).toEqual([]);
     for (const a of stepAreas()) expect(Boolean(a.built), a.id).toBe(a.component !== NotBuilt);
   });
 

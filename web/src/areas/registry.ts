@@ -20,6 +20,8 @@ import { NOT_BUILT_STEPS } from "./steps/screens";
 import { filesStepArea, pathBoxArea } from "./job/area";
 import { creditsStepArea } from "./credits/area";
 import { locationStepAreas } from "./location/area";
+import { previewsStepArea } from "./previews/area";
+import { keywordsStepArea } from "./keywords/area";
 import { updateArea } from "./update/area";
 import { deliverArea } from "./deliver/area";
 import { saveKeywordsArea } from "./save-keywords/area";
@@ -34,6 +36,8 @@ export const AREAS: readonly Area[] = withBuiltSteps([
   saveKeywordsArea,
   deliverArea,
   ...locationStepAreas,
+  previewsStepArea,
+  keywordsStepArea,
   ...NOT_BUILT_STEPS,
   browseArea,
   filesArea,

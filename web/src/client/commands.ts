@@ -12,6 +12,7 @@ import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "./answ
 import type { ApiKeyStatus } from "./answers/settings";
 import type { TagResult, Transcript } from "./answers/cloud";
 import type { FolderSignature } from "./answers/job";
+import type { FoundPhone, PairedPhone, PhoneRow } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
 import type { ClipScanRecord } from "./answers/clips";
 import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "./answers/photos";
@@ -212,11 +213,11 @@ export const commandClient = {
 
   fieldFolder: () => call("field_folder"),
   fieldInfo: () => call("field_info"),
-  phoneFind: () => call("phone_find"),
-  phoneForget: (id: string) => call("phone_forget", { id }),
-  phoneList: () => call("phone_list"),
-  phonePair: (host: string, port: number, code: string) => call("phone_pair", { host, port, code }),
-  phoneProbe: (address: string) => call("phone_probe", { address }),
+  phoneFind: () => call<FoundPhone[]>("phone_find"),
+  phoneForget: (id: string) => call<null>("phone_forget", { id }),
+  phoneList: () => call<PhoneRow[]>("phone_list"),
+  phonePair: (host: string, port: number, code: string) => call<PairedPhone>("phone_pair", { host, port, code }),
+  phoneProbe: (address: string) => call<FoundPhone>("phone_probe", { address }),
   phoneSync: (id: string) => call("phone_sync", { id }),
   setFieldFolder: (path: string) => call("set_field_folder", { path }),
   writeFieldPlaces: (client: unknown, geojson: unknown) =>

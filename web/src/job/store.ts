@@ -27,6 +27,7 @@ import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipReco
 import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
 import type { NamedPlace } from "./places/named";
 import { offloadCheckLine, type OwnWrites } from "./offloadCheck";
+import { trustedPreviews } from "./previews/plan";
 
 export interface TrackEntry {
   path: string;
@@ -211,6 +212,7 @@ async function readKeywordsOnce(dir: string): Promise<void> {
   try {
     if (await commandClient.fileExists(keywordsFile(dir))) {
       const disk = parseKeywords(await commandClient.readTextFile(keywordsFile(dir)));
+      disk.previews = trustedPreviews(disk.previews, dir, isInsideFolder);
       const now = keywords.peek();
       keywords.value = {
         tags: { ...disk.tags, ...now.tags },
@@ -424,6 +426,7 @@ export async function mergeJob(path?: string): Promise<boolean> {
       const theirs = `${other.outDir}${pathSeparator()}${KEYWORDS_FILE_NAME}`;
       if (other.outDir && (await commandClient.fileExists(theirs))) {
         const d = parseKeywords(await commandClient.readTextFile(theirs));
+        d.previews = trustedPreviews(d.previews, other.outDir, isInsideFolder);
         const k = keywords.value;
         keywords.value = {
           ...k,

@@ -37,14 +37,15 @@ describe("what each browse item shows", () => {
         "/s/b.jpg": { keywords: ["tagged"], approved: true, written: true, rating: 2 },
         "/s/c.jpg": { approved: true },
         "/s/d.jpg": { keywords: [] },
-        "/s/f.jpg": { error: "quota", keywords: ["lost"] },
+        "/s/f.jpg": { error: "quota", keywords: ["lost"], rating: 4 },
       },
-      picks: { "/s/b.jpg": 5, "/s/c.jpg": 3 },
+      picks: { "/s/b.jpg": 5, "/s/c.jpg": 3, "/s/f.jpg": 1 },
     }));
     expect(items.map((i) => i.status)).toEqual([
       "Keywords from the file", "Saved into the file", "Approved, not saved yet", "Tagged, not approved", "Keywords from the file", "Tagging failed",
     ]);
-    expect(items.map((i) => i.stars)).toEqual([0, 2, 3, 0, 0, 0]);
+    // Stars given on a failed record are the file's stars.
+    expect(items.map((i) => i.stars)).toEqual([0, 2, 3, 0, 0, 4]);
     // A failed tag record shows what the file holds, not the failed answer's words.
     expect(items.map((i) => i.keywords)).toEqual([["in file"], ["tagged"], [], [], ["x"], []]);
     // Only a position in the file is saved; a pin or the track is still to be written.

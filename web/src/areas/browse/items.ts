@@ -1,6 +1,7 @@
 // Browse & map without a browser: one item per job file with what the grid, the map and the
 // inspector show of it, the search and filters, and the map's dots. The screen only renders these.
 import type { MediaRecord } from "../../job/records";
+import { starsOf } from "../../job/tagging/rules";
 import { isClip } from "../../job/records";
 import type { Where } from "../../job/location/model";
 import type { MapDot } from "../../job/map/layers";
@@ -94,14 +95,14 @@ export function browseItems(job: BrowseJob): BrowseItem[] {
     const g = job.groupOf(f.path);
     const at = job.positionOf(f);
     const position = at ? { lat: at.lat, lon: at.lon, saved: at.where === "file" } : null;
-    const rating = typeof ok?.rating === "number" && ok.rating > 0 ? ok.rating : 0;
     const touch = job.touchUps[f.path];
     const transcript = job.transcripts[f.path] as { text?: unknown } | undefined;
     return {
       path: f.path, fileName: f.fileName, clip: isClip(f),
       picture: touch?.thumb ?? ((job.previews[f.path] as { preview?: string } | undefined)?.preview || null),
       captured: f.captured, day: (f.captured ?? "").slice(0, 10), camera: g?.label ?? "", cameraKey: g?.key ?? "", colour: g?.colour ?? "#888888",
-      stars: rating || job.picks[f.path] || 0,
+      // Stars live on the record once there is one, a failed one too, else on the picks.
+      stars: starsOf(tag as { rating?: number } | undefined, job.picks[f.path]),
       leftOut: job.excluded.has(f.path),
       keywords: ok ? words(ok.keywords) : words(f.keywords),
       caption: ok ? text(ok.caption) : text(f.caption),

@@ -90,8 +90,8 @@ describe("the Credits & places screen", () => {
     }
     const asked = calls.filter(([c]) => c === "extract_previews" || c === "extract_frames").map(([, a]) => a);
     expect(asked).toEqual([
-      ...["/c/a.jpg", "/c/b.jpg"].map((p) => ({ raws: [p], outDir: "/prev", maxPx: 2048 })),
-      { clip: "/c/e.mov", outDir: "/prev", durationSec: 75, count: 1, maxPx: 480, boost: true },
+      ...["/c/a.jpg", "/c/b.jpg"].map((p) => ({ raws: [p], outDir: "/prev/quick pictures", maxPx: 2048 })),
+      { clip: "/c/e.mov", outDir: "/prev/quick pictures", durationSec: 75, count: 1, maxPx: 480, boost: true },
     ]);
     expect([...root.querySelectorAll(".group-pictures img")].map((i) => i.getAttribute("alt"))).toEqual(["a.jpg", "b.jpg", "e.mov"]);
     expect(root.textContent).not.toContain("Making pictures…");

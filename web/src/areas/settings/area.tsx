@@ -1,7 +1,8 @@
 // Settings: the on-device picture model and the Gemini key, and the switches of the tips.
 import type { ViewArea } from "../../shell/areas";
 import { goView } from "../../shell/navigation";
-import { NotBuilt } from "../../shell/NotBuilt";
+import { GeminiKey } from "./GeminiKey";
+import { ModelPanel } from "./ModelPanel";
 import { resetTips, toggleTips } from "../../shell/tips";
 
 declare module "../../shell/areas" {
@@ -10,7 +11,13 @@ declare module "../../shell/areas" {
   }
 }
 
-const Settings = () => <NotBuilt title="Settings" what="The on-device picture model and the Gemini key." />;
+const Settings = () => (
+  <div class="settings-view">
+    <h1>Settings</h1>
+    <ModelPanel />
+    <GeminiKey />
+  </div>
+);
 
 export const settingsArea: ViewArea = {
   kind: "view",

@@ -6,7 +6,7 @@ import type { FileFailure } from "../../client/answers/metadata";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
-import { baseName, parentFolder } from "../../client/paths";
+import { baseName, parentFolder, pathSeparator } from "../../client/paths";
 import { logActivity, runBusyTask } from "../../shell/activity";
 import type { JobFileState } from "../jobFile";
 import { cameraOffset, trackMatch, type ClockSetting } from "../location/track";
@@ -213,16 +213,20 @@ export function releaseCoverOf(r: FieldRelease, files: MediaRecord[] = lists.val
 /** Counts the quick pictures made, so the groups redraw as each one arrives. */
 export const quickPicturesMade = signal(0);
 
-/** Made into the job's previews folder but kept only in memory: they are not the job's previews. */
+/** Where quick pictures go: a folder of their own, as they share names with the job's previews. */
+export const QUICK_FOLDER = "quick pictures";
+const quickFolder = () => `${state.value.outDir}${pathSeparator()}${QUICK_FOLDER}`;
+
+/** Made beside the job's previews, never over them, and kept only in memory: they are not the job's previews. */
 export const quickPictures = new QuickPictures({
   async still(path) {
     const s = state.value;
-    const [row] = await commandClient.extractPreviews([path], s.outDir, s.maxPx);
+    const [row] = await commandClient.extractPreviews([path], quickFolder(), s.maxPx);
     return row?.result?.preview ?? null;
   },
   async clip(path, durationSec) {
     const s = state.value;
-    const [frame] = await commandClient.extractFrames(path, s.outDir, durationSec, 1, 480, s.logBoost);
+    const [frame] = await commandClient.extractFrames(path, quickFolder(), durationSec, 1, 480, s.logBoost);
     return frame ?? null;
   },
   changed: () => void quickPicturesMade.value++,

@@ -21,7 +21,28 @@ export const BUSY_CHECK_MS = 1000;
 /** How long a writer waits for a running batch. */
 export const PREVIEW_WAIT_MS = 120_000;
 
-const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+/**
+ * Resolves the moment the busy task ends or the running batch settles, and at the latest after
+ * a second (so a dropped run is noticed while a long task goes on).
+ */
+function untilFree(): Promise<void> {
+  return new Promise<void>((resolve) => {
+    let unsubscribe = () => {};
+    const done = () => {
+      clearTimeout(timer);
+      unsubscribe();
+      resolve();
+    };
+    const timer = setTimeout(done, BUSY_CHECK_MS);
+    const batch = running;
+    if (batch) void batch.then(done);
+    let first = true;
+    unsubscribe = busyTask.subscribe((t) => {
+      if (first) return void (first = false);
+      if (t === null) done();
+    });
+  });
+}
 
 /** The background run's progress line, or null while it isn't running. */
 export const backgroundPreviewsText = () => {
@@ -33,14 +54,14 @@ export const backgroundPreviewsText = () => {
 export const reportBackgroundPreviews = (p: { done: number; total: number } | null) => void (backgroundPreviews.value = p);
 
 /**
- * Runs one background batch once no task holds the window (looking again every second), and
+ * Runs one background batch the moment no task holds the window (and no other batch runs), and
  * holds writers back until it ends. Answers null, without running it, when `stillWanted` says
  * the run was dropped while it waited.
  */
 export async function runPreviewBatch<T>(work: () => Promise<T>, stillWanted: () => boolean = () => true): Promise<T | null> {
   while (busyTask.value !== null || running) {
     if (!stillWanted()) return null;
-    await sleep(BUSY_CHECK_MS);
+    await untilFree();
   }
   if (!stillWanted()) return null;
   const batch = work();

@@ -1,0 +1,61 @@
+// The background preview run in the page against the same batches sent back to back by
+// `mavikord --call extract_previews`: 2,000 stills, target ≤ 1.1 × the direct calls.
+//   node bench/page-previews/previews.bench.mjs <path to mavikord> [stills]
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { answerStartQuestions, finishRun, firstPage, launchChromium, openPage, serveProgram, startRun, typePaths, waitFor } from "../../web/e2e/harness.mjs";
+
+const count = Number(process.argv[3] ?? 2000);
+const run = startRun({ limitMs: 1_800_000, homePrefix: "mavikord-bench-previews-", what: "the previews bench", shots: false });
+const { program, home, profile } = run;
+const shoot = join(home, "shoot");
+const sh = (...a) => {
+  const r = spawnSync(a[0], a.slice(1), { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${a.join(" ")}: ${r.stderr}`);
+};
+
+function makeStills() {
+  mkdirSync(shoot, { recursive: true });
+  const seed = join(home, "seed.jpg");
+  sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=3000x2000", "-frames:v", "1", "-q:v", "3", seed);
+  sh("exiftool", "-q", "-overwrite_original", "-Make=Acme", "-Model=A7", "-DateTimeOriginal=2026:10:02 09:00:00", seed);
+  const data = readFileSync(seed);
+  for (let i = 0; i < count; i++) execFileSync("cp", [seed, join(shoot, `P${String(i).padStart(5, "0")}.JPG`)]);
+  void data;
+  return readdirSync(shoot).map((f) => join(shoot, f)).sort();
+}
+
+async function main() {
+  const stills = makeStills();
+  // The bound: the same batches of 25, back to back, straight to the program.
+  const direct = join(home, "direct");
+  const t0 = performance.now();
+  for (let i = 0; i < stills.length; i += 25) {
+    execFileSync(program, ["--call", "extract_previews", JSON.stringify({ raws: stills.slice(i, i + 25), outDir: direct, maxPx: 2048 })],
+      { env: { PATH: process.env.PATH, HOME: home }, stdio: ["ignore", "ignore", "inherit"] });
+  }
+  const bound = performance.now() - t0;
+  rmSync(direct, { recursive: true, force: true });
+
+  const previews = join(home, "previews");
+  const { url } = await serveProgram(program, home, (c) => (run.child = c));
+  run.browser = await launchChromium(profile, { width: 1320, height: 900 });
+  const { page } = await firstPage(run.browser);
+  await openPage(page, url);
+  await answerStartQuestions(page);
+  const jobFile = join(home, "job.json");
+  const { writeFileSync } = await import("node:fs");
+  writeFileSync(jobFile, JSON.stringify({ version: 1, folders: [shoot], outDir: previews, exportDir: join(home, "exports") }));
+  await page.keyboard.press("Control+o");
+  const t1 = performance.now();
+  await typePaths(page, [jobFile.replace(/json$/, "json")]);
+  const keywords = join(previews, "mavikord-keywords.json");
+  await waitFor(() => existsSync(keywords) && Object.keys(JSON.parse(readFileSync(keywords, "utf8")).previews).length >= stills.length,
+    "every preview recorded", 1_500_000);
+  const page_ms = performance.now() - t1;
+  const ratio = page_ms / bound;
+  console.log(`${stills.length} stills: --call back to back ${(bound / 1000).toFixed(1)} s; the page's background run ${(page_ms / 1000).toFixed(1)} s; ${ratio.toFixed(2)} × (target ≤ 1.1 ×) ${ratio <= 1.1 ? "OK" : "OVER"}`);
+}
+
+finishRun(run, main);

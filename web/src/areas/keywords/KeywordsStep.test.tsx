@@ -1,0 +1,50 @@
+// @vitest-environment jsdom
+// The step's screen: why tagging can't start, the button once it can, the cards it leaves, and
+// approving one unlocking Next.
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { beforeAll, describe, expect, it } from "vitest";
+import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
+import { changeKeywords, state } from "../../job/store";
+import { GENERAL_PRESET } from "../../job/tagging/rules";
+import { engine, keyStatus } from "../../job/tagging/run";
+import { appFiles } from "../../shell/settings";
+import { KeywordsStep } from "./KeywordsStep";
+
+beforeAll(installFakeProgram);
+const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 20))));
+const button = (host: HTMLElement, text: string | RegExp) =>
+  [...host.querySelectorAll("button")].find((b) => (typeof text === "string" ? b.textContent === text : text.test(b.textContent ?? "")));
+
+describe("the Keywords & captions screen", () => {
+  it("says why it can't tag, tags once it can, and Next waits for an approval", async () => {
+    const files = [still("/media/card/A.JPG"), still("/media/card/B.JPG")];
+    freshJob(files);
+    state.value = { ...state.value, outDir: "/pv" };
+    changeKeywords((d) => { for (const f of files) d.previews[f.path] = { raw: f.path, preview: `/pv/${f.fileName}.jpg`, method: "embedded", width: 1, height: 1 }; });
+    appFiles.keywords.value.value = { source: "auto", min: 0.3 };
+    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
+    engine.value = null;
+    keyStatus.value = { saved: false, ending: null, label: null };
+    program.answers.api_key_status = () => keyStatus.value;
+    program.answers.tag_image = () => ({ keywords: ["heron"], caption: "A heron." });
+    const host = document.createElement("div");
+    document.body.append(host);
+    await act(() => render(<KeywordsStep />, host));
+    expect(host.textContent).toContain("AI keywords need Gemini, an optional extra (Setup above).");
+    await act(() => void (keyStatus.value = { saved: true, ending: "WXYZ", label: "Ana" }));
+    expect(host.textContent).toContain("The instructions are empty");
+    await act(() => changeKeywords((d) => void (d.prompt = GENERAL_PRESET)));
+    const tag = button(host, "Tag 2 previews")!;
+    expect(tag).toBeTruthy();
+    await act(() => tag.click());
+    await settle();
+    expect(host.textContent).toContain("2 tagged · 0 approved · 0 saved");
+    expect(host.querySelectorAll(".tag-card")).toHaveLength(2);
+    expect(button(host, /^Next:/)!.disabled).toBe(true);
+    await act(() => button(host, "Approve")!.click());
+    expect(button(host, /^Next:/)!.disabled).toBe(false);
+    expect(host.textContent).toContain("What left this computer for this job: 2 Gemini calls");
+    render(null, host);
+  });
+});

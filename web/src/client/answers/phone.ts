@@ -1,0 +1,31 @@
+// What the program answers about paired and found phones. No answer ever carries a token.
+
+/** A paired phone, times in seconds since 1970; `synced` is there once it has been synced. */
+export interface PairedPhone {
+  id: string;
+  name: string;
+  device: string;
+  platform: string;
+  host: string;
+  port: number;
+  pairedAt: number;
+  synced?: number;
+}
+
+/** `phone_list`: `paired` is false once the phone no longer accepts this computer. */
+export interface PhoneRow extends PairedPhone {
+  paired: boolean;
+  days: number;
+}
+
+/** `phone_find` and `phone_probe`: `version` comes from a probe only. */
+export interface FoundPhone {
+  id: string;
+  name: string;
+  device: string;
+  platform: string;
+  host: string;
+  port: number;
+  version?: string;
+  paired: boolean;
+}

@@ -1,0 +1,103 @@
+// @vitest-environment jsdom
+// A tagging run against a fake program: a daily limit part-way leaves the rest unmarked and the
+// next run sends exactly those; three requests at a time, each result kept; one log entry per request.
+import { beforeAll, describe, expect, it } from "vitest";
+import { appFiles } from "../../shell/settings";
+import { freshJob, installFakeProgram, logged, program, still } from "../write/fakeProgram";
+import { changeKeywords, keywords, state } from "../store";
+import { GENERAL_PRESET, type SentLogEntry } from "./rules";
+import { keyStatus, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
+
+beforeAll(installFakeProgram);
+
+const DAILY = "Gemini's daily limit for this key is used up. [free tier]";
+
+function jobOf(n: number) {
+  const files = Array.from({ length: n }, (_, i) => still(`/media/card/P${String(i).padStart(3, "0")}.JPG`, { lat: -1.28333, lon: 36.81667 }));
+  freshJob(files);
+  state.value = { ...state.value, outDir: "/job/previews" };
+  changeKeywords((d) => {
+    d.prompt = GENERAL_PRESET;
+    for (const f of files) d.previews[f.path] = { raw: f.path, preview: `/job/previews/${f.fileName}.jpg`, method: "embedded", width: 1, height: 1 };
+  });
+  appFiles.keywords.value.value = { source: "gemini", min: 0.3 };
+  appFiles.geminiTier.value.value = { tier: "paid", at: "" };
+  keyStatus.value = { saved: true, ending: "abcd", label: null };
+  return files;
+}
+
+describe("a tagging run", () => {
+  it("stops at a daily limit, marks nothing it didn't tag, and the next run sends exactly the rest", async () => {
+    jobOf(100);
+    let calls = 0;
+    let open = 0;
+    let most = 0;
+    program.answers.tag_image = async () => {
+      const n = ++calls;
+      open++;
+      most = Math.max(most, open);
+      await new Promise((r) => setTimeout(r, 1));
+      open--;
+      if (n > 40) throw DAILY;
+      return { keywords: ["coffee", "Coffee", " drying beds "], caption: "Beds.", headline: "", usage: { promptTokens: 10, candidatesTokens: 5, totalTokens: 15 } };
+    };
+    const first = await tagPreviews();
+    expect(first).toMatchObject({ done: 40, total: 100, stopped: DAILY });
+    expect(most).toBe(3);
+    const tags = keywords.value.tags as Record<string, { keywords: string[]; error?: string }>;
+    expect(Object.keys(tags)).toHaveLength(40);
+    expect(Object.values(tags).every((t) => !t.error && t.keywords.join("|") === "coffee|drying beds")).toBe(true);
+    expect(logged().some((l) => l.includes("Tagged 40 of 100; 60 not sent yet."))).toBe(true);
+    const log = state.value.sentLog as unknown as SentLogEntry[];
+    expect(log).toHaveLength(program.callsOf("tag_image").length);
+    expect(log.filter((e) => e.ok)).toHaveLength(40);
+
+    expect(appFiles.geminiTier.value.value).toMatchObject({ tier: "free", note: "A quota error named the free tier." });
+    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
+    const remaining = taggingFiles((await import("../store")).lists.value.files, keywords.value.previews, keywords.value.tags, new Set(), false);
+    expect(remaining).toHaveLength(60);
+    program.calls.length = 0;
+    program.answers.tag_image = async () => ({ keywords: ["heron"], caption: "" });
+    expect(await tagPreviews()).toMatchObject({ done: 60, total: 60, stopped: null });
+    const sent = program.callsOf("tag_image").map((a) => (a.previews as string[])[0]);
+    expect(new Set(sent)).toEqual(new Set(remaining.map((f) => `/job/previews/${f.fileName}.jpg`)));
+  });
+
+  it("a confidential job sends the picture alone, and a failed file keeps its stars", async () => {
+    jobOf(2);
+    state.value = { ...state.value, confidential: true, picks: { "/media/card/P001.JPG": 4 } };
+    program.answers.tag_image = async (a) => {
+      if ((a.previews as string[])[0].includes("P001")) throw "The picture was refused.";
+      return { keywords: ["x"], caption: "c" };
+    };
+    await tagPreviews();
+    for (const a of program.callsOf("tag_image")) expect(a).toMatchObject({ lat: null, lon: null, captured: null, place: null, speech: null });
+    expect(keywords.value.tags["/media/card/P001.JPG"]).toMatchObject({ keywords: [], error: "The picture was refused.", rating: 4 });
+    const log = state.value.sentLog as unknown as SentLogEntry[];
+    expect(log.map((e) => [e.position, e.timeSent, e.placeSent, e.confidential, e.endpoint])).toEqual([
+      ["none", false, false, true, "generativelanguage.googleapis.com"],
+      ["none", false, false, true, "generativelanguage.googleapis.com"],
+    ]);
+    const csv = sentLogText("log.csv", log, "Job");
+    expect(csv.split("\n").filter(Boolean)).toHaveLength(3);
+    expect(JSON.parse(sentLogText("log.json", log, "Job")).calls).toHaveLength(2);
+  });
+
+  it("offers to protect positioned stills that the new words made sensitive", async () => {
+    jobOf(2);
+    state.value = { ...state.value, protection: { on: true, words: ["nest"], mode: "round", inFiles: true } };
+    program.answers.tag_image = async (a) => ({ keywords: (a.previews as string[])[0].includes("P000") ? ["weaver", "nest"] : ["tree"], caption: "" });
+    await tagPreviews();
+    expect(madeSensitive.value).toBe(1);
+    expect(logged().some((l) => l.startsWith("warn: 1 positioned still became sensitive"))).toBe(true);
+  });
+
+  it("an unconfirmed key on a confidential job sends nothing", async () => {
+    jobOf(3);
+    state.value = { ...state.value, confidential: true };
+    appFiles.geminiTier.value.value = { tier: "unknown", at: "" };
+    const out = await tagPreviews();
+    expect(out?.blocked).toMatch(/^This is a confidential job/);
+    expect(program.callsOf("tag_image")).toHaveLength(0);
+  });
+});
