@@ -1,0 +1,31 @@
+#pragma once
+// The rules the phone subsystem and the shoots' member folders share: which paths a phone may
+// name, where day tracks are, and two readers of member records. All pure and safe on any
+// thread, except days_subdir, which lists one folder.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/strict_json.h"
+
+namespace mk {
+
+// Whether a file at this "/"-separated path may be taken from a phone or a member folder:
+// hello.json, index.json, or a path under Days, Crew, Photos, Places or Reports whose every
+// component is a name Windows can hold too; 1 to 400 bytes.
+bool phone_path_allowed(std::string_view path);
+
+// The day names (the 10 bytes before ".gpx") in the folder's "Days", ascending byte order;
+// empty when "Days" is missing or can't be listed.
+std::vector<std::string> days_subdir(const std::filesystem::path& folder);
+
+// An object whose values are plain non-negative integer literals (no sign, fraction or
+// exponent) up to 2^64 - 1; a key given twice keeps its later value.
+strict::Check read_seq_map(strict::Value v, std::map<std::string, std::uint64_t>& out);
+// An object whose values are texts; a key given twice keeps its later value.
+strict::Check read_keyed_object_map(strict::Value v, std::map<std::string, std::string>& out);
+
+}  // namespace mk
