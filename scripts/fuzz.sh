@@ -7,6 +7,8 @@
 #   ascmhl        the ASC MHL hash-list and chain readers (ascmhl_fuzz.cpp, corpus ascmhl/)
 #   signed_json   a phone's signed files (signed_json_fuzz.cpp, corpus signed_json/)
 #   member_state  the shoot records' reader (member_state_fuzz.cpp, corpus member_state/)
+#   zip_directory a bundle's central directory (zip_directory_fuzz.cpp, corpus zip_directory/)
+#   phone_path    the rule for paths a phone names (phone_path_fuzz.cpp, corpus phone_path/)
 # All of them when none is named. The reader's own sources are compiled with the fuzzer's
 # coverage; what they call below them is linked from the debug build's libraries, so build
 # that first (cmake --build --preset debug). New inputs go to a scratch corpus, never into the
@@ -17,7 +19,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state)
+[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state zip_directory phone_path)
 
 # clang 16 (scripts/fuzz-packages.txt) has what libstdc++ 12's <expected> needs (conditionally
 # trivial special members) but still reports the older concepts level, which hides <expected>;
@@ -49,6 +51,8 @@ for target in "${targets[@]}"; do
             libs=("$build/offload/libmk_offload.a" -lpugixml) ;;
     signed_json) sources=(src/crew/signed_files.cpp); corpus=signed_json; libs=(-lcrypto) ;;
     member_state) sources=(src/crew/shoot_records.cpp); corpus=member_state; libs=() ;;
+    zip_directory) sources=(src/crew/zip_directory.cpp); corpus=zip_directory; libs=() ;;
+    phone_path) sources=(src/phone/phone_rules.cpp); corpus=phone_path; libs=() ;;
     *) echo "unknown target $target"; exit 2 ;;
   esac
   echo "== $target: ${seconds}s"
