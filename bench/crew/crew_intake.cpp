@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     const std::string rel = fmt::format("Reports/clip{}.mov", i);
     const std::string plain = noise(rng, kSealed);
     write(work / "plain.tmp", plain);
+    fs::create_directories(src / "Reports");
     run(phone("seal " + key_hex + " 1 " + quoted((work / "plain.tmp").string()) + " " + quoted((src / (rel + ".enc")).string())));
     files.push_back({{"path", rel}, {"sha256", mk::sha256_hex(plain)}, {"enc", true}});
   }

@@ -100,7 +100,9 @@ void register_crew_commands(CommandTable& table, Services& services) {
     return store_shoot_pack(folders.support_dir(), shoot_id, base64);
   });
   // A named shoot gives its held key (none is no error) and keeps the bundles to that shoot.
-  auto bundle_target = [places, &folders](const std::optional<std::string>& shoot_id) {
+  // The page sends "" for no shoot chosen; that names none.
+  auto bundle_target = [places, &folders](std::optional<std::string> shoot_id) {
+    if (shoot_id && shoot_id->empty()) shoot_id.reset();
     BundleTarget t{folders.support_dir(), std::nullopt, shoot_id};
     if (shoot_id) {
       if (auto key = load_shoot_key(places(), *shoot_id)) t.key = key->bytes;

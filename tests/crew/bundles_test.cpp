@@ -98,6 +98,7 @@ TEST_F(Bundles, TakesTheMembersFilesAndSkipsEveryEntryThePhoneRuleRefuses) {
   auto other = add(inbox / "a.mksync", "s2");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "hello.json is for another shoot (s1).");
+  for (json none : {json(nullptr), json("")}) EXPECT_TRUE(add(inbox / "a.mksync", none)) << none;
   EXPECT_EQ(host.call("shoot_bundle_add", {{"path", "relative.mksync"}}).error(), "Not a full file path: relative.mksync");
 }
 
