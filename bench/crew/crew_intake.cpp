@@ -7,6 +7,8 @@
 //     file + 32 MiB;
 //   - unpacking a bundle at the size limit (four entries of 195 MiB, 780 MiB in all) against
 //     `unzip -q -d`, at most 1.25 ×, with peak resident memory under 48 MiB.
+// The first intake flushes what it wrote to the disk before it answers; the figure beside cp
+// with its own flush is printed too.
 // Run by hand: crew_intake [work folder, $TMPDIR or /tmp unless told]. Needs python3 with
 // cryptography (the phone stand-in signs and seals), openssl and unzip. Removes what it made.
 #include <sys/resource.h>
@@ -153,6 +155,9 @@ int main(int argc, char** argv) {
     run("cp -r " + quoted(src.string()) + " " + quoted((work / "cp").string()));
     run("find " + quoted((src / "Photos").string()) + " -type f -print0 | xargs -0 openssl dgst -sha256 > /dev/null");
   });
+  // The intake flushes what it wrote before it answers (the phone may delete its copies once
+  // told they arrived); cp doesn't, so its flush is timed apart.
+  const double flush = seconds([] { sync(); });
   fs::remove_all(work / "cp");
   drop_caches_hint();
   const auto [first, first_rss] = in_child(intake);
@@ -162,7 +167,9 @@ int main(int argc, char** argv) {
   });
   const auto [second, second_rss] = in_child(intake);
   const double rss_bound = 2.0 * 190 + 32;
-  fmt::print("first intake {:.2f} s vs cp -r + openssl dgst {:.2f} s: {:.2f} x (at most 1.5)\n", first, tools, first / tools);
+  fmt::print("first intake {:.2f} s vs cp -r + openssl dgst {:.2f} s: {:.2f} x (at most 1.5); with cp's data flushed "
+             "too ({:.2f} s): {:.2f} x\n",
+             first, tools, first / tools, tools + flush, first / (tools + flush));
   fmt::print("second intake {:.2f} s vs openssl dgst of the copy {:.2f} s: {:.2f} x (at most 1.25)\n", second, dgst,
              second / dgst);
   fmt::print("peak resident {:.0f} / {:.0f} MiB (at most {:.0f})\n", first_rss, second_rss, rss_bound);

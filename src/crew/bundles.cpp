@@ -2,14 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "crew/zip_directory.h"
 #include "phone/phone_rules.h"
 #include "platform/file_reads.h"
+#include "platform/private_files.h"
 
 namespace mk {
 
@@ -28,20 +27,14 @@ namespace {
 
 constexpr std::uint64_t kMaxEntry = 209'715'200;   // 200 MiB
 constexpr std::uint64_t kMaxTotal = 838'860'800;   // 800 MiB
-// Large pieces: a 1 GiB bundle unpacks about as fast as unzip does; 8 KiB pieces cost a third more.
+// Large pieces: a bundle at the limit unpacks faster than unzip does; 8 KiB pieces cost a
+// third more.
 constexpr std::size_t kPiece = 1 << 20;
 constexpr const char* kNotABundle = "That isn't a Mavikord bundle (.mksync).";
 constexpr const char* kTooBig = "The bundle is too big.";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The bundle's private folder: made by mkdtemp (0700, a fresh name), so nothing planted in the
-// shared temporary folder is used; removed with everything in it at every end.
+// The bundle's private folder: a fresh name with mode 0700, so nothing planted in the shared
+// temporary folder is used; removed with everything in it at every end.
 struct TempFolder {
   fs::path path;
   ~TempFolder() {
@@ -73,24 +66,37 @@ std::string archive_text(archive* a, const char* fallback) {
   return e && *e ? e : fallback;
 }
 
+std::string unreadable(std::string why) { return "The bundle couldn't be read: " + why; }
+
 // Makes the folders of `rel` below `root`, then the file itself, never following a link.
-Result<int> create_entry_file(const fs::path& root, const std::string& rel) {
+Result<NewFile> create_entry_file(const fs::path& root, const std::string& rel) {
   const fs::path target = root / rel;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(ec.message());
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  return fd;
+  return NewFile::create(target.string());
 }
 
-Status write_all(int fd, const char* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::strerror(n < 0 ? errno : ENOSPC));
-    done += static_cast<std::size_t>(n);
+// Streams one entry's inflated bytes into `out`, holding it to what it declared.
+Status copy_entry(archive* a, const std::string& name, std::uint64_t declared, std::uint64_t& inflated_total,
+                  std::vector<char>& piece, NewFile& out) {
+  std::uint64_t inflated = 0;
+  while (true) {
+    const la_ssize_t n = archive_read_data(a, piece.data(), piece.size());
+    if (n == 0) break;
+    // Wrong sizes and bad checksums are told at the entry's end, as warnings: still faults.
+    if (n < 0) return fail(unreadable(archive_text(a, "damaged entry")));
+    inflated += static_cast<std::uint64_t>(n);
+    inflated_total += static_cast<std::uint64_t>(n);
+    // What an entry inflates to counts, not what it declares: a few declared bytes must not
+    // fill the disk.
+    if (inflated > kMaxEntry || inflated_total > kMaxTotal) return fail(kTooBig);
+    if (inflated > declared) return fail(unreadable(lossy_utf8(name) + " holds more than its stated size."));
+    if (auto w = out.write(std::string_view(piece.data(), static_cast<std::size_t>(n))); !w)
+      return fail("Couldn't unpack the bundle: " + w.error());
   }
+  if (inflated != declared) return fail(unreadable(lossy_utf8(name) + " is shorter than its stated size."));
+  if (auto c = out.close(); !c) return fail("Couldn't unpack the bundle: " + c.error());
   return {};
 }
 
@@ -105,46 +111,27 @@ Status unpack(int bundle_fd, const std::vector<ZipDirectoryEntry>& names, const 
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return fail("The bundle couldn't be read: " + archive_text(a.get(), "damaged entry"));
-    if (archive_entry_is_encrypted(entry))
-      return fail("The bundle couldn't be read: " + archive_text(a.get(), "the entry is password-protected"));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(unreadable(archive_text(a.get(), "damaged entry")));
+    if (archive_entry_is_encrypted(entry)) return fail(unreadable(archive_text(a.get(), "the entry is password-protected")));
     // The stored name decides, not the library's reading of it.
-    if (index >= names.size()) return fail("The bundle couldn't be read: more entries than the directory lists");
+    if (index >= names.size()) return fail(unreadable("more entries than the directory lists"));
     const std::string& name = names[index].name;
     if (const char* seen = archive_entry_pathname(entry); seen && is_ascii(name)) {
       std::string stored = name;
       std::ranges::replace(stored, '\\', '/');
-      if (stored != seen) return fail("The bundle couldn't be read: its directory doesn't match its entries");
+      if (stored != seen) return fail(unreadable("its directory doesn't match its entries"));
     }
     if (!taken_name(name)) continue;
     if (name.ends_with('/') || name.ends_with('\\') || archive_entry_filetype(entry) == AE_IFDIR) continue;
-    const std::uint64_t declared = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    const std::uint64_t declared =
+        archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
     if (declared > kMaxEntry) return fail(kTooBig);
     declared_total += declared;
     if (declared_total > kMaxTotal) return fail(kTooBig);
-
-    auto fd = create_entry_file(root, name);
-    if (!fd) return fail("Couldn't unpack the bundle: " + fd.error());
-    Fd out{*fd};
-    std::uint64_t inflated = 0;
-    while (true) {
-      const la_ssize_t n = archive_read_data(a.get(), piece.data(), piece.size());
-      if (n == 0) break;
-      if (n < 0) return fail("The bundle couldn't be read: " + archive_text(a.get(), "damaged entry"));
-      inflated += static_cast<std::uint64_t>(n);
-      inflated_total += static_cast<std::uint64_t>(n);
-      // What an entry inflates to counts, not what it declares: a few declared bytes must not
-      // fill the disk.
-      if (inflated > kMaxEntry || inflated_total > kMaxTotal) return fail(kTooBig);
-      if (inflated > declared) return fail("The bundle couldn't be read: " + name + " holds more than its stated size.");
-      if (auto w = write_all(out.fd, piece.data(), static_cast<std::size_t>(n)); !w)
-        return fail("Couldn't unpack the bundle: " + w.error());
-    }
-    if (inflated != declared) return fail("The bundle couldn't be read: " + name + " is shorter than its stated size.");
-    const int fd_now = out.fd;
-    out.fd = -1;
-    if (::close(fd_now) != 0) return fail(fmt::format("Couldn't unpack the bundle: {}", std::strerror(errno)));
+    // Whatever the entry claims to be (a link, a device), it becomes a plain file.
+    auto out = create_entry_file(root, name);
+    if (!out) return fail("Couldn't unpack the bundle: " + out.error());
+    MK_TRY(copy_entry(a.get(), name, declared, inflated_total, piece, *out));
   }
   return {};
 }
@@ -152,17 +139,17 @@ Status unpack(int bundle_fd, const std::vector<ZipDirectoryEntry>& names, const 
 }  // namespace
 
 Result<MemberReceipt> add_bundle(const fs::path& bundle, const BundleTarget& target) {
-  Fd in{::open(bundle.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (in.fd < 0) return fail(fmt::format("Couldn't open the bundle: {}", std::strerror(errno)));
-  auto names = read_zip_directory(in.fd);
+  auto in = ReadOnlyFile::open(bundle.string());
+  if (!in) return fail("Couldn't open the bundle: " + in.error());
+  auto names = read_zip_directory(in->fd());
   if (!names) return fail(kNotABundle);
+  // The archive library hands entries out in the order of their data in the file.
+  std::ranges::stable_sort(*names, {}, &ZipDirectoryEntry::local_offset);
 
   TempFolder temp;
-  std::string tmpl = (temporary_root() / fmt::format("mavikord-bundle-{}-XXXXXX", ::getpid())).string();
-  if (!::mkdtemp(tmpl.data())) return fail(std::strerror(errno));
-  temp.path = tmpl;
-
-  MK_TRY(unpack(in.fd, *names, temp.path));
+  MK_ASSIGN(made, make_private_folder(temporary_root().string(), fmt::format("mavikord-bundle-{}-", ::getpid())));
+  temp.path = made;
+  MK_TRY(unpack(in->fd(), *names, temp.path));
   return ingest_member_folder(target.support, temp.path, target.key, target.shoot);
 }
 
@@ -218,7 +205,7 @@ Result<std::vector<MemberReceipt>> scan_inbox(const fs::path& inbox, const Bundl
   }
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [n, s] : marker) out[n] = s;
-  (void)write_file_locked(marker_file.string(), out.dump());
+  (void)write_file_locked(marker_file.string(), out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return receipts;
 }
 

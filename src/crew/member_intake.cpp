@@ -1,15 +1,9 @@
 #include "crew/member_intake.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <set>
 #include <system_error>
@@ -22,6 +16,7 @@
 #include "offload/hashes.h"
 #include "phone/phone_rules.h"
 #include "platform/file_reads.h"
+#include "platform/private_files.h"
 
 namespace mk {
 
@@ -165,33 +160,7 @@ std::vector<std::pair<std::string, fs::path>> list_member_files(const fs::path& 
 }
 
 Status replace_file_through_temporary(const fs::path& target, std::string_view bytes) {
-  std::string tmpl = (target.parent_path() / (std::string(kPartPrefix) + "XXXXXX")).string();
-  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  auto give_up = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(std::strerror(err));
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1 << 24));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return give_up(n < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(n);
-  }
-  // mkostemp makes 0600; the copy is read by the user like any file they saved.
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(std::strerror(err));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(std::strerror(err));
-  }
-  return {};
+  return replace_file_through_temporary(target.string(), bytes, kPartPrefix);
 }
 
 Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& support, const fs::path& source,
@@ -361,13 +330,7 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   if (days.empty()) state.lastDay.reset();
   else state.lastDay = days.front();
   // The phone may delete what `held` names once it is told: the copies reach the disk first.
-  if (wrote) {
-    const int dir = ::open(copy->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::syncfs(dir);
-      ::close(dir);
-    }
-  }
+  if (wrote) sync_file_system_of(copy->string());
   MK_TRY(write_file_locked((*copy / "hello.json").string(), *hello_text));
   MK_TRY(write_file_locked((*copy / "index.json").string(), *index_text));
   MK_TRY(save_member_state(*copy, state));
