@@ -2,6 +2,9 @@
 // failure's sentence, the marker, and never a temporary folder left behind.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "crew/bundles.h"
 #include "crew/shoot_keys.h"
@@ -134,7 +137,18 @@ TEST_F(Bundles, EveryBrokenBundleHasItsSentence) {
   json liars = json::array();
   for (int i = 0; i < 5; ++i)
     liars.push_back({{"name", "Photos/l" + std::to_string(i)}, {"zeros", 199 << 20}, {"declare", 1}});
-  const std::string liar = error_of(bundle("liars.mksync", liars));
+  // Files may grow to 64 MiB here: a copy that trusted the inflation would hit that long before
+  // the entry's end.
+  const auto liars_file = bundle("liars.mksync", liars);
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 64u << 20;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const std::string liar = error_of(liars_file);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
   EXPECT_TRUE(liar == "The bundle is too big." || liar.starts_with("The bundle couldn't be read: ")) << liar;
   // Honest entries whose declared total passes 800 MiB.
   json honest = json::array();
