@@ -8,6 +8,8 @@
 #   signed_json   a phone's signed files (signed_json_fuzz.cpp, corpus signed_json/)
 #   member_state  the shoot records' reader (member_state_fuzz.cpp, corpus member_state/)
 #   dns_message   the multicast DNS packet reader of phone discovery (dns_message_fuzz.cpp, corpus dns/)
+#   zip_directory a bundle's central directory (zip_directory_fuzz.cpp, corpus zip_directory/)
+#   phone_path    the rule for paths a phone names (phone_path_fuzz.cpp, corpus phone_path/)
 # All of them when none is named. The reader's own sources are compiled with the fuzzer's
 # coverage; what they call below them is linked from the debug build's libraries, so build
 # that first (cmake --build --preset debug). New inputs go to a scratch corpus, never into the
@@ -18,7 +20,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state dns_message)
+[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state dns_message zip_directory phone_path)
 
 # clang 16 (scripts/fuzz-packages.txt) has what libstdc++ 12's <expected> needs (conditionally
 # trivial special members) but still reports the older concepts level, which hides <expected>;
@@ -51,6 +53,8 @@ for target in "${targets[@]}"; do
     signed_json) sources=(src/crew/signed_files.cpp); corpus=signed_json; libs=(-lcrypto) ;;
     member_state) sources=(src/crew/shoot_records.cpp); corpus=member_state; libs=() ;;
     dns_message) sources=(src/platform/dns_sd.cpp); corpus=dns; libs=() ;;
+    zip_directory) sources=(src/crew/zip_directory.cpp); corpus=zip_directory; libs=() ;;
+    phone_path) sources=(src/phone/phone_rules.cpp); corpus=phone_path; libs=() ;;
     *) echo "unknown target $target"; exit 2 ;;
   esac
   echo "== $target: ${seconds}s"

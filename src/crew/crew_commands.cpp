@@ -1,6 +1,8 @@
 #include "crew/crew_commands.h"
 
+#include "crew/bundles.h"
 #include "crew/pack_keys.h"
+#include "crew/relay_days.h"
 #include "crew/shoot_packs.h"
 #include "crew/shoot_keys.h"
 #include "crew/shoot_secrets.h"
@@ -97,6 +99,32 @@ void register_crew_commands(CommandTable& table, Services& services) {
   table.bind("shoot_pack_save", [&folders](std::string shoot_id, std::string base64) -> Status {
     return store_shoot_pack(folders.support_dir(), shoot_id, base64);
   });
+  // A named shoot gives its held key (none is no error) and keeps the bundles to that shoot.
+  // The page sends "" for no shoot chosen; that names none.
+  auto bundle_target = [places, &folders](std::optional<std::string> shoot_id) {
+    if (shoot_id && shoot_id->empty()) shoot_id.reset();
+    BundleTarget t{folders.support_dir(), std::nullopt, shoot_id};
+    if (shoot_id) {
+      if (auto key = load_shoot_key(places(), *shoot_id)) t.key = key->bytes;
+    }
+    return t;
+  };
+  table.bind("shoot_bundle_add", [bundle_target](FullPath path, std::optional<std::string> shoot_id) -> Result<Answer> {
+    MK_ASSIGN(receipt, add_bundle(path.str(), bundle_target(shoot_id)));
+    return to_ordered_json(receipt);
+  });
+  table.bind("shoot_inbox_scan", [bundle_target](FullPath folder, std::optional<std::string> shoot_id) -> Result<Answer> {
+    MK_ASSIGN(receipts, scan_inbox(folder.str(), bundle_target(shoot_id)));
+    Answer list = Answer::array();
+    for (const auto& r : receipts) list.push_back(to_ordered_json(r));
+    return list;
+  });
+  table.bind("crew_relay_day", [&folders](std::string shoot_id, std::string member_id, std::string name, std::string day,
+                                          std::string gpx) -> Result<Answer> {
+    MK_ASSIGN(written, crew_relay_day(folders.support_dir(), shoot_id, member_id, name, day, gpx));
+    return Answer(written);
+  });
+
   table.bind("read_file_base64", [](FullPath path) -> Result<Answer> {
     MK_ASSIGN(text, read_attachment_base64(path.str()));
     return Answer(std::move(text));

@@ -1,5 +1,6 @@
 #pragma once
-// The page's commands of the crew module built so far: pack keys and briefing packs.
+// The page's commands of the crew module built so far: pack keys, shoot keys, relay secrets,
+// briefing packs, bundles and inbox folders, and relay day tracks.
 #include "app/commands.h"
 
 namespace mk {

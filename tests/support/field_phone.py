@@ -8,7 +8,14 @@ python3-cryptography and independent of the program's own code.
   field_phone.py sign <pem> <in> <out>       <out> = the object text of <in> signed as a phone signs it
   field_phone.py seal <key-hex> <version> <in> <out>   <out> = MKE1 of <in>
   field_phone.py open <key-hex> <in> <out>   <out> = plaintext of MKE1 file <in>; exit 3 when the tag fails
+  field_phone.py bundle <out> <spec.json>    <out> = a .mksync zip of the entries in <spec.json>, a list of
+      {"name", and one of "file" (a path to take), "text", "zeros" (that many 0 bytes), "link" (a
+       symlink entry to that target), "dir" (true: a folder entry); optionally "declare" (the
+       uncompressed size written in both headers instead of the true one) and "stored" (true: no
+       compression)}. Names are written as given, backslashes included.
 """
+import struct
+import zipfile
 import base64
 import json
 import os
@@ -41,6 +48,49 @@ def sign_text(private_key, text):
     r, s = decode_dss_signature(der)
     rs = r.to_bytes(32, "big") + s.to_bytes(32, "big")
     return text[:-1] + b',"sig":"' + base64.b64encode(rs) + b'"}'
+
+
+def make_bundle(out, entries):
+    lies = {}
+    with zipfile.ZipFile(out, "w") as z:
+        for e in entries:
+            info = zipfile.ZipInfo(e["name"], date_time=(2024, 6, 1, 12, 0, 0))
+            info.compress_type = zipfile.ZIP_STORED if e.get("stored") else zipfile.ZIP_DEFLATED
+            if e.get("dir"):
+                info.external_attr = (0o40755 << 16) | 0x10
+                data = b""
+            elif "link" in e:
+                info.create_system = 3
+                info.external_attr = 0o120777 << 16
+                data = e["link"].encode()
+            elif "file" in e:
+                with open(e["file"], "rb") as f:
+                    data = f.read()
+            elif "zeros" in e:
+                data = bytes(e["zeros"])
+            else:
+                data = e["text"].encode()
+            z.writestr(info, data)
+            if "declare" in e:
+                lies[info.header_offset] = e["declare"]
+    if not lies:
+        return
+    # Header surgery: the uncompressed size in the local header (offset 22) and in the
+    # central directory record (offset 24) of each lying entry.
+    with open(out, "r+b") as f:
+        blob = bytearray(f.read())
+        for offset, size in lies.items():
+            struct.pack_into("<I", blob, offset + 22, size)
+        at = blob.rfind(b"PK\x05\x06")
+        count, _, cd = struct.unpack_from("<HII", blob, at + 10)
+        for _ in range(count):
+            name_len, extra_len, comment_len = struct.unpack_from("<HHH", blob, cd + 28)
+            local = struct.unpack_from("<I", blob, cd + 42)[0]
+            if local in lies:
+                struct.pack_into("<I", blob, cd + 24, lies[local])
+            cd += 46 + name_len + extra_len + comment_len
+        f.seek(0)
+        f.write(blob)
 
 
 def main(argv):
@@ -77,6 +127,9 @@ def main(argv):
             return 3
         with open(argv[4], "wb") as f:
             f.write(plain)
+    elif cmd == "bundle":
+        with open(argv[3]) as f:
+            make_bundle(argv[2], json.load(f))
     else:
         print(__doc__, file=sys.stderr)
         return 1

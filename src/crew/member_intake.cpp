@@ -1,0 +1,341 @@
+#include "crew/member_intake.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "common/atomic_write.h"
+#include "common/text.h"
+#include "crew/field_services.h"
+#include "crew/member_store.h"
+#include "crew/signed_files.h"
+#include "offload/hashes.h"
+#include "phone/phone_rules.h"
+#include "platform/file_reads.h"
+#include "platform/private_files.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMaxFile = 209'715'200;  // 200 MiB
+// hello.json is a handful of members; an index of a long shoot lists tens of thousands of files.
+constexpr std::uint64_t kMaxSigned = 64ull * 1024 * 1024;
+
+std::string hex_lower(std::string s) {
+  std::ranges::transform(s, s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return s;
+}
+
+bool is_hash_text(const std::string& h) {
+  return h.size() == 64 && h.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string text_member(const nlohmann::json& j, const char* key, const std::string& fallback = "") {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::optional<std::string> read_utf8_text(const fs::path& file) {
+  auto bytes = read_regular_file(file.string(), kMaxSigned);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// The hash of a file already in the member copy, read in pieces so the unchanged test costs no
+// more memory than the copy; none when it can't be read.
+std::optional<std::string> file_sha256(const fs::path& file) {
+  auto reader = RegularFileReader::open(file.string());
+  if (!reader) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    auto n = reader->read(buf.data(), buf.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), *n);
+  }
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  std::string out;
+  append_hex_lower(out, std::string_view(reinterpret_cast<char*>(md), len));
+  return out;
+}
+
+bool regular_file(const fs::path& p, std::uint64_t* size = nullptr) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (ec || st.type() != fs::file_type::regular) return false;
+  if (size) {
+    *size = fs::file_size(p, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+struct IndexEntry {
+  std::string path;
+  std::string sha256;
+  bool enc = false;
+};
+
+std::vector<IndexEntry> index_files(const nlohmann::json& index) {
+  std::vector<IndexEntry> out;
+  auto it = index.find("files");
+  if (it == index.end() || !it->is_array()) return out;
+  for (const auto& f : *it) {
+    IndexEntry e;
+    if (f.is_object()) {
+      e.path = text_member(f, "path");
+      e.sha256 = hex_lower(text_member(f, "sha256"));
+      auto enc = f.find("enc");
+      e.enc = enc != f.end() && enc->is_boolean() && enc->get<bool>();
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::uint64_t index_seq(const nlohmann::json& index) {
+  auto it = index.find("seq");
+  return it != index.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+// Temporaries a crashed write left below the member copy's mirrored folders: no index lists
+// them, and only an intake or a relay day under the member's lock makes them.
+void remove_leftover_parts(const fs::path& folder) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  std::vector<fs::path> found;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kPartPrefix)) found.push_back(it->path());
+  }
+  for (const auto& p : found) fs::remove(p, ec);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_ordered_json(const MemberReceipt& r) {
+  nlohmann::ordered_json j;
+  j["shootId"] = r.shootId;
+  j["memberId"] = r.memberId;
+  j["name"] = r.name;
+  j["device"] = r.device;
+  j["copied"] = r.copied;
+  j["unchanged"] = r.unchanged;
+  j["refused"] = r.refused;
+  j["days"] = r.days;
+  j["held"] = r.held;
+  if (r.note) j["note"] = *r.note;
+  return j;
+}
+
+std::vector<std::pair<std::string, fs::path>> list_member_files(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.')) continue;
+    std::error_code kind_ec;
+    const auto st = it->symlink_status(kind_ec);
+    if (kind_ec) continue;
+    const std::string rel = prefix + "/" + name;
+    if (st.type() == fs::file_type::directory) {
+      auto below = list_member_files(it->path(), rel);
+      std::ranges::move(below, std::back_inserter(out));
+    } else {
+      out.emplace_back(rel, it->path());
+    }
+  }
+  return out;
+}
+
+Status replace_file_through_temporary(const fs::path& target, std::string_view bytes) {
+  return replace_file_through_temporary(target.string(), bytes, kPartPrefix);
+}
+
+Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& support, const fs::path& source,
+                                           const std::optional<ShootKeyBytes>& key,
+                                           const std::optional<std::string>& expected_shoot) {
+  // A. Who is this?
+  auto hello_text = read_utf8_text(source / "hello.json");
+  if (!hello_text) return fail("No hello.json: this folder hasn't been connected by a phone.");
+  auto hello_raw = nlohmann::json::parse(*hello_text, nullptr, false);
+  if (hello_raw.is_discarded()) return fail("hello.json isn't readable.");
+  const std::string device_key = hello_raw.is_object() ? text_member(hello_raw, "deviceKey") : "";
+  auto verified = verify_signed_json(*hello_text, device_key);
+  if (!verified) return fail("hello.json: " + verified.error());
+  const nlohmann::json hello = std::move(*verified);
+  if (!hello.is_object()) return fail("hello.json doesn't name a shoot and a member.");
+  const std::string shoot_id = text_member(hello, "shootId");
+  const std::string member_id = text_member(hello, "memberId");
+  const std::string device_id = text_member(hello, "deviceId");
+  if (!valid_id(shoot_id) || !valid_id(member_id) || device_id.empty())
+    return fail("hello.json doesn't name a shoot and a member.");
+  // A member folder found in one shoot's shared folder, or a bundle added for one shoot, must
+  // not write into another shoot's store.
+  if (expected_shoot && *expected_shoot != shoot_id) return fail(fmt::format("hello.json is for another shoot ({}).", shoot_id));
+
+  auto copy = member_dir(support, shoot_id, member_id);
+  if (!copy) return fail("Mavikord's own folder isn't available.");
+  std::error_code ec;
+  fs::create_directories(*copy, ec);
+  if (ec) return fail(ec.message());
+
+  // Two phones of one member, or a phone and the page, change one state.json: one at a time.
+  auto held_lock = member_lock(*copy);
+  MemberState state = load_member_state(*copy);
+  state.memberId = member_id;
+  if (const std::string name = text_member(hello, "name"); !name.empty()) state.name = name;
+  const std::string now = utc_now_text();
+
+  // B. Which phone?
+  auto dev = std::ranges::find(state.devices, device_id, &Device::deviceId);
+  if (dev != state.devices.end()) {
+    if (dev->blocked) return fail(fmt::format("{} was removed from this shoot; its files are ignored.", dev->device));
+    if (dev->deviceKey != device_key)
+      return fail(fmt::format("{} is using a different key than before; if the phone was reset, remove it from the "
+                              "shoot and let it connect again.",
+                              dev->device));
+    dev->lastSeen = now;
+  } else {
+    state.devices.push_back(Device{device_id, device_key, text_member(hello, "device", "A phone"),
+                                   text_member(hello, "platform"), text_member(hello, "app"), now, now, false});
+    dev = state.devices.end() - 1;
+  }
+  MemberReceipt receipt;
+  receipt.shootId = shoot_id;
+  receipt.memberId = member_id;
+  receipt.name = state.name;
+  receipt.device = dev->device;
+
+  // C. What does the phone list?
+  auto index_text = read_utf8_text(source / "index.json");
+  if (!index_text) {
+    MK_TRY(save_member_state(*copy, state));
+    MK_TRY(write_file_locked((*copy / "hello.json").string(), *hello_text));
+    receipt.note = "Connected; no files yet.";
+    return receipt;
+  }
+  auto index_verified = verify_signed_json(*index_text, device_key);
+  if (!index_verified) return fail("index.json: " + index_verified.error());
+  const nlohmann::json index = std::move(*index_verified);
+  auto same = [&](const char* k, const std::string& want) {
+    if (!index.is_object()) return false;
+    auto it = index.find(k);
+    return it != index.end() && it->is_string() && it->get<std::string>() == want;
+  };
+  if (!same("shootId", shoot_id) || !same("memberId", member_id) || !same("deviceId", device_id))
+    return fail("index.json is for a different shoot, member or phone.");
+  const std::uint64_t seq = index_seq(index);
+  if (auto stored = state.seq.find(device_id); stored != state.seq.end() && seq < stored->second) {
+    receipt.note = fmt::format("Older than what's here already (seq {} < {}); nothing changed.", seq, stored->second);
+    MK_TRY(save_member_state(*copy, state));
+    return receipt;
+  }
+
+  // D. Each listed file.
+  const auto files = index_files(index);
+  bool wrote = false;
+  for (const auto& f : files) {
+    auto refuse = [&](std::string_view why) { receipt.refused.push_back(fmt::format("{}: {}", f.path, why)); };
+    if (!phone_path_allowed(f.path) || !is_hash_text(f.sha256)) {
+      refuse("not a path Mavikord takes");
+      continue;
+    }
+    const fs::path target = *copy / f.path;
+    if (auto have = file_sha256(target); have && *have == f.sha256) {
+      ++receipt.unchanged;
+      receipt.held.push_back(f.path);
+      state.owner[f.path] = device_id;
+      continue;
+    }
+    // A phone stores every sealed body as "<path>.enc", flagged or not.
+    fs::path from = source / f.path;
+    const fs::path sealed = source / (f.path + ".enc");
+    if ((f.enc && regular_file(sealed)) || (!regular_file(from) && regular_file(sealed))) from = sealed;
+    std::uint64_t size = 0;
+    if (!regular_file(from, &size)) {
+      refuse("listed but not there yet");
+      continue;
+    }
+    if (size > kMaxFile) {
+      refuse("too big");
+      continue;
+    }
+    auto content = read_regular_file(from.string(), kMaxFile);
+    if (!content) {
+      if (content.error().kind == ReadFailure::Kind::too_large) {
+        refuse("too big");
+        continue;
+      }
+      return fail(fmt::format("Couldn't read {}: {}", f.path, content.error().text));
+    }
+    if (f.enc || (content->size() > 17 && content->starts_with("MKE1"))) {
+      if (!key) {
+        refuse("encrypted, and this computer doesn't hold the shoot key");
+        continue;
+      }
+      auto opened = decrypt_shoot_file(*content, *key);
+      if (!opened) {
+        refuse(opened.error());
+        continue;
+      }
+      *content = std::move(opened->plain);
+    }
+    if (sha256_hex(*content) != f.sha256) {
+      refuse("doesn't match what the phone signed");
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(ec.message());
+    if (auto w = replace_file_through_temporary(target, *content); !w)
+      return fail(fmt::format("Couldn't write {}: {}", f.path, w.error()));
+    wrote = true;
+    ++receipt.copied;
+    receipt.held.push_back(f.path);
+    state.received.try_emplace(f.path, now);
+    state.owner[f.path] = device_id;
+  }
+
+  // E. Mirror the phone's deletions.
+  std::set<std::string> listed;
+  for (const auto& f : files) listed.insert(f.path);
+  for (const char* sub : {"Days", "Photos", "Reports"}) {
+    for (const auto& [rel, full] : list_member_files(*copy / sub, sub)) {
+      if (listed.contains(rel)) continue;
+      if (auto o = state.owner.find(rel); o != state.owner.end() && o->second != device_id) continue;
+      fs::remove(full, ec);
+      state.received.erase(rel);
+      state.owner.erase(rel);
+    }
+    remove_leftover_parts(*copy / sub);
+  }
+
+  // F. Finish.
+  state.seq[device_id] = seq;
+  state.lastSync = now;
+  auto days = days_subdir(*copy);
+  std::ranges::reverse(days);
+  receipt.days = days;
+  if (days.empty()) state.lastDay.reset();
+  else state.lastDay = days.front();
+  // The phone may delete what `held` names once it is told: the copies reach the disk first.
+  if (wrote) sync_file_system_of(copy->string());
+  MK_TRY(write_file_locked((*copy / "hello.json").string(), *hello_text));
+  MK_TRY(write_file_locked((*copy / "index.json").string(), *index_text));
+  MK_TRY(save_member_state(*copy, state));
+  receipt.name = state.name;
+  return receipt;
+}
+
+}  // namespace mk

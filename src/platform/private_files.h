@@ -1,0 +1,61 @@
+#pragma once
+// Files this program makes for itself beside the user's: a replacement written through a fresh
+// temporary next to its target, a private folder with a fresh name, a new file that is never a
+// link already planted at its name, and a read-only descriptor for a library that reads by
+// itself. Safe for concurrent use by multiple threads; each object by one thread at a time.
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace mk {
+
+// Writes `bytes` to a fresh "<prefix>XXXXXX" file (mode 0644) in the target's folder, then
+// renames it over `target`. Another file of the folder is never the temporary, whatever its
+// name. Any failure removes the temporary and answers the system's text; the target then
+// keeps its old content.
+Status replace_file_through_temporary(const std::string& target, std::string_view bytes, const char* prefix);
+
+// Makes "<parent>/<stem>XXXXXX" with mode 0700 and a name no one held before; its path, or the
+// system's text.
+Result<std::string> make_private_folder(const std::string& parent, const std::string& stem);
+
+// Flushes the file system that holds `path` to the disk (all of it: one call after many
+// writes costs less than one per file). Failures are ignored: the writes stand either way.
+void sync_file_system_of(const std::string& path);
+
+// A file created or truncated for writing (mode 0600), never through a link at its name.
+class NewFile {
+ public:
+  static Result<NewFile> create(const std::string& path);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  ~NewFile();
+  // All of `bytes`, or the system's text.
+  Status write(std::string_view bytes);
+  // Closes it; the system's text when the last writes failed there.
+  Status close();
+
+ private:
+  explicit NewFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A descriptor opened read-only without blocking (a FIFO answers at once) and closed with the
+// object; for a library that takes a descriptor.
+class ReadOnlyFile {
+ public:
+  static Result<ReadOnlyFile> open(const std::string& path);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+  int fd() const { return fd_; }
+
+ private:
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace mk

@@ -1,0 +1,298 @@
+// Taking in a crew member's folder: every refusal and fatal stop, what is copied, kept and
+// pruned, the member's state afterwards, and two phones of one member at once.
+#include "crew/member_intake.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "crew/member_store.h"
+#include "crew/relay_days.h"
+#include "member_folder.h"
+
+namespace fs = std::filesystem;
+using mk::test::FieldPhone;
+using mk::test::Listed;
+using mk::test::read_file;
+using mk::test::write_file;
+using nlohmann::json;
+
+namespace {
+
+const std::string kGpx = "<gpx>day</gpx>";
+
+class Intake : public ::testing::Test {
+ protected:
+  Intake() : phone(dir / "phone") {}
+  fs::path copy() const { return dir.path() / "support" / "field-shoots" / "s1" / "m1"; }
+  mk::Result<mk::MemberReceipt> ingest(const FieldPhone& from, const mk::ShootKeyBytes* with = nullptr,
+                                       std::optional<std::string> expected = std::nullopt) {
+    std::optional<mk::ShootKeyBytes> k;
+    if (with) k = *with;
+    return mk::ingest_member_folder(dir.path() / "support", from.folder(), k, expected);
+  }
+  mk::MemberState state() const { return mk::load_member_state(copy()); }
+
+  mk::test::TempDir dir;
+  FieldPhone phone;
+  mk::ShootKeyBytes key{1, 2, 3};
+};
+
+// The source's files and bytes, to show an intake left it as it was.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out[e.path().lexically_relative(folder).string()] = read_file(e.path());
+  return out;
+}
+
+TEST_F(Intake, CopiesTheListedFilesRecordsThePhoneAndTakesNothingTwice) {
+  phone.hello();
+  phone.deliver({{"Days/2024-06-01.gpx", kGpx}, {"Days/2024-06-03.gpx", kGpx + "3"}, {"Photos/a/b.jpg", "jpeg"},
+                 {"Reports/r.txt", "report"}});
+  const auto before = snapshot(phone.folder());
+  auto r = ingest(phone);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(mk::to_ordered_json(*r).dump(),
+            R"({"shootId":"s1","memberId":"m1","name":"Ann","device":"Ann's phone d1","copied":4,"unchanged":0,)"
+            R"("refused":[],"days":["2024-06-03","2024-06-01"],)"
+            R"("held":["Days/2024-06-01.gpx","Days/2024-06-03.gpx","Photos/a/b.jpg","Reports/r.txt"]})");
+  EXPECT_EQ(read_file(copy() / "Photos/a/b.jpg"), "jpeg");
+  EXPECT_EQ(read_file(copy() / "hello.json"), read_file(phone.folder() / "hello.json"));
+  EXPECT_EQ(read_file(copy() / "index.json"), read_file(phone.folder() / "index.json"));
+  EXPECT_EQ(snapshot(phone.folder()), before);
+  auto s = state();
+  ASSERT_EQ(s.devices.size(), 1u);
+  EXPECT_EQ(s.devices[0].deviceKey, phone.device_key());
+  EXPECT_EQ(s.devices[0].platform, "android");
+  EXPECT_EQ(s.seq.at("d1"), 1u);
+  EXPECT_EQ(s.owner.at("Reports/r.txt"), "d1");
+  EXPECT_EQ(s.lastDay, "2024-06-03");
+  const std::string first = s.received.at("Photos/a/b.jpg");
+  ASSERT_EQ(first.size(), 20u);
+
+  auto again = ingest(phone);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->copied, 0u);
+  EXPECT_EQ(again->unchanged, 4u);
+  EXPECT_EQ(again->held.size(), 4u);
+  EXPECT_FALSE(again->note);
+  EXPECT_EQ(state().received.at("Photos/a/b.jpg"), first);
+}
+
+TEST_F(Intake, EveryStopBeforeTheFilesHasItsSentenceAndLeavesTheStateAlone) {
+  auto sentence = [&](const FieldPhone& p, std::optional<std::string> expected = std::nullopt) {
+    auto r = ingest(p, nullptr, std::move(expected));
+    return r ? std::string("receipt") : r.error();
+  };
+  EXPECT_EQ(sentence(phone), "No hello.json: this folder hasn't been connected by a phone.");
+  write_file(phone.folder() / "hello.json", "{not json");
+  EXPECT_EQ(sentence(phone), "hello.json isn't readable.");
+  FieldPhone stranger(dir / "stranger");
+  write_file(phone.folder() / "hello.json", phone.signed_text(phone.hello_object(), stranger.pem()));
+  EXPECT_EQ(sentence(phone), "hello.json: The signature doesn't match: the file isn't from this phone, or it was changed.");
+  for (const char* bad : {"shootId", "memberId", "deviceId"}) {
+    auto h = phone.hello_object();
+    h[bad] = bad == std::string("deviceId") ? "" : "a.b";
+    phone.hello(h);
+    EXPECT_EQ(sentence(phone), "hello.json doesn't name a shoot and a member.") << bad;
+  }
+  // A folder of another shoot makes nothing when the caller names its shoot.
+  phone.hello(phone.hello_object("other"));
+  EXPECT_EQ(sentence(phone, "s1"), "hello.json is for another shoot (other).");
+  EXPECT_FALSE(fs::exists(dir.path() / "support" / "field-shoots" / "other"));
+  EXPECT_FALSE(fs::exists(copy()));
+
+  phone.hello();
+  auto connected = ingest(phone, nullptr, "s1");
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->note, "Connected; no files yet.");
+  EXPECT_EQ(state().devices.size(), 1u);
+  EXPECT_TRUE(fs::exists(copy() / "hello.json"));
+
+  // The index: signed by another key, for another member, older.
+  write_file(phone.folder() / "index.json",
+             phone.signed_text({{"shootId", "s1"}, {"memberId", "m1"}, {"deviceId", "d1"}}, stranger.pem()));
+  EXPECT_EQ(sentence(phone).substr(0, 12), "index.json: ");
+  phone.index({{"shootId", "s1"}, {"memberId", "m2"}, {"deviceId", "d1"}});
+  EXPECT_EQ(sentence(phone), "index.json is for a different shoot, member or phone.");
+  phone.deliver({{"Photos/a.jpg", "a"}}, 7);
+  ASSERT_TRUE(ingest(phone));
+  phone.deliver({{"Photos/b.jpg", "b"}}, 6);
+  auto older = ingest(phone);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->note, "Older than what's here already (seq 6 < 7); nothing changed.");
+  EXPECT_EQ(older->copied + older->unchanged, 0u);
+  EXPECT_FALSE(fs::exists(copy() / "Photos/b.jpg"));
+  phone.deliver({{"Photos/b.jpg", "b"}}, 7);
+  EXPECT_EQ(ingest(phone)->copied, 1u);
+
+  // A phone with a new key, and a blocked one, change nothing.
+  const std::string saved = read_file(copy() / "state.json");
+  FieldPhone reset(dir / "reset");
+  auto h = reset.hello_object();
+  reset.hello(h);
+  reset.deliver({{"Photos/c.jpg", "c"}});
+  EXPECT_EQ(sentence(reset), "Ann's phone d1 is using a different key than before; if the phone was reset, remove it "
+                             "from the shoot and let it connect again.");
+  auto s = state();
+  s.devices[0].blocked = true;
+  ASSERT_TRUE(mk::save_member_state(copy(), s));
+  const std::string blocked = read_file(copy() / "state.json");
+  EXPECT_EQ(sentence(phone), "Ann's phone d1 was removed from this shoot; its files are ignored.");
+  EXPECT_EQ(read_file(copy() / "state.json"), blocked);
+  EXPECT_NE(saved, blocked);
+}
+
+TEST_F(Intake, RefusedFilesAreNamedAndTheRestGoesOn) {
+  phone.hello();
+  const std::string long_name = "Photos/" + std::string(200, 'x') + "/" + std::string(192, 'y');  // 400 bytes
+  std::vector<Listed> files;
+  for (const char* bad : {"../x", "Days//x.gpx", "C:/Days/x", "Days\\x.gpx", "Days/.x", "Reports/con.txt", "Days/COM1.gpx",
+                          "Other/x", ""})
+    files.push_back({bad, "x"});
+  files.push_back({long_name + "y", "x"});
+  files.push_back({long_name, "long"});
+  files.push_back({"Reports/COM10.txt", "com10"});
+  files.push_back({"Photos/missing.jpg", "never written"});
+  files.push_back({"Photos/liar.jpg", "what was signed"});
+  files.push_back({"Photos/dup.jpg", "dup"});
+  files.push_back({"Photos/dup.jpg", "dup"});
+  phone.deliver(files);
+  fs::remove(phone.folder() / "Photos/missing.jpg");
+  phone.put("Photos/liar.jpg", "something else");
+  auto r = ingest(phone);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < 10; ++i) want.push_back(files[i].path + ": not a path Mavikord takes");
+  want.push_back("Photos/missing.jpg: listed but not there yet");
+  want.push_back("Photos/liar.jpg: doesn't match what the phone signed");
+  EXPECT_EQ(r->refused, want);
+  EXPECT_EQ(r->held, (std::vector<std::string>{long_name, "Reports/COM10.txt", "Photos/dup.jpg", "Photos/dup.jpg"}));
+  EXPECT_EQ(r->copied, 3u);
+  EXPECT_EQ(r->unchanged, 1u);
+  EXPECT_FALSE(fs::exists(dir.path() / "support" / "field-shoots" / "s1" / "x"));
+}
+
+TEST_F(Intake, TwoHundredMebibytesAreTakenAndOneByteMoreIsTooBig) {
+  phone.hello();
+  const std::string big(209'715'200, '\0');
+  phone.deliver({{"Photos/max.bin", big}, {"Photos/over.bin", big + '\0'}});
+  auto r = ingest(phone);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->held, std::vector<std::string>{"Photos/max.bin"});
+  EXPECT_EQ(r->refused, std::vector<std::string>{"Photos/over.bin: too big"});
+  EXPECT_EQ(fs::file_size(copy() / "Photos/max.bin"), big.size());
+}
+
+TEST_F(Intake, SealedFilesNeedTheRightKeyAndAreFoundUnderTheirSealedName) {
+  phone.hello();
+  const mk::ShootKeyBytes wrong{9};
+  phone.deliver({{"Days/2024-06-01.gpx", kGpx, true}, {"Photos/p.jpg", "plain"}}, 1, &key);
+  // A sealed body under the plain name is opened by its magic; one under ".enc" without the
+  // flag is found all the same, as the phone's pull stores it.
+  phone.put("Photos/p.jpg", phone.sealed("plain", key));
+  json list = {FieldPhone::entry({"Days/2024-06-01.gpx", kGpx, true}), FieldPhone::entry({"Photos/p.jpg", "plain"}),
+               FieldPhone::entry({"Photos/q.jpg", "unflagged"})};
+  phone.put("Photos/q.jpg.enc", phone.sealed("unflagged", key));
+  phone.index({{"shootId", "s1"}, {"memberId", "m1"}, {"deviceId", "d1"}, {"seq", 1}, {"files", list}});
+
+  auto none = ingest(phone);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->refused, (std::vector<std::string>{
+                               "Days/2024-06-01.gpx: encrypted, and this computer doesn't hold the shoot key",
+                               "Photos/p.jpg: encrypted, and this computer doesn't hold the shoot key",
+                               "Photos/q.jpg: encrypted, and this computer doesn't hold the shoot key"}));
+  EXPECT_TRUE(none->held.empty());
+  auto bad = ingest(phone, &wrong);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->refused.at(0), "Days/2024-06-01.gpx: Couldn't decrypt: wrong shoot key, or the file was changed.");
+  auto good = ingest(phone, &key);
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(good->refused.empty());
+  EXPECT_EQ(good->copied, 3u);
+  EXPECT_EQ(read_file(copy() / "Days/2024-06-01.gpx"), kGpx);
+  EXPECT_EQ(read_file(copy() / "Photos/q.jpg"), "unflagged");
+  EXPECT_EQ(good->days, std::vector<std::string>{"2024-06-01"});
+}
+
+TEST_F(Intake, PruningKeepsAnotherDevicesFilesAndRelayDaysAndClearsLeftovers) {
+  FieldPhone second(dir / "second", "d2");
+  second.hello();
+  second.deliver({{"Photos/second.jpg", "2"}});
+  ASSERT_TRUE(ingest(second));
+  ASSERT_TRUE(mk::crew_relay_day(dir.path() / "support", "s1", "m1", "", "2024-06-09", kGpx));
+  phone.hello();
+  phone.deliver({{"Photos/gone.jpg", "g"}, {"Photos/kept.jpg", "k"}});
+  ASSERT_TRUE(ingest(phone));
+  write_file(copy() / "Photos" / (std::string(mk::kPartPrefix) + "crashed"), "half");
+  write_file(copy() / "Places/p.geojson", "{}");
+  phone.deliver({{"Photos/kept.jpg", "k"}}, 2);
+  auto r = ingest(phone);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(fs::exists(copy() / "Photos/gone.jpg"));
+  EXPECT_TRUE(fs::exists(copy() / "Photos/second.jpg"));
+  EXPECT_TRUE(fs::exists(copy() / "Days/2024-06-09.gpx"));
+  EXPECT_TRUE(fs::exists(copy() / "Places/p.geojson"));
+  EXPECT_FALSE(fs::exists(copy() / "Photos" / (std::string(mk::kPartPrefix) + "crashed")));
+  EXPECT_EQ(r->days, std::vector<std::string>{"2024-06-09"});
+  auto s = state();
+  EXPECT_FALSE(s.owner.contains("Photos/gone.jpg"));
+  EXPECT_FALSE(s.received.contains("Photos/gone.jpg"));
+  EXPECT_EQ(s.owner.at("Photos/second.jpg"), "d2");
+  EXPECT_EQ(s.owner.at("Days/2024-06-09.gpx"), "crew-relay");
+  EXPECT_EQ(s.seq.at("d1"), 2u);
+  EXPECT_EQ(s.seq.at("d2"), 1u);
+}
+
+TEST_F(Intake, AListedPartFileIsNeverTheTemporaryOfItsNeighbour) {
+  phone.hello();
+  phone.deliver({{"Photos/a.part", "the phone's own .part"}, {"Photos/a.jpg", "the jpeg"}});
+  auto r = ingest(phone);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->held, (std::vector<std::string>{"Photos/a.part", "Photos/a.jpg"}));
+  EXPECT_EQ(read_file(copy() / "Photos/a.part"), "the phone's own .part");
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "the jpeg");
+}
+
+TEST_F(Intake, AFailedWriteStopsWithNothingPrunedAndTheStateUnsaved) {
+  phone.hello();
+  phone.deliver({{"Photos/old.jpg", "old"}});
+  ASSERT_TRUE(ingest(phone));
+  const std::string saved = read_file(copy() / "state.json");
+  // A folder where the file must go: the rename over it fails.
+  fs::create_directories(copy() / "Photos/b.jpg/inside");
+  phone.deliver({{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}}, 2);
+  auto r = ingest(phone);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().substr(0, 26), "Couldn't write Photos/b.jp");
+  EXPECT_TRUE(fs::exists(copy() / "Photos/old.jpg"));
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "a");
+  EXPECT_EQ(read_file(copy() / "state.json"), saved);
+  for (auto& e : fs::directory_iterator(copy() / "Photos"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+TEST_F(Intake, TwoPhonesOfOneMemberAtOnceKeepBothDevices) {
+  FieldPhone second(dir / "second", "d2");
+  phone.hello();
+  second.hello();
+  phone.deliver({{"Photos/one.jpg", "1"}}, 3);
+  second.deliver({{"Photos/two.jpg", "2"}}, 5);
+  for (int round = 0; round < 50; ++round) {
+    std::optional<mk::Result<mk::MemberReceipt>> a, b;
+    std::thread ta([&] { a = ingest(phone); });
+    std::thread tb([&] { b = ingest(second); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(*a && *b) << round;
+    auto s = state();
+    ASSERT_EQ(s.devices.size(), 2u) << round;
+    ASSERT_EQ(s.seq.at("d1"), 3u);
+    ASSERT_EQ(s.seq.at("d2"), 5u);
+    ASSERT_EQ(s.owner.at("Photos/one.jpg"), "d1");
+    ASSERT_EQ(s.owner.at("Photos/two.jpg"), "d2");
+  }
+}
+
+}  // namespace
