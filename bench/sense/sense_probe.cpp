@@ -6,6 +6,7 @@
 //   sense_probe embed DIR --text T              a text vector
 //   sense_probe concepts DIR WORD...            the concept set's keywords, timed
 //   sense_probe score DIR PICTURE WORD...       the picture's keywords and scores
+//   sense_probe prompts                         the keyword table's prompts as JSON
 // DIR is handed to the models folder cell; every timing and the peak resident memory go to stderr.
 #include <chrono>
 #include <cstdio>
@@ -95,6 +96,18 @@ int main(int argc, char** argv) {
     if (!ids) return fail_with(ids.error());
     for (size_t i = 0; i < ids->size(); ++i) std::printf("%s%lld", i ? " " : "", static_cast<long long>((*ids)[i]));
     std::printf("\n");
+    return 0;
+  }
+  if (cmd == "prompts") {
+    // The keyword table's prompts as one JSON list, for timing bare runs of the same texts.
+    std::string out = "[";
+    for (const auto& row : concept_table())
+      for (auto p : row.prompts) {
+        out += out.size() > 1 ? ",\"" : "\"";
+        out += p;
+        out += "\"";
+      }
+    std::printf("%s]\n", out.c_str());
     return 0;
   }
   std::string error;
