@@ -82,7 +82,7 @@ struct OrtApi {
   OrtSlot AllocatorGetInfo;                                                    // 77
   OrtStatus* (*GetAllocatorWithDefaultOptions)(OrtAllocator** out);            // 78
   OrtSlot slots_79_91[13];
-  void (*ReleaseEnv)(OrtEnv*);                                                 // 92
+  OrtSlot ReleaseEnv;  // 92: the one environment lives as long as the process
   void (*ReleaseStatus)(OrtStatus*);                                           // 93
   void (*ReleaseMemoryInfo)(OrtMemoryInfo*);                                   // 94
   void (*ReleaseSession)(OrtSession*);                                         // 95
