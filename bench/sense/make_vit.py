@@ -71,9 +71,9 @@ def block(x, width, heads):
 
 
 def save(graph_inputs, output, out_name, path):
+    nodes[-1].output[0] = out_name
     graph = helper.make_graph(nodes, "bench", graph_inputs,
                               [helper.make_tensor_value_info(out_name, TensorProto.FLOAT, [1, 512])], inits)
-    nodes[-1].output[0] = out_name
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 8
     onnx.save(model, path)
