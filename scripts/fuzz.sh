@@ -7,6 +7,7 @@
 #   ascmhl        the ASC MHL hash-list and chain readers (ascmhl_fuzz.cpp, corpus ascmhl/)
 #   signed_json   a phone's signed files (signed_json_fuzz.cpp, corpus signed_json/)
 #   member_state  the shoot records' reader (member_state_fuzz.cpp, corpus member_state/)
+#   tokenizer     the tokenizer.json reader (tokenizer_fuzz.cpp, corpus tokenizer/)
 # All of them when none is named. The reader's own sources are compiled with the fuzzer's
 # coverage; what they call below them is linked from the debug build's libraries, so build
 # that first (cmake --build --preset debug). New inputs go to a scratch corpus, never into the
@@ -17,7 +18,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state)
+[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state tokenizer)
 
 # clang 16 (scripts/fuzz-packages.txt) has what libstdc++ 12's <expected> needs (conditionally
 # trivial special members) but still reports the older concepts level, which hides <expected>;
@@ -49,6 +50,7 @@ for target in "${targets[@]}"; do
             libs=("$build/offload/libmk_offload.a" -lpugixml) ;;
     signed_json) sources=(src/crew/signed_files.cpp); corpus=signed_json; libs=(-lcrypto) ;;
     member_state) sources=(src/crew/shoot_records.cpp); corpus=member_state; libs=() ;;
+    tokenizer) sources=(sense/tokenizer.cpp); corpus=tokenizer; libs=(-lonig) ;;
     *) echo "unknown target $target"; exit 2 ;;
   esac
   echo "== $target: ${seconds}s"
