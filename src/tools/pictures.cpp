@@ -344,16 +344,15 @@ Result<Decoded> decode_upright(const std::filesystem::path& source, std::optiona
 
 Result<RgbPicture> to_picture(Image rgb) {
   if (!rgb) return fail(vips_reason("the picture couldn't be made 8-bit RGB"));
-  size_t n = 0;
-  void* pixels = vips_image_write_to_memory(rgb.get(), &n);
-  if (!pixels) return fail(vips_reason("the picture doesn't decode"));
-  std::unique_ptr<void, decltype(&g_free)> owned(pixels, &g_free);
-  if (n != static_cast<size_t>(rgb->Xsize) * rgb->Ysize * 3) return fail("the picture decoded to an unexpected size");
+  if (rgb->Bands != 3 || rgb->BandFmt != VIPS_FORMAT_UCHAR) return fail("the picture couldn't be made 8-bit RGB");
   RgbPicture out;
   out.width = static_cast<std::uint32_t>(rgb->Xsize);
   out.height = static_cast<std::uint32_t>(rgb->Ysize);
-  const auto* p = static_cast<const std::uint8_t*>(pixels);
-  out.pixels.assign(p, p + n);
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 3);
+  // Written straight into the caller's buffer: one full-size copy fewer at the peak of a
+  // keyword job, where every megabyte counts against the models' own size.
+  Image target(vips_image_new_from_memory(out.pixels.data(), out.pixels.size(), rgb->Xsize, rgb->Ysize, 3, VIPS_FORMAT_UCHAR));
+  if (!target || vips_image_write(rgb.get(), target.get()) != 0) return fail(vips_reason("the picture doesn't decode"));
   return out;
 }
 
