@@ -10,6 +10,7 @@
 #   dns_message   the multicast DNS packet reader of phone discovery (dns_message_fuzz.cpp, corpus dns/)
 #   zip_directory a bundle's central directory (zip_directory_fuzz.cpp, corpus zip_directory/)
 #   phone_path    the rule for paths a phone names (phone_path_fuzz.cpp, corpus phone_path/)
+#   tokenizer     the tokenizer.json reader (tokenizer_fuzz.cpp, corpus tokenizer/)
 # All of them when none is named. The reader's own sources are compiled with the fuzzer's
 # coverage; what they call below them is linked from the debug build's libraries, so build
 # that first (cmake --build --preset debug). New inputs go to a scratch corpus, never into the
@@ -20,7 +21,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state dns_message zip_directory phone_path)
+[[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state dns_message zip_directory phone_path tokenizer)
 
 # clang 16 (scripts/fuzz-packages.txt) has what libstdc++ 12's <expected> needs (conditionally
 # trivial special members) but still reports the older concepts level, which hides <expected>;
@@ -55,6 +56,7 @@ for target in "${targets[@]}"; do
     dns_message) sources=(src/platform/dns_sd.cpp); corpus=dns; libs=() ;;
     zip_directory) sources=(src/crew/zip_directory.cpp); corpus=zip_directory; libs=() ;;
     phone_path) sources=(src/phone/phone_rules.cpp); corpus=phone_path; libs=() ;;
+    tokenizer) sources=(sense/tokenizer.cpp); corpus=tokenizer; libs=(-lonig) ;;
     *) echo "unknown target $target"; exit 2 ;;
   esac
   echo "== $target: ${seconds}s"

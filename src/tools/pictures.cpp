@@ -291,44 +291,121 @@ int load_shrink(PictureSize full, std::uint32_t max_size) {
 
 }  // namespace
 
-bool resize_to_jpeg(const std::filesystem::path& source, const std::filesystem::path& output,
-                    std::optional<std::uint32_t> max_size, std::uint8_t quality, bool apply_orientation) {
-  if (!vips_ready()) return false;
-  VipsCallScope scope;
+namespace {
+
+// The last libvips error as one line, or `otherwise` when it left none.
+std::string vips_reason(std::string_view otherwise) {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text.empty() ? std::string(otherwise) : text;
+}
+
+struct Decoded {
+  Image image;
+  PictureSize full;  // the upright picture's size at full scale, whatever scale it was decoded at
+};
+
+// Decodes the whole picture and turns it upright. With `max_size`, a JPEG much larger than the
+// limit is decoded at a half, quarter or eighth of its size (the decoder scales in the frequency
+// domain) and the caller's resampling does the last factor of at least two: 6000 x 4000 to 360
+// took 14.5 times as long as libvips' own thumbnailer when every pixel was decoded first.
+Result<Decoded> decode_upright(const std::filesystem::path& source, std::optional<std::uint32_t> max_size,
+                               bool apply_orientation) {
+  if (!vips_ready()) return fail("the picture decoder couldn't start");
   const auto format = sniff_format(source);
-  if (!format || *format == PictureFormat::none) return false;
+  if (!format) return fail(std::string(std::strerror(errno ? errno : EIO)));
+  if (*format == PictureFormat::none) return fail("it isn't a JPEG, PNG or TIFF picture");
   Image im = open_picture(source, *format);
-  if (!im || decoded_bytes(im.get()) > kMaxDecodedPictureBytes) return false;
+  if (!im) return fail(vips_reason("the picture's header doesn't read"));
+  if (decoded_bytes(im.get()) > kMaxDecodedPictureBytes)
+    return fail(std::string("it is too large to decode (") + std::to_string(im->Xsize) + " x " + std::to_string(im->Ysize) +
+                " pixels)");
   const int orientation = apply_orientation ? stored_orientation(im.get()) : 1;
   const bool swaps = orientation >= 5;
   const PictureSize full{static_cast<std::uint32_t>(swaps ? im->Ysize : im->Xsize),
                          static_cast<std::uint32_t>(swaps ? im->Xsize : im->Ysize)};
-  // A JPEG much larger than the limit is decoded at a half, quarter or eighth of its size
-  // (the decoder scales in the frequency domain) and Lanczos3 does the last factor of at
-  // least two: 6000 x 4000 to 360 took 14.5 times as long as libvips' own thumbnailer when
-  // every pixel was decoded first.
   if (const int shrink = max_size ? load_shrink(full, *max_size) : 1; *format == PictureFormat::jpeg && shrink > 1) {
     VipsImage* smaller = nullptr;
-    if (vips_jpegload(source.c_str(), &smaller, "fail", TRUE, "shrink", shrink, nullptr) != 0) return false;
+    if (vips_jpegload(source.c_str(), &smaller, "fail", TRUE, "shrink", shrink, nullptr) != 0)
+      return fail(vips_reason("the picture doesn't decode"));
     im.reset(smaller);
   }
   // The whole picture is decoded here, so a damaged one fails before anything is written.
   Image decoded(vips_image_copy_memory(im.get()));
   im.reset();
-  if (!decoded) return false;
+  if (!decoded) return fail(vips_reason("the picture doesn't decode"));
   Image turned = upright(std::move(decoded), orientation);
-  if (!turned) return false;
-  // The size follows from the full picture's, whatever scale it was decoded at.
-  Image sized = max_size ? resample_to(std::move(turned), fitted_size(full, *max_size)) : std::move(turned);
-  Image rgb = to_rgb8(std::move(sized));
+  if (!turned) return fail(vips_reason("the picture couldn't be turned upright"));
+  return Decoded{std::move(turned), full};
+}
+
+Result<RgbPicture> to_picture(Image rgb) {
+  if (!rgb) return fail(vips_reason("the picture couldn't be made 8-bit RGB"));
+  if (rgb->Bands != 3 || rgb->BandFmt != VIPS_FORMAT_UCHAR) return fail("the picture couldn't be made 8-bit RGB");
+  RgbPicture out;
+  out.width = static_cast<std::uint32_t>(rgb->Xsize);
+  out.height = static_cast<std::uint32_t>(rgb->Ysize);
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 3);
+  // Written straight into the caller's buffer: one full-size copy fewer at the peak of a
+  // keyword job, where every megabyte counts against the models' own size.
+  Image target(vips_image_new_from_memory(out.pixels.data(), out.pixels.size(), rgb->Xsize, rgb->Ysize, 3, VIPS_FORMAT_UCHAR));
+  if (!target || vips_image_write(rgb.get(), target.get()) != 0) return fail(vips_reason("the picture doesn't decode"));
+  return out;
+}
+
+}  // namespace
+
+Result<RgbPicture> load_picture(const std::filesystem::path& path) {
+  VipsCallScope scope;
+  auto decoded = decode_upright(path, std::nullopt, true);
+  if (!decoded) return fail("couldn't read the picture: " + decoded.error());
+  auto picture = to_picture(to_rgb8(std::move(decoded->image)));
+  if (!picture) return fail("couldn't read the picture: " + picture.error());
+  return picture;
+}
+
+Result<RgbPicture> resize_linear(const RgbPicture& picture, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || picture.width == 0 || picture.height == 0 ||
+      picture.pixels.size() != static_cast<size_t>(picture.width) * picture.height * 3)
+    return fail("a picture can't be resized to or from nothing");
+  if (width == picture.width && height == picture.height) return picture;
+  if (!vips_ready()) return fail("the picture resizer couldn't start");
+  VipsCallScope scope;
+  Image im(vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
+                                      static_cast<int>(picture.height), 3, VIPS_FORMAT_UCHAR));
+  if (!im) return fail(vips_reason("the picture couldn't be resized"));
+  im->Type = VIPS_INTERPRETATION_sRGB;
+  // Per-axis scales from the wanted sizes, and gap 0 so that no box shrink comes first: the
+  // triangle filter alone decides every output sample.
+  VipsImage* out = nullptr;
+  if (vips_resize(im.get(), &out, static_cast<double>(width) / picture.width, "vscale",
+                  static_cast<double>(height) / picture.height, "kernel", VIPS_KERNEL_LINEAR, "gap", 0.0, nullptr) != 0)
+    return fail(vips_reason("the picture couldn't be resized"));
+  Image sized(out);
+  if (static_cast<std::uint32_t>(sized->Xsize) != width || static_cast<std::uint32_t>(sized->Ysize) != height)
+    return fail("the picture resized to an unexpected size");
+  if (sized->BandFmt != VIPS_FORMAT_UCHAR) {
+    VipsImage* cast = nullptr;
+    if (vips_cast(sized.get(), &cast, VIPS_FORMAT_UCHAR, nullptr) != 0) return fail(vips_reason("the picture couldn't be resized"));
+    sized = Image(cast);
+  }
+  return to_picture(std::move(sized));
+}
+
+bool resize_to_jpeg(const std::filesystem::path& source, const std::filesystem::path& output,
+                    std::optional<std::uint32_t> max_size, std::uint8_t quality, bool apply_orientation) {
+  VipsCallScope scope;
+  auto decoded = decode_upright(source, max_size, apply_orientation);
+  if (!decoded) return false;
+  Image turned = std::move(decoded->image);
+  Image sized = max_size ? resample_to(std::move(turned), fitted_size(decoded->full, *max_size)) : std::move(turned);
+  auto rgb = to_picture(to_rgb8(std::move(sized)));
   if (!rgb) return false;
-  size_t n = 0;
-  void* pixels = vips_image_write_to_memory(rgb.get(), &n);
-  if (!pixels) return false;
-  std::unique_ptr<void, decltype(&g_free)> owned(pixels, &g_free);
-  if (n != static_cast<size_t>(rgb->Xsize) * rgb->Ysize * 3) return false;
   const int q = std::clamp<int>(quality, 1, 100);
-  const auto jpeg = encode_jpeg(static_cast<const unsigned char*>(pixels), rgb->Xsize, rgb->Ysize, q);
+  const auto jpeg = encode_jpeg(rgb->pixels.data(), static_cast<int>(rgb->width), static_cast<int>(rgb->height), q);
   if (!jpeg) return false;
   return write_output(output, *jpeg);
 }

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace mk {
 
@@ -32,6 +35,24 @@ PictureSize fitted_size(PictureSize size, std::uint32_t max_size);
 // None when the file can't be opened, the extension names no such format or the header
 // doesn't read in it. No pixel is decoded.
 std::optional<PictureSize> picture_header_size(const std::filesystem::path& path);
+
+// An upright picture of 8-bit red, green, blue samples, row by row.
+struct RgbPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width x height x 3
+};
+
+// Decodes a JPEG, PNG or TIFF (known by its first bytes, else by its extension), turned upright
+// by its stored orientation, as 8-bit RGB: grey fills the three channels, alpha is dropped,
+// wider samples are scaled to 8 bits. A picture whose decoded size exceeds
+// kMaxDecodedPictureBytes is refused from its header. Failures read "couldn't read the
+// picture: {reason}". Safe for concurrent use by multiple threads.
+Result<RgbPicture> load_picture(const std::filesystem::path& path);
+
+// Resamples to exactly width x height with a linear (triangle) filter whose support widens with
+// the reduction on each axis; the picture's own size gives a copy. Both sides must be at least 1.
+Result<RgbPicture> resize_linear(const RgbPicture& picture, std::uint32_t width, std::uint32_t height);
 
 // Writes `source` (JPEG, PNG or TIFF, known by its first bytes, else by its extension) as a
 // new JPEG at `output`: turned upright by its stored orientation when `apply_orientation`,

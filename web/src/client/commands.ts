@@ -11,6 +11,7 @@ import type {
 import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "./answers/find";
 import type { ApiKeyStatus } from "./answers/settings";
 import type { TagResult, Transcript } from "./answers/cloud";
+import type { MemberReceipt } from "./answers/crew";
 import type { FolderSignature } from "./answers/job";
 import type { FoundPhone, PairedPhone, PhoneRow } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
@@ -181,14 +182,14 @@ export const commandClient = {
   writeTrackFile: (name: string, contents: string) => call<string>("write_track_file", { name, contents }),
 
   crewRelayDay: (shootId: string, memberId: string, name: string, day: string, gpx: string) =>
-    call("crew_relay_day", { shootId, memberId, name, day, gpx }),
+    call<boolean>("crew_relay_day", { shootId, memberId, name, day, gpx }),
   crewRelayForget: (shootId: string) => call<null>("crew_relay_forget", { shootId }),
   crewRelayLoad: (shootId: string) => call<string | null>("crew_relay_load", { shootId }),
   crewRelaySave: (shootId: string, secret: string) => call<null>("crew_relay_save", { shootId, secret }),
   packKeyLoad: (production: string) => call<string | null>("pack_key_load", { production }),
   packKeySave: (production: string, key: string) => call<null>("pack_key_save", { production, key }),
   readFileBase64: (path: string) => call<string>("read_file_base64", { path }),
-  shootBundleAdd: (path: string, shootId: string) => call("shoot_bundle_add", { path, shootId }),
+  shootBundleAdd: (path: string, shootId: string) => call<MemberReceipt>("shoot_bundle_add", { path, shootId }),
   shootDeviceBlock: (shootId: string, memberId: string, deviceId: string, blocked: boolean) =>
     call("shoot_device_block", { shootId, memberId, deviceId, blocked }),
   shootFolderCards: (folder: string) => call("shoot_folder_cards", { folder }),
@@ -198,7 +199,7 @@ export const commandClient = {
   shootFolderWrite: (folder: string, member: string, name: string, text: string) =>
     call("shoot_folder_write", { folder, member, name, text }),
   shootInboxScan: (folder: string, shootId: string) =>
-    call("shoot_inbox_scan", { folder, shootId }),
+    call<MemberReceipt[]>("shoot_inbox_scan", { folder, shootId }),
   shootKeyForget: (shootId: string) => call<null>("shoot_key_forget", { shootId }),
   shootKeyNew: (shootId: string) => call<ShootKeyStatus>("shoot_key_new", { shootId }),
   shootKeyRestore: (shootId: string, code: string, keyVersion: unknown) =>
