@@ -36,7 +36,9 @@ export function parseTimecode(text: string, base: number, dropFrame: boolean): n
   return frames;
 }
 
-const two = (n: number) => (n < 10 ? "0" : "") + n;
+const TWO_DIGITS = Array.from({ length: 100 }, (_, n) => (n < 10 ? "0" : "") + n);
+// The table spares a new string for each of the four fields of every timecode written.
+const two = (n: number) => TWO_DIGITS[n] ?? (n < 10 ? "0" : "") + n;
 
 /** "HH:MM:SS:FF", or with ";" before the frames for drop-frame; the hour wraps at 24. */
 export function formatTimecode(frames: number, base: number, dropFrame: boolean): string {
