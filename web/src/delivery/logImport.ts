@@ -212,6 +212,8 @@ const cellAt = (row: readonly string[], i: number) => {
   return a > 32 && a < 127 && b > 32 && b < 127 ? s : s.trim();
 };
 
+const keywordList = (cell: string) => cell.split(/[,;]/).map((s) => s.trim()).filter((s) => s);
+
 const blankRow = (row: readonly string[]) => {
   for (let k = 0; k < row.length; k++) if (row[k]!.trim()) return false;
   return true;
@@ -255,26 +257,36 @@ export function matchLog(table: LogTable, mapping: LogMapping, clips: readonly L
   const keyCol = col(mapping.match === "clip" ? mapping.clipColumn : mapping.sourceColumn);
   const tapeCol = col(mapping.tapeColumn);
   const tcCol = col(mapping.tcColumn);
-  const f = Object.fromEntries(LOG_FIELDS.map((k) => [k, col(mapping.fields[k])])) as Record<LogField, number>;
+  // Each field's column as a plain number read once, not looked up on every row.
+  const sceneCol = col(mapping.fields.scene);
+  const shotCol = col(mapping.fields.shot);
+  const takeCol = col(mapping.fields.take);
+  const descriptionCol = col(mapping.fields.description);
+  const commentsCol = col(mapping.fields.comments);
+  const circledCol = col(mapping.fields.circled);
+  const keywordsCol = col(mapping.fields.keywords);
+  // Kept out of the loop so the loop over rows stays small enough for the engine to inline
+  // the cell and key helpers into it.
+  const byTc = mapping.match !== "tc" ? null : (row: readonly string[]): Slot | null => {
+    const roll = at(row, tapeCol).toLowerCase();
+    const tc = at(row, tcCol);
+    if (!roll || !tc) return null;
+    const hits = (byReel.get(roll) ?? []).filter((c) => {
+      const base = Math.round(c.fps || (Number.isFinite(headingFps) && headingFps > 0 ? headingFps : 0) || defaultFps);
+      const mine = parseTimecode(c.timecode!, base, dropText(c.timecode!) && canDropFrame(base));
+      const theirs = parseTimecode(tc, base, dropText(tc) && canDropFrame(base));
+      return mine !== null && theirs !== null && Math.abs(mine - theirs) <= 1;
+    });
+    return hits.length === 1 ? slotOf(hits[0]!) : null;
+  };
   const order: Slot[] = [];
   const unmatched: Unmatched[] = [];
   const rows = table.rows;
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i]!;
     let slot: Slot | null = null;
-    if (mapping.match === "tc") {
-      const roll = at(row, tapeCol).toLowerCase();
-      const tc = at(row, tcCol);
-      if (roll && tc) {
-        const hits = (byReel.get(roll) ?? []).filter((c) => {
-          const base = Math.round(c.fps || (Number.isFinite(headingFps) && headingFps > 0 ? headingFps : 0) || defaultFps);
-          const mine = parseTimecode(c.timecode!, base, dropText(c.timecode!) && canDropFrame(base));
-          const theirs = parseTimecode(tc, base, dropText(tc) && canDropFrame(base));
-          return mine !== null && theirs !== null && Math.abs(mine - theirs) <= 1;
-        });
-        if (hits.length === 1) slot = slotOf(hits[0]!);
-      }
-    } else {
+    if (byTc) slot = byTc(row);
+    else {
       const key = clipKey(at(row, keyCol));
       if (key) slot = byKey.get(key) ?? null;
     }
@@ -288,21 +300,21 @@ export function matchLog(table: LogTable, mapping: LogMapping, clips: readonly L
       d = slot.details = {};
       order.push(slot);
     }
-    const scene = sceneOf(at(row, f.scene), at(row, f.shot));
+    const scene = sceneOf(at(row, sceneCol), at(row, shotCol));
     if (scene) d.scene = scene;
-    const take = at(row, f.take);
+    const take = at(row, takeCol);
     if (take) d.take = take;
-    const description = at(row, f.description);
-    const comments = at(row, f.comments);
+    const description = at(row, descriptionCol);
+    const comments = at(row, commentsCol);
     const notes = description && comments ? `${description} | ${comments}` : description || comments;
     if (notes) d.notes = notes;
-    if (f.circled >= 0) {
-      const mark = at(row, f.circled);
+    if (circledCol >= 0) {
+      const mark = at(row, circledCol);
       d.circled = mark !== "" && CIRCLED.has(mark.toLowerCase());
     }
-    const kwCell = at(row, f.keywords);
+    const kwCell = at(row, keywordsCol);
     if (kwCell) {
-      const kw = kwCell.split(/[,;]/).map((s) => s.trim()).filter((s) => s);
+      const kw = keywordList(kwCell);
       if (kw.length) d.keywords = kw;
     }
   }
