@@ -91,7 +91,8 @@ export function aleTracks(c: Pick<ExportClip, "audioOnly" | "hasAudio" | "audioC
   return out;
 }
 
-const aleCell = (s: string) => s.replace(/[\t\r\n]+/g, " ").trim();
+const ALE_BREAKS = /[\t\r\n]+/g;
+const aleCell = (s: string) => s.replace(ALE_BREAKS, " ").trim();
 
 export interface TextFile {
   name: string;

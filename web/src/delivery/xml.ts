@@ -50,19 +50,24 @@ const encodeParts = (parts: string[]) => parts.map(encodeURIComponent).join("/")
 /** Characters a URI component keeps as they are, and "/". */
 const PLAIN_PATH = /^[A-Za-z0-9\-_.!~*'()/]*$/;
 
+const DRIVE_PATH = /^([A-Za-z]:)[\\/](.*)$/;
+const UNC_PATH = /^\\\\([^\\]+)\\(.*)$/;
+const EITHER_SLASH = /[\\/]/;
+
 export function fileUrl(path: string, host: string): string {
-  const drive = /^([A-Za-z]:)[\\/](.*)$/.exec(path);
-  if (drive) return `file://${host}/${drive[1]}/${encodeParts(drive[2]!.split(/[\\/]/))}`;
-  const unc = /^\\\\([^\\]+)\\(.*)$/.exec(path);
-  if (unc) return `file://${unc[1]}/${encodeParts(unc[2]!.split(/[\\/]/))}`;
+  const drive = DRIVE_PATH.exec(path);
+  if (drive) return `file://${host}/${drive[1]}/${encodeParts(drive[2]!.split(EITHER_SLASH))}`;
+  const unc = UNC_PATH.exec(path);
+  if (unc) return `file://${unc[1]}/${encodeParts(unc[2]!.split(EITHER_SLASH))}`;
   // Most paths need no encoding at all; splitting and encoding each part was a third of the
   // FCPXML's time on 5,000 clips.
   if (PLAIN_PATH.test(path)) return `file://${host}${path}`;
   return `file://${host}${path.split("/").map((p, i) => (i ? "/" : "") + encodeURIComponent(p)).join("")}`;
 }
 
-/** "00"…"ff": the uid is made of table entries, not a number turned to hex 16 times a clip. */
-const HEX = Array.from({ length: 256 }, (_, n) => (n < 16 ? "0" : "") + n.toString(16));
+/** The character codes of "0"…"9", "a"…"f". */
+const HEX_CODES = Array.from("0123456789abcdef", (ch) => ch.charCodeAt(0));
+const hx = (h: number, shift: number) => HEX_CODES[(h >>> shift) & 15]!;
 
 /** A GUID-shaped id from two FNV-style hashes of the path, the same path always the same id. */
 export function assetUid(path: string): string {
@@ -73,13 +78,16 @@ export function assetUid(path: string): string {
     h1 = Math.imul(h1 ^ u, 16777619) >>> 0;
     h2 = Math.imul(h2 ^ u, 2166136261) >>> 0;
   }
-  // The two hashes as hex twice over, cut 8-4-4-4-12.
-  const a0 = HEX[h1 >>> 24]!;
-  const a1 = HEX[(h1 >>> 16) & 255]!;
-  const a23 = HEX[(h1 >>> 8) & 255]! + HEX[h1 & 255]!;
-  const b01 = HEX[h2 >>> 24]! + HEX[(h2 >>> 16) & 255]!;
-  const b23 = HEX[(h2 >>> 8) & 255]! + HEX[h2 & 255]!;
-  return `${a0}${a1}${a23}-${b01}-${b23}-${a0}${a1}-${a23}${b01}${b23}`;
+  // The two hashes in hex twice over, cut 8-4-4-4-12, made as one string: built from hex
+  // pieces it was the FCPXML's largest source of garbage after the text itself.
+  const a0 = hx(h1, 28), a1 = hx(h1, 24), a2 = hx(h1, 20), a3 = hx(h1, 16);
+  const a4 = hx(h1, 12), a5 = hx(h1, 8), a6 = hx(h1, 4), a7 = hx(h1, 0);
+  const b0 = hx(h2, 28), b1 = hx(h2, 24), b2 = hx(h2, 20), b3 = hx(h2, 16);
+  const b4 = hx(h2, 12), b5 = hx(h2, 8), b6 = hx(h2, 4), b7 = hx(h2, 0);
+  return String.fromCharCode(
+    a0, a1, a2, a3, a4, a5, a6, a7, 45, b0, b1, b2, b3, 45, b4, b5, b6, b7, 45,
+    a0, a1, a2, a3, 45, a4, a5, a6, a7, b0, b1, b2, b3, b4, b5, b6, b7,
+  );
 }
 
 /** One attribute, its value escaped: ` name="value"`. */
