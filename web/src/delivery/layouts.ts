@@ -110,20 +110,22 @@ export function aleFiles(clips: readonly ExportClip[]): TextFile[] {
   }
   const out: TextFile[] = [];
   for (const [rate, group] of groups) {
-    const lines = [
-      "Heading", "FIELD_DELIM\tTABS", `VIDEO_FORMAT\t${group.some((c) => c.height > 1080) ? "CUSTOM" : "1080"}`,
-      "AUDIO_FORMAT\t48khz", `FPS\t${rate}`, "", "Column", ALE_COLUMNS.join("\t"), "", "Data",
-    ];
+    let text =
+      `Heading\r\nFIELD_DELIM\tTABS\r\nVIDEO_FORMAT\t${group.some((c) => c.height > 1080) ? "CUSTOM" : "1080"}\r\n` +
+      `AUDIO_FORMAT\t48khz\r\nFPS\t${rate}\r\n\r\nColumn\r\n${ALE_COLUMNS.join("\t")}\r\n\r\nData\r\n`;
+    // Each clip's line made flat as it is written, as in the shot log; timecodes, tracks and
+    // positions hold no TAB or line break to clean.
     for (const c of group) {
       const start = startFrame(c);
       const base = baseOf(c);
       const drop = dropOf(c);
-      lines.push([
-        c.fileName, aleTracks(c), formatTimecode(start, base, drop), formatTimecode(start + c.frames, base, drop),
-        c.description, c.keywords.join(", "), c.camera, placeText(c), six(c.lat), six(c.lon), c.creator, c.copyright, c.job,
-      ].map(aleCell).join("\t"));
+      text += flat(
+        `${aleCell(c.fileName)}\t${aleTracks(c)}\t${formatTimecode(start, base, drop)}\t${formatTimecode(start + c.frames, base, drop)}\t` +
+        `${aleCell(c.description)}\t${aleCell(c.keywords.join(", "))}\t${aleCell(c.camera)}\t${aleCell(placeText(c))}\t` +
+        `${six(c.lat)}\t${six(c.lon)}\t${aleCell(c.creator)}\t${aleCell(c.copyright)}\t${aleCell(c.job)}\r\n`,
+      );
     }
-    out.push({ name: `${rate.replace(".", "_")}fps.ale`, text: lines.join("\r\n") + "\r\n" });
+    out.push({ name: `${rate.replace(".", "_")}fps.ale`, text });
   }
   return out;
 }
