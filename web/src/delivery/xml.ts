@@ -175,6 +175,7 @@ const el = (name: string, value: string | number) => `<${name}>${typeof value ==
 // pieces were half of them (xmeml of 5,000 clips: 2.9 to 1.9 times JSON.stringify).
 export function xmeml(clips: readonly ExportClip[], binName: string): string {
   let out = `<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE xmeml>\n<xmeml version="5">\n  <bin>\n    ${el("name", binName)}\n    <children>\n`;
+  const rateElement = rateElements();
   for (let i = 0; i < clips.length; i++) {
     const c = clips[i]!;
     const n = i + 1;
@@ -221,13 +222,13 @@ export function xmeml(clips: readonly ExportClip[], binName: string): string {
 const CLIP_END_VIDEO = "          </clipitem>\n        </track></video></media>\n      </clip>\n";
 const CLIP_END_AUDIO = "          </clipitem>\n        </track></audio></media>\n      </clip>\n";
 
-/** The `<rate>` element of a timebase, made once per rate. */
-const rates = new Map<number, string>();
-function rateElement(base: number, ntsc: boolean): string {
-  const make = () => `<rate><timebase>${base}</timebase><ntsc>${ntsc ? "TRUE" : "FALSE"}</ntsc></rate>`;
-  if (!Number.isSafeInteger(base) || base < 0 || base > 1e6) return make();
-  const key = base * 2 + (ntsc ? 1 : 0);
-  let r = rates.get(key);
-  if (r === undefined) rates.set(key, (r = make()));
-  return r;
+/** The `<rate>` element of a timebase, made once per rate of one document. */
+function rateElements(): (base: number, ntsc: boolean) => string {
+  const made = new Map<string, string>();
+  return (base, ntsc) => {
+    const key = ntsc ? `${base}n` : `${base}`;
+    let r = made.get(key);
+    if (r === undefined) made.set(key, (r = `<rate><timebase>${base}</timebase><ntsc>${ntsc ? "TRUE" : "FALSE"}</ntsc></rate>`));
+    return r;
+  };
 }
