@@ -34,9 +34,11 @@ export function shotMarkers(c: ExportClip): ShotMarker[] {
  */
 const NEEDS_XML_WORK = /[^\t\n\r\u0020\u0021\u0023-\u0025\u0027-\u003B\u003D\u003F-\uFFFF]/;
 
-// Most values (ids, times, names) need no escaping: testing once before the five replaces took
-// the FCPXML of 5,000 clips from 4.5 to under 3 times JSON.stringify of the records.
-/** Escapes the markup characters and drops the controls XML 1.0 cannot hold; apostrophes stay. */
+/**
+ * Escapes the markup characters and drops the controls XML 1.0 cannot hold; apostrophes stay.
+ * Most values (ids, times, names) need no escaping: testing once before the five replaces took
+ * the FCPXML of 5,000 clips from 4.5 to under 3 times JSON.stringify of the records.
+ */
 export const xmlText = (s: string) =>
   !NEEDS_XML_WORK.test(s) ? s : s
     .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F]/g, "")
@@ -106,10 +108,10 @@ export const hasPicture = (c: ExportClip) => !c.audioOnly;
 
 const fcpKeyword = (k: string) => (k.indexOf(",") < 0 ? k.trim() : k.replace(/\s*,\s*/g, " ").trim());
 
-// Both documents are built clip by clip, each clip's text made one flat string before the next
-// starts, and the clips joined once at the end. Appending every piece to one growing text left
-// hundreds of thousands of small strings alive for the collector to copy on every young sweep:
-// FCPXML of 5,000 clips took 5-6 times JSON.stringify of the records, xmeml 5-8 times.
+// Both documents are built clip by clip, each clip's text made one flat string (`flat`) before
+// it joins the document. Appending every piece to one growing text left hundreds of thousands
+// of small strings alive for the collector to copy on every young sweep: FCPXML of 5,000 clips
+// took 5-6 times JSON.stringify of the records, xmeml 5-8 times.
 export function fcpxml(clips: readonly ExportClip[], eventName: string): string {
   // The resources of every clip first, then the event's clips.
   let resources = '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE fcpxml>\n<fcpxml version="1.10">\n  <resources>\n';
