@@ -113,17 +113,17 @@ export function aleFiles(clips: readonly ExportClip[]): TextFile[] {
     let text =
       `Heading\r\nFIELD_DELIM\tTABS\r\nVIDEO_FORMAT\t${group.some((c) => c.height > 1080) ? "CUSTOM" : "1080"}\r\n` +
       `AUDIO_FORMAT\t48khz\r\nFPS\t${rate}\r\n\r\nColumn\r\n${ALE_COLUMNS.join("\t")}\r\n\r\nData\r\n`;
-    // Each clip's line made flat as it is written, as in the shot log; timecodes, tracks and
-    // positions hold no TAB or line break to clean.
+    // Each clip's line joined from its cells as it is written (one new string, no pieces left
+    // for the collector); timecodes, tracks and positions hold no TAB or line break to clean.
     for (const c of group) {
       const start = startFrame(c);
       const base = baseOf(c);
       const drop = dropOf(c);
-      text += flat(
-        `${aleCell(c.fileName)}\t${aleTracks(c)}\t${formatTimecode(start, base, drop)}\t${formatTimecode(start + c.frames, base, drop)}\t` +
-        `${aleCell(c.description)}\t${aleCell(c.keywords.join(", "))}\t${aleCell(c.camera)}\t${aleCell(placeText(c))}\t` +
-        `${six(c.lat)}\t${six(c.lon)}\t${aleCell(c.creator)}\t${aleCell(c.copyright)}\t${aleCell(c.job)}\r\n`,
-      );
+      text += [
+        aleCell(c.fileName), aleTracks(c), formatTimecode(start, base, drop), formatTimecode(start + c.frames, base, drop),
+        aleCell(c.description), aleCell(c.keywords.join(", ")), aleCell(c.camera), aleCell(placeText(c)), six(c.lat), six(c.lon),
+        aleCell(c.creator), aleCell(c.copyright), aleCell(c.job),
+      ].join("\t") + "\r\n";
     }
     out.push({ name: `${rate.replace(".", "_")}fps.ale`, text });
   }
