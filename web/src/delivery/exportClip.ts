@@ -266,8 +266,14 @@ export function fieldLogByFile(entries: readonly FieldLogEntry[], files: readonl
 
 // --- small texts ---
 
-export const placeText = (c: Pick<ExportClip, "location" | "area" | "region" | "country">) =>
-  [c.location, c.area, c.region, c.country].filter((s) => s).join(", ");
+// Joined by hand: the list and its filtered copy were garbage for every row of every export.
+export const placeText = (c: Pick<ExportClip, "location" | "area" | "region" | "country">) => {
+  let out = c.location || "";
+  if (c.area) out = out ? `${out}, ${c.area}` : c.area;
+  if (c.region) out = out ? `${out}, ${c.region}` : c.region;
+  if (c.country) out = out ? `${out}, ${c.country}` : c.country;
+  return out;
+};
 
 export const gpsText = (c: Pick<ExportClip, "lat" | "lon">) =>
   c.lat !== null && c.lon !== null ? `${c.lat.toFixed(5)}, ${c.lon.toFixed(5)}` : "";

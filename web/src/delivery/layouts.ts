@@ -1,10 +1,11 @@
 // Every CSV and ALE layout the page writes, each one text handed whole to the writer. Lists a
 // person opens pass their text cells through `textCell`; the machine imports (Resolve,
 // Shutterstock, ALE) keep theirs literal, as their readers take them.
-import { csvLine, csvTable, textCell as t, type Cell } from "./csv";
+import { csvCell, csvLine, csvTable, textCell as t, type Cell } from "./csv";
 import {
   endText, folderOf, gpsText, placeText, releaseText, shotListText, startText, utcText, type ExportClip,
 } from "./exportClip";
+import { flat } from "./flat";
 import { baseOf, dropOf, formatTimecode, frameRateText, startFrame } from "./timecode";
 
 const six = (n: number | null) => (n === null ? "" : n.toFixed(6));
@@ -17,49 +18,62 @@ export const SHOT_LOG_COLUMNS = [
   "Model release", "Property release",
 ];
 
+/** A text cell of a list a person opens: the formula guard, then the CSV rule. */
+const personCell = (s: string | null | undefined) => csvCell(t(s));
+
 export function shotLogCsv(clips: readonly ExportClip[]): string {
-  // Each row becomes its line at once: the cells of 5,000 rows held until the end were most of
-  // the heap the shot log took.
+  // Each row is one template made flat at once: rows held as arrays of cells, or as trees of
+  // pieces, until the end were most of the heap and the collector's time (3.5 times
+  // JSON.stringify of 5,000 clips). Timecodes, rate, size and position are written here as
+  // digits and separators and need no CSV quoting.
   let out = "\uFEFF" + csvLine(SHOT_LOG_COLUMNS) + "\r\n";
+  const q = personCell;
   for (const c of clips) {
     const start = c.timecode ? startFrame(c) : 0;
     const base = baseOf(c);
     const drop = dropOf(c);
-    out += csvLine([
-      t(c.fileName), t(folderOf(c.path)), t(c.camera), t(c.captured),
-      c.timecode ? formatTimecode(start, base, drop) : "", c.timecode ? formatTimecode(start + c.frames, base, drop) : "",
-      formatTimecode(c.frames, base, false), frameRateText(c.fpsNum, c.fpsDen),
-      c.width && c.height ? `${c.width}x${c.height}` : "", six(c.lat), six(c.lon),
-      t(c.country), t(c.countryCode), t(c.region), t(c.area), t(c.location),
-      t(c.keywords.join("; ")), t(c.description), t(c.creator), t(c.copyright), t(c.credit), t(c.job),
-      c.rating > 0 ? c.rating : "", c.utc, t(c.speechSummary), t(c.transcript), t(c.headline), t(c.notes),
-      t(c.reel ?? ""), t(c.scene ?? ""), t(c.take ?? ""), t(c.checksum ?? ""), t(shotListText(c.shots)),
-      t(releaseText(c.releases?.model)), t(releaseText(c.releases?.property)),
-    ]) + "\r\n";
+    const tc = c.timecode ? `${formatTimecode(start, base, drop)},${formatTimecode(start + c.frames, base, drop)}` : ",";
+    const size = c.width && c.height ? `${c.width}x${c.height}` : "";
+    const line =
+      `${q(c.fileName)},${q(folderOf(c.path))},${q(c.camera)},${q(c.captured)},${tc},${formatTimecode(c.frames, base, false)},` +
+      `${frameRateText(c.fpsNum, c.fpsDen)},${size},${six(c.lat)},${six(c.lon)},` +
+      `${q(c.country)},${q(c.countryCode)},${q(c.region)},${q(c.area)},${q(c.location)},` +
+      `${q(c.keywords.join("; "))},${q(c.description)},${q(c.creator)},${q(c.copyright)},${q(c.credit)},${q(c.job)},` +
+      `${c.rating > 0 ? c.rating : ""},${csvCell(c.utc)},${q(c.speechSummary)},${q(c.transcript)},${q(c.headline)},${q(c.notes)},` +
+      `${q(c.reel ?? "")},${q(c.scene ?? "")},${q(c.take ?? "")},${q(c.checksum ?? "")},${q(shotListText(c.shots))},` +
+      `${q(releaseText(c.releases?.model))},${q(releaseText(c.releases?.property))}\r\n`;
+    out += flat(line);
   }
   return out;
 }
 
-const resolveKeyword = (k: string) => k.replace(/\s*,\s*/g, " ");
+const resolveKeyword = (k: string) => (k.indexOf(",") < 0 ? k : k.replace(/\s*,\s*/g, " "));
 
 export function resolveCsv(clips: readonly ExportClip[]): string {
   const header = ["File Name", "Clip Directory", "Start TC", "End TC", "Keywords", "Description", "Comments", "Shot"];
   const optional = (["scene", "take", "reel"] as const).filter((k) => clips.some((c) => c[k]));
   const names = { scene: "Scene", take: "Take", reel: "Reel Name" } as const;
   for (const k of optional) header.push(names[k]);
-  const rows = clips.map((c): Cell[] => {
+  // Row by row into the text, as the shot log is (Resolve's list of 5,000 clips held as rows
+  // of cells took 3 times JSON.stringify of the records).
+  let out = csvLine(header) + "\r\n";
+  for (const c of clips) {
+    let comments = placeText(c);
     const gps = gpsText(c);
+    if (gps) comments += (comments ? ". GPS " : "GPS ") + gps;
+    if (c.copyright) comments += (comments ? ". " : "") + c.copyright;
     const shots = shotListText(c.shots);
-    const comments = [placeText(c), gps ? `GPS ${gps}` : "", c.copyright, shots ? `Shots: ${shots}` : ""]
-      .filter((s) => s).join(". ");
-    const row: Cell[] = [
-      c.fileName, folderOf(c.path), startText(c), endText(c), c.keywords.map(resolveKeyword).join(","), c.description,
-      comments, c.location || c.area,
-    ];
-    for (const k of optional) row.push(c[k] ?? "");
-    return row;
-  });
-  return csvTable(header, rows, false);
+    if (shots) comments += (comments ? ". Shots: " : "Shots: ") + shots;
+    let keywords = "";
+    for (let k = 0; k < c.keywords.length; k++) keywords += (k ? "," : "") + resolveKeyword(c.keywords[k]!);
+    const tc = c.timecode ? `${startText(c)},${endText(c)}` : ",";
+    let line =
+      `${csvCell(c.fileName)},${csvCell(folderOf(c.path))},${tc},${csvCell(keywords)},${csvCell(c.description)},` +
+      `${csvCell(comments)},${csvCell(c.location || c.area)}`;
+    for (const k of optional) line += "," + csvCell(c[k] ?? "");
+    out += flat(line + "\r\n");
+  }
+  return out;
 }
 
 export const ALE_COLUMNS = [
@@ -77,7 +91,8 @@ export function aleTracks(c: Pick<ExportClip, "audioOnly" | "hasAudio" | "audioC
   return out;
 }
 
-const aleCell = (s: string) => s.replace(/[\t\r\n]+/g, " ").trim();
+const ALE_BREAKS = /[\t\r\n]+/g;
+const aleCell = (s: string) => s.replace(ALE_BREAKS, " ").trim();
 
 export interface TextFile {
   name: string;
@@ -95,20 +110,22 @@ export function aleFiles(clips: readonly ExportClip[]): TextFile[] {
   }
   const out: TextFile[] = [];
   for (const [rate, group] of groups) {
-    const lines = [
-      "Heading", "FIELD_DELIM\tTABS", `VIDEO_FORMAT\t${group.some((c) => c.height > 1080) ? "CUSTOM" : "1080"}`,
-      "AUDIO_FORMAT\t48khz", `FPS\t${rate}`, "", "Column", ALE_COLUMNS.join("\t"), "", "Data",
-    ];
+    let text =
+      `Heading\r\nFIELD_DELIM\tTABS\r\nVIDEO_FORMAT\t${group.some((c) => c.height > 1080) ? "CUSTOM" : "1080"}\r\n` +
+      `AUDIO_FORMAT\t48khz\r\nFPS\t${rate}\r\n\r\nColumn\r\n${ALE_COLUMNS.join("\t")}\r\n\r\nData\r\n`;
+    // Each clip's line joined from its cells as it is written (one new string, no pieces left
+    // for the collector); timecodes, tracks and positions hold no TAB or line break to clean.
     for (const c of group) {
       const start = startFrame(c);
       const base = baseOf(c);
       const drop = dropOf(c);
-      lines.push([
-        c.fileName, aleTracks(c), formatTimecode(start, base, drop), formatTimecode(start + c.frames, base, drop),
-        c.description, c.keywords.join(", "), c.camera, placeText(c), six(c.lat), six(c.lon), c.creator, c.copyright, c.job,
-      ].map(aleCell).join("\t"));
+      text += [
+        aleCell(c.fileName), aleTracks(c), formatTimecode(start, base, drop), formatTimecode(start + c.frames, base, drop),
+        aleCell(c.description), aleCell(c.keywords.join(", ")), aleCell(c.camera), aleCell(placeText(c)), six(c.lat), six(c.lon),
+        aleCell(c.creator), aleCell(c.copyright), aleCell(c.job),
+      ].join("\t") + "\r\n";
     }
-    out.push({ name: `${rate.replace(".", "_")}fps.ale`, text: lines.join("\r\n") + "\r\n" });
+    out.push({ name: `${rate.replace(".", "_")}fps.ale`, text });
   }
   return out;
 }

@@ -1,6 +1,6 @@
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { aiSummary, MANIFEST_TEXTS, manifestDocument, manifestFile, writeManifests, type ManifestIo, type ManifestMeta, type ManifestSource } from "./manifest";
+import { aiSummary, MANIFEST_TEXTS, manifestDocument, manifestFile, sixPlaces, writeManifests, type ManifestIo, type ManifestMeta, type ManifestSource } from "./manifest";
 
 const meta: ManifestMeta = {
   app: "1.4.0", now: new Date(Date.UTC(2026, 11, 17, 9, 30, 5)),
@@ -84,6 +84,17 @@ describe("delivery manifests", () => {
 
   it("leaves out empty values but always says whether a file is sensitive", () => {
     expect(manifestFile(still("/a/x.jpg", { rating: 0, camera: "", keywords: [], lat: 1, lon: null }))).toEqual({ fileName: "x.jpg", kind: "still", sensitive: false });
+  });
+});
+
+describe("positions kept to six places", () => {
+  // Ties in both signs (1/128 = 0.0078125), values a hair either side of a tie, -0, a tiny
+  // negative, large and out-of-range values, then a sweep across the globe.
+  const cases = [0.0078125, -0.0078125, 0.0000005, -0.0000005, 36.8356005, -1.1571005, 1e-7, -1e-7, -0, 0, 180, -180,
+    999.9999995, 1000.0000005, -4096.123456789, 1e21, 12.3456785, 0.1 + 0.2];
+  for (let i = 0; i < 20000; i++) cases.push(Math.sin(i * 12.9898) * 180, Math.round(Math.cos(i) * 1e8) / 1e8 + 5e-7);
+  it("gives exactly what toFixed(6) read back gives, sign of zero included", () => {
+    for (const x of cases) expect(Object.is(sixPlaces(x), Number(x.toFixed(6))), String(x)).toBe(true);
   });
 });
 

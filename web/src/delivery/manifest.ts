@@ -37,51 +37,80 @@ export interface ManifestSource {
 }
 
 /** A text on one line: its line breaks become one blank. */
-const LINE_BREAK = /[\r\n]/;
 const clean = (s: string | undefined) => {
   if (!s) return "";
-  return LINE_BREAK.test(s) ? s.replace(/[\r\n]+/g, " ").trim() : s.trim();
+  // Two searches for a character cost less than a regular expression on the short texts of
+  // 55,000 entries.
+  return s.indexOf("\n") < 0 && s.indexOf("\r") < 0 ? s.trim() : s.replace(/[\r\n]+/g, " ").trim();
 };
-const cleanList = (l: string[] | undefined) => (l ?? []).map(clean).filter((s) => s);
+const cleanList = (l: readonly string[] | undefined) => {
+  const out: string[] = [];
+  if (l) for (let i = 0; i < l.length; i++) {
+    const c = clean(l[i]);
+    if (c) out.push(c);
+  }
+  return out;
+};
 
+// Each field is stored by its own name: one store through a key held in a variable, for every
+// field of 55,000 entries, was a third of the manifests' time.
 export function manifestFile(f: ManifestSource): Record<string, unknown> {
   const out: Record<string, unknown> = { fileName: clean(f.fileName), kind: f.kind };
-  const text = (k: string, v: string | undefined) => {
-    const c = clean(v);
-    if (c) out[k] = c;
-  };
-  text("camera", f.camera);
-  text("captured", f.captured);
-  text("utc", f.utc);
+  let c = clean(f.camera);
+  if (c) out.camera = c;
+  if ((c = clean(f.captured))) out.captured = c;
+  if ((c = clean(f.utc))) out.utc = c;
   if (typeof f.lat === "number" && typeof f.lon === "number" && Number.isFinite(f.lat) && Number.isFinite(f.lon)) {
-    out.lat = Number(f.lat.toFixed(6));
-    out.lon = Number(f.lon.toFixed(6));
+    out.lat = sixPlaces(f.lat);
+    out.lon = sixPlaces(f.lon);
   }
-  for (const k of ["country", "countryCode", "region", "area", "location"] as const) text(k, f[k]);
+  if ((c = clean(f.country))) out.country = c;
+  if ((c = clean(f.countryCode))) out.countryCode = c;
+  if ((c = clean(f.region))) out.region = c;
+  if ((c = clean(f.area))) out.area = c;
+  if ((c = clean(f.location))) out.location = c;
   const keywords = cleanList(f.keywords);
   if (keywords.length) out.keywords = keywords;
-  text("description", f.description);
-  text("headline", f.headline);
+  if ((c = clean(f.description))) out.description = c;
+  if ((c = clean(f.headline))) out.headline = c;
   const rating = Math.max(0, Math.min(5, Math.round(f.rating ?? 0)));
   if (rating > 0) out.rating = rating;
-  text("creator", f.creator);
-  text("copyright", f.copyright);
-  text("credit", f.credit);
+  if ((c = clean(f.creator))) out.creator = c;
+  if ((c = clean(f.copyright))) out.copyright = c;
+  if ((c = clean(f.credit))) out.credit = c;
   const transcript = (f.transcript ?? "").trim();
   if (transcript) out.transcript = transcript;
-  text("speechSummary", f.speechSummary);
-  text("notes", f.notes);
+  if ((c = clean(f.speechSummary))) out.speechSummary = c;
+  if ((c = clean(f.notes))) out.notes = c;
   const persons = cleanList(f.persons);
   if (persons.length) out.persons = persons;
   if (f.releases?.model) out.modelRelease = { status: f.releases.model.status, ids: cleanList(f.releases.model.ids) };
   if (f.releases?.property) out.propertyRelease = { status: f.releases.property.status, ids: cleanList(f.releases.property.ids) };
-  text("checksum", f.checksum);
+  if ((c = clean(f.checksum))) out.checksum = c;
   out.sensitive = f.sensitive;
   const shots = (f.shots ?? [])
     .filter((s) => clean(s.text))
     .map((s) => ({ start: Math.round(s.start * 10) / 10, end: Math.round(s.end * 10) / 10, text: clean(s.text) }));
   if (shots.length) out.shots = shots;
   return out;
+}
+
+/**
+ * `Number(x.toFixed(6))`, the position as the manifest keeps it. Scaling and rounding gives the
+ * same number whenever the scaled value is not within reach of a tie (its error is below 1e-7
+ * up to 1,000); toFixed otherwise. toFixed on both coordinates of 55,000 entries was a seventh
+ * of the manifests' time.
+ */
+export function sixPlaces(x: number): number {
+  const a = Math.abs(x);
+  if (a <= 1000) {
+    const m = a * 1e6;
+    if (Math.abs(m - Math.floor(m) - 0.5) > 1e-6) {
+      const n = Math.round(m) / 1e6;
+      return x < 0 ? -n : n;
+    }
+  }
+  return Number(x.toFixed(6));
 }
 
 export interface JobCredits {

@@ -46,6 +46,15 @@ describe("editing-system XML", () => {
     expect(x).toContain("<string>00:00:00:00</string><frame>0</frame><displayformat>NDF</displayformat>");
   });
 
+  it("cleans and escapes a keyword the same on every clip that shares it", () => {
+    const words = [" a , b ", "x&y", "", "  ", "<q>"];
+    const f = fcpxml([clip({ keywords: words }), clip({ keywords: ["", ...words.slice(0, 2)] }), clip({ keywords: ["<q>", "  "] })], "J");
+    expect(f.match(/<keyword [^>]*value="[^"]*"/g)!.map((k) => /value="([^"]*)"/.exec(k)![1])).toEqual([
+      "a b, x&amp;y, &lt;q&gt;", "a b, x&amp;y", "&lt;q&gt;",
+    ]);
+    expect(fcpxml([clip({ keywords: ["", "  "] })], "J")).not.toContain("<keyword");
+  });
+
   it.each([
     [0, 25, 1, "0s"], [250, 25, 1, "250/25s"], [10, 30000, 1001, "10010/30000s"],
   ])("rationalTime(%s at %s/%s) is %s", (frames, fpsNum, fpsDen, want) => {
