@@ -21,6 +21,7 @@
 
 #include "conservation/verified_copy.h"
 #include "platform/process.h"
+#include "support/peak_memory.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,16 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::string(field).size());
-  return -1;
-}
+using mk::bench::reset_peak;
+using mk::bench::status_kib;
 
-// The peak resident size starts again from the current one.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void make_file(const fs::path& p, std::uint64_t bytes, unsigned seed) {
   std::ofstream out(p, std::ios::binary);

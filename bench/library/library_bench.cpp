@@ -40,6 +40,7 @@
 #include "library/library_index.h"
 #include "library/library_search.h"
 #include "platform/process.h"
+#include "support/peak_memory.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -239,15 +240,6 @@ class Shell {
   std::string pending_;
 };
 
-// This program's own peak resident memory (VmHWM), in KiB. Not getrusage's: Linux carries a
-// parent's peak over fork and exec into it.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 // Indexes the collection through the command, each job's script going to the shell right after
 // our call for the same job, and prints both rates. False when either side failed.
@@ -338,12 +330,12 @@ int main(int argc, char** argv) {
     mk::CommandTable table;
     mk::register_library_commands(table, services);
     mk::CallContext ctx{sink};
-    long before = peak_rss_kib();
+    long before = mk::bench::peak_rss_kib();
     json args = {{"query", {{"limit", 2000}}}};
     auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
     std::string answer = r ? mk::compact_json(*r) : "";
     std::printf("%zu hits, peak resident memory %.1f MiB (%.1f MiB before the search, SQLite's peak %.1f MiB)\n",
-                r ? r->size() : 0, peak_rss_kib() / 1024.0, before / 1024.0,
+                r ? r->size() : 0, mk::bench::peak_rss_kib() / 1024.0, before / 1024.0,
                 static_cast<double>(sqlite3_memory_highwater(0)) / (1 << 20));
     return r ? 0 : 1;
   }

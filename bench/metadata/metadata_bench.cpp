@@ -28,6 +28,7 @@
 #include "metadata/still_sidecars.h"
 #include "metadata/tag_writes.h"
 #include "platform/process.h"
+#include "support/peak_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -153,12 +154,6 @@ Row measure(const std::string& name, const fs::path& pristine, const fs::path& w
   return {name, program, direct, one_by_one, texts.size(), each.size()};
 }
 
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string l; std::getline(in, l);)
-    if (l.starts_with("VmHWM:")) return std::atol(l.c_str() + 6);
-  return -1;
-}
 
 }  // namespace
 
@@ -240,7 +235,7 @@ int main(int argc, char** argv) {
     std::printf("%-24s %8.2fs %8.2fs %8.2fs %10.2fs %6zu %s (%zu starts one by one)\n", r.name.c_str(), r.program, r.direct,
                 target, r.each, r.runs, r.program <= target && (!per_file_too || r.program < r.each / 2) ? "ok" : "SLOW", r.files);
   }
-  long kib = peak_rss_kib();
+  long kib = mk::bench::peak_rss_kib();
   std::printf("peak resident memory %.1f MiB (target < 64)\n", static_cast<double>(kib) / 1024.0);
   fs::remove_all(root);
   return 0;

@@ -27,21 +27,17 @@
 #include "platform/credentials.h"
 #include "platform/process.h"
 #include "tools/media_tools.h"
+#include "support/peak_memory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using mk::bench::status_kib;
+
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::string_view(field).size());
-  return -1;
-}
 
 // The command in this process: its wall time and the rise of the peak resident memory.
 int child(const std::string& clip) {

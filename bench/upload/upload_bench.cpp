@@ -22,6 +22,7 @@
 #include "conservation/earthranger.h"
 #include "platform/credentials.h"
 #include "platform/process.h"
+#include "support/peak_memory.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,6 +30,9 @@ using namespace std::chrono_literals;
 extern char** environ;
 
 namespace {
+
+using mk::bench::reset_peak;
+using mk::bench::status_kib;
 
 bool run(const std::vector<std::string>& argv) {
   auto r = mk::run_process(argv, {.time_limit = 600s});
@@ -39,16 +43,6 @@ bool run(const std::vector<std::string>& argv) {
   return true;
 }
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::string(field).size());
-  return -1;
-}
-
-// The peak resident size starts again from the current one.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Sink {
   pid_t pid = -1;

@@ -325,19 +325,7 @@ struct HttpResponse::Impl {
   // Runs the transfer until `enough()` or its end.
   template <class Pred>
   void drive(Pred enough) {
-    while (!done && !enough()) {
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-        if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
-          done = true;
-          result = m->data.result;
-        }
-      }
-      if (done || enough()) break;
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    }
+    drive_until(enough, std::chrono::steady_clock::time_point::max());
   }
 
   Status start() {

@@ -1,9 +1,6 @@
 // A send that hands over the parts of its failure: the kind, the client's description, the
 // detail behind it with its leading blank, and the address's host; secrets stay out of all.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/http_client.h"
 #include "fakes/http_fake.h"
@@ -13,23 +10,11 @@ using Kind = mk::HttpFailKind;
 
 namespace {
 
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(SendOnceDetailed, EachFailureComesWithItsKindAndHost) {
   auto client = mk::shared_http_client({.connect_limit = 500ms, .total_limit = 500ms}).value();
 
   auto refused = mk::send_once_detailed(
-      client, mk::HttpRequest::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/").secret_header(
+      client, mk::HttpRequest::get("http://127.0.0.1:" + std::to_string(mk::test::closed_loopback_port()) + "/").secret_header(
                   "Authorization", "Bearer 127.0.0.1-secret"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Kind::not_connected);

@@ -3,8 +3,6 @@
 // the order of the steps, redirects that must not carry a secret, and the sentences for
 // requests that got no answer, through the real client.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,17 +26,6 @@ constexpr const char* kToken = "er-token-1234";
 constexpr const char* kKey = "gundi-key-1234";
 
 // A port nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class Platforms : public ::testing::Test {
  protected:
@@ -274,7 +261,7 @@ TEST_F(Platforms, GundiUploadStepsComeInTheirOrder) {
 TEST_F(Platforms, NoAnswerGivesTheSentenceOfItsKind) {
   save_token();
   // Nothing listens: a connect failure, with the client's detail behind it.
-  const std::string closed = "127.0.0.1:" + std::to_string(closed_port());
+  const std::string closed = "127.0.0.1:" + std::to_string(mk::test::closed_loopback_port());
   ASSERT_TRUE(store->write(kService, "earthranger:" + closed, kToken));
   auto refused = host.call("er_event_types", {{"site", closed}});
   EXPECT_TRUE(refused.error().starts_with(

@@ -109,4 +109,7 @@ class SilentServer {
   int port_ = 0;
 };
 
+// A loopback port that was free a moment ago and has no listener: a connection there is refused.
+int closed_loopback_port();
+
 }  // namespace mk::test

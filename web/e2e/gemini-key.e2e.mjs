@@ -4,50 +4,15 @@
 // no localStorage entry, no text of the page and no heap snapshot of the page after a collection.
 //   node e2e/gemini-key.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, dbus-daemon or gnome-keyring-daemon is missing.
-import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, finishRun, firstPage, launchChromium, listAll, openPage, runFromPalette, serveProgram, skip, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, listAll, openPage, runFromPalette, serveProgram } from "./harness.mjs";
+import { startKeyringRun } from "./keyring.mjs";
 import { startGemini } from "./fakes/gemini.mjs";
 
-const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
-if (!has("dbus-daemon") || !has("gnome-keyring-daemon") || !has("dbus-send")) skip("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
-
-const busDir = mkdtempSync(join(tmpdir(), "mavikord-e2e-bus-"));
-const pids = [];
-const run = startRun({
-  limitMs: 100_000, homePrefix: "mavikord-e2e-key-", what: "the key run",
-  beforeCleanUp: () => {
-    for (const pid of pids) try { process.kill(pid, "SIGTERM"); } catch { /* already gone */ }
-    rmSync(busDir, { recursive: true, force: true });
-  },
-});
+const { run, privateKeyring } = startKeyringRun({ limitMs: 100_000, homePrefix: "mavikord-e2e-key-", what: "the key run" });
 const { program, shotsDir, home, profile } = run;
-
-/** A session bus that starts nothing by itself, and an unlocked keyring on it. */
-async function privateKeyring() {
-  const config = join(busDir, "bus.conf");
-  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=${busDir}</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>`);
-  const [address, pid] = execFileSync("dbus-daemon", [`--config-file=${config}`, "--fork", "--print-address=1", "--print-pid=1"],
-    { encoding: "utf8" }).trim().split("\n");
-  pids.push(Number(pid));
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home };
-  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
-  keyring.stdin.end("throwaway-test-keyring");
-  pids.push(keyring.pid);
-  const ask = (args) => spawnSync("dbus-send", ["--session", "--print-reply", ...args], { env, encoding: "utf8" }).stdout ?? "";
-  for (let i = 0; i < 100; i++) {
-    const alias = ask(["--dest=org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias", "string:default"]);
-    if (/object path "\/org\/freedesktop\/secrets\/collection\//.test(alias)) return address;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  skip("gnome-keyring-daemon didn't open a login keyring on the private bus");
-}
 
 const KEY = "AIzaTESTKEYnotreal0123456789WXYZ";
 

@@ -1,6 +1,7 @@
 // What a companion-app day file brings into the job besides its track: releases, camera and
 // sound takes, camera handovers and "I'm with…" notes, and named places. The file comes from a
 // phone or a crew member, so every field is read as untrusted text; nothing here ever fails.
+import type { RegisterRelease } from "../delivery/layouts";
 import type { LogEntry, WaypointPlace } from "../delivery/readers/gpx";
 import { isoMs } from "../delivery/readers/isoTime";
 import type { NamedPlace } from "./places/named";
@@ -23,19 +24,8 @@ const timeOf = (wpt: Element) => isoMs(text(childOf(wpt, "time")));
 
 export const RELEASE_KINDS = ["person", "minor", "location", "property", "onCamera"] as const;
 
-export interface FieldRelease {
-  id: string;
-  ref: string;
-  kind: string;
-  t: number;
-  name: string;
-  subject: string;
-  clip: string;
-  production: string;
-  signed: boolean;
-  lat: number | null;
-  lon: number | null;
-}
+/** A release as a day file brings it: always with its id. */
+export type FieldRelease = RegisterRelease & { id: string };
 
 /** A release's position, withheld when missing, marked as no position, not finite or at 0, 0. */
 function releasePosition(wpt: Element): { lat: number | null; lon: number | null } {

@@ -1,5 +1,6 @@
 // The job file "mavikord-job.json": the user's part of a job, read whole into a fresh state and
 // written whole with its keys in one fixed order; and the merge of another job's file into this one.
+import type { ExportFormats } from "../delivery/exportRun";
 import type { JobTrackRef } from "../delivery/readers/gpxWriter";
 import type { JobLook } from "../shell/jobState";
 
@@ -13,15 +14,7 @@ export interface Pin {
   paths: string[];
 }
 
-export interface ExportFormats {
-  shotLog: boolean;
-  resolve: boolean;
-  fcp: boolean;
-  avid: boolean;
-  premiere: boolean;
-  xmp: boolean;
-  manifest: boolean;
-}
+export type { ExportFormats };
 
 export interface Protection {
   on: boolean;

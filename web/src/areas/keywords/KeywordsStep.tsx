@@ -24,6 +24,7 @@ import {
 } from "../../job/tagging/run";
 import { change, changeKeywords, groups as cameraGroupsOf, keywords, lists, state } from "../../job/store";
 import { busyTask, logActivity } from "../../shell/activity";
+import { Pager } from "../../shell/Pager";
 import { CATALOGUE, featureShown, stepName } from "../../shell/features";
 import { clipsToTranscribe, transcribeClips } from "../../job/tagging/transcribe";
 import { goStep, goView, lookView, visible } from "../../shell/navigation";
@@ -471,13 +472,7 @@ function Review() {
           ))}
         </div>
       ) : <p>Nothing here.</p>}
-      {pages > 1 && (
-        <div class="row">
-          <button disabled={at === 0} onClick={() => setPage(at - 1)}>Previous page</button>
-          <span>{at + 1} of {pages}</span>
-          <button disabled={at >= pages - 1} onClick={() => setPage(at + 1)}>Next page</button>
-        </div>
-      )}
+      <Pager at={at} pages={pages} setPage={setPage} />
       {large && shown.length > 0 && <LargeView paths={shown} at={current} close={() => setLarge(false)} move={move} />}
     </section>
   );

@@ -10,6 +10,7 @@ import { PREVIEWS_STEP, makePreviews, previewFailures, toggleLeftOut } from "../
 import { isClip, jpegTwins, type MediaRecord } from "../../job/records";
 import { change, keywords, lists, state } from "../../job/store";
 import { busyTask } from "../../shell/activity";
+import { Pager } from "../../shell/Pager";
 import { stepName } from "../../shell/features";
 import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { backgroundPreviewsText } from "../../job/write/previews";
@@ -103,13 +104,7 @@ function LeaveOut() {
           );
         })}
       </ul>
-      {pages > 1 && (
-        <div class="row">
-          <button disabled={at === 0} onClick={() => setPage(at - 1)}>Previous page</button>
-          <span>{at + 1} of {pages}</span>
-          <button disabled={at >= pages - 1} onClick={() => setPage(at + 1)}>Next page</button>
-        </div>
-      )}
+      <Pager at={at} pages={pages} setPage={setPage} />
     </section>
   );
 }
