@@ -52,7 +52,9 @@ for npm_dir in web data/gazetteer tests/support/ort; do
     if [[ ! -f "$stamp" ]] || ! cmp -s $npm_dir/package-lock.json "$stamp"; then
       echo "setup: npm ci in $npm_dir/"
       # onnxruntime-node would otherwise fetch a CUDA build at install time; the CPU library ships in it.
-      (cd $npm_dir && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error)
+      # One more try after a pause: a second npm on this machine can hold the shared cache for a moment.
+      (cd $npm_dir && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error) ||
+        { sleep 10; (cd $npm_dir && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error); }
       cp $npm_dir/package-lock.json "$stamp"
     fi
   fi
