@@ -28,10 +28,12 @@ constexpr std::uint64_t kShootJsonLimit = 16u << 20;
 // than losing the whole log.
 std::string pretty(const nlohmann::json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
 
+// Wide enough that workDone × 100 can't wrap around for any pair of 64-bit counters.
+__extension__ using Wide = unsigned __int128;
+
 std::uint64_t percent_of(const EngineProgress& p) {
   if (p.workTotal == 0) return 0;
-  // Wide enough that workDone × 100 can't wrap around for any pair of 64-bit counters.
-  const unsigned __int128 share = static_cast<unsigned __int128>(p.workDone) * 100 / p.workTotal;
+  const Wide share = static_cast<Wide>(p.workDone) * 100 / p.workTotal;
   return share > 100 ? 100 : static_cast<std::uint64_t>(share);
 }
 

@@ -105,7 +105,8 @@ Result<std::string> shoot_folder_create(const ShootSecretPlaces& places, const S
   }
   for (const auto& [name, text] : args.places) {
     try {
-      (void)nlohmann::json::parse(text);
+      const auto parsed = nlohmann::json::parse(text);
+      (void)parsed;
     } catch (const nlohmann::json::parse_error& e) {
       return fail("Places for " + name + " aren't valid GeoJSON: " + parser_text(e));
     }
