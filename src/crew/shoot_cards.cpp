@@ -67,25 +67,34 @@ std::vector<CardLogRow> card_log_rows(const std::string& offloads) {
   return recent_history_rows(offloads, kCardLogDays, kCardLogRows);
 }
 
-nlohmann::json running_entry_json(const HistoryRow& row, const std::optional<EngineProgress>& progress) {
+RunningCard running_card(const HistoryRow& row, const std::optional<EngineProgress>& progress) {
+  RunningCard card{row.cardLabel ? *row.cardLabel : row.volumeName, row.rollPath, std::nullopt, std::nullopt};
+  if (progress) {
+    card.phase = progress->phase;
+    card.percent = percent_of(*progress);
+  }
+  return card;
+}
+
+nlohmann::json running_card_json(const RunningCard& card) {
   nlohmann::json j = nlohmann::json::object();
-  j["label"] = row.cardLabel ? *row.cardLabel : row.volumeName;
-  j["roll"] = row.rollPath;
-  j["phase"] = progress ? nlohmann::json(progress->phase) : nlohmann::json(nullptr);
-  j["percent"] = progress ? nlohmann::json(percent_of(*progress)) : nlohmann::json(nullptr);
+  j["label"] = card.label;
+  j["roll"] = card.roll;
+  j["phase"] = card.phase ? nlohmann::json(*card.phase) : nlohmann::json(nullptr);
+  j["percent"] = card.percent ? nlohmann::json(*card.percent) : nlohmann::json(nullptr);
   return j;
 }
 
-std::string card_log_text(const std::vector<CardLogRow>& cards, const nlohmann::json& running, const std::string& from,
-                          const std::string& at) {
-  nlohmann::json log = nlohmann::json::object();
-  log["version"] = 1;
-  log["from"] = from;
-  log["at"] = at;
-  log["cards"] = nlohmann::json::array();
-  for (const CardLogRow& row : cards) log["cards"].push_back(card_log_row_json(row));
-  log["running"] = running.is_array() ? running : nlohmann::json::array();
-  return pretty(log);
+std::string card_log_text(const CardLog& log) {
+  nlohmann::json j = nlohmann::json::object();
+  j["version"] = log.version;
+  j["from"] = log.from;
+  j["at"] = log.at;
+  j["cards"] = nlohmann::json::array();
+  for (const CardLogRow& row : log.cards) j["cards"].push_back(card_log_row_json(row));
+  j["running"] = nlohmann::json::array();
+  for (const RunningCard& card : log.running) j["running"].push_back(running_card_json(card));
+  return pretty(j);
 }
 
 std::string card_log_from() {
@@ -111,10 +120,12 @@ Result<std::uint64_t> shoot_folder_cards(const Folders& folders, const ShootSecr
   }
   MK_ASSIGN(offloads, offloads_folder(folders));
 
-  const std::vector<CardLogRow> cards = card_log_rows(offloads);
-  nlohmann::json running = nlohmann::json::array();
-  for (const auto& [row, progress] : history_rows_for_cards(offloads)) running.push_back(running_entry_json(row, progress));
-  const std::string log = card_log_text(cards, running, card_log_from(), utc_now());
+  CardLog doc;
+  doc.cards = card_log_rows(offloads);
+  for (const auto& [row, progress] : history_rows_for_cards(offloads)) doc.running.push_back(running_card(row, progress));
+  doc.from = card_log_from();
+  doc.at = utc_now();
+  const std::string log = card_log_text(doc);
 
   const fs::path dir = fs::path(folder) / "Cards";
   fs::create_directories(dir, ec);
@@ -134,7 +145,7 @@ Result<std::uint64_t> shoot_folder_cards(const Folders& folders, const ShootSecr
     MK_TRY(write_file_locked(plain.string(), log));
     remove_quietly(sealed_path);
   }
-  return static_cast<std::uint64_t>(cards.size());
+  return static_cast<std::uint64_t>(doc.cards.size());
 }
 
 }  // namespace mk

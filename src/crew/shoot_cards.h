@@ -33,14 +33,29 @@ nlohmann::json card_log_row_json(const CardLogRow& row);
 std::vector<CardLogRow> card_log_rows(const std::string& offloads);
 
 // One offload running in this process: `percent` is workDone × 100 / workTotal rounded down
-// and capped at 100 (0 for a workTotal of 0); `phase` and `percent` are null before the
-// first progress report. Keys in byte order. Pure.
-nlohmann::json running_entry_json(const HistoryRow& row, const std::optional<EngineProgress>& progress);
+// and capped at 100 (0 for a workTotal of 0); `phase` and `percent` are none before the
+// first progress report.
+struct RunningCard {
+  std::string label;
+  std::string roll;
+  std::optional<std::string> phase;
+  std::optional<std::uint64_t> percent;
+};
+RunningCard running_card(const HistoryRow& row, const std::optional<EngineProgress>& progress);
+// Keys in byte order, nulls written. Pure.
+nlohmann::json running_card_json(const RunningCard& card);
 
-// The whole log's text: {at, cards, from, running, version}, pretty with two spaces and no
-// final line feed. Pure.
-std::string card_log_text(const std::vector<CardLogRow>& cards, const nlohmann::json& running, const std::string& from,
-                          const std::string& at);
+// The whole document the crew reads.
+struct CardLog {
+  std::uint32_t version = 1;
+  std::string from;
+  std::string at;
+  std::vector<CardLogRow> cards;
+  std::vector<RunningCard> running;
+};
+// {at, cards, from, running, version}, every object's keys in byte order, pretty with two
+// spaces and no final line feed. Pure.
+std::string card_log_text(const CardLog& log);
 
 // "Mavikord on <host>".
 std::string card_log_from();

@@ -74,13 +74,13 @@ mk::Outcome card_outcome(const HistoryRow& r, std::vector<std::string> warnings)
   return o;
 }
 
-class CardLog : public ::testing::Test {
+class ShootCardLog : public ::testing::Test {
  protected:
-  CardLog() {
+  ShootCardLog() {
     fs::create_directories(offloads);
     write_file(folder / "shoot.json", open_shoot().dump());
   }
-  ~CardLog() override { mk::set_live_offload_source({}); }
+  ~ShootCardLog() override { mk::set_live_offload_source({}); }
   void history(const std::vector<HistoryRow>& rows) {
     auto text = mk::history_file_text(rows);
     ASSERT_TRUE(text) << text.error();
@@ -93,7 +93,7 @@ class CardLog : public ::testing::Test {
   fs::path folder = h.dir / "Shoot";
 };
 
-TEST_F(CardLog, TheLogIsTheRecentWholeCardsAndTheRunningOffloads) {
+TEST_F(ShootCardLog, TheLogIsTheRecentWholeCardsAndTheRunningOffloads) {
   std::vector<HistoryRow> rows;
   rows.push_back(card_row(1, "E:\\", utc_days_ago(59)));
   rows.push_back(card_row(2, "/Volumes/A002", utc_days_ago(1)));
@@ -199,7 +199,7 @@ TEST_F(CardLog, TheLogIsTheRecentWholeCardsAndTheRunningOffloads) {
   EXPECT_LE(at, utc_days_ago(0, 5));
 }
 
-TEST_F(CardLog, AnEmptyHistoryAndTheLimitOfRows) {
+TEST_F(ShootCardLog, AnEmptyHistoryAndTheLimitOfRows) {
   auto r = cards();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, 0);
@@ -221,7 +221,7 @@ TEST_F(CardLog, AnEmptyHistoryAndTheLimitOfRows) {
 
 // Exactly one variant is current: a phone that finds both would not know which to believe, and
 // a readable log beside a Locked shoot's sealed files gives its cards and crew away.
-TEST_F(CardLog, LockedAndOpenLeaveOneVariant) {
+TEST_F(ShootCardLog, LockedAndOpenLeaveOneVariant) {
   history({card_row(1, "E:\\", utc_days_ago(1))});
   ASSERT_TRUE(cards());
   EXPECT_EQ(tree(folder / "Cards"), Tree{"offloads.json"});
@@ -249,7 +249,7 @@ TEST_F(CardLog, LockedAndOpenLeaveOneVariant) {
 
 // Whether a shoot is Locked is only known from its shoot.json: one that can't be read must not
 // lead to a readable card log in what may be a Locked shoot's folder.
-TEST_F(CardLog, WritesNothingWhenTheShootCantBeKnown) {
+TEST_F(ShootCardLog, WritesNothingWhenTheShootCantBeKnown) {
   history({card_row(1, "E:\\", utc_days_ago(1))});
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{\"v\":", "That folder's shoot.json can't be read, so the card log wasn't written."},
@@ -275,7 +275,7 @@ TEST_F(CardLog, WritesNothingWhenTheShootCantBeKnown) {
 TEST(RunningEntry, PercentInWholeNumbersCappedAt100) {
   HistoryRow row = card_row(1, "E:\\", utc_days_ago(0));
   const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
-  const std::vector<std::tuple<std::uint64_t, std::uint64_t, int>> cases = {
+  const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> cases = {
       {0, 0, 0}, {5, 0, 0}, {1, 3, 33}, {2, 3, 66}, {199, 200, 99}, {200, 200, 100}, {201, 200, 100},
       {big / 2, big, 49}, {big, big, 100}, {big / 50, big, 1}};
   for (auto [done, total, want] : cases) {
@@ -283,7 +283,7 @@ TEST(RunningEntry, PercentInWholeNumbersCappedAt100) {
     p.phase = "copying";
     p.workDone = done;
     p.workTotal = total;
-    EXPECT_EQ(mk::running_entry_json(row, p)["percent"], want) << done << "/" << total;
+    EXPECT_EQ(mk::running_card(row, p).percent, want) << done << "/" << total;
   }
 }
 
