@@ -100,7 +100,10 @@ void make_history(const fs::path& offloads) {
 
 int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
-  const fs::path work = fs::path(argc > 1 ? argv[1] : tmp ? tmp : "/tmp") / fmt::format("mk-crew-cards-{}", getpid());
+  // MAVIKORD_BENCH_KEEP keeps the made history for the next run (for a profiler).
+  const bool keep = std::getenv("MAVIKORD_BENCH_KEEP") != nullptr;
+  const fs::path work = fs::path(argc > 1 ? argv[1] : tmp ? tmp : "/tmp") /
+                        (keep ? std::string("mk-crew-cards") : fmt::format("mk-crew-cards-{}", getpid()));
   const fs::path app = work / "app";
   const fs::path offloads = app / "offloads";
   const fs::path shoot = work / "Shoot";
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
   }
   fmt::print("making {} offloads ({} qualifying, {} files × 2 destinations each) in {}\n", kRows, kQualifying, kFiles,
              work.string());
-  if (pid_t child = fork(); child == 0) {
+  if (keep && fs::exists(offloads / mk::kHistoryFileName)) {
+  } else if (pid_t child = fork(); child == 0) {
     make_history(offloads);
     std::_Exit(0);
   } else {
@@ -149,13 +153,22 @@ int main(int argc, char** argv) {
   const auto p1 = std::chrono::steady_clock::now();
   if (py_status != 0) return 1;
 
+  // Where the time goes: the history alone, without an outcome read.
+  const auto h0 = std::chrono::steady_clock::now();
+  const auto history = mk::load_history(offloads.string());
+  const double history_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - h0).count();
+  const auto o0 = std::chrono::steady_clock::now();
+  for (int q = 0; q < 500; ++q) (void)mk::read_outcome_file(offloads.string(), id_of(q * (kRows / kQualifying)));
+  const double outcomes_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - o0).count();
   const double ours = std::chrono::duration<double>(t1 - t0).count();
   const double theirs = std::chrono::duration<double>(p1 - p0).count();
   const double ratio = ours / theirs;
   const double above = (peak - idle) / 1024.0;
   fmt::print("shoot_folder_cards: {} rows in {:.3f} s; python3 json.load of the 500 outcomes: {:.3f} s; {:.2f} × (at most 1.0)\n",
              *rows, ours, theirs, ratio);
+  fmt::print("of which: the history of {} rows {:.3f} s, the 500 outcome reads alone {:.3f} s\n", history.size(),
+             history_s, outcomes_s);
   fmt::print("peak resident {:.1f} MiB above idle (at most 64)\n", above);
-  fs::remove_all(work);
+  if (!keep) fs::remove_all(work);
   return ratio <= 1.0 && above < 64 ? 0 : 2;
 }
