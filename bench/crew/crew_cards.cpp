@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,10 +115,11 @@ int main(int argc, char** argv) {
     s.shootId = "bench";
     std::ofstream(shoot / "shoot.json") << mk::pretty_record_text(mk::to_ordered_json(s));
   }
-  fmt::print("making {} offloads ({} qualifying, {} files × 2 destinations each) in {}\n", kRows, kQualifying, kFiles,
-             work.string());
   if (keep && fs::exists(offloads / mk::kHistoryFileName)) {
+    fmt::print("using the history kept in {}\n", work.string());
   } else if (pid_t child = fork(); child == 0) {
+    fmt::print("making {} offloads ({} qualifying, {} files × 2 destinations each) in {}\n", kRows, kQualifying, kFiles,
+               work.string());
     make_history(offloads);
     std::_Exit(0);
   } else {
@@ -137,21 +139,28 @@ int main(int argc, char** argv) {
   mk::MemoryCredentialStore store;
   mk::ShootSecretPlaces places{store, std::nullopt};
   mk::Folders folders{app, work / "support"};
-  const long idle = peak_kib();
-  const auto t0 = std::chrono::steady_clock::now();
-  auto rows = mk::shoot_folder_cards(folders, places, shoot.string());
-  const auto t1 = std::chrono::steady_clock::now();
-  const long peak = peak_kib();
-  if (!rows) {
-    fmt::print(stderr, "shoot_folder_cards: {}\n", rows.error());
-    return 1;
-  }
+  // The machine is shared: each side runs three times, turn about, and its best time counts.
   const std::string py = fmt::format(
       "python3 -c 'import json,sys\nfor p in open(sys.argv[1]).read().split():\n  json.load(open(p))' {}", quoted(list.string()));
-  const auto p0 = std::chrono::steady_clock::now();
-  const int py_status = std::system(py.c_str());
-  const auto p1 = std::chrono::steady_clock::now();
-  if (py_status != 0) return 1;
+  const long idle = peak_kib();
+  long peak = 0;
+  double ours = 1e9, theirs = 1e9;
+  std::uint64_t rows = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto answered = mk::shoot_folder_cards(folders, places, shoot.string());
+    const auto t1 = std::chrono::steady_clock::now();
+    if (round == 0) peak = peak_kib();
+    if (!answered) {
+      fmt::print(stderr, "shoot_folder_cards: {}\n", answered.error());
+      return 1;
+    }
+    rows = *answered;
+    if (std::system(py.c_str()) != 0) return 1;
+    const auto p1 = std::chrono::steady_clock::now();
+    ours = std::min(ours, std::chrono::duration<double>(t1 - t0).count());
+    theirs = std::min(theirs, std::chrono::duration<double>(p1 - t1).count());
+  }
 
   // Where the time goes: the history alone, without an outcome read.
   const auto h0 = std::chrono::steady_clock::now();
@@ -160,12 +169,10 @@ int main(int argc, char** argv) {
   const auto o0 = std::chrono::steady_clock::now();
   for (int q = 0; q < 500; ++q) (void)mk::read_outcome_file(offloads.string(), id_of(q * (kRows / kQualifying)));
   const double outcomes_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - o0).count();
-  const double ours = std::chrono::duration<double>(t1 - t0).count();
-  const double theirs = std::chrono::duration<double>(p1 - p0).count();
   const double ratio = ours / theirs;
   const double above = (peak - idle) / 1024.0;
   fmt::print("shoot_folder_cards: {} rows in {:.3f} s; python3 json.load of the 500 outcomes: {:.3f} s; {:.2f} × (at most 1.0)\n",
-             *rows, ours, theirs, ratio);
+             rows, ours, theirs, ratio);
   fmt::print("of which: the history of {} rows {:.3f} s, the 500 outcome reads alone {:.3f} s\n", history.size(),
              history_s, outcomes_s);
   fmt::print("peak resident {:.1f} MiB above idle (at most 64)\n", above);
