@@ -270,7 +270,8 @@ TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
   EXPECT_EQ((*r)["members"][1]["held"], json({"Reports/checkins.jsonl"}));
   ASSERT_EQ((*r)["errors"].size(), 2u) << r->dump();
   EXPECT_EQ((*r)["errors"][0], "other: hello.json is for another shoot (s2).");
-  EXPECT_TRUE((*r)["errors"][1].get<std::string>().starts_with("tampered: hello.json: ")) << (*r)["errors"][1];
+  EXPECT_EQ((*r)["errors"][1],
+            "tampered: hello.json: The signature doesn't match: the file isn't from this phone, or it was changed.");
   // Nothing of the other shoot's folder was written into a store.
   EXPECT_FALSE(fs::exists(h.support() / "field-shoots" / "s2"));
   EXPECT_EQ(tree(h.support() / "field-shoots"),
