@@ -298,6 +298,21 @@ TEST_F(ShootFolderScan, ABrokenShootJsonStillTakesMembersWithoutAKey) {
   }
 }
 
+// A Locked shoot's phones seal their files; the scan opens them with the key this computer holds.
+TEST_F(ShootFolderScan, ALockedShootsMembersAreTakenWithItsKey) {
+  write_file(folder / "shoot.json", open_shoot("locked").dump());
+  const mk::ShootKey key = h.make_key();
+  mk::test::FieldPhone phone(crew / "Ann", "d1", "m1");
+  phone.hello();
+  phone.deliver({{"Places/note.geojson", "[1]", true}}, 1, &key.bytes);
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["members"].size(), 1u) << r->dump();
+  EXPECT_EQ((*r)["members"][0]["refused"], json::array()) << r->dump();
+  EXPECT_EQ((*r)["members"][0]["copied"], 1);
+  EXPECT_EQ(read_file(h.support() / "field-shoots" / "s1" / "m1" / "Places" / "note.geojson"), "[1]");
+}
+
 TEST_F(ShootFolderScan, WithoutACrewFolderItIsNotAShootFolder) {
   write_file(folder / "shoot.json", open_shoot().dump());
   fs::remove_all(crew);
