@@ -87,7 +87,7 @@ void make_history(const fs::path& offloads) {
     }
     for (int f = 0; f < kFiles; ++f) {
       const std::string hash = fmt::format("{:032x}", static_cast<unsigned>(f * 2654435761u));
-      o.files.push_back(mk::FileResult{fmt::format("DCIM/100CANON/IMG_{:04}.CR3", f), 25'000'000u + f, hash, true,
+      o.files.push_back(mk::FileResult{fmt::format("DCIM/100MEDIA/IMG_{:04}.JPG", f), 25'000'000u + f, hash, true,
                                        {mk::DestState::verified(hash, false), mk::DestState::verified(hash, false)}});
     }
     if (!mk::save_outcome_file(offloads.string(), o)) std::exit(1);
