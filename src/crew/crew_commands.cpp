@@ -3,6 +3,9 @@
 #include "crew/bundles.h"
 #include "crew/pack_keys.h"
 #include "crew/relay_days.h"
+#include "crew/shoot_cards.h"
+#include "crew/shoot_folders.h"
+#include "crew/shoot_members.h"
 #include "crew/shoot_packs.h"
 #include "crew/shoot_keys.h"
 #include "crew/shoot_secrets.h"
@@ -123,6 +126,44 @@ void register_crew_commands(CommandTable& table, Services& services) {
                                           std::string gpx) -> Result<Answer> {
     MK_ASSIGN(written, crew_relay_day(folders.support_dir(), shoot_id, member_id, name, day, gpx));
     return Answer(written);
+  });
+
+  table.bind("shoot_folder_create",
+             [places](FullPath folder, ShootJson shoot, std::vector<std::string> members, std::optional<std::string> pack_name,
+                      std::optional<std::string> pack_base64,
+                      std::vector<std::pair<std::string, std::string>> place_files) -> Result<Answer> {
+               ShootFolderCreate args{folder.str(), std::move(shoot), std::move(members), std::move(pack_name),
+                                      std::move(pack_base64), std::move(place_files)};
+               MK_ASSIGN(made, shoot_folder_create(places(), args));
+               return Answer(std::move(made));
+             });
+  table.bind("shoot_folder_scan", [places, &folders](FullPath folder) -> Result<Answer> {
+    MK_ASSIGN(scan, shoot_folder_scan(folders.support_dir(), places(), folder.str()));
+    return to_ordered_json(scan);
+  });
+  table.bind("shoot_folder_write", [](FullPath folder, std::string member, std::string name, std::string text) -> Status {
+    return shoot_folder_write(folder.str(), member, name, text);
+  });
+  table.bind("shoot_folder_cards", [places, &folders](FullPath folder) -> Result<Answer> {
+    MK_ASSIGN(rows, shoot_folder_cards(folders, places(), folder.str()));
+    return Answer(rows);
+  });
+  table.bind("shoot_members", [&folders](std::string shoot_id) -> Result<Answer> {
+    Answer list = Answer::array();
+    for (const auto& m : shoot_members(folders.support_dir(), shoot_id)) list.push_back(to_ordered_json(m));
+    return list;
+  });
+  table.bind("shoot_reports", [&folders](std::string shoot_id) -> Result<Answer> {
+    Answer list = Answer::array();
+    for (const auto& m : shoot_reports(folders.support_dir(), shoot_id)) list.push_back(to_ordered_json(m));
+    return list;
+  });
+  table.bind("shoot_device_block", [&folders](std::string shoot_id, std::string member_id, std::string device_id,
+                                              bool blocked) -> Status {
+    return shoot_device_block(folders.support_dir(), shoot_id, member_id, device_id, blocked);
+  });
+  table.bind("shoot_member_forget", [&folders](std::string shoot_id, std::string member_id) -> Status {
+    return shoot_member_forget(folders.support_dir(), shoot_id, member_id);
   });
 
   table.bind("read_file_base64", [](FullPath path) -> Result<Answer> {

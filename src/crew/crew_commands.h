@@ -1,6 +1,7 @@
 #pragma once
-// The page's commands of the crew module built so far: pack keys, shoot keys, relay secrets,
-// briefing packs, bundles and inbox folders, and relay day tracks.
+// The page's commands of the crew module: pack keys, shoot keys, relay secrets, briefing packs,
+// bundles and inbox folders, relay day tracks, shared shoot folders and their card logs, and
+// the crew's members, phones and reports.
 #include "app/commands.h"
 
 namespace mk {

@@ -68,10 +68,6 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 // Commands whose module is in the build but which are not built yet. Each must still be
 // unbound: whoever builds one takes it off this list.
 const std::set<std::string_view> kNotBuiltYet = {
-    // crew: everything but pack keys, shoot keys, relay secrets and briefing packs
-    "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
-    "shoot_member_forget",
-    "shoot_members", "shoot_reports",
     // phone: everything but the paired list, finding, probing and pairing
     "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places"};
 

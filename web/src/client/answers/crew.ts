@@ -13,3 +13,55 @@ export interface MemberReceipt {
   held: string[];
   note?: string;
 }
+
+/** A shoot as shoot.json holds it; only `level` "locked" seals the shared folder's files. */
+export interface ShootJson {
+  v: number;
+  shootId: string;
+  name: string;
+  from: string;
+  to: string;
+  timeZone: string;
+  productionKey: string;
+  level: string;
+  keyVersion: number;
+}
+
+/** One scan of a shared shoot folder: `errors` are "{folder}: {sentence}", shown as warnings. */
+export interface ShootFolderScan {
+  shoot: ShootJson | null;
+  members: MemberReceipt[];
+  errors: string[];
+}
+
+/** One of a member's phones; a blocked one is refused by every intake. */
+export interface CrewDevice {
+  deviceId: string;
+  deviceKey: string;
+  device: string;
+  platform: string;
+  app: string;
+  firstSeen: string;
+  lastSeen: string;
+  blocked: boolean;
+}
+
+/** One row of the crew table: `memberId` is the member folder's name; `days` newest first. */
+export interface MemberSummary {
+  memberId: string;
+  name: string;
+  devices: CrewDevice[];
+  days: string[];
+  lastSync: string | null;
+  lastDay: string | null;
+  received: number;
+}
+
+/** A member's field reports for the wrap report: sightings only as a count. */
+export interface MemberReports {
+  memberId: string;
+  name: string;
+  checkins: Record<string, unknown>[];
+  hazards: Record<string, unknown>[];
+  sightings: number;
+}

@@ -1,0 +1,328 @@
+// Shared shoot folders through the commands: the layout create leaves for each kind of
+// argument, sealed files only (and openable by the phones) for a Locked shoot, nothing
+// removed on a second create, files that are always whole while a cloud client reads them,
+// and the scan of the crew's member folders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "crew/shoot_cards.h"
+#include "crew/shoot_crypto.h"
+#include "crew/shoot_folders.h"
+#include "folder_fixture.h"
+#include "member_folder.h"
+
+namespace fs = std::filesystem;
+using mk::test::CrewHost;
+using mk::test::open_shoot;
+using mk::test::read_file;
+using mk::test::tree;
+using mk::test::write_file;
+using nlohmann::json;
+using Tree = std::set<std::string>;
+
+namespace {
+
+const Tree kBare = {"shoot.json", "pack/", "Places/", "Crew/"};
+
+// The `places` argument: a list of [name, text] pairs.
+json places_arg(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  json list = json::array();
+  for (const auto& [name, text] : pairs) list.push_back(json::array({name, text}));
+  return list;
+}
+
+Tree with(Tree t, std::initializer_list<std::string> more) {
+  t.insert(more.begin(), more.end());
+  return t;
+}
+
+TEST(FolderSafeName, TrimsReplacesAndEmptiesDots) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ann", "Ann"},          {"  Ann\t", "Ann"},        {"a/b:c\\d", "a-b-c-d"},   {"\u3000Ann\u00a0", "Ann"},
+      {" .. ", ""},            {".", ""},                 {"...", "..."},            {"a\r\nb", "a--b"},
+      {"/ Ann /", "- Ann -"},  {"x*?", "x*?"},            {"\n", ""},               {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(mk::folder_safe_name(in), want) << in;
+}
+
+TEST(ShootFolderCreate, EachArgumentLeavesItsLayout) {
+  struct Case {
+    std::string what;
+    json args;  // over the base arguments
+    std::string error;
+    Tree want;
+  };
+  const std::string nul_name("An\0n", 4);
+  const std::vector<Case> cases = {
+      {"nothing but the shoot", json::object(), "", kBare},
+      {"pack name without bytes", {{"packName", "Brief"}}, "", kBare},
+      {"pack bytes without a name", {{"packBase64", "QUJD"}}, "", kBare},
+      {"pack named with dots only", {{"packName", " .. "}, {"packBase64", "QUJD"}}, "", with(kBare, {"pack/.mkpack"})},
+      {"pack bytes with stray bits", {{"packName", "Brief"}, {"packBase64", "QUJDRB=="}}, "Bad pack bytes.", kBare},
+      {"pack bytes without padding", {{"packName", "Brief"}, {"packBase64", "QUJDRA"}}, "Bad pack bytes.", kBare},
+      {"places with separators", {{"places", places_arg({{"a/b:c", "{}"}})}}, "", with(kBare, {"Places/a-b-c.geojson"})},
+      {"a blank place name is skipped", {{"places", places_arg({{" ", "[]"}, {"P", "42"}})}}, "", with(kBare, {"Places/P.geojson"})},
+      {"a place that isn't JSON", {{"places", places_arg({{"A", "{}"}, {" ", "{"}, {"B", "{}"}})}}, "Places for   aren't valid GeoJSON: ",
+       with(kBare, {"Places/A.geojson"})},
+      {"members by the name rule", {{"members", {"Ann", "Ann ", "", "\t"}}}, "", with(kBare, {"Crew/Ann/"})},
+      {"a member name holding NUL", {{"members", {"Bob", nul_name}}}, "Invalid argument", with(kBare, {"Crew/Bob/"})},
+  };
+  for (const auto& c : cases) {
+    CrewHost h;
+    const fs::path folder = h.dir / "Cloud" / "Shoot";
+    json args = {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", json::array()},
+                 {"packName", nullptr}, {"packBase64", nullptr}, {"places", json::array()}};
+    for (auto& [k, v] : c.args.items()) args[k] = v;
+    auto r = h.host.call("shoot_folder_create", args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(*r, folder.string()) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_TRUE(r.error().starts_with(c.error)) << c.what << ": " << r.error();
+    }
+    EXPECT_EQ(tree(folder), c.want) << c.what;
+  }
+}
+
+TEST(ShootFolderCreate, WritesShootJsonAndEveryFileAsGiven) {
+  CrewHost h;
+  const fs::path folder = h.dir / "Shoot";
+  const std::string places = "{ \"type\" : \"FeatureCollection\" }\n";
+  auto r = h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", {"Ann"}},
+                                               {"packName", "Brief"}, {"packBase64", "AAEC/w=="},
+                                               {"places", places_arg({{"Client", places}})}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(folder / "shoot.json"), "{\n  \"v\": 2,\n  \"shootId\": \"s1\",\n  \"name\": \"Coast\",\n  \"from\": "
+                                              "\"2024-06-01\",\n  \"to\": \"2024-06-03\",\n  \"timeZone\": \"UTC\",\n  "
+                                              "\"productionKey\": \"PK\",\n  \"level\": \"open\",\n  \"keyVersion\": 3\n}");
+  EXPECT_EQ(read_file(folder / "pack" / "Brief.mkpack"), std::string("\x00\x01\x02\xff", 4));
+  EXPECT_EQ(read_file(folder / "Places" / "Client.geojson"), places);
+
+  for (auto [path, want] : {std::pair<std::string, std::string>{"rel/Shoot", "Not a full file path: rel/Shoot"},
+                            {(folder / "shoot.json" / "x").string(),
+                             "Couldn't make " + (folder / "shoot.json" / "x").string() + ": Not a directory"}}) {
+    auto refused = h.host.call("shoot_folder_create", {{"folder", path}, {"shoot", open_shoot()}, {"members", json::array()},
+                                                       {"packName", nullptr}, {"packBase64", nullptr}, {"places", json::array()}});
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), want);
+  }
+}
+
+// A Locked shoot's pack and places reach the shared folder only sealed, under the key the
+// phones hold, and a shoot made Locked after an Open create leaves no readable copy behind.
+TEST(ShootFolderCreate, LockedShootsWriteOnlySealedFiles) {
+  CrewHost h;
+  const fs::path folder = h.dir / "Shoot";
+  auto create = [&](const std::string& level) {
+    return h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot(level)}, {"members", {"Ann"}},
+                                               {"packName", "Brief"}, {"packBase64", "QUJD"},
+                                               {"places", places_arg({{"Client", "[1]"}})}});
+  };
+  auto refused = create("locked");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "This is a Locked shoot and this computer doesn't hold its key yet: make the key first.");
+  EXPECT_EQ(tree(folder), Tree{});
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  ASSERT_TRUE(create("open"));
+  EXPECT_EQ(tree(folder), with(kBare, {"pack/Brief.mkpack", "Places/Client.geojson", "Crew/Ann/"}));
+  const mk::ShootKey key = h.make_key();
+  ASSERT_TRUE(create("locked"));
+  EXPECT_EQ(tree(folder), with(kBare, {"pack/Brief.mkpack.enc", "Places/Client.geojson.enc", "Crew/Ann/"}));
+  EXPECT_EQ(mk::test::phone_opens(folder / "pack" / "Brief.mkpack.enc", key), "ABC");
+  EXPECT_EQ(mk::test::phone_opens(folder / "Places" / "Client.geojson.enc", key), "[1]");
+  EXPECT_EQ(read_file(folder / "pack" / "Brief.mkpack.enc")[4], '\x03');  // the key's version
+  EXPECT_NE(read_file(folder / "shoot.json").find("\"level\": \"locked\""), std::string::npos);
+
+  // Back to Open: the plain files return and the sealed ones stay, as the phones may still
+  // be reading them.
+  ASSERT_TRUE(create("open"));
+  EXPECT_EQ(tree(folder), with(kBare, {"pack/Brief.mkpack", "pack/Brief.mkpack.enc", "Places/Client.geojson",
+                                       "Places/Client.geojson.enc", "Crew/Ann/"}));
+}
+
+TEST(ShootFolderCreate, ASecondCreateAddsMembersAndRemovesNothing) {
+  CrewHost h;
+  const fs::path folder = h.dir / "Shoot";
+  auto create = [&](json members, json places) {
+    return h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", members},
+                                               {"packName", nullptr}, {"packBase64", nullptr}, {"places", places}});
+  };
+  ASSERT_TRUE(create({"Ann"}, places_arg({{"Client", "{}"}})));
+  write_file(folder / "Crew" / "Ann" / "hello.json", "{}");
+  write_file(folder / "notes.txt", "x");
+  ASSERT_TRUE(create({"Bob"}, json::array()));
+  EXPECT_EQ(tree(folder), with(kBare, {"Places/Client.geojson", "Crew/Ann/", "Crew/Ann/hello.json", "Crew/Bob/", "notes.txt"}));
+}
+
+// A cloud client uploads a file whenever it changes, and a phone opens whatever arrived: at no
+// moment may the shared folder hold half a sealed file.
+TEST(ShootFolderCreate, SealedFilesAreAlwaysWholeWhileRewritten) {
+  CrewHost h;
+  const fs::path folder = h.dir / "Shoot";
+  const mk::ShootKey key = h.make_key();
+  std::string places(256 * 1024, ' ');
+  places.front() = '[';
+  places.back() = ']';
+  mk::ShootFolderCreate args{folder.string(), mk::read_shoot_json(open_shoot("locked").dump()).value(), {}, std::nullopt,
+                             std::nullopt, {{"Client", places}}};
+  ASSERT_TRUE(mk::shoot_folder_create(h.places(), args));
+  ASSERT_TRUE(mk::shoot_folder_cards(h.host.services().folders, h.places(), folder.string()));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, broken{0};
+  std::thread reader([&] {
+    while (!done) {
+      for (const fs::path& p : {folder / "Places" / "Client.geojson.enc", folder / "Cards" / "offloads.json.enc"}) {
+        std::string bytes;
+        try {
+          bytes = read_file(p);
+        } catch (...) {
+        }
+        auto opened = mk::decrypt_shoot_file(bytes, key.bytes);
+        ++reads;
+        if (!opened) ++broken;
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(mk::shoot_folder_create(h.places(), args));
+    ASSERT_TRUE(mk::shoot_folder_cards(h.host.services().folders, h.places(), folder.string()));
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
+}
+
+TEST(ShootFolderWrite, OnlyReceivedJsonIntoAnExistingMemberFolder) {
+  CrewHost h;
+  const fs::path folder = h.dir / "Shoot";
+  fs::create_directories(folder / "Crew" / "Ann");
+  auto write = [&](const std::string& member, const std::string& name) {
+    return h.host.call("shoot_folder_write",
+                       {{"folder", folder.string()}, {"member", member}, {"name", name}, {"text", "{\"held\":[]}"}});
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> refusals = {
+      {"Ann", "Received.json", "Only received.json is written into a member's folder."},
+      {"Ann", "received.json ", "Only received.json is written into a member's folder."},
+      {" / ", "received.json", "That member has no folder yet."},
+      {" .. ", "received.json", "That member has no name to find a folder by."},
+      {"Ann/", "received.json", "That member has no folder yet."},
+      {std::string("Ann\0x", 5), "received.json", "Invalid argument"},
+  };
+  for (const auto& [member, name, want] : refusals) {
+    auto r = write(member, name);
+    ASSERT_FALSE(r) << member;
+    EXPECT_EQ(r.error(), want) << member;
+  }
+  EXPECT_EQ(tree(folder / "Crew"), Tree{"Ann/"});
+  fs::create_directories(folder / "Crew" / "Ann-");
+  ASSERT_TRUE(write("Ann/", "received.json"));
+  ASSERT_TRUE(write("  Ann", "received.json"));
+  EXPECT_EQ(read_file(folder / "Crew" / "Ann-" / "received.json"), "{\"held\":[]}");
+  EXPECT_EQ(tree(folder / "Crew"), (Tree{"Ann/", "Ann/received.json", "Ann-/", "Ann-/received.json"}));
+}
+
+class ShootFolderScan : public ::testing::Test {
+ protected:
+  ShootFolderScan() { fs::create_directories(crew); }
+  // A phone's member folder below Crew, signed for `shoot`.
+  void member(const std::string& folder_name, const std::string& member_id, const std::string& name,
+              const std::string& shoot = "s1") {
+    mk::test::FieldPhone phone(crew / folder_name, "d-" + member_id, member_id);
+    json hello = phone.hello_object(shoot);
+    hello["name"] = name;
+    phone.hello(hello);
+    phone.deliver({{"Reports/checkins.jsonl", "{\"at\":1}\n"}});
+    // The stand-in keeps its key and signing scratch beside the folder: plain files in Crew.
+  }
+  mk::Result<json> scan() { return h.host.call("shoot_folder_scan", {{"folder", folder.string()}}); }
+
+  CrewHost h;
+  fs::path folder = h.dir / "Shoot";
+  fs::path crew = folder / "Crew";
+};
+
+TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
+  write_file(folder / "shoot.json", open_shoot().dump());
+  member("ann", "m1", "ann");
+  member("Bob", "m2", "Bob");
+  member("other", "m3", "Cid", "s2");
+  member("tampered", "m4", "Dee");
+  std::string hello = read_file(crew / "tampered" / "hello.json");
+  hello.replace(hello.find("Dee"), 3, "Eve");
+  write_file(crew / "tampered" / "hello.json", hello);
+  member(".sync", "m5", "Hidden");
+  fs::create_directories(crew / "nohello" / "Days");
+  write_file(crew / "notes.txt", "x");
+
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["shoot"], json::parse(R"({"v":2,"shootId":"s1","name":"Coast","from":"2024-06-01","to":"2024-06-03",
+                                           "timeZone":"UTC","productionKey":"PK","level":"open","keyVersion":3})"));
+  ASSERT_EQ((*r)["members"].size(), 2u) << r->dump();
+  EXPECT_EQ((*r)["members"][0]["memberId"], "m2");
+  EXPECT_EQ((*r)["members"][1]["memberId"], "m1");
+  EXPECT_EQ((*r)["members"][1]["held"], json({"Reports/checkins.jsonl"}));
+  ASSERT_EQ((*r)["errors"].size(), 2u) << r->dump();
+  EXPECT_EQ((*r)["errors"][0], "other: hello.json is for another shoot (s2).");
+  EXPECT_EQ((*r)["errors"][1],
+            "tampered: hello.json: The signature doesn't match: the file isn't from this phone, or it was changed.");
+  // Nothing of the other shoot's folder was written into a store.
+  EXPECT_FALSE(fs::exists(h.support() / "field-shoots" / "s2"));
+  EXPECT_EQ(tree(h.support() / "field-shoots"),
+            with({}, {"s1/", "s1/m1/", "s1/m1/Reports/", "s1/m1/Reports/checkins.jsonl", "s1/m1/hello.json",
+                      "s1/m1/index.json", "s1/m1/state.json", "s1/m2/", "s1/m2/Reports/", "s1/m2/Reports/checkins.jsonl",
+                      "s1/m2/hello.json", "s1/m2/index.json", "s1/m2/state.json"}));
+  // The answer keeps the order shoot, members, errors.
+  const std::string text = h.host.call_text("shoot_folder_scan", {{"folder", folder.string()}});
+  EXPECT_LT(text.find("\"shoot\""), text.find("\"members\""));
+  EXPECT_LT(text.find("\"members\""), text.find("\"errors\""));
+}
+
+TEST_F(ShootFolderScan, ABrokenShootJsonStillTakesMembersWithoutAKey) {
+  member("ann", "m1", "ann");
+  for (const std::string& broken : {std::string(), std::string("{\"v\":"), open_shoot("locked").dump()}) {
+    if (!broken.empty()) write_file(folder / "shoot.json", broken);
+    auto r = scan();
+    ASSERT_TRUE(r) << r.error();
+    // A Locked shoot whose key isn't held is read without one, as a broken one is.
+    if (broken == open_shoot("locked").dump()) EXPECT_EQ((*r)["shoot"]["level"], "locked");
+    else EXPECT_TRUE((*r)["shoot"].is_null()) << broken;
+    ASSERT_EQ((*r)["members"].size(), 1u) << broken;
+    EXPECT_EQ((*r)["errors"], json::array());
+  }
+}
+
+// A Locked shoot's phones seal their files; the scan opens them with the key this computer holds.
+TEST_F(ShootFolderScan, ALockedShootsMembersAreTakenWithItsKey) {
+  write_file(folder / "shoot.json", open_shoot("locked").dump());
+  const mk::ShootKey key = h.make_key();
+  mk::test::FieldPhone phone(crew / "Ann", "d1", "m1");
+  phone.hello();
+  phone.deliver({{"Places/note.geojson", "[1]", true}}, 1, &key.bytes);
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["members"].size(), 1u) << r->dump();
+  EXPECT_EQ((*r)["members"][0]["refused"], json::array()) << r->dump();
+  EXPECT_EQ((*r)["members"][0]["copied"], 1);
+  EXPECT_EQ(read_file(h.support() / "field-shoots" / "s1" / "m1" / "Places" / "note.geojson"), "[1]");
+}
+
+TEST_F(ShootFolderScan, WithoutACrewFolderItIsNotAShootFolder) {
+  write_file(folder / "shoot.json", open_shoot().dump());
+  fs::remove_all(crew);
+  write_file(crew, "a file called Crew");
+  for (int i = 0; i < 2; ++i) {
+    auto r = scan();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "That folder has no Crew folder: is it the shoot folder?");
+    fs::remove(crew);
+  }
+}
+
+}  // namespace
