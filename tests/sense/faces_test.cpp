@@ -436,13 +436,15 @@ TEST_F(Faces, OpeningTheModels) {
 }
 
 TEST_F(Faces, RuntimeStartFailureIsPassedOnUnchanged) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // A fresh run of this test alone: the runtime is never started before the child asks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const fs::path both = folder(blue(), echo());
   EXPECT_EXIT(
       {
         ::unsetenv("MAVIKORD_ONNXRUNTIME");
         ::setenv("MAVIKORD_MODELS", both.c_str(), 1);
-        const std::string got = face_models().error();
+        auto models = face_models();
+        const std::string got = models ? "opened" : models.error();
         std::cerr << (got == init_onnxruntime().error() && !got.empty() ? "same" : got);
         std::exit(0);
       },
