@@ -16,11 +16,12 @@ count=${PICTURES:-50}
 /usr/bin/python3 "$root/bench/sense/make_face_models.py" "$work/models"
 mkdir -p "$work/jpegs"
 vips gaussnoise "$work/noise.v" 6000 4000 --sigma 50 --mean 128
-vips bandjoin "$work/noise.v $work/noise.v $work/noise.v" "$work/rgb.v"
-vips cast "$work/rgb.v" "$work/rgb8.v" uchar
-vips copy "$work/rgb8.v" "$work/jpegs/p1.jpg[Q=90]"
-rm -f "$work"/*.v
-for i in $(seq 2 "$count"); do cp "$work/jpegs/p1.jpg" "$work/jpegs/p$i.jpg"; done
+vips cast "$work/noise.v" "$work/grey.v" uchar
+rm -f "$work/noise.v"
+vips bandjoin "$work/grey.v $work/grey.v $work/grey.v" "$work/jpegs/p1.jpg[Q=90]"
+rm -f "$work/grey.v"
+# One picture under many names: the decode is timed, not the disk.
+for i in $(seq 2 "$count"); do ln "$work/jpegs/p1.jpg" "$work/jpegs/p$i.jpg"; done
 
 echo "== libvips decode and shrink to 640: $count pictures"
 "$probe" shrink "$work"/jpegs/*.jpg 2> "$work/shrink.txt"

@@ -4,8 +4,8 @@
   make_face_models.py OUT_DIR
 
 face-find.onnx: a small convolutional detector with the twelve outputs (cls_, obj_, bbox_, kps_ at
-strides 8, 16 and 32, one row per cell) and roughly the published detector's cost; its scores
-reach 0.7 in a few cells, so the prints are timed too. face-print.onnx: a recognizer taking the
+strides 8, 16 and 32, one row per cell) and roughly the published detector's cost; six cells
+score above 0.7 in every picture, so the prints are timed too. face-print.onnx: a recognizer taking the
 112 x 112 crop as "data" and giving a 128-value "fc1".
 """
 
@@ -37,12 +37,20 @@ def head(nodes, inits, outputs, x, cin, stride):
         name = f"{kind}_{stride}"
         y = conv(nodes, inits, x, cin, per, 1, name + "_c", relu=False)
         if kind in ("cls", "obj"):
-            # Scores that pass 0.7 only in a handful of cells.
-            shift = numpy_helper.from_array(np.array(1.2 if kind == "cls" else 3.0, np.float32), name + "_shift")
-            inits.append(shift)
-            nodes.append(helper.make_node("Add", [y, name + "_shift"], [name + "_a"]))
-            nodes.append(helper.make_node("Sigmoid", [name + "_a"], [name + "_s"]))
-            y = name + "_s"
+            # Random weights would score faces everywhere: the head is computed, then a fixed
+            # score map with a few faces a picture (as a crowd shot has) is what comes out.
+            fixed = np.zeros((1, 1, 640 // stride, 640 // stride), np.float32)
+            if kind == "obj":
+                fixed[:] = 1
+            elif stride == 8:
+                for r, c in ((10, 10), (10, 40), (40, 20), (60, 60), (70, 15), (30, 70)):
+                    fixed[0, 0, r, c] = 0.9
+            zero = numpy_helper.from_array(np.zeros((1, 1, 1, 1), np.float32), name + "_zero")
+            inits += [zero, numpy_helper.from_array(fixed, name + "_fixed")]
+            nodes.append(helper.make_node("Sigmoid", [y], [name + "_s"]))
+            nodes.append(helper.make_node("Mul", [name + "_s", name + "_zero"], [name + "_m"]))
+            nodes.append(helper.make_node("Add", [name + "_m", name + "_fixed"], [name + "_a"]))
+            y = name + "_a"
         nodes.append(helper.make_node("Transpose", [y], [name + "_t"], perm=[0, 2, 3, 1]))
         shape = numpy_helper.from_array(np.array([1, cells, per], np.int64), name + "_shape")
         inits.append(shape)

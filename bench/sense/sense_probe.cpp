@@ -124,15 +124,20 @@ int main(int argc, char** argv) {
   }
   if (cmd == "shrink" && a.size() >= 2) {
     // The libvips work the face path can't avoid: the whole decode and the shrink for the detector.
-    const auto t = Clock::now();
+    double decode = 0, shrink = 0;
     for (size_t i = 1; i < a.size(); ++i) {
+      auto t = Clock::now();
       auto picture = load_picture(a[i]);
+      decode += ms_since(t);
       if (!picture) return fail_with(picture.error());
+      t = Clock::now();
       const PictureSize size = fitted_size({picture->width, picture->height}, 640);
       auto small = resize_linear(*picture, size.width, size.height);
+      shrink += ms_since(t);
       if (!small) return fail_with(small.error());
     }
-    std::fprintf(stderr, "%zu pictures: total %.1f ms\n", a.size() - 1, ms_since(t));
+    std::fprintf(stderr, "%zu pictures: decode %.1f ms, shrink %.1f ms, total %.1f ms\n", a.size() - 1, decode, shrink,
+                 decode + shrink);
     report_memory();
     return 0;
   }
