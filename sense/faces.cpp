@@ -197,7 +197,10 @@ std::vector<float> warp_crop(const RgbPicture& picture, const Similarity& t) {
       if (!(x >= 0 && x < W - 1 && y >= 0 && y < H - 1)) continue;
       const float x0 = std::floor(x), y0 = std::floor(y);
       const float fx = x - x0, fy = y - y0;
-      const std::uint8_t* p00 = picture.pixels.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 3;
+      const auto ix = static_cast<std::size_t>(x0), iy = static_cast<std::size_t>(y0);
+      // Past 2^24 pixels a float side rounds, so the neighbours are checked in whole numbers too.
+      if (ix + 1 >= picture.width || iy + 1 >= picture.height) continue;
+      const std::uint8_t* p00 = picture.pixels.data() + iy * stride + ix * 3;
       const std::uint8_t* p10 = p00 + 3;
       const std::uint8_t* p01 = p00 + stride;
       const std::uint8_t* p11 = p01 + 3;
