@@ -111,6 +111,12 @@ json detector_cases() {
       detector("area", 800, 600,
                {cell(8, 10, 20, 20, 40, 40, 0.99f, 0.99f), cell(8, 20, 300, 300, 200, 150, 0.75f, 0.75f),
                 cell(32, 5, 100, 400, 120, 120, 0.85f, 0.85f)}),
+      // A crowd of equal faces at equal scores comes back in decoding order.
+      detector("crowd", 640, 640, [] {
+        json cells = json::array();
+        for (std::uint32_t k = 0; k < 24; ++k) cells.push_back(cell(8, 3 * k + 800 * (k % 3), 24.0f * k, 80.0f * (k % 3), 22, 22));
+        return cells;
+      }()),
       {{"name", "no-kps32"}, {"width", 640}, {"height", 640}, {"drop", {"kps_32"}}, {"cells", json::array()}},
       {{"name", "short-bbox8"}, {"width", 640}, {"height", 640}, {"short", {{"bbox_8", 40}}},
        {"cells", {cell(8, 10, 80, 0, 60, 60)}}},
@@ -230,7 +236,7 @@ TEST_F(Faces, DecodingSuppressionAndMappingMatchTheTranscription) {
     std::size_t count;
   };
   for (const Case& c : {Case{"up", 1}, Case{"small", 1}, Case{"thin", 1}, Case{"ties", 2}, Case{"overlap", 2},
-                        Case{"edges", 2}, Case{"area", 3}}) {
+                        Case{"edges", 2}, Case{"area", 3}, Case{"crowd", 24}}) {
     auto models = open(constant(c.name), echo());
     ASSERT_TRUE(models);
     const json all = detector_cases();
@@ -260,6 +266,9 @@ TEST_F(Faces, DecodingSuppressionAndMappingMatchTheTranscription) {
         for (const auto& m : face.landmarks) EXPECT_TRUE(m[0] >= 0 && m[0] <= 1 && m[1] >= 0 && m[1] <= 1);
       EXPECT_EQ(f[1].x, 0.0f);
       EXPECT_NEAR(f[1].w, 80.0f / 640, 1e-6);
+    } else if (std::string_view(c.name) == "crowd") {
+      // Cell order: the first row's faces (every third), then the second's, then the third's.
+      for (std::size_t p = 0; p < f.size(); ++p) EXPECT_NEAR(f[p].x * 640, 24.0f * (3 * (p % 8) + p / 8), 1e-3) << p;
     } else if (std::string_view(c.name) == "area") {
       EXPECT_NEAR(f[0].score, 0.75f, 1e-6);
       EXPECT_NEAR(f[2].score, 0.99f, 1e-6);
