@@ -84,7 +84,7 @@ struct WarpCase {
 const std::vector<WarpCase>& warp_cases() {
   static const std::vector<WarpCase> cases = {
       {"turned", pattern(300, 200), turned_face(0.45f, 0.9f, 150, 100, 300, 200)},
-      // Part of the crop falls right of the picture and onto its last column.
+      // The crop reaches right of the picture and over its last column.
       {"edge", pattern(300, 200), turned_face(-0.3f, 1.2f, 262, 120, 300, 200)},
   };
   return cases;
