@@ -246,6 +246,23 @@ Result<OrtValuePtr> OnnxSession::run(const char* input_name, const OrtValue* inp
   return OrtValuePtr(out);
 }
 
+Result<std::vector<OrtValuePtr>> OnnxSession::run_many(const char* input_name, const OrtValue* input,
+                                                       const std::vector<std::string>& output_names) {
+  std::vector<const char*> names;
+  for (const auto& n : output_names) {
+    if (!has_output(n)) return fail(fmt::format("the model has no output named {}", n));
+    names.push_back(n.c_str());
+  }
+  const OrtApi& api = ort();
+  std::vector<OrtValue*> raw(names.size(), nullptr);
+  if (OrtStatus* s = api.Run(session_, nullptr, &input_name, &input, 1, names.data(), names.size(), raw.data()))
+    return fail(status_text(&api, s));
+  std::vector<OrtValuePtr> out;
+  out.reserve(raw.size());
+  for (OrtValue* v : raw) out.emplace_back(v);
+  return out;
+}
+
 Result<OnnxSession> open_onnx_session(const fs::path& model, unsigned threads) {
   MK_TRY(init_onnxruntime());
   const OrtApi& api = ort();

@@ -74,6 +74,9 @@ class OnnxSession {
   // Runs the model with one named input and answers the named output. The run's failure is the
   // runtime's own text; an output the model lacks fails before the run.
   Result<OrtValuePtr> run(const char* input_name, const OrtValue* input, const std::string& output_name);
+  // The same with several outputs from one run, answered in the order named.
+  Result<std::vector<OrtValuePtr>> run_many(const char* input_name, const OrtValue* input,
+                                            const std::vector<std::string>& output_names);
 
  private:
   friend Result<OnnxSession> open_onnx_session(const std::filesystem::path&, unsigned);

@@ -7,6 +7,10 @@
 //   sense_probe concepts DIR WORD...            the concept set's keywords, timed
 //   sense_probe score DIR PICTURE WORD...       the picture's keywords and scores
 //   sense_probe prompts                         the keyword table's prompts as JSON
+//   sense_probe faces DIR PICTURE...            each picture's faces with landmarks, score, print
+//                                               and clear flag, one JSON line per picture (timed)
+//   sense_probe shrink PICTURE...               decode and shrink to 640 on the longer side, timed
+//   sense_probe clean CAPTION CAMERA            the caption as the photo scan keeps it
 // DIR is handed to the models folder cell; every timing and the peak resident memory go to stderr.
 #include <chrono>
 #include <cstdio>
@@ -17,8 +21,12 @@
 
 #include <sys/resource.h>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.h"
 #include "sense/concepts.h"
+#include "sense/faces.h"
+#include "tools/camera_text.h"
 #include "sense/vision.h"
 
 namespace {
@@ -108,6 +116,63 @@ int main(int argc, char** argv) {
         out += "\"";
       }
     std::printf("%s]\n", out.c_str());
+    return 0;
+  }
+  if (cmd == "clean" && a.size() == 3) {
+    std::printf("%s\n", clean_camera_text(a[1], a[2]).c_str());
+    return 0;
+  }
+  if (cmd == "shrink" && a.size() >= 2) {
+    // The libvips work the face path can't avoid: the whole decode and the shrink for the detector.
+    double decode = 0, shrink = 0;
+    for (size_t i = 1; i < a.size(); ++i) {
+      auto t = Clock::now();
+      auto picture = load_picture(a[i]);
+      decode += ms_since(t);
+      if (!picture) return fail_with(picture.error());
+      t = Clock::now();
+      const PictureSize size = fitted_size({picture->width, picture->height}, 640);
+      auto small = resize_linear(*picture, size.width, size.height);
+      shrink += ms_since(t);
+      if (!small) return fail_with(small.error());
+    }
+    std::fprintf(stderr, "%zu pictures: decode %.1f ms, shrink %.1f ms, total %.1f ms\n", a.size() - 1, decode, shrink,
+                 decode + shrink);
+    report_memory();
+    return 0;
+  }
+  if (cmd == "faces" && a.size() >= 3) {
+    set_models_folder(std::filesystem::path(a[1]));
+    auto t = Clock::now();
+    auto models = face_models();
+    if (!models) return fail_with(models.error());
+    std::fprintf(stderr, "face models loaded in %.1f ms\n", ms_since(t));
+    double decode = 0, detect = 0, print = 0;
+    std::size_t found = 0;
+    for (size_t i = 2; i < a.size(); ++i) {
+      t = Clock::now();
+      auto picture = load_picture(a[i]);
+      decode += ms_since(t);
+      if (!picture) return fail_with(picture.error());
+      t = Clock::now();
+      auto faces = detect_faces((*models)->detector, *picture);
+      detect += ms_since(t);
+      if (!faces) return fail_with(faces.error());
+      found += faces->size();
+      nlohmann::ordered_json out = nlohmann::ordered_json::array();
+      for (const auto& f : *faces) {
+        t = Clock::now();
+        auto p = face_print(**models, *picture, f);
+        print += ms_since(t);
+        out.push_back({{"x", f.x}, {"y", f.y}, {"w", f.w}, {"h", f.h}, {"score", f.score}, {"landmarks", f.landmarks},
+                       {"print", p ? *p : std::vector<float>{}},
+                       {"clear", face_is_clear(f, picture->width, picture->height)}});
+      }
+      std::printf("%s\n", out.dump().c_str());
+    }
+    std::fprintf(stderr, "%zu pictures, %zu faces: decode %.1f ms, detect %.1f ms, print %.1f ms, total %.1f ms\n",
+                 a.size() - 2, found, decode, detect, print, decode + detect + print);
+    report_memory();
     return 0;
   }
   std::string error;

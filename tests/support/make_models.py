@@ -3,9 +3,15 @@
 
   make_models.py OUT_DIR
 
+  make_models.py faces CASES.json OUT_DIR
+
 OUT_DIR/clip/ holds a working "clip-b32" pair (a picture model that echoes its input tensor, a
 text model that averages embedding rows), OUT_DIR/siglip/siglip2-b16/ a working "siglip2-b16"
 pair, OUT_DIR/models/ loose models (echo text, broken outputs and inputs), and the tokenizers.
+OUT_DIR/faces/ holds the face stand-ins: a detector that finds blue squares, a recognizer that
+echoes its input as the print, and broken recognizers. The "faces" form writes one detector of
+constant outputs per case of CASES.json and, in OUT_DIR/expected.json, what a plain numpy
+transcription of the decoding and of the face crop gives for each case.
 Everything is generated from fixed seeds, so two runs write the same bytes.
 """
 
@@ -231,7 +237,201 @@ def fallback_tokenizer(path):
         json.dump(doc, f, ensure_ascii=False)
 
 
+# ---- face stand-ins ----
+
+STRIDES = (8, 16, 32)
+PER_CELL = {"cls": 1, "obj": 1, "bbox": 4, "kps": 10}
+
+
+def detector_input():
+    return helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 640, 640])
+
+
+def constant_detector(path, case):
+    """Twelve outputs that are the case's constants whatever the picture."""
+    lists = {}
+    for stride in STRIDES:
+        cells = (640 // stride) ** 2
+        for kind, per in PER_CELL.items():
+            lists[f"{kind}_{stride}"] = np.zeros(cells * per, dtype=np.float32)
+    for c in case.get("cells", []):
+        i = c["index"]
+        for kind, per in PER_CELL.items():
+            lists[f"{kind}_{c['stride']}"][i * per:(i + 1) * per] = np.asarray(c[kind], dtype=np.float32).reshape(per)
+    for name, length in case.get("short", {}).items():
+        lists[name] = lists[name][:length]
+    for name in case.get("drop", []):
+        del lists[name]
+    nodes, outputs = [], []
+    for name, values in lists.items():
+        nodes.append(helper.make_node("Constant", [], [name], value=numpy_helper.from_array(values, name + "_v")))
+        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [len(values)]))
+    save(helper.make_graph(nodes, "constant_detector", [detector_input()], outputs), path)
+    return lists
+
+
+def blue_detector(path):
+    """cls_8 is the 8 x 8 mean of plane 0 over 255; every other cell scores 0. Boxes are 64 pixels."""
+    nodes = [
+        helper.make_node("Slice", ["input", "s0", "s1", "s_axis"], ["plane0"]),
+        helper.make_node("AveragePool", ["plane0"], ["pooled"], kernel_shape=[8, 8], strides=[8, 8]),
+        helper.make_node("Mul", ["pooled", "inv255"], ["scaled"]),
+        helper.make_node("Reshape", ["scaled", "flat"], ["cls_8"]),
+    ]
+    inits = [
+        numpy_helper.from_array(np.array([0], np.int64), "s0"),
+        numpy_helper.from_array(np.array([1], np.int64), "s1"),
+        numpy_helper.from_array(np.array([1], np.int64), "s_axis"),
+        numpy_helper.from_array(np.array(1 / 255, np.float32), "inv255"),
+        numpy_helper.from_array(np.array([6400], np.int64), "flat"),
+    ]
+    outputs = [helper.make_tensor_value_info("cls_8", TensorProto.FLOAT, [6400])]
+    for stride in STRIDES:
+        cells = (640 // stride) ** 2
+        for kind, per in PER_CELL.items():
+            name = f"{kind}_{stride}"
+            if name == "cls_8":
+                continue
+            v = np.zeros(cells * per, np.float32)
+            if kind == "obj":
+                v[:] = 1
+            if kind == "bbox":
+                v.reshape(cells, 4)[:, 2:] = np.log(8)
+            nodes.append(helper.make_node("Constant", [], [name], value=numpy_helper.from_array(v, name + "_v")))
+            outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [len(v)]))
+    save(helper.make_graph(nodes, "blue_detector", [detector_input()], outputs, inits), path)
+
+
+def echo_recognizer(path, output="fc1", int_output=False):
+    x = helper.make_tensor_value_info("data", TensorProto.FLOAT, [1, 3, 112, 112])
+    nodes = [helper.make_node("Reshape", ["data", "shape"], ["flat" if int_output else output])]
+    if int_output:
+        nodes.append(helper.make_node("Cast", ["flat"], [output], to=TensorProto.INT64))
+    y = helper.make_tensor_value_info(output, TensorProto.INT64 if int_output else TensorProto.FLOAT, [1, 37632])
+    shape = numpy_helper.from_array(np.array([1, 37632], np.int64), "shape")
+    save(helper.make_graph(nodes, "echo_recognizer", [x], [y], [shape]), path)
+
+
+def face_models(out):
+    echo_recognizer(os.path.join(out, "echo", "face-print.onnx"))
+    echo_recognizer(os.path.join(out, "no-fc1", "face-print.onnx"), output="embedding")
+    echo_recognizer(os.path.join(out, "int-fc1", "face-print.onnx"), int_output=True)
+    blue_detector(os.path.join(out, "blue", "face-find.onnx"))
+
+
+def decode(lists, width, height):
+    """The detection's decoding, suppression and mapping, step by step in 32-bit floats."""
+    f = np.float32
+    s = f(640) / f(max(width, height))
+    cands = []
+    for stride in STRIDES:
+        cols, st = 640 // stride, f(stride)
+        cls, obj = lists[f"cls_{stride}"], lists[f"obj_{stride}"]
+        box, kps = lists[f"bbox_{stride}"], lists[f"kps_{stride}"]
+        for i in range(min(len(cls), len(obj))):
+            score = np.sqrt(f(min(max(cls[i], f(0)), f(1))) * f(min(max(obj[i], f(0)), f(1))))
+            if score < f(0.7):
+                continue
+            row, col = f(i // cols), f(i % cols)
+            cx, cy = (box[4 * i] + col) * st, (box[4 * i + 1] + row) * st
+            w, h = np.exp(box[4 * i + 2]) * st, np.exp(box[4 * i + 3]) * st
+            lm = [((kps[10 * i + 2 * k] + col) * st, (kps[10 * i + 2 * k + 1] + row) * st) for k in range(5)]
+            cands.append((cx - w * f(0.5), cy - h * f(0.5), w, h, score, lm))
+    cands.sort(key=lambda c: -c[4])  # Python's sort is stable
+    kept = []
+    for c in cands:
+        drop = False
+        for a in kept:
+            ow = max(f(0), min(c[0] + c[2], a[0] + a[2]) - max(c[0], a[0]))
+            oh = max(f(0), min(c[1] + c[3], a[1] + a[3]) - max(c[1], a[1]))
+            inter = ow * oh
+            union = c[2] * c[3] + a[2] * a[3] - inter
+            if union > 0 and inter / union >= f(0.3):
+                drop = True
+                break
+        if not drop:
+            kept.append(c)
+    W, H = f(width), f(height)
+    faces = []
+    for x, y, w, h, score, lm in kept:
+        if w / s < f(20):
+            continue
+        clamp = lambda v: float(min(max(v, f(0)), f(1)))
+        faces.append({"x": clamp(x / s / W), "y": clamp(y / s / H), "w": float(min(w / s / W, f(1))),
+                      "h": float(min(h / s / H, f(1))), "score": float(score),
+                      "landmarks": [[clamp(px / s / W), clamp(py / s / H)] for px, py in lm]})
+    faces.sort(key=lambda g: -(f(g["w"]) * f(g["h"])))
+    return faces
+
+
+TEMPLATE = np.array([[38.2946, 51.6963], [73.5318, 51.5014], [56.0252, 71.7366], [41.5493, 92.3655],
+                     [70.7299, 92.2041]], dtype=np.float32)
+TEMPLATE_MEAN = np.array([56.02616, 71.90078], dtype=np.float32)
+
+
+def warp(pixels, width, height, landmarks):
+    """The face crop in planes red, green, blue, from the transform fitted to the template."""
+    f = np.float32
+    W, H = f(width), f(height)
+    pts = [(f(x) * W, f(y) * H) for x, y in landmarks]
+    mx = f(0)
+    my = f(0)
+    for x, y in pts:
+        mx += x
+        my += y
+    mx /= f(5)
+    my /= f(5)
+    tc = TEMPLATE - TEMPLATE_MEAN
+    m = sa = sb = f(0)
+    for (x, y), (X, Y) in zip(pts, tc):
+        x, y = x - mx, y - my
+        m += x * x + y * y
+        sa += x * X + y * Y
+        sb += x * Y - y * X
+    if m < f(1e-9):
+        a, b, tx, ty = f(1), f(0), f(0), f(0)
+    else:
+        a, b = sa / m, sb / m
+        tx = TEMPLATE_MEAN[0] - (a * mx - b * my)
+        ty = TEMPLATE_MEAN[1] - (b * mx + a * my)
+    den = a * a + b * b
+    img = pixels.reshape(height, width, 3).astype(np.float32)
+    crop = np.zeros((3, 112, 112), np.float32)
+    for j in range(112):
+        for i in range(112):
+            dx, dy = f(i) - tx, f(j) - ty
+            x = (a * dx + b * dy) / den
+            y = (a * dy - b * dx) / den
+            if not (0 <= x < W - 1 and 0 <= y < H - 1):
+                continue
+            x0, y0 = np.floor(x), np.floor(y)
+            fx, fy = x - x0, y - y0
+            x0, y0 = int(x0), int(y0)
+            for c in range(3):
+                crop[c, j, i] = (img[y0, x0, c] * (1 - fx) * (1 - fy) + img[y0, x0 + 1, c] * fx * (1 - fy) +
+                                 img[y0 + 1, x0, c] * (1 - fx) * fy + img[y0 + 1, x0 + 1, c] * fx * fy)
+    return crop
+
+
+def face_cases(cases_path, out):
+    with open(cases_path, encoding="utf-8") as f:
+        cases = json.load(f)
+    expected = {"detectors": {}, "warps": {}}
+    for case in cases.get("detectors", []):
+        lists = constant_detector(os.path.join(out, case["name"], "face-find.onnx"), case)
+        if not case.get("drop") and not case.get("short"):
+            expected["detectors"][case["name"]] = decode(lists, case["width"], case["height"])
+    for case in cases.get("warps", []):
+        pixels = np.fromfile(case["pixels"], dtype=np.uint8)
+        expected["warps"][case["name"]] = warp(pixels, case["width"], case["height"], case["landmarks"]).ravel().tolist()
+    with open(os.path.join(out, "expected.json"), "w", encoding="utf-8") as f:
+        json.dump(expected, f)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "faces":
+        face_cases(sys.argv[2], sys.argv[3])
+        return
     out = sys.argv[1]
     vocab, merges = clip_tokenizer(os.path.join(out, "clip", "clip-tokenizer.json"), 3000)
     echo_picture(os.path.join(out, "clip", "clip-vision.onnx"))
@@ -249,6 +449,7 @@ def main():
     with open(os.path.join(models, "not-a-model.onnx"), "w") as f:
         f.write("not a model\n")
     fallback_tokenizer(os.path.join(out, "fallback-tokenizer.json"))
+    face_models(os.path.join(out, "faces"))
     print(f"vocab {vocab}, merges {merges}")
 
 

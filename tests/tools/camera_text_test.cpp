@@ -36,6 +36,14 @@ TEST(PhotosHelpers, CleanCameraText) {
            {"Sunset over the lake", " ", "Sunset over the lake"},
            {"one two three four five six canon", "canon", "one two three four five six canon"},
            {"ΣΟΝΥ", "", "ΣΟΝΥ"},
+           // Letters are alphabetic characters of any script; three are needed.
+           {"東京駅", "", "東京駅"},
+           {"日本", "", ""},
+           {"Straße", "", "Straße"},
+           {"CANON EOS R5 ON THE BEACH", "", "CANON EOS R5 ON THE BEACH"},  // six words
+           {"SONY ILCE-7M4", "", ""},
+           {"SONY CAMERA", "", "SONY CAMERA"},
+           {"Lake", " ", "Lake"},  // a blank camera text matches nothing
        })
     EXPECT_EQ(clean_camera_text(c.caption, c.camera), c.want) << c.caption;
 }
