@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
@@ -12,7 +15,11 @@ namespace mk::test {
 namespace fs = std::filesystem;
 
 fs::path sense_models(std::string* why) {
-  const fs::path dir = fs::path(MAVIKORD_BINARY_DIR) / "sense_models";
+  // Keyed by the generator's own text, so models made by an older script are never reused.
+  const std::string script = std::string(MAVIKORD_SOURCE_DIR) + "/tests/support/make_models.py";
+  std::uint64_t key = 14695981039346656037ull;
+  for (unsigned char c : read_file(script)) key = (key ^ c) * 1099511628211ull;
+  const fs::path dir = fs::path(MAVIKORD_BINARY_DIR) / fmt::format("sense_models-{:016x}", key);
   std::error_code ec;
   if (fs::exists(dir / "done", ec)) return dir;
   // Written beside and renamed into place, so concurrent test processes never see half of it.
@@ -20,7 +27,7 @@ fs::path sense_models(std::string* why) {
   fs::remove_all(tmp, ec);
   ProcessOptions opts;
   opts.time_limit = std::chrono::seconds(120);
-  auto r = run_process({"/usr/bin/python3", std::string(MAVIKORD_SOURCE_DIR) + "/tests/support/make_models.py", tmp.string()}, opts);
+  auto r = run_process({"/usr/bin/python3", script, tmp.string()}, opts);
   if (!r || !r->succeeded()) {
     if (why) *why = "the test models couldn't be made (install python3-onnx with scripts/setup.sh): " + (r ? r->err : r.error());
     fs::remove_all(tmp, ec);
