@@ -4,7 +4,7 @@
 //     outcome of 2,000 files on 2 destinations; the log keeps the newest 500, so 500 outcome
 //     files are read. `shoot_folder_cards` at most 1.0 × python3 json.load of those 500 files;
 //   - peak resident memory of the call at most 64 MiB above the idle process (the outcomes are
-//     read one at a time).
+//     read four at a time).
 // The history is made in a child process so its memory doesn't count.
 // Run by hand: crew_cards [work folder, $TMPDIR or /tmp unless told]. Needs python3. Removes
 // what it made.

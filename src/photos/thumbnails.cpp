@@ -1,15 +1,14 @@
 #include "photos/thumbnails.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "common/base64.h"
+#include "common/lanes.h"
 #include "platform/sys_error.h"
 #include "tools/pictures.h"
 
@@ -44,24 +43,15 @@ Result<std::vector<std::optional<std::string>>> thumbnails(const std::vector<std
   // Several pictures at once, each decoded on a thread of its own (libvips runs one thread a
   // picture here): one after another, 60 thumbnails kept a single core busy while the page
   // waited. Four at most, so four large PNG or TIFF decodes stay within memory.
-  const std::size_t lanes = std::min<std::size_t>({paths.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
-  std::atomic<std::size_t> next{0};
-  auto work_through = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      // The JPEG is written from the source straight into the work folder: the source is only
-      // read, and what comes back is always a JPEG this call made, never a file's own bytes.
-      const fs::path thumb = work / (std::to_string(i) + ".jpg");
-      std::error_code e;
-      if (!fs::is_directory(paths[i], e) && resize_to_jpeg(paths[i], thumb, size, kThumbnailQuality, true))
-        if (auto bytes = read_whole(thumb)) out[i] = base64_encode(*bytes);
-      fs::remove(thumb, e);
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < lanes; ++k) helpers.emplace_back(work_through);
-    work_through();
-  }
+  for_each_in_lanes(paths.size(), 4, [&](std::size_t i) {
+    // The JPEG is written from the source straight into the work folder: the source is only
+    // read, and what comes back is always a JPEG this call made, never a file's own bytes.
+    const fs::path thumb = work / (std::to_string(i) + ".jpg");
+    std::error_code e;
+    if (!fs::is_directory(paths[i], e) && resize_to_jpeg(paths[i], thumb, size, kThumbnailQuality, true))
+      if (auto bytes = read_whole(thumb)) out[i] = base64_encode(*bytes);
+    fs::remove(thumb, e);
+  });
   fs::remove_all(work, ec);
   return out;
 }
