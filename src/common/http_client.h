@@ -195,6 +195,14 @@ Result<std::string> read_response_bytes(HttpResponse& response,
 Status read_response_to(HttpResponse& response,
                         const std::function<Status(std::string_view piece)>& sink);
 
+// Streams the body like read_response_to for downloads that must stay stoppable: fails with
+// "no data came for <n> seconds" after `idle` without a byte, and calls `between` at least
+// every `tick` while the body comes in or stalls; a failure of `between` or of `sink` stops
+// the transfer with that failure. Blocks the calling thread.
+Status read_response_watched(HttpResponse& response, const std::function<Status(std::string_view piece)>& sink,
+                             std::chrono::milliseconds idle, std::chrono::milliseconds tick,
+                             const std::function<Status()>& between);
+
 // `text` with every non-empty value of `secrets` replaced by "…": for sentences that may
 // repeat what a server said about a request that carried a key.
 std::string blank_secrets(std::string text, const std::vector<std::string>& secrets);
