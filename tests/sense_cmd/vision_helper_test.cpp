@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,23 @@ TEST(VisionCommands, CheckPathsFirstThenChooseTheHelperOrNothing) {
                                {{"jobs", json::array({json::array({"rel/v.mov", json::array({"/a.jpg"})})})}, {"min", 0.1}, {"words", {"ignored"}}});
   EXPECT_EQ(tagged, R"({"ok":[{"path":"rel/v.mov","labels":[{"label":"dog","confidence":0.123456}]}]})");
   EXPECT_EQ(*host.call("vision_version"), "2.0");
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+TEST(VisionRecords, RoundHalvesAwayAndWriteNonFiniteAsNull) {
+  EXPECT_EQ(round_confidence(0.12345f), 0.123);
+  EXPECT_EQ(round_confidence(0.9996f), 1.0);
+  EXPECT_EQ(round_confidence(0.0625f), 0.063);
+  EXPECT_EQ(round_confidence(0.5f), 0.5);
+  nlohmann::ordered_json face = VisionFace{0.5, std::nan(""), INFINITY, 0.25, {1.0, -INFINITY}, false};
+  EXPECT_EQ(face.dump(), R"({"x":0.5,"y":null,"w":null,"h":0.25,"print":[1.0,null],"clear":false})");
+  nlohmann::ordered_json result = ClassifyResult{"p", {{"a", std::nan("")}}, std::string("")};
+  EXPECT_EQ(result.dump(), R"({"path":"p","labels":[{"label":"a","confidence":null}],"error":""})");
 }
 
 }  // namespace
