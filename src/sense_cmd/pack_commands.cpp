@@ -12,6 +12,7 @@
 #include "app/config.h"
 #include "common/http_client.h"
 #include "common/http_status.h"
+#include "platform/long_wait.h"
 #include "sense_cmd/sense_paths.h"
 #include "sense_cmd/sense_state.h"
 
@@ -146,6 +147,8 @@ struct Fetch {
       report(item.file);
       return ok();
     };
+    // A download may take minutes: it gives up its place in the command lane meanwhile.
+    LongWaitScope waiting;
     auto read = read_response_watched(*answer, sink, limits.idle, limits.tick, cancelled);
     if (!read) {
       (void)file.close();

@@ -268,3 +268,29 @@ TEST(VisionRecords, RoundHalvesAwayAndWriteNonFiniteAsNull) {
 
 }  // namespace
 }  // namespace mk
+
+namespace mk {
+namespace {
+
+// The program's own helper has no models: the page sees keywords as unavailable, and a run
+// says where the models come from.
+TEST(VisionCommands, TheShippedStandInOffersNoKeywordsOrFaces) {
+  const fs::path resources = fs::path(MAVIKORD_BINARY_DIR) / "src/main/resources";
+  if (!fs::exists(resources / "vision/mavikord-vision")) GTEST_SKIP() << "the vision stand-in is not built";
+  test::TempHome home;
+  test::TestHost host;
+  ::setenv("MAVIKORD_RESOURCE_DIR", resources.c_str(), 1);
+  const std::string sentence =
+      "This build's vision helper has no keyword or face models; download the on-device picture model in Settings.";
+  EXPECT_EQ(*host.call("vision_version"), nullptr);
+  auto keywords = host.call("vision_classify", {{"jobs", {{{"path", "/v"}, {"images", {"/a.jpg"}}}}}, {"min", 0.3}});
+  ASSERT_TRUE(keywords) << keywords.error();
+  EXPECT_EQ((*keywords)[0]["error"], sentence);
+  auto faces = host.call("vision_faces", {{"images", {"/a.jpg"}}});
+  ASSERT_TRUE(faces) << faces.error();
+  EXPECT_EQ((*faces)[0]["error"], sentence);
+  ::unsetenv("MAVIKORD_RESOURCE_DIR");
+}
+
+}  // namespace
+}  // namespace mk
