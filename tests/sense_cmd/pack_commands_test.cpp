@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -248,6 +249,29 @@ TEST_F(PackInstall, AStallEndsByStopOrByTheIdleLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 10s);
   serve(2);
   EXPECT_TRUE(host_.call("sense_install")) << "a stalled download kept later installs out";
+}
+
+// The check of present files reads them whole; meanwhile the download is already claimed.
+TEST_F(PackInstall, StatusWhileThePresentFilesAreHashedShowsTheClaim) {
+  // A large sparse file in the first item's place takes the check a while, costing no disk.
+  fs::create_directories(models());
+  {
+    std::ofstream(models() / "alpha.onnx").close();
+    fs::resize_file(models() / "alpha.onnx", 768ull << 20);
+  }
+  serve_all();
+  auto running = std::async(std::launch::async, [&] { return host_.call("sense_install"); });
+  std::optional<json> seen;
+  while (running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    auto st = host_.call("sense_status");
+    if (st && !(*st)["downloading"].is_null() && host_.events().named("sense-progress").empty()) {
+      seen = (*st)["downloading"];
+      break;
+    }
+  }
+  EXPECT_TRUE(running.get());
+  ASSERT_TRUE(seen) << "the check ended before a status call saw it";
+  EXPECT_EQ(*seen, (json{{"done", 0}, {"total", total()}, {"file", ""}}));
 }
 
 TEST_F(PackInstall, RemoveDropsTheFolderAndAnswersNullWithoutOne) {
