@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/process.h"
 #include "sense/concepts.h"
+#include "sense/tokenizer.h"
 #include "sense_cmd/sense_state.h"
 #include "support/picture_fixtures.h"
 #include "support/temp_dir.h"
@@ -87,6 +89,58 @@ TEST_F(InProcess, KeywordsComeFromThePictureModelRoundedToThreeDecimals) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *answer);
   EXPECT_EQ(*host_.call("vision_classify", {{"jobs", json::array()}, {"min", 0.3}}), json::array());
+}
+
+// A text model that points every sentence holding "zebra" along one axis and a picture model
+// that maps a picture's mean red onto it: a red picture gets the word, a grey one nothing.
+TEST_F(InProcess, ARedPictureGetsTheWordItsModelsPointAt) {
+  auto tokenizer = sense::Tokenizer::from_file(models() / "clip-tokenizer.json");
+  ASSERT_TRUE(tokenizer) << tokenizer.error();
+  auto ids = tokenizer->encode("zebra", false);
+  ASSERT_TRUE(ids && !ids->empty());
+  std::string list;
+  for (auto id : *ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  auto made = run_process({"/usr/bin/python3", "-c", R"(
+import json, sys
+import numpy as np, onnx
+from onnx import TensorProto, helper, numpy_helper
+out, tok, zebra = sys.argv[1], sys.argv[2], [int(i) for i in sys.argv[3].split(",")]
+doc = json.load(open(tok, encoding="utf-8"))
+n = 1 + max(list(doc["model"]["vocab"].values()) + [t["id"] for t in doc.get("added_tokens", [])])
+def save(nodes, name, x, y, inits, path):
+    m = helper.make_model(helper.make_graph(nodes, name, [x], [y], inits), opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    onnx.save(m, path)
+table = np.zeros((n, 8), np.float32)
+table[:, 7] = 1
+for i in zebra:
+    table[i] = 0
+    table[i, 0] = 100
+save([helper.make_node("Gather", ["table", "input_ids"], ["rows"], axis=0),
+      helper.make_node("ReduceMean", ["rows"], ["text_embeds"], axes=[1], keepdims=0)], "zebra_text",
+     helper.make_tensor_value_info("input_ids", TensorProto.INT64, [1, None]),
+     helper.make_tensor_value_info("text_embeds", TensorProto.FLOAT, [1, 8]),
+     [numpy_helper.from_array(table, "table")], out + "/clip-text.onnx")
+w = np.zeros((3, 8), np.float32)
+w[0, 0] = 1
+c = np.zeros((8,), np.float32)
+c[7] = 1
+save([helper.make_node("ReduceMean", ["pixel_values"], ["m"], axes=[2, 3], keepdims=0),
+      helper.make_node("MatMul", ["m", "w"], ["p"]), helper.make_node("Add", ["p", "c"], ["image_embeds"])], "red_picture",
+     helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, 224, 224]),
+     helper.make_tensor_value_info("image_embeds", TensorProto.FLOAT, [1, 8]),
+     [numpy_helper.from_array(w, "w"), numpy_helper.from_array(c, "c")], out + "/clip-vision.onnx")
+)", models().string(), (models() / "clip-tokenizer.json").string(), list});
+  ASSERT_TRUE(made && made->succeeded()) << (made ? made->err : made.error());
+  auto& state = sense_state(host_.services());
+  for (auto& item : state.pack) item.size = fs::file_size(models() / item.file);
+
+  const json jobs = json::array({json{{"path", "/red"}, {"images", {picture("red.png")}}},
+                                 json{{"path", "/grey"}, {"images", {picture("grey.png")}}}});
+  auto answer = host_.call_text("vision_classify", {{"jobs", jobs}, {"min", 0.3}, {"words", {"zebra"}}});
+  // The built-in "wildlife" row names zebras too; equal scores come in byte order.
+  EXPECT_EQ(answer, R"({"ok":[{"path":"/red","labels":[{"label":"wildlife","confidence":1.0},{"label":"zebra","confidence":1.0}]},)"
+                    R"({"path":"/grey","labels":[]}]})");
 }
 
 TEST_F(InProcess, ConcurrentFirstCallsLoadOneEngineAndTheSameWordsReuseTheSet) {
