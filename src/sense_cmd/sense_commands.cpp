@@ -52,7 +52,10 @@ Result<T> in_background(F work) {
 }  // namespace
 
 void register_sense_cmd_commands(CommandTable& t, Services& services) {
-  if (!services.sense) services.sense = std::make_shared<SenseState>();
+  if (!services.sense) {
+    services.sense = std::make_shared<SenseState>();
+    take_test_pack_table(*services.sense);
+  }
   Services* s = &services;
 
   t.bind("vision_classify", [s](VisionJobs jobs, double min,

@@ -60,6 +60,11 @@ struct SenseState {
   std::atomic<std::uint64_t> engine_loads{0};
 };
 
+// In a test build, the table of the file MAVIKORD_TEST_PACK_TABLE names in place of the
+// build's; nothing in any other build.
+void take_test_pack_table(SenseState& state);
+bool test_pack_table_allowed();
+
 // The state registered with `services` (made by the module's registration). Never null after it.
 SenseState& sense_state(Services& services);
 

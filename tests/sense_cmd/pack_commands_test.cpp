@@ -296,3 +296,29 @@ TEST(PackNames, TemporaryNamesFollowTheUrl) {
 
 }  // namespace
 }  // namespace mk
+
+namespace mk {
+namespace {
+
+TEST(PackTable, ATestBuildTakesTheTableItIsHanded) {
+  if (!test_pack_table_allowed()) GTEST_SKIP() << "a release build reads no test table";
+  test::TempDir dir;
+  test::write_file(dir / "table.json", R"([{"file":"a.onnx","url":"http://127.0.0.1:1/a.onnx","member":"","sha256":"","size":7}])");
+  ::setenv("MAVIKORD_TEST_PACK_TABLE", (dir / "table.json").c_str(), 1);
+  SenseState state;
+  take_test_pack_table(state);
+  ::unsetenv("MAVIKORD_TEST_PACK_TABLE");
+  ASSERT_EQ(state.pack.size(), 1u);
+  EXPECT_EQ(state.pack[0].file, "a.onnx");
+  EXPECT_EQ(state.pack[0].size, 7u);
+
+  test::write_file(dir / "bad.json", R"([{"file":"a.onnx"}])");
+  ::setenv("MAVIKORD_TEST_PACK_TABLE", (dir / "bad.json").c_str(), 1);
+  SenseState kept;
+  take_test_pack_table(kept);
+  ::unsetenv("MAVIKORD_TEST_PACK_TABLE");
+  EXPECT_EQ(kept.pack.size(), sense::pack_items().size()) << "an unreadable table replaced the build's";
+}
+
+}  // namespace
+}  // namespace mk
