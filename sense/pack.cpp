@@ -59,6 +59,7 @@ std::string archive_text(archive* a) {
 
 // Copies the current entry's data into `destination`, at most a little past `most_bytes`.
 Status copy_entry(archive* a, const std::filesystem::path& destination, std::uint64_t most_bytes) {
+  // A candidate under a temporary name: the install step checks its digest and renames it.
   const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_text(errno));
   std::vector<char> buf(1 << 20);
@@ -97,6 +98,7 @@ enum class ZipMember { usable, unusable, unknown };
 // knows and gives no per-entry method, so the stored-or-deflate rule is read here. Unknown when
 // the directory can't be found this way (zip64 archives); the reader then decides alone.
 ZipMember zip_member_state(const std::filesystem::path& zip, const std::string& member) {
+  // Read only, a few bytes at known offsets; the archive reader below opens it again.
   const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ZipMember::unknown;
   struct stat st {};
@@ -153,6 +155,7 @@ Status unzip_member(const std::filesystem::path& download, const std::string& me
                     const std::filesystem::path& destination, std::uint64_t most_bytes) {
   const std::string absent = fmt::format("{} isn't in the download", member);
   {
+    // Only to tell a missing download (the system's words) from an unreadable one.
     const int fd = ::open(download.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(system_text(errno));
     ::close(fd);
@@ -183,6 +186,7 @@ Status unzip_member(const std::filesystem::path& download, const std::string& me
 
 Status untar_member(const std::filesystem::path& download, const std::string& member,
                     const std::filesystem::path& destination, std::uint64_t most_bytes) {
+  // Read only, streamed through the decoder; the download is never changed here.
   const int fd = ::open(download.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(system_text(errno));
   ArchivePtr a(archive_read_new());
@@ -254,6 +258,7 @@ std::uint64_t pack_total_bytes() { return pack_total_bytes(pack_items()); }
 bool pack_installed(const std::filesystem::path& models, std::span<const PackItem> items) {
   for (const auto& item : items) {
     struct stat st {};
+    // Metadata only, asked on every keyword call.
     if (::stat((models / item.file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (item.member.empty() ? size != item.size : size <= kArchiveMemberFloor) return false;

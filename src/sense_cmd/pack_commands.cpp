@@ -38,6 +38,7 @@ std::string user_agent(const Services& services) {
   return fmt::format("Mavikord/{} ({})", Config{}.version, services.opening.support_address);
 }
 
+// Temporaries of a failed item; a file that can't be removed is taken again by the next install.
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -52,6 +53,7 @@ class DownloadFile {
   DownloadFile& operator=(const DownloadFile&) = delete;
 
   Status create() {
+    // A temporary beside the pack, streamed as it arrives; only a matching digest renames it.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return fail(std::generic_category().message(errno));
     return ok();
@@ -197,6 +199,7 @@ Status install_pack_files(const fs::path& download, const fs::path& destination,
     return fail(checksum_sentence(item));
   }
   std::error_code ec;
+  // Replacing is the point: an older or damaged model file gives way to the checked one.
   fs::rename(candidate, destination, ec);
   if (ec) return fail(ec.message());
   return ok();
@@ -261,6 +264,7 @@ Status sense_remove(Services& services) {
   std::error_code ec;
   const auto st = fs::symlink_status(*models, ec);
   if (ec || !fs::exists(st)) return ok();
+  // The user asked for the pack to go; the folder holds nothing else of theirs.
   fs::remove_all(*models, ec);
   if (ec) return fail(fmt::format("Couldn't delete {}: {}", models->string(), ec.message()));
   return ok();

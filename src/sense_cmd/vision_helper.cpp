@@ -1,7 +1,6 @@
 #include "sense_cmd/vision_helper.h"
 
 #include <algorithm>
-#include <charconv>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numbers.h"
 #include "common/path_checks.h"
 #include "common/text.h"
 #include "photos/develop_client.h"
@@ -79,12 +79,7 @@ std::vector<VisionLabel> merge_labels(const std::vector<std::vector<VisionLabel>
 
 }  // namespace
 
-std::string lowest_confidence_text(double min) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, min, std::chars_format::fixed);
-  if (ec != std::errc()) return fmt::format("{}", min);
-  return std::string(buf, end);
-}
+std::string lowest_confidence_text(double min) { return write_plain_number(min); }
 
 Result<std::vector<VisionLabel>> vision_classify_request(const std::filesystem::path& helper, const std::string& picture,
                                                          double min, const VisionHelperLimits& limits) {
