@@ -22,7 +22,8 @@ inline constexpr std::size_t kBackgroundThreads = 2;
 
 // Runs `job` on the background lane and waits for it to end. The wait is a long wait
 // (platform/long_wait.h), so the caller's own lane may start another worker meanwhile. An
-// exception thrown by `job` is passed on to the caller. Safe for concurrent use.
+// exception thrown by `job` is passed on to the caller. Safe for concurrent use; never call it
+// from a job of the background lane itself (with every thread waiting, none would run it).
 void run_in_background(const std::function<void()>& job);
 
 // How long the program waits at exit for command bodies still running before it ends

@@ -88,10 +88,16 @@ void register_sense_cmd_commands(CommandTable& t, Services& services) {
   t.bind("vision_version", [s]() -> Result<Answer> {
     const EngineChoice choice = choose_engine(*s);
     if (choice.kind == EngineChoice::in_process) return Answer("picture model");
-    auto version = in_background<std::optional<std::string>>(
-        [] { return Result<std::optional<std::string>>(vision_helper_version()); });
-    if (!version || !*version) return Answer(nullptr);
-    return Answer(**version);
+    // Not picture work, and the page asks at start: at idle priority a busy computer could
+    // keep it past its limit and hide on-device keywords.
+    std::optional<std::string> version;
+    try {
+      version = vision_helper_version();
+    } catch (const std::exception&) {
+      version.reset();
+    }
+    if (!version) return Answer(nullptr);
+    return Answer(*version);
   });
 
   t.bind("sense_status", [s]() -> Result<Answer> { return sense_status(*s); });
