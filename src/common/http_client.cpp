@@ -770,7 +770,20 @@ std::expected<HttpResponse, HttpSendFailure> send_once_detailed(const HttpClient
   }
   auto deadline = options.head_limit ? std::chrono::steady_clock::now() + *options.head_limit
                                      : std::chrono::steady_clock::time_point::max();
-  impl->drive_until([&] { return impl->headers_done; }, deadline);
+  if (!options.still_wanted) {
+    impl->drive_until([&] { return impl->headers_done; }, deadline);
+  } else {
+    while (!impl->done && !impl->headers_done && std::chrono::steady_clock::now() < deadline) {
+      impl->drive_until([&] { return impl->headers_done; },
+                        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+      if (!impl->headers_done && !options.still_wanted()) {
+        HttpSendFailure stopped;
+        stopped.host = url_host(impl->request.url());
+        stopped.description = "stopped";
+        return std::unexpected(stopped);
+      }
+    }
+  }
   if (!impl->headers_done) return std::unexpected(failure_of(*impl, true));
   return HttpResponse(std::move(impl));
 }

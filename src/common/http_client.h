@@ -263,6 +263,9 @@ struct HttpSendOptions {
   // refuses it (kind refused_peer). With a check, secret headers may travel over plain http:
   // the check stands in for the https rule.
   std::function<std::optional<std::string>(const std::string& address)> check_peer;
+  // Asked at least once a second while the head is awaited; false gives up at once with the
+  // description "stopped" (a download the user stopped before the server answered).
+  std::function<bool()> still_wanted;
 };
 
 // Sends `request` once and answers its head, or how it failed.

@@ -111,7 +111,9 @@ struct Fetch {
     HttpSendOptions options;
     options.total_limit = std::chrono::milliseconds(0);
     options.head_limit = limits.idle;
+    options.still_wanted = [this] { return !state.pack_cancel_flag.load(); };
     auto answer = send_once_detailed(client, std::move(request), options);
+    if (!answer && state.pack_cancel_flag.load()) return fail("Stopped.");
     if (!answer)
       return fail(fmt::format("Couldn't download {}: {}. Check the connection and try again.", item.file, answer.error().detail()));
     const long status = answer->status();

@@ -251,6 +251,23 @@ TEST_F(PackInstall, AStallEndsByStopOrByTheIdleLimit) {
   EXPECT_TRUE(host_.call("sense_install")) << "a stalled download kept later installs out";
 }
 
+// A server that takes the request and never answers: "Stop" still ends it at once.
+TEST_F(PackInstall, StopEndsAWaitForAnAnswerThatNeverComes) {
+  test::SilentServer silent;
+  items_[0].item.url = silent.url() + "/alpha.onnx";
+  use_table();
+  auto running = std::async(std::launch::async, [&] { return host_.call("sense_install"); });
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until && (*host_.call("sense_status"))["downloading"].is_null())
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(host_.call("sense_cancel"));
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "Stop did nothing while the server kept silent";
+  auto stopped = running.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "Stopped.");
+}
+
 // The check of present files reads them whole; meanwhile the download is already claimed.
 TEST_F(PackInstall, StatusWhileThePresentFilesAreHashedShowsTheClaim) {
   // A large sparse file in the first item's place takes the check a while, costing no disk.
