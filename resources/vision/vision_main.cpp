@@ -320,7 +320,16 @@ json answer(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string(argv[1]) != "develop") {
+  const std::string verb = argc >= 2 ? argv[1] : "";
+  // This helper has no keyword or face models: "version" answers nothing, so the page shows
+  // on-device keywords as unavailable, and a keyword or face run says where the models come from.
+  if (verb == "version") return 0;
+  if (verb == "classify" || verb == "faces") {
+    std::cerr << "This build's vision helper has no keyword or face models; download the on-device picture model in "
+                 "Settings.\n";
+    return 2;
+  }
+  if (argc != 2 || verb != "develop") {
     std::cerr << "usage: mavikord-vision develop\n";
     return 2;
   }

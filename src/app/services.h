@@ -19,6 +19,7 @@ namespace mk {
 
 class Io;     // offload/io: the file access of the offload runs
 class Shell;  // src/shell: windows, printing; commands that need it live there
+struct SenseState;  // src/sense_cmd: the on-device AI's loaded engines and its one download
 
 // The .gpx paths the program was opened with, in arrival order; emptied by
 // take_opened_files. Safe for concurrent use by multiple threads.
@@ -52,6 +53,8 @@ struct Services {
   // Set only by tests: the file access the offload runs use in place of the system's own (a
   // slowed or failing one). Must outlive the command table.
   const Io* offload_io = nullptr;
+  // The on-device AI's shared state, made when its commands are registered.
+  std::shared_ptr<SenseState> sense;
 };
 
 }  // namespace mk

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/long_wait.h"
 
@@ -19,13 +22,28 @@ namespace {
 // Threads a lane may have at all, long-waiting ones included: a storm of busy servers
 // must not use up the process's threads.
 constexpr std::size_t kMostThreads = 512;
+
+// The idle classes for the calling thread alone. Failures are not fatal: the work still gets
+// done, only at the priority the thread already had.
+void enter_idle_classes() {
+  sched_param param{};
+  param.sched_priority = 0;
+  if (int err = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param); err != 0)
+    std::fprintf(stderr, "mavikord: couldn't lower a background thread's priority (error %d)\n", err);
+  // ioprio_set(IOPRIO_WHO_PROCESS, this thread, IOPRIO_CLASS_IDLE): glibc has no wrapper.
+  constexpr int kWhoProcess = 1;
+  constexpr int kClassIdle = 3;
+  constexpr int kClassShift = 13;
+  if (::syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(::gettid()), kClassIdle << kClassShift) != 0)
+    std::fprintf(stderr, "mavikord: couldn't lower a background thread's disk priority\n");
+}
 }  // namespace
 
 // One lane's queue and workers. The workers hold it too, so it outlives a pool that gave up
 // on them at shutdown.
 struct WorkerPool::LaneState final : LongWaitHost, std::enable_shared_from_this<LaneState> {
-  LaneState(std::size_t ceiling, const char* thread_name)
-      : ceiling(ceiling ? ceiling : 1), thread_name(thread_name) {}
+  LaneState(std::size_t ceiling, const char* thread_name, bool idle_classes = false)
+      : ceiling(ceiling ? ceiling : 1), thread_name(thread_name), idle_classes(idle_classes) {}
 
   mutable std::mutex mutex;
   std::condition_variable wake;     // workers: a job came, or the lane is stopping
@@ -34,6 +52,7 @@ struct WorkerPool::LaneState final : LongWaitHost, std::enable_shared_from_this<
   std::deque<std::function<void()>> jobs;
   const std::size_t ceiling;
   const char* thread_name;
+  const bool idle_classes;
   std::size_t alive = 0;
   std::size_t idle = 0;
   std::size_t long_waiting = 0;
@@ -59,6 +78,7 @@ struct WorkerPool::LaneState final : LongWaitHost, std::enable_shared_from_this<
 
   void work() {
     pthread_setname_np(pthread_self(), thread_name);
+    if (idle_classes) enter_idle_classes();
     host_long_waits(this);
     std::unique_lock lock(mutex);
     for (;;) {
@@ -155,7 +175,48 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::function<void()> job) { general_->submit(std::move(job)); }
 
-void WorkerPool::submit(Lane l, std::function<void()> job) { lane(l)->submit(std::move(job)); }
+namespace {
+// Made on first use and never destroyed: its workers may still run when the program's
+// statics go.
+std::shared_ptr<WorkerPool::LaneState>& background_lane() {
+  static auto* lane = new std::shared_ptr<WorkerPool::LaneState>(
+      std::make_shared<WorkerPool::LaneState>(kBackgroundThreads, "mk-background", true));
+  return *lane;
+}
+}  // namespace
+
+void WorkerPool::submit(Lane l, std::function<void()> job) {
+  if (l == Lane::background) return background_lane()->submit(std::move(job));
+  lane(l)->submit(std::move(job));
+}
+
+void run_in_background(const std::function<void()>& job) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+    std::exception_ptr error;
+  };
+  auto done = std::make_shared<Done>();
+  background_lane()->submit([done, &job] {
+    std::exception_ptr error;
+    try {
+      job();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(done->mutex);
+    done->error = error;
+    done->finished = true;
+    done->cv.notify_all();
+  });
+  {
+    LongWaitScope waiting;
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, [&] { return done->finished; });
+  }
+  if (done->error) std::rethrow_exception(done->error);
+}
 
 std::size_t WorkerPool::shutdown(std::chrono::steady_clock::duration grace) {
   shut_down_ = true;
@@ -166,7 +227,7 @@ std::size_t WorkerPool::shutdown(std::chrono::steady_clock::duration grace) {
 }
 
 std::size_t WorkerPool::threads(Lane l) const {
-  const auto& s = l == Lane::quick ? quick_ : general_;
+  const auto& s = l == Lane::background ? background_lane() : l == Lane::quick ? quick_ : general_;
   std::lock_guard lock(s->mutex);
   return s->alive;
 }

@@ -134,6 +134,15 @@ inline std::string write_number(double v) {
   return std::string(buf, r.ptr);
 }
 
+// The shortest text that reads back as `v`, in plain notation (no exponent): "0.3", "1",
+// "0.0000001"; non-finite values as write_number gives them.
+inline std::string write_plain_number(double v) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return write_number(v);
+  return std::string(buf, r.ptr);
+}
+
 // `v` with `significant` significant digits, as printf's "%.<significant>g" writes it in the
 // C locale: "2.8", "0.004", "1.23457e+06".
 inline std::string write_number(double v, int significant) {

@@ -487,6 +487,43 @@ Status read_response_to(HttpResponse& response, const std::function<Status(std::
   return ok();
 }
 
+Status read_response_watched(HttpResponse& response, const std::function<Status(std::string_view)>& sink,
+                             std::chrono::milliseconds idle, std::chrono::milliseconds tick,
+                             const std::function<Status()>& between) {
+  auto& impl = response.impl();
+  if (!impl.pending.empty()) {
+    MK_TRY(sink(impl.pending));
+    impl.pending.clear();
+  }
+  impl.sink = &sink;
+  Status outcome = ok();
+  auto last_data = std::chrono::steady_clock::now();
+  while (!impl.done) {
+    const std::uint64_t seen = impl.body_seen;
+    impl.drive_until([&] { return impl.body_seen != seen; }, std::chrono::steady_clock::now() + tick);
+    if (impl.sink_error) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (impl.body_seen != seen) {
+      last_data = now;
+    } else if (!impl.done && now - last_data >= idle) {
+      outcome = fail(fmt::format("no data came for {} seconds",
+                                 std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
+      break;
+    }
+    if (!impl.done && between) {
+      if (auto st = between(); !st) {
+        outcome = st;
+        break;
+      }
+    }
+  }
+  impl.sink = nullptr;
+  if (!outcome) return outcome;
+  if (impl.sink_error) return fail(*impl.sink_error);
+  if (impl.result != CURLE_OK) return fail(impl.error_text());
+  return ok();
+}
+
 // ---- retry ----
 
 Result<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest request,
@@ -721,7 +758,20 @@ std::expected<HttpResponse, HttpSendFailure> send_once_detailed(const HttpClient
   }
   auto deadline = options.head_limit ? std::chrono::steady_clock::now() + *options.head_limit
                                      : std::chrono::steady_clock::time_point::max();
-  impl->drive_until([&] { return impl->headers_done; }, deadline);
+  if (!options.still_wanted) {
+    impl->drive_until([&] { return impl->headers_done; }, deadline);
+  } else {
+    while (!impl->done && !impl->headers_done && std::chrono::steady_clock::now() < deadline) {
+      impl->drive_until([&] { return impl->headers_done; },
+                        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+      if (!impl->headers_done && !options.still_wanted()) {
+        HttpSendFailure stopped;
+        stopped.host = url_host(impl->request.url());
+        stopped.description = "stopped";
+        return std::unexpected(stopped);
+      }
+    }
+  }
   if (!impl->headers_done) return std::unexpected(failure_of(*impl, true));
   return HttpResponse(std::move(impl));
 }

@@ -195,6 +195,14 @@ Result<std::string> read_response_bytes(HttpResponse& response,
 Status read_response_to(HttpResponse& response,
                         const std::function<Status(std::string_view piece)>& sink);
 
+// Streams the body like read_response_to for downloads that must stay stoppable: fails with
+// "no data came for <n> seconds" after `idle` without a byte, and calls `between` at least
+// every `tick` while the body comes in or stalls; a failure of `between` or of `sink` stops
+// the transfer with that failure. Blocks the calling thread.
+Status read_response_watched(HttpResponse& response, const std::function<Status(std::string_view piece)>& sink,
+                             std::chrono::milliseconds idle, std::chrono::milliseconds tick,
+                             const std::function<Status()>& between);
+
 // `text` with every non-empty value of `secrets` replaced by "…": for sentences that may
 // repeat what a server said about a request that carried a key.
 std::string blank_secrets(std::string text, const std::vector<std::string>& secrets);
@@ -255,6 +263,9 @@ struct HttpSendOptions {
   // refuses it (kind refused_peer). With a check, secret headers may travel over plain http:
   // the check stands in for the https rule.
   std::function<std::optional<std::string>(const std::string& address)> check_peer;
+  // Asked at least once a second while the head is awaited; false gives up at once with the
+  // description "stopped" (a download the user stopped before the server answered).
+  std::function<bool()> still_wanted;
 };
 
 // Sends `request` once and answers its head, or how it failed.

@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include "app/dispatcher.h"
+#include "app/worker_pool.h"
 #include "app/services.h"
 #include "common/http_client.h"
 #include "fakes/http_fake.h"
@@ -242,6 +245,42 @@ TEST(Lanes, ShutdownWithNothingStuckReturnsAtOnce) {
   EXPECT_LT(Clock::now() - t0, 1s);
   EXPECT_EQ(ran, 20);
   EXPECT_EQ(pool.threads(Lane::general) + pool.threads(Lane::quick), 0u);
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+// Picture work runs at idle priority on threads of its own: a background job that holds its
+// thread still leaves a quick command answering at once.
+TEST(Lanes, BackgroundWorkRunsIdleAndNeverDelaysAQuickCommand) {
+  test::TempHome home;
+  LaneHost host({.general = 4, .quick = 2});
+  std::atomic<int> policy{-1};
+  std::atomic<bool> release{false};
+  std::atomic<int> running{0};
+  host.table.bind("phone_find", [&]() -> Status {
+    run_in_background([&] {
+      policy = sched_getscheduler(0);
+      ++running;
+      while (!release) std::this_thread::sleep_for(5ms);
+    });
+    return {};
+  });
+  ASSERT_TRUE(host.start("save_app_file", {{"name", "prefs.json"}, {"contents", "{\"a\":1}"}})->wait(10s));
+  // More background jobs than the lane has threads: the rest queue, their callers wait.
+  std::vector<std::shared_ptr<Pending>> busy;
+  for (int i = 0; i < 4; ++i) busy.push_back(host.start("phone_find"));
+  ASSERT_TRUE(eventually([&] { return running.load() == static_cast<int>(kBackgroundThreads); }, 30s));
+  EXPECT_EQ(policy.load(), SCHED_IDLE);
+  EXPECT_LE(host.pool.threads(Lane::background), kBackgroundThreads);
+
+  auto loaded = host.start("load_app_file", {{"name", "prefs.json"}});
+  EXPECT_TRUE(loaded->wait(5s)) << "load_app_file waited behind background work";
+  release = true;
+  for (auto& b : busy) EXPECT_TRUE(b->wait(30s));
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 // unbound: whoever builds one takes it off this list.
 const std::set<std::string_view> kNotBuiltYet = {
     // phone: everything but the paired list, finding, probing and pairing
-    "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places"};
+    "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places",
+    // sense_cmd: everything but keywords, faces and the model pack
+    "sense_shots"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   mk::test::TestHost host;
@@ -77,7 +79,7 @@ TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   auto is_built_module = [&](std::string_view owner) { return std::ranges::find(built, owner) != built.end(); };
   // The modules that register commands today, so a module dropped from the build is noticed.
   for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "phone", "photos", "geo",
-                             "cloud_ai", "conservation"})
+                             "cloud_ai", "conservation", "sense_cmd"})
     EXPECT_TRUE(is_built_module(m)) << m;
   int bound = 0;
   for (const auto& row : mk::command_rows()) {

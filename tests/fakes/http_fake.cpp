@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -74,6 +75,23 @@ struct HttpFake::Impl {
         stopping_cv.wait(lock, [&] { return stopping; });
         return false;
       });
+      return;
+    }
+    if (answer.stall_after) {
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      const std::size_t upto = std::min(*answer.stall_after, body->size());
+      const bool cut = answer.cut_off;
+      res.set_content_provider(body->size(), answer.content_type,
+                               [this, body, upto, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset < upto) {
+                                   sink.write(body->data() + offset, std::min(length, upto - offset));
+                                   return true;
+                                 }
+                                 if (cut) return false;
+                                 std::unique_lock lock(mutex);
+                                 stopping_cv.wait(lock, [&] { return stopping; });
+                                 return false;
+                               });
       return;
     }
     res.set_content(answer.body, answer.content_type);

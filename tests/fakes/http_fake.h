@@ -34,6 +34,10 @@ struct FakeAnswer {
   // Sends the status line and headers (Content-Length of `body`) and then no body at all,
   // until the fake is destroyed: a server that stalls mid-answer.
   bool stall_body = false;
+  // Sends this many bytes of `body` (Content-Length still that of the whole body), then
+  // stalls until the fake is destroyed, or with `cut_off` drops the connection.
+  std::optional<std::size_t> stall_after;
+  bool cut_off = false;
 };
 
 // One part of a multipart/form-data request, as the server parsed it.

@@ -17,6 +17,7 @@ import type { FoundPhone, PairedPhone, PhoneRow } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
 import type { ClipScanRecord } from "./answers/clips";
 import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "./answers/photos";
+import type { ClassifyResult, FaceResult, SenseStatus } from "./answers/sense";
 import { invoke } from "./transport";
 
 /** What a command without an answer of its own (a plain success) answers. */
@@ -230,15 +231,15 @@ export const commandClient = {
   writeFieldPlaces: (client: unknown, geojson: unknown) =>
     call("write_field_places", { client, geojson }),
 
-  senseCancel: () => call("sense_cancel"),
-  senseInstall: () => call("sense_install"),
-  senseRemove: () => call("sense_remove"),
+  senseCancel: () => call<Done>("sense_cancel"),
+  senseInstall: () => call<Done>("sense_install"),
+  senseRemove: () => call<Done>("sense_remove"),
   senseShots: (clips: unknown, words: unknown) => call("sense_shots", { clips, words }),
-  senseStatus: () => call("sense_status"),
+  senseStatus: () => call<SenseStatus>("sense_status"),
   visionClassify: (jobs: unknown, min: number, words: unknown = []) =>
-    call("vision_classify", { jobs, min, words }),
-  visionFaces: (images: unknown) => call("vision_faces", { images }),
-  visionVersion: () => call("vision_version"),
+    call<ClassifyResult[]>("vision_classify", { jobs, min, words }),
+  visionFaces: (images: unknown) => call<FaceResult[]>("vision_faces", { images }),
+  visionVersion: () => call<string | null>("vision_version"),
 
   apiKeyStatus: () => call<ApiKeyStatus>("api_key_status"),
   deleteApiKey: () => call<null>("delete_api_key"),
