@@ -207,5 +207,31 @@ TEST_F(InProcess, FacesAreAnsweredPerPictureWithKindSface) {
   EXPECT_EQ((*answer)[0]["image"], "/no/such.png");
 }
 
+TEST_F(InProcess, FacesFromInstalledFaceModelsCarryTheirBoxPrintAndClearFlag) {
+  // The generated detector finds blue squares; the print model echoes its crop.
+  fs::copy_file(dir_ / "faces/blue/face-find.onnx", models() / "face-find.onnx");
+  fs::copy_file(dir_ / "faces/echo/face-print.onnx", models() / "face-print.onnx");
+  ASSERT_TRUE(test::write_picture(home_.path() / "blue.png", 640, 640, [](int x, int y) {
+    return x >= 256 && x < 320 && y >= 320 && y < 384 ? test::Rgb{0, 0, 200} : test::Rgb{0, 0, 0};
+  }));
+  auto answer = host_.call("vision_faces", {{"images", {picture("blue.png"), picture("grey.png")}}});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 2u);
+  const json& found = (*answer)[0];
+  EXPECT_TRUE(!found.contains("error") || found["error"].is_null()) << found["error"];
+  ASSERT_FALSE(found["faces"].empty());
+  for (const json& f : found["faces"]) {
+    // Boxes are fractions of the picture: each centre lies on the blue square.
+    const double cx = f["x"].get<double>() + f["w"].get<double>() / 2, cy = f["y"].get<double>() + f["h"].get<double>() / 2;
+    EXPECT_GE(cx, 0.35);
+    EXPECT_LE(cx, 0.55);
+    EXPECT_GE(cy, 0.45);
+    EXPECT_LE(cy, 0.65);
+    EXPECT_FALSE(f["print"].empty());
+    EXPECT_TRUE(f["clear"].is_boolean());
+  }
+  EXPECT_EQ((*answer)[1]["faces"], json::array()) << "no blue, no face";
+}
+
 }  // namespace
 }  // namespace mk
