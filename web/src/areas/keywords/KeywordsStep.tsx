@@ -9,6 +9,7 @@ import { presets, protectPhotosNow } from "../../job/places/step";
 import type { PreviewRecord } from "../../job/previews/plan";
 import { isClip, jpegTwins } from "../../job/records";
 import { findShots } from "../../job/people/shots";
+import { writeInstructionsFromBrief } from "../../job/tagging/instructions";
 import {
   addKeyword, addWords, approveMany, canRedo, canUndo, editTags, giveStars, redo, remember, removeKeyword, removeWord, replaceWord, setApproved, setText,
   tally, tidySpellings, undo,
@@ -61,29 +62,12 @@ async function setInstructions(text: string, from: string): Promise<void> {
 }
 
 async function writeFromBrief(setWriting: (b: boolean) => void): Promise<void> {
-  if (geminiGate()) return;
-  const brief = keywords.value.brief;
-  const model = state.value.model;
   setWriting(true);
-  const base = { kind: "prompt" as const, model, images: 0, maxPx: 0, audioMin: 0, position: "none" as const, placeSent: false, timeSent: false, speechSent: false, promptVersion: promptVersion(brief) };
   try {
-    const text = String(await commandClient.writePrompt(brief, model));
-    await setInstructions(text, "brief");
-    logActivity("Tagging instructions written from the shoot description.");
-    logEntry({ ...base, result: `instructions ${text.length} chars`, ok: true });
-  } catch (e) {
-    const msg = errorText(e);
-    logEntry({ ...base, result: msg, ok: false });
-    logActivity(msg, "error");
+    await writeInstructionsFromBrief((text) => setInstructions(text, "brief"));
   } finally {
     setWriting(false);
   }
-}
-
-function logEntry(e: SentLogEntry): void {
-  const s = state.value;
-  const full = { ...e, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: s.confidential, endpoint: "generativelanguage.googleapis.com" };
-  change((st) => void (st.sentLog = [...st.sentLog, full as never]));
 }
 
 function Setup() {

@@ -1,4 +1,5 @@
 // The start screen of a window without a job, and the overview of a job once it has folders.
+import { FastTrackBlock, SaveEverythingButton } from "./FastTrack";
 import { commandClient } from "../../client/commands";
 import { baseName } from "../../client/paths";
 import { words } from "../../client/platform";
@@ -382,7 +383,7 @@ export function JobOverview() {
       <NextUp files={files} />
       <Suggested c={c} />
       {days.length > 0 && !fieldDismissed.value && <FieldDays days={days} />}
-      <div id="f-fast" />
+      <FastTrackBlock />
       <div class="cards">
         {(shown.includes(1) || shown.includes(2) || shown.includes(3)) && <LocationCard c={c} files={files} />}
         {keywordsShown && <KeywordsCard c={c} files={files} t={t} />}
@@ -391,6 +392,7 @@ export function JobOverview() {
       </div>
       <DayByDay files={files} pinned={pinned} />
       <div class="row">
+        <SaveEverythingButton />
         <button onClick={() => goView("files")}>See every file and what's in it</button>
         <button onClick={() => goStep(0)}>Add or remove folders</button>
       </div>
