@@ -26,6 +26,7 @@ import { updateArea } from "./update/area";
 import { deliverArea } from "./deliver/area";
 import { saveKeywordsArea } from "./save-keywords/area";
 import { trashArea, trashBannerArea } from "./trash/area";
+import { pickerArea } from "./picker/area";
 import { writeQuestionArea } from "./write-question/area";
 
 export const AREAS: readonly Area[] = withBuiltSteps([
@@ -56,4 +57,6 @@ export const AREAS: readonly Area[] = withBuiltSteps([
   trashBannerArea,
   trashArea,
   writeQuestionArea,
+  // After the dialogs it opens: Escape reaches the Trash dialog or a question before the picker.
+  pickerArea,
 ]);
