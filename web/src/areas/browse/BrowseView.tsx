@@ -7,6 +7,8 @@ import { commandClient } from "../../client/commands";
 import { assetUrl } from "../../client/paths";
 import { change, groups, keywords, lists, state } from "../../job/store";
 import { starPaths } from "../../job/picking/stars";
+import { picks } from "../../job/picking/saveStars";
+import { openPicker } from "../picker/Picker";
 import { normalised, pastedOnto, putTouchUp, type TouchUp } from "../../job/picking/touchUp";
 import { rawKindOf } from "../../job/write/plan";
 import { vision } from "../../shell/appState";
@@ -286,7 +288,10 @@ export function BrowseView() {
         </div>
         <label>Picture size <input type="range" min={100} max={260} value={size} onInput={(e) => setSize(Number(e.currentTarget.value))} /></label>
       </div>
-      <p class="muted">{shown.length} shown{selected.length ? ` · ${selected.length} selected (shift or Ctrl-click)` : ""}</p>
+      <p class="muted row">
+        {shown.length} shown{selected.length ? ` · ${selected.length} selected (shift or Ctrl-click)` : ""}{" "}
+        {picks.value.length > 0 && <button onClick={() => openPicker(current && picks.value.some((f) => f.path === current) ? current : undefined)}>Pick selects…</button>}
+      </p>
       <div class={`browse-main layout-${layout}`}>
         {layout !== "map" && (shown.length ? grid : <p class="muted">{items.length ? BROWSE_TEXTS.noMatch : BROWSE_TEXTS.noFiles}</p>)}
         {layout !== "pictures" && <div class="browse-map">{map}</div>}

@@ -1,5 +1,6 @@
 // Step 6, "Keywords & captions": where keywords come from, the checks before anything leaves,
 // the tagging run, what left this computer, and the review of every card.
+import { PickButton } from "../picker/PickBlock";
 import { useEffect, useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
@@ -487,7 +488,7 @@ export function KeywordsStep() {
   return (
     <div class="keywords-step">
       <p>{lead} You check and approve them here; nothing goes into the files until you save in the next step.</p>
-      <div id="pick-selects-slot" />
+      <PickButton />
       <p class="status-strip">{tagged} tagged · {approved} approved · {saved} saved{still ? ` · ${still} still to tag` : ""}</p>
       <Setup />
       <SourceChoice />
