@@ -27,6 +27,7 @@ import { deliverArea } from "./deliver/area";
 import { saveKeywordsArea } from "./save-keywords/area";
 import { trashArea, trashBannerArea } from "./trash/area";
 import { pickerArea } from "./picker/area";
+import { editorArea } from "./browse/editorArea";
 import { writeQuestionArea } from "./write-question/area";
 
 export const AREAS: readonly Area[] = withBuiltSteps([
@@ -59,4 +60,5 @@ export const AREAS: readonly Area[] = withBuiltSteps([
   writeQuestionArea,
   // After the dialogs it opens: Escape reaches the Trash dialog or a question before the picker.
   pickerArea,
+  editorArea,
 ]);

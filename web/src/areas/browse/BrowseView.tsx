@@ -7,8 +7,10 @@ import { commandClient } from "../../client/commands";
 import { assetUrl } from "../../client/paths";
 import { change, groups, keywords, lists, state } from "../../job/store";
 import { starPaths } from "../../job/picking/stars";
+import { exportJpegs } from "../../job/picking/develop";
 import { picks } from "../../job/picking/saveStars";
 import { openPicker } from "../picker/Picker";
+import { editorOpen, openEditor } from "./Editor";
 import { normalised, pastedOnto, putTouchUp, type TouchUp } from "../../job/picking/touchUp";
 import { rawKindOf } from "../../job/write/plan";
 import { vision } from "../../shell/appState";
@@ -103,7 +105,9 @@ function Inspector({ item, index, total, act }: { item: BrowseItem | undefined; 
   if (!item) return <aside class="browse-inspector"><p class="muted">{BROWSE_TEXTS.nothing}</p></aside>;
   return (
     <aside class="browse-inspector" aria-label="Inspector">
-      {item.picture ? <img src={assetUrl(item.picture)} alt={item.fileName} /> : <div class="no-picture">{item.clip ? "Clip" : "No preview"}</div>}
+      {item.picture
+        ? <img src={assetUrl(item.picture)} alt={item.fileName} onDblClick={() => isEditable(item) && act.touchUp()} />
+        : <div class="no-picture">{item.clip ? "Clip" : "No preview"}</div>}
       <p><strong>{item.fileName}</strong> <span class="muted">{index + 1} of {total}</span></p>
       {!item.clip && (
         <p role="group" aria-label="Stars">
@@ -167,6 +171,10 @@ export function BrowseView() {
   const byPath = useMemo(() => new Map(items.map((i) => [i.path, i])), [items]);
   const cellOf = useRef(new Map<string, HTMLElement>());
 
+  const edit = (path: string) => {
+    const list = shown.filter(isEditable).map((i) => i.path);
+    if (list.includes(path)) openEditor(path, list);
+  };
   // Stars go on the selected stills, else on the current one when it is a still; clips never get any.
   const giveStars = (n: number) => {
     const paths = (selected.length ? selected : current ? [current] : []).filter((p) => byPath.get(p) && !byPath.get(p)!.clip);
@@ -187,7 +195,7 @@ export function BrowseView() {
     },
     resetTargets,
     reset: () => change((s) => resetTargets.forEach((p) => delete s.edits[p])),
-    touchUp: () => showToast("The touch-up editor isn't in this build yet."),
+    touchUp: () => current && edit(current),
   };
 
   // Right and Left step through the shown pictures and 0-5 give stars while nothing else takes the keys.
@@ -206,6 +214,14 @@ export function BrowseView() {
       } else if (/^[0-5]$/.test(e.key)) {
         giveStars(Number(e.key));
         e.preventDefault();
+      } else if ((e.key === "e" || e.key === "E" || e.key === "Enter") && current) {
+        // Enter on a button other than a grid cell is that button's own.
+        if (el && el.tagName === "BUTTON" && !el.classList.contains("browse-cell")) return;
+        const item = byPath.get(current);
+        if (item && isEditable(item)) {
+          edit(current);
+          e.preventDefault();
+        }
       }
     };
     window.addEventListener("keydown", onKey);
@@ -218,11 +234,13 @@ export function BrowseView() {
 
   // Touched-up thumbnails follow the settings while the view is open.
   const edits = state.value.edits;
+  const editing = editorOpen.value !== null;
   useEffect(() => {
+    if (editing) return;
     let stopped = false;
     void renderTouchThumbs(() => stopped);
     return () => void (stopped = true);
-  }, [edits]);
+  }, [edits, editing]);
 
   const onCell = (e: MouseEvent, path: string) => {
     if (e.shiftKey && current) {
@@ -243,7 +261,7 @@ export function BrowseView() {
     <div class="browse-grid" role="group" aria-label="Pictures" style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${size}px, 1fr))` }}>
       {shown.map((i) => (
         <button key={i.path} class={`browse-cell${i.path === current ? " current" : ""}${selected.includes(i.path) ? " selected" : ""}${i.leftOut ? " left-out" : ""}`}
-          title={i.path} aria-pressed={selected.includes(i.path)} onClick={(e) => onCell(e, i.path)}
+          title={i.path} aria-pressed={selected.includes(i.path)} onClick={(e) => onCell(e, i.path)} onDblClick={() => isEditable(i) && edit(i.path)}
           ref={(el) => void (el ? cellOf.current.set(i.path, el) : cellOf.current.delete(i.path))}>
           {i.picture ? <img src={assetUrl(i.picture)} alt="" loading="lazy" /> : <span class="no-picture">{i.clip ? "Clip" : "No preview"}</span>}
           <span class="name">{i.fileName}</span>
@@ -291,6 +309,19 @@ export function BrowseView() {
       <p class="muted row">
         {shown.length} shown{selected.length ? ` · ${selected.length} selected (shift or Ctrl-click)` : ""}{" "}
         {picks.value.length > 0 && <button onClick={() => openPicker(current && picks.value.some((f) => f.path === current) ? current : undefined)}>Pick selects…</button>}
+        {items.some(isEditable) && (() => {
+          const chosen = selected.length ? selected.map((p) => byPath.get(p)!).filter((i) => i) : items.filter((i) => i.stars > 0 && !i.clip);
+          const ready = chosen.filter(isEditable).map((i) => i.path);
+          return (
+            <button disabled={!ready.length} onClick={() => void exportJpegs(ready)}>
+              Export JPEGs of {chosen.length} {selected.length ? "selected" : "starred"}…
+            </button>
+          );
+        })()}
+        {items.some((i) => i.touchedUp) && (() => {
+          const touched = items.filter((i) => i.touchedUp && isEditable(i)).map((i) => i.path);
+          return <button disabled={!touched.length} onClick={() => void exportJpegs(touched)}>Export {items.filter((i) => i.touchedUp).length} touched up…</button>;
+        })()}
       </p>
       <div class={`browse-main layout-${layout}`}>
         {layout !== "map" && (shown.length ? grid : <p class="muted">{items.length ? BROWSE_TEXTS.noMatch : BROWSE_TEXTS.noFiles}</p>)}
