@@ -64,6 +64,8 @@ async function main() {
   const { url } = await serveProgram(program, home, (c) => (run.child = c));
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser);
+  // The browser's stand-in for the program's question boxes: each one is agreed to.
+  page.on("dialog", (d) => void d.accept());
   const shot = (name) => page.screenshot({ path: join(shotsDir, `picking-${name}.png`) });
   await openPage(page, url);
   await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
