@@ -50,9 +50,26 @@ export const browseList = computed(() => {
 
 type Layout = "both" | "pictures" | "map";
 
+const developable = (i: BrowseItem) => !i.clip && (rawKindOf(i.path) !== null || /\.dng$/i.test(i.path));
+
+/** Whether the develop helper answered a probe this window: null until asked. */
+export const developAnswers = signal<boolean | null>(null);
+
+/** Asks the develop helper once, with the first file it could develop. */
+export function probeDevelopHelper(items: readonly BrowseItem[]): void {
+  if (developAnswers.value !== null) return;
+  const first = items.find(developable);
+  if (!first) return;
+  developAnswers.value = false;
+  commandClient.developProbe(first.path).then(
+    (a) => void (developAnswers.value = !!a && typeof a === "object"),
+    () => void (developAnswers.value = false),
+  );
+}
+
 /** Raws and DNG files open in the touch-up editor, while the computer's develop helper answers. */
 export const isEditable = (i: BrowseItem) =>
-  !i.clip && (rawKindOf(i.path) !== null || /\.dng$/i.test(i.path)) && vision.value.state === "ok" && !!vision.value.value;
+  developable(i) && (developAnswers.value === true || (vision.value.state === "ok" && !!vision.value.value));
 
 const settingsKey = (t: unknown) => JSON.stringify(normalised(t));
 
@@ -170,6 +187,7 @@ export function BrowseView() {
   const index = shown.findIndex((i) => i.path === current);
   const byPath = useMemo(() => new Map(items.map((i) => [i.path, i])), [items]);
   const cellOf = useRef(new Map<string, HTMLElement>());
+  useEffect(() => probeDevelopHelper(items), [items]);
 
   const edit = (path: string) => {
     const list = shown.filter(isEditable).map((i) => i.path);

@@ -7,6 +7,7 @@ import { commandClient } from "../../client/commands";
 import { assetUrl } from "../../client/paths";
 import { errorText } from "../../client/errors";
 import { change, keywords, state } from "../../job/store";
+import { pathAsk } from "../../job/pathBox";
 import { exportJpegs, RenderQueue, renderPx, type RenderResult } from "../../job/picking/develop";
 import { normalised, putTouchUp, settingText, SLIDERS, type Crop, type Setting, type TouchUp } from "../../job/picking/touchUp";
 import { showToast } from "../../shell/toast";
@@ -224,7 +225,8 @@ export function Editor() {
   const crop = drawn ?? (cropping ? t.crop : undefined);
   const failed = probe && probe.ok === false;
   return (
-    <div class="overlay editor" role="dialog" aria-label="Touch up">
+    // The path box that stands in for the folder chooser lies under the editor: step aside for it.
+    <div class="overlay editor" role="dialog" aria-label="Touch up" style={pathAsk.value ? { visibility: "hidden" } : undefined}>
       <div class="editor-main">
         <div class={`editor-picture${cropping ? " cropping" : ""}${spot ? " spot" : ""}`} ref={pic} onMouseDown={onDown} onMouseMove={onMove} onMouseUp={onUp}>
           {shown ? <img src={shown} alt="" draggable={false} /> : null}

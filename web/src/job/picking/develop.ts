@@ -1,7 +1,7 @@
 // Developing touched-up raws: the editor's render queue (a draft at once, a full render after the
 // last change, one at a time, a newer wish replacing a waiting one) and the JPEG export.
 import { commandClient, type DevelopAnswer } from "../../client/commands";
-import { chooseOpen } from "../../client/native";
+import { choosePaths } from "../pathBox";
 import { errorText } from "../../client/errors";
 import { logActivity } from "../../shell/activity";
 import { showToast } from "../../shell/toast";
@@ -41,8 +41,9 @@ export class RenderQueue {
   constructor(
     private readonly render: (w: RenderWish) => Promise<DevelopAnswer>,
     private readonly done: (r: RenderResult) => void,
-    private readonly later: (fn: () => void, ms: number) => ReturnType<typeof setTimeout> = setTimeout,
-    private readonly cancel: (t: ReturnType<typeof setTimeout>) => void = clearTimeout,
+    // Wrapped: a browser's setTimeout called as a method of this object throws "Illegal invocation".
+    private readonly later: (fn: () => void, ms: number) => ReturnType<typeof setTimeout> = (fn, ms) => setTimeout(fn, ms),
+    private readonly cancel: (t: ReturnType<typeof setTimeout>) => void = (t) => clearTimeout(t),
   ) {}
 
   /** A setting changed: a draft at once, the full render once the changes stop. */
@@ -126,10 +127,8 @@ export function exportItems(paths: readonly string[], edits: Record<string, unkn
 }
 
 /** `exportJpegs`: asks for a folder, then exports in batches of 10. Answers the number exported, or null. */
-export async function exportJpegs(paths: readonly string[], choose: (title: string) => Promise<string | null> = async (title) => {
-  const p = await chooseOpen({ directory: true, title });
-  return typeof p === "string" ? p : null;
-}): Promise<number | null> {
+export async function exportJpegs(paths: readonly string[], choose: (title: string) => Promise<string | null> = async (title) =>
+  (await choosePaths({ directory: true, title }))[0] ?? null): Promise<number | null> {
   if (!paths.length) return null;
   const folder = await choose(EXPORT_TEXTS.choose(paths.length));
   if (!folder) return null;
