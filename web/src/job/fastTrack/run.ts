@@ -65,10 +65,14 @@ const keywordsToSave = () => stillsToSave(lists.value.files, keywords.value.tags
 
 async function previewsStage(): Promise<string> {
   if (!state.value.outDir) return NOTES.previewsNoFolder;
-  if (!previewsOwed()) return NOTES.previewsAlready;
+  const t = makeTodo(lists.value.files, keywords.value.previews, state.value.framesPerMin, twins());
+  const owed = [...t.stills, ...t.clips.map((c) => c.path)];
+  if (!owed.length) return NOTES.previewsAlready;
   const out = await makePreviews();
   if (!out) return NOTES.previews({ done: 0, failed: 0, notStarted: NOTES.busy });
-  return NOTES.previews({ done: out.ready, failed: out.failed, stoppedBy: stopFlag ? "stopped by you" : null });
+  // Some may have been made by the background run meanwhile: count what exists now.
+  const made = owed.filter((p) => p in keywords.value.previews).length;
+  return NOTES.previews({ done: made, failed: out.failed, stoppedBy: stopFlag ? "stopped by you" : null });
 }
 
 async function positionsStage(): Promise<string> {
@@ -84,7 +88,9 @@ async function placesStage(): Promise<string> {
   if (!lists.value.files.some((f) => filePosition(f, w))) return NOTES.placesNone;
   const out = await lookUpPlaces();
   if (!out) return NOTES.places({ done: 0, failed: 0, notStarted: NOTES.busy });
-  return NOTES.places({ done: out.done, failed: out.failed, stoppedBy: out.stopped ? "stopped" : null });
+  // The lookups are per spot, not per file: the note counts the files that now have a place.
+  const placed = lists.value.files.filter((f) => filePosition(f, world.value) && state.value.photoPlace[f.path]).length;
+  return NOTES.places({ done: placed, failed: out.failed, stoppedBy: out.stopped ? "stopped" : null });
 }
 
 async function creditsStage(): Promise<string> {
