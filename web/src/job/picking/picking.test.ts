@@ -110,6 +110,20 @@ describe("saving stars", () => {
     expect(starsToSave.value).toEqual(["/s/50.ARW"]);
   });
 
+  it("in sidecar mode the raw's stars go to its sidecar and the paired JPEG gets them itself", async () => {
+    freshJob([still("/s/A.ARW"), still("/s/A.JPG")]);
+    state.value = { ...state.value, stillWrite: "sidecar", picks: { "/s/A.ARW": 4 } };
+    program.answers.still_pairs = () => [{ raw: "/s/A.ARW", jpeg: "/s/A.JPG" }];
+    program.answers.check_writable = () => [];
+    program.answers.ensure_still_sidecars = (a) => ({
+      sidecars: Object.fromEntries((a.paths as string[]).map((p) => [p, p.replace(/\.ARW$/, ".xmp")])), prepared: 1, failed: [],
+    });
+    program.answers.write_metadata_batch = (a) => ({ ok: true, updated: (a.items as unknown[]).length, stdout: "", stderr: "", failed: [] });
+    expect(await saveStars()).toBe(1);
+    expect((program.callsOf("write_metadata_batch")[0].items as { path: string }[]).map((i) => i.path)).toEqual(["/s/A.xmp", "/s/A.JPG"]);
+    expect(state.value.picksSaved).toEqual({ "/s/A.ARW": 4 });
+  });
+
   it("Tag only the starred leaves out the unstarred frames of the pick list, never a starred one", () => {
     freshJob([still("/s/1.ARW"), still("/s/2.ARW"), still("/s/3.ARW"), still("/s/4.ARW")], {
       "/s/3.ARW": { keywords: [], caption: "", approved: false, written: false, rating: 3 },
