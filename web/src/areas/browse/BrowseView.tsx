@@ -19,6 +19,7 @@ import { words } from "../../client/platform";
 import { shownPosition } from "../../job/location/model";
 import { located, pinOf } from "../../job/location/state";
 import { LocationMap } from "../map/LocationMap";
+import { columnsFor, useWindowedRows } from "./windowedRows";
 import type { NamedPlace } from "../../job/places/named";
 import type { PlaceGroup } from "../../job/places/sensitive";
 import "./browse.css";
@@ -186,7 +187,6 @@ export function BrowseView() {
   const [copied, setCopied] = useState<string | null>(null);
   const index = shown.findIndex((i) => i.path === current);
   const byPath = useMemo(() => new Map(items.map((i) => [i.path, i])), [items]);
-  const cellOf = useRef(new Map<string, HTMLElement>());
   useEffect(() => probeDevelopHelper(items), [items]);
 
   const edit = (path: string) => {
@@ -247,7 +247,8 @@ export function BrowseView() {
   }, [shown, current, selected, byPath]);
 
   useEffect(() => {
-    if (current) cellOf.current.get(current)?.scrollIntoView?.({ block: "nearest" });
+    const at = shown.findIndex((i) => i.path === current);
+    if (at >= 0 && typeof gridBox.current?.scrollTo === "function") rows.scrollToIndex(Math.floor(at / cols), { align: "auto" });
   }, [current]);
 
   // Touched-up thumbnails follow the settings while the view is open.
@@ -259,6 +260,14 @@ export function BrowseView() {
     void renderTouchThumbs(() => stopped);
     return () => void (stopped = true);
   }, [edits, editing]);
+
+  const gridBox = useRef<HTMLDivElement>(null);
+  const GAP = 8;
+  const width = gridBox.current?.clientWidth || 1000;
+  const cols = columnsFor(width, size, GAP);
+  // A cell: the picture at 3:2 across its width, then the name and marks.
+  const rowHeight = Math.round(((width - GAP * (cols - 1)) / cols) * (2 / 3) + 48 + GAP);
+  const rows = useWindowedRows(Math.ceil(shown.length / cols), rowHeight, () => gridBox.current);
 
   const onCell = (e: MouseEvent, path: string) => {
     if (e.shiftKey && current) {
@@ -275,17 +284,28 @@ export function BrowseView() {
   };
   const l = located.value;
 
+  // A page without layout (no height to window) draws every row.
+  const visibleRows = rows.getVirtualItems();
+  const drawnRows = visibleRows.length || !shown.length
+    ? visibleRows
+    : Array.from({ length: Math.ceil(shown.length / cols) }, (_, index) => ({ index, start: index * rowHeight }));
+  const cell = (i: BrowseItem) => (
+    <button key={i.path} class={`browse-cell${i.path === current ? " current" : ""}${selected.includes(i.path) ? " selected" : ""}${i.leftOut ? " left-out" : ""}`}
+      title={i.path} aria-pressed={selected.includes(i.path)} onClick={(e) => onCell(e, i.path)} onDblClick={() => isEditable(i) && edit(i.path)}>
+      {i.picture ? <img src={assetUrl(i.picture)} alt="" loading="lazy" /> : <span class="no-picture">{i.clip ? "Clip" : "No preview"}</span>}
+      <span class="name">{i.fileName}</span>
+      <span class="marks">{i.clip ? "▶" : ""}{i.touchedUp ? "✎" : ""}{i.position ? "" : "⌀"}{"★".repeat(i.stars)}</span>
+    </button>
+  );
   const grid = (
-    <div class="browse-grid" role="group" aria-label="Pictures" style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${size}px, 1fr))` }}>
-      {shown.map((i) => (
-        <button key={i.path} class={`browse-cell${i.path === current ? " current" : ""}${selected.includes(i.path) ? " selected" : ""}${i.leftOut ? " left-out" : ""}`}
-          title={i.path} aria-pressed={selected.includes(i.path)} onClick={(e) => onCell(e, i.path)} onDblClick={() => isEditable(i) && edit(i.path)}
-          ref={(el) => void (el ? cellOf.current.set(i.path, el) : cellOf.current.delete(i.path))}>
-          {i.picture ? <img src={assetUrl(i.picture)} alt="" loading="lazy" /> : <span class="no-picture">{i.clip ? "Clip" : "No preview"}</span>}
-          <span class="name">{i.fileName}</span>
-          <span class="marks">{i.clip ? "▶" : ""}{i.touchedUp ? "✎" : ""}{i.position ? "" : "⌀"}{"★".repeat(i.stars)}</span>
-        </button>
-      ))}
+    <div class="browse-grid" role="group" aria-label="Pictures" ref={gridBox}>
+      <div style={{ height: `${rows.getTotalSize()}px`, position: "relative" }}>
+        {drawnRows.map((r) => (
+          <div key={r.index} class="browse-row" style={{ transform: `translateY(${r.start}px)`, gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))` }}>
+            {shown.slice(r.index * cols, r.index * cols + cols).map(cell)}
+          </div>
+        ))}
+      </div>
     </div>
   );
   const map = dots.length

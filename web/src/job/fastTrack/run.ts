@@ -49,10 +49,6 @@ const twins = () => new Set(jpegTwins(lists.value.all));
 const usable = (t: unknown): t is TagRecord => !!t && typeof t === "object" && !(t as TagRecord).error;
 
 /** Files the fast track's previews stage would make previews for. */
-export const previewsOwed = () => {
-  const t = makeTodo(lists.value.files, keywords.value.previews, state.value.framesPerMin, twins());
-  return t.stills.length + t.clips.length;
-};
 
 const positionsOwed = () => {
   const p = currentPlan.value;
