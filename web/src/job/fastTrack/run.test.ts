@@ -68,4 +68,24 @@ describe("the fast track", () => {
     expect(holdChime.value).toBe(false);
     expect(busyTask.value).toBeNull();
   });
+
+  it("a still its new keywords make sensitive has its exact position protected in the file after the keywords stage", async () => {
+    const files = [still("/media/card/N1.JPG", { lat: -1.28641, lon: 36.81723 }), still("/media/card/N2.JPG", { lat: -1.2, lon: 36.8 })];
+    freshJob(files);
+    state.value = { ...state.value, gpsSaved: ["/media/card/N1.JPG"], protection: { on: true, words: ["nest"], mode: "round", inFiles: true } };
+    changeKeywords((d) => {
+      d.prompt = GENERAL_PRESET;
+      for (const f of files) d.previews[f.path] = { raw: f.path, preview: `/p/${f.fileName}.jpg`, method: "embedded", width: 1, height: 1 };
+    });
+    appFiles.keywords.value.value = { source: "gemini", min: 0.3 };
+    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
+    keyStatus.value = { saved: true, ending: "abcd", label: null };
+    fastChoices.value = { ...defaultChoices(), previews: false, positions: false, places: false, credits: false, instructions: false };
+    program.answers.tag_image = (a) => ({ keywords: String(JSON.stringify(a)).includes("N1") ? ["weaver", "nest"] : ["road"], caption: "" });
+    program.answers.write_tags = (a) => ({ ok: true, updated: (a.items as unknown[]).length, stdout: "", stderr: "", failed: [] });
+    await startFastTrack();
+    const writes = program.callsOf("write_tags").flatMap((c) => c.items as { path: string; tags: [string, string | null][] }[]);
+    expect(writes).toEqual([{ path: "/media/card/N1.JPG", tags: [["GPSLatitude*", "-1.3"], ["GPSLongitude*", "36.8"]] }]);
+    expect(finished()).toContain("Gemini asked about 2 previews. Exact positions protected in 1 still that became sensitive through their new keywords.");
+  });
 });
