@@ -33,10 +33,12 @@ export const filesView = {
   map: signal(false),
 };
 
-/** Opens the view on one day's files (the overview's "Day by day"). */
+/** Sets the view to one day's files, or every day's ("" ), under a filter, from the first page (the overview's links). */
 export function showFilesOf(day: string, filter: FilesFilter = "all"): void {
   filesView.day.value = day;
   filesView.filter.value = filter;
+  filesView.search.value = "";
+  filesView.camera.value = "";
   filesView.page.value = 1;
 }
 
