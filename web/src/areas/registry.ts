@@ -26,6 +26,8 @@ import { updateArea } from "./update/area";
 import { deliverArea } from "./deliver/area";
 import { saveKeywordsArea } from "./save-keywords/area";
 import { trashArea, trashBannerArea } from "./trash/area";
+import { pickerArea } from "./picker/area";
+import { editorArea } from "./browse/editorArea";
 import { writeQuestionArea } from "./write-question/area";
 
 export const AREAS: readonly Area[] = withBuiltSteps([
@@ -56,4 +58,7 @@ export const AREAS: readonly Area[] = withBuiltSteps([
   trashBannerArea,
   trashArea,
   writeQuestionArea,
+  // After the dialogs it opens: Escape reaches the Trash dialog or a question before the picker.
+  pickerArea,
+  editorArea,
 ]);

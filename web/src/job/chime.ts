@@ -1,4 +1,8 @@
 // Two short tones when a long task of the job has ended, so the user looking elsewhere hears it.
+import { signal } from "@preact/signals";
+
+/** Set while a run of several tasks (the fast track) is going: it chimes once at its own end, not after each task. */
+export const holdChime = signal(false);
 
 /** The tones: 660 Hz then 880 Hz, 0.18 s apart, each up to 0.15 in 20 ms and silent at 0.35 s. */
 export const CHIME = [

@@ -21,7 +21,7 @@ import {
 } from "./jobFile";
 import { job, readingFiles, scanProgress } from "../shell/jobState";
 import { jobName } from "./overview";
-import { earnsChime, playJobChime } from "./chime";
+import { earnsChime, holdChime, playJobChime } from "./chime";
 import type { PhotoRecord } from "../client/answers/photos";
 import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
 import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
@@ -785,7 +785,7 @@ function chimeAfterLongTasks(): () => void {
   return busyTask.subscribe((t) => {
     if (t && !taskStarted) taskStarted = Date.now();
     if (!t && taskStarted) {
-      if (earnsChime(taskStarted, Date.now())) playJobChime();
+      if (earnsChime(taskStarted, Date.now()) && !holdChime.peek()) playJobChime();
       taskStarted = 0;
     }
   });

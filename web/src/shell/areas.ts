@@ -60,6 +60,7 @@ export interface JobActions {
   newJob: () => void;
   openJob: () => void;
   merge: () => void;
+  saveEverything: () => void;
 }
 
 interface AreaParts {

@@ -100,7 +100,9 @@ export const actions = {
     if (!jobActionsBlocked.value) jobAction("addFolders")?.();
   },
   fastTrack: () => openFeature("fast"),
-  saveEverything: () => showToast(NOT_BUILT),
+  saveEverything: () => {
+    if (!jobActionsBlocked.value) jobAction("saveEverything")?.();
+  },
   openPicker: () => openFeature("pick"),
   shootReport: () => openFeature("report"),
   customise: () => {

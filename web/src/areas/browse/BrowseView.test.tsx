@@ -5,7 +5,9 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { detachedTransport, useTransport } from "../../client/transport";
 import { newJobState } from "../../job/jobFile";
 import type { PhotoRecord } from "../../client/answers/photos";
-import { photos, state } from "../../job/store";
+import { clips, keywords, photos, state } from "../../job/store";
+import { emptyKeywords } from "../../job/folders";
+import { clipOf } from "../../job/lists";
 import { BrowseView } from "./BrowseView";
 
 const still = (path: string, captured: string): PhotoRecord => ({
@@ -40,6 +42,33 @@ describe("Browse & map", () => {
     await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })));
     expect(root.querySelector("[aria-label=Inspector]")!.textContent).toContain("b.jpg 2 of 2");
     // Unmounted inside act, so the key listener's clean-up runs before the page goes away.
+    await act(() => render(null, root));
+  });
+
+  it("stars go on the selected stills only, onto a record when the still has one, and the inspector's current star clears", async () => {
+    state.value = { ...newJobState(), folders: ["/s"], picks: { "/s/b.jpg": 1 } };
+    photos.value = [still("/s/a.jpg", "2026:10:03 08:00:00"), still("/s/b.jpg", "2026:10:03 08:00:01")];
+    clips.value = [clipOf({ path: "/s/c.mov", fileName: "c.mov", make: "", model: "", serial: "", captured: "2026:10:03 08:00:02", lat: null, lon: null } as never)];
+    // a.jpg was tagged before anyone starred it: its stars live on the record.
+    keywords.value = { ...emptyKeywords(), tags: { "/s/a.jpg": { keywords: ["fox"], caption: "", approved: false, written: false } } };
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(() => render(<BrowseView />, root));
+    const cells = [...root.querySelectorAll<HTMLButtonElement>(".browse-cell")];
+    expect(cells).toHaveLength(3);
+    await act(() => cells[0].click());
+    await act(() => void cells[2].dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
+    expect(root.textContent).toContain("3 shown · 3 selected (shift or Ctrl-click)");
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "3" })));
+    expect((keywords.value.tags["/s/a.jpg"] as { rating?: number }).rating).toBe(3);
+    expect(state.value.picks).toEqual({ "/s/b.jpg": 3 });
+    expect(state.value.picks["/s/c.mov"]).toBeUndefined();
+    expect(cells[0].textContent).toContain("★★★");
+    // One click on a.jpg: current, selection cleared; its third star clears its stars.
+    await act(() => cells[0].click());
+    const third = root.querySelector<HTMLButtonElement>("[aria-label=Inspector] [aria-label='3 stars']")!;
+    await act(() => third.click());
+    expect((keywords.value.tags["/s/a.jpg"] as { rating?: number }).rating).toBe(0);
     await act(() => render(null, root));
   });
 });

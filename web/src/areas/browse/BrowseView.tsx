@@ -1,17 +1,35 @@
 // Browse & map: the job's pictures in a grid beside the map of where they were taken, and an
 // inspector for the current one. A click on a picture shows it on the map; a click on a dot
 // makes its picture current.
-import { computed } from "@preact/signals";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { computed, signal } from "@preact/signals";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { commandClient } from "../../client/commands";
 import { assetUrl } from "../../client/paths";
-import { groups, keywords, lists, state } from "../../job/store";
+import { change, groups, keywords, lists, state } from "../../job/store";
+import { starPaths } from "../../job/picking/stars";
+import { exportJpegs } from "../../job/picking/develop";
+import { picks } from "../../job/picking/saveStars";
+import { openPicker } from "../picker/Picker";
+import { editorOpen, openEditor } from "./Editor";
+import { normalised, pastedOnto, putTouchUp, type TouchUp } from "../../job/picking/touchUp";
+import { rawKindOf } from "../../job/write/plan";
+import { vision } from "../../shell/appState";
+import { showToast } from "../../shell/toast";
+import { words } from "../../client/platform";
 import { shownPosition } from "../../job/location/model";
 import { located, pinOf } from "../../job/location/state";
 import { LocationMap } from "../map/LocationMap";
+import { columnsFor, useWindowedRows } from "./windowedRows";
 import type { NamedPlace } from "../../job/places/named";
 import type { PlaceGroup } from "../../job/places/sensitive";
 import "./browse.css";
 import { BROWSE_TEXTS, FILTER_LABELS, browseDots, browseItems, filterCount, shownItems, whereText, type BrowseItem, type Filter } from "./items";
+
+/**
+ * Thumbnails of touched-up files, by path, with the settings they were made from: a file is
+ * rendered again only when its settings differ from the ones already asked for.
+ */
+export const touchThumbs = signal<Map<string, { asked: string; thumb?: string }>>(new Map());
 
 export const browseList = computed(() => {
   const s = state.value;
@@ -21,7 +39,8 @@ export const browseList = computed(() => {
   const groupOf = new Map(groups.value.flatMap((g) => g.files.map((f) => [f.path, g] as const)));
   return browseItems({
     all: lists.value.all, excluded: new Set(s.excluded), groupOf: (p) => groupOf.get(p),
-    positionOf: (f) => shownPosition(f, pins, l), tags: kw.tags, previews: kw.previews, picks: s.picks, touchUps: {},
+    positionOf: (f) => shownPosition(f, pins, l), tags: kw.tags, previews: kw.previews, picks: s.picks,
+    touchUps: Object.fromEntries(Object.keys(s.edits).map((p) => [p, { thumb: touchThumbs.value.get(p)?.thumb }])),
     transcripts: kw.transcripts, namedPlaces: s.namedPlaces as unknown as NamedPlace[],
     groupPlace: (p) => {
       const key = s.photoPlace[p];
@@ -32,19 +51,106 @@ export const browseList = computed(() => {
 
 type Layout = "both" | "pictures" | "map";
 
+const developable = (i: BrowseItem) => !i.clip && (rawKindOf(i.path) !== null || /\.dng$/i.test(i.path));
+
+/** Whether the develop helper answered a probe this window: null until asked. */
+export const developAnswers = signal<boolean | null>(null);
+
+/** Asks the develop helper once, with the first file it could develop. */
+export function probeDevelopHelper(items: readonly BrowseItem[]): void {
+  if (developAnswers.value !== null) return;
+  const first = items.find(developable);
+  if (!first) return;
+  developAnswers.value = false;
+  commandClient.developProbe(first.path).then(
+    (a) => void (developAnswers.value = !!a && typeof a === "object"),
+    () => void (developAnswers.value = false),
+  );
+}
+
+/** Raws and DNG files open in the touch-up editor, while the computer's develop helper answers. */
+export const isEditable = (i: BrowseItem) =>
+  developable(i) && (developAnswers.value === true || (vision.value.state === "ok" && !!vision.value.value));
+
+const settingsKey = (t: unknown) => JSON.stringify(normalised(t));
+
+/**
+ * Renders the thumbnails whose settings changed, one at a time; `stopped` ends the work after the
+ * current picture (the view closed).
+ */
+export async function renderTouchThumbs(stopped: () => boolean): Promise<void> {
+  for (;;) {
+    if (stopped()) return;
+    const edits = state.value.edits;
+    const path = Object.keys(edits).find((p) => touchThumbs.value.get(p)?.asked !== settingsKey(edits[p]));
+    if (!path) return;
+    const asked = settingsKey(edits[path]);
+    const before = touchThumbs.value.get(path);
+    touchThumbs.value = new Map(touchThumbs.value).set(path, { asked, thumb: before?.thumb });
+    try {
+      const a = await commandClient.developThumb(path, edits[path]);
+      const out = a && typeof a === "object" && !Array.isArray(a) && a.ok !== false && typeof a.out === "string" ? a.out : undefined;
+      if (out) touchThumbs.value = new Map(touchThumbs.value).set(path, { asked, thumb: out });
+    } catch {
+      // The grid keeps the preview; the file is asked again only once its settings change.
+    }
+  }
+}
+
+export const BROWSE_TOUCH_TEXTS = {
+  copyTitle: "Copy this picture's touch-up (everything but the crop) so it can be pasted onto others",
+  pasteTitle: (n: number) => `Paste onto ${n} picture${n === 1 ? "" : "s"} (select a range with Shift-click or Ctrl-click first)`,
+  pasted: (n: number) => `Touch-up pasted to ${n} picture${n === 1 ? "" : "s"}`,
+};
+
 const shortDay = (day: string) => {
   const d = new Date(`${day.replace(/:/g, "-")}T12:00:00Z`);
   return Number.isNaN(d.getTime()) ? day : d.toLocaleDateString("en-GB", { weekday: "short", day: "numeric", month: "short", timeZone: "UTC" });
 };
 
-function Inspector({ item, index, total }: { item: BrowseItem | undefined; index: number; total: number }) {
+interface InspectorActions {
+  stars: (n: number) => void;
+  copied: string | null;
+  copy: () => void;
+  pasteTargets: string[];
+  paste: () => void;
+  resetTargets: string[];
+  reset: () => void;
+  touchUp: () => void;
+}
+
+function Inspector({ item, index, total, act }: { item: BrowseItem | undefined; index: number; total: number; act: InspectorActions }) {
   if (!item) return <aside class="browse-inspector"><p class="muted">{BROWSE_TEXTS.nothing}</p></aside>;
   return (
     <aside class="browse-inspector" aria-label="Inspector">
-      {item.picture ? <img src={assetUrl(item.picture)} alt={item.fileName} /> : <div class="no-picture">{item.clip ? "Clip" : "No preview"}</div>}
+      {item.picture
+        ? <img src={assetUrl(item.picture)} alt={item.fileName} onDblClick={() => isEditable(item) && act.touchUp()} />
+        : <div class="no-picture">{item.clip ? "Clip" : "No preview"}</div>}
       <p><strong>{item.fileName}</strong> <span class="muted">{index + 1} of {total}</span></p>
-      {!item.clip && <p aria-label="Stars">{"★".repeat(item.stars) || "No stars"}</p>}
+      {!item.clip && (
+        <p role="group" aria-label="Stars">
+          {[1, 2, 3, 4, 5].map((n) => (
+            <button key={n} class={`star${n <= item.stars ? " on" : ""}`} aria-label={`${n} star${n === 1 ? "" : "s"}`} aria-pressed={n <= item.stars}
+              onClick={() => act.stars(n === item.stars ? 0 : n)}>★</button>
+          ))}
+        </p>
+      )}
       {item.leftOut && <p class="muted">discarded</p>}
+      <p class="row">
+        {isEditable(item) && <button onClick={act.touchUp}>{item.touchedUp ? "Touch up ✎" : "Touch up"}</button>}
+        <button onClick={() => void commandClient.revealInFinder(item.path).catch(() => {})}>Show in {words().fileManager}</button>
+        {item.touchedUp && (
+          <button title={BROWSE_TOUCH_TEXTS.copyTitle} onClick={act.copy}>{act.copied === item.path ? "Copied ✓" : "Copy touch-up"}</button>
+        )}
+        {act.copied !== null && act.pasteTargets.length > 0 && (
+          <button title={BROWSE_TOUCH_TEXTS.pasteTitle(act.pasteTargets.length)} onClick={act.paste}>
+            Paste touch-up{act.pasteTargets.length > 1 ? ` to ${act.pasteTargets.length}` : ""}
+          </button>
+        )}
+        {act.resetTargets.length > 0 && (
+          <button onClick={act.reset}>Reset{act.resetTargets.length > 1 ? ` ${act.resetTargets.length}` : ""}</button>
+        )}
+      </p>
       {item.headline && <p>{item.headline}</p>}
       {item.caption && <p>{item.caption}</p>}
       <dl>
@@ -77,33 +183,129 @@ export function BrowseView() {
   const hasBoth = items.some((i) => i.clip) && items.some((i) => !i.clip);
   const counted = new Set<Filter>(["all", "starred", "touched", "noPosition"]);
   const filters = FILTER_LABELS.filter(([f]) => (f === "touched" ? items.some((i) => i.touchedUp) : f === "stills" || f === "video" ? hasBoth : true));
+  const [selected, setSelected] = useState<string[]>([]);
+  const [copied, setCopied] = useState<string | null>(null);
   const index = shown.findIndex((i) => i.path === current);
-  // Right and Left step through the shown pictures while no text field or list has the focus.
+  const byPath = useMemo(() => new Map(items.map((i) => [i.path, i])), [items]);
+  useEffect(() => probeDevelopHelper(items), [items]);
+
+  const edit = (path: string) => {
+    const list = shown.filter(isEditable).map((i) => i.path);
+    if (list.includes(path)) openEditor(path, list);
+  };
+  // Stars go on the selected stills, else on the current one when it is a still; clips never get any.
+  const giveStars = (n: number) => {
+    const paths = (selected.length ? selected : current ? [current] : []).filter((p) => byPath.get(p) && !byPath.get(p)!.clip);
+    if (paths.length) starPaths(paths, n);
+  };
+  const pasteTargets = copied === null ? [] : (selected.length ? selected : current ? [current] : [])
+    .filter((p) => p !== copied && byPath.get(p) && isEditable(byPath.get(p)!));
+  const resetTargets = (selected.length > 1 ? selected : current ? [current] : []).filter((p) => p in state.value.edits);
+  const act: InspectorActions = {
+    stars: (n) => current && starPaths([current], n),
+    copied,
+    copy: () => current && setCopied(current),
+    pasteTargets,
+    paste: () => {
+      const from = copied ? (normalised(state.value.edits[copied]) ?? {}) : {};
+      change((s) => pasteTargets.forEach((p) => putTouchUp(s.edits, p, pastedOnto(from, normalised(s.edits[p])))));
+      showToast(BROWSE_TOUCH_TEXTS.pasted(pasteTargets.length));
+    },
+    resetTargets,
+    reset: () => change((s) => resetTargets.forEach((p) => delete s.edits[p])),
+    touchUp: () => current && edit(current),
+  };
+
+  // Right and Left step through the shown pictures and 0-5 give stars while nothing else takes the keys.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.ctrlKey || e.metaKey || (e.key !== "ArrowRight" && e.key !== "ArrowLeft") || !shown.length) return;
+      if (e.ctrlKey || e.metaKey || e.defaultPrevented) return;
       const el = document.activeElement as HTMLElement | null;
       if (el && (/^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable || el.getAttribute("role") === "listbox")) return;
-      const at = shown.findIndex((i) => i.path === current);
-      const next = e.key === "ArrowRight" ? Math.min(shown.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
-      setCurrent(shown[next].path);
-      e.preventDefault();
+      if (document.querySelector("[role=dialog]")) return;
+      if ((e.key === "ArrowRight" || e.key === "ArrowLeft") && shown.length) {
+        const at = shown.findIndex((i) => i.path === current);
+        const next = e.key === "ArrowRight" ? Math.min(shown.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
+        setCurrent(shown[next].path);
+        setSelected([]);
+        e.preventDefault();
+      } else if (/^[0-5]$/.test(e.key)) {
+        giveStars(Number(e.key));
+        e.preventDefault();
+      } else if ((e.key === "e" || e.key === "E" || e.key === "Enter") && current) {
+        // Enter on a button other than a grid cell is that button's own.
+        if (el && el.tagName === "BUTTON" && !el.classList.contains("browse-cell")) return;
+        const item = byPath.get(current);
+        if (item && isEditable(item)) {
+          edit(current);
+          e.preventDefault();
+        }
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [shown, current]);
+  }, [shown, current, selected, byPath]);
+
+  useEffect(() => {
+    const at = shown.findIndex((i) => i.path === current);
+    if (at >= 0 && typeof gridBox.current?.scrollTo === "function") rows.scrollToIndex(Math.floor(at / cols), { align: "auto" });
+  }, [current]);
+
+  // Touched-up thumbnails follow the settings while the view is open.
+  const edits = state.value.edits;
+  const editing = editorOpen.value !== null;
+  useEffect(() => {
+    if (editing) return;
+    let stopped = false;
+    void renderTouchThumbs(() => stopped);
+    return () => void (stopped = true);
+  }, [edits, editing]);
+
+  const gridBox = useRef<HTMLDivElement>(null);
+  const GAP = 8;
+  const width = gridBox.current?.clientWidth || 1000;
+  const cols = columnsFor(width, size, GAP);
+  // A cell: the picture at 3:2 across its width, then the name and marks.
+  const rowHeight = Math.round(((width - GAP * (cols - 1)) / cols) * (2 / 3) + 48 + GAP);
+  const rows = useWindowedRows(Math.ceil(shown.length / cols), rowHeight, () => gridBox.current);
+
+  const onCell = (e: MouseEvent, path: string) => {
+    if (e.shiftKey && current) {
+      const a = shown.findIndex((i) => i.path === current);
+      const b = shown.findIndex((i) => i.path === path);
+      const [from, to] = a < b ? [a, b] : [b, a];
+      setSelected(shown.slice(from, to + 1).map((i) => i.path));
+    } else if (e.ctrlKey || e.metaKey) {
+      setSelected(selected.includes(path) ? selected.filter((p) => p !== path) : [...selected, path]);
+    } else {
+      setCurrent(path);
+      setSelected([]);
+    }
+  };
   const l = located.value;
 
+  // A page without layout (no height to window) draws every row.
+  const visibleRows = rows.getVirtualItems();
+  const drawnRows = visibleRows.length || !shown.length
+    ? visibleRows
+    : Array.from({ length: Math.ceil(shown.length / cols) }, (_, index) => ({ index, start: index * rowHeight }));
+  const cell = (i: BrowseItem) => (
+    <button key={i.path} class={`browse-cell${i.path === current ? " current" : ""}${selected.includes(i.path) ? " selected" : ""}${i.leftOut ? " left-out" : ""}`}
+      title={i.path} aria-pressed={selected.includes(i.path)} onClick={(e) => onCell(e, i.path)} onDblClick={() => isEditable(i) && edit(i.path)}>
+      {i.picture ? <img src={assetUrl(i.picture)} alt="" loading="lazy" /> : <span class="no-picture">{i.clip ? "Clip" : "No preview"}</span>}
+      <span class="name">{i.fileName}</span>
+      <span class="marks">{i.clip ? "▶" : ""}{i.touchedUp ? "✎" : ""}{i.position ? "" : "⌀"}{"★".repeat(i.stars)}</span>
+    </button>
+  );
   const grid = (
-    <div class="browse-grid" role="group" aria-label="Pictures" style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${size}px, 1fr))` }}>
-      {shown.map((i) => (
-        <button key={i.path} class={`browse-cell${i.path === current ? " current" : ""}${i.leftOut ? " left-out" : ""}`} title={i.path}
-          onClick={() => setCurrent(i.path)}>
-          {i.picture ? <img src={assetUrl(i.picture)} alt="" loading="lazy" /> : <span class="no-picture">{i.clip ? "Clip" : "No preview"}</span>}
-          <span class="name">{i.fileName}</span>
-          <span class="marks">{i.clip ? "▶" : ""}{i.touchedUp ? "✎" : ""}{i.position ? "" : "⌀"}{"★".repeat(i.stars)}</span>
-        </button>
-      ))}
+    <div class="browse-grid" role="group" aria-label="Pictures" ref={gridBox}>
+      <div style={{ height: `${rows.getTotalSize()}px`, position: "relative" }}>
+        {drawnRows.map((r) => (
+          <div key={r.index} class="browse-row" style={{ transform: `translateY(${r.start}px)`, gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))` }}>
+            {shown.slice(r.index * cols, r.index * cols + cols).map(cell)}
+          </div>
+        ))}
+      </div>
     </div>
   );
   const map = dots.length
@@ -142,11 +344,27 @@ export function BrowseView() {
         </div>
         <label>Picture size <input type="range" min={100} max={260} value={size} onInput={(e) => setSize(Number(e.currentTarget.value))} /></label>
       </div>
-      <p class="muted">{shown.length} shown</p>
+      <p class="muted row">
+        {shown.length} shown{selected.length ? ` · ${selected.length} selected (shift or Ctrl-click)` : ""}{" "}
+        {picks.value.length > 0 && <button onClick={() => openPicker(current && picks.value.some((f) => f.path === current) ? current : undefined)}>Pick selects…</button>}
+        {items.some(isEditable) && (() => {
+          const chosen = selected.length ? selected.map((p) => byPath.get(p)!).filter((i) => i) : items.filter((i) => i.stars > 0 && !i.clip);
+          const ready = chosen.filter(isEditable).map((i) => i.path);
+          return (
+            <button disabled={!ready.length} onClick={() => void exportJpegs(ready)}>
+              Export JPEGs of {chosen.length} {selected.length ? "selected" : "starred"}…
+            </button>
+          );
+        })()}
+        {items.some((i) => i.touchedUp) && (() => {
+          const touched = items.filter((i) => i.touchedUp && isEditable(i)).map((i) => i.path);
+          return <button disabled={!touched.length} onClick={() => void exportJpegs(touched)}>Export {items.filter((i) => i.touchedUp).length} touched up…</button>;
+        })()}
+      </p>
       <div class={`browse-main layout-${layout}`}>
         {layout !== "map" && (shown.length ? grid : <p class="muted">{items.length ? BROWSE_TEXTS.noMatch : BROWSE_TEXTS.noFiles}</p>)}
         {layout !== "pictures" && <div class="browse-map">{map}</div>}
-        <Inspector item={shown[index]} index={index} total={shown.length} />
+        <Inspector item={shown[index]} index={index} total={shown.length} act={act} />
       </div>
     </section>
   );

@@ -42,6 +42,8 @@ export interface BrowseItem {
   status: Status;
   touchedUp: boolean;
   transcript: string;
+  /** The texts the search looks in, joined and in lower case; made once per item, not per keystroke. */
+  searchText?: string;
 }
 
 interface TagLike {
@@ -110,6 +112,9 @@ export function browseItems(job: BrowseJob): BrowseItem[] {
       place: placeText(position, job.namedPlaces, job.groupPlace(f.path)),
       position, status: statusOf(tag, words(f.keywords)), touchedUp: !!touch, transcript: text(transcript?.text),
     };
+  }).map((item: BrowseItem) => {
+    item.searchText = searchTextOf(item);
+    return item;
   });
 }
 
@@ -131,12 +136,21 @@ const FILTERS: Record<Filter, (i: BrowseItem) => boolean> = {
   video: (i) => i.clip,
 };
 
+const searchTextOf = (i: BrowseItem) =>
+  [i.fileName, i.keywords.join(" "), i.caption, i.headline, i.place, i.camera, i.transcript].join(" ").toLowerCase();
+
 /** Every word of the search must be somewhere in the item's names, words and place. */
 export function matchesSearch(i: BrowseItem, search: string): boolean {
-  const want = search.toLowerCase().split(/\s+/).filter((w) => w);
+  return matchesWords(i, searchWords(search));
+}
+
+const searchWords = (search: string) => search.toLowerCase().split(/\s+/).filter((w) => w);
+
+function matchesWords(i: BrowseItem, want: readonly string[]): boolean {
   if (!want.length) return true;
-  const hay = [i.fileName, i.keywords.join(" "), i.caption, i.headline, i.place, i.camera, i.transcript].join(" ").toLowerCase();
-  return want.every((w) => hay.includes(w));
+  const hay = i.searchText ?? searchTextOf(i);
+  for (const w of want) if (!hay.includes(w)) return false;
+  return true;
 }
 
 export interface View {
@@ -146,8 +160,11 @@ export interface View {
   camera: string;
 }
 
-export const shownItems = (items: BrowseItem[], v: View) =>
-  items.filter((i) => matchesSearch(i, v.search) && FILTERS[v.filter](i) && (!v.day || i.day === v.day) && (!v.camera || i.cameraKey === v.camera));
+export function shownItems(items: BrowseItem[], v: View): BrowseItem[] {
+  const want = searchWords(v.search);
+  const keep = FILTERS[v.filter];
+  return items.filter((i) => matchesWords(i, want) && keep(i) && (!v.day || i.day === v.day) && (!v.camera || i.cameraKey === v.camera));
+}
 
 export const filterCount = (items: BrowseItem[], f: Filter) => items.filter(FILTERS[f]).length;
 

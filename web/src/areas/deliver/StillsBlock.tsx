@@ -4,6 +4,7 @@ import { busyTask } from "../../shell/activity";
 import { isClip } from "../../job/records";
 import { lists, state } from "../../job/store";
 import { setStillWrite } from "../../job/write/prepare";
+import { copySelects, currentSelects, SELECTS_TEXTS, selectsMin } from "../../job/picking/selects";
 import { photoApps, rawsNeedingSidecars, STILLS_TEXTS, writeSidecarsForRaws } from "../../job/write/stills";
 
 export function StillsBlock() {
@@ -31,6 +32,17 @@ export function StillsBlock() {
           ))}
         </tbody>
       </table>
+      <p>
+        {SELECTS_TEXTS.heading}{" "}
+        <select aria-label="Selects" value={selectsMin.value} onChange={(e) => (selectsMin.value = Number(e.currentTarget.value))}>
+          {SELECTS_TEXTS.levels.map((label, i) => <option key={label} value={i + 1}>{label}</option>)}
+        </select>{" "}
+        {(() => {
+          const n = currentSelects().length;
+          return <button disabled={busy || n === 0} onClick={() => void copySelects()}>{SELECTS_TEXTS.copy(n)}</button>;
+        })()}{" "}
+        <span class="muted">{SELECTS_TEXTS.note}</span>
+      </p>
       {raws.length > 0 && (
         <p>
           <button disabled={busy} onClick={() => void writeSidecarsForRaws()}>{STILLS_TEXTS.writeButton(raws.length)}</button>{" "}

@@ -1,15 +1,13 @@
 // Every file: a table or map of every file of the job and what's in it.
 import { onlyIf, type ViewArea } from "../../shell/areas";
 import { goView } from "../../shell/navigation";
-import { NotBuilt } from "../../shell/NotBuilt";
+import { EveryFile } from "./EveryFile";
 
 declare module "../../shell/areas" {
   interface ViewIds {
     files: true;
   }
 }
-
-const EveryFile = () => <NotBuilt title="Every file" what="Table or map of every file and what's in it." />;
 
 export const filesArea: ViewArea = {
   kind: "view",

@@ -1,5 +1,6 @@
 // The job's own areas: the Files step with the job's actions (add folders, new, open, merge), and
 // the page's path box for browsers without file dialogs.
+import { saveEverything } from "../../job/fastTrack/run";
 import { words } from "../../client/platform";
 import { chooseAndAddFolders } from "../../job/filesActions";
 import { pathAsk } from "../../job/pathBox";
@@ -28,6 +29,7 @@ export const filesStepArea: StepArea = {
     newJob: () => void newJob(),
     openJob: () => void openJob(),
     merge: () => void mergeJob(),
+    saveEverything: () => void saveEverything(),
   },
   palette: ({ job: j, words: w }) => {
     const folders = j.folders.length > 0;

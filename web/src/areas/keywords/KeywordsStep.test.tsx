@@ -45,6 +45,7 @@ describe("the Keywords & captions screen", () => {
     await act(() => button(host, "Approve")!.click());
     expect(button(host, /^Next:/)!.disabled).toBe(false);
     expect(host.textContent).toContain("What left this computer for this job: 2 Gemini calls");
-    render(null, host);
+    // Unmounted inside act, so the key listener's clean-up runs before the page goes away.
+    await act(() => render(null, host));
   });
 });

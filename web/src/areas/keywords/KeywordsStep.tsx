@@ -1,5 +1,6 @@
 // Step 6, "Keywords & captions": where keywords come from, the checks before anything leaves,
 // the tagging run, what left this computer, and the review of every card.
+import { PickButton } from "../picker/PickBlock";
 import { useEffect, useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
@@ -9,6 +10,7 @@ import { presets, protectPhotosNow } from "../../job/places/step";
 import type { PreviewRecord } from "../../job/previews/plan";
 import { isClip, jpegTwins } from "../../job/records";
 import { findShots } from "../../job/people/shots";
+import { writeInstructionsFromBrief } from "../../job/tagging/instructions";
 import {
   addKeyword, addWords, approveMany, canRedo, canUndo, editTags, giveStars, redo, remember, removeKeyword, removeWord, replaceWord, setApproved, setText,
   tally, tidySpellings, undo,
@@ -62,29 +64,12 @@ async function setInstructions(text: string, from: string): Promise<void> {
 }
 
 async function writeFromBrief(setWriting: (b: boolean) => void): Promise<void> {
-  if (geminiGate()) return;
-  const brief = keywords.value.brief;
-  const model = state.value.model;
   setWriting(true);
-  const base = { kind: "prompt" as const, model, images: 0, maxPx: 0, audioMin: 0, position: "none" as const, placeSent: false, timeSent: false, speechSent: false, promptVersion: promptVersion(brief) };
   try {
-    const text = String(await commandClient.writePrompt(brief, model));
-    await setInstructions(text, "brief");
-    logActivity("Tagging instructions written from the shoot description.");
-    logEntry({ ...base, result: `instructions ${text.length} chars`, ok: true });
-  } catch (e) {
-    const msg = errorText(e);
-    logEntry({ ...base, result: msg, ok: false });
-    logActivity(msg, "error");
+    await writeInstructionsFromBrief((text) => setInstructions(text, "brief"));
   } finally {
     setWriting(false);
   }
-}
-
-function logEntry(e: SentLogEntry): void {
-  const s = state.value;
-  const full = { ...e, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: s.confidential, endpoint: "generativelanguage.googleapis.com" };
-  change((st) => void (st.sentLog = [...st.sentLog, full as never]));
 }
 
 function Setup() {
@@ -498,7 +483,7 @@ export function KeywordsStep() {
   return (
     <div class="keywords-step">
       <p>{lead} You check and approve them here; nothing goes into the files until you save in the next step.</p>
-      <div id="pick-selects-slot" />
+      <PickButton />
       <p class="status-strip">{tagged} tagged · {approved} approved · {saved} saved{still ? ` · ${still} still to tag` : ""}</p>
       <Setup />
       <SourceChoice />

@@ -7,6 +7,7 @@ import { startInbox } from "../../job/filesActions";
 import { makeShootReport } from "../../job/shootReport";
 import { onlyIf, type ViewArea } from "../../shell/areas";
 import { goView, hasFolders, actions } from "../../shell/navigation";
+import { followParts } from "./FastTrack";
 
 declare module "../../shell/areas" {
   interface ViewIds {
@@ -45,7 +46,9 @@ export const overviewArea: ViewArea = {
   start: () => {
     const stopJob = startJob();
     const stopInbox = startInbox();
+    const stopParts = followParts();
     return () => {
+      stopParts();
       stopInbox();
       stopJob();
     };

@@ -1,4 +1,6 @@
 // The start screen of a window without a job, and the overview of a job once it has folders.
+import { showFilesOf } from "../files/EveryFile";
+import { FastTrackBlock, SaveEverythingButton } from "./FastTrack";
 import { commandClient } from "../../client/commands";
 import { baseName } from "../../client/paths";
 import { words } from "../../client/platform";
@@ -188,7 +190,7 @@ function JobLine({ c }: { c: Counts }) {
       {filesText(c.stills, c.clips) || "No files yet"}
       {groups.value.length ? ` from ${groups.value.length} camera${groups.value.length === 1 ? "" : "s"}` : ""}
       {s.client ? ` · ${s.client}` : ""}
-      {left > 0 && <> · <button class="link" onClick={() => goView("files")}>{left} left out</button></>}
+      {left > 0 && <> · <button class="link" onClick={() => { showFilesOf("", "leftOut"); goView("files"); }}>{left} left out</button></>}
       . Pick up wherever you like.
       {s.setupDone && <> <button class="link" onClick={() => change((n) => (n.setupDone = false))}>Job setup</button></>}
     </p>
@@ -346,7 +348,7 @@ function DayByDay({ files, pinned }: { files: Files; pinned: Set<string> }) {
             return (
               <tr key={d}>
                 <td>{new Date(`${d}T00:00:00Z`).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short", timeZone: "UTC" })}</td>
-                <td>{on.length}</td>
+                <td><button class="link" title="This day's files in Every file" onClick={() => { showFilesOf(d); goView("files"); }}>{on.length}</button></td>
                 <td class={p < 100 ? "warn" : ""}>{p}%</td>
                 <td>{pct(dt.tagged, on.length)}%</td>
                 <td>{pct(dt.approved, on.length)}%</td>
@@ -382,7 +384,7 @@ export function JobOverview() {
       <NextUp files={files} />
       <Suggested c={c} />
       {days.length > 0 && !fieldDismissed.value && <FieldDays days={days} />}
-      <div id="f-fast" />
+      <FastTrackBlock />
       <div class="cards">
         {(shown.includes(1) || shown.includes(2) || shown.includes(3)) && <LocationCard c={c} files={files} />}
         {keywordsShown && <KeywordsCard c={c} files={files} t={t} />}
@@ -391,7 +393,8 @@ export function JobOverview() {
       </div>
       <DayByDay files={files} pinned={pinned} />
       <div class="row">
-        <button onClick={() => goView("files")}>See every file and what's in it</button>
+        <SaveEverythingButton />
+        <button onClick={() => { showFilesOf("", "all"); goView("files"); }}>See every file and what's in it</button>
         <button onClick={() => goStep(0)}>Add or remove folders</button>
       </div>
     </div>

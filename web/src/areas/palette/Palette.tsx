@@ -3,7 +3,8 @@ import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { job } from "../../shell/jobState";
 import { words } from "../../client/platform";
 import { paletteOpen } from "../../shell/appState";
-import { lookView, visible } from "../../shell/navigation";
+import { hasFolders, lookView, visible } from "../../shell/navigation";
+import { anythingReady } from "../../job/fastTrack/run";
 import { filterEntries, NO_MATCH, PALETTE_FOOT, PALETTE_PLACEHOLDER, paletteEntries } from "../../shell/palette";
 import { tipsState } from "../../shell/tips";
 
@@ -18,7 +19,7 @@ export function Palette() {
         view: lookView.value,
         visible: visible.value,
         tipsOn: tipsState.value.on,
-        somethingReady: false,
+        somethingReady: hasFolders.value && anythingReady(),
         words: words(),
       }),
     [job.value, lookView.value, visible.value, tipsState.value.on],

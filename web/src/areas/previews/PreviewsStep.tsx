@@ -1,5 +1,6 @@
 // Step 5, "Previews": where previews go and how big, frames of clips, the one action that makes
 // what is missing, the files with no preview, and leaving out what isn't worth tagging.
+import { PickBlock } from "../picker/PickBlock";
 import { useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { assetUrl, baseName, parentFolder } from "../../client/paths";
@@ -145,6 +146,7 @@ export function PreviewsStep() {
         {!action.done && !s.outDir && <p class="notice">{T.needsFolder}</p>}
       </div>
       {failed.length > 0 && <FailureList step={PREVIEWS_STEP} title={T.failuresTitle} items={failed} retry={(paths) => void makePreviews(paths)} />}
+      <PickBlock />
       <LeaveOut />
       <div class="row next">
         {!anyPreview && <p class="muted">{s.outDir ? T.nextWaits : T.nextNeedsFolder}</p>}

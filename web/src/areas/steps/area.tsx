@@ -1,10 +1,8 @@
 // The job's steps: the steps view, the rail's and the palette's way to each visible step, and
 // Ctrl+1 … Ctrl+9. Each step's own screen is an area of its own (see screens.tsx).
-import { job } from "../../shell/jobState";
 import { onlyIf, type ViewArea, type Shortcut } from "../../shell/areas";
 import { stepGroup, stepName } from "../../shell/features";
-import { actions, goStep, hasFolders, NOT_BUILT, visible } from "../../shell/navigation";
-import { showToast } from "../../shell/toast";
+import { actions, goStep, hasFolders, visible } from "../../shell/navigation";
 import { StepsView } from "./StepsView";
 
 declare module "../../shell/areas" {
@@ -47,11 +45,4 @@ export const stepsArea: ViewArea = {
     ];
   },
   shortcuts: [1, 2, 3, 4, 5, 6, 7, 8, 9].map(stepKey),
-  openers: {
-    // The picker needs previews; without any, the Previews step is where they are made.
-    pick: () => {
-      if (job.value.stillsWithPreview > 0) showToast(NOT_BUILT);
-      else goStep(5);
-    },
-  },
 };

@@ -13,7 +13,7 @@ import type { MediaRecord } from "../records";
 import { clockPhotoOf, clockSettingOf, hasCaptureTime, withNewClockSettings, type ClockReading } from "./clocks";
 import { clockPicture, findClockCode, pictureOfJpeg, type ClockPictureDeps } from "./clockQr";
 import { locate, pinIndex, type Located } from "./model";
-import { savePlan, savePositions, type SaveDeps, type SaveJob, type TrackFile, type WritePreparation } from "./savePositions";
+import { savePlan, savePositions, type SaveDeps, type SaveJob, type SaveOutcome, type TrackFile, type WritePreparation } from "./savePositions";
 import { trackFilesForGeotag } from "../../delivery/readers/gpxWriter";
 import { protectWrittenPositions } from "./protection";
 import { checkWritable, confirmRawWrite, confirmSpace, prepareSidecars } from "../write/prepare";
@@ -179,12 +179,13 @@ export function saveDeps(): SaveDeps {
 }
 
 /** Step 3's button and its retry; step 3 is marked done after a run where nothing failed. */
-export async function runSavePositions(only?: string[]): Promise<void> {
+export async function runSavePositions(only?: string[]): Promise<SaveOutcome> {
   const out = await savePositions(saveJob(), saveDeps(), only);
-  if (!out.ran) return;
+  if (!out.ran) return out;
   saveFailures.value = out.failures;
   lastSave.value = out.failures.length || out.stopped ? null : { written: out.written.length };
   if (!out.failures.length && !out.stopped) change((s) => { if (!s.done.includes(3)) s.done = [...s.done, 3].sort((a, b) => a - b); });
+  return out;
 }
 
 export const stillsOf = () => photos.value;

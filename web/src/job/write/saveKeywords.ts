@@ -63,7 +63,7 @@ export function saveKindOf(t: TagRecord | undefined, people: string[]): SaveKind
 }
 
 /** Raw + JPEG twins of the job's stills: the still_pairs answer, else the JPEGs named after a raw. */
-async function pairsOf(stills: MediaRecord[]): Promise<Map<string, string>> {
+export async function pairsOf(stills: MediaRecord[]): Promise<Map<string, string>> {
   const out = new Map<string, string>();
   let pairs: StillPair[] | null = null;
   try {

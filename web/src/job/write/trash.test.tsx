@@ -123,4 +123,20 @@ describe("what picking hands to the Trash", () => {
     await setWithDiscarded(true);
     expect(program.callsOf("trash_plan")[1]).toEqual({ paths: [D, C, U, UJ] });
   });
+
+  it("reads the stars where they live: in the picks only, on the record only, on a failed record", () => {
+    shootJob();
+    // D starred after tagging (record only), C's pick of 0 overridden by its failed record's 2 stars, S's
+    // record says 0 though its pick said 4: the record wins.
+    keywords.value = {
+      ...keywords.value,
+      tags: {
+        ...keywords.value.tags,
+        [D]: { keywords: ["d"], caption: "", approved: false, written: false, rating: 3 },
+        [C]: { keywords: [], caption: "", approved: false, written: false, rating: 2, error: "Gemini timed out" },
+        [S]: { keywords: ["s"], caption: "", approved: false, written: false, rating: 0 },
+      },
+    };
+    expect(pickedForTrash()).toEqual({ unstarred: [S], discarded: [U] });
+  });
 });

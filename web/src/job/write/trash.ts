@@ -8,6 +8,7 @@ import { logActivity, runBusyTask } from "../../shell/activity";
 import type { DriveListEntry } from "../../client/answers/offload";
 import type { Trashed, TrashPlanRow } from "../../client/answers/metadata";
 import { isClip, jpegTwins } from "../records";
+import { starsOf, type TagRecord } from "../tagging/rules";
 import { change, changeKeywords, keywords, lists, scanFolders, state } from "../store";
 
 const s = (n: number) => (n === 1 ? "" : "s");
@@ -168,12 +169,14 @@ export function pickedForTrash(): { unstarred: string[]; discarded: string[] } {
   const stills = lists.value.all.filter((f) => !isClip(f));
   const twins = new Set(jpegTwins(stills));
   const excluded = new Set(st.excluded);
+  const tags = keywords.value.tags as Record<string, Partial<TagRecord> | undefined>;
   const unstarred: string[] = [];
   const discarded: string[] = [];
   for (const f of stills) {
     if (twins.has(f.path)) continue;
     if (excluded.has(f.path)) discarded.push(f.path);
-    else if (!(st.picks[f.path] > 0)) unstarred.push(f.path);
+    // A still starred after tagging has its stars on the record, not in the picks: it isn't unrated.
+    else if (!(starsOf(tags[f.path], st.picks[f.path]) > 0)) unstarred.push(f.path);
   }
   return { unstarred, discarded };
 }

@@ -1,0 +1,96 @@
+// Browse & map's and Every file's model on a big job against plain peers, in the same run.
+//   node bench/page-browse/bench.mjs [stills] [clips]
+// Builds 50,000 stills and 2,000 clips (by default) and times:
+//   scale:  Browse's items and Every file's rows for the whole job, against the same for 500 files
+//           (target: the big job within 2 × the small one per file, so opening grows with the job only);
+//   search: one search keystroke over the items (every word in the joined texts), against one
+//           `filter` over the items' texts joined beforehand (target ≤ 3 ×);
+//   csv:    Every file's CSV of all rows, against JSON.stringify of the same rows (target ≤ 3 ×).
+// The page's drawing (the grid windowed to the rows in view) is not timed here.
+import { build } from "../../web/node_modules/esbuild/lib/main.js";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "../../web/src/areas");
+const out = mkdtempSync(join(tmpdir(), "mavikord-bench-"));
+await build({
+  stdin: { contents: `export * from "./browse/items"; export * from "./files/rows";`, resolveDir: web, loader: "ts" },
+  bundle: true, format: "esm", platform: "node", outfile: join(out, "browse.mjs"), logLevel: "error",
+});
+const B = await import(pathToFileURL(join(out, "browse.mjs")).href);
+rmSync(out, { recursive: true, force: true });
+
+const nStills = Number(process.argv[2] ?? 50_000);
+const nClips = Number(process.argv[3] ?? 2_000);
+const pad = (n, w) => String(n).padStart(w, "0");
+const WORDS = ["heron", "coffee", "estate", "drying beds", "picker", "sunrise", "factory", "cupping", "nursery", "rhino"];
+
+function makeJob(stills, clips) {
+  const all = [];
+  const tags = {};
+  const previews = {};
+  for (let i = 0; i < stills + clips; i++) {
+    const clip = i >= stills;
+    const path = `/media/shoot/card${i % 7}/DCIM/${clip ? "C" : "DSC"}_${pad(i, 6)}.${clip ? "MP4" : "NEF"}`;
+    const f = {
+      path, fileName: path.split("/").pop(), make: "Nikon", model: "Z 8", serial: "1",
+      captured: `2026:05:${pad(1 + (i % 5), 2)} ${pad(6 + (i % 12), 2)}:${pad(i % 60, 2)}:00`, tzOffset: null,
+      lat: i % 4 === 0 ? -1.28 + i * 1e-6 : null, lon: i % 4 === 0 ? 36.8 : null, keywords: [], caption: null, hasBackup: false,
+    };
+    if (clip) f.kind = "video";
+    all.push(f);
+    previews[path] = { preview: `/pv/${f.fileName}.jpg` };
+    if (i % 3 === 0) tags[path] = { keywords: [WORDS[i % 10], WORDS[(i * 3) % 10]], caption: `A ${WORDS[i % 10]} at the estate`, approved: i % 2 === 0, written: false };
+  }
+  const groups = { key: "g", label: "Z 8", colour: "#f00" };
+  const browseJob = {
+    all, excluded: new Set(), groupOf: () => groups, positionOf: (f) => (f.lat === null ? null : { lat: f.lat, lon: f.lon, where: "file" }),
+    tags, previews, picks: {}, touchUps: {}, transcripts: {}, namedPlaces: [], groupPlace: () => undefined,
+  };
+  const filesJob = {
+    all, excluded: new Set(), gpsSaved: new Set(), groupOf: () => groups, positionOf: browseJob.positionOf, pinOf: () => undefined,
+    tags, picks: {}, namedPlaces: [], groupPlace: () => undefined,
+  };
+  return { browseJob, filesJob };
+}
+
+const time = (fn, runs = 5) => {
+  let best = Infinity;
+  let v;
+  for (let i = 0; i < runs; i++) {
+    const t = performance.now();
+    v = fn();
+    best = Math.min(best, performance.now() - t);
+  }
+  return { ms: best, v };
+};
+
+const small = makeJob(480, 20);
+const big = makeJob(nStills, nClips);
+const open = (j) => {
+  const items = B.browseItems(j.browseJob);
+  const rows = B.fileRows(j.filesJob);
+  B.filterCounts(rows, { search: "", camera: "", day: "" });
+  return items;
+};
+const s = time(() => open(small));
+const b = time(() => open(big), 3);
+const perSmall = s.ms / 500;
+const perBig = b.ms / (nStills + nClips);
+console.log(`open: ${nStills + nClips} files ${b.ms.toFixed(1)} ms (${(perBig * 1000).toFixed(2)} µs a file), 500 files ${s.ms.toFixed(2)} ms (${(perSmall * 1000).toFixed(2)} µs a file): ${(perBig / perSmall).toFixed(2)} × per file (target ≤ 2)`);
+
+const items = b.v;
+const joined = items.map((i) => [i.fileName, i.keywords.join(" "), i.caption, i.headline, i.place, i.camera, i.transcript].join(" ").toLowerCase());
+const peer = time(() => joined.filter((t) => t.includes("heron") && t.includes("estate")).length);
+const ours = time(() => B.shownItems(items, { filter: "all", search: "heron estate", day: "", camera: "" }).length);
+console.log(`search keystroke: ${ours.ms.toFixed(1)} ms, one filter over joined texts ${peer.ms.toFixed(1)} ms: ${(ours.ms / peer.ms).toFixed(2)} × (target ≤ 3); ${ours.v} shown`);
+
+const rows = B.fileRows(big.filesJob);
+const world = { utcOf: () => null, exportPosition: (f) => (f.lat === null ? null : { lat: f.lat, lon: f.lon }), groupPlace: () => undefined, summaryOf: () => "" };
+const csv = time(() => B.filesCsv(rows, world).length, 3);
+const plain = rows.map((r) => ({ name: r.fileName, folder: r.folder, camera: r.camera, taken: r.taken, position: r.positionText, place: r.place, keywords: r.tag?.keywords ?? [], caption: r.tag?.caption ?? "", status: r.status }));
+const json = time(() => JSON.stringify(plain).length, 3);
+console.log(`CSV of ${rows.length} rows: ${csv.ms.toFixed(1)} ms, JSON.stringify ${json.ms.toFixed(1)} ms: ${(csv.ms / json.ms).toFixed(2)} × (target ≤ 3)`);
