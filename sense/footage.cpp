@@ -1,0 +1,332 @@
+#include "sense/footage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/numbers.h"
+#include "sense/footage_probes.h"
+#include "sense/tools.h"
+
+namespace mk::sense {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Histogram = std::array<float, 64>;
+
+struct Segment {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+struct ShotSample {
+  std::size_t segment = 0;
+  std::size_t frame = 0;
+  std::vector<float> vector;
+};
+
+// A shot while it is being made: a run of frames and, with the picture model, its mean vector.
+struct WorkingShot {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::optional<std::vector<float>> mean;
+};
+
+constexpr std::size_t kSampleCap = 48;
+constexpr std::size_t kMotionShots = 30;
+constexpr std::size_t kMaxLabels = 6;
+
+float dot(const std::vector<float>& a, const std::vector<float>& b) {
+  float s = 0;
+  for (std::size_t i = 0, n = std::min(a.size(), b.size()); i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// A 32-bit number as JSON: its shortest decimal form, so 0.7f reads 0.7 and not 0.699999988.
+nlohmann::ordered_json f32_number(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  return read_decimal(fmt::format("{}", v)).value_or(0.0);
+}
+nlohmann::ordered_json f64_number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+std::vector<Segment> segments_of(const std::vector<bool>& marks) {
+  std::vector<Segment> segments;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (marks[i] || i + 1 == marks.size()) {
+      segments.push_back({first, i});
+      first = i + 1;
+    }
+  }
+  return segments;
+}
+
+// How many samples each segment gets. Every segment with a picture gets one before any gets a
+// second, so no short segment vanishes into a long neighbour; the rest of the cap goes by length.
+std::vector<std::size_t> sample_counts(const std::vector<ClipFrame>& frames, const std::vector<Segment>& segments) {
+  auto length = [&](const Segment& s) { return frames[s.last].time - frames[s.first].time; };
+  double step = 5.0;
+  double total = 0;
+  for (const Segment& s : segments) total += std::max(std::floor(length(s) / 5.0), 1.0);
+  if (total > static_cast<double>(kSampleCap)) step = total * 5.0 / static_cast<double>(kSampleCap);
+  const std::size_t cap = std::max(kSampleCap, segments.size());
+
+  std::vector<std::size_t> wanted(segments.size(), 0), counts(segments.size(), 0);
+  std::size_t given = 0;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const Segment& s = segments[k];
+    bool pictured = false;
+    for (std::size_t i = s.first; i <= s.last && !pictured; ++i) pictured = frames[i].picture.has_value();
+    if (!pictured) continue;
+    wanted[k] = static_cast<std::size_t>(std::max(std::floor(length(s) / step), 1.0));
+    counts[k] = 1;
+    ++given;
+  }
+  while (given < cap) {
+    std::size_t pick = segments.size();
+    double best = -1;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      if (counts[k] >= wanted[k]) continue;
+      const double share = length(segments[k]) / static_cast<double>(counts[k] + 1);
+      if (share > best) {
+        best = share;
+        pick = k;
+      }
+    }
+    if (pick == segments.size()) break;
+    ++counts[pick];
+    ++given;
+  }
+  return counts;
+}
+
+Result<std::vector<ShotSample>> take_samples(PictureEngine& engine, const std::vector<ClipFrame>& frames,
+                                             const std::vector<Segment>& segments) {
+  const auto counts = sample_counts(frames, segments);
+  std::vector<ShotSample> samples;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const Segment& s = segments[k];
+    const double t0 = frames[s.first].time;
+    const double length = frames[s.last].time - t0;
+    for (std::size_t n = 0; n < counts[k]; ++n) {
+      const double target = t0 + (static_cast<double>(n) + 0.5) * length / static_cast<double>(counts[k]);
+      std::optional<std::size_t> pick;
+      double distance = 0;
+      for (std::size_t i = s.first; i <= s.last; ++i) {
+        if (!frames[i].picture) continue;
+        const double d = std::abs(frames[i].time - target);
+        if (!pick || d < distance) {
+          pick = i;
+          distance = d;
+        }
+      }
+      if (!pick || (!samples.empty() && samples.back().frame == *pick)) continue;
+      MK_ASSIGN(vector, embed_picture(engine, *frames[*pick].picture));
+      samples.push_back({k, *pick, std::move(vector)});
+    }
+  }
+  return samples;
+}
+
+std::optional<std::vector<float>> mean_of(const std::vector<const ShotSample*>& group) {
+  std::vector<std::vector<float>> vectors;
+  vectors.reserve(group.size());
+  for (const ShotSample* s : group) vectors.push_back(s->vector);
+  return sum_normalise(vectors);
+}
+
+// Samples of one segment stay together while they look alike; neighbouring groups that look
+// alike on the whole become one shot. A segment with no sample is a shot of its own.
+std::vector<WorkingShot> shots_from_samples(const std::vector<ShotSample>& samples, const std::vector<Segment>& segments) {
+  std::vector<std::vector<const ShotSample*>> groups;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const ShotSample& s = samples[i];
+    if (i > 0) {
+      const ShotSample& p = samples[i - 1];
+      if (p.segment == s.segment && !p.vector.empty() && !s.vector.empty() && dot(p.vector, s.vector) >= 0.8f) {
+        groups.back().push_back(&s);
+        continue;
+      }
+    }
+    groups.push_back({&s});
+  }
+  std::vector<std::vector<const ShotSample*>> merged;
+  for (auto& group : groups) {
+    if (!merged.empty() && group.front()->segment <= merged.back().back()->segment + 1) {
+      auto a = mean_of(merged.back());
+      auto b = mean_of(group);
+      if (a && b && dot(*a, *b) > 0.92f) {
+        merged.back().insert(merged.back().end(), group.begin(), group.end());
+        continue;
+      }
+    }
+    merged.push_back(std::move(group));
+  }
+
+  std::vector<std::size_t> first_sample(segments.size(), samples.size()), last_sample(segments.size(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (first_sample[samples[i].segment] == samples.size()) first_sample[samples[i].segment] = i;
+    last_sample[samples[i].segment] = i;
+  }
+  auto index_of = [&](const ShotSample* s) { return static_cast<std::size_t>(s - samples.data()); };
+  std::vector<WorkingShot> shots;
+  for (const auto& group : merged) {
+    const ShotSample* head = group.front();
+    const ShotSample* tail = group.back();
+    // A shot that starts or ends with a segment starts or ends at that cut; only a split inside
+    // a segment falls between samples.
+    WorkingShot shot;
+    shot.first = first_sample[head->segment] == index_of(head) ? segments[head->segment].first : head->frame;
+    shot.last = last_sample[tail->segment] == index_of(tail) ? segments[tail->segment].last : tail->frame;
+    shot.mean = mean_of(group);
+    shots.push_back(std::move(shot));
+  }
+  for (std::size_t k = 0; k < segments.size(); ++k)
+    if (first_sample[k] == samples.size()) shots.push_back({segments[k].first, segments[k].last, std::nullopt});
+  std::ranges::sort(shots, {}, &WorkingShot::first);
+  return shots;
+}
+
+std::vector<WorkingShot> segments_as_shots(const std::vector<Segment>& segments) {
+  std::vector<WorkingShot> shots;
+  for (const Segment& s : segments) shots.push_back({s.first, s.last, std::nullopt});
+  return shots;
+}
+
+FootageShot build_shot(const FootageInputs& in, const std::vector<ClipFrame>& frames,
+                       const std::vector<WorkingShot>& shots, std::size_t j, double duration,
+                       std::vector<float>& shake_list) {
+  const WorkingShot& shot = shots[j];
+  const double start = j == 0 ? 0.0 : (frames[shots[j - 1].last].time + frames[shot.first].time) / 2;
+  const double end = j + 1 == shots.size() ? duration : (frames[shot.last].time + frames[shots[j + 1].first].time) / 2;
+  const double s = std::max(start, 0.0);
+  const double e = (std::isnan(start) || start > end) ? start : end;
+  const double mid = (s + e) / 2;
+  std::size_t rep = shot.first;
+  for (std::size_t i = shot.first + 1; i <= shot.last; ++i)
+    if (std::abs(frames[i].time - mid) < std::abs(frames[rep].time - mid)) rep = i;
+
+  FootageShot out;
+  out.start = s;
+  out.end = e;
+  out.rep = frames[rep].time;
+  out.quality = frames[rep].picture ? static_cast<std::int64_t>(picture_quality(*frames[rep].picture)) : 0;
+  if (e - s >= 1.2) {
+    float shake = 0;
+    if (j < kMotionShots) {
+      MotionResult motion = motion_probe(in.ffmpeg, in.clip, s, mid);
+      out.motion = std::move(motion.label);
+      shake = motion.shake;
+    }
+    shake_list.push_back(shake);
+  }
+  if (in.engine && in.concepts && shot.mean) {
+    auto scores = score_concepts(*in.concepts, *shot.mean);
+    if (scores.size() > kMaxLabels) scores.resize(kMaxLabels);
+    out.labels = std::move(scores);
+  }
+  return out;
+}
+
+Result<FootageAnalysis> analyse_in(const FootageInputs& in) {
+  double duration = in.duration;
+  if (!(duration > 0)) {
+    const fs::path* ffprobe = ffprobe_path();
+    duration = ffprobe ? probe_duration(*ffprobe, in.clip).value_or(0.0) : 0.0;
+  }
+  MK_ASSIGN(frames, clip_frames(in.ffmpeg, in.clip, duration, in.work, in.grab_limits));
+  if (!(duration > 0)) duration = frames.back().time + 1;
+  load_frame_pictures(frames);
+
+  std::vector<std::optional<Histogram>> histograms(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].picture) histograms[i] = colour_histogram(*frames[i].picture);
+  const auto segments = segments_of(cut_marks(frames, histograms));
+
+  std::vector<WorkingShot> shots;
+  if (in.engine && in.concepts) {
+    MK_ASSIGN(samples, take_samples(*in.engine, frames, segments));
+    if (!samples.empty()) shots = shots_from_samples(samples, segments);
+  }
+  if (shots.empty()) shots = segments_as_shots(segments);
+
+  FootageAnalysis analysis;
+  std::vector<float> shake_list;
+  for (std::size_t j = 0; j < shots.size(); ++j)
+    analysis.shots.push_back(build_shot(in, frames, shots, j, duration, shake_list));
+  analysis.duration = duration;
+  analysis.fps = frame_rate_probe(in.clip);
+  analysis.highFrameRate = analysis.fps >= 90;
+  analysis.clipped = clipped_sound_probe(in.ffmpeg, in.clip, duration);
+  if (!shake_list.empty()) {
+    float sum = 0;
+    for (float v : shake_list) sum += v;
+    analysis.shake = sum / static_cast<float>(shake_list.size());
+  }
+  return analysis;
+}
+
+}  // namespace
+
+std::array<float, 64> colour_histogram(const RgbPicture& picture) {
+  Histogram h{};
+  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+  std::size_t taken = 0;
+  for (std::size_t p = 0; p < pixels && p * 3 + 2 < picture.pixels.size(); p += 3) {
+    const std::uint8_t* px = picture.pixels.data() + p * 3;
+    h[(px[0] / 64) * 16 + (px[1] / 64) * 4 + px[2] / 64] += 1;
+    ++taken;
+  }
+  const float divisor = taken == 0 ? 1.0f : static_cast<float>(taken);
+  for (float& v : h) v /= divisor;
+  return h;
+}
+
+std::vector<bool> cut_marks(const std::vector<ClipFrame>& frames, const std::vector<std::optional<Histogram>>& histograms) {
+  std::vector<bool> marks(frames.size(), false);
+  double last_cut = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    if (!histograms[i - 1] || !histograms[i]) continue;
+    float d = 0;
+    for (std::size_t b = 0; b < 64; ++b) d += std::abs((*histograms[i - 1])[b] - (*histograms[i])[b]);
+    d *= 0.5f;
+    if (d > 0.45f && frames[i].time - last_cut >= 0.8) {
+      marks[i - 1] = true;
+      last_cut = frames[i].time;
+    }
+  }
+  return marks;
+}
+
+nlohmann::ordered_json to_ordered_json(const FootageShot& shot) {
+  nlohmann::ordered_json labels = nlohmann::ordered_json::array();
+  for (const auto& [keyword, score] : shot.labels) labels.push_back(nlohmann::ordered_json::array({keyword, f32_number(score)}));
+  return nlohmann::ordered_json{{"start", f64_number(shot.start)}, {"end", f64_number(shot.end)},
+                                {"rep", f64_number(shot.rep)},     {"motion", shot.motion},
+                                {"quality", shot.quality},         {"labels", std::move(labels)}};
+}
+
+nlohmann::ordered_json to_ordered_json(const FootageAnalysis& a) {
+  nlohmann::ordered_json shots = nlohmann::ordered_json::array();
+  for (const FootageShot& s : a.shots) shots.push_back(to_ordered_json(s));
+  return nlohmann::ordered_json{{"duration", f64_number(a.duration)}, {"fps", f64_number(a.fps)},
+                                {"highFrameRate", a.highFrameRate},   {"clipped", a.clipped},
+                                {"shake", f32_number(a.shake)},       {"shots", std::move(shots)}};
+}
+
+Result<FootageAnalysis> analyse_clip(const FootageInputs& inputs) {
+  std::error_code ec;
+  fs::remove_all(inputs.work, ec);
+  auto result = analyse_in(inputs);
+  fs::remove_all(inputs.work, ec);
+  return result;
+}
+
+}  // namespace mk::sense
