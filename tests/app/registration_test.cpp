@@ -73,7 +73,10 @@ const std::set<std::string_view> kNotBuiltYet = {
     "shoot_member_forget",
     "shoot_members", "shoot_reports",
     // phone: everything but the paired list, finding, probing and pairing
-    "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places"};
+    "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places",
+    // on-device AI: everything but shot lists
+    "sense_cancel", "sense_install", "sense_remove", "sense_status", "vision_classify", "vision_faces",
+    "vision_version"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   mk::test::TestHost host;
