@@ -68,48 +68,17 @@ std::vector<Segment> segments_of(const std::vector<bool>& marks) {
   return segments;
 }
 
-// How many samples each segment gets. Every segment with a picture gets one before any gets a
-// second, so no short segment vanishes into a long neighbour; the rest of the cap goes by length.
-std::vector<std::size_t> sample_counts(const std::vector<ClipFrame>& frames, const std::vector<Segment>& segments) {
-  auto length = [&](const Segment& s) { return frames[s.last].time - frames[s.first].time; };
-  double step = 5.0;
-  double total = 0;
-  for (const Segment& s : segments) total += std::max(std::floor(length(s) / 5.0), 1.0);
-  if (total > static_cast<double>(kSampleCap)) step = total * 5.0 / static_cast<double>(kSampleCap);
-  const std::size_t cap = std::max(kSampleCap, segments.size());
-
-  std::vector<std::size_t> wanted(segments.size(), 0), counts(segments.size(), 0);
-  std::size_t given = 0;
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    const Segment& s = segments[k];
-    bool pictured = false;
-    for (std::size_t i = s.first; i <= s.last && !pictured; ++i) pictured = frames[i].picture.has_value();
-    if (!pictured) continue;
-    wanted[k] = static_cast<std::size_t>(std::max(std::floor(length(s) / step), 1.0));
-    counts[k] = 1;
-    ++given;
-  }
-  while (given < cap) {
-    std::size_t pick = segments.size();
-    double best = -1;
-    for (std::size_t k = 0; k < segments.size(); ++k) {
-      if (counts[k] >= wanted[k]) continue;
-      const double share = length(segments[k]) / static_cast<double>(counts[k] + 1);
-      if (share > best) {
-        best = share;
-        pick = k;
-      }
-    }
-    if (pick == segments.size()) break;
-    ++counts[pick];
-    ++given;
-  }
-  return counts;
-}
-
 Result<std::vector<ShotSample>> take_samples(PictureEngine& engine, const std::vector<ClipFrame>& frames,
                                              const std::vector<Segment>& segments) {
-  const auto counts = sample_counts(frames, segments);
+  std::vector<double> lengths;
+  std::vector<bool> pictured;
+  for (const Segment& s : segments) {
+    lengths.push_back(frames[s.last].time - frames[s.first].time);
+    bool any = false;
+    for (std::size_t i = s.first; i <= s.last && !any; ++i) any = frames[i].picture.has_value();
+    pictured.push_back(any);
+  }
+  const auto counts = samples_per_segment(lengths, pictured);
   std::vector<ShotSample> samples;
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const Segment& s = segments[k];
@@ -274,6 +243,42 @@ Result<FootageAnalysis> analyse_in(const FootageInputs& in) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> samples_per_segment(const std::vector<double>& lengths, const std::vector<bool>& pictured) {
+  const std::size_t n = lengths.size();
+  double step = 5.0;
+  double total = 0;
+  for (double length : lengths) total += std::max(std::floor(length / 5.0), 1.0);
+  if (total > static_cast<double>(kSampleCap)) step = total * 5.0 / static_cast<double>(kSampleCap);
+  const std::size_t cap = std::max(kSampleCap, n);
+
+  // Every segment with a picture gets one sample before any gets a second, so no short segment
+  // loses its shot (or its keywords) to the cap; the rest go to the longest per sample so far.
+  std::vector<std::size_t> wanted(n, 0), counts(n, 0);
+  std::size_t given = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!pictured[k]) continue;
+    wanted[k] = static_cast<std::size_t>(std::max(std::floor(lengths[k] / step), 1.0));
+    counts[k] = 1;
+    ++given;
+  }
+  while (given < cap) {
+    std::size_t pick = n;
+    double best = -1;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (counts[k] >= wanted[k]) continue;
+      const double share = lengths[k] / static_cast<double>(counts[k] + 1);
+      if (share > best) {
+        best = share;
+        pick = k;
+      }
+    }
+    if (pick == n) break;
+    ++counts[pick];
+    ++given;
+  }
+  return counts;
+}
 
 std::array<float, 64> colour_histogram(const RgbPicture& picture) {
   Histogram h{};

@@ -59,6 +59,11 @@ std::array<float, 64> colour_histogram(const RgbPicture& picture);
 std::vector<bool> cut_marks(const std::vector<ClipFrame>& frames,
                             const std::vector<std::optional<std::array<float, 64>>>& histograms);
 
+// How many frames of each segment (its length in seconds, whether any of its frames has a
+// picture) are embedded: one for every 5 s, the step widened so that at most 48 are taken (or
+// one a segment when there are more), every segment with a picture one before any gets a second.
+std::vector<std::size_t> samples_per_segment(const std::vector<double>& lengths, const std::vector<bool>& pictured);
+
 // The shot list of one clip, or kNoFrames, or the picture model's failure. Runs its tools one
 // after another on the calling thread.
 Result<FootageAnalysis> analyse_clip(const FootageInputs& inputs);

@@ -44,6 +44,27 @@ TEST(Histograms, BinsAndCuts) {
   EXPECT_EQ(cut_marks(frames_at({0, 5, 10}), {H(a), H(b), std::nullopt}), (std::vector<bool>{false, false, false}));
 }
 
+TEST(Samples, EverySegmentBeforeAnySecond) {
+  struct Case {
+    const char* what;
+    std::vector<double> lengths;
+    std::vector<bool> pictured;
+    std::vector<std::size_t> counts;
+  };
+  std::vector<double> uneven{100};
+  uneven.resize(48, 5.1);
+  const Case cases[] = {
+      {"one long segment: step 12.5 s", {600}, {true}, {48}},
+      {"ten of 20 s: four each", std::vector<double>(10, 20), std::vector<bool>(10, true), std::vector<std::size_t>(10, 4)},
+      {"one 100 s and 47 of 5.1 s: one each", uneven, std::vector<bool>(48, true), std::vector<std::size_t>(48, 1)},
+      {"a segment without pictures gets none", {100, 5.1, 5.1}, {true, false, true}, {20, 0, 1}},
+      {"more segments than the cap: one each", std::vector<double>(60, 1), std::vector<bool>(60, true),
+       std::vector<std::size_t>(60, 1)},
+      {"the rest goes by length", {400, 100, 100}, {true, true, true}, {32, 8, 8}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(samples_per_segment(c.lengths, c.pictured), c.counts) << c.what;
+}
+
 class Analysis : public ::testing::Test {
  protected:
   FootageInputs inputs(const std::string& clip, double duration) {
