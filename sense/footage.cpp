@@ -1,6 +1,7 @@
 #include "sense/footage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -204,36 +205,61 @@ FootageShot build_shot(const FootageInputs& in, const std::vector<ClipFrame>& fr
   return out;
 }
 
+// Adds the time since the last mark to one stage's total.
+class StageClock {
+ public:
+  explicit StageClock(FootageTimings* timings) : timings_(timings), mark_(std::chrono::steady_clock::now()) {}
+  void add(double FootageTimings::*stage) {
+    const auto now = std::chrono::steady_clock::now();
+    if (timings_) timings_->*stage += std::chrono::duration<double, std::milli>(now - mark_).count();
+    mark_ = now;
+  }
+
+ private:
+  FootageTimings* timings_;
+  std::chrono::steady_clock::time_point mark_;
+};
+
 Result<FootageAnalysis> analyse_in(const FootageInputs& in) {
+  StageClock clock(in.timings);
   double duration = in.duration;
   if (!(duration > 0)) {
     const fs::path* ffprobe = ffprobe_path();
     duration = ffprobe ? probe_duration(*ffprobe, in.clip).value_or(0.0) : 0.0;
   }
+  clock.add(&FootageTimings::duration_ms);
   MK_ASSIGN(frames, clip_frames(in.ffmpeg, in.clip, duration, in.work, in.grab_limits));
   if (!(duration > 0)) duration = frames.back().time + 1;
+  clock.add(&FootageTimings::frames_ms);
   load_frame_pictures(frames);
+  clock.add(&FootageTimings::decode_ms);
 
   std::vector<std::optional<Histogram>> histograms(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i)
     if (frames[i].picture) histograms[i] = colour_histogram(*frames[i].picture);
   const auto segments = segments_of(cut_marks(frames, histograms));
+  clock.add(&FootageTimings::cuts_ms);
 
   std::vector<WorkingShot> shots;
   if (in.engine && in.concepts) {
     MK_ASSIGN(samples, take_samples(*in.engine, frames, segments));
+    if (in.timings) in.timings->embeds += static_cast<double>(samples.size());
     if (!samples.empty()) shots = shots_from_samples(samples, segments);
   }
   if (shots.empty()) shots = segments_as_shots(segments);
+  clock.add(&FootageTimings::samples_ms);
 
   FootageAnalysis analysis;
   std::vector<float> shake_list;
   for (std::size_t j = 0; j < shots.size(); ++j)
     analysis.shots.push_back(build_shot(in, frames, shots, j, duration, shake_list));
+  clock.add(&FootageTimings::shots_ms);
   analysis.duration = duration;
   analysis.fps = frame_rate_probe(in.clip);
   analysis.highFrameRate = analysis.fps >= 90;
+  clock.add(&FootageTimings::fps_ms);
   analysis.clipped = clipped_sound_probe(in.ffmpeg, in.clip, duration);
+  clock.add(&FootageTimings::sound_ms);
   if (!shake_list.empty()) {
     float sum = 0;
     for (float v : shake_list) sum += v;

@@ -41,6 +41,19 @@ struct FootageAnalysis {
 nlohmann::ordered_json to_ordered_json(const FootageShot& shot);
 nlohmann::ordered_json to_ordered_json(const FootageAnalysis& analysis);
 
+// Where an analysis spent its time, in milliseconds, for measuring it.
+struct FootageTimings {
+  double duration_ms = 0;  // ffprobe's length, when asked
+  double frames_ms = 0;    // keyframes, and grabs when needed
+  double decode_ms = 0;
+  double cuts_ms = 0;      // histograms, cut marks and segments
+  double samples_ms = 0;   // embedding the sampled frames
+  double embeds = 0;
+  double shots_ms = 0;     // quality and motion of every shot, labels
+  double fps_ms = 0;
+  double sound_ms = 0;
+};
+
 struct FootageInputs {
   std::filesystem::path ffmpeg;
   std::filesystem::path clip;
@@ -50,6 +63,7 @@ struct FootageInputs {
   std::shared_ptr<const std::vector<Concept>> concepts;
   std::filesystem::path work;  // this analysis' own; emptied before and removed after
   GrabLimits grab_limits{};
+  FootageTimings* timings = nullptr;  // filled when given
 };
 
 // 64 bins of every third pixel's colour, four levels a channel, summing to 1.

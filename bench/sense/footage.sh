@@ -1,0 +1,75 @@
+#!/bin/bash
+# Times one ten-minute clip's shot list against the floor: the same ffmpeg runs, replayed one
+# after another from what the recording ffmpeg saw, in the same run. Then again with a
+# ViT-B/32-shaped picture model (random weights) against the floor plus bare runs of that model
+# for the same number of pictures.
+#   bench/sense/footage.sh [BUILD_DIR]      (a release build: cmake --preset release, then
+#                                            cmake --build --preset release --target sense_probe)
+# The clip, the models and the frames live in a temporary folder removed at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/release}
+probe=$build/bench/sense/sense_probe
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export MAVIKORD_ONNXRUNTIME=$root/tests/support/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1
+
+echo "== making the clip"
+/usr/bin/python3 "$root/bench/sense/make_footage_bench.py" "$work/clip.mp4" "$work/make"
+rm -rf "$work/make"
+mkdir -p "$work/res/ffmpeg"
+ln -s "$root/tests/fakes/ffmpeg-recorder" "$work/res/ffmpeg/ffmpeg"
+ln -s /usr/bin/ffprobe "$work/res/ffmpeg/ffprobe"
+export MAVIKORD_RESOURCE_DIR=$work/res
+
+# The floor: every ffmpeg run the analysis made, and its one ffprobe run, one after another.
+replay() {
+  python3 - "$1" "$work/clip.mp4" <<'PY'
+import os, subprocess, sys, time
+runs, run = [], []
+for line in open(sys.argv[1]).read().split("\n"):
+    if line == "--":
+        runs.append(run)
+        run = []
+    elif line or run:
+        run.append(line)
+start = time.monotonic()
+for args in runs:
+    if args[-1].endswith(".jpg"):
+        os.makedirs(os.path.dirname(args[-1]), exist_ok=True)
+    subprocess.run(["/usr/bin/ffmpeg", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate",
+                "-of", "default=noprint_wrappers=1:nokey=1", sys.argv[2]], stdout=subprocess.DEVNULL)
+print(f"{(time.monotonic() - start) * 1000:.0f} {len(runs)}")
+PY
+}
+
+echo "== without the picture model"
+export FAKE_FFMPEG_LOG=$work/bare.log
+ours=$("$probe" footage "$work/clip.mp4" 600)
+echo "$ours"
+read -r floor runs < <(replay "$work/bare.log")
+rm -rf /tmp/sense-probe-footage-*
+echo "floor: $runs ffmpeg runs and one ffprobe run, $floor ms"
+
+echo "== with a ViT-B/32-shaped picture model"
+/usr/bin/python3 "$root/tests/support/make_models.py" "$work/small" >/dev/null
+/usr/bin/python3 "$root/bench/sense/make_vit.py" "$work/models" "$work/small/clip/clip-tokenizer.json"
+export FAKE_FFMPEG_LOG=$work/model.log
+with=$("$probe" footage "$work/clip.mp4" 600 --models "$work/models")
+echo "$with"
+read -r floor2 runs2 < <(replay "$work/model.log")
+embeds=$(python3 -c 'import json,sys; print(int(json.loads(sys.argv[1])["embeds"]))' "$with")
+echo "[]" > "$work/ids.json"
+bare=$(node "$root/bench/sense/bare_runs.mjs" "$work/models" "$embeds" "$work/ids.json")
+echo "bare model runs: $bare"
+
+python3 - "$ours" "$floor" "$with" "$floor2" "$bare" <<'PY'
+import json, sys
+ours, floor, with_model, floor2, bare = json.loads(sys.argv[1]), float(sys.argv[2]), json.loads(sys.argv[3]), float(sys.argv[4]), json.loads(sys.argv[5])
+print(f"without the model: {ours['totalMs']:.0f} ms / floor {floor:.0f} ms = {ours['totalMs'] / floor:.3f} (target <= 1.10)")
+limit = floor2 + 1.1 * bare["pictureMs"]
+print(f"with the model: {with_model['totalMs']:.0f} ms vs floor {floor2:.0f} + 1.1 x {bare['pictureMs']:.0f} ms = {limit:.0f} ms"
+      f" ({with_model['totalMs'] / limit:.3f}, target <= 1.00)")
+print(f"peak resident: {ours['peakMiB']:.0f} MiB without, {with_model['peakMiB']:.0f} MiB with the model (target < 200 MiB)")
+PY
