@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "footage_fixtures.h"
@@ -71,6 +72,49 @@ TEST(MotionSearch, LabelsFromDrawnMoves) {
   EXPECT_EQ(best_shift(bytes(a), bytes(a), kTopBand), (Shift{0, 0}));
   EXPECT_FLOAT_EQ(motion_of_frames(shaky).shake, 3.0f);
   EXPECT_FLOAT_EQ(motion_of_frames(move(12, 0, 0)).shake, 0.0f);
+}
+
+// The search as plainly written: every shift scored over every point, the nearest to still
+// taking a tie. The skipping search must find exactly its shifts.
+Shift plain_best_shift(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, const Band& band) {
+  std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
+  Shift best{};
+  for (int dy = -12; dy <= 12; ++dy)
+    for (int dx = -12; dx <= 12; ++dx) {
+      std::uint64_t sum = 0, count = 0;
+      for (int y = band.first_row; y <= band.last_row; y += 2) {
+        if (y + dy < 0 || y + dy >= kProbeHeight) continue;
+        for (int c = 0; c < band.columns; ++c) {
+          const int x = band.first_column + 2 * c;
+          sum += static_cast<std::uint64_t>(std::abs(a[static_cast<std::size_t>(y * kProbeWidth + x)] -
+                                                     b[static_cast<std::size_t>((y + dy) * kProbeWidth + x + dx)]));
+          ++count;
+        }
+      }
+      if (count <= 200) continue;
+      const std::uint64_t score = sum * 1000 / count;
+      if (score < best_score || (score == best_score && std::abs(dx) + std::abs(dy) < std::abs(best.dx) + std::abs(best.dy))) {
+        best_score = score;
+        best = {dx, dy};
+      }
+    }
+  return best;
+}
+
+TEST(MotionSearch, SkippingFindsThePlainSearchsShift) {
+  std::mt19937 rng(9);
+  auto bytes = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int k = 0; k < 6; ++k) {
+    std::string noise(kProbeFrameBytes, '\0');
+    for (char& c : noise) c = static_cast<char>(rng() & 0x0F);  // low contrast: many near-ties
+    pairs.emplace_back(noise, scene_frame(0, 0));
+    pairs.emplace_back(scene_frame(k, -k), scene_frame(2 * k - 5, k + 3, 1 + 0.01 * k));
+  }
+  pairs.emplace_back(std::string(kProbeFrameBytes, '\x28'), std::string(kProbeFrameBytes, '\x28'));
+  for (const auto& [a, b] : pairs)
+    for (const Band& band : {kWholeBand, kLeftBand, kRightBand, kTopBand, kBottomBand})
+      EXPECT_EQ(best_shift(bytes(a), bytes(b), band), plain_best_shift(bytes(a), bytes(b), band));
 }
 
 TEST(ProbeTexts, FrameRatesAndPeaks) {

@@ -146,6 +146,24 @@ TEST_F(Analysis, ColourCutsWithAndWithoutFfprobe) {
   EXPECT_FALSE(fs::exists(dir_ / "work"));
 }
 
+// The probes' argument lists as the recording ffmpeg saw them.
+TEST_F(Analysis, ProbeCommandLines) {
+  ::setenv("FAKE_FFMPEG_LOG", (dir_ / "ffmpeg.log").c_str(), 1);
+  auto a = analyse_clip(inputs("rgb.mp4", 12));
+  ::unsetenv("FAKE_FFMPEG_LOG");
+  ASSERT_TRUE(a) << a.error();
+  auto runs = test::recorded_runs(dir_ / "ffmpeg.log");
+  ASSERT_EQ(runs.size(), 5u);  // keyframes, three shots' motion, the sound
+  const std::string clip = (clips_ / "rgb.mp4").string();
+  // Shot 2 runs from 7.75 to 12: its window starts 0.6 s before the middle, 9.875 s.
+  EXPECT_EQ(runs[3], (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-ss", "9.28", "-i", clip, "-t", "1.2",
+                                               "-an", "-sn", "-vf", "fps=10,scale=160:90,format=gray", "-f", "rawvideo",
+                                               "-"}));
+  EXPECT_EQ(runs[1][4], "1.27");  // 1.875 - 0.6, as printed to two decimals
+  EXPECT_EQ(runs[4], (std::vector<std::string>{"-hide_banner", "-nostats", "-loglevel", "info", "-i", clip, "-vn", "-sn",
+                                               "-af", "volumedetect", "-f", "null", "-"}));
+}
+
 TEST_F(Analysis, WrittenInRecordOrder) {
   FootageAnalysis a;
   a.duration = 12;
