@@ -28,8 +28,9 @@ Shift best_shift(std::span<const std::uint8_t> a, std::span<const std::uint8_t> 
     if (count <= 200) continue;
     for (int dx = -12; dx <= 12; ++dx) {
       // A shift whose running score already exceeds the best can neither beat nor tie it, so
-      // its remaining rows are skipped: this took a ten-minute clip's 30 motion searches from
-      // about 1.0 s to 0.2 s, and the answer is the full search's.
+      // its remaining rows are skipped: this took the 30 motion searches of a ten-minute clip
+      // from 1.5 s to 0.6 s (-O2, one core), the part of the analysis ffmpeg doesn't do, and the
+      // answer is the full search's.
       std::uint64_t sum = 0;
       bool beaten = false;
       for (int y = first_row; y <= last_row; y += 2) {

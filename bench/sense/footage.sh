@@ -5,6 +5,7 @@
 # for the same number of pictures.
 #   bench/sense/footage.sh [BUILD_DIR]      (a release build: cmake --preset release, then
 #                                            cmake --build --preset release --target sense_probe)
+# SKIP_MODEL=1 leaves out the second half (its models take about 500 MB of disk).
 # The clip, the models and the frames live in a temporary folder removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -51,6 +52,16 @@ echo "$ours"
 read -r floor runs < <(replay "$work/bare.log")
 rm -rf /tmp/sense-probe-footage-*
 echo "floor: $runs ffmpeg runs and one ffprobe run, $floor ms"
+
+if [ -n "${SKIP_MODEL:-}" ]; then
+  python3 - "$ours" "$floor" <<'PY'
+import json, sys
+ours, floor = json.loads(sys.argv[1]), float(sys.argv[2])
+print(f"without the model: {ours['totalMs']:.0f} ms / floor {floor:.0f} ms = {ours['totalMs'] / floor:.3f} (target <= 1.10)")
+print(f"peak resident: {ours['peakMiB']:.0f} MiB (target < 200 MiB)")
+PY
+  exit 0
+fi
 
 echo "== with a ViT-B/32-shaped picture model"
 /usr/bin/python3 "$root/tests/support/make_models.py" "$work/small" >/dev/null

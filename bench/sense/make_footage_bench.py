@@ -34,7 +34,8 @@ def main():
            "-frames:v", "1", still)
         part = os.path.join(work, f"part{k}.mp4")
         ff("-loop", "1", "-framerate", "25", "-t", "20", "-i", still, "-vf", MOVES[k % 4] + ",format=yuv420p",
-           "-r", "25", "-c:v", "libx264", "-preset", "veryfast", "-g", "50", part)
+           "-r", "25", "-c:v", "libx264", "-preset", "veryfast", "-crf", "30", "-g", "50", part)
+        os.remove(still)
         parts.append(part)
     listing = os.path.join(work, "parts.txt")
     with open(listing, "w") as f:
