@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -96,6 +97,7 @@ TEST_F(SenseShots, RefusedBeforeAnyClip) {
 
 TEST_F(SenseShots, EachClipItsAnswerAndNothingLeft) {
   SKIP_WITHOUT_CLIPS(clips);
+  ::setenv("FAKE_FFMPEG_NICE_LOG", (dir_ / "nice.log").c_str(), 1);
   const std::string broken = (clips / "broken.mp4").string(), rgb = (clips / "rgb.mp4").string();
   const std::string text = host_.call_text(
       "sense_shots", {{"clips", json::array({json::array({broken}), {{"path", rgb}, {"duration", 12}}})}, {"words", json::array()}});
@@ -124,6 +126,12 @@ TEST_F(SenseShots, EachClipItsAnswerAndNothingLeft) {
   EXPECT_EQ(std::next(folders.begin())->filename(), "1");
   EXPECT_TRUE(folders.begin()->parent_path().filename().string().starts_with("mavikord-shots-"));
   expect_no_work_left();
+  // Every ffmpeg ran at the lowest priority, so the page and the offloads keep theirs.
+  std::ifstream nice(dir_ / "nice.log");
+  int runs = 0;
+  for (std::string line; std::getline(nice, line); ++runs) EXPECT_EQ(line, "19");
+  EXPECT_GE(runs, 4);
+  ::unsetenv("FAKE_FFMPEG_NICE_LOG");
 }
 
 TEST_F(SenseShots, OverlappingCallsAnswerAsEachAlone) {
