@@ -45,13 +45,32 @@ print(f"{(time.monotonic() - start) * 1000:.0f} {len(runs)}")
 PY
 }
 
+# Ours and the floor in turn, the faster of two runs of each, so a change of load on a shared
+# machine falls on both.
+best_of_two() {
+  local args=("$@") first second
+  export FAKE_FFMPEG_LOG=$work/run1.log
+  rm -f "$work/run1.log" "$work/run2.log"
+  first=$("$probe" footage "$work/clip.mp4" 600 "${args[@]}")
+  read -r floor1 runs < <(replay "$work/run1.log")
+  export FAKE_FFMPEG_LOG=$work/run2.log
+  second=$("$probe" footage "$work/clip.mp4" 600 "${args[@]}")
+  read -r floor2 runs < <(replay "$work/run2.log")
+  python3 - "$first" "$second" "$floor1" "$floor2" "$runs" <<'PY'
+import json, sys
+a, b = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+best = a if a["totalMs"] <= b["totalMs"] else b
+best["floorMs"] = min(float(sys.argv[3]), float(sys.argv[4]))
+best["floorRuns"] = int(sys.argv[5])
+print(json.dumps(best))
+PY
+}
+
 echo "== without the picture model"
-export FAKE_FFMPEG_LOG=$work/bare.log
-ours=$("$probe" footage "$work/clip.mp4" 600)
+ours=$(best_of_two)
 echo "$ours"
-read -r floor runs < <(replay "$work/bare.log")
-rm -rf /tmp/sense-probe-footage-*
-echo "floor: $runs ffmpeg runs and one ffprobe run, $floor ms"
+floor=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["floorMs"])' "$ours")
+echo "floor: the same ffmpeg runs and one ffprobe run, $floor ms"
 
 if [ -n "${SKIP_MODEL:-}" ]; then
   python3 - "$ours" "$floor" <<'PY'
@@ -66,10 +85,9 @@ fi
 echo "== with a ViT-B/32-shaped picture model"
 /usr/bin/python3 "$root/tests/support/make_models.py" "$work/small" >/dev/null
 /usr/bin/python3 "$root/bench/sense/make_vit.py" "$work/models" "$work/small/clip/clip-tokenizer.json"
-export FAKE_FFMPEG_LOG=$work/model.log
-with=$("$probe" footage "$work/clip.mp4" 600 --models "$work/models")
+with=$(best_of_two --models "$work/models")
 echo "$with"
-read -r floor2 runs2 < <(replay "$work/model.log")
+floor2=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["floorMs"])' "$with")
 embeds=$(python3 -c 'import json,sys; print(int(json.loads(sys.argv[1])["embeds"]))' "$with")
 echo "[]" > "$work/ids.json"
 bare=$(node "$root/bench/sense/bare_runs.mjs" "$work/models" "$embeds" "$work/ids.json")
