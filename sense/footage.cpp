@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 #include <system_error>
 
@@ -170,9 +171,16 @@ std::vector<WorkingShot> segments_as_shots(const std::vector<Segment>& segments)
   return shots;
 }
 
-FootageShot build_shot(const FootageInputs& in, const std::vector<ClipFrame>& frames,
-                       const std::vector<WorkingShot>& shots, std::size_t j, double duration,
-                       std::vector<float>& shake_list) {
+// A shot's record without its motion, and where its motion probe would look.
+struct PlacedShot {
+  FootageShot shot;
+  double probe_start = 0;
+  double probe_middle = 0;
+  bool long_enough = false;  // 1.2 s or more: its shake counts
+};
+
+PlacedShot place_shot(const FootageInputs& in, const std::vector<ClipFrame>& frames, const std::vector<WorkingShot>& shots,
+                      std::size_t j, double duration) {
   const WorkingShot& shot = shots[j];
   const double start = j == 0 ? 0.0 : (frames[shots[j - 1].last].time + frames[shot.first].time) / 2;
   const double end = j + 1 == shots.size() ? duration : (frames[shot.last].time + frames[shots[j + 1].first].time) / 2;
@@ -183,26 +191,50 @@ FootageShot build_shot(const FootageInputs& in, const std::vector<ClipFrame>& fr
   for (std::size_t i = shot.first + 1; i <= shot.last; ++i)
     if (std::abs(frames[i].time - mid) < std::abs(frames[rep].time - mid)) rep = i;
 
-  FootageShot out;
+  PlacedShot placed;
+  FootageShot& out = placed.shot;
   out.start = s;
   out.end = e;
   out.rep = frames[rep].time;
   out.quality = frames[rep].picture ? static_cast<std::int64_t>(picture_quality(*frames[rep].picture)) : 0;
-  if (e - s >= 1.2) {
-    float shake = 0;
-    if (j < kMotionShots) {
-      MotionResult motion = motion_probe(in.ffmpeg, in.clip, s, mid);
-      out.motion = std::move(motion.label);
-      shake = motion.shake;
-    }
-    shake_list.push_back(shake);
-  }
+  placed.probe_start = s;
+  placed.probe_middle = mid;
+  placed.long_enough = e - s >= 1.2;
   if (in.engine && in.concepts && shot.mean) {
     auto scores = score_concepts(*in.concepts, *shot.mean);
     if (scores.size() > kMaxLabels) scores.resize(kMaxLabels);
     out.labels = std::move(scores);
   }
-  return out;
+  return placed;
+}
+
+// The motion of the first 30 long-enough shots, their ffmpeg runs one after another in shot
+// order. Each shot's search runs while the next shot's ffmpeg decodes, so the search costs no
+// time of its own on a machine with a core to spare; the answers are those of running them in
+// turn. Answers the shake list.
+std::vector<float> add_motion(const FootageInputs& in, std::vector<PlacedShot>& placed) {
+  std::vector<float> shake_list;
+  std::future<MotionResult> searching;
+  std::size_t searched = 0;
+  auto finish = [&] {
+    if (!searching.valid()) return;
+    MotionResult motion = searching.get();
+    placed[searched].shot.motion = std::move(motion.label);
+    shake_list.push_back(motion.shake);
+  };
+  for (std::size_t j = 0; j < placed.size(); ++j) {
+    if (!placed[j].long_enough) continue;
+    if (j >= kMotionShots) {
+      shake_list.push_back(0);
+      continue;
+    }
+    auto raw = motion_probe_frames(in.ffmpeg, in.clip, placed[j].probe_start, placed[j].probe_middle);
+    finish();
+    searching = std::async(std::launch::async | std::launch::deferred, [raw = std::move(raw)] { return raw ? motion_of_frames(*raw) : MotionResult{}; });
+    searched = j;
+  }
+  finish();
+  return shake_list;
 }
 
 // Adds the time since the last mark to one stage's total.
@@ -249,10 +281,12 @@ Result<FootageAnalysis> analyse_in(const FootageInputs& in) {
   if (shots.empty()) shots = segments_as_shots(segments);
   clock.add(&FootageTimings::samples_ms);
 
+  std::vector<PlacedShot> placed;
+  placed.reserve(shots.size());
+  for (std::size_t j = 0; j < shots.size(); ++j) placed.push_back(place_shot(in, frames, shots, j, duration));
+  const std::vector<float> shake_list = add_motion(in, placed);
   FootageAnalysis analysis;
-  std::vector<float> shake_list;
-  for (std::size_t j = 0; j < shots.size(); ++j)
-    analysis.shots.push_back(build_shot(in, frames, shots, j, duration, shake_list));
+  for (PlacedShot& p : placed) analysis.shots.push_back(std::move(p.shot));
   clock.add(&FootageTimings::shots_ms);
   analysis.duration = duration;
   analysis.fps = frame_rate_probe(in.clip);

@@ -50,7 +50,8 @@ std::vector<double> fallback_times(double duration);
 Result<std::vector<ClipFrame>> clip_frames(const std::filesystem::path& ffmpeg, const std::filesystem::path& clip,
                                            double duration, const std::filesystem::path& work,
                                            const GrabLimits& limits = {});
-// Decodes every frame's file; one that can't be read keeps its place without a picture.
+// Decodes every frame's file, on up to three threads; one that can't be read keeps its place
+// without a picture.
 void load_frame_pictures(std::vector<ClipFrame>& frames);
 
 }  // namespace mk::sense

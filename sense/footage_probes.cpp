@@ -106,7 +106,7 @@ MotionResult motion_of_frames(std::string_view raw) {
   return r;
 }
 
-MotionResult motion_probe(const fs::path& ffmpeg, const fs::path& clip, double start, double middle) {
+std::optional<std::string> motion_probe_frames(const fs::path& ffmpeg, const fs::path& clip, double start, double middle) {
   const double ss = std::isnan(start) ? std::max(middle - 0.6, 0.0) : std::max({middle - 0.6, start, 0.0});
   auto run = run_tool({ffmpeg,
                        {"-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.2f}", ss), "-i", clip.string(), "-t",
@@ -114,8 +114,13 @@ MotionResult motion_probe(const fs::path& ffmpeg, const fs::path& clip, double s
                         fmt::format("fps=10,scale={}:{},format=gray", kProbeWidth, kProbeHeight), "-f", "rawvideo",
                         "-"}},
                       60);
-  if (!run) return {};
-  return motion_of_frames(run->out);
+  if (!run) return std::nullopt;
+  return std::move(run->out);
+}
+
+MotionResult motion_probe(const fs::path& ffmpeg, const fs::path& clip, double start, double middle) {
+  auto raw = motion_probe_frames(ffmpeg, clip, start, middle);
+  return raw ? motion_of_frames(*raw) : MotionResult{};
 }
 
 double frame_rate_of_text(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,7 +48,11 @@ struct MotionResult {
 // The label and shake of raw probe frames laid back to back (a short tail ignored); empty and 0
 // for fewer than four frames.
 MotionResult motion_of_frames(std::string_view raw);
-// The camera movement around `middle` of a shot starting at `start` (1.2 s at 10 frames a second).
+// The probe frames of 1.2 s around `middle` of a shot starting at `start`, at 10 frames a
+// second; none when ffmpeg gave nothing.
+std::optional<std::string> motion_probe_frames(const std::filesystem::path& ffmpeg, const std::filesystem::path& clip,
+                                               double start, double middle);
+// The camera movement there: motion_of_frames of those frames.
 MotionResult motion_probe(const std::filesystem::path& ffmpeg, const std::filesystem::path& clip, double start,
                           double middle);
 

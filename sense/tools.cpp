@@ -32,8 +32,9 @@ const fs::path* ffprobe_path() { return g_ffprobe_set.load(std::memory_order_acq
 
 std::uint64_t tool_limit(double seconds) {
   if (!(seconds > 0)) return 0;
-  // Beyond this the limit means "never", and the millisecond count must not overflow.
-  constexpr double kLongest = 1e12;
+  // Beyond this (about 31 years) the limit means "never", and the clock's deadline must not
+  // overflow.
+  constexpr double kLongest = 1e9;
   return static_cast<std::uint64_t>(std::min(seconds, kLongest));
 }
 
@@ -43,7 +44,7 @@ std::optional<ToolOutput> run_tool(const ToolCommand& command, std::uint64_t lim
   argv.push_back(command.program.string());
   argv.insert(argv.end(), command.args.begin(), command.args.end());
   ProcessOptions options;
-  options.time_limit = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(limit_seconds, 1'000'000'000'000ull)));
+  options.time_limit = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(limit_seconds, 1'000'000'000ull)));
   options.kill_grace = std::chrono::milliseconds(500);
   options.output_cap = kToolOutputCap;
   auto run = run_process(argv, options);

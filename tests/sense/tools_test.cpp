@@ -61,7 +61,9 @@ TEST(RunTool, OutputsWhateverTheStatusAndNothingPastTheLimit) {
   // Limit 0: past the deadline at once unless it has already ended.
   EXPECT_FALSE(run_tool({script(dir, "slow", "sleep 5"), {}}, 0));
   EXPECT_FALSE(run_tool({dir / "missing", {}}, 5));
-  auto args = run_tool({script(dir, "args", "printf '%s|' \"$@\""), {"a b", "'c'", ""}}, 10);
+  // The longest limit still lets a quick tool finish instead of overflowing into the past.
+  auto args = run_tool({script(dir, "args", "printf '%s|' \"$@\""), {"a b", "'c'", ""}},
+                       tool_limit(std::numeric_limits<double>::infinity()));
   ASSERT_TRUE(args);
   EXPECT_EQ(args->out, "a b|'c'||");
 }
@@ -71,7 +73,7 @@ TEST(RunTool, LimitsInWholeSeconds) {
   EXPECT_EQ(tool_limit(0.4), 0u);
   EXPECT_EQ(tool_limit(-3), 0u);
   EXPECT_EQ(tool_limit(std::nan("")), 0u);
-  EXPECT_GT(tool_limit(std::numeric_limits<double>::infinity()), 1'000'000'000u);
+  EXPECT_GE(tool_limit(std::numeric_limits<double>::infinity()), 1'000'000'000u);
 }
 
 TEST(ProbeDuration, OnlyAPositiveNumberIsALength) {
