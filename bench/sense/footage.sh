@@ -22,6 +22,9 @@ mkdir -p "$work/res/ffmpeg"
 ln -s "$root/tests/fakes/ffmpeg-recorder" "$work/res/ffmpeg/ffmpeg"
 ln -s /usr/bin/ffprobe "$work/res/ffmpeg/ffprobe"
 export MAVIKORD_RESOURCE_DIR=$work/res
+# The analysis' work folder, and the frames the replay writes again, stay inside $work.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
 
 # The floor: every ffmpeg run the analysis made, and its one ffprobe run, one after another.
 replay() {
