@@ -195,26 +195,6 @@ Result<std::shared_ptr<PictureEngine>> load_picture_engine(std::string_view id, 
   return engine;
 }
 
-namespace {
-
-std::mutex g_engine_lock;
-std::shared_ptr<PictureEngine> g_engine;
-
-}  // namespace
-
-Result<std::shared_ptr<PictureEngine>> shared_picture_engine() {
-  std::lock_guard lock(g_engine_lock);
-  if (g_engine) return g_engine;
-  MK_ASSIGN(engine, load_picture_engine("clip-b32", 1));
-  g_engine = engine;
-  return engine;
-}
-
-void drop_sense_caches() {
-  std::lock_guard lock(g_engine_lock);
-  g_engine.reset();
-}
-
 Result<ConceptVector> concept_vector(PictureEngine& engine, const std::vector<std::string>& prompts) {
   MK_ASSIGN(vectors, embed_texts(engine, prompts));
   auto v = sum_normalise(vectors);

@@ -88,12 +88,6 @@ struct PictureEngine {
 
 Result<std::shared_ptr<PictureEngine>> load_picture_engine(std::string_view id, unsigned picture_threads);
 
-// The process's engine for "clip-b32", loaded by its first user and kept; a failed load keeps
-// nothing, so the next call tries again.
-Result<std::shared_ptr<PictureEngine>> shared_picture_engine();
-// Forgets the shared engine (the model pack was removed or replaced).
-void drop_sense_caches();
-
 Result<std::vector<float>> embed_text(PictureEngine& engine, std::string_view text);
 // Blank texts are skipped; the first failure ends the call.
 Result<std::vector<std::vector<float>>> embed_texts(PictureEngine& engine, const std::vector<std::string>& texts);

@@ -11,6 +11,10 @@
 //                                               and clear flag, one JSON line per picture (timed)
 //   sense_probe shrink PICTURE...               decode and shrink to 640 on the longer side, timed
 //   sense_probe clean CAPTION CAMERA            the caption as the photo scan keeps it
+//   sense_probe footage CLIP [SECONDS] [--models DIR]
+//                                               one clip's shot list by the tools ffmpeg's locator
+//                                               finds; one JSON line of stage times, the shots,
+//                                               embeddings and peak resident memory on stdout
 // DIR is handed to the models folder cell; every timing and the peak resident memory go to stderr.
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +32,9 @@
 #include "sense/concepts.h"
 #include "sense/faces.h"
 #include "tools/camera_text.h"
+#include "sense/footage.h"
+#include "sense/tools.h"
+#include "tools/media_tools.h"
 #include "sense/vision.h"
 
 namespace {
@@ -67,7 +75,7 @@ int fail_with(const std::string& sentence) {
 std::shared_ptr<PictureEngine> engine_for(const std::string& dir, std::string* error) {
   set_models_folder(std::filesystem::path(dir));
   const auto t = Clock::now();
-  auto e = shared_picture_engine();
+  auto e = load_picture_engine("clip-b32", 1);
   if (!e) {
     *error = e.error();
     return nullptr;
@@ -215,6 +223,44 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(engine->text_runs.load() - runs));
     for (const auto& c : **set) std::printf("%s\t%.2f\n", c.keyword.c_str(), static_cast<double>(c.strictness));
     report_memory();
+    return 0;
+  }
+  if (cmd == "footage" && a.size() >= 2) {
+    FootageInputs in;
+    in.clip = a[1];
+    for (std::size_t k = 2; k < a.size(); ++k) {
+      if (a[k] == "--models" && k + 1 < a.size()) {
+        in.engine = engine_for(a[++k], &error);
+        if (!in.engine) return fail_with(error);
+        auto set = concepts_for_words(in.engine, {});
+        if (!set) return fail_with(set.error());
+        in.concepts = *set;
+      } else {
+        in.duration = std::stod(a[k]);
+      }
+    }
+    auto ffmpeg = locate_ffmpeg_tool("ffmpeg");
+    if (!ffmpeg) return fail_with(ffmpeg.error());
+    if (auto ffprobe = locate_ffmpeg_tool("ffprobe")) set_ffprobe_path(*ffprobe);
+    in.ffmpeg = *ffmpeg;
+    in.work = std::filesystem::temp_directory_path() / ("sense-probe-footage-" + std::to_string(::getpid()));
+    FootageTimings timings;
+    in.timings = &timings;
+    const auto t = Clock::now();
+    auto analysis = analyse_clip(in);
+    const double total = ms_since(t);
+    if (!analysis) return fail_with(analysis.error());
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::size_t labelled = 0;
+    for (const auto& shot : analysis->shots) labelled += !shot.labels.empty();
+    nlohmann::ordered_json line{{"totalMs", total}, {"durationMs", timings.duration_ms}, {"framesMs", timings.frames_ms},
+                                {"decodeMs", timings.decode_ms}, {"cutsMs", timings.cuts_ms},
+                                {"samplesMs", timings.samples_ms}, {"embeds", timings.embeds},
+                                {"shotsMs", timings.shots_ms}, {"fpsMs", timings.fps_ms}, {"soundMs", timings.sound_ms},
+                                {"shots", analysis->shots.size()}, {"labelled", labelled},
+                                {"peakMiB", static_cast<double>(u.ru_maxrss) / 1024.0}};
+    std::printf("%s\n", line.dump().c_str());
     return 0;
   }
   if (cmd == "score" && a.size() >= 3) {

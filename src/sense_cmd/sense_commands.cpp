@@ -14,6 +14,7 @@
 #include "sense_cmd/pack_commands.h"
 #include "sense_cmd/sense_paths.h"
 #include "sense_cmd/sense_state.h"
+#include "sense_cmd/shots.h"
 #include "sense_cmd/vision_helper.h"
 
 namespace mk {
@@ -58,6 +59,9 @@ void register_sense_cmd_commands(CommandTable& t, Services& services) {
   }
   Services* s = &services;
 
+  t.bind("sense_shots", [s](FullPathRecords<ShotJob> clips, std::vector<std::string> words) -> Result<Answer> {
+    return sense_shots(*s, clips.items, words);
+  });
   t.bind("vision_classify", [s](VisionJobs jobs, double min,
                                 std::optional<std::vector<std::string>> words) -> Result<Answer> {
     const EngineChoice choice = choose_engine(*s);

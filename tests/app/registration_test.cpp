@@ -69,9 +69,7 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 // unbound: whoever builds one takes it off this list.
 const std::set<std::string_view> kNotBuiltYet = {
     // phone: everything but the paired list, finding, probing and pairing
-    "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places",
-    // sense_cmd: everything but keywords, faces and the model pack
-    "sense_shots"};
+    "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   mk::test::TestHost host;

@@ -16,6 +16,7 @@ import type { FolderSignature } from "./answers/job";
 import type { FoundPhone, PairedPhone, PhoneRow } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
 import type { ClipScanRecord } from "./answers/clips";
+import type { ShotJob, ShotResult } from "./answers/shots";
 import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "./answers/photos";
 import type { ClassifyResult, FaceResult, SenseStatus } from "./answers/sense";
 import { invoke } from "./transport";
@@ -234,7 +235,7 @@ export const commandClient = {
   senseCancel: () => call<Done>("sense_cancel"),
   senseInstall: () => call<Done>("sense_install"),
   senseRemove: () => call<Done>("sense_remove"),
-  senseShots: (clips: unknown, words: unknown) => call("sense_shots", { clips, words }),
+  senseShots: (clips: ShotJob[], words: string[]) => call<ShotResult[]>("sense_shots", { clips, words }),
   senseStatus: () => call<SenseStatus>("sense_status"),
   visionClassify: (jobs: unknown, min: number, words: unknown = []) =>
     call<ClassifyResult[]>("vision_classify", { jobs, min, words }),
