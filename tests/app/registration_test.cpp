@@ -71,16 +71,14 @@ const std::set<std::string_view> kNotBuiltYet = {
     // crew: everything but pack keys, shoot keys, relay secrets and briefing packs
     "shoot_device_block", "shoot_folder_cards", "shoot_folder_create", "shoot_folder_scan", "shoot_folder_write",
     "shoot_member_forget",
-    "shoot_members", "shoot_reports",
-    // phone: everything but the paired list, finding, probing and pairing
-    "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places"};
+    "shoot_members", "shoot_reports"};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   mk::test::TestHost host;
   auto built = mk::built_command_modules();
   auto is_built_module = [&](std::string_view owner) { return std::ranges::find(built, owner) != built.end(); };
   // The modules that register commands today, so a module dropped from the build is noticed.
-  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "phone", "photos", "geo",
+  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "phone", "phone_sync", "photos", "geo",
                              "cloud_ai", "conservation"})
     EXPECT_TRUE(is_built_module(m)) << m;
   int bound = 0;
