@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "phone/phone_find.h"
+#include "crew/field_services.h"
+#include "history/history_index.h"
+#include "history/report_fixture.h"
 #include "phone/phone_texts.h"
 #include "phone_sync/sync_texts.h"
 #include "sync_support.h"
@@ -121,6 +124,29 @@ TEST_F(Sync, AKnownDeviceThatHoldsItAllGetsThePackAloneAndTheCardLogRules) {
   EXPECT_EQ(lines_since(from), (std::vector<std::string>{"GET /v1/info", "GET /v1/shoot", "PUT /v1/pack", "GET /v1/files",
                                                          "POST /v1/received"}));
   EXPECT_EQ(r->shoot_notes, std::vector<std::string>{"Pack handed to the phone."});  // 404 to the receipt: no note
+}
+
+TEST_F(Sync, TheCardLogGoesWithoutAShootAndARefusalIsNoted) {
+  HistoryRow row = report_row("/Volumes/CARD");
+  row.finished = utc_now_text();
+  row.verifiedEverywhere = 3;
+  row.dests = {"/mnt/a", "/mnt/b"};
+  auto text = history_file_text({row});
+  ASSERT_TRUE(text);
+  write_file(home.app_data() / "offloads" / kHistoryFileName, *text);
+  phone.answer("PUT", "/v1/offloads", {.status = 500, .body = "", .content_type = "text/plain"});
+  auto r = run_phone_sync(places(), kId);  // GET /v1/shoot: 404, no shoot
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->shoot);
+  EXPECT_EQ(r->shoot_notes, std::vector<std::string>{"The card log wasn't sent: refused: the phone answered 500 Internal Server Error."});
+  EXPECT_EQ(phone.request_lines().back(), "PUT /v1/offloads");
+  auto log = nlohmann::ordered_json::parse(body_of("PUT /v1/offloads"));
+  EXPECT_EQ(log["from"], "Mavikord on " + computer_name());
+  EXPECT_EQ(log["version"], 1);
+  ASSERT_EQ(log["cards"].size(), 1u);
+  EXPECT_EQ(log["cards"][0].begin().key(), "label");
+  EXPECT_EQ(log["cards"][0]["volumeSerial"], "serial:1A2B3C4D");
+  EXPECT_EQ(log.begin().key(), "cards");
 }
 
 TEST_F(Sync, WholeRunFailures) {
