@@ -191,6 +191,13 @@ FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, con
   return {Fetched::stored, {}};
 }
 
+// The record names only files that are on the device: what a crash could still lose is
+// fetched again next time rather than taken for received.
+Status save_record(const fs::path& phone_dir, const SyncedState& state) {
+  MK_TRY(flush_file_system(phone_dir.string()));
+  return save_synced_state(phone_dir, state);
+}
+
 }  // namespace
 
 Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::string& base_url, const std::string& token,
@@ -211,6 +218,7 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
   if (ec) return fail(format_text(phone_text::kCouldntMakePhoneFolder, path_text(phone_dir), os_error_text(ec.value())));
 
   SyncedState state = load_synced_state(phone_dir);
+  const SyncedState initial = state;
   PhoneSyncResult result;
   result.folder = path_text(phone_dir);
   result.total = listing->files.size();
@@ -230,7 +238,7 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
         ++result.copied;
         break;
       case Fetched::skipped: result.problems.push_back(std::move(outcome.sentence)); break;
-      case Fetched::stop: (void)save_synced_state(phone_dir, state); return fail(std::move(outcome.sentence));
+      case Fetched::stop: (void)save_record(phone_dir, state); return fail(std::move(outcome.sentence));
       case Fetched::stop_unsaved: return fail(std::move(outcome.sentence));
     }
   }
@@ -243,7 +251,8 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
     if (deleted) ++result.removed;
     state.erase(gone);
   }
-  MK_TRY(save_synced_state(phone_dir, state));
+  // An unchanged phone costs its list alone: no flush, no rewrite of the same record.
+  if (state != initial) MK_TRY(save_record(phone_dir, state));
   result.days = days_subdir(phone_dir);
   return result;
 }

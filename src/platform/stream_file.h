@@ -19,14 +19,19 @@ class StreamFile {
 
   // Appends all of `bytes`; the system's text on failure.
   Status write(std::string_view bytes);
-  // Flushes the bytes to the device and closes the file, so a rename after it never leaves an
-  // empty copy behind a crash. The system's text on failure.
+  // Closes the file; the system's text on failure. The bytes reach the device with the next
+  // flush_file_system of its folder (one flush for a whole batch of files).
   Status finish();
 
  private:
   explicit StreamFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Flushes every written file and rename of the file system holding `folder` to the device
+// (syncfs), so a record saved after it never names a file a crash could still empty. The
+// system's text on failure.
+Status flush_file_system(const std::string& folder);
 
 // Renames `from` over `to` (replacing a file there). The system's text on failure.
 Status rename_replacing(const std::string& from, const std::string& to);

@@ -57,6 +57,7 @@ struct FakePhone::Impl {
                                std::string buf(std::min(length, kPiece), '\0');
                                in->seekg(static_cast<std::streamoff>(offset));
                                in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                               if (in->gcount() <= 0) return false;  // shorter on disk than when listed
                                return sink.write(buf.data(), static_cast<std::size_t>(in->gcount()));
                              });
   }
