@@ -16,6 +16,7 @@
 #include "phone/phone_client.h"
 #include "phone/phone_pull.h"
 #include "platform/process.h"
+#include "platform/stream_file.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,21 +43,29 @@ void fill(const fs::path& file, std::size_t bytes) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
 }
 
-// curl fetching `paths` in one run, keep-alive, to /dev/null; its wall time.
-double curl_time(int port, const std::vector<std::string>& paths, const fs::path& work) {
+// curl fetching `paths` in one run, keep-alive, each into a file of its own as the pull does;
+// its wall time.
+// With `flushed`, the time includes one flush of its files to the device, as the pull makes
+// before it records them.
+double curl_time(int port, const std::vector<std::string>& paths, const fs::path& work, bool flushed = false) {
   const fs::path config = work / "curl.conf";
+  const fs::path out = work / "curl-out";
+  fs::create_directories(out);
   {
     std::ofstream c(config);
     c << "header = \"Authorization: Bearer " << kToken << "\"\nsilent\n";
+    int n = 0;
     for (const auto& p : paths)
-      c << "url = \"http://127.0.0.1:" << port << p << "\"\noutput = \"/dev/null\"\n";
+      c << "url = \"http://127.0.0.1:" << port << p << "\"\noutput = \"" << (out / std::to_string(n++)).string() << "\"\n";
   }
   mk::ProcessOptions o;
   o.time_limit = std::chrono::minutes(10);
   auto t = Clock::now();
   auto r = mk::run_process({"curl", "--noproxy", "*", "--config", config.string()}, o);
+  if (flushed) (void)mk::flush_file_system(out.string());
   double s = seconds_since(t);
   if (!r || r->exit_code != 0) std::fprintf(stderr, "curl failed\n");
+  fs::remove_all(out);
   return s;
 }
 
@@ -85,6 +94,7 @@ int main(int argc, char** argv) {
   const int entries = argc > 3 ? std::atoi(argv[3]) : 10000;
   const fs::path work = fs::temp_directory_path() / fmt::format("mavikord-bench-phone-{}", ::getpid());
   fs::create_directories(work);
+  for (const char* phase : {"small", "large", "many"}) fs::create_directories(work / phase);
 
   mk::test::FakePhone phone;
   phone.require_token(kToken);
@@ -96,6 +106,7 @@ int main(int argc, char** argv) {
   double ours_small = pull_time(phone, work / "pulled-small");
   fmt::print("{} x 256 KiB: pull {:.2f} s, curl {:.2f} s, ratio {:.2f} (target <= 1.2)\n", small, ours_small, curl_small,
              ours_small / curl_small);
+  std::fflush(stdout);
   fs::remove_all(work / "small");
   fs::remove_all(work / "pulled-small");
 
@@ -103,13 +114,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) fill(work / "large" / "Photos" / fmt::format("clip{}.mov", i), std::size_t(large_mib) << 20);
   phone.share(work / "large");
   double curl_large = curl_time(phone.port(), urls_of(work / "large"), work);
+  double curl_large_flushed = curl_time(phone.port(), urls_of(work / "large"), work, true);
   const long idle = status_kib("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak count
   double ours_large = pull_time(phone, work / "pulled-large");
   const long peak = status_kib("VmHWM:");
-  fmt::print("3 x {} MiB: pull {:.2f} s, curl {:.2f} s, ratio {:.2f} (target <= 1.2); resident above idle {:.1f} MiB "
-             "(target < 64)\n",
-             large_mib, ours_large, curl_large, ours_large / curl_large, (peak - idle) / 1024.0);
+  fmt::print("3 x {} MiB: pull {:.2f} s, curl {:.2f} s, ratio {:.2f} (target <= 1.2); curl and one flush {:.2f} s, ratio "
+             "{:.2f}; resident above idle {:.1f} MiB (target < 64)\n",
+             large_mib, ours_large, curl_large, ours_large / curl_large, curl_large_flushed, ours_large / curl_large_flushed,
+             (peak - idle) / 1024.0);
+  std::fflush(stdout);
   fs::remove_all(work / "large");
   fs::remove_all(work / "pulled-large");
 

@@ -78,6 +78,9 @@ TEST_F(Sync, ANewDeviceGetsItsSecretsAfterTheIntakeAndABlockedOneNothing) {
   EXPECT_EQ(paths, (std::vector<std::string>{"Days/2024-06-01.gpx", "Photos/sealed.jpg", "Photos/unflagged.jpg"}));
 
   auto answer = phone_sync_json(*r);
+  std::vector<std::string> order;
+  for (auto it = answer.begin(); it != answer.end(); ++it) order.push_back(it.key());
+  EXPECT_EQ(order, (std::vector<std::string>{"folder", "copied", "removed", "total", "days", "shoot", "shootNotes"}));
   EXPECT_EQ(answer["shoot"]["copied"], 3);
   EXPECT_EQ(answer["shoot"]["refused"].size(), 1u);
   EXPECT_EQ(answer["shootNotes"], nlohmann::json({"Pack handed to the phone.", "Shoot key (version 3) sent to the phone.",
