@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "fakes/fake_phone.h"
 #include "phone/phone_client.h"
@@ -168,6 +169,33 @@ TEST_F(Pull, AFailingThirdWriteKeepsTheFirstTwoRecorded) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->copied, 2u);  // starts with the third
   EXPECT_EQ(fetches(), 5u);
+}
+
+// A body without a length is counted as it arrives, so a phone can't stream past the cap.
+TEST(PullStream, TheCapCountsBytesAsTheyArriveAndASinkFailureStops) {
+  FakePhone phone;
+  phone.info({.chunks = {"12345", "67890", "abcde"}, .chunk_every = std::chrono::milliseconds(5)});
+  auto client = *phone_http_client();
+  auto read = [&](std::uint64_t cap, const std::function<Status(std::string_view)>& sink) {
+    auto answer = send_once_detailed(client, HttpRequest::get(phone_base_url("127.0.0.1", static_cast<std::uint16_t>(phone.port())) + "/v1/info"));
+    EXPECT_TRUE(answer);
+    return read_response_capped_to(*answer, cap, std::chrono::seconds(5), sink);
+  };
+  std::string got;
+  auto keep = [&](std::string_view piece) -> Status {
+    got.append(piece);
+    return {};
+  };
+  EXPECT_TRUE(read(15, keep));
+  EXPECT_EQ(got, "1234567890abcde");
+  got.clear();
+  auto over = read(14, keep);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, HttpReadFailKind::too_big);
+  EXPECT_LE(got.size(), 14u);
+  auto refused = read(100, [](std::string_view) -> Status { return fail("disk full"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sink_error, "disk full");
 }
 
 TEST(PullReach, NoPhoneIsCouldntReach) {
