@@ -229,9 +229,14 @@ TEST_F(Sync, APairingAndAForgetDuringASyncBothStay) {
   ASSERT_TRUE(save_phones(store, {paired("127.0.0.1", phone.port()), cat}));
   write_file(shared / "Days/2024-06-01.gpx", "x");
   phone.answer("GET", "/v1/files/Days/2024-06-01.gpx",
-               {.chunks = {"<gpx>", "</gpx>"}, .chunk_every = std::chrono::milliseconds(700)});
+               {.chunks = {"<gpx>", "</gpx>"}, .chunk_every = std::chrono::milliseconds(1000)});
   std::thread meanwhile([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the slow file is on its way: the run holds the list it read at its start.
+    auto asked = [&] {
+      auto lines = phone.request_lines();
+      return std::ranges::find(lines, "GET /v1/files/Days/2024-06-01.gpx") != lines.end();
+    };
+    for (int i = 0; i < 1000 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(update_phones(store, [&](std::vector<Stored>& l) -> Result<bool> {
       l.push_back(ben);
       return true;
