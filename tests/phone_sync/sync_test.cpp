@@ -11,6 +11,7 @@
 #include "history/report_fixture.h"
 #include "phone/phone_texts.h"
 #include "phone_sync/sync_texts.h"
+#include "support/test_host.h"
 #include "sync_support.h"
 
 namespace mk {
@@ -150,6 +151,16 @@ TEST_F(Sync, TheCardLogGoesWithoutAShootAndARefusalIsNoted) {
   EXPECT_EQ(log["cards"][0].begin().key(), "label");
   EXPECT_EQ(log["cards"][0]["volumeSerial"], "serial:1A2B3C4D");
   EXPECT_EQ(log.begin().key(), "cards");
+}
+
+TEST_F(Sync, TheCommandsAnswerLeavesOutWhatIsEmpty) {
+  TestHost host;
+  host.services().credentials = std::shared_ptr<CredentialStore>(&store, [](CredentialStore*) {});
+  nlohmann::json folder = dir.string();
+  EXPECT_EQ(host.call_text("phone_sync", {{"id", kId}}),
+            R"({"ok":{"folder":)" + folder.dump() + R"(,"copied":0,"removed":0,"total":0,"days":[]}})");
+  EXPECT_TRUE(load_phones(store)[0].phone.synced);
+  EXPECT_EQ(host.call("phone_sync", {{"id", "fedcba9876543210"}}).error(), sync_text::kNotPairedHere);
 }
 
 TEST_F(Sync, WholeRunFailures) {
