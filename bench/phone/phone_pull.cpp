@@ -103,9 +103,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < small; ++i) fill(work / "small" / "Photos" / fmt::format("{:05}.jpg", i), 256 * 1024);
   phone.share(work / "small");
   double curl_small = curl_time(phone.port(), urls_of(work / "small"), work);
+  double curl_small_flushed = curl_time(phone.port(), urls_of(work / "small"), work, true);
   double ours_small = pull_time(phone, work / "pulled-small");
-  fmt::print("{} x 256 KiB: pull {:.2f} s, curl {:.2f} s, ratio {:.2f} (target <= 1.2)\n", small, ours_small, curl_small,
-             ours_small / curl_small);
+  fmt::print("{} x 256 KiB: pull {:.2f} s, curl {:.2f} s, ratio {:.2f} (target <= 1.2); curl and one flush {:.2f} s, ratio "
+             "{:.2f}\n",
+             small, ours_small, curl_small, ours_small / curl_small, curl_small_flushed, ours_small / curl_small_flushed);
   std::fflush(stdout);
   fs::remove_all(work / "small");
   fs::remove_all(work / "pulled-small");
