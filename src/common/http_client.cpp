@@ -784,19 +784,52 @@ std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& r
     auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
     bool whole = ec == std::errc() && end == declared->data() + declared->size();
     if ((whole && n > cap) || ec == std::errc::result_out_of_range)
-      return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}});
+      return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
     if (whole) impl.pending.reserve(static_cast<std::size_t>(n));
   }
-  if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}});
+  if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
   impl.cap = cap;
   while (!impl.done) {
     std::uint64_t seen = impl.body_seen;
     impl.drive_until([&] { return impl.body_seen != seen; }, std::chrono::steady_clock::now() + idle);
-    if (!impl.done && impl.body_seen == seen) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}});
+    if (!impl.done && impl.body_seen == seen) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}, {}});
   }
-  if (impl.over_cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}});
-  if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, failure_of(impl, false)});
+  if (impl.over_cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
+  if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, failure_of(impl, false), {}});
   return std::move(impl.pending);
+}
+
+std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& response, std::uint64_t cap,
+                                                            std::chrono::milliseconds idle,
+                                                            const std::function<Status(std::string_view)>& sink) {
+  auto& impl = response.impl();
+  if (auto declared = response.header("content-length")) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
+    bool whole = ec == std::errc() && end == declared->data() + declared->size();
+    if ((whole && n > cap) || ec == std::errc::result_out_of_range)
+      return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
+  }
+  if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
+  if (!impl.pending.empty()) {
+    if (auto st = sink(impl.pending); !st) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, {}, st.error()});
+    impl.pending.clear();
+  }
+  impl.cap = cap;
+  impl.sink = &sink;
+  struct Unhook {
+    HttpResponse::Impl& impl;
+    ~Unhook() { impl.sink = nullptr; }
+  } unhook{impl};
+  while (!impl.done) {
+    std::uint64_t seen = impl.body_seen;
+    impl.drive_until([&] { return impl.body_seen != seen; }, std::chrono::steady_clock::now() + idle);
+    if (!impl.done && impl.body_seen == seen) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}, {}});
+  }
+  if (impl.over_cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
+  if (impl.sink_error) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, {}, impl.sink_error});
+  if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, failure_of(impl, false), {}});
+  return {};
 }
 
 }  // namespace mk

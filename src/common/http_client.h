@@ -276,6 +276,8 @@ enum class HttpReadFailKind { too_big, idle, transport };
 struct HttpReadFailure {
   HttpReadFailKind kind = HttpReadFailKind::transport;
   HttpSendFailure transport;  // for `transport`
+  // For read_response_capped_to: the sink's own sentence when it stopped the transfer.
+  std::optional<std::string> sink_error;
 };
 
 // Reads the rest of the body as bytes, at most `cap` bytes (inclusive): a declared length over
@@ -283,5 +285,11 @@ struct HttpReadFailure {
 // transfer. `idle` limits the wait for each next piece. Blocks the calling thread.
 std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& response, std::uint64_t cap,
                                                                  std::chrono::milliseconds idle);
+// The same rules, the bytes handed to `sink` as they arrive instead of held (files of hundreds
+// of megabytes). The cap counts bytes received, so a body that lies about its length is cut at
+// the cap. A sink failure stops the transfer: kind transport with `sink_error` set.
+std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& response, std::uint64_t cap,
+                                                            std::chrono::milliseconds idle,
+                                                            const std::function<Status(std::string_view piece)>& sink);
 
 }  // namespace mk

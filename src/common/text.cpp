@@ -189,6 +189,10 @@ std::string to_lower_utf8(std::string_view s) { return full_lower_utf8(s); }
 
 bool is_unicode_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 bool is_unicode_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
+bool is_unicode_number(char32_t cp) {
+  const auto type = u_charType(static_cast<UChar32>(cp));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
 
 std::string_view trim_unicode_white_space(std::string_view s) {
   size_t b = 0, e = s.size();

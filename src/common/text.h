@@ -38,6 +38,8 @@ std::string ascii_lower(std::string_view s);
 // The Unicode White_Space and Alphabetic properties of one code point.
 bool is_unicode_white_space(char32_t cp);
 bool is_unicode_alphabetic(char32_t cp);
+// Whether a code point is a number of any kind (general category Nd, Nl or No).
+bool is_unicode_number(char32_t cp);
 
 // `s` without leading and trailing White_Space characters (U+00A0 and U+3000 included).
 std::string_view trim_unicode_white_space(std::string_view s);

@@ -218,4 +218,24 @@ Result<Info> probe_phone(const HttpClient& client, std::string_view host, std::u
   return std::move(*info);
 }
 
+std::optional<std::string> phone_identity_problem(const HttpClient& client, std::string_view base_url,
+                                                  std::string_view id) {
+  auto answer = send_once_detailed(client, HttpRequest::get(std::string(base_url) + "/v1/info"),
+                                   phone_local_only(kPhoneRequestLimit));
+  if (!answer) return phone_connect_error(answer.error());
+  if (answer->status() >= 200 && answer->status() <= 299) {
+    if (auto body = read_phone_answer(*answer, kDefaultCap)) {
+      auto info = strict::from_text<Info>(*body);
+      if (info && info->app == "Mavikord Field" && info->id == id) return std::nullopt;
+    }
+  }
+  return std::string(phone_text::kNobodyListening);
+}
+
+Status check_phone_identity(const HttpClient& client, std::string_view base_url, std::string_view id) {
+  if (auto problem = phone_identity_problem(client, base_url, id))
+    return fail(fmt::format(fmt::runtime(phone_text::kCouldntReachPhone), *problem));
+  return ok();
+}
+
 }  // namespace mk

@@ -145,4 +145,17 @@ nlohmann::ordered_json found_phone_json(const FoundPhone& f) {
   return j;
 }
 
+nlohmann::ordered_json phone_sync_json(const PhoneSyncResult& r) {
+  nlohmann::ordered_json j;
+  j["folder"] = r.folder;
+  j["copied"] = r.copied;
+  j["removed"] = r.removed;
+  j["total"] = r.total;
+  j["days"] = r.days;
+  if (r.shoot) j["shoot"] = *r.shoot;
+  if (!r.shoot_notes.empty()) j["shootNotes"] = r.shoot_notes;
+  if (!r.problems.empty()) j["problems"] = r.problems;
+  return j;
+}
+
 }  // namespace mk

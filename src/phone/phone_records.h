@@ -71,6 +71,19 @@ struct Listing {
   std::vector<ListingEntry> files;
 };
 
+// The answer of a phone sync. The pull fills the file counts, days and problems; the run adds
+// the intake's receipt (already in its JSON form) and the notes about the shoot.
+struct PhoneSyncResult {
+  std::string folder;
+  std::uint64_t copied = 0;
+  std::uint64_t removed = 0;
+  std::uint64_t total = 0;
+  std::vector<std::string> days;
+  std::optional<nlohmann::ordered_json> shoot;
+  std::vector<std::string> shoot_notes;
+  std::vector<std::string> problems;
+};
+
 strict::Check read_value(strict::Value v, Stored& out);
 strict::Check read_value(strict::Value v, Info& out);
 strict::Check read_value(strict::Value v, PairReply& out);
@@ -85,5 +98,7 @@ std::uint64_t lenient_u64(const strict::Node& n);
 nlohmann::ordered_json phone_json(const Phone& p);
 nlohmann::ordered_json phone_row_json(const PhoneRow& r);
 nlohmann::ordered_json found_phone_json(const FoundPhone& f);
+// folder, copied, removed, total, days, then shoot, shootNotes and problems when present.
+nlohmann::ordered_json phone_sync_json(const PhoneSyncResult& r);
 
 }  // namespace mk

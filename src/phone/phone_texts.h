@@ -29,4 +29,16 @@ inline constexpr const char* kCodeRefusedSubject = "{} didn't accept the code";
 inline constexpr const char* kUnreadableAnswer = "The phone's answer couldn't be read.";
 inline constexpr const char* kThisPc = "This PC";
 
+// The pull of a phone's files.
+inline constexpr const char* kNotPaired = "NOT_PAIRED";
+inline constexpr const char* kCouldntReachPhone = "Couldn't reach the phone: {}";
+inline constexpr const char* kListSubject = "Couldn't list the phone's files";
+inline constexpr const char* kListUnreadable = "The phone's file list couldn't be read: {}";
+inline constexpr const char* kCouldntMakePhoneFolder = "Couldn't make the phone's folder {}: {}";
+inline constexpr const char* kCouldntFetch = "Couldn't fetch {}: {}";
+inline constexpr const char* kFetchSubject = "Couldn't fetch {}";
+inline constexpr const char* kOverLimit = "Couldn't fetch {}: it's over {} MB, so it was left out.";
+inline constexpr const char* kCouldntMake = "Couldn't make {}: {}";
+inline constexpr const char* kCouldntWrite = "Couldn't write {}: {}";
+
 }  // namespace mk::phone_text

@@ -61,14 +61,13 @@ TEST(Dispatcher, TypedArgumentsTable) {
 }
 
 TEST(Dispatcher, UnbuiltCommandSaysSo) {
-  TestHost host;
-  // Any command of the table that no module registers yet.
+  // A table row no module has registered: every one, in a host that registers nothing.
+  TestHost host{TestHost::NoCommands{}};
   const auto rows = mk::command_rows();
-  auto unbuilt = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return !host.table().is_built(row.name); });
-  if (unbuilt == rows.end()) GTEST_SKIP() << "every command of the table is built";
-  auto r = host.call(std::string(unbuilt->name), json::object());
+  ASSERT_FALSE(rows.empty());
+  auto r = host.call(std::string(rows.front().name), json::object());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), mk::kNotBuilt) << unbuilt->name;
+  EXPECT_EQ(r.error(), mk::kNotBuilt) << rows.front().name;
 }
 
 TEST(Dispatcher, SyncAnswersWhileTasksRun) {

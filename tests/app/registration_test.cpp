@@ -68,15 +68,15 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
 // Commands whose module is in the build but which are not built yet. Each must still be
 // unbound: whoever builds one takes it off this list.
 const std::set<std::string_view> kNotBuiltYet = {
-    // phone: everything but the paired list, finding, probing and pairing
-    "field_folder", "field_info", "phone_sync", "set_field_folder", "write_field_places"};
+    // (none: every page command of a built module is bound)
+};
 
 TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
   mk::test::TestHost host;
   auto built = mk::built_command_modules();
   auto is_built_module = [&](std::string_view owner) { return std::ranges::find(built, owner) != built.end(); };
   // The modules that register commands today, so a module dropped from the build is noticed.
-  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "phone", "photos", "geo",
+  for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "phone", "phone_sync", "photos", "geo",
                              "cloud_ai", "conservation", "sense_cmd"})
     EXPECT_TRUE(is_built_module(m)) << m;
   int bound = 0;

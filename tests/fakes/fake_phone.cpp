@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -17,6 +19,48 @@ struct FakePhone::Impl {
   bool stopping = false;
   std::map<std::string, PhoneAnswer> answers;
   std::vector<PhoneRequest> seen;
+  std::optional<std::filesystem::path> shared;
+  std::map<std::string, std::uint64_t> listed_sizes;
+  std::string token;
+
+  std::string listing() const {
+    std::string out = R"({"files":[)";
+    bool first = true;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(*shared, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().string().starts_with(".")) {
+        if (it->is_directory()) it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
+      std::string rel = std::filesystem::relative(it->path(), *shared).generic_string();
+      auto size = it->file_size();
+      if (auto l = listed_sizes.find(rel); l != listed_sizes.end()) size = l->second;
+      auto mtime = std::chrono::duration_cast<std::chrono::seconds>(it->last_write_time().time_since_epoch()).count();
+      out += (first ? "" : ",") + std::string(R"({"path":")") + rel + R"(","size":)" + std::to_string(size) +
+             R"(,"mtime":)" + std::to_string(mtime < 0 ? -mtime : mtime) + "}";
+      first = false;
+    }
+    return out + "]}";
+  }
+
+  // A shared file streamed from disk, so a test of hundreds of megabytes holds none of it.
+  void serve_file(const std::filesystem::path& file, httplib::Response& res) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file, ec);
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    res.status = 200;
+    res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               static constexpr std::size_t kPiece = 1 << 20;
+                               std::string buf(std::min(length, kPiece), '\0');
+                               in->seekg(static_cast<std::streamoff>(offset));
+                               in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                               if (in->gcount() <= 0) return false;  // shorter on disk than when listed
+                               return sink.write(buf.data(), static_cast<std::size_t>(in->gcount()));
+                             });
+  }
 
   // Waits `d` unless the fake is closing; false when it is.
   bool pause(std::chrono::milliseconds d) {
@@ -35,7 +79,23 @@ struct FakePhone::Impl {
         r.headers.emplace(name, v);
       }
       seen.push_back(std::move(r));
+      if (!token.empty() && req.path != "/v1/info" && req.get_header_value("Authorization") != "Bearer " + token) {
+        res.status = 401;
+        res.set_content(R"({"error":"not paired"})", "application/json");
+        return;
+      }
       auto it = answers.find(route);
+      if (it == answers.end()) it = answers.find(req.method + " " + req.path);
+      if (it == answers.end() && shared && req.method == "GET") {
+        if (req.path == "/v1/files") {
+          res.set_content(listing(), "application/json");
+          return;
+        }
+        if (req.path.starts_with("/v1/files/")) {
+          auto file = *shared / req.path.substr(10);
+          if (std::filesystem::is_regular_file(file)) return serve_file(file, res);
+        }
+      }
       if (it == answers.end()) {
         res.status = 404;
         res.set_content(R"({"error":"no scripted answer"})", "application/json");
@@ -79,6 +139,7 @@ FakePhone::FakePhone(const std::string& address) : impl_(std::make_unique<Impl>(
   auto other = [this](const httplib::Request& q, httplib::Response& r) { impl_->serve("other", q, r); };
   impl_->server.Get(".*", other);
   impl_->server.Post(".*", other);
+  impl_->server.Put(".*", other);
   port_ = impl_->server.bind_to_any_port(address);
   if (port_ <= 0) throw std::runtime_error("the fake phone could not listen on " + address);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
@@ -108,6 +169,29 @@ void FakePhone::pair(PhoneAnswer answer) {
 std::string FakePhone::info_body(const std::string& id, const std::string& device, int v, const std::string& version) {
   return R"({"v":)" + std::to_string(v) + R"(,"id":")" + id + R"(","name":"Anna","device":")" + device +
          R"(","platform":"android","app":"Mavikord Field","version":")" + version + R"("})";
+}
+
+void FakePhone::answer(const std::string& method, const std::string& path, PhoneAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answers[method + " " + path] = std::move(answer);
+}
+
+void FakePhone::share(const std::filesystem::path& folder, std::map<std::string, std::uint64_t> listed_sizes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->shared = folder;
+  impl_->listed_sizes = std::move(listed_sizes);
+}
+
+void FakePhone::require_token(const std::string& token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->token = token;
+}
+
+std::vector<std::string> FakePhone::request_lines() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> out;
+  for (const PhoneRequest& r : impl_->seen) out.push_back(r.method + " " + r.path);
+  return out;
 }
 
 std::vector<PhoneRequest> FakePhone::requests() const {

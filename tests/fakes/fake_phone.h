@@ -1,9 +1,12 @@
 #pragma once
 // A stand-in for the companion phone app on loopback: /v1/info and /v1/pair answer what the
 // test scripts (statuses, bodies, a Content-Length that lies, chunks on a timer, stalls), and
-// every request is logged. Listens on 127.0.0.1 by default, or on another loopback address
+// every request is logged. The rest of /v1 answers per method and path as scripted; with a
+// folder to share, GET /v1/files lists it and GET /v1/files/<path> serves its files; with a
+// token, every request but /v1/info without "Bearer <token>" gets 401. Listens on 127.0.0.1 by default, or on another loopback address
 // (127.0.0.2 is outside the HTTP client's built-in no-proxy list).
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +49,17 @@ class FakePhone {
   static std::string info_body(const std::string& id = "0123456789abcdef", const std::string& device = "Anna's Pixel",
                                int v = 2, const std::string& version = "1.4");
 
+  // The answer to `method` `path` (exact, without the query) from now on, over the shared folder.
+  void answer(const std::string& method, const std::string& path, PhoneAnswer answer);
+  // Shares the files below `folder` (names beginning with "." skipped): sizes and mtimes as
+  // the disk has them now, unless `listed` gives a path's listed size.
+  void share(const std::filesystem::path& folder, std::map<std::string, std::uint64_t> listed_sizes = {});
+  // The token every request but /v1/info must carry; empty: none checked.
+  void require_token(const std::string& token);
+
   std::vector<PhoneRequest> requests() const;
+  // "METHOD PATH" of every request so far.
+  std::vector<std::string> request_lines() const;
 
   struct Impl;
 

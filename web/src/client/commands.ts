@@ -13,7 +13,7 @@ import type { ApiKeyStatus } from "./answers/settings";
 import type { TagResult, Transcript } from "./answers/cloud";
 import type { MemberReceipt, MemberReports, MemberSummary, ShootFolderScan, ShootJson } from "./answers/crew";
 import type { FolderSignature } from "./answers/job";
-import type { FoundPhone, PairedPhone, PhoneRow } from "./answers/phone";
+import type { FieldSummary, FoundPhone, PairedPhone, PhoneRow, PhoneSyncResult, PlacesPushResult } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
 import type { ClipScanRecord } from "./answers/clips";
 import type { ShotJob, ShotResult } from "./answers/shots";
@@ -220,17 +220,17 @@ export const commandClient = {
   shootPackSave: (shootId: string, base64: string) => call<null>("shoot_pack_save", { shootId, base64 }),
   shootReports: (shootId: string) => call<MemberReports[]>("shoot_reports", { shootId }),
 
-  fieldFolder: () => call("field_folder"),
-  fieldInfo: () => call("field_info"),
+  fieldFolder: () => call<string | null>("field_folder"),
+  fieldInfo: () => call<FieldSummary | null>("field_info"),
   phoneFind: () => call<FoundPhone[]>("phone_find"),
   phoneForget: (id: string) => call<null>("phone_forget", { id }),
   phoneList: () => call<PhoneRow[]>("phone_list"),
   phonePair: (host: string, port: number, code: string) => call<PairedPhone>("phone_pair", { host, port, code }),
   phoneProbe: (address: string) => call<FoundPhone>("phone_probe", { address }),
-  phoneSync: (id: string) => call("phone_sync", { id }),
-  setFieldFolder: (path: string) => call("set_field_folder", { path }),
-  writeFieldPlaces: (client: unknown, geojson: unknown) =>
-    call("write_field_places", { client, geojson }),
+  phoneSync: (id: string) => call<PhoneSyncResult>("phone_sync", { id }),
+  setFieldFolder: (path: string | null) => call<Done>("set_field_folder", { path }),
+  writeFieldPlaces: (client: string, geojson: string) =>
+    call<PlacesPushResult>("write_field_places", { client, geojson }),
 
   senseCancel: () => call<Done>("sense_cancel"),
   senseInstall: () => call<Done>("sense_install"),

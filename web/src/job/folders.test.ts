@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { emptyKeywords, newWatch, noteAction, placeJob, unionKeywords, watchStep, type PathDeps } from "./folders";
+import { emptyKeywords, fieldInfoOf, newWatch, noteAction, placeJob, unionKeywords, watchStep, type PathDeps } from "./folders";
 import { pathRules } from "../client/paths";
 
 const posix = pathRules("posix");
@@ -105,5 +105,30 @@ describe("the shared keywords file", () => {
     const disk = { ...emptyKeywords(), tags: { "/b": { v: "theirs" }, "/c": { v: "theirs" }, "/d": { v: "gone here" } } };
     const out = unionKeywords(mine, disk, { tags: new Set(["/a", "/d"]), previews: new Set(), transcripts: new Set() });
     expect(out.tags).toEqual({ "/a": { v: "mine" }, "/b": { v: "theirs" }, "/c": { v: "theirs" } });
+  });
+});
+
+describe("the field summary", () => {
+  // field_info's answer as the program writes it: its own days, a paired phone's, a member's.
+  const answer = JSON.parse(`{"folder":"/home/a/iCloudDrive/iCloud~com~querbalt~mavikord~field/Documents","days":[
+    {"day":"2024-05-02","path":"/s/field-phones/0123456789abcdef/Days/2024-05-02.gpx","downloaded":true,"phone":"Anna's Pixel"},
+    {"day":"2024-05-01","path":"/f/Days/2024-05-01.gpx","downloaded":false},
+    {"day":"2024-05-01","path":"/s/field-shoots/s1/m1/Days/2024-05-01.gpx","downloaded":true,"person":"Bea","shoot":"s1","phone":"Bea"}],
+    "phones":[{"id":"0123456789abcdef","name":"","device":"Anna's Pixel","platform":"android","host":"10.0.0.5","port":8777,"pairedAt":1,"synced":2}]}`);
+
+  it("reads the days and names the phones by device", () => {
+    const f = fieldInfoOf(answer);
+    expect(f.folder).toBe(answer.folder);
+    expect(f.phones).toEqual(["Anna's Pixel"]);
+    expect(f.days.map((d) => [d.day, d.downloaded, d.person, d.phone])).toEqual([
+      ["2024-05-02", true, "", "Anna's Pixel"],
+      ["2024-05-01", false, "", ""],
+      ["2024-05-01", true, "Bea", "Bea"],
+    ]);
+  });
+
+  it("takes null, the answer when nothing is held, as no field folder", () => {
+    expect(fieldInfoOf(null)).toEqual({ folder: null, phones: [], days: [] });
+    expect(fieldInfoOf({ ...answer, folder: null }).folder).toBeNull();
   });
 });

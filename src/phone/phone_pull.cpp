@@ -1,0 +1,260 @@
+#include "phone/phone_pull.h"
+
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "phone/phone_client.h"
+#include "phone/phone_registry.h"
+#include "phone/phone_rules.h"
+#include "phone/phone_texts.h"
+#include "platform/stream_file.h"
+#include "platform/sys_error.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kOneFileMegabytes = kOneFileCap / (1024 * 1024);
+
+std::string format_text(const char* pattern, const auto&... args) { return fmt::format(fmt::runtime(pattern), args...); }
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
+
+// The listed "/"-separated path under the phone folder, one segment at a time (the path passed
+// phone_path_allowed, so no segment is "." or "..").
+fs::path local_copy(const fs::path& phone_dir, std::string_view listed) {
+  fs::path p = phone_dir;
+  std::size_t start = 0;
+  while (start <= listed.size()) {
+    std::size_t slash = listed.find('/', start);
+    if (slash == std::string_view::npos) slash = listed.size();
+    if (slash > start) p /= std::string(listed.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return p;
+}
+
+fs::path with_enc(const fs::path& p) { return fs::path(p.string() + ".enc"); }
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool needs_fetch(const SyncedState& state, const ListingEntry& e, const fs::path& copy) {
+  auto it = state.find(e.path);
+  if (it == state.end() || it->second.first != e.size || it->second.second != e.mtime) return true;
+  return !is_regular(copy) && !is_regular(with_enc(copy));
+}
+
+HttpRequest phone_get(const std::string& url, const std::string& token) {
+  HttpRequest req = HttpRequest::get(url);
+  req.secret_header("Authorization", "Bearer " + token);
+  return req;
+}
+
+// How one file's fetch ended: stored, left out with a problem, or the pull stops.
+enum class Fetched { stored, skipped, stop, stop_unsaved };
+
+struct FileOutcome {
+  Fetched how = Fetched::stored;
+  std::string sentence;  // the problem, or the sentence the pull stops with
+};
+
+// Receives one file's body: holds the first four bytes until they tell which form the copy
+// takes, then writes everything to the copy's temporary file as it arrives.
+class CopyWriter {
+ public:
+  CopyWriter(fs::path copy) : plain_(std::move(copy)) {}
+
+  Status take(std::string_view piece) {
+    if (!file_) {
+      head_.append(piece);
+      if (head_.size() < 4) return ok();
+      MK_TRY(open());
+      std::string held = std::move(head_);
+      head_.clear();
+      return write(held);
+    }
+    return write(piece);
+  }
+
+  // The whole body arrived (a short one is decided here).
+  Status end() {
+    if (!file_) {
+      MK_TRY(open());
+      MK_TRY(write(head_));
+    }
+    if (auto st = file_->finish(); !st) {
+      write_error_ = st.error();
+      return st;
+    }
+    return ok();
+  }
+
+  void discard() {
+    file_.reset();
+    if (temp_) {
+      std::error_code ec;
+      fs::remove(*temp_, ec);
+    }
+  }
+
+  const fs::path& copy() const { return copy_; }
+  const fs::path& other() const { return other_; }
+  const fs::path& temp() const { return *temp_; }
+  // Set when the copy's folder couldn't be made, or a write failed.
+  const std::optional<std::string>& folder_error() const { return folder_error_; }
+  const std::optional<std::string>& write_error() const { return write_error_; }
+
+ private:
+  Status open() {
+    bool sealed = head_.size() >= 4 && std::string_view(head_).substr(0, 4) == "MKE1";
+    copy_ = sealed ? with_enc(plain_) : plain_;
+    other_ = sealed ? plain_ : with_enc(plain_);
+    const fs::path folder = copy_.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      folder_error_ = format_text(phone_text::kCouldntMake, path_text(folder), os_error_text(ec.value()));
+      return fail(*folder_error_);
+    }
+    temp_ = folder / ("." + copy_.filename().string() + ".part");
+    auto f = StreamFile::create(temp_->string());
+    if (!f) {
+      write_error_ = f.error();
+      return fail(f.error());
+    }
+    file_.emplace(std::move(*f));
+    return ok();
+  }
+
+  Status write(std::string_view bytes) {
+    if (bytes.empty()) return ok();
+    if (auto st = file_->write(bytes); !st) {
+      write_error_ = st.error();
+      return st;
+    }
+    return ok();
+  }
+
+  fs::path plain_, copy_, other_;
+  std::optional<fs::path> temp_;
+  std::string head_;
+  std::optional<StreamFile> file_;
+  std::optional<std::string> folder_error_, write_error_;
+};
+
+FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, const std::string& token,
+                      const fs::path& phone_dir, const ListingEntry& e) {
+  // No total limit: a large file takes as long as its pieces keep coming; only the wait for
+  // the answer's head and each gap between pieces are bounded.
+  HttpSendOptions options = phone_local_only(std::chrono::milliseconds(0));
+  options.head_limit = kPhoneHeadLimit;
+  auto answer = send_once_detailed(client, phone_get(base_url + "/v1/files/" + escape_url_path(e.path), token), options);
+  if (!answer) return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_connect_error(answer.error()))};
+  if (answer->status() < 200 || answer->status() > 299)
+    return {Fetched::skipped, phone_answer_error(*answer, format_text(phone_text::kFetchSubject, e.path))};
+
+  CopyWriter writer(local_copy(phone_dir, e.path));
+  auto read = read_response_capped_to(*answer, kOneFileCap, kPhoneIdleLimit,
+                                      [&writer](std::string_view piece) { return writer.take(piece); });
+  Status ended = read ? writer.end() : Status(ok());
+  auto write_failure = [&](const std::string& error) {
+    writer.discard();
+    return FileOutcome{Fetched::stop, format_text(phone_text::kCouldntWrite, path_text(writer.copy()), error)};
+  };
+  if (writer.folder_error()) {
+    writer.discard();
+    return {Fetched::stop_unsaved, *writer.folder_error()};
+  }
+  if (writer.write_error()) return write_failure(*writer.write_error());
+  if (!read) {
+    writer.discard();
+    switch (read.error().kind) {
+      case HttpReadFailKind::too_big:
+        return {Fetched::skipped, format_text(phone_text::kOverLimit, e.path, kOneFileMegabytes)};
+      case HttpReadFailKind::idle: return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_text::kNoAnswer)};
+      case HttpReadFailKind::transport: break;
+    }
+    return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_connect_error(read.error().transport))};
+  }
+  if (!ended) return write_failure(ended.error());
+  std::error_code ec;
+  fs::remove(writer.other(), ec);  // the file changed form; a failure here leaves a stale twin only
+  if (auto st = rename_replacing(writer.temp().string(), writer.copy().string()); !st) return write_failure(st.error());
+  return {Fetched::stored, {}};
+}
+
+// The record names only files that are on the device: what a crash could still lose is
+// fetched again next time rather than taken for received.
+Status save_record(const fs::path& phone_dir, const SyncedState& state) {
+  MK_TRY(flush_file_system(phone_dir.string()));
+  return save_synced_state(phone_dir, state);
+}
+
+}  // namespace
+
+Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::string& base_url, const std::string& token,
+                                         const fs::path& phone_dir) {
+  auto answer = send_once_detailed(client, phone_get(base_url + "/v1/files", token),
+                                   phone_local_only(kPhoneHeadLimit));
+  if (!answer) return fail(format_text(phone_text::kCouldntReachPhone, phone_connect_error(answer.error())));
+  const long status = answer->status();
+  if (status == 401 || status == 403) return fail(phone_text::kNotPaired);
+  if (status < 200 || status > 299) return fail(phone_answer_error(*answer, phone_text::kListSubject));
+  auto body = read_phone_answer(*answer, kFileListCap);
+  if (!body) return fail(format_text(phone_text::kListUnreadable, body.error()));
+  auto listing = strict::from_text<Listing>(*body);
+  if (!listing) return fail(format_text(phone_text::kListUnreadable, listing.error()));
+
+  std::error_code ec;
+  fs::create_directories(phone_dir, ec);
+  if (ec) return fail(format_text(phone_text::kCouldntMakePhoneFolder, path_text(phone_dir), os_error_text(ec.value())));
+
+  SyncedState state = load_synced_state(phone_dir);
+  const SyncedState initial = state;
+  PhoneSyncResult result;
+  result.folder = path_text(phone_dir);
+  result.total = listing->files.size();
+
+  for (const ListingEntry& e : listing->files) {
+    if (!phone_path_allowed(e.path)) continue;
+    if (e.size > kOneFileCap) {
+      // Left out silently, the file would never arrive and nobody would know.
+      result.problems.push_back(format_text(phone_text::kOverLimit, e.path, kOneFileMegabytes));
+      continue;
+    }
+    if (!needs_fetch(state, e, local_copy(phone_dir, e.path))) continue;
+    FileOutcome outcome = fetch_one(client, base_url, token, phone_dir, e);
+    switch (outcome.how) {
+      case Fetched::stored:
+        state[e.path] = {e.size, e.mtime};
+        ++result.copied;
+        break;
+      case Fetched::skipped: result.problems.push_back(std::move(outcome.sentence)); break;
+      case Fetched::stop: (void)save_record(phone_dir, state); return fail(std::move(outcome.sentence));
+      case Fetched::stop_unsaved: return fail(std::move(outcome.sentence));
+    }
+  }
+
+  for (const std::string& gone : removed_phone_paths(state, listing->files)) {
+    const fs::path plain = local_copy(phone_dir, gone);
+    std::error_code rm;
+    bool deleted = fs::remove(plain, rm);
+    if (!deleted) deleted = fs::remove(with_enc(plain), rm);
+    if (deleted) ++result.removed;
+    state.erase(gone);
+  }
+  // An unchanged phone costs its list alone: no flush, no rewrite of the same record.
+  if (state != initial) MK_TRY(save_record(phone_dir, state));
+  result.days = days_subdir(phone_dir);
+  return result;
+}
+
+}  // namespace mk

@@ -1,0 +1,169 @@
+#include "phone_sync/phone_push.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/base64.h"
+#include "crew/member_store.h"
+#include "crew/relay_phone.h"
+#include "crew/shoot_keys.h"
+#include "crew/shoot_packs.h"
+#include "crew/signed_files.h"
+#include "phone/phone_client.h"
+#include "phone_sync/sync_texts.h"
+#include "platform/file_reads.h"
+
+namespace mk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A hello.json is a handful of members.
+constexpr std::uint64_t kHelloLimit = 65536;
+// Packs are bounded where they are stored; this only keeps a damaged file from filling memory.
+constexpr std::uint64_t kPackReadLimit = 512ull * 1024 * 1024;
+
+std::string format_text(const char* pattern, const auto&... args) { return fmt::format(fmt::runtime(pattern), args...); }
+
+std::string text_member(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_shoot_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+struct Sent {
+  std::optional<HttpResponse> answer;
+  std::optional<HttpSendFailure> failure;
+};
+
+Sent send(const HttpClient& client, HttpRequest req, const std::string& token, std::chrono::milliseconds limit) {
+  req.secret_header("Authorization", "Bearer " + token);
+  auto answer = send_once_detailed(client, std::move(req), phone_local_only(limit));
+  if (!answer) return {std::nullopt, answer.error()};
+  return {std::move(*answer), std::nullopt};
+}
+
+HttpRequest put_json(const std::string& url, const std::string& body) {
+  HttpRequest req("PUT", url);
+  req.header("Content-Type", "application/json");
+  req.body(body);
+  return req;
+}
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+std::optional<PhoneShoot> ask_shoot(const HttpClient& client, const std::string& base_url, const std::string& token) {
+  Sent s = send(client, HttpRequest::get(base_url + "/v1/shoot"), token, kPhoneRequestLimit);
+  if (!s.answer || !success(s.answer->status())) return std::nullopt;
+  auto body = read_phone_answer(*s.answer, kDefaultCap);
+  if (!body) return std::nullopt;
+  auto shoot = strict::from_text<PhoneShoot>(*body);
+  if (!shoot || !is_shoot_id(shoot->shoot_id)) return std::nullopt;
+  return std::move(*shoot);
+}
+
+std::string key_body(const ShootKey& key, const std::string& shoot_id) {
+  // Members in ascending key order, as the app reads them.
+  nlohmann::ordered_json j;
+  j["key"] = base64_encode(std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+  j["keyVersion"] = key.version;
+  j["shootId"] = shoot_id;
+  return j.dump();
+}
+
+void send_key(const HttpClient& client, const std::string& base_url, const std::string& token, const PhoneShoot& shoot,
+              const ShootKey& key, std::vector<std::string>& notes) {
+  if (shoot.has_key && shoot.key_version >= key.version) return;
+  Sent s = send(client, put_json(base_url + "/v1/shoot-key", key_body(key, shoot.shoot_id)), token, kPhoneRequestLimit);
+  if (!s.answer) notes.push_back(format_text(sync_text::kKeyNotSent, phone_connect_error(*s.failure)));
+  else if (success(s.answer->status())) notes.push_back(format_text(sync_text::kKeySent, key.version));
+  else notes.push_back(phone_answer_error(*s.answer, sync_text::kKeyRefused));
+}
+
+void send_relay(const HttpClient& client, const std::string& base_url, const std::string& token, const PushPlaces& places,
+                const PhoneShoot& shoot, std::vector<std::string>& notes) {
+  if (shoot.level == "open") return;
+  auto relay = places.relay_default_url.empty() ? crew_relay_phone_body(places.secrets, shoot.shoot_id)
+                                                : crew_relay_phone_body(places.secrets, shoot.shoot_id, places.relay_default_url);
+  if (!relay || shoot.relay_id == relay->relayId) return;
+  Sent s = send(client, put_json(base_url + "/v1/crew-relay", relay->body.dump()), token, kPhoneRequestLimit);
+  if (!s.answer) notes.push_back(format_text(sync_text::kRelayNotSent, phone_connect_error(*s.failure)));
+  else if (success(s.answer->status())) notes.push_back(format_text(sync_text::kRelaySent, relay->relayId.substr(0, 6)));
+  else if (s.answer->status() != 404) notes.push_back(phone_answer_error(*s.answer, sync_text::kRelayRefused));
+}
+
+void send_pack(const HttpClient& client, const std::string& base_url, const std::string& token, const PushPlaces& places,
+               const PhoneShoot& shoot, std::vector<std::string>& notes) {
+  auto path = load_shoot_pack(places.support, shoot.shoot_id);
+  if (!path) return;
+  auto bytes = read_regular_file(path->string(), kPackReadLimit);
+  if (!bytes) return;
+  HttpRequest req("PUT", base_url + "/v1/pack");
+  req.header("Content-Type", "application/vnd.mavikord.pack+json");
+  req.body(std::move(*bytes));
+  Sent s = send(client, std::move(req), token, std::chrono::seconds(120));
+  if (!s.answer) notes.push_back(format_text(sync_text::kPackNotSent, phone_connect_error(*s.failure)));
+  else if (success(s.answer->status())) notes.push_back(sync_text::kPackSent);
+  else notes.push_back(phone_answer_error(*s.answer, sync_text::kPackRefused));
+}
+
+}  // namespace
+
+PhoneDevice phone_device_standing(const std::optional<fs::path>& support, const fs::path& phone_dir,
+                                  const std::string& shoot_id) {
+  auto text = read_regular_file((phone_dir / "hello.json").string(), kHelloLimit);
+  if (!text) return {};
+  auto raw = nlohmann::json::parse(*text, nullptr, false);
+  if (raw.is_discarded() || !raw.is_object()) return {};
+  const std::string device_key = text_member(raw, "deviceKey");
+  auto hello = verify_signed_json(*text, device_key);
+  if (!hello || !hello->is_object() || text_member(*hello, "shootId") != shoot_id) return {};
+  auto folder = member_dir(support, shoot_id, text_member(*hello, "memberId"));
+  if (!folder) return {};
+  const MemberState state = load_member_state(*folder);
+  const std::string device_id = text_member(*hello, "deviceId");
+  auto dev = std::ranges::find(state.devices, device_id, &Device::deviceId);
+  if (device_id.empty() || dev == state.devices.end() || dev->deviceKey != device_key) return {};
+  return {dev->blocked ? DeviceStanding::blocked : DeviceStanding::known, dev->device};
+}
+
+PushOutcome push_shoot_to_phone(const HttpClient& client, const std::string& base_url, const std::string& token,
+                                const PushPlaces& places, std::vector<std::string>& notes) {
+  PushOutcome out;
+  out.shoot = ask_shoot(client, base_url, token);
+  if (!out.shoot) return out;
+  const PhoneShoot& shoot = *out.shoot;
+  const PhoneDevice device = phone_device_standing(places.support, places.phone_dir, shoot.shoot_id);
+  out.standing = device.standing;
+  if (device.standing == DeviceStanding::blocked) {
+    notes.push_back(format_text(sync_text::kDeviceBlocked, device.device.empty() ? std::string("The phone") : device.device));
+    return out;
+  }
+  const bool known = device.standing == DeviceStanding::known;
+  if (shoot.level == "locked") {
+    auto key = load_shoot_key(places.secrets, shoot.shoot_id);
+    if (!key) notes.push_back(sync_text::kLockedNoKey);
+    else if (known) send_key(client, base_url, token, shoot, *key, notes);
+  }
+  if (known) send_relay(client, base_url, token, places, shoot, notes);
+  out.secrets_held = !known;
+  send_pack(client, base_url, token, places, shoot, notes);
+  return out;
+}
+
+void push_held_secrets(const HttpClient& client, const std::string& base_url, const std::string& token,
+                       const PushPlaces& places, const PhoneShoot& shoot, std::vector<std::string>& notes) {
+  if (shoot.level == "locked")
+    if (auto key = load_shoot_key(places.secrets, shoot.shoot_id)) send_key(client, base_url, token, shoot, *key, notes);
+  send_relay(client, base_url, token, places, shoot, notes);
+}
+
+}  // namespace mk

@@ -1,0 +1,47 @@
+#pragma once
+// Every sentence the phone sync, the field folder and the client places can say.
+namespace mk::sync_text {
+
+// The push.
+inline constexpr const char* kLockedNoKey =
+    "This is a Locked shoot and this computer doesn't hold its key, so its files can't be read here. Make the key on "
+    "the coordinator's computer, or restore it from the recovery code.";
+inline constexpr const char* kKeyNotSent = "Couldn't send the shoot key: {}";
+inline constexpr const char* kKeySent = "Shoot key (version {}) sent to the phone.";
+inline constexpr const char* kKeyRefused = "The phone didn't take the shoot key";
+inline constexpr const char* kRelayNotSent = "Couldn't send the crew online key: {}";
+inline constexpr const char* kRelaySent = "Crew online key sent to the phone (relay {}).";
+inline constexpr const char* kRelayRefused = "The phone didn't take the crew online key";
+inline constexpr const char* kPackNotSent = "Couldn't hand over the pack: {}";
+inline constexpr const char* kPackSent = "Pack handed to the phone.";
+inline constexpr const char* kPackRefused = "The phone didn't take the pack";
+inline constexpr const char* kDeviceBlocked = "{} was removed from this shoot, so nothing of it was sent to the phone.";
+
+// The run.
+inline constexpr const char* kNotPairedHere = "That phone isn't paired with this computer.";
+inline constexpr const char* kPairAgain = "Pair with the phone again (open its Link screen and type the code).";
+inline constexpr const char* kNoOwnFolder = "Mavikord's own folder isn't available on this computer.";
+inline constexpr const char* kForgotUs = "{} no longer knows this computer. Pair again with the code on its Link screen.";
+inline constexpr const char* kMovedHost =
+    "{} isn't answering at {}; the network announces it at {}:{}. If its Link screen shows that address, type it in "
+    "and sync again.";
+inline constexpr const char* kShootFiles = "Shoot files: {}";
+inline constexpr const char* kReceiptNotSent = "The receipt for the phone's files wasn't sent: {}";
+inline constexpr const char* kReceiptRefused = "The phone didn't take the receipt for its files";
+inline constexpr const char* kCardLogNotSent = "The card log wasn't sent: {}";
+inline constexpr const char* kCardLogRefused = "refused";
+inline constexpr const char* kCardLogFrom = "Mavikord on {}";
+
+// The field folder.
+inline constexpr const char* kNotAFolder = "{} isn't a folder.";
+
+// Client places.
+inline constexpr const char* kClientNeedsName = "The client needs a name.";
+inline constexpr const char* kNotGeoJson = "Not valid GeoJSON: {}";
+inline constexpr const char* kClientNeedsPlainName = "The client needs a plain name.";
+inline constexpr const char* kPlacesNotPaired = "not paired with this computer any more; pair again";
+inline constexpr const char* kPlacesRefused = "refused";
+inline constexpr const char* kFieldNotSetUp =
+    "Mavikord Field isn't set up on this computer yet: its folder isn't here and no phone is paired.";
+
+}  // namespace mk::sync_text

@@ -1,0 +1,214 @@
+// The pull of a phone's files: what is fetched, in which form it is kept, what is removed, and
+// that a failure part-way keeps what was already stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "fakes/fake_phone.h"
+#include "phone/phone_client.h"
+#include "phone/phone_pull.h"
+#include "phone/phone_registry.h"
+#include "phone/phone_texts.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakePhone;
+using test::PhoneAnswer;
+using test::read_file;
+using test::write_file;
+
+const std::string kToken = "tok-0123456789abcdef";
+
+class Pull : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path shared = tmp / "phone";
+  fs::path dir = tmp / "field-phones" / "0123456789abcdef";
+  FakePhone phone;
+  HttpClient client = *phone_http_client();
+
+  void SetUp() override {
+    fs::create_directories(shared);
+    phone.share(shared);
+    phone.require_token(kToken);
+  }
+  void put(const std::string& rel, const std::string& bytes) {
+    fs::create_directories((shared / rel).parent_path());
+    write_file(shared / rel, bytes);
+  }
+  Result<PhoneSyncResult> pull() {
+    return pull_phone_files(client, phone_base_url("127.0.0.1", static_cast<std::uint16_t>(phone.port())), kToken, dir);
+  }
+  std::size_t fetches() const {
+    std::size_t n = 0;
+    for (const auto& line : phone.request_lines()) n += line.starts_with("GET /v1/files/");
+    return n;
+  }
+};
+
+TEST_F(Pull, KeepsSealedFilesSealedAndFollowsAFileThatChangesForm) {
+  put("Days/2024-05-01.gpx", "<gpx/>");
+  put("Photos/a.jpg", "MKE1");  // exactly the four bytes: sealed
+  put("Photos/b.jpg", "MKE");   // three: plain
+  put("Reports/big.txt", std::string(3 << 20, 'x'));
+  auto r = pull();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->copied, 4u);
+  EXPECT_EQ(r->total, 4u);
+  EXPECT_EQ(r->days, std::vector<std::string>{"2024-05-01"});
+  EXPECT_EQ(r->folder, dir.string());
+  EXPECT_EQ(read_file(dir / "Photos/a.jpg.enc"), "MKE1");
+  EXPECT_FALSE(fs::exists(dir / "Photos/a.jpg"));
+  EXPECT_EQ(read_file(dir / "Photos/b.jpg"), "MKE");
+  EXPECT_EQ(read_file(dir / "Reports/big.txt").size(), 3u << 20);
+  EXPECT_FALSE(fs::exists(dir / "Photos/.a.jpg.enc.part"));
+  EXPECT_EQ(load_synced_state(dir).size(), 4u);
+  // Every request carried the token.
+  for (const auto& q : phone.requests()) EXPECT_EQ(q.headers.find("authorization")->second, "Bearer " + kToken) << q.path;
+
+  // Unchanged: the list alone. A copy deleted by hand comes back.
+  std::size_t before = phone.requests().size();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(phone.requests().size(), before + 1);
+  fs::remove(dir / "Photos/b.jpg");
+  ASSERT_EQ(pull()->copied, 1u);
+  EXPECT_TRUE(fs::exists(dir / "Photos/b.jpg"));
+
+  // The sealed file arrives plain and the plain one sealed: each other form goes.
+  put("Photos/a.jpg", "plain now!");
+  put("Photos/b.jpg", "MKE1 and more");
+  fs::last_write_time(shared / "Photos/a.jpg", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  fs::last_write_time(shared / "Photos/b.jpg", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  ASSERT_EQ(pull()->copied, 2u);
+  EXPECT_EQ(read_file(dir / "Photos/a.jpg"), "plain now!");
+  EXPECT_FALSE(fs::exists(dir / "Photos/a.jpg.enc"));
+  EXPECT_EQ(read_file(dir / "Photos/b.jpg.enc"), "MKE1 and more");
+  EXPECT_FALSE(fs::exists(dir / "Photos/b.jpg"));
+}
+
+TEST_F(Pull, RemovesWhatThePhoneDroppedButNeverPlacesOrRefusedPaths) {
+  put("Days/2024-05-01.gpx", "a");
+  put("Photos/gone.jpg", "MKE1sealed");
+  put("Photos/hand.jpg", "b");
+  put("Places/Acme.geojson", "{}");
+  ASSERT_TRUE(pull());
+  fs::remove(dir / "Photos/hand.jpg");  // already gone here: dropped, not counted
+  write_file(dir / "Other/kept.txt", "mine");
+  fs::remove_all(shared);
+  fs::create_directories(shared / "Other");
+  write_file(shared / "Other/kept.txt", "refused path");  // listed but not allowed: never touched
+  auto r = pull();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->total, 1u);
+  EXPECT_EQ(r->copied, 0u);
+  EXPECT_EQ(r->removed, 2u);
+  EXPECT_TRUE(r->days.empty());
+  EXPECT_FALSE(fs::exists(dir / "Photos/gone.jpg.enc"));
+  EXPECT_TRUE(fs::exists(dir / "Places/Acme.geojson"));
+  EXPECT_EQ(read_file(dir / "Other/kept.txt"), "mine");
+  auto state = load_synced_state(dir);
+  EXPECT_EQ(state.size(), 1u);
+  EXPECT_TRUE(state.contains("Places/Acme.geojson"));
+}
+
+TEST_F(Pull, OneFilesRefusalIsAProblemTheListsIsNotPaired) {
+  put("Days/2024-05-01.gpx", "a");
+  put("Photos/missing.jpg", "b");
+  put("Photos/locked.jpg", "c");
+  put("Photos/huge.jpg", "d");
+  put("Photos/liar.jpg", "e");
+  put("Reports/z.txt", "f");
+  phone.share(shared, {{"Photos/huge.jpg", 209715201}});
+  phone.answer("GET", "/v1/files/Photos/missing.jpg", {.status = 404, .body = "gone"});
+  phone.answer("GET", "/v1/files/Photos/locked.jpg", {.status = 401, .body = R"({"error":"Locked by the app"})"});
+  phone.answer("GET", "/v1/files/Photos/liar.jpg", {.body = "", .declared_length = 209715201});
+  auto r = pull();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->copied, 2u);
+  std::vector<std::string> problems = r->problems;
+  std::ranges::sort(problems);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "Couldn't fetch Photos/huge.jpg: it's over 200 MB, so it was left out.",
+                          "Couldn't fetch Photos/liar.jpg: it's over 200 MB, so it was left out.",
+                          "Couldn't fetch Photos/locked.jpg: Locked by the app",
+                          "Couldn't fetch Photos/missing.jpg: the phone answered 404 Not Found.",
+                      }));
+  EXPECT_TRUE(fs::exists(dir / "Reports/z.txt"));
+  for (const auto& line : phone.request_lines()) EXPECT_NE(line, "GET /v1/files/Photos/huge.jpg");
+
+  phone.answer("GET", "/v1/files", {.status = 403});
+  EXPECT_EQ(pull().error(), phone_text::kNotPaired);
+  phone.answer("GET", "/v1/files", {.status = 500, .body = R"({"error":"  "})"});
+  EXPECT_EQ(pull().error(), "Couldn't list the phone's files: the phone answered 500 Internal Server Error.");
+  phone.answer("GET", "/v1/files", {.body = R"({"files":{}})"});
+  EXPECT_TRUE(pull().error().starts_with("The phone's file list couldn't be read: ")) << pull().error();
+}
+
+TEST_F(Pull, AFailingThirdWriteKeepsTheFirstTwoRecorded) {
+  put("Days/2024-05-01.gpx", "a");
+  put("Days/2024-05-02.gpx", "b");
+  put("Days/2024-05-03.gpx", "c");
+  put("Days/2024-05-04.gpx", "d");
+  // A folder where the third file's temporary would go: its write can't happen.
+  fs::create_directories(dir / "Days" / ".2024-05-03.gpx.part" / "x");
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Couldn't write " + (dir / "Days/2024-05-03.gpx").string() + ": ")) << r.error();
+  auto state = load_synced_state(dir);
+  EXPECT_EQ(state.size(), 2u);
+  EXPECT_TRUE(state.contains("Days/2024-05-01.gpx") && state.contains("Days/2024-05-02.gpx"));
+  EXPECT_FALSE(fs::exists(dir / "Days/2024-05-03.gpx"));
+  EXPECT_EQ(fetches(), 3u);
+
+  fs::remove_all(dir / "Days" / ".2024-05-03.gpx.part");
+  auto again = pull();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->copied, 2u);  // starts with the third
+  EXPECT_EQ(fetches(), 5u);
+}
+
+// A body without a length is counted as it arrives, so a phone can't stream past the cap.
+TEST(PullStream, TheCapCountsBytesAsTheyArriveAndASinkFailureStops) {
+  FakePhone phone;
+  phone.info({.chunks = {"12345", "67890", "abcde"}, .chunk_every = std::chrono::milliseconds(5)});
+  auto client = *phone_http_client();
+  auto read = [&](std::uint64_t cap, const std::function<Status(std::string_view)>& sink) {
+    auto answer = send_once_detailed(client, HttpRequest::get(phone_base_url("127.0.0.1", static_cast<std::uint16_t>(phone.port())) + "/v1/info"));
+    EXPECT_TRUE(answer);
+    return read_response_capped_to(*answer, cap, std::chrono::seconds(5), sink);
+  };
+  std::string got;
+  auto keep = [&](std::string_view piece) -> Status {
+    got.append(piece);
+    return {};
+  };
+  EXPECT_TRUE(read(15, keep));
+  EXPECT_EQ(got, "1234567890abcde");
+  got.clear();
+  auto over = read(14, keep);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, HttpReadFailKind::too_big);
+  EXPECT_LE(got.size(), 14u);
+  auto refused = read(100, [](std::string_view) -> Status { return fail("disk full"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sink_error, "disk full");
+}
+
+TEST(PullReach, NoPhoneIsCouldntReach) {
+  test::TempDir tmp;
+  std::uint16_t port = 0;
+  {
+    FakePhone closed;
+    port = static_cast<std::uint16_t>(closed.port());
+  }
+  auto r = pull_phone_files(*phone_http_client(), phone_base_url("127.0.0.1", port), kToken, tmp / "p");
+  EXPECT_EQ(r.error(), std::string("Couldn't reach the phone: ") + phone_text::kNobodyListening);
+  EXPECT_FALSE(fs::exists(tmp / "p"));
+}
+
+}  // namespace
+}  // namespace mk
