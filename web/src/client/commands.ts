@@ -13,7 +13,7 @@ import type { ApiKeyStatus } from "./answers/settings";
 import type { TagResult, Transcript } from "./answers/cloud";
 import type { MemberReceipt } from "./answers/crew";
 import type { FolderSignature } from "./answers/job";
-import type { FoundPhone, PairedPhone, PhoneRow } from "./answers/phone";
+import type { FoundPhone, PairedPhone, PhoneRow, PhoneSyncResult } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
 import type { ClipScanRecord } from "./answers/clips";
 import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "./answers/photos";
@@ -219,7 +219,7 @@ export const commandClient = {
   phoneList: () => call<PhoneRow[]>("phone_list"),
   phonePair: (host: string, port: number, code: string) => call<PairedPhone>("phone_pair", { host, port, code }),
   phoneProbe: (address: string) => call<FoundPhone>("phone_probe", { address }),
-  phoneSync: (id: string) => call("phone_sync", { id }),
+  phoneSync: (id: string) => call<PhoneSyncResult>("phone_sync", { id }),
   setFieldFolder: (path: string) => call("set_field_folder", { path }),
   writeFieldPlaces: (client: unknown, geojson: unknown) =>
     call("write_field_places", { client, geojson }),

@@ -53,7 +53,7 @@ describe("the Find dialog", () => {
     expect(searches[1].query).toMatchObject({ text: "elephant water", limit: 600, minStars: 0 });
     expect([...root.querySelectorAll("h3")].map((h) => h.textContent)).toEqual(["a · 1 file(s)", "b · 1 file(s)"]);
     expect(root.textContent).toContain("Reveal in Files");
-    render(null, root);
+    await act(async () => render(null, root));
   });
 
   it("drops an older answer that arrives after a newer one", async () => {
@@ -82,7 +82,7 @@ describe("the Find dialog", () => {
     await act(async () => undefined);
     expect(root.textContent).toContain("Drive not connected: CARD 7. E1.ARW is on it.");
     expect(program.callsOf("reveal_in_finder")).toHaveLength(0);
-    render(null, root);
+    await act(async () => render(null, root));
   });
 });
 

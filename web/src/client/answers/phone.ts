@@ -29,3 +29,15 @@ export interface FoundPhone {
   version?: string;
   paired: boolean;
 }
+
+/** `phone_sync`: what was copied, and the shoot intake when the phone was in the current shoot. */
+export interface PhoneSyncResult {
+  folder: string;
+  copied: number;
+  removed: number;
+  total: number;
+  days: string[];
+  shootNotes: string[];
+  shoot?: { name: string; memberId: string; copied: number; refused: string[] };
+  problems: string[];
+}
