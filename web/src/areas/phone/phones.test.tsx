@@ -27,7 +27,7 @@ describe("wording", () => {
     [{ copied: 2, total: 2, shootNotes: ["Pack sent."], shoot: { name: "", memberId: "m1", copied: 2, refused: ["bad hash", "x"] }, problems: ["a.jpg locked", "b"] }, true,
       "Pixel: 2 new or changed file(s) copied; 2 day(s) on this computer. Pack sent. Shoot: m1, 2 new file(s) verified, 2 refused (bad hash). 2 file(s) not given: a.jpg locked"],
   ])("words the sync %o", (r, warn, text) => {
-    expect(syncMessage("Pixel", { folder: "", copied: 0, removed: 0, total: 0, days: [], shootNotes: [], problems: [], ...r }, "this computer")).toEqual({ text, warn });
+    expect(syncMessage("Pixel", { folder: "", removed: 0, days: [], shootNotes: [], problems: [], ...r }, "this computer")).toEqual({ text, warn });
   });
 
   it("words a paired phone that dropped this computer and isn't on the network", () => {
