@@ -11,9 +11,9 @@ import type {
 import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "./answers/find";
 import type { ApiKeyStatus } from "./answers/settings";
 import type { TagResult, Transcript } from "./answers/cloud";
-import type { MemberReceipt } from "./answers/crew";
+import type { MemberFieldReports, MemberReceipt, ShootFolderScan, ShootMemberState } from "./answers/crew";
 import type { FolderSignature } from "./answers/job";
-import type { FoundPhone, PairedPhone, PhoneRow, PhoneSyncResult } from "./answers/phone";
+import type { FieldInfo, FoundPhone, PairedPhone, PhoneRow, PhoneSyncResult } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
 import type { ClipScanRecord } from "./answers/clips";
 import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "./answers/photos";
@@ -191,13 +191,13 @@ export const commandClient = {
   readFileBase64: (path: string) => call<string>("read_file_base64", { path }),
   shootBundleAdd: (path: string, shootId: string) => call<MemberReceipt>("shoot_bundle_add", { path, shootId }),
   shootDeviceBlock: (shootId: string, memberId: string, deviceId: string, blocked: boolean) =>
-    call("shoot_device_block", { shootId, memberId, deviceId, blocked }),
-  shootFolderCards: (folder: string) => call("shoot_folder_cards", { folder }),
-  shootFolderCreate: (folder: string, shoot: unknown, members: unknown, packName: string, packBase64: string, places: unknown) =>
-    call("shoot_folder_create", { folder, shoot, members, packName, packBase64, places }),
-  shootFolderScan: (folder: string) => call("shoot_folder_scan", { folder }),
+    call<null>("shoot_device_block", { shootId, memberId, deviceId, blocked }),
+  shootFolderCards: (folder: string) => call<null>("shoot_folder_cards", { folder }),
+  shootFolderCreate: (folder: string, shoot: unknown, members: unknown, packName: string | null, packBase64: string | null, places: unknown) =>
+    call<string>("shoot_folder_create", { folder, shoot, members, packName, packBase64, places }),
+  shootFolderScan: (folder: string) => call<ShootFolderScan>("shoot_folder_scan", { folder }),
   shootFolderWrite: (folder: string, member: string, name: string, text: string) =>
-    call("shoot_folder_write", { folder, member, name, text }),
+    call<null>("shoot_folder_write", { folder, member, name, text }),
   shootInboxScan: (folder: string, shootId: string) =>
     call<MemberReceipt[]>("shoot_inbox_scan", { folder, shootId }),
   shootKeyForget: (shootId: string) => call<null>("shoot_key_forget", { shootId }),
@@ -206,14 +206,14 @@ export const commandClient = {
     call<ShootKeyStatus>("shoot_key_restore", { shootId, code, keyVersion }),
   shootKeyStatus: (shootId: string) => call<ShootKeyStatus | null>("shoot_key_status", { shootId }),
   shootMemberForget: (shootId: string, memberId: string) =>
-    call("shoot_member_forget", { shootId, memberId }),
-  shootMembers: (shootId: string) => call("shoot_members", { shootId }),
+    call<null>("shoot_member_forget", { shootId, memberId }),
+  shootMembers: (shootId: string) => call<ShootMemberState[]>("shoot_members", { shootId }),
   shootPackLoad: (shootId: string) => call<string | null>("shoot_pack_load", { shootId }),
   shootPackSave: (shootId: string, base64: string) => call<null>("shoot_pack_save", { shootId, base64 }),
-  shootReports: (shootId: string) => call("shoot_reports", { shootId }),
+  shootReports: (shootId: string) => call<MemberFieldReports[]>("shoot_reports", { shootId }),
 
   fieldFolder: () => call("field_folder"),
-  fieldInfo: () => call("field_info"),
+  fieldInfo: () => call<FieldInfo | null>("field_info"),
   phoneFind: () => call<FoundPhone[]>("phone_find"),
   phoneForget: (id: string) => call<null>("phone_forget", { id }),
   phoneList: () => call<PhoneRow[]>("phone_list"),

@@ -41,3 +41,20 @@ export interface PhoneSyncResult {
   shoot?: { name: string; memberId: string; copied: number; refused: string[] };
   problems: string[];
 }
+
+/** One day track of the companion app's folder or of a paired phone. */
+export interface FieldDayRow {
+  day: string;
+  path: string;
+  downloaded: boolean;
+  person?: string;
+  shoot?: string;
+  phone?: string;
+}
+
+/** `field_info`: the companion app's folder in use, its days and the phones they came from. */
+export interface FieldInfo {
+  folder: string | null;
+  days: FieldDayRow[];
+  phones: { device: string }[];
+}

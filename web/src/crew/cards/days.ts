@@ -4,21 +4,9 @@ import { commandClient } from "../../client/commands";
 import { readDayCustody, readDayTakes, type CardCustody, type FieldTake } from "../../job/dayFile";
 import { readDayLogs } from "../../delivery/readers/gpx";
 import type { CustodyDay } from "./board";
+import type { FieldDayRow, FieldInfo } from "../../client/answers/phone";
 
-export interface FieldDayRow {
-  day: string;
-  path: string;
-  downloaded: boolean;
-  person?: string;
-  shoot?: string;
-  phone?: string;
-}
-
-export interface FieldInfo {
-  folder: string | null;
-  days: FieldDayRow[];
-  phones: { device: string }[];
-}
+export type { FieldDayRow, FieldInfo };
 
 export interface CrewDay extends CustodyDay {
   day: string;

@@ -33,3 +33,6 @@ export const LIMITS = {
    * day anybody sent but something built to stop the page, so it counts as unreadable. */
   inflatedItemBytes: 16 * 1024 * 1024,
 } as const;
+
+/** The maker's crew page an invite link opens; the key rides after "#", which no browser sends. */
+export const CREW_INVITE_PAGE = "https://querbalt.com/crew";
