@@ -287,7 +287,7 @@ export function ShootSyncPanel() {
       <Members s={s} />
       {t.includes("folder") && (
         <div class="shared-folder">
-          <p>{T.folder(folder)}</p>
+          <p>{T.folder(folder, pc())}</p>
           <button disabled={!!b} onClick={() => void chooseFolder(s)}>{folder ? "Change…" : "Choose…"}</button>{" "}
           <button disabled={!!b || !folder} title={T.createTitle(s.members.map((m) => m.name), pc())}
             onClick={() => void run("write", () => createFolder(s, folder))}>{label("write", "Create or refresh the folder")}</button>{" "}

@@ -86,7 +86,7 @@ export const syncTexts = {
     ? `The ${days} day(s) received from them ${days === 1 ? "is" : "are"} deleted from ${pc}; their phone keeps everything, and it's read in again next time they sync.`
     : "Nothing has been received from them yet."),
   forgotten: (name: string) => `${name} forgotten.`,
-  folder: (path: string | undefined) => `Shared folder: ${path || "not chosen on this PC"}`,
+  folder: (path: string | undefined, pc: string) => `Shared folder: ${path || `not chosen on ${pc}`}`,
   chooseFolderTitle: (pc: string) => `Choose where the shoot folder lives on ${pc} (inside the Drive, OneDrive or iCloud folder)`,
   createTitle: (names: string[], pc: string) => `Writes shoot.json, a folder per crew member (${names.length ? names.join(", ") : "none named yet"}), the latest pack and the client's places into the folder above. Nothing leaves ${pc} until you share that folder.`,
   folderReady: (path: string, n: number, emails: boolean) => `Shoot folder ready at ${path}: a folder for each of the ${n} crew, the pack and the client's places. Nothing is shared until you share the folder from your cloud's sharing dialog`
