@@ -144,6 +144,29 @@ describe("relay formats shared with the phone", () => {
     expect((await read()).days).toEqual([]);
   });
 
+  it("words a day the program refuses, a day from outside the crew, and crew map positions it can't show", async () => {
+    await put([sealByPeer(item("day", "m1/2026-12-14", "m1", { gpx: GPX(14), rev: "1" })), sealByPeer(item("day", "m7/2026-12-14", "m7", { gpx: GPX(7), rev: "1" }))]);
+    const r = await read({ storeDay: async () => { throw new Error("2026-12-14 came from this member's phone, so the copy from Crew online wasn't kept."); } });
+    expect(r.notes).toEqual([
+      "Ada 2026-12-14: 2026-12-14 came from this member's phone, so the copy from Crew online wasn't kept.",
+      "A day from m7 was left out: they aren't in the pack's crew list.",
+    ]);
+    const v = await openSecret(secret);
+    const fix = { lat: 1, lon: 2, acc: 5, at: "2026-12-17T10:00:00Z" };
+    const [mine, bo] = peer([
+      { op: "position", K: secret.K, member: "m1", boxPem: pem("m1box"), recipients: { m2: secret.boxPub }, fix },
+      { op: "position", K: secret.K, member: "m2", boxPem: pem("m2box"), recipients: { base: secret.boxPub }, fix },
+    ]);
+    const putPos = (p: { slot: string; data: string }) => fetch(`${relay.url}/v1/pos/${p.slot}`, { method: "PUT",
+      headers: { Authorization: `Bearer ${v.writeToken}`, "X-Relay": v.relayId }, body: JSON.stringify({ data: p.data }) });
+    await putPos(mine);
+    await putPos(bo);
+    const map = await relayPositions(secret, r.store, crew, host);
+    expect(map.positions).toEqual([]);
+    expect(map.notes.sort()).toEqual(["Ada isn't sharing their position with you.", "Bo is sharing, but their profile hasn't arrived yet. Read now, then try again."]);
+    expect(map.notSharing).toEqual([]);
+  });
+
   it("counts a tampered item and a gzip bomb and reads on past them", async () => {
     const v = await openSecret(secret);
     const good = sealByPeer(item("place", "p1", "m1", { name: "Hut" }));
