@@ -149,7 +149,7 @@ export interface PackDay {
   date: string;
   title?: string;
   type?: string;
-  schedule?: { time?: string; who?: string; what?: string }[];
+  items?: { time?: string; who?: string; what?: string }[];
   overnight?: string;
   notes?: string;
 }
@@ -158,7 +158,7 @@ export function makeDayPlan(day: PackDay, timeZone: string, previousId: string |
   const id = previousId || newUuid();
   const type = (day.type ?? "").trim();
   const lines: string[] = [];
-  for (const s of day.schedule ?? []) {
+  for (const s of day.items ?? []) {
     const who = (s.who ?? "").trim();
     const what = (s.what ?? "").trim();
     const time = (s.time ?? "").trim();

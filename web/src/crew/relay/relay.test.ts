@@ -291,7 +291,7 @@ describe("days and plans", () => {
   });
 
   it("words a day plan from the pack's schedule and keeps its id on a resend", () => {
-    const plan = makeDayPlan({ date: "2026-12-18", type: "travel", schedule: [{ time: "07:00", who: "All", what: "Load the van" }, { what: "Breakfast" }, {}],
+    const plan = makeDayPlan({ date: "2026-12-18", type: "travel", items: [{ time: "07:00", who: "All", what: "Load the van" }, { what: "Breakfast" }, {}],
       overnight: "Hut", notes: "Bring chains" }, "", "PLAN-1");
     expect(plan).toMatchObject({ kind: "dayPlan", id: "PLAN-1", from: "base", body: { id: "PLAN-1", day: "2026-12-18", title: "Travel", timeZone: "UTC",
       stops: [], calls: [], notes: "07:00 All: Load the van\nBreakfast\nOvernight: Hut\n\nBring chains" } });
