@@ -7,7 +7,7 @@
 // Exits 77 (skipped) when the program, Chromium, python3-cryptography, dbus-daemon or
 // gnome-keyring-daemon is missing.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startRelay } from "./fakes/relay.mjs";
@@ -17,6 +17,8 @@ const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0
 if (!has("dbus-daemon") || !has("gnome-keyring-daemon") || !has("dbus-send")) skip("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
 if (spawnSync("python3", ["-c", "import cryptography"]).status !== 0) skip("python3-cryptography is not installed");
 const PEER = resolve(import.meta.dirname, "../../tests/support/crew_peer.py");
+const fakePhone = resolve(process.argv[2] ?? "", "../../../tests/fakes/fake-phone");
+if (!existsSync(fakePhone)) skip(`fake-phone is not built (${fakePhone})`);
 
 const busDir = mkdtempSync(join(tmpdir(), "mavikord-e2e-bus-"));
 const pids = [];
@@ -143,6 +145,25 @@ async function main() {
     check(base?.sigOk === true && base.item.body.signKey === identity.publicKey, "the Base profile is signed by the production's own key");
     await shot("notice");
     rmSync(dir, { recursive: true, force: true });
+
+    // A phone on the network, found by its typed address and paired by its code.
+    const fake = spawn(fakePhone, ["--device", "Ada's Pixel", "--id", "00aa11bb22cc33dd"], { stdio: ["pipe", "pipe", "ignore"] });
+    pids.push(fake.pid);
+    const port = await new Promise((done) => fake.stdout.once("data", (d) => done(String(d).trim().split("\n")[0])));
+    await page.keyboard.press("Escape");
+    await runFromPalette(page, "Get days from a phone");
+    const phones = page.getByRole("dialog", { name: "Get days from a phone" });
+    await phones.waitFor();
+    await phones.getByRole("textbox").first().fill(`127.0.0.1:${port}`);
+    await phones.getByRole("button", { name: "Find" }).click();
+    const codeBox = phones.getByLabel("Code");
+    await codeBox.pressSequentially("12a3456");
+    check((await codeBox.inputValue()) === "123456", "the code box keeps six digits of 12a3456");
+    await phones.getByRole("button", { name: "Pair", exact: true }).click();
+    await phones.getByText("Ada's Pixel", { exact: false }).first().waitFor();
+    await phones.getByRole("button", { name: "Forget" }).waitFor();
+    await shot("phone");
+    check(true, "the phone is paired from the dialog and listed");
     check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
   });
 }

@@ -17,4 +17,5 @@ export const phoneArea: OverlayArea = {
   open: () => (overlay.value = "phone"),
   isOpen: () => overlay.value === "phone",
   close: closePhones,
+  palette: () => [{ rank: 150, section: "Actions", title: "Get days from a phone", goes: "phone", run: () => (overlay.value = "phone") }],
 };
