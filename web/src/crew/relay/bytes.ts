@@ -1,6 +1,6 @@
 // Byte and text conversions the relay formats use: base64url without padding for ids and keys,
 // standard base64 for blobs and public keys.
-import { base64ToBytes, bytesToBase64 } from "../../areas/packs/signing";
+import { base64ToBytes, bytesToBase64 } from "../signing";
 
 export { base64ToBytes, bytesToBase64 };
 

@@ -7,7 +7,7 @@ import { itemIdOf, type RelayValues } from "./keys";
 import type { RelayApi, RelayAuth } from "./api";
 import { BOX_KEY_PREFIX, LIMITS } from "./settings";
 import { relayTexts } from "./texts";
-import { verifyPayload } from "../../areas/packs/signing";
+import { verifyPayload } from "../signing";
 import type { AppFiles } from "../shootSync";
 import { readShootSync, updateShootSync } from "../shootSync";
 

@@ -8,7 +8,7 @@ import { newBoxKeys, newToken, parseSecret, type RelaySecret } from "./secret";
 import { BOX_KEY_PREFIX, LIMITS } from "./settings";
 import { relayTexts } from "./texts";
 import { nameOf, saveCursor, saveStore, emptyStore, type CrewFeedStore, type CrewItem, type CrewMember, type CrewProfile, type FeedEntry } from "./feed";
-import { EDITING_ROLES, signPayload, type ProductionIdentity } from "../../areas/packs/signing";
+import { EDITING_ROLES, signPayload, type ProductionIdentity } from "../signing";
 import type { AppFiles } from "../shootSync";
 
 export interface RelayHost {

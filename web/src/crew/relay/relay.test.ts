@@ -8,7 +8,7 @@ import { join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startRelay, type FakeRelay } from "../../../e2e/fakes/relay.mjs";
-import { makeIdentity, type ProductionIdentity } from "../../areas/packs/signing";
+import { makeIdentity, type ProductionIdentity } from "../signing";
 import type { AppFiles } from "../shootSync";
 import { RelayApi, RelayError } from "./api";
 import { bytesToBase64, concat, utf8 } from "./bytes";

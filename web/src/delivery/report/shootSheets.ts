@@ -1,8 +1,18 @@
 // The shoot security sheet for the client and the wrap report at the end of a crew shoot, each
 // one HTML text the page writes whole. Every inserted text is escaped: notes and names come from
 // crew phones, and a note is never markup.
-import type { Security } from "../../areas/packs/security";
 import { htmlText as esc } from "./page";
+
+/** A shoot's security settings with its level's defaults filled in, as the briefing pack holds them. */
+export interface Security {
+  level: "open" | "needToKnow" | "locked";
+  transports: string[];
+  photos: boolean;
+  sendMyDay: boolean;
+  appLock: boolean;
+  screenshots: boolean;
+  retentionDays: number | null;
+}
 
 export const LEVEL_LABELS: Record<Security["level"], string> = { open: "Open", needToKnow: "Need-to-know", locked: "Locked" };
 const PROVIDERS: Record<string, string> = { google: "Google Drive", onedrive: "OneDrive", icloud: "iCloud Drive" };
