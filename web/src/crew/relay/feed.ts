@@ -238,7 +238,7 @@ async function checkItemSig(item: Obj, from: string, input: ReadInput, store: Cr
 }
 
 /** Why a profile is refused, or null when it is taken. */
-async function profileProblem(item: CrewItem, input: ReadInput, store: CrewFeedStore): Promise<string | "forgedBase" | null> {
+async function profileProblem(item: CrewItem, input: ReadInput, store: CrewFeedStore): Promise<string | "forgedBase" | "unjudged" | null> {
   const b = isObj(item.body) ? item.body : {};
   const name = item.from === "base" ? "Base" : str(b.name) || nameOf(item.from, input.crew, store);
   if (item.from !== "base" && !input.crew.some((m) => m.id === item.from)) return relayTexts.profileOutsider(name);
@@ -249,7 +249,9 @@ async function profileProblem(item: CrewItem, input: ReadInput, store: CrewFeedS
   if (!(await verifyPayload(signKey, `${BOX_KEY_PREFIX}${item.from}:${boxKey}`, boxKeySig))) return relayTexts.profileBadSig(name);
   // Anyone holding the crew key can post a profile named "base"; every phone would then wrap its
   // position for that key. Only a key the production's signed roster names may be Base.
-  if (item.from === "base") return input.baseKeys.includes(signKey) ? null : "forgedBase";
+  // Without the roster (no verified pack here yet) nobody can be vouched for: the profile waits
+  // for a later read, and nobody is told of a forgery that can't be judged.
+  if (item.from === "base") return input.baseKeys.includes(signKey) ? null : input.baseKeys.length ? "forgedBase" : "unjudged";
   const pinned = store.pinned[item.from];
   if (pinned && pinned !== signKey) return relayTexts.profileChangedKey(name);
   return null;
@@ -303,6 +305,7 @@ export async function relayRead(input: ReadInput): Promise<ReadResult> {
         result.republishBase = true;
         continue;
       }
+      if (problem === "unjudged") continue;
       if (problem) {
         result.notes.push(problem);
         continue;

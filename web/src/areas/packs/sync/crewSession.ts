@@ -47,6 +47,8 @@ export async function openSession(shoot: CurrentShoot): Promise<CrewSession> {
   const identity = shoot.productionId ? await loadIdentity(shoot.productionId).catch(() => null) : null;
   const { pack, roster } = await loadCurrentPack(shoot).catch(() => ({ pack: null, roster: undefined }));
   const baseKeys = roster ? [roster.owner.key, ...roster.editors.map((e) => e.key)] : [];
+  // Without a verified roster this computer can still vouch for its own Base profile.
+  if (identity && !roster) baseKeys.push(identity.publicKey);
   const crew = shoot.members.map((m) => ({ id: m.id, name: m.name }));
   const days = (Array.isArray(pack?.days) ? pack.days : shoot.days) as PackDay[];
   const s: CrewSession = { shoot, secret, identity, crew, baseKeys, days };
