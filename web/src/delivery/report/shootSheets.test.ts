@@ -77,6 +77,7 @@ describe("wrap report", () => {
         { kind: "bogus", time: t("2026-12-09T09:30:00Z") }, { kind: "safe" }] },
       { memberId: "m2", name: "Bo", sightings: 0, checkins: [{ kind: "help", time: t("2026-12-09T10:00:00Z"), who: "Bo D." }],
         hazards: [{ kind: "impassable", reason: "highWater", time: t("2026-12-09T11:00:00Z"), path: [{ lat: 1.5, lon: 2.25 }] }] },
+      { memberId: "m3", name: "", sightings: 0, hazards: [], checkins: [{ kind: "out", time: t("2026-12-09T12:00:00Z"), until: t("2026-12-09T20:00:00Z") }] },
     ],
     cards: [
       { label: "A001", camera: "A", state: "formatted", stateLabel: "Formatted, back in kit", who: "Ada", t: t("2026-12-09T17:00:00Z"), person: "Ada", verified: "/r/A001 (…), 12 files" },
@@ -91,9 +92,9 @@ describe("wrap report", () => {
     expect(devices).toEqual(["removed", "connected", "never connected"]);
     expect(section(d, "Deletion on phones")[0].textContent).toBe("Phones delete a day's content 14 days after this computer confirmed it. Confirmations sent:");
     const checks = section(d, "Check-ins");
-    expect(checks[0].textContent).toBe("At wrap: Ada: Overdue: not checked back in (last 2026-12-09 08:00 UTC); Bo D.: Asked for help: no Back check-in (last 2026-12-09 10:00 UTC).");
+    expect(checks[0].textContent).toBe("At wrap: Ada: Overdue: not checked back in (last 2026-12-09 08:00 UTC); Bo D.: Asked for help: no Back check-in (last 2026-12-09 10:00 UTC); m3: Still out: no Back check-in (last 2026-12-09 12:00 UTC).");
     const rows = [...checks[1].querySelectorAll("tbody tr")];
-    expect(rows.map((r) => r.children[1].textContent)).toEqual(["Safe", "Going out", "I need help"]);
+    expect(rows.map((r) => r.children[1].textContent)).toEqual(["Safe", "Going out", "I need help", "Going out"]);
     expect(rows[0].children[4].textContent).toBe("1.235, 2.000 (approx.)");
     expect(d.querySelector("img")).toBeNull();
     expect(rows[1].children[5].textContent).toBe("<img src=x onerror=alert(1)>");
