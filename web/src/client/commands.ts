@@ -13,7 +13,7 @@ import type { ApiKeyStatus } from "./answers/settings";
 import type { TagResult, Transcript } from "./answers/cloud";
 import type { MemberFieldReports, MemberReceipt, ShootFolderScan, ShootMemberState } from "./answers/crew";
 import type { FolderSignature } from "./answers/job";
-import type { FieldInfo, FoundPhone, PairedPhone, PhoneRow, PhoneSyncResult } from "./answers/phone";
+import type { FieldInfo, FieldPlacesWritten, FoundPhone, PairedPhone, PhoneRow, PhoneSyncResult } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
 import type { ClipScanRecord } from "./answers/clips";
 import type { PairInput, PhotoRecord, PickerShot, PreviewBatchItem, PreviewResult, StillPair } from "./answers/photos";
@@ -212,7 +212,7 @@ export const commandClient = {
   shootPackSave: (shootId: string, base64: string) => call<null>("shoot_pack_save", { shootId, base64 }),
   shootReports: (shootId: string) => call<MemberFieldReports[]>("shoot_reports", { shootId }),
 
-  fieldFolder: () => call("field_folder"),
+  fieldFolder: () => call<string | null>("field_folder"),
   fieldInfo: () => call<FieldInfo | null>("field_info"),
   phoneFind: () => call<FoundPhone[]>("phone_find"),
   phoneForget: (id: string) => call<null>("phone_forget", { id }),
@@ -220,9 +220,9 @@ export const commandClient = {
   phonePair: (host: string, port: number, code: string) => call<PairedPhone>("phone_pair", { host, port, code }),
   phoneProbe: (address: string) => call<FoundPhone>("phone_probe", { address }),
   phoneSync: (id: string) => call<PhoneSyncResult>("phone_sync", { id }),
-  setFieldFolder: (path: string) => call("set_field_folder", { path }),
-  writeFieldPlaces: (client: unknown, geojson: unknown) =>
-    call("write_field_places", { client, geojson }),
+  setFieldFolder: (path: string | null) => call<null>("set_field_folder", { path }),
+  writeFieldPlaces: (client: string, geojson: string) =>
+    call<FieldPlacesWritten>("write_field_places", { client, geojson }),
 
   senseCancel: () => call("sense_cancel"),
   senseInstall: () => call("sense_install"),

@@ -58,3 +58,9 @@ export interface FieldInfo {
   days: FieldDayRow[];
   phones: { device: string }[];
 }
+
+/** `write_field_places`: the folder written, if any, and how each paired phone took the places. */
+export interface FieldPlacesWritten {
+  path: string | null;
+  phones: { device: string; ok: boolean; error?: string }[];
+}
