@@ -11,6 +11,7 @@ import { startRelay, type FakeRelay } from "../../../e2e/fakes/relay.mjs";
 import { makeIdentity, type ProductionIdentity } from "../signing";
 import type { AppFiles } from "../shootSync";
 import { RelayApi, RelayError } from "./api";
+import { boxPrivateKey, sealPosition } from "./blobs";
 import { bytesToBase64, concat, utf8 } from "./bytes";
 import { assembleDay, compareRevisions, emptyStore, loadCursor, relayRead, type CrewItem, type ReadInput } from "./feed";
 import { decodeK, hkdf, itemIdOf, slotOf } from "./keys";
@@ -129,6 +130,12 @@ describe("relay formats shared with the phone", () => {
     expect(map.positions).toEqual([{ memberId: "m1", name: "Ada", role: "camera", fix: { lat: 51.5, lon: -0.12, acc: 8, at: "2026-12-17T10:00:00Z" } }]);
     expect(map.notSharing).toEqual(["Bo"]);
     expect([...host.app.keys()].some((k) => k.includes("pos"))).toBe(false);
+    // And the other way: a position sealed here for the member opens on the phone.
+    const slot = await slotOf(v, "base");
+    const blob = await sealPosition(v, slot, "base", { lat: -1, lon: 36, acc: 3, at: "2026-12-17T10:05:00Z" },
+      await boxPrivateKey(secret.boxD, secret.boxPub), { m1: prof.boxKey });
+    expect(peer([{ op: "openPosition", K: secret.K, slot, data: blob, recipient: "m1", boxPem: pem("m1box"), senderBoxKey: secret.boxPub }])[0])
+      .toEqual({ lat: -1, lon: 36, acc: 3, at: "2026-12-17T10:05:00Z" });
   });
 
   it("orders day revisions as numbers, so rev 10 replaces rev 9", async () => {
