@@ -83,8 +83,9 @@ async function chooseFolder(s: CurrentShoot): Promise<void> {
 
 async function createFolder(s: CurrentShoot, folder: string): Promise<void> {
   const pack = await commandClient.shootPackLoad(s.shootId).catch(() => null);
-  const places = s.clientPlaces && typeof s.clientPlaces === "object"
-    ? [[String((s.clientPlaces as Record<string, unknown>).name || "Client"), JSON.stringify(s.clientPlaces)]] : [];
+  const client = s.clientPlaces as { name?: unknown; features?: unknown[] } | null;
+  const places = client && Array.isArray(client.features) && client.features.length > 0
+    ? [[typeof client.name === "string" && client.name ? client.name : "Client", JSON.stringify(client)]] : [];
   const record = {
     v: 2, shootId: s.shootId, name: s.name, from: s.from || "", to: s.to || "", timeZone: "", productionKey: s.ownerFingerprint || "",
     level: s.security.level, keyVersion: panel.value.key?.keyVersion ?? 0,
