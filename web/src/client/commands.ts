@@ -11,7 +11,7 @@ import type {
 import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "./answers/find";
 import type { ApiKeyStatus } from "./answers/settings";
 import type { TagResult, Transcript } from "./answers/cloud";
-import type { MemberFieldReports, MemberReceipt, ShootFolderScan, ShootMemberState } from "./answers/crew";
+import type { MemberReceipt, MemberReports, MemberSummary, ShootFolderScan, ShootJson } from "./answers/crew";
 import type { FolderSignature } from "./answers/job";
 import type { FieldInfo, FieldPlacesWritten, FoundPhone, PairedPhone, PhoneRow, PhoneSyncResult } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
@@ -192,9 +192,15 @@ export const commandClient = {
   shootBundleAdd: (path: string, shootId: string) => call<MemberReceipt>("shoot_bundle_add", { path, shootId }),
   shootDeviceBlock: (shootId: string, memberId: string, deviceId: string, blocked: boolean) =>
     call<null>("shoot_device_block", { shootId, memberId, deviceId, blocked }),
-  shootFolderCards: (folder: string) => call<null>("shoot_folder_cards", { folder }),
-  shootFolderCreate: (folder: string, shoot: unknown, members: unknown, packName: string | null, packBase64: string | null, places: unknown) =>
-    call<string>("shoot_folder_create", { folder, shoot, members, packName, packBase64, places }),
+  shootFolderCards: (folder: string) => call<number>("shoot_folder_cards", { folder }),
+  shootFolderCreate: (
+    folder: string,
+    shoot: ShootJson,
+    members: string[],
+    packName: string | null,
+    packBase64: string | null,
+    places: [string, string][],
+  ) => call<string>("shoot_folder_create", { folder, shoot, members, packName, packBase64, places }),
   shootFolderScan: (folder: string) => call<ShootFolderScan>("shoot_folder_scan", { folder }),
   shootFolderWrite: (folder: string, member: string, name: string, text: string) =>
     call<null>("shoot_folder_write", { folder, member, name, text }),
@@ -207,10 +213,10 @@ export const commandClient = {
   shootKeyStatus: (shootId: string) => call<ShootKeyStatus | null>("shoot_key_status", { shootId }),
   shootMemberForget: (shootId: string, memberId: string) =>
     call<null>("shoot_member_forget", { shootId, memberId }),
-  shootMembers: (shootId: string) => call<ShootMemberState[]>("shoot_members", { shootId }),
+  shootMembers: (shootId: string) => call<MemberSummary[]>("shoot_members", { shootId }),
   shootPackLoad: (shootId: string) => call<string | null>("shoot_pack_load", { shootId }),
   shootPackSave: (shootId: string, base64: string) => call<null>("shoot_pack_save", { shootId, base64 }),
-  shootReports: (shootId: string) => call<MemberFieldReports[]>("shoot_reports", { shootId }),
+  shootReports: (shootId: string) => call<MemberReports[]>("shoot_reports", { shootId }),
 
   fieldFolder: () => call<string | null>("field_folder"),
   fieldInfo: () => call<FieldInfo | null>("field_info"),

@@ -14,9 +14,30 @@ export interface MemberReceipt {
   note?: string;
 }
 
-/** A device of a member as this computer has seen it. */
-export interface MemberDeviceState {
+/** A shoot as shoot.json holds it; only `level` "locked" seals the shared folder's files. */
+export interface ShootJson {
+  v: number;
+  shootId: string;
+  name: string;
+  from: string;
+  to: string;
+  timeZone: string;
+  productionKey: string;
+  level: string;
+  keyVersion: number;
+}
+
+/** One scan of a shared shoot folder: `errors` are "{folder}: {sentence}", shown as warnings. */
+export interface ShootFolderScan {
+  shoot: ShootJson | null;
+  members: MemberReceipt[];
+  errors: string[];
+}
+
+/** One of a member's phones; a blocked one is refused by every intake. */
+export interface CrewDevice {
   deviceId: string;
+  deviceKey: string;
   device: string;
   platform: string;
   app: string;
@@ -25,25 +46,19 @@ export interface MemberDeviceState {
   blocked: boolean;
 }
 
-/** `shoot_members`: each member this computer holds anything of. */
-export interface ShootMemberState {
+/** One row of the crew table: `memberId` is the member folder's name; `days` newest first. */
+export interface MemberSummary {
   memberId: string;
   name: string;
-  devices: MemberDeviceState[];
+  devices: CrewDevice[];
   days: string[];
-  lastSync: string;
+  lastSync: string | null;
+  lastDay: string | null;
   received: number;
 }
 
-/** `shoot_folder_scan`: the folder's shoot record, one receipt per member folder, and what failed. */
-export interface ShootFolderScan {
-  shoot: unknown;
-  members: MemberReceipt[];
-  errors: string[];
-}
-
-/** `shoot_reports`: the field reports of each member, as their phones wrote them. */
-export interface MemberFieldReports {
+/** A member's field reports for the wrap report: sightings only as a count. */
+export interface MemberReports {
   memberId: string;
   name: string;
   checkins: Record<string, unknown>[];

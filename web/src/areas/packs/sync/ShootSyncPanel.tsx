@@ -4,7 +4,7 @@
 import { signal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { commandClient } from "../../../client/commands";
-import type { ShootMemberState } from "../../../client/answers/crew";
+import type { MemberSummary } from "../../../client/answers/crew";
 import { errorText } from "../../../client/errors";
 import { askConfirm, chooseOpen, chooseSave } from "../../../client/native";
 import { baseName, pathSeparator } from "../../../client/paths";
@@ -24,7 +24,7 @@ export const SHOOT_DATA_CHANGED = "shoot-data-changed";
 interface PanelState {
   shoot: CurrentShoot | null;
   sync: Record<string, unknown>;
-  members: ShootMemberState[];
+  members: MemberSummary[];
   key: { keyVersion: number; recoveryCode?: string } | null;
 }
 
@@ -45,7 +45,7 @@ export async function refreshPanel(): Promise<void> {
     return;
   }
   const sync = await readShootSync(shoot.shootId);
-  const members = await commandClient.shootMembers(shoot.shootId).catch(() => [] as ShootMemberState[]);
+  const members = await commandClient.shootMembers(shoot.shootId).catch(() => [] as MemberSummary[]);
   let key = null as PanelState["key"];
   if (shoot.security.level === "locked") {
     const status = await commandClient.shootKeyStatus(shoot.shootId).catch(() => null);
@@ -84,7 +84,7 @@ async function chooseFolder(s: CurrentShoot): Promise<void> {
 async function createFolder(s: CurrentShoot, folder: string): Promise<void> {
   const pack = await commandClient.shootPackLoad(s.shootId).catch(() => null);
   const client = s.clientPlaces as { name?: unknown; features?: unknown[] } | null;
-  const places = client && Array.isArray(client.features) && client.features.length > 0
+  const places: [string, string][] = client && Array.isArray(client.features) && client.features.length > 0
     ? [[typeof client.name === "string" && client.name ? client.name : "Client", JSON.stringify(client)]] : [];
   const record = {
     v: 2, shootId: s.shootId, name: s.name, from: s.from || "", to: s.to || "", timeZone: "", productionKey: s.ownerFingerprint || "",
@@ -186,7 +186,7 @@ function Members({ s }: { s: CurrentShoot }) {
   const states = panel.value.members;
   const byId = new Map(states.map((m) => [m.memberId, m]));
   const extra = states.filter((m) => !s.members.some((p) => p.id === m.memberId));
-  const forget = (m: ShootMemberState) => run("forget", async () => {
+  const forget = (m: MemberSummary) => run("forget", async () => {
     if (!(await askConfirm(T.forgetQuestion(m.name || m.memberId, m.days.length, pc()), { title: "Forget member", kind: "warning", okLabel: "Forget", cancelLabel: "Cancel" }))) return;
     await commandClient.shootMemberForget(s.shootId, m.memberId);
     panelNote.value = { text: T.forgotten(m.name || m.memberId), warn: false };

@@ -3,7 +3,7 @@
 // report is still worth having.
 import { commandClient } from "../../../client/commands";
 import type { HistoryRow } from "../../../client/answers/offload";
-import type { MemberFieldReports, ShootMemberState } from "../../../client/answers/crew";
+import type { MemberReports, MemberSummary } from "../../../client/answers/crew";
 import { cardBoard, STATE_LABELS, wrapVerifiedText, type CardBoardRow } from "../../../crew/cards/board";
 import { loadCrewDays } from "../../../crew/cards/days";
 import { FALLBACK_CREW_RELAY, crewRelayAddress } from "../../../shell/config";
@@ -45,8 +45,8 @@ function hazardOf(h: Record<string, unknown>): Hazard {
   return { by: txt(h.by), kind: txt(h.kind), reason: txt(h.reason), note: txt(h.note), time: num(h.time), cleared: num(h.cleared), path };
 }
 
-export async function gatherWrap(c: CurrentShoot, members: ShootMemberState[], now = new Date()): Promise<WrapInput> {
-  const reports: MemberFieldReports[] = await commandClient.shootReports(c.shootId).catch(() => []);
+export async function gatherWrap(c: CurrentShoot, members: MemberSummary[], now = new Date()): Promise<WrapInput> {
+  const reports: MemberReports[] = await commandClient.shootReports(c.shootId).catch(() => []);
   const days = await loadCrewDays(now.getTime()).catch(() => ({ days: [], notDownloaded: 0 }));
   const history = await commandClient.offloadHistory().catch(() => [] as HistoryRow[]);
   const local = (iso: string) => {

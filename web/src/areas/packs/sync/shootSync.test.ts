@@ -30,9 +30,9 @@ describe("members and receipts", () => {
   ])("words %o", (r, text) => expect(receiptText({ name: "Ada", memberId: "m1", ...r })).toBe(text));
 
   it("says removed for a member whose only device was removed", () => {
-    const d = { deviceId: "d", device: "Pixel", platform: "android", app: "1", firstSeen: "", lastSeen: "", blocked: true };
-    expect(connectedText({ memberId: "m1", name: "Ada", devices: [d], days: [], lastSync: "", received: 0 })).toBe("removed");
-    expect(connectedText({ memberId: "m1", name: "Ada", devices: [d, { ...d, device: "iPhone", blocked: false }], days: [], lastSync: "", received: 0 })).toBe("iPhone");
+    const d = { deviceId: "d", deviceKey: "k", device: "Pixel", platform: "android", app: "1", firstSeen: "", lastSeen: "", blocked: true };
+    expect(connectedText({ memberId: "m1", name: "Ada", devices: [d], days: [], lastSync: null, lastDay: null, received: 0 })).toBe("removed");
+    expect(connectedText({ memberId: "m1", name: "Ada", devices: [d, { ...d, device: "iPhone", blocked: false }], days: [], lastSync: null, lastDay: null, received: 0 })).toBe("iPhone");
     expect(connectedText(undefined)).toBe("not yet");
   });
 

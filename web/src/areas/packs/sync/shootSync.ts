@@ -1,6 +1,6 @@
 // The Shoot sync panel's wording and rules: the folder a shoot lives in, how a member's intake
 // reads, who is connected, and the signed list that tells phones what this computer holds.
-import type { MemberReceipt } from "../../../client/answers/crew";
+import type { CrewDevice, MemberReceipt, MemberSummary } from "../../../client/answers/crew";
 import type { CurrentShoot } from "../context";
 import { LEVEL_LABELS } from "../../../delivery/report/shootSheets";
 import { signPayload, type ProductionIdentity } from "../signing";
@@ -29,45 +29,26 @@ export function receiptText(r: Pick<MemberReceipt, "name" | "memberId" | "copied
   return `${r.name || r.memberId}: ${what}${r.days?.length ? ` · ${r.days.length} day(s)` : ""}`;
 }
 
-export interface MemberDevice {
-  deviceId: string;
-  device: string;
-  platform: string;
-  app: string;
-  firstSeen: string;
-  lastSeen: string;
-  blocked: boolean;
-}
-
-export interface MemberState {
-  memberId: string;
-  name: string;
-  devices: MemberDevice[];
-  days: string[];
-  lastSync: string;
-  received: number;
-}
-
 export function headerLine(c: CurrentShoot): string {
   const noCloud = c.security.level === "locked" && !c.security.transports.includes("folder");
   return `${c.production} · ${LEVEL_LABELS[c.security.level]}${noCloud ? ", no cloud" : ""} · pack v${c.version} · ${c.members.length} member(s)`;
 }
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-export function shortDate(iso: string): string {
-  const d = new Date(iso);
+export function shortDate(iso: string | null): string {
+  const d = new Date(iso ?? "");
   if (!iso || Number.isNaN(d.getTime())) return "never";
   return `${d.getDate()} ${MONTHS[d.getMonth()]} ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 }
 
 /** "Connected": the devices still allowed, else "removed" once the member was seen, else "not yet". */
-export function connectedText(state: MemberState | undefined): string {
+export function connectedText(state: MemberSummary | undefined): string {
   if (!state) return "not yet";
   const live = state.devices.filter((d) => !d.blocked).map((d) => d.device);
   return live.length ? live.join(", ") : "removed";
 }
 
-export const deviceLine = (m: MemberState, d: MemberDevice) =>
+export const deviceLine = (m: MemberSummary, d: CrewDevice) =>
   `${m.name || m.memberId}: ${d.device} (${d.platform} ${d.app}), first seen ${shortDate(d.firstSeen)}, last ${shortDate(d.lastSeen)}${d.blocked ? ", removed" : ""}`;
 
 /** The signed "received.json": the signature goes in as the text's last key. */
