@@ -6,8 +6,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { skip, startRun } from "./harness.mjs";
 
-/** `startRun` with a bus and keyring that are stopped at clean-up; `privateKeyring()` starts them and answers the bus address. */
-export function startKeyringRun({ limitMs, homePrefix, what }) {
+/**
+ * `startRun` with a bus and keyring that are stopped at clean-up; `privateKeyring()` starts them
+ * and answers the bus address. Processes a test starts itself can join `pids` to be stopped
+ * with them; `beforeCleanUp` runs after that.
+ */
+export function startKeyringRun({ limitMs, homePrefix, what, beforeCleanUp }) {
   const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
   if (!has("dbus-daemon") || !has("gnome-keyring-daemon") || !has("dbus-send")) skip("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
 
@@ -15,8 +19,9 @@ export function startKeyringRun({ limitMs, homePrefix, what }) {
   const pids = [];
   const run = startRun({
     limitMs, homePrefix, what,
-    beforeCleanUp: () => {
+    beforeCleanUp: async () => {
       for (const pid of pids) try { process.kill(pid, "SIGTERM"); } catch { /* already gone */ }
+      await beforeCleanUp?.();
       rmSync(busDir, { recursive: true, force: true });
     },
   });
@@ -45,5 +50,5 @@ export function startKeyringRun({ limitMs, homePrefix, what }) {
     }
     skip("gnome-keyring-daemon didn't open a login keyring on the private bus");
   }
-  return { run, privateKeyring };
+  return { run, privateKeyring, pids };
 }

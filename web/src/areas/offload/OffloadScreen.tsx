@@ -1,5 +1,7 @@
 // The Offload screen: cards on one side, drives on the other, both checked before anything is
 // copied; then the queue with live progress and the verdict per card.
+import { boardOpen, boardRows, cardChip, crewDays, fieldMatchFor, readCrewCards, readingCrewDays } from "./crewCards";
+import { cardTexts, hereCell, shownOnBoard, STATE_LABELS, stateLed, type CardBoardRow } from "../../crew/cards/board";
 import { useEffect, useState } from "preact/hooks";
 import { chooseOpen, askConfirm } from "../../client/native";
 import { words } from "../../client/platform";
@@ -86,7 +88,8 @@ function sourceProblems(s: SourceEntry, roll: SourceRoll | undefined): string[] 
 }
 
 /** The camera and operator the card's name is made with, offered only where the pattern uses them. */
-function NameChoices({ s, roll }: { s: SourceEntry; roll: SourceRoll & { kind: "named" } }) {
+function NameChoices({ s: entry, roll }: { s: SourceEntry; roll: SourceRoll & { kind: "named" } }) {
+  const s = { ...entry, field: entry.check ? fieldMatchFor(entry.check, null, naming.value.conv) : null };
   const conv = naming.value.conv;
   const pattern = conv.template;
   const cameras = conv.codes.cameras;
@@ -101,7 +104,7 @@ function NameChoices({ s, roll }: { s: SourceEntry; roll: SourceRoll & { kind: "
       {usesCamera && (cameras.length > 0 ? (
         <label>Camera{" "}
           <select aria-label={`Camera of ${s.label}`} value={s.chosen.camera} onChange={(e) => chooseCamera(s.key, (e.target as HTMLSelectElement).value)}>
-            <option value="">{bySerial ? T.serialCamera(bySerial.code, serial) : T.notChosen}</option>
+            <option value="">{bySerial ? T.serialCamera(bySerial.code, serial) : s.field?.camera ? T.fromField(s.field.camera) : T.notChosen}</option>
             {cameras.map((c) => <option key={c.code} value={c.code}>{c.model ? `${c.code} · ${c.model}` : c.code}</option>)}
           </select>
         </label>
@@ -115,7 +118,7 @@ function NameChoices({ s, roll }: { s: SourceEntry; roll: SourceRoll & { kind: "
         <label>Operator{" "}
           <select aria-label={`Operator of ${s.label}`} value={s.chosen.operator}
             onChange={(e) => editSource(s.key, { chosen: { ...s.chosen, operator: (e.target as HTMLSelectElement).value } })}>
-            <option value="">{s.owner ? T.ownerOperator(s.owner) : T.notChosen}</option>
+            <option value="">{s.field?.operator ? T.fromField(s.field.operator) : s.owner ? T.ownerOperator(s.owner) : T.notChosen}</option>
             {operators.map((o) => <option key={o.code} value={o.code}>{o.name ? `${o.code} · ${o.name}` : o.code}</option>)}
           </select>
         </label>
@@ -154,6 +157,7 @@ function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> 
       {s.protection?.note && <p class="muted">{s.protection.note}</p>}
       {s.check?.linkNote && <p class="note">{s.check.linkNote}</p>}
       {s.cam && <p class="chip">{cameraChip(s.cam)}</p>}
+      {s.check && <FieldChip s={s} />}
       {prev && <p class={prev.tone === "ok" ? "note" : "problem"}>{prev.text}</p>}
       {offered && (
         <label>
@@ -173,6 +177,65 @@ function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> 
         <div class="problem"><strong>{T.needsAttention}</strong><ul>{problems.map((p) => <li key={p}>{p}</li>)}</ul></div>
       )}
     </li>
+  );
+}
+
+const whenText = (ms: number) => new Date(ms).toLocaleString(undefined, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+
+/** What the crew's card log says of this card, and where it disagrees with the files. */
+function FieldChip({ s }: { s: SourceEntry }) {
+  const match = fieldMatchFor(s.check!, null, naming.value.conv);
+  const chip = cardChip(s.check!.identity.volumeName || s.label, match, s.reuse, whenText);
+  if (!chip) return null;
+  return (
+    <>
+      {chip.chip && <p class={`chip${chip.warn ? " warn" : ""}`}>{chip.chip}</p>}
+      {chip.notes.length > 0 && <ul class="warnings">{chip.notes.map((n) => <li key={n}>{n}</li>)}</ul>}
+    </>
+  );
+}
+
+/** "Cards" with the count of cards not yet formatted, opening the crew's card board. */
+function CardsButton() {
+  const now = Date.now();
+  const rows = shownOnBoard(boardRows(), now);
+  const open = rows.filter((r) => r.state !== "formatted").length;
+  return (
+    <div class="cards-board">
+      <button onClick={() => { boardOpen.value = !boardOpen.value; if (boardOpen.value) void readCrewCards(); }}>{`Cards (${open})`}</button>
+      {boardOpen.value && <CardBoard rows={rows} />}
+    </div>
+  );
+}
+
+function CardBoard({ rows }: { rows: CardBoardRow[] }) {
+  const hist = history.value;
+  const notDownloaded = crewDays.value?.notDownloaded ?? 0;
+  return (
+    <section aria-label={cardTexts.title}>
+      <h3>{cardTexts.title}</h3>
+      <p class="muted">{cardTexts.intro}</p>
+      {readingCrewDays.value && <p class="muted">{cardTexts.reading}</p>}
+      {notDownloaded > 0 && <p class="muted">{cardTexts.notDownloaded(notDownloaded, words().fileManager)}</p>}
+      {rows.length === 0 ? <p class="muted">{cardTexts.none}</p> : (
+        <table>
+          <thead><tr><th>Card</th><th>Camera</th><th>Where it is</th><th>Who</th><th>When</th><th>Logged by</th><th>Here</th></tr></thead>
+          <tbody>
+            {rows.map((r) => {
+              const here = hereCell(r, hist);
+              return (
+                <tr key={r.id} class={here.bad ? "bad" : ""}>
+                  <td class="mono">{r.label}</td><td>{r.camera}</td>
+                  <td><span class={`led ${stateLed(r.state)}`} /> {STATE_LABELS[r.state] ?? r.state}</td>
+                  <td>{r.who}</td><td>{whenText(r.t)}</td><td>{r.person}</td>
+                  <td>{here.text}{here.detail ? <div class="muted">{here.detail}</div> : null}</td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+    </section>
   );
 }
 
@@ -285,6 +348,7 @@ function useScreenOpen(): void {
   useEffect(() => {
     const close = openScreen();
     const drops = listenForSystemDrops();
+    void readCrewCards();
     return () => {
       drops();
       close();
@@ -479,6 +543,7 @@ export function OffloadScreen() {
         <p class="warning" role="alert">{warning.value} <button onClick={() => (warning.value = null)} aria-label="Dismiss">×</button></p>
       )}
       <QueueCards rate={rate} />
+      <CardsButton />
       <PluggedIn />
       <div class="wells">
         <SourcesWell waiting={waiting} total={total} bytes={bytes} addOne={addOne} />

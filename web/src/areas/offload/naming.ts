@@ -1,6 +1,7 @@
 // How each card's roll folder is named on the Offload screen: the convention and rules in force
 // (a production pack's, else the Offload settings'), the facts read from the card, and the rolls
 // this computer named before, so counters move on and no folder is given twice.
+import type { CardMatch } from "../../crew/cards/match";
 import {
   defaultConvention, nameRoll, normaliseConvention, type CardFacts, type NamingConvention, type RollName, type RollRecord,
   type ShootContext,
@@ -135,6 +136,8 @@ export interface CardFactsInput {
   chosen: Chosen;
   /** The operator whose drive the card was found on. */
   owner: string;
+  /** What the crew's card logs and camera reports say of the card. */
+  field?: CardMatch | null;
 }
 
 const isoOf = (s: number) => new Date(s * 1000).toISOString().replace(".000Z", "Z");
@@ -159,17 +162,26 @@ export function cardFacts(input: CardFactsInput, conv: NamingConvention, learned
   } else if (found) {
     facts.cameraCode = found.code;
     facts.cameraFrom = T.cameraFromSerial(serial, found.learned, file);
+  } else if (input.field?.camera) {
+    facts.cameraCode = input.field.camera;
+    facts.cameraFrom = input.field.cameraFrom;
   }
   const operator = input.chosen.operator.trim();
   if (operator) {
     facts.operatorCode = operator;
     facts.operatorFrom = T.chosen;
+  } else if (input.field?.operator) {
+    // The crew's own logs place the card; whose drive it was found on only covers cards they don't.
+    facts.operatorCode = input.field.operator;
+    facts.operatorFrom = "field";
+    if (input.field.operatorFrom) facts.operatorSource = input.field.operatorFrom;
   } else if (input.owner.trim()) {
     facts.operatorCode = input.owner.trim();
     facts.operatorFrom = "owner";
     facts.operatorSource = T.whoseDrive;
   }
   if (input.chosen.reel.trim()) facts.reel = input.chosen.reel.trim();
+  else if (input.field?.reel) facts.reel = input.field.reel;
   return facts;
 }
 

@@ -23,6 +23,7 @@ import { addSample, type LiveProgress, type Sample } from "./progress";
 import { playChime } from "./chime";
 import { OFFLOAD_TEXTS as T } from "./texts";
 import { safeVerdict } from "./verdict";
+import { fieldMatchFor, readCrewCards } from "./crewCards";
 
 export interface SourceEntry {
   key: string;
@@ -85,10 +86,16 @@ export const queuedChips = signal<Record<string, string>>({});
 
 /** The convention, shoot and rules every new card is named and copied by. */
 export const naming = computed(() => namingContext(production.value, settings.value));
-/** Every checked source's roll, named in list order. */
+/** The camera code a source's serial gives, for weighing the crew's logs against the files. */
+function serialCameraOf(s: SourceEntry): string | null {
+  const serial = s.cam?.serial.trim() ?? "";
+  return serial ? cameraForSerial(naming.value.conv, learnedSerials.value, serial)?.code ?? null : null;
+}
+
+/** Every checked source's roll, named in list order; the crew's days count once they're read. */
 export const rolls = computed<Map<string, SourceRoll>>(() =>
   nameSources(
-    sources.value.flatMap((s) => (s.check ? [{ ...s, check: s.check }] : [])),
+    sources.value.flatMap((s) => (s.check ? [{ ...s, check: s.check, field: fieldMatchFor(s.check, serialCameraOf(s), naming.value.conv) }] : [])),
     naming.value, rollRecords.value, learnedSerials.value, settings.value.project,
   ));
 
@@ -392,6 +399,7 @@ function logFinish(done: OffloadDone): void {
 function onDone(payload: unknown): void {
   const done = payload as OffloadDone;
   if (!done?.id || !done.row) return;
+  void readCrewCards();
   batch(() => {
     finished.value = { ...finished.value, [done.id]: done };
     outcomes.value = { ...outcomes.value, [done.id]: done.outcome };

@@ -111,6 +111,7 @@ export const OFFLOAD_TEXTS = {
   cameraFromSerial: (serial: string, learned: boolean, file: string) =>
     `serial ${serial}${learned ? ", as chosen before on this computer" : ""}${file ? `, read from ${file}` : ""}`,
   notChosen: "Not chosen",
+  fromField: (code: string) => `${code} (from Field)`,
   serialCamera: (code: string, serial: string) => `${code} (serial ${serial})`,
   ownerOperator: (code: string) => `${code} (whose drive it is)`,
   tileDropCard: "Drop to copy this card",

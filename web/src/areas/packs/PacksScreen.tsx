@@ -1,5 +1,6 @@
 // The Briefing packs screen: set up or open a production, say who may publish, build each
 // shoot's pack tab by tab, check it, publish it, and open any pack file to see whether it holds.
+import { ShootSyncPanel } from "./sync/ShootSyncPanel";
 import { useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { overlay } from "../../shell/appState";
@@ -228,6 +229,7 @@ export function PacksScreen() {
       <NoteLine />
       <OpenedPack />
       {p ? <ProductionView p={p} /> : <StartCard />}
+      <ShootSyncPanel />
     </div>
   );
 }

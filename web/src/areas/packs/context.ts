@@ -83,7 +83,7 @@ export async function loadCurrentShoot(): Promise<CurrentShoot | null> {
  * the production whose owner key (or, for a summary without it, whose fingerprint) the summary
  * names; a pack that fails is never used and `problem` says why.
  */
-export async function loadCurrentPack(current: CurrentShoot): Promise<{ pack: Obj | null; problem: string | null }> {
+export async function loadCurrentPack(current: CurrentShoot): Promise<{ pack: Obj | null; problem: string | null; roster?: Roster }> {
   let text: string;
   try {
     const b64 = await commandClient.shootPackLoad(current.shootId);
@@ -102,7 +102,7 @@ export async function loadCurrentPack(current: CurrentShoot): Promise<{ pack: Ob
   if (!current.ownerKey && current.ownerFingerprint && opened.fingerprint !== current.ownerFingerprint) {
     return { pack: null, problem: openPackTexts.differentOwner };
   }
-  return { pack: opened.pack, problem: null };
+  return { pack: opened.pack, problem: null, roster: opened.roster };
 }
 
 export interface OffloadRules {

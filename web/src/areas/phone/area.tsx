@@ -1,5 +1,7 @@
 // The phone link: pairing a phone and taking in its days.
-import { notBuiltPanel } from "../../shell/panel";
+import type { OverlayArea } from "../../shell/areas";
+import { overlay } from "../../shell/appState";
+import { closePhones, PhoneDialog } from "./PhoneDialog";
 
 declare module "../../shell/areas" {
   interface OverlayIds {
@@ -7,4 +9,13 @@ declare module "../../shell/areas" {
   }
 }
 
-export const phoneArea = notBuiltPanel("phone", "Mavikord Field", "Pair a phone and take in its days.");
+export const phoneArea: OverlayArea = {
+  kind: "overlay",
+  id: "phone",
+  component: PhoneDialog,
+  place: "window",
+  open: () => (overlay.value = "phone"),
+  isOpen: () => overlay.value === "phone",
+  close: closePhones,
+  palette: () => [{ rank: 150, section: "Actions", title: "Get days from a phone", goes: "phone", run: () => (overlay.value = "phone") }],
+};

@@ -8,6 +8,7 @@ import type { Obj } from "../shoot";
 import { pickOpen, prod } from "../store";
 import { str, value, Field } from "../fields";
 import type { TabProps } from "./tab";
+import { CrewOnlineSettings } from "../sync/CrewOnlineSettings";
 
 const LEVELS = [["open", "Open"], ["needToKnow", "Need-to-know"], ["locked", "Locked"]] as const;
 const PROVIDERS = [["google", "Google Drive"], ["onedrive", "OneDrive"], ["icloud", "iCloud Drive"], ["other", "the production's own cloud folder"]] as const;
@@ -56,6 +57,7 @@ export function SecurityTab({ index, draft, ro, set }: TabProps) {
         <label>Delete days from phones after (days; blank never) <Field label="Retention days" kind="number" val={sec.retentionDays} disabled={ro}
           onSet={(v) => setSec("retentionDays", v)} /></label>
       </fieldset>
+      <CrewOnlineSettings draft={draft} ro={ro} set={set} />
       <fieldset aria-label="Company branding">
         <legend>Company branding</legend>
         <p class="muted">Your company's name and logo at the top of the shoot screen on the crew's phones, and on the transfer reports, the security sheet and the wrap report.</p>

@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+// The Shoot sync panel on answers as the program gives them.
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { beforeAll, describe, expect, it } from "vitest";
+import { installFakeProgram, program } from "../../../job/write/fakeProgram";
+import { normaliseSecurity } from "../security";
+import type { CurrentShoot } from "../context";
+import { panel, panelNote, refreshPanel, ShootSyncPanel } from "./ShootSyncPanel";
+
+beforeAll(installFakeProgram);
+
+const shoot = (over: Partial<CurrentShoot> = {}): CurrentShoot => ({
+  shootId: "S1", name: "Amboseli 3", production: "Herds", productionId: "P1", from: "2026-12-01", to: "2026-12-09", folderProvider: "google",
+  folder: "", members: [{ id: "m1", name: "Ada", role: "camera", email: "ada@x" }, { id: "m2", name: "Bo", role: "sound", email: "" }],
+  security: normaliseSecurity({ level: "locked" }), ownerFingerprint: "ABCD EFGH", keyVersion: 1, packName: "Herds – A3 v2", version: 2,
+  issued: "", clientPlaces: null, branding: null, relay: null, days: [], timeZone: "Africa/Nairobi", ...over,
+});
+const flush = () => act(async () => { for (let i = 0; i < 8; i++) await Promise.resolve(); });
+const button = (root: Element, text: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === text);
+
+function answersFor(current: CurrentShoot, files: Record<string, string>, key: { v: number }) {
+  program.calls.length = 0;
+  program.answers = {
+    load_app_file: (a) => (a.name === "shoot-current.json" ? JSON.stringify(current) : files[a.name as string] ?? null),
+    save_app_file: (a) => void (files[a.name as string] = a.contents as string),
+    shoot_members: () => [
+      { memberId: "m1", name: "Ada", days: ["2026-12-01"], lastSync: "", received: 3,
+        devices: [{ deviceId: "d1", device: "Pixel", platform: "android", app: "1", firstSeen: "", lastSeen: "", blocked: true }] },
+      { memberId: "m9", name: "Zed", days: [], lastSync: "", received: 0, devices: [] },
+    ],
+    shoot_key_status: () => (key.v ? { shootId: "S1", keyVersion: key.v } : null),
+    shoot_key_new: () => ({ shootId: "S1", keyVersion: ++key.v, recoveryCode: "ABCD ".repeat(13).trim() }),
+    "plugin:dialog|open": () => "/home/me/My Drive",
+  };
+}
+
+describe("the Shoot sync panel", () => {
+  it("shows members, a removed device and someone not in the pack, and keeps the shoot folder inside the chosen one", async () => {
+    const files: Record<string, string> = { "shoot-sync.json": JSON.stringify({ S1: { relay: { cursor: 7, seen: {} } }, other: { folderPath: "/x" } }) };
+    answersFor(shoot(), files, { v: 1 });
+    const root = document.createElement("div");
+    await act(async () => render(<ShootSyncPanel />, root));
+    await flush();
+    expect(root.querySelector("h2")!.textContent).toBe("Shoot sync: Amboseli 3");
+    expect(root.textContent).toContain("Herds · Locked · pack v2 · 2 member(s)");
+    const rows = [...root.querySelectorAll("table.members tbody tr")].map((r) => [...r.children].map((c) => c.textContent));
+    expect(rows[0].slice(1, 3)).toEqual(["removed", "1"]);
+    expect(rows[1].slice(1)).toEqual(["not yet", "0", "never"]);
+    expect(rows[2][0]).toContain("Zed not in the pack");
+    await act(async () => button(root, "Choose…")!.click());
+    await flush();
+    const saved = JSON.parse(files["shoot-sync.json"]);
+    expect(saved.S1).toEqual({ relay: { cursor: 7, seen: {} }, folderPath: "/home/me/My Drive/Amboseli 3" });
+    expect(saved.other).toEqual({ folderPath: "/x" });
+    await act(async () => render(null, root));
+  });
+
+  it("shows a new recovery code once, drops it when another key version is reported, and offers restoring only without a key", async () => {
+    const key = { v: 0 };
+    answersFor(shoot(), {}, key);
+    panel.value = { shoot: null, sync: {}, members: [], key: null };
+    const root = document.createElement("div");
+    await act(async () => render(<ShootSyncPanel />, root));
+    await flush();
+    expect(button(root, "Restore the key")).toBeDefined();
+    await act(async () => button(root, "Make the shoot key")!.click());
+    await flush();
+    expect(root.textContent).toContain("Recovery code (shown once; write it down and keep it sealed):");
+    expect(button(root, "Restore the key")).toBeUndefined();
+    await act(async () => refreshPanel());
+    expect(panel.value.key).toEqual({ keyVersion: 1, recoveryCode: "ABCD ".repeat(13).trim() });
+    key.v = 2;
+    await act(async () => refreshPanel());
+    await flush();
+    expect(panel.value.key).toEqual({ keyVersion: 2 });
+    expect(root.textContent).not.toContain("Recovery code");
+    await act(async () => render(null, root));
+  });
+
+  it("saves the security sheet and says so", async () => {
+    answersFor(shoot({ security: normaliseSecurity(undefined) }), {}, { v: 0 });
+    program.answers["plugin:dialog|save"] = () => "/home/me/Amboseli 3 security sheet.html";
+    program.answers.write_text_file = () => null;
+    program.answers.open_report = () => null;
+    panelNote.value = null;
+    const root = document.createElement("div");
+    await act(async () => render(<ShootSyncPanel />, root));
+    await flush();
+    await act(async () => button(root, "Security sheet for the client…")!.click());
+    await flush();
+    const [write] = program.callsOf("write_text_file");
+    expect(write.path).toBe("/home/me/Amboseli 3 security sheet.html");
+    expect(String(write.contents)).toContain("<h1>Amboseli 3: shoot security sheet</h1>");
+    expect(root.textContent).toContain("Security sheet saved as Amboseli 3 security sheet.html and opened.");
+    await act(async () => render(null, root));
+  });
+});

@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+import { makeIdentity, verifyPayload } from "../signing";
+import { connectedText, receiptText, receivedJson, shootFolderIn, shootFolderName } from "./shootSync";
+
+describe("the shoot folder", () => {
+  it.each([
+    ["G:\\My Drive", "Amboseli 3", "\\", "G:\\My Drive\\Amboseli 3"],
+    ["G:\\My Drive\\Amboseli 3 crew", "Amboseli 3", "\\", "G:\\My Drive\\Amboseli 3 crew"],
+    ["/home/a/Drive/", "Kenya: day/night", "/", "/home/a/Drive/Kenya- day-night"],
+    ["/home/a/Drive", "..", "/", "/home/a/Drive/Shoot"],
+    ["/home/a/Drive", ".", "/", "/home/a/Drive/Shoot"],
+    ["/home/a/Drive", "Wrap. . ", "/", "/home/a/Drive/Wrap"],
+    ["/home/a/Drive", "a\u0000b\tc", "/", "/home/a/Drive/a-b-c"],
+  ])("%s for %j is %s", (chosen, name, sep, want) => expect(shootFolderIn(chosen, name, sep)).toBe(want));
+
+  it("never gives a separator, a dot name or an empty name", () => {
+    for (const name of ["..", "...", " ", "/", "\\..\\", "x/../y"]) {
+      const c = shootFolderName(name);
+      expect(c).not.toMatch(/[\\/]/);
+      expect(c === "" || /^\.+$/.test(c)).toBe(false);
+    }
+  });
+});
+
+describe("members and receipts", () => {
+  it.each([
+    [{ copied: 3, unchanged: 2, refused: ["x"], days: ["d1", "d2"] }, "Ada: 3 new, 2 unchanged, 1 refused · 2 day(s)"],
+    [{ copied: 0, unchanged: 0, refused: [], days: [], note: "Folder empty" }, "Ada: Folder empty"],
+    [{ copied: 0, unchanged: 0, refused: [], days: [] }, "Ada: nothing new"],
+  ])("words %o", (r, text) => expect(receiptText({ name: "Ada", memberId: "m1", ...r })).toBe(text));
+
+  it("says removed for a member whose only device was removed", () => {
+    const d = { deviceId: "d", deviceKey: "k", device: "Pixel", platform: "android", app: "1", firstSeen: "", lastSeen: "", blocked: true };
+    expect(connectedText({ memberId: "m1", name: "Ada", devices: [d], days: [], lastSync: null, lastDay: null, received: 0 })).toBe("removed");
+    expect(connectedText({ memberId: "m1", name: "Ada", devices: [d, { ...d, device: "iPhone", blocked: false }], days: [], lastSync: null, lastDay: null, received: 0 })).toBe("iPhone");
+    expect(connectedText(undefined)).toBe("not yet");
+  });
+
+  it("signs received.json over its text with the signature as the last key", async () => {
+    const id = await makeIdentity("Pat", "coordinator");
+    const text = await receivedJson("S1", id, ["Days/2026-12-01.gpx"], new Date("2026-12-02T00:00:00Z"));
+    const v = JSON.parse(text);
+    expect(v).toMatchObject({ v: 2, shootId: "S1", key: id.id, paths: [{ path: "Days/2026-12-01.gpx", receivedAt: "2026-12-02T00:00:00.000Z" }] });
+    const unsigned = text.slice(0, text.lastIndexOf(',"sig":')) + "}";
+    expect(await verifyPayload(id.publicKey, unsigned, v.sig)).toBe(true);
+  });
+});

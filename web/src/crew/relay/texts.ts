@@ -1,0 +1,78 @@
+// Every sentence the crew relay client can say, in one place.
+export const relayTexts = {
+  feature: "An encrypted relay for days, check-ins, notices and the live crew map. Works on iPhone, Android and computers wherever there's signal. Ostrelwick can't read it.",
+  kLength: "K must be 32 bytes",
+  unreachable: (error: string) => `Couldn't reach the crew relay. Check the internet connection. (${error})`,
+  status(status: number, context: string, error: string): string {
+    if (status === 401 || status === 403) return "The relay refused this computer's crew key.";
+    if (status === 404) return "This crew shoot has ended or expired.";
+    if (status === 429) return "Too many requests to the relay. Try again in a minute.";
+    return error ? `${context}: ${error}` : `${context} (${status}).`;
+  },
+  ctx: {
+    create: "The relay didn't make the crew shoot",
+    put: "The relay didn't take the items",
+    get: "Couldn't read the crew items",
+    pos: "Couldn't read the crew map",
+    putPos: "The relay didn't take the position",
+    delPos: "The relay didn't remove the position",
+    notify: "The relay didn't send the alert",
+    end: "The relay didn't end the crew shoot",
+  },
+  shootExists: "The relay already has a shoot with this id. Try again.",
+  onlyEditors: "Only the production manager or the coordinator can switch Crew online on (see Editors).",
+  saveFirst: "Save the production first: Crew online needs the shoot's id, which a new shoot gets when it's saved.",
+  switchedOn: "Crew online is on. Save the production and publish the pack so the crew's phones get it.",
+  wrongInvite: "That isn't the invite link for this shoot's crew online.",
+  openPackCarries: "This computer doesn't hold the crew key yet. The Open pack carries it.",
+  useHere: "Use crew online here",
+  keyNotShoots: "That crew key doesn't belong to this shoot.",
+  joined: "This computer now holds the crew key. Only the computer that switched Crew online on can end it.",
+  inviteLabel: "Invite link for crew who join late (anyone with it can read the shoot):",
+  inviteCopied: "Invite link copied.",
+  inviteNotCopied: "Couldn't copy the link.",
+  noInvite: (level: string) => `${level}: the crew key isn't in the pack and there's no invite link. Phones get it only over the link, like the shoot key: pair each phone with this computer once (Get days from a phone…).`,
+  pasteInvite: "This computer doesn't hold the crew key. Paste the invite link from the computer that switched it on:",
+  panelNoKey: "This computer doesn't hold the crew key. Open the briefing pack (Sync & security) and paste the invite link from the computer that switched Crew online on.",
+  statusLine: (relayId: string, owner: boolean, held: boolean) =>
+    `Relay id ${relayId}${owner ? ". This computer started it and can end it." : held ? ". This computer holds the crew key." : "."}`,
+  keyMismatch: "The crew key on this computer doesn't match its relay id.",
+  onlyOwnerEnds: "Only the computer that switched Crew online on can end it.",
+  endQuestion: "End the crew shoot? Everything on the relay is deleted at once: crew items, the live map and alerts. Days already on this computer stay. Phones stop syncing through it.",
+  endTitle: "End crew shoot",
+  endButton: "End crew shoot",
+  ended: "Crew shoot ended and deleted from the relay. Save the production and publish the pack so the phones know.",
+  // Notes of a read.
+  dayOutsider: (from: string) => `A day from ${from} was left out: they aren't in the pack's crew list.`,
+  dayFailed: (name: string, date: string, error: string) => `${name} ${date}: ${error}`,
+  dayNoDate: "a day item without a date or GPX",
+  pieceDoesntFit: (part: number, parts: number, date: string) => `piece ${part} of ${parts} of ${date} doesn't fit`,
+  profileOutsider: (name: string) => `${name} isn't in the pack's crew list, so their profile was left out.`,
+  profileBadSig: (name: string) => `${name}'s profile isn't signed properly, so it was left out.`,
+  profileChangedKey: (name: string) => `${name}'s profile is signed with a different key from before. If they changed phone, ask them to rejoin and remove the old key.`,
+  forgedBase: "A Base profile signed by someone who isn't an editor of this production was left out; this computer's Base profile was sent again.",
+  badItemSig: (n: number) => `${n} item(s) on the relay carry a signature that doesn't match their sender's key, so they were left out.`,
+  unopened: (n: number) => `${n} item(s) on the relay couldn't be opened with this shoot's key.`,
+  // Sending.
+  noticeSent: (n: number) => `Notice sent to the crew online${n > 0 ? `; an alert went to ${n} phone(s)` : ""}.`,
+  planSent: (date: string, n: number) => `Day plan for ${date} sent to the crew online${n > 0 ? `; an alert went to ${n} phone(s)` : ""}.`,
+  logNotice: "Crew online: notice sent.",
+  logPlan: (date: string) => `Crew online: day plan for ${date} sent.`,
+  sendPlanAgain: "Send the day plan again",
+  // The crew map.
+  slotMismatch: "position slot does not match its sender",
+  notSharingWithYou: (name: string) => `${name} isn't sharing their position with you.`,
+  noProfileYet: (name: string) => `${name} is sharing, but their profile hasn't arrived yet. Read now, then try again.`,
+  notSharing: (names: string[]) => `Not sharing a position at the moment: ${names.join(", ")}.`,
+  mapNote: "Positions are read every 20 seconds while the map is open and are never saved on this computer. Grey: older than 10 minutes.",
+  // The panel.
+  readResult: (n: number, d: number) => (n === 0 && d === 0 ? "Nothing new." : `${n} new item(s)${d > 0 ? `, ${d} day(s)` : ""}.`),
+  logNote: (note: string) => `Crew online: ${note}`,
+  logDays: (days: string[]) => `Crew online: ${days.length} day(s) received (${days.join(", ")}).`,
+  emptyFeed: "Nothing from the crew online yet. Check-ins, notices, places, hazards, sightings and \"Got it\" land here; days go to the timeline like the folder's.",
+  unsigned: "unsigned",
+  shotListTitle: (done: number, total: number) => `Shot list (${done} of ${total} shot)`,
+  shotListNote: "shared by the crew in Mavikord Field; it goes into this job's shoot report",
+  copyShotList: "Copy the shot list",
+  shotListCopied: "Shot list copied.",
+} as const;
