@@ -15,6 +15,11 @@ if(MAVIKORD_SANITIZE)
   target_link_options(mavikord_flags INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(mavikord_flags INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+# Oniguruma (the tokenizer's regular expressions) also exports the POSIX regcomp and regexec
+# under their plain names, with a regex_t of its own. The C library is named first on every
+# link so those names bind to it: otherwise any caller of the POSIX functions (GoogleTest's
+# death-test matching among them) would hand glibc-sized structures to Oniguruma.
+target_link_options(mavikord_flags INTERFACE "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
 
 # mavikord_module(NAME SOURCES ... [LIBS ...]): a static library of one module.
 function(mavikord_module name)

@@ -87,9 +87,15 @@ async function main() {
   await runFromPalette(page, "Browse & map");
   const cells = page.locator(".browse-cell");
   await waitFor(async () => (await cells.count()) === 2, "two pictures in the grid");
-  await cells.first().dblclick();
+  // A double-click only opens the editor once the program has said it develops raws, which
+  // may answer after the grid shows on a loaded machine: double-click again until it opens.
   const editor = page.getByRole("dialog", { name: "Touch up" });
-  await editor.waitFor();
+  await waitFor(async () => {
+    if (await editor.isVisible()) return true;
+    await cells.first().dblclick();
+    await editor.waitFor({ timeout: 2000 });
+    return true;
+  }, "the editor opened from the grid");
   await waitFor(() => calls("develop_probe").length >= 2 && calls("develop_render").length >= 1, "the file probed and rendered");
   const img = editor.locator(".editor-picture img");
   await waitFor(async () => !(await editor.textContent()).includes("Developing…"), "the first render shown");
