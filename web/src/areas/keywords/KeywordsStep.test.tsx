@@ -5,7 +5,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
 import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
-import { changeKeywords, offloadRecords, state } from "../../job/store";
+import { changeKeywords, keywords, offloadRecords, state } from "../../job/store";
 import { GENERAL_PRESET } from "../../job/tagging/rules";
 import { engine, keyStatus } from "../../job/tagging/run";
 import { appFiles } from "../../shell/settings";
@@ -32,6 +32,9 @@ describe("the Keywords & captions screen", () => {
     document.body.append(host);
     await act(() => render(<KeywordsStep />, host));
     expect(host.textContent).toContain("AI keywords need Gemini, an optional extra (Setup above).");
+    // A new job starts on the general preset; cleared instructions hold the run back.
+    expect(keywords.value.prompt).toBe(GENERAL_PRESET);
+    await act(() => changeKeywords((d) => void (d.prompt = "  ")));
     await act(() => void (keyStatus.value = { saved: true, ending: "WXYZ", label: "Ana" }));
     expect(host.textContent).toContain("The instructions are empty");
     await act(() => changeKeywords((d) => void (d.prompt = GENERAL_PRESET)));

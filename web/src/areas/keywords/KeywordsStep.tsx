@@ -21,7 +21,7 @@ import {
   type SentLogEntry, type TagRecord,
 } from "../../job/tagging/rules";
 import {
-  TAG_TEXTS, TAGGING_STEP, clientList, engine, geminiGate, keyStatus, madeSensitive, saveSentLog, stoppedBy, tagPreviews, taggingFiles,
+  TAG_TEXTS, TAGGING_STEP, blockedBy, clientList, engine, geminiGate, keyStatus, madeSensitive, saveSentLog, stoppedBy, tagPreviews, taggingFiles,
 } from "../../job/tagging/run";
 import { change, changeKeywords, groups as cameraGroupsOf, keywords, lists, offloadRecords, ownWrites, state } from "../../job/store";
 import { offloadBadge } from "../../job/offloadCheck";
@@ -199,6 +199,7 @@ function TagButtons() {
       )}
       {!reason && anyTagged && <button disabled={busy} onClick={() => void retag()}>Retag everything</button>}
       {gemini && !reason && <p class="muted">Gemini also gets the keywords you've approved most often, so new tags match them.</p>}
+      {blockedBy.value && <p class="notice warn" role="alert">{blockedBy.value}</p>}
       {stoppedBy.value && (
         <div class="callout warn" role="alert"><p><strong>{TAG_TEXTS.callout(stoppedBy.value)}</strong></p><p>{TAG_TEXTS.calloutMore}</p></div>
       )}

@@ -6,7 +6,7 @@ import { appFiles } from "../../shell/settings";
 import { freshJob, installFakeProgram, logged, program, still } from "../write/fakeProgram";
 import { changeKeywords, keywords, state } from "../store";
 import { GENERAL_PRESET, type SentLogEntry } from "./rules";
-import { keyStatus, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
+import { blockedBy, keyStatus, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
 
 beforeAll(installFakeProgram);
 
@@ -98,6 +98,11 @@ describe("a tagging run", () => {
     appFiles.geminiTier.value.value = { tier: "unknown", at: "" };
     const out = await tagPreviews();
     expect(out?.blocked).toMatch(/^This is a confidential job/);
+    expect(blockedBy.value).toBe(out?.blocked);
     expect(program.callsOf("tag_image")).toHaveLength(0);
+    // Once the key is confirmed the next press clears the block and sends.
+    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
+    await tagPreviews();
+    expect([blockedBy.value, program.callsOf("tag_image").length]).toEqual([null, 3]);
   });
 });

@@ -47,6 +47,8 @@ export const engine = signal<string | null>(null);
 export const keyStatus = signal<{ saved: boolean; ending: string | null; label: string | null }>({ saved: false, ending: null, label: null });
 /** The stopping error of the last run, shown until the next one. */
 export const stoppedBy = signal<string | null>(null);
+/** Why the last press sent nothing (the tier check's block), shown beside the button until the next press. */
+export const blockedBy = signal<string | null>(null);
 /** Stills a run made sensitive while they still hold their exact position; "Protect the photos now" is offered. */
 export const madeSensitive = signal(0);
 
@@ -148,9 +150,13 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
   if (local && !engine.value) return null;
   const instructions = keywords.value.prompt;
   if (gemini && !instructions.trim()) return null;
+  blockedBy.value = null;
   if (gemini) {
     const block = geminiGate();
-    if (block) return { done: 0, total: 0, stopped: null, blocked: block };
+    if (block) {
+      blockedBy.value = block;
+      return { done: 0, total: 0, stopped: null, blocked: block };
+    }
   }
   const go = busyInThisJob();
   const sensitiveBefore = new Set(sensitiveStills().map((f) => f.path));
@@ -261,11 +267,20 @@ export function sentLogText(fileName: string, log: readonly SentLogEntry[], job:
 }
 
 export async function saveSentLog(): Promise<void> {
-  const path = await chooseSave({
+  const options = {
     title: "Save the log of what left this computer",
     defaultPath: `${jobName.value} sent-log.csv`,
     filters: [{ name: "CSV", extensions: ["csv"] }, { name: "JSON", extensions: ["json"] }],
-  });
+  };
+  let path: string | null;
+  try {
+    path = await chooseSave(options);
+  } catch (e) {
+    // The browser bridge has no save dialog: the browser's own question asks for the path, as
+    // the other saves of the page do; without it the button would do nothing at all.
+    if (typeof window === "undefined" || typeof window.prompt !== "function") return logActivity(TAG_TEXTS.couldNotSaveLog(sentence(e)), "error");
+    path = window.prompt(`${options.title}: ${sentence(e)}`, options.defaultPath)?.trim() || null;
+  }
   if (!path) return;
   try {
     await commandClient.writeTextFile(path, sentLogText(path, state.value.sentLog as unknown as SentLogEntry[], jobName.value));
