@@ -14,6 +14,7 @@ import { filePosition, protectedPosition, sensitivityOf, type PlaceWorld } from 
 import { presets, sensitiveStills, world } from "../places/step";
 import type { PreviewRecord } from "../previews/plan";
 import { isClip, jpegTwins, type MediaRecord } from "../records";
+import type { KeywordsDoc } from "../folders";
 import { change, changeKeywords, keywords, lists, name as jobName, state } from "../store";
 import { applyKeywordList, keywordListText, parseKeywordList } from "./keywordList";
 import {
@@ -107,10 +108,49 @@ export function factsOf(f: MediaRecord, rec: PreviewRecord, w: PlaceWorld, summa
   };
 }
 
-function logSent(entry: SentLogEntry, endpoint: string | undefined): void {
+function sentEntry(entry: SentLogEntry, endpoint: string | undefined) {
   const s = state.value;
-  const full = { ...entry, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: s.confidential, endpoint: endpoint || GEMINI_HOST };
-  change((st) => void (st.sentLog = [...st.sentLog, full as never]));
+  return { ...entry, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: s.confidential, endpoint: endpoint || GEMINI_HOST };
+}
+
+// Results of the three workers land together, a few times a second: each landing copies the
+// job's records and the log whole and draws the step again, which for a 900-preview job cost
+// more than the requests themselves (the page at 2.3 × the time three requests in flight need,
+// against 1.6 × for the same requests without the page). Each edit is still a function applied
+// to the records as they are when it lands, so nothing typed meanwhile is lost.
+const LANDING_MS = 250;
+
+function landing(landed: () => void) {
+  const edits: ((d: KeywordsDoc) => void)[] = [];
+  const paths: string[] = [];
+  const sent: ReturnType<typeof sentEntry>[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (edits.length) {
+      const now = edits.splice(0);
+      changeKeywords((d) => { for (const e of now) e(d); }, { tags: paths.splice(0) });
+    }
+    if (sent.length) {
+      const now = sent.splice(0);
+      change((st) => void (st.sentLog = [...st.sentLog, ...(now as never[])]));
+    }
+    landed();
+  };
+  const soon = () => void (timer ??= setTimeout(flush, LANDING_MS));
+  return {
+    record(path: string, edit: (d: KeywordsDoc) => void) {
+      edits.push(edit);
+      paths.push(path);
+      soon();
+    },
+    log(entry: SentLogEntry, endpoint: string | undefined) {
+      sent.push(sentEntry(entry, endpoint));
+      soon();
+    },
+    flush,
+  };
 }
 
 async function noteFreeTier(error: string): Promise<void> {
@@ -173,6 +213,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     let done = 0;
     let stopping: string | null = null;
     const w = world.value;
+    // The progress moves with what has landed, so the count never runs ahead of the cards.
+    const land = landing(() => task.progress(done, total));
 
     const one = async (f: MediaRecord) => {
       const rec = keywords.value.previews[f.path] as PreviewRecord;
@@ -200,10 +242,10 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
           const got = (await commandClient.tagImage(request)) as TagAnswer & { endpoint?: string };
           answer = got ?? {};
           const kw = onceEach(answer.keywords ?? []).length;
-          logSent({ ...base, tokens: tokensOf(answer.usage), result: tagResultText(answer, kw), ok: true }, got?.endpoint);
+          land.log({ ...base, tokens: tokensOf(answer.usage), result: tagResultText(answer, kw), ok: true }, got?.endpoint);
         } catch (e) {
           error = sentence(e);
-          logSent({ ...base, result: error, ok: false }, undefined);
+          land.log({ ...base, result: error, ok: false }, undefined);
           await noteFreeTier(error);
           if (isStopping(error)) {
             stopping ??= error;
@@ -214,15 +256,14 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
       const picks = state.value.picks;
       const picksSaved = state.value.picksSaved;
       if (error) {
-        changeKeywords((d) => void (d.tags[f.path] = failedRecord(d.tags[f.path] as Partial<TagRecord> | undefined, picks[f.path], picksSaved[f.path], error!)), { tags: [f.path] });
+        land.record(f.path, (d) => void (d.tags[f.path] = failedRecord(d.tags[f.path] as Partial<TagRecord> | undefined, picks[f.path], picksSaved[f.path], error!)));
         logActivity(TAG_TEXTS.failed(baseName(f.path), error), "error");
       } else {
         let kw = onceEach([...(answer?.keywords ?? []), ...labels]);
         if (list) kw = applyKeywordList(kw, list.list, list.mode);
-        changeKeywords((d) => void (d.tags[f.path] = taggedRecord(d.tags[f.path] as Partial<TagRecord> | undefined, picks[f.path], picksSaved[f.path], kw, gemini ? answer : null, framesSent)), { tags: [f.path] });
+        land.record(f.path, (d) => void (d.tags[f.path] = taggedRecord(d.tags[f.path] as Partial<TagRecord> | undefined, picks[f.path], picksSaved[f.path], kw, gemini ? answer : null, framesSent)));
       }
       done++;
-      task.progress(done, total);
     };
 
     const worker = async () => {
@@ -237,6 +278,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
       await Promise.all(Array.from({ length: Math.min(TAG_WORKERS, Math.max(1, total)) }, worker));
     } catch (e) {
       logActivity(TAG_TEXTS.stopped(sentence(e)), "error");
+    } finally {
+      land.flush();
     }
     stoppedBy.value = stopping;
     if (stopping) logActivity(TAG_TEXTS.stoppedLog(stopping, done, total), "warn");
