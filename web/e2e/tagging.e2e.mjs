@@ -161,7 +161,8 @@ async function main() {
   const requestOf = (file) => generates().filter((r) => r.status === 200).find((r) => fileOf(r) === file);
   const exactText = partsOf(requestOf(EXACT)).text;
   const sensitiveText = partsOf(requestOf(SENSITIVE)).text;
-  check(exactText.includes("GPS position where this was shot: -1.29210, 36.82190."), "a positioned still goes with its exact position");
+  check(exactText.includes("GPS position where this was shot: -1.29210, 36.82190.") && exactText.includes("Camera date and time:"),
+    "a positioned still goes with its exact position and its capture time");
   check(sensitiveText.includes("GPS position where this was shot: -1.30000, 36.80000.") && !/Place \(/.test(sensitiveText),
     "a still that mentions a protected word goes with the rounded position and no place");
   check(generates().every((r) => r.key === KEY && !r.path.includes(KEY)), "the key goes in the header only");
@@ -186,6 +187,27 @@ async function main() {
   check(rows.length === log.length && rows.map((r) => r.file).sort().join() === log.map((e) => e.file).sort().join(),
     `python3 reads the saved log back, a row per request (${rows.length})`);
   await shot("tagged");
+
+  // A confidential job: nothing at all on a key that isn't confirmed paid (the quota error made
+  // it "free"); once confirmed, the pictures alone, with no position, place or time.
+  await page.getByRole("region", { name: "Confidential job" }).getByRole("checkbox").check();
+  const beforeRetag = generates().length;
+  await tagging.getByRole("button", { name: "Retag everything" }).click();
+  await block.getByText(/^This is a confidential job and the Gemini key isn't confirmed as a paid one\./).waitFor();
+  await page.waitForTimeout(500);
+  check(generates().length === beforeRetag, "a confidential job on a free-tier key sends nothing");
+  await page.getByRole("navigation", { name: "Mavikord" }).getByRole("button", { name: /^Gemini key/ }).click();
+  await keyScreen.getByRole("checkbox", { name: /billing on/ }).check();
+  await keyScreen.getByText(/paid tier, confirmed/).waitFor();
+  await step();
+  await tagging.getByRole("button", { name: "Retag everything" }).click();
+  await waitFor(() => generates().length === beforeRetag + N && generates().every((r) => r.status !== 0), "the confidential retag's requests");
+  const secret = generates().slice(beforeRetag).map((r) => partsOf(r).text);
+  check(secret.every((t) => !/GPS position where|Place \(from|Camera date and time:/.test(t)), "a confidential job's requests carry no position, place or capture time");
+  await waitFor(() => (readJson(jobFile, {}).sentLog ?? []).length === generates().length, "the retag in the sent log");
+  const retagLog = readJson(jobFile, {}).sentLog.slice(-N);
+  check(retagLog.every((e) => e.confidential === true && e.position === "none" && !e.placeSent && !e.timeSent && !e.speechSent),
+    "the sent log says the confidential requests carried the pictures alone");
   check(!pageErrors.length, `no page errors (${pageErrors.join("; ")})`);
   await gemini.close();
 }
