@@ -54,8 +54,13 @@ async function main() {
   let first = Infinity;
   let last = 0;
   let answered = 0;
+  // The page's own share: the time from one batch's answer to the next batch's request.
+  let between = 0;
   page.on("request", (r) => {
-    if (r.url().endsWith("/ipc/extract_previews")) first = Math.min(first, performance.now());
+    if (!r.url().endsWith("/ipc/extract_previews")) return;
+    const now = performance.now();
+    if (answered) between += now - last;
+    first = Math.min(first, now);
   });
   page.on("requestfinished", (r) => {
     if (r.url().endsWith("/ipc/extract_previews")) {
@@ -77,7 +82,8 @@ async function main() {
   const sec = (ms) => `${(ms / 1000).toFixed(1)} s`;
   console.log(`${stills.length} stills in ${answered} batches: --call back to back ${sec(bound)} (of which ${batches} program starts ${sec(starts)}); ` +
     `the page's background run ${sec(pageMs)}; ${ratio.toFixed(2)} × (target ≤ 1.1 ×) ${ratio <= 1.1 ? "OK" : "OVER"}; ` +
-    `against the direct calls without their starts ${(pageMs / Math.max(1, bound - starts)).toFixed(2)} ×`);
+    `against the direct calls without their starts ${(pageMs / Math.max(1, bound - starts)).toFixed(2)} ×; ` +
+    `the page between batches ${sec(between)} (${(between / Math.max(1, answered - 1)).toFixed(0)} ms a batch), inside the program's answers ${sec(pageMs - between)}`);
 }
 
 finishRun(run, main);
