@@ -50,8 +50,14 @@ const keywordsFile = () => readJson(join(previews, "mavikord-keywords.json"), { 
 async function main() {
   makeMedia();
   const served = await serveProgram(program, home, (c) => (run.child = c));
-  const shotsBuilt = await callProgram(served, "sense_shots", { clips: [{ path: clip, duration: 12 }], words: [] }).then(() => true, (e) => !String(e).includes(NOT_BUILT));
-  console.log(`# sense_shots ${shotsBuilt ? "answers" : "isn't built yet: the failure path is tested"}`);
+  // Which on-device commands answer yet: each one that doesn't has its failure path tested.
+  const answers = (name, args) => callProgram(served, name, args).then(() => true, (e) => !String(e).includes(NOT_BUILT));
+  const shotsBuilt = await answers("sense_shots", { clips: [{ path: clip, duration: 12 }], words: [] });
+  const statusBuilt = await answers("sense_status", {});
+  const engineBuilt = await answers("vision_version", {});
+  for (const [name, built] of [["sense_shots", shotsBuilt], ["sense_status", statusBuilt], ["vision_version", engineBuilt]]) {
+    console.log(`# ${name} ${built ? "answers" : "isn't built yet: the page's failure path is tested"}`);
+  }
 
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser);
@@ -74,7 +80,8 @@ async function main() {
   await page.getByRole("region", { name: "Tagging" }).waitFor();
   await waitFor(() => calls.includes("sense_status"), "the model panel asking for the pack's status");
   await page.waitForTimeout(500);
-  check(await page.getByText("On-device picture model").count() === 0, "with no readable model status the model panel isn't shown");
+  if (statusBuilt) await page.getByText("On-device picture model").first().waitFor();
+  else check(await page.getByText("On-device picture model").count() === 0, "with no readable model status the model panel isn't shown");
 
   // Faces need the on-device engine: with none, the search is there but can't be pressed, and nothing is asked.
   const people = page.locator("details.people");
@@ -82,8 +89,12 @@ async function main() {
   await people.getByRole("checkbox", { name: /Find people in this job's pictures/ }).click();
   const find = people.getByRole("button", { name: /^Find faces in \d+ previews$/ });
   await find.waitFor();
-  check(await find.isDisabled(), `"${await find.textContent()}" waits for an on-device engine`);
-  check(!calls.includes("vision_faces"), "no face search is sent without an engine");
+  if (engineBuilt) {
+    check(await find.isEnabled(), `"${await find.textContent()}" can be pressed once an engine answers`);
+  } else {
+    check(await find.isDisabled(), `"${await find.textContent()}" waits for an on-device engine`);
+    check(!calls.includes("vision_faces"), "no face search is sent without an engine");
+  }
 
   const before = JSON.stringify(keywordsFile().tags?.[clip] ?? null);
   await page.getByRole("region", { name: "Shot lists on this computer" }).getByRole("button", { name: "Find shots in 1 clips" }).click();

@@ -115,9 +115,9 @@ function sentEntry(entry: SentLogEntry, endpoint: string | undefined) {
 
 // Results of the three workers land together, a few times a second: each landing copies the
 // job's records and the log whole and draws the step again, which for a 900-preview job cost
-// more than the requests themselves (the page at 2.3 × the time three requests in flight need,
-// against 1.6 × for the same requests without the page). Each edit is still a function applied
-// to the records as they are when it lands, so nothing typed meanwhile is lost.
+// more than the requests themselves (the page took 1.44 × as long as the same requests sent
+// without it; landing together, 1.06 ×). Each edit is still a function applied to the records
+// as they are when it lands, so nothing typed meanwhile is lost.
 const LANDING_MS = 250;
 
 function landing(landed: () => void) {
