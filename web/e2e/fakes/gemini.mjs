@@ -1,18 +1,23 @@
 // A loopback stand-in for Google's Gemini API: it records each request (path and key header)
 // and answers the model list, one model, and generateContent from a small script: keywords per
-// picture, a daily-limit refusal from the nth call, a refused key, and a latency.
+// picture, a daily-limit refusal from the nth call, a refused key, and a latency. Each recorded
+// request gets the status it was answered with; `setDailyLimitFrom(n)` moves the refusal while
+// the stand-in runs (0: none), as a limit reset at midnight would.
 import { createServer } from "node:http";
 
 export function startGemini({ models = ["gemini-2.5-flash"], key = null, latencyMs = 0, dailyLimitFrom = 0, answer = () => ({ keywords: ["test"], caption: "A test." }) } = {}) {
   const requests = [];
   let generate = 0;
+  let limitFrom = dailyLimitFrom;
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
     req.on("end", () => setTimeout(() => {
       const sent = req.headers["x-goog-api-key"] ?? "";
-      requests.push({ method: req.method, path: req.url, key: sent, body });
+      const request = { method: req.method, path: req.url, key: sent, body, status: 0 };
+      requests.push(request);
       const send = (status, json) => {
+        request.status = status;
         res.writeHead(status, { "content-type": "application/json" });
         res.end(JSON.stringify(json));
       };
@@ -23,7 +28,7 @@ export function startGemini({ models = ["gemini-2.5-flash"], key = null, latency
       if (req.method === "GET" && one) return models.includes(one[1]) ? send(200, { name: `models/${one[1]}` }) : send(404, { error: { code: 404, message: "not found" } });
       if (req.method === "POST" && /:generateContent$/.test(url.pathname)) {
         generate++;
-        if (dailyLimitFrom && generate >= dailyLimitFrom) {
+        if (limitFrom && generate >= limitFrom) {
           return send(429, { error: { code: 429, message: "Quota exceeded", status: "RESOURCE_EXHAUSTED", details: [{ "@type": "type.googleapis.com/google.rpc.QuotaFailure", violations: [{ quotaId: "GenerateRequestsPerDayPerProjectPerModel-FreeTier" }] }] } });
         }
         const text = JSON.stringify(answer(body));
@@ -34,5 +39,9 @@ export function startGemini({ models = ["gemini-2.5-flash"], key = null, latency
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({
     url: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)),
+    setDailyLimitFrom: (n) => {
+      limitFrom = n;
+      generate = 0;
+    },
   })));
 }

@@ -2,6 +2,7 @@
 // outside copy tool.
 import type { FolderSignature } from "../client/answers/job";
 import type { JobFileState } from "./jobFile";
+import { GENERAL_PRESET } from "./tagging/rules";
 
 export const JOB_FILE_NAME = "mavikord-job.json";
 export const KEYWORDS_FILE_NAME = "mavikord-keywords.json";
@@ -146,7 +147,9 @@ export interface KeywordsDoc {
   transcripts: Record<string, unknown>;
 }
 
-export const emptyKeywords = (): KeywordsDoc => ({ tags: {}, previews: {}, brief: "", prompt: "", promptFrom: "general", transcripts: {} });
+// A new job starts on the general preset, text and origin together: the origin alone would name
+// instructions the step then calls empty.
+export const emptyKeywords = (): KeywordsDoc => ({ tags: {}, previews: {}, brief: "", prompt: GENERAL_PRESET, promptFrom: "general", transcripts: {} });
 
 export function parseKeywords(text: string): KeywordsDoc {
   const d = JSON.parse(text) as Record<string, unknown>;

@@ -3,6 +3,7 @@
 // from a table: the program's own writes are told apart from files changed some other way.
 import { beforeAll, describe, expect, it } from "vitest";
 import type { MhlRecord } from "../client/answers/offload";
+import { offloadBadge } from "./offloadCheck";
 import { keywords, scanFolders, state } from "./store";
 import { freshJob, installFakeProgram, logged, program, still } from "./write/fakeProgram";
 
@@ -52,5 +53,21 @@ describe("the check against the offload records", () => {
       "info: Offload checksum records from Mavikord: 2 files listed, 0 here at the size recorded, " +
         "2 changed by Mavikord when it saved positions, keywords or credits (A.JPG, B.JPG).",
     );
+  });
+
+  it("gives each card the badge its record earns", () => {
+    const own = { backedUp: new Set<string>(), written: new Set(["/media/card/OURS.JPG"]) };
+    const at = (name: string, sizeMatches: boolean | null, over: Partial<MhlRecord> = {}) => offloadBadge({ ...row(name, sizeMatches), ...over }, own);
+    expect(at("SAME.JPG", true, { hashedAt: "2026-10-02T09:14:55+02:00" })).toEqual({
+      text: "✓ offloaded", tone: "ok",
+      title: "Mavikord: xxh64 ab, hashed 2026-10-02 09:14. The file is here at the size recorded at offload (Mavikord doesn't re-hash it).",
+    });
+    expect(at("OTHER.JPG", false, { tool: "" })).toEqual({
+      text: "⚠ differs from offload", tone: "warn",
+      title: "Offload record: xxh64 ab. The file is now a different size from the one recorded at offload.",
+    });
+    // A size the program's own save moved keeps the tick and says why.
+    expect(at("OURS.JPG", false)).toMatchObject({ text: "✓ offloaded", tone: "ok", title: expect.stringContaining("changed by Mavikord when it saved") });
+    expect([at("ODD.JPG", null), offloadBadge({ ...row("GONE.JPG", false, false) }, own), offloadBadge(undefined, own)]).toEqual([null, null, null]);
   });
 });

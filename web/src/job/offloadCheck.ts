@@ -53,3 +53,27 @@ export function offloadCheckLine(rows: MhlRecord[], own: OwnWrites, baseName: (p
   if (gone.length) text += `, ${gone.length} not found (${names(gone)})`;
   return { text: `${text}.`, tone: differ.length || gone.length ? "warn" : "info" };
 }
+
+export interface OffloadBadge {
+  text: string;
+  title: string;
+  tone: "ok" | "warn";
+}
+
+/**
+ * A review card's badge for one file's offload record, or null when no hash list names the file
+ * or its size can't be compared. The program's own writes change a file's size on purpose: such
+ * a file keeps the tick, its title saying why the size moved, so a saved job's cards don't all
+ * warn of damage that isn't there.
+ */
+export function offloadBadge(rec: MhlRecord | undefined, own: OwnWrites): OffloadBadge | null {
+  if (!rec || !rec.exists || rec.sizeMatches === null) return null;
+  const hashed = rec.hashedAt && /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(rec.hashedAt) ? `, hashed ${rec.hashedAt.slice(0, 16).replace("T", " ")}` : "";
+  const head = `${rec.tool || "Offload record"}: ${rec.algorithm} ${rec.hash}${hashed}.`;
+  if (rec.sizeMatches) {
+    return { text: "✓ offloaded", title: `${head} The file is here at the size recorded at offload (Mavikord doesn't re-hash it).`, tone: "ok" };
+  }
+  const moved = `${head} The file is now a different size from the one recorded at offload.`;
+  if (changedByUs(rec.path, own)) return { text: "✓ offloaded", title: `${moved.slice(0, -1)}: ${OFFLOAD_CHECK_TEXTS.ownChange}.`, tone: "ok" };
+  return { text: "⚠ differs from offload", title: moved, tone: "warn" };
+}

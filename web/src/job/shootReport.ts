@@ -10,6 +10,7 @@ import { showToast } from "../shell/toast";
 import { busyInThisJob } from "./jobTask";
 import { cameraLabel } from "./cameras";
 import { jpegTwins } from "./copies";
+import { clipFacts } from "./clipFacts";
 import { isClip, type MediaRecord } from "./lists";
 import { logsOf, starsOf } from "./overview";
 import { keywords, jobPath, lists, name as jobNameSignal, offloadRecords, state, tracks, trackPoints } from "./store";
@@ -73,28 +74,6 @@ export async function thumbnailsFor(paths: string[], cmd: Pick<ReportCommands, "
   return out;
 }
 
-function techOf(f: MediaRecord): string {
-  const c = f as Record<string, unknown>;
-  const parts: string[] = [];
-  if (typeof c.timecode === "string" && c.timecode) parts.push(`TC ${c.timecode}`);
-  if (c.audioOnly) {
-    let s = "Sound";
-    if (typeof c.audioChannels === "number" && c.audioChannels > 0) s += `, ${c.audioChannels} ch`;
-    if (typeof c.audioRate === "number" && c.audioRate > 0) s += ` ${Math.round(c.audioRate / 100) / 10} kHz`;
-    parts.push(s);
-  } else {
-    if (typeof c.width === "number" && typeof c.height === "number" && c.width > 0) parts.push(`${c.width}×${c.height}`);
-    if (typeof c.fpsNum === "number" && typeof c.fpsDen === "number" && c.fpsDen > 0 && c.fpsNum > 0) {
-      parts.push(`${Number((c.fpsNum / c.fpsDen).toFixed(3))} fps`);
-    }
-    if (typeof c.recordFps === "number" && c.recordFps > 0) parts.push(`shot at ${c.recordFps} fps`);
-    if (typeof c.rawFormat === "string" && c.rawFormat) parts.push(c.rawFormat);
-  }
-  if (typeof c.reel === "string" && c.reel) parts.push(`Reel ${c.reel}`);
-  if (typeof c.scene === "string" && c.scene) parts.push(`Sc ${c.scene}` + (typeof c.take === "string" && c.take ? ` Tk ${c.take}` : ""));
-  return parts.join(" · ");
-}
-
 interface TagLike { keywords?: string[]; caption?: string; rating?: number; approved?: boolean; error?: string }
 
 /** Every day of the job with its files, before light, tides and thumbnails. */
@@ -146,7 +125,7 @@ function collectDays(files: MediaRecord[]) {
         place,
         by: creditPhotographer(f),
         seconds: clip ? seconds : undefined,
-        tech: clip ? techOf(f) : undefined,
+        tech: clip ? clipFacts(f) : undefined,
         card: cardOf(splitPath(f.path)),
         offloaded: !!rec && (typeof size !== "number" || rec.size == null || rec.size === size),
       },

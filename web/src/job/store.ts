@@ -146,7 +146,7 @@ async function readOffloadRecords(folders: string[], mine: number): Promise<void
 }
 
 /** The files this job has written into: kept backups, saved positions, keywords or stars. */
-function ownWrites(): OwnWrites {
+export function ownWrites(): OwnWrites {
   const written = new Set([...state.value.gpsSaved, ...Object.keys(state.value.picksSaved)]);
   for (const [p, t] of Object.entries(keywords.value.tags)) {
     const r = t as { written?: boolean; ratingSaved?: number };

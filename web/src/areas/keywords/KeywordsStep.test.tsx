@@ -5,7 +5,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
 import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
-import { changeKeywords, state } from "../../job/store";
+import { changeKeywords, keywords, offloadRecords, state } from "../../job/store";
 import { GENERAL_PRESET } from "../../job/tagging/rules";
 import { engine, keyStatus } from "../../job/tagging/run";
 import { appFiles } from "../../shell/settings";
@@ -32,6 +32,9 @@ describe("the Keywords & captions screen", () => {
     document.body.append(host);
     await act(() => render(<KeywordsStep />, host));
     expect(host.textContent).toContain("AI keywords need Gemini, an optional extra (Setup above).");
+    // A new job starts on the general preset; cleared instructions hold the run back.
+    expect(keywords.value.prompt).toBe(GENERAL_PRESET);
+    await act(() => changeKeywords((d) => void (d.prompt = "  ")));
     await act(() => void (keyStatus.value = { saved: true, ending: "WXYZ", label: "Ana" }));
     expect(host.textContent).toContain("The instructions are empty");
     await act(() => changeKeywords((d) => void (d.prompt = GENERAL_PRESET)));
@@ -41,6 +44,10 @@ describe("the Keywords & captions screen", () => {
     await settle();
     expect(host.textContent).toContain("2 tagged · 0 approved · 0 saved");
     expect(host.querySelectorAll(".tag-card")).toHaveLength(2);
+    await act(() => void (offloadRecords.value = { "/media/card/A.JPG": { path: "/media/card/A.JPG", size: 1, algorithm: "xxh64", hash: "ab", hashedAt: null, tool: "Mavikord", mhlFile: "/m", exists: true, sizeMatches: false } }));
+    const a = host.querySelector('[data-path="/media/card/A.JPG"]')!;
+    expect(a.querySelector(".badge.offload")?.textContent).toBe(" ⚠ differs from offload");
+    expect(host.querySelector('[data-path="/media/card/B.JPG"] .badge.offload')).toBeNull();
     expect(button(host, /^Next:/)!.disabled).toBe(true);
     await act(() => button(host, "Approve")!.click());
     expect(button(host, /^Next:/)!.disabled).toBe(false);

@@ -1,12 +1,13 @@
 // Step 6, "Keywords & captions": where keywords come from, the checks before anything leaves,
 // the tagging run, what left this computer, and the review of every card.
+import { computed } from "@preact/signals";
 import { PickButton } from "../picker/PickBlock";
 import { useEffect, useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
 import { assetUrl, baseName } from "../../client/paths";
-import { presets, protectPhotosNow } from "../../job/places/step";
+import { presets, protectPhotosNow, world } from "../../job/places/step";
 import type { PreviewRecord } from "../../job/previews/plan";
 import { isClip, jpegTwins } from "../../job/records";
 import { findShots } from "../../job/people/shots";
@@ -22,9 +23,13 @@ import {
   type SentLogEntry, type TagRecord,
 } from "../../job/tagging/rules";
 import {
-  TAG_TEXTS, TAGGING_STEP, clientList, engine, geminiGate, keyStatus, madeSensitive, saveSentLog, stoppedBy, tagPreviews, taggingFiles,
+  TAG_TEXTS, TAGGING_STEP, blockedBy, clientList, engine, geminiGate, keyStatus, madeSensitive, saveSentLog, stoppedBy, tagPreviews, taggingFiles,
 } from "../../job/tagging/run";
-import { change, changeKeywords, groups as cameraGroupsOf, keywords, lists, state } from "../../job/store";
+import { change, changeKeywords, groups as cameraGroupsOf, keywords, lists, offloadRecords, ownWrites, state } from "../../job/store";
+import { offloadBadge } from "../../job/offloadCheck";
+import { clipFacts, clipLength } from "../../job/clipFacts";
+import { placeLabel } from "../../job/places/sensitive";
+import type { MhlRecord } from "../../client/answers/offload";
 import { busyTask, logActivity } from "../../shell/activity";
 import { Pager } from "../../shell/Pager";
 import { CATALOGUE, featureShown, stepName } from "../../shell/features";
@@ -43,6 +48,8 @@ const ORIGINS: Record<string, string> = {
 const BRIEF_PLACEHOLDER = "Example: Project Vadivu for Ruzi City (Ruzi Coffee): six coffee estates they own or manage, plus all the processing. Pickers, estate managers and factory staff at work; nurseries, picking, pulping, fermentation, drying beds, milling, grading, cupping. Estates: Ruzi, Zevuvo, Dudaz, Vevaz, Ziduriru, Rororar (name one only when a sign or the GPS makes it clear). Stills from Phase One and Leica; video from the FX6, FX3, DJI action cam and GoPro; aerials from the Inspire 3 and Mavic 3 Pro.";
 
 const tagsNow = () => keywords.value.tags as Record<string, TagRecord>;
+// Worked out once for every card on the page, and again only when the job's writes change.
+const ownWritten = computed(ownWrites);
 
 /** The JPEG the camera wrote beside a raw, when the job pairs them. */
 function twinOf(path: string): string | null {
@@ -178,6 +185,7 @@ function TagButtons() {
       )}
       {!reason && anyTagged && <button disabled={busy} onClick={() => void retag()}>Retag everything</button>}
       {gemini && !reason && <p class="muted">Gemini also gets the keywords you've approved most often, so new tags match them.</p>}
+      {blockedBy.value && <p class="notice warn" role="alert">{blockedBy.value}</p>}
       {stoppedBy.value && (
         <div class="callout warn" role="alert"><p><strong>{TAG_TEXTS.callout(stoppedBy.value)}</strong></p><p>{TAG_TEXTS.calloutMore}</p></div>
       )}
@@ -260,12 +268,18 @@ function Card({ path }: { path: string }) {
   const inFile = (file?.keywords ?? []).filter((w) => !t?.keywords.some((k) => k.toLowerCase() === w.toLowerCase()));
   const speech = keywords.value.transcripts[path] as { summary?: string; transcript?: string } | undefined;
   const cutaways = (t?.shots ?? []).filter((s) => /^cutaway/i.test(s.text)).length;
+  const place = file ? placeLabel(file, world.value) : "";
+  const badge = offloadBadge(offloadRecords.value[path] as MhlRecord | undefined, ownWritten.value);
+  const facts = file && isClip(file) ? [clipLength((file as { durationSec?: number }).durationSec), clipFacts(file)].filter(Boolean).join(" · ") : "";
   return (
     <div class={`tag-card${t?.error ? " failed" : ""}`} data-path={path}>
       <div class="strip">{pictures.slice(0, pictures.length > 1 ? 6 : 1).map((p) => <img key={p} src={assetUrl(p)} alt="" loading="lazy" />)}</div>
       <p><strong>{baseName(path)}</strong>
         {twin && <span class="badge" title={`Shot as raw + JPEG: ${baseName(twin)} gets the same keywords, caption and stars.`}> RAW+JPG</span>}
-        {t?.written ? " · Saved" : ""} <span class="muted">{dayTime(file?.captured)}</span></p>
+        {t?.written ? " · Saved" : ""} <span class="muted">{dayTime(file?.captured)}</span>
+        {place && <span class="muted place"> · {place}</span>}
+        {badge && <span class={`badge offload ${badge.tone}`} title={badge.title}> {badge.text}</span>}</p>
+      {facts && <p class="muted clip-facts">{facts}</p>}
       <Stars path={path} />
       {t?.error ? <p class="error">{t.error}</p> : t && (
         <>

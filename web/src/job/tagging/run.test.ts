@@ -6,7 +6,7 @@ import { appFiles } from "../../shell/settings";
 import { freshJob, installFakeProgram, logged, program, still } from "../write/fakeProgram";
 import { changeKeywords, keywords, state } from "../store";
 import { GENERAL_PRESET, type SentLogEntry } from "./rules";
-import { keyStatus, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
+import { blockedBy, keyStatus, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
 
 beforeAll(installFakeProgram);
 
@@ -63,6 +63,28 @@ describe("a tagging run", () => {
     expect(new Set(sent)).toEqual(new Set(remaining.map((f) => `/job/previews/${f.fileName}.jpg`)));
   });
 
+  it("lands results on the records as they are then: an edit made while requests run is kept", async () => {
+    const files = jobOf(7);
+    const [kept, ...run] = files;
+    changeKeywords((d) => {
+      d.tags[kept.path] = { keywords: ["old"], caption: "", approved: false, written: false };
+      d.tags[run[4].path] = { keywords: [], caption: "", approved: false, written: false, error: "Earlier failure." };
+    });
+    let answered = 0;
+    program.answers.tag_image = async (a) => {
+      await new Promise((r) => setTimeout(r, 5));
+      // Half-way through, the user approves the card tagged before this run.
+      if (++answered === 3) changeKeywords((d) => void ((d.tags[kept.path] as { approved: boolean }).approved = true));
+      return { keywords: [(a.previews as string[])[0].split("/").pop()!], caption: "From Gemini." };
+    };
+    await tagPreviews();
+    const tags = keywords.value.tags as Record<string, { keywords: string[]; approved: boolean; error?: string }>;
+    expect(run.map((f) => tags[f.path]?.keywords[0])).toEqual(run.map((f) => `${f.fileName}.jpg`));
+    expect(tags[run[4].path].error).toBeUndefined();
+    expect(tags[kept.path]).toMatchObject({ keywords: ["old"], approved: true });
+    expect((state.value.sentLog as unknown[]).length).toBe(6);
+  });
+
   it("a confidential job sends the picture alone, and a failed file keeps its stars", async () => {
     jobOf(2);
     state.value = { ...state.value, confidential: true, picks: { "/media/card/P001.JPG": 4 } };
@@ -98,6 +120,11 @@ describe("a tagging run", () => {
     appFiles.geminiTier.value.value = { tier: "unknown", at: "" };
     const out = await tagPreviews();
     expect(out?.blocked).toMatch(/^This is a confidential job/);
+    expect(blockedBy.value).toBe(out?.blocked);
     expect(program.callsOf("tag_image")).toHaveLength(0);
+    // Once the key is confirmed the next press clears the block and sends.
+    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
+    await tagPreviews();
+    expect([blockedBy.value, program.callsOf("tag_image").length]).toEqual([null, 3]);
   });
 });

@@ -14,6 +14,7 @@ import { filePosition, protectedPosition, sensitivityOf, type PlaceWorld } from 
 import { presets, sensitiveStills, world } from "../places/step";
 import type { PreviewRecord } from "../previews/plan";
 import { isClip, jpegTwins, type MediaRecord } from "../records";
+import type { KeywordsDoc } from "../folders";
 import { change, changeKeywords, keywords, lists, name as jobName, state } from "../store";
 import { applyKeywordList, keywordListText, parseKeywordList } from "./keywordList";
 import {
@@ -47,6 +48,8 @@ export const engine = signal<string | null>(null);
 export const keyStatus = signal<{ saved: boolean; ending: string | null; label: string | null }>({ saved: false, ending: null, label: null });
 /** The stopping error of the last run, shown until the next one. */
 export const stoppedBy = signal<string | null>(null);
+/** Why the last press sent nothing (the tier check's block), shown beside the button until the next press. */
+export const blockedBy = signal<string | null>(null);
 /** Stills a run made sensitive while they still hold their exact position; "Protect the photos now" is offered. */
 export const madeSensitive = signal(0);
 
@@ -105,10 +108,49 @@ export function factsOf(f: MediaRecord, rec: PreviewRecord, w: PlaceWorld, summa
   };
 }
 
-function logSent(entry: SentLogEntry, endpoint: string | undefined): void {
+function sentEntry(entry: SentLogEntry, endpoint: string | undefined) {
   const s = state.value;
-  const full = { ...entry, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: s.confidential, endpoint: endpoint || GEMINI_HOST };
-  change((st) => void (st.sentLog = [...st.sentLog, full as never]));
+  return { ...entry, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: s.confidential, endpoint: endpoint || GEMINI_HOST };
+}
+
+// Results of the three workers land together, a few times a second: each landing copies the
+// job's records and the log whole and draws the step again, which for a 900-preview job cost
+// more than the requests themselves (the page took 1.44 × as long as the same requests sent
+// without it; landing together, 1.06 ×). Each edit is still a function applied to the records
+// as they are when it lands, so nothing typed meanwhile is lost.
+const LANDING_MS = 250;
+
+function landing(landed: () => void) {
+  const edits: ((d: KeywordsDoc) => void)[] = [];
+  const paths: string[] = [];
+  const sent: ReturnType<typeof sentEntry>[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (edits.length) {
+      const now = edits.splice(0);
+      changeKeywords((d) => { for (const e of now) e(d); }, { tags: paths.splice(0) });
+    }
+    if (sent.length) {
+      const now = sent.splice(0);
+      change((st) => void (st.sentLog = [...st.sentLog, ...(now as never[])]));
+    }
+    landed();
+  };
+  const soon = () => void (timer ??= setTimeout(flush, LANDING_MS));
+  return {
+    record(path: string, edit: (d: KeywordsDoc) => void) {
+      edits.push(edit);
+      paths.push(path);
+      soon();
+    },
+    log(entry: SentLogEntry, endpoint: string | undefined) {
+      sent.push(sentEntry(entry, endpoint));
+      soon();
+    },
+    flush,
+  };
 }
 
 async function noteFreeTier(error: string): Promise<void> {
@@ -148,9 +190,13 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
   if (local && !engine.value) return null;
   const instructions = keywords.value.prompt;
   if (gemini && !instructions.trim()) return null;
+  blockedBy.value = null;
   if (gemini) {
     const block = geminiGate();
-    if (block) return { done: 0, total: 0, stopped: null, blocked: block };
+    if (block) {
+      blockedBy.value = block;
+      return { done: 0, total: 0, stopped: null, blocked: block };
+    }
   }
   const go = busyInThisJob();
   const sensitiveBefore = new Set(sensitiveStills().map((f) => f.path));
@@ -167,6 +213,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     let done = 0;
     let stopping: string | null = null;
     const w = world.value;
+    // The progress moves with what has landed, so the count never runs ahead of the cards.
+    const land = landing(() => task.progress(done, total));
 
     const one = async (f: MediaRecord) => {
       const rec = keywords.value.previews[f.path] as PreviewRecord;
@@ -194,10 +242,10 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
           const got = (await commandClient.tagImage(request)) as TagAnswer & { endpoint?: string };
           answer = got ?? {};
           const kw = onceEach(answer.keywords ?? []).length;
-          logSent({ ...base, tokens: tokensOf(answer.usage), result: tagResultText(answer, kw), ok: true }, got?.endpoint);
+          land.log({ ...base, tokens: tokensOf(answer.usage), result: tagResultText(answer, kw), ok: true }, got?.endpoint);
         } catch (e) {
           error = sentence(e);
-          logSent({ ...base, result: error, ok: false }, undefined);
+          land.log({ ...base, result: error, ok: false }, undefined);
           await noteFreeTier(error);
           if (isStopping(error)) {
             stopping ??= error;
@@ -208,15 +256,14 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
       const picks = state.value.picks;
       const picksSaved = state.value.picksSaved;
       if (error) {
-        changeKeywords((d) => void (d.tags[f.path] = failedRecord(d.tags[f.path] as Partial<TagRecord> | undefined, picks[f.path], picksSaved[f.path], error!)), { tags: [f.path] });
+        land.record(f.path, (d) => void (d.tags[f.path] = failedRecord(d.tags[f.path] as Partial<TagRecord> | undefined, picks[f.path], picksSaved[f.path], error!)));
         logActivity(TAG_TEXTS.failed(baseName(f.path), error), "error");
       } else {
         let kw = onceEach([...(answer?.keywords ?? []), ...labels]);
         if (list) kw = applyKeywordList(kw, list.list, list.mode);
-        changeKeywords((d) => void (d.tags[f.path] = taggedRecord(d.tags[f.path] as Partial<TagRecord> | undefined, picks[f.path], picksSaved[f.path], kw, gemini ? answer : null, framesSent)), { tags: [f.path] });
+        land.record(f.path, (d) => void (d.tags[f.path] = taggedRecord(d.tags[f.path] as Partial<TagRecord> | undefined, picks[f.path], picksSaved[f.path], kw, gemini ? answer : null, framesSent)));
       }
       done++;
-      task.progress(done, total);
     };
 
     const worker = async () => {
@@ -231,6 +278,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
       await Promise.all(Array.from({ length: Math.min(TAG_WORKERS, Math.max(1, total)) }, worker));
     } catch (e) {
       logActivity(TAG_TEXTS.stopped(sentence(e)), "error");
+    } finally {
+      land.flush();
     }
     stoppedBy.value = stopping;
     if (stopping) logActivity(TAG_TEXTS.stoppedLog(stopping, done, total), "warn");
@@ -261,11 +310,20 @@ export function sentLogText(fileName: string, log: readonly SentLogEntry[], job:
 }
 
 export async function saveSentLog(): Promise<void> {
-  const path = await chooseSave({
+  const options = {
     title: "Save the log of what left this computer",
     defaultPath: `${jobName.value} sent-log.csv`,
     filters: [{ name: "CSV", extensions: ["csv"] }, { name: "JSON", extensions: ["json"] }],
-  });
+  };
+  let path: string | null;
+  try {
+    path = await chooseSave(options);
+  } catch (e) {
+    // The browser bridge has no save dialog: the browser's own question asks for the path, as
+    // the other saves of the page do; without it the button would do nothing at all.
+    if (typeof window === "undefined" || typeof window.prompt !== "function") return logActivity(TAG_TEXTS.couldNotSaveLog(sentence(e)), "error");
+    path = window.prompt(`${options.title}: ${sentence(e)}`, options.defaultPath)?.trim() || null;
+  }
   if (!path) return;
   try {
     await commandClient.writeTextFile(path, sentLogText(path, state.value.sentLog as unknown as SentLogEntry[], jobName.value));
