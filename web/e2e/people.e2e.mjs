@@ -54,10 +54,12 @@ async function main() {
   const answers = (name, args) => callProgram(served, name, args).then(() => true, (e) => !String(e).includes(NOT_BUILT));
   const shotsBuilt = await answers("sense_shots", { clips: [{ path: clip, duration: 12 }], words: [] });
   const statusBuilt = await answers("sense_status", {});
-  const engineBuilt = await answers("vision_version", {});
-  for (const [name, built] of [["sense_shots", shotsBuilt], ["sense_status", statusBuilt], ["vision_version", engineBuilt]]) {
+  // An engine is there when the program names one; with no pack and no helper it answers null.
+  const engineBuilt = await callProgram(served, "vision_version", {}).then((v) => v != null, () => false);
+  for (const [name, built] of [["sense_shots", shotsBuilt], ["sense_status", statusBuilt]]) {
     console.log(`# ${name} ${built ? "answers" : "isn't built yet: the page's failure path is tested"}`);
   }
+  console.log(`# vision_version ${engineBuilt ? "names an engine" : "names no engine: the page's waiting path is tested"}`);
 
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser);
