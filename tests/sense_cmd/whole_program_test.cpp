@@ -104,6 +104,14 @@ TEST_F(WholeProgram, TheStandInPackAnswersStatusKeywordsAndFaces) {
   status = call("sense_status");
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["installed"], false);
+
+  // While the build's first row carries no digest, Download says the checksum sentence for it
+  // at once, asks no server and leaves the folder as it was.
+  if (!sense::pack_items()[0].sha256.empty()) return;
+  auto install = call("sense_install");
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), "clip-vision.onnx didn't match its published checksum, so it wasn't kept. Try again later.\n");
+  EXPECT_EQ(fs::file_size(models() / "clip-vision.onnx"), sense::pack_items()[0].size);
 }
 
 }  // namespace
