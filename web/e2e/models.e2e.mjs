@@ -2,8 +2,9 @@
 // files from a loopback server, then keywords and faces found on a job's previews on this
 // computer, through the real program's browser bridge in Debian's Chromium. A file that
 // arrives damaged says the checksum sentence and keeps what came before it; Stop ends a
-// download that trickles; the next Download installs the rest. The pack is the generated test
-// models (tests/support/make_models.py pack) and the npm runtime library in its release archive.
+// download that trickles and stalls; the next Download installs the rest. The pack is the
+// generated test models (tests/support/make_models.py pack) and the npm runtime library in its
+// release archive.
 //   node e2e/models.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, python3 with onnx or the runtime
 // library is missing.
@@ -61,7 +62,7 @@ with tarfile.open(sys.argv[1], "w:gz", compresslevel=1) as t:
 
 /**
  * Serves `served` on loopback. `mode.damage` names a file sent with its first byte changed;
- * `mode.trickle` sends every body 16 KB at a time, 100 ms apart.
+ * `mode.trickle` sends half of a body 16 KB at a time, 100 ms apart, and then stalls.
  */
 function serveFiles(mode) {
   const asked = [];
@@ -77,12 +78,10 @@ function serveFiles(mode) {
     if (mode.damage === name) body[0] ^= 0xff;
     res.writeHead(200, { "content-type": "application/octet-stream", "content-length": body.length });
     if (!mode.trickle) return res.end(body);
+    // Half the body, then nothing more: only Stop ends it, however slow the machine.
     let at = 0;
     const timer = setInterval(() => {
-      if (res.destroyed || at >= body.length) {
-        clearInterval(timer);
-        return res.end();
-      }
+      if (res.destroyed || at >= body.length / 2) return clearInterval(timer);
       res.write(body.subarray(at, at + 16_384));
       at += 16_384;
     }, 100);
@@ -143,7 +142,7 @@ async function main() {
   check(existsSync(join(models, "clip-vision.onnx")) && !existsSync(join(models, "clip-text.onnx")), "the file before it is kept, the damaged one isn't");
   await shot("checksum");
 
-  // A trickling download: its progress, then Stop.
+  // A download that trickles and stalls: its progress, then Stop.
   mode = { trickle: true };
   const before = files.asked.length;
   await download.click();
@@ -158,7 +157,7 @@ async function main() {
   await panel.getByRole("alert").filter({ hasText: "Stopped." }).waitFor();
   check(Date.now() - stoppedAt < 10_000, `Stop ends the download at once (${Date.now() - stoppedAt} ms)`);
   await download.waitFor();
-  check(!existsSync(join(models, "clip-text.onnx")), "a stopped file isn't installed");
+  check(!existsSync(join(models, "clip-text.onnx")) && !readdirSync(models).some((n) => n.startsWith(".download-")), "a stopped file isn't installed and leaves no temporary");
 
   // The rest at full speed: installed, and the page offers keywords from this computer.
   mode = {};
