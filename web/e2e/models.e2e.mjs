@@ -6,7 +6,7 @@
 // generated test models (tests/support/make_models.py pack) and the npm runtime library in its
 // release archive.
 //   node e2e/models.e2e.mjs <path to mavikord> <folder for screenshots>
-// Exits 77 (skipped) when the program, Chromium, ffmpeg, python3 with onnx or the runtime
+// Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool, python3 with onnx or the runtime
 // library is missing.
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -16,7 +16,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, serveProgram, skip, startRun, typePaths, waitFor } from "./harness.mjs";
 
-requireTools(["ffmpeg"]);
+requireTools(["ffmpeg", "exiftool"]);
 const source = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const runtimeLibrary = join(source, "tests/support/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1");
 if (!existsSync(runtimeLibrary)) skip("the ONNX Runtime stand-in is missing (scripts/setup.sh installs it)");
@@ -46,7 +46,7 @@ function makePack(base) {
   mkdirSync(served, { recursive: true });
   writeFileSync(join(home, "sizes.json"), JSON.stringify(SIZES));
   const made = spawnSync("/usr/bin/python3", [join(source, "tests/support/make_models.py"), "pack", join(home, "sizes.json"), served], { encoding: "utf8" });
-  if (made.status !== 0) skip(`the test models couldn't be made (python3-onnx): ${made.stderr}`);
+  if (made.status !== 0) return { missing: `the test models couldn't be made (python3-onnx): ${made.stderr}` };
   const archive = join(served, "onnxruntime-linux-x64-1.30.0.tgz");
   const packed = spawnSync("/usr/bin/python3", ["-c", `
 import sys, tarfile
@@ -57,7 +57,7 @@ with tarfile.open(sys.argv[1], "w:gz", compresslevel=1) as t:
   const rows = Object.keys(SIZES).map((file) => ({ file, url: `${base}/${file}`, member: "", sha256: sha(join(served, file)), size: SIZES[file] }));
   rows.push({ file: "onnxruntime/libonnxruntime.so.1", url: `${base}/onnxruntime-linux-x64-1.30.0.tgz`, member: RUNTIME_MEMBER, sha256: sha(runtimeLibrary), size: statSync(archive).size });
   writeFileSync(join(home, "pack-table.json"), JSON.stringify(rows));
-  return rows;
+  return { rows };
 }
 
 /**
@@ -113,7 +113,11 @@ async function main() {
   const jobFile = makeMedia();
   let mode = { damage: "clip-text.onnx" };
   files = await serveFiles({ get damage() { return mode.damage; }, get trickle() { return mode.trickle; } });
-  const rows = makePack(files.url);
+  const { rows, missing } = makePack(files.url);
+  if (missing) {
+    await run.cleanUp();
+    skip(missing);
+  }
   const total = rows.reduce((n, r) => n + r.size, 0);
   const models = join(home, ".local/share/com.querbalt.mavikord/models");
   const program_ = await serveProgram(program, home, (c) => (run.child = c), {
