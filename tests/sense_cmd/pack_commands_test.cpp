@@ -207,6 +207,24 @@ TEST_F(PackInstall, KeepsOnlyFilesWithThePublishedDigest) {
   }
 }
 
+// A row the build has no digest for can never be kept: it is refused with the checksum
+// sentence before a byte of it is fetched (the real table's models are up to 89 MB each).
+TEST_F(PackInstall, ARowWithoutADigestIsRefusedBeforeItsDownload) {
+  items_[1].item.sha256.clear();
+  use_table();
+  serve_all();
+  auto answer = host_.call("sense_install");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "beta.json didn't match its published checksum, so it wasn't kept. Try again later.");
+  std::vector<std::string> asked;
+  for (const auto& r : fake_.requests()) asked.push_back(r.path);
+  EXPECT_EQ(asked, std::vector<std::string>{"/files/alpha.onnx"});
+  EXPECT_EQ(test::read_file(models() / "alpha.onnx"), items_[0].body) << "the item before it went";
+  EXPECT_FALSE(fs::exists(models() / "beta.json"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  expect_sound_progress(0);
+}
+
 // A stalled body is ended by "Stop" within a second, and by the idle limit without one; either
 // way the next install may start at once.
 TEST_F(PackInstall, AStallEndsByStopOrByTheIdleLimit) {

@@ -5,6 +5,8 @@
 
   make_models.py faces CASES.json OUT_DIR
 
+  make_models.py pack SIZES.json OUT_DIR
+
 OUT_DIR/clip/ holds a working "clip-b32" pair (a picture model that echoes its input tensor, a
 text model that averages embedding rows), OUT_DIR/siglip/siglip2-b16/ a working "siglip2-b16"
 pair, OUT_DIR/models/ loose models (echo text, broken outputs and inputs), and the tokenizers.
@@ -12,6 +14,12 @@ OUT_DIR/faces/ holds the face stand-ins: a detector that finds blue squares, a r
 echoes its input as the print, and broken recognizers. The "faces" form writes one detector of
 constant outputs per case of CASES.json and, in OUT_DIR/expected.json, what a plain numpy
 transcription of the decoding and of the face crop gives for each case.
+The "pack" form writes the five model files of the pack into OUT_DIR, each padded to the size
+SIZES.json gives for its name (a doc_string of zeros for a model, spaces after the tokenizer's
+JSON), so the program's own table takes them as installed: a picture model that maps mean red
+onto one axis, a text model that points every sentence holding "zebra" along it, the blue-square
+detector and the echoing print model. Their constants are made by ops, so each is built well
+below its size. The zeros are left as a hole: the files take little disk.
 Everything is generated from fixed seeds, so two runs write the same bytes.
 """
 
@@ -428,9 +436,159 @@ def face_cases(cases_path, out):
         json.dump(expected, f)
 
 
+# ---- the whole pack at the table's sizes ----
+
+def made(name, value, dims, dtype=np.float32):
+    """A tensor of `dims` filled with `value`, made by ConstantOfShape, not stored."""
+    shape = numpy_helper.from_array(np.array(dims, np.int64), name + "_dims")
+    fill = numpy_helper.from_array(np.array([value], dtype), name + "_fill")
+    return helper.make_node("ConstantOfShape", [name + "_dims"], [name], value=fill), shape
+
+
+# Each cell's five points in cells from its corner: eyes, nose, mouth corners.
+LANDMARKS = [-1.5, -1.0, 1.5, -1.0, 0.0, 0.0, -1.0, 1.5, 1.0, 1.5]
+
+
+def made_blue_detector(path):
+    """blue_detector's outputs with its constant lists made by ops, and landmarks of a face."""
+    nodes = [
+        helper.make_node("Slice", ["input", "s0", "s1", "s_axis"], ["plane0"]),
+        helper.make_node("AveragePool", ["plane0"], ["pooled"], kernel_shape=[8, 8], strides=[8, 8]),
+        helper.make_node("Mul", ["pooled", "inv255"], ["scaled"]),
+        helper.make_node("Reshape", ["scaled", "flat"], ["cls_8"]),
+    ]
+    inits = [
+        numpy_helper.from_array(np.array([0], np.int64), "s0"),
+        numpy_helper.from_array(np.array([1], np.int64), "s1"),
+        numpy_helper.from_array(np.array([1], np.int64), "s_axis"),
+        numpy_helper.from_array(np.array(1 / 255, np.float32), "inv255"),
+        numpy_helper.from_array(np.array([6400], np.int64), "flat"),
+    ]
+    outputs = [helper.make_tensor_value_info("cls_8", TensorProto.FLOAT, [6400])]
+    for stride in STRIDES:
+        cells = (640 // stride) ** 2
+        for kind, per in PER_CELL.items():
+            name = f"{kind}_{stride}"
+            if name == "cls_8":
+                continue
+            if kind == "bbox":
+                # Each cell's box is 0, 0, log 8, log 8: two halves side by side, then flattened.
+                for half, value in (("lo", 0.0), ("hi", float(np.log(8)))):
+                    node, dims = made(f"{name}_{half}", value, [cells, 2])
+                    nodes.append(node)
+                    inits.append(dims)
+                nodes.append(helper.make_node("Concat", [f"{name}_lo", f"{name}_hi"], [name + "_cells"], axis=1))
+                inits.append(numpy_helper.from_array(np.array([cells * 4], np.int64), name + "_flat"))
+                nodes.append(helper.make_node("Reshape", [name + "_cells", name + "_flat"], [name]))
+            elif kind == "kps":
+                # Eyes apart above the nose and a mouth below, so a found square reads as a clear face.
+                inits.append(numpy_helper.from_array(np.array([LANDMARKS], np.float32), name + "_one"))
+                inits.append(numpy_helper.from_array(np.array([cells, 10], np.int64), name + "_dims"))
+                inits.append(numpy_helper.from_array(np.array([cells * 10], np.int64), name + "_flat"))
+                nodes.append(helper.make_node("Expand", [name + "_one", name + "_dims"], [name + "_cells"]))
+                nodes.append(helper.make_node("Reshape", [name + "_cells", name + "_flat"], [name]))
+            else:
+                node, dims = made(name, 1.0 if kind == "obj" else 0.0, [cells * per])
+                nodes.append(node)
+                inits.append(dims)
+            outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [cells * per]))
+    save(helper.make_graph(nodes, "blue_detector", [detector_input()], outputs, inits), path)
+
+
+def red_picture(path):
+    """pixel_values -> per-channel means -> red on axis 0, a constant 1 on axis 7."""
+    w = np.zeros((3, WIDTH), np.float32)
+    w[0, 0] = 1
+    c = np.zeros((WIDTH,), np.float32)
+    c[WIDTH - 1] = 1
+    x = helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, 224, 224])
+    y = helper.make_tensor_value_info("image_embeds", TensorProto.FLOAT, [1, WIDTH])
+    nodes = [
+        helper.make_node("ReduceMean", ["pixel_values"], ["m"], axes=[2, 3], keepdims=0),
+        helper.make_node("MatMul", ["m", "w"], ["p"]),
+        helper.make_node("Add", ["p", "c"], ["image_embeds"]),
+    ]
+    save(helper.make_graph(nodes, "red_picture", [x], [y], [numpy_helper.from_array(w, "w"),
+                                                          numpy_helper.from_array(c, "c")]), path)
+
+
+def zebra_text(path, zebra):
+    """Axis 0 for a sentence holding token `zebra`, axis 7 for any other."""
+    on = np.zeros((1, WIDTH), np.float32)
+    on[0, 0] = 1
+    off = np.zeros((1, WIDTH), np.float32)
+    off[0, WIDTH - 1] = 1
+    x = helper.make_tensor_value_info("input_ids", TensorProto.INT64, [1, None])
+    y = helper.make_tensor_value_info("text_embeds", TensorProto.FLOAT, [1, WIDTH])
+    nodes = [
+        helper.make_node("Equal", ["input_ids", "zebra"], ["is"]),
+        helper.make_node("Cast", ["is"], ["isf"], to=TensorProto.FLOAT),
+        helper.make_node("ReduceMax", ["isf"], ["hit"], axes=[1], keepdims=1),
+        helper.make_node("Sub", ["one", "hit"], ["miss"]),
+        helper.make_node("MatMul", ["hit", "on"], ["a"]),
+        helper.make_node("MatMul", ["miss", "off"], ["b"]),
+        helper.make_node("Add", ["a", "b"], ["text_embeds"]),
+    ]
+    inits = [numpy_helper.from_array(np.array(zebra, np.int64), "zebra"),
+             numpy_helper.from_array(np.ones((1, 1), np.float32), "one"),
+             numpy_helper.from_array(on, "on"), numpy_helper.from_array(off, "off")]
+    save(helper.make_graph(nodes, "zebra_text", [x], [y], inits), path)
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def pad_model(path, size):
+    """Appends a doc_string (field 6) of zeros so the file is exactly `size` bytes."""
+    with open(path, "rb") as f:
+        base = f.read()
+    for width in range(1, 11):
+        length = size - len(base) - 1 - width
+        if length >= 0 and len(varint(length)) == width:
+            break
+    else:
+        raise SystemExit(f"{path}: {len(base)} bytes don't fit in {size}")
+    with open(path, "wb") as f:
+        f.write(base + b"\x32" + varint(length))
+        f.truncate(size)
+
+
+def pack(sizes_path, out):
+    with open(sizes_path, encoding="utf-8") as f:
+        sizes = json.load(f)
+    os.makedirs(out, exist_ok=True)
+    tok = os.path.join(out, "clip-tokenizer.json")
+    clip_tokenizer(tok, 3000)
+    with open(tok, encoding="utf-8") as f:
+        zebra = json.load(f)["model"]["vocab"]["zebra</w>"]
+    red_picture(os.path.join(out, "clip-vision.onnx"))
+    zebra_text(os.path.join(out, "clip-text.onnx"), zebra)
+    made_blue_detector(os.path.join(out, "face-find.onnx"))
+    echo_recognizer(os.path.join(out, "face-print.onnx"))
+    for name in ("clip-vision.onnx", "clip-text.onnx", "face-find.onnx", "face-print.onnx"):
+        pad_model(os.path.join(out, name), sizes[name])
+    with open(tok, "ab") as f:
+        f.write(b" " * (sizes["clip-tokenizer.json"] - f.tell()))
+    for name, size in sizes.items():
+        if os.path.getsize(os.path.join(out, name)) != size:
+            raise SystemExit(f"{name} isn't {size} bytes")
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "faces":
         face_cases(sys.argv[2], sys.argv[3])
+        return
+    if len(sys.argv) == 4 and sys.argv[1] == "pack":
+        pack(sys.argv[2], sys.argv[3])
         return
     out = sys.argv[1]
     vocab, merges = clip_tokenizer(os.path.join(out, "clip", "clip-tokenizer.json"), 3000)

@@ -1,0 +1,118 @@
+// The program itself with a stand-in pack in its models folder: the generated models padded to
+// the sizes of the build's own table, so nothing but the real table decides that the pack is
+// installed, and the npm runtime library as the runtime file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "sense/pack.h"
+#include "support/picture_fixtures.h"
+#include "support/temp_dir.h"
+#include "../sense/sense_fixtures.h"
+
+namespace mk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class WholeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::ort_library().empty()) GTEST_SKIP() << "run scripts/setup.sh: the ONNX Runtime stand-in is missing";
+    ::unsetenv("MAVIKORD_MODELS");
+    ::unsetenv("MAVIKORD_RESOURCE_DIR");
+    ::unsetenv("MAVIKORD_TEST_PACK_TABLE");
+    ::setenv("MAVIKORD_ONNXRUNTIME", test::ort_library().c_str(), 1);
+    json sizes = json::object();
+    for (const auto& item : sense::pack_items())
+      if (item.member.empty()) sizes[item.file] = item.size;
+    test::write_file(home_.path() / "sizes.json", sizes.dump());
+    auto made = run_process({"/usr/bin/python3", std::string(MAVIKORD_SOURCE_DIR) + "/tests/support/make_models.py", "pack",
+                             (home_.path() / "sizes.json").string(), models().string()},
+                            {.time_limit = std::chrono::seconds(120)});
+    if (!made || !made->succeeded())
+      GTEST_SKIP() << "the stand-in pack couldn't be made (scripts/setup.sh installs python3-onnx): "
+                   << (made ? made->err : made.error());
+    fs::create_directories(models() / "onnxruntime");
+    fs::create_symlink(test::ort_library(), models() / sense::pack_runtime_item().file);
+    ASSERT_TRUE(test::write_picture(home_.path() / "red.png", 64, 48, [](int, int) { return test::Rgb{220, 20, 20}; }));
+    ASSERT_TRUE(test::write_picture(home_.path() / "grey.png", 64, 48, [](int, int) { return test::Rgb{128, 128, 128}; }));
+    ASSERT_TRUE(test::write_picture(home_.path() / "blue.png", 640, 640, [](int x, int y) {
+      return x >= 256 && x < 320 && y >= 320 && y < 384 ? test::Rgb{0, 0, 200} : test::Rgb{0, 0, 0};
+    }));
+  }
+  void TearDown() override { ::unsetenv("MAVIKORD_ONNXRUNTIME"); }
+
+  fs::path models() const { return home_.app_data() / "models"; }
+  std::string picture(const char* name) const { return (home_.path() / name).string(); }
+
+  // One `mavikord --call`: its answer, or the sentence it wrote on standard error.
+  Result<json> call(const std::string& command, const json& args = json::object()) {
+    auto r = run_process({std::string(MAVIKORD_BINARY_DIR) + "/src/main/mavikord", "--call", command, args.dump()},
+                         {.time_limit = std::chrono::seconds(120)});
+    if (!r) return fail(r.error());
+    if (!r->succeeded()) return fail(r->err);
+    return json::parse(r->out);
+  }
+
+  test::TempHome home_;
+};
+
+TEST_F(WholeProgram, TheStandInPackAnswersStatusKeywordsAndFaces) {
+  auto status = call("sense_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["installed"], true) << status->dump();
+  EXPECT_EQ((*status)["downloading"], nullptr);
+  EXPECT_EQ((*status)["downloadBytes"], sense::pack_total_bytes());
+  EXPECT_EQ((*status)["folder"], models().string());
+  EXPECT_EQ(*call("vision_version"), "picture model");
+
+  const json jobs = json::array({json{{"path", "/red"}, {"images", {picture("red.png")}}},
+                                 json{{"path", "/grey"}, {"images", {picture("grey.png")}}}});
+  auto keywords = call("vision_classify", {{"jobs", jobs}, {"min", 0.3}, {"words", {"zebra", "kudu"}}});
+  ASSERT_TRUE(keywords) << keywords.error();
+  ASSERT_EQ(keywords->size(), 2u);
+  json red_words = json::array();
+  for (const json& l : (*keywords)[0]["labels"]) red_words.push_back(l["label"]);
+  EXPECT_EQ(red_words, json({"wildlife", "zebra"})) << keywords->dump();
+  EXPECT_EQ((*keywords)[1], (json{{"path", "/grey"}, {"labels", json::array()}}));
+
+  auto faces = call("vision_faces", {{"images", {picture("blue.png"), picture("grey.png")}}});
+  ASSERT_TRUE(faces) << faces.error();
+  ASSERT_EQ(faces->size(), 2u);
+  const json& found = (*faces)[0];
+  EXPECT_EQ(found["kind"], "sface");
+  EXPECT_TRUE(!found.contains("error") || found["error"].is_null()) << found["error"];
+  // The detector marks every cell on the square; what its suppression keeps lies on it.
+  ASSERT_FALSE(found["faces"].empty());
+  for (const json& face : found["faces"]) {
+    EXPECT_NEAR(face["x"].get<double>() + face["w"].get<double>() / 2, 0.45, 0.1);
+    EXPECT_NEAR(face["y"].get<double>() + face["h"].get<double>() / 2, 0.55, 0.1);
+    EXPECT_FALSE(face["print"].empty());
+    EXPECT_EQ(face["clear"], true) << "its landmarks are a face's";
+  }
+  EXPECT_EQ((*faces)[1]["faces"], json::array());
+
+  // One file short of its listed size and the program's table no longer counts the pack.
+  fs::resize_file(models() / "face-print.onnx", fs::file_size(models() / "face-print.onnx") - 1);
+  status = call("sense_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["installed"], false);
+
+  // While the build's first row carries no digest, Download says the checksum sentence for it
+  // at once, asks no server and leaves the folder as it was.
+  if (!sense::pack_items()[0].sha256.empty()) return;
+  auto install = call("sense_install");
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), "clip-vision.onnx didn't match its published checksum, so it wasn't kept. Try again later.\n");
+  EXPECT_EQ(fs::file_size(models() / "clip-vision.onnx"), sense::pack_items()[0].size);
+}
+
+}  // namespace
+}  // namespace mk
