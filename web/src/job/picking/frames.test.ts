@@ -97,9 +97,9 @@ describe("the picker's small rules", () => {
       5: (x, y) => [y, x], 6: (x, y) => [H - y, x], 7: (x, y) => [H - y, W - x], 8: (x, y) => [y, W - x],
     };
     // The CSS transform (origin 0 0) applied to a point, last function first.
-    const apply = (css: string, p: [number, number]) => {
+    const apply = (css: string, p: [number, number]): [number, number] => {
       const fns = [...css.matchAll(/(\w+)\(([^)]*)\)/g)].reverse();
-      return fns.reduce(([x, y], [, fn, arg]) => {
+      return fns.reduce<[number, number]>(([x, y], [, fn, arg]) => {
         const a = arg.split(",").map((v) => parseFloat(v));
         if (fn === "translate") return [x + a[0], y + a[1]];
         if (fn === "scaleX") return [x * a[0], y];
@@ -112,7 +112,7 @@ describe("the picker's small rules", () => {
       const st = uprightStyle(o, W, H, 10, 20, 1);
       expect([st.width, st.height]).toEqual(["4px", "2px"]);
       for (const p of [[0, 0], [W, 0], [1, H]] as [number, number][]) {
-        const [ex, ey] = upright[o](...p);
+        const [ex, ey] = upright[o](p[0], p[1]);
         expect(apply(st.transform, p).map((v) => Math.round(v * 1e6) / 1e6), `orientation ${o} at ${p}`).toEqual([10 + ex, 20 + ey]);
       }
     }
