@@ -46,16 +46,34 @@ const fileName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 const decodeImg = (img: HTMLImageElement): Promise<void> =>
   typeof img.decode === "function" ? img.decode() : Promise.reject(new Error("no decoder"));
 
-/** The full-size pictures decoded ahead: at most four kept, the oldest let go first. */
+/**
+ * The full-size pictures decoded ahead: at most four kept, and no more pixels than two 100 MP
+ * frames (the one shown and the next), the oldest let go first. Four 100 MP decodes kept the
+ * renderer at 1.4 GiB and more while stepping at 100 %.
+ */
 const decoded = new Map<string, HTMLImageElement>();
+const DECODED_PIXELS = 210_000_000;
+const pixelsOf = (img: HTMLImageElement) => img.naturalWidth * img.naturalHeight;
+function keepDecodedWithin(): void {
+  let pixels = 0;
+  for (const img of decoded.values()) pixels += pixelsOf(img);
+  while (decoded.size > 4 || (decoded.size > 2 && pixels > DECODED_PIXELS)) {
+    const oldest = decoded.keys().next().value as string;
+    const img = decoded.get(oldest)!;
+    pixels -= pixelsOf(img);
+    decoded.delete(oldest);
+    // Its decoded pixels go now, not whenever the collector next finds the element.
+    img.removeAttribute("src");
+  }
+}
 function decodeAhead(path: string, url: string): Promise<HTMLImageElement | null> {
   const had = decoded.get(path);
   if (had) return Promise.resolve(had);
   const img = new Image();
   img.src = url;
   decoded.set(path, img);
-  while (decoded.size > 4) decoded.delete(decoded.keys().next().value as string);
-  return decodeImg(img).then(() => img, () => null);
+  keepDecodedWithin();
+  return decodeImg(img).then(() => (keepDecodedWithin(), img), () => null);
 }
 
 /** Scores a burst frame on its full-size picture: the square at the focus point. */
