@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 // The picker on the keys a photographer uses: stars, discard, accept and undo, and Escape with
-// stars that are only in the job.
+// stars that are only in the job; a portrait frame shown upright from its cut embedded JPEG.
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { keywords, state } from "../../job/store";
 import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
 import { forgetPickerCaches } from "../../job/picking/fullSize";
@@ -54,5 +54,51 @@ describe("the picker", () => {
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(pickerOpen.value).toBe(false);
     await act(() => render(null, root));
+  });
+
+  it("an embedded JPEG cut from a raw is turned upright by the raw's Orientation; a made preview is left to the browser", async () => {
+    forgetPickerCaches();
+    // The browser's decoder: every picture is a 6000 × 4000 stored JPEG.
+    Object.defineProperty(HTMLImageElement.prototype, "decode", { value: () => Promise.resolve(), configurable: true });
+    vi.spyOn(HTMLImageElement.prototype, "naturalWidth", "get").mockReturnValue(6000);
+    vi.spyOn(HTMLImageElement.prototype, "naturalHeight", "get").mockReturnValue(4000);
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({ left: 0, top: 0, width: 600, height: 900 } as DOMRect);
+    const paths = ["/s/1.NEF", "/s/2.NEF"];
+    freshJob(paths.map((p, i) => still(p, { captured: `2026:10:02 09:14:0${i * 5}` })));
+    state.value = { ...state.value, outDir: "/out" };
+    keywords.value = { ...keywords.value, previews: Object.fromEntries(paths.map((p, i) => [p, { preview: `/pv/${i + 1}.jpg` }])) };
+    program.answers.picker_info = (a) => (a.paths as string[]).map((path) => ({
+      path, jpegStart: 4096, jpegLength: path.endsWith("1.NEF") ? 400_000 : 120_000, orientation: 6, focus: [0.1, 0.2, 0.1, 0.1],
+    }));
+    program.answers.picker_jpeg = (a) => `/cache/${String(a.path).split("/").pop()}.jpg`;
+    program.answers.extract_preview = () => ({ preview: "/out/full/2.jpg" });
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    openPicker();
+    await act(() => render(<Picker />, root));
+    const img = () => root.querySelector<HTMLImageElement>(".picker-frame.main img")!;
+    const shown = () => root.querySelector<HTMLImageElement>(".picker-frame.main img")?.getAttribute("src") ?? "";
+    const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+    for (let i = 0; i < 5 && !shown().includes("cache%2F1"); i++) await settle();
+    await settle();
+    expect(img().getAttribute("src")).toContain("cache%2F1.NEF.jpg");
+    // Stored landscape, shown portrait filling a 600 × 900 box: the element keeps the stored
+    // shape and turns about its centre.
+    expect(img().style.transform).toBe("translate(300px, 450px) rotate(90deg) translate(-450px, -300px)");
+    expect([img().style.width, img().style.height]).toEqual(["900px", "600px"]);
+    // The focus rectangle is drawn where it lies on the upright picture.
+    const box = root.querySelector<HTMLElement>(".picker-focus")!;
+    expect([box.style.left, box.style.top].map((v) => Math.round(parseFloat(v) * 100) / 100)).toEqual([70, 10]);
+    // 100 % with the focus point (0.75, 0.15 upright) in the middle of the box.
+    await key(" ");
+    expect(img().style.transform).toBe("translate(-700px, 2550px) rotate(90deg) translate(-3000px, -2000px)");
+    await key(" ");
+    await key("ArrowRight");
+    for (let i = 0; i < 5 && !shown().includes("full%2F2"); i++) await settle();
+    expect(img().getAttribute("src")).toContain("full%2F2.jpg");
+    expect(img().style.transform).not.toContain("rotate");
+    await act(() => render(null, root));
+    vi.restoreAllMocks();
+    delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
   });
 });

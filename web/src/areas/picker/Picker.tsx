@@ -7,9 +7,9 @@ import { words } from "../../client/platform";
 import { askInPage, pageQuestion } from "../../job/write/question";
 import { openTrashFromPicks, pickedForTrash, trashAsk, TRASH_TEXTS } from "../../job/write/trash";
 import {
-  burstCaption, exposureLine, focusBox, histogram, sharpness, turnedFocus, zoomIn, zoomOut, zoomWheel, type Zoom,
+  burstCaption, exposureLine, focusBox, histogram, sharpness, turnedFocus, uprightStyle, uprightTurn, zoomIn, zoomOut, zoomWheel, type Zoom,
 } from "../../job/picking/frames";
-import { fillFacts, fullSizeOf, pickerFacts, stopFillingFacts } from "../../job/picking/fullSize";
+import { fillFacts, fullSizeOf, pageTurnOf, pickerFacts, stopFillingFacts } from "../../job/picking/fullSize";
 import { accepted, applyMarks, discarded, markOf, starred, undoMarks, unmarked, type Mark } from "../../job/picking/marks";
 import { keepOnlyStarred, picks, SAVE_STARS_TEXTS, saveStars, starsToSave } from "../../job/picking/saveStars";
 import { keywords, state } from "../../job/store";
@@ -46,16 +46,34 @@ const fileName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 const decodeImg = (img: HTMLImageElement): Promise<void> =>
   typeof img.decode === "function" ? img.decode() : Promise.reject(new Error("no decoder"));
 
-/** The full-size pictures decoded ahead: at most four kept, the oldest let go first. */
+/**
+ * The full-size pictures decoded ahead: at most four kept, and no more pixels than two 100 MP
+ * frames (the one shown and the next), the oldest let go first. Four 100 MP decodes kept the
+ * renderer at 1.4 GiB and more while stepping at 100 %.
+ */
 const decoded = new Map<string, HTMLImageElement>();
+const DECODED_PIXELS = 210_000_000;
+const pixelsOf = (img: HTMLImageElement) => img.naturalWidth * img.naturalHeight;
+function keepDecodedWithin(): void {
+  let pixels = 0;
+  for (const img of decoded.values()) pixels += pixelsOf(img);
+  while (decoded.size > 4 || (decoded.size > 2 && pixels > DECODED_PIXELS)) {
+    const oldest = decoded.keys().next().value as string;
+    const img = decoded.get(oldest)!;
+    pixels -= pixelsOf(img);
+    decoded.delete(oldest);
+    // Its decoded pixels go now, not whenever the collector next finds the element.
+    img.removeAttribute("src");
+  }
+}
 function decodeAhead(path: string, url: string): Promise<HTMLImageElement | null> {
   const had = decoded.get(path);
   if (had) return Promise.resolve(had);
   const img = new Image();
   img.src = url;
   decoded.set(path, img);
-  while (decoded.size > 4) decoded.delete(decoded.keys().next().value as string);
-  return decodeImg(img).then(() => img, () => null);
+  keepDecodedWithin();
+  return decodeImg(img).then(() => (keepDecodedWithin(), img), () => null);
 }
 
 /** Scores a burst frame on its full-size picture: the square at the focus point. */
@@ -147,27 +165,46 @@ function Frame({ path, main }: { path: string; main: boolean }) {
   const preview = (keywords.value.previews[path] as { preview?: string } | undefined)?.preview;
   const box = useRef<HTMLDivElement>(null);
   const drag = useRef<{ x: number; y: number; nx: number; ny: number; moved: boolean } | null>(null);
-  const [natural, setNatural] = useState<{ w: number; h: number } | null>(null);
+  // `w` × `h` as shown (upright); `rawW` × `rawH` as stored.
+  const [natural, setNatural] = useState<{ path: string; w: number; h: number; rawW: number; rawH: number } | null>(null);
   const zoom = pickerZoom.value;
   const facts = pickerFacts.value.get(path);
-  const src = full ?? (preview ? assetUrl(preview) : null);
+  const turn = full ? pageTurnOf(path) : 1;
+  // A picture the page turns itself waits, hidden, for its size; shown unturned it would jump.
+  const waiting = turn !== 1 && natural?.path !== path;
+  const previewUrl = preview ? assetUrl(preview) : null;
+  const src = full && !(waiting && previewUrl) ? full : previewUrl;
   useEffect(() => {
     if (!full) return;
     void decodeAhead(path, full).then((img) => {
       if (!img) return;
-      setNatural({ w: img.naturalWidth, h: img.naturalHeight });
+      const swap = uprightTurn(pageTurnOf(path)).swap;
+      const [rawW, rawH] = [img.naturalWidth, img.naturalHeight];
+      setNatural({ path, w: swap ? rawH : rawW, h: swap ? rawW : rawH, rawW, rawH });
       if (burstOf.value.has(path)) void scoreFrame(path, img);
     });
   }, [full, path]);
   const rect = box.current?.getBoundingClientRect();
-  const fitScale = natural && rect && rect.width ? Math.min(rect.width / natural.w, rect.height / natural.h) : 1;
+  const bw = rect?.width ?? 0;
+  const bh = rect?.height ?? 0;
+  const turned = turn !== 1 && natural && natural.path === path ? natural : null;
+  // A turned picture is placed by hand, so its fit never enlarges, as max-width keeps the others.
+  const fitScale = turned
+    ? Math.min(1, bw ? Math.min(bw / turned.w, bh / turned.h) : 1)
+    : natural && rect && rect.width ? Math.min(rect.width / natural.w, rect.height / natural.h) : 1;
   const zoomed = main && zoom.z !== "fit" && natural;
-  const style = zoomed
+  const z = zoom.z as number;
+  const plainZoom = zoomed
     ? {
-      width: `${natural!.w * (zoom.z as number)}px`, height: `${natural!.h * (zoom.z as number)}px`, maxWidth: "none", maxHeight: "none",
-      transform: `translate(${(rect?.width ?? 0) / 2 - zoom.nx * natural!.w * (zoom.z as number)}px, ${(rect?.height ?? 0) / 2 - zoom.ny * natural!.h * (zoom.z as number)}px)`,
+      width: `${natural!.w * z}px`, height: `${natural!.h * z}px`, maxWidth: "none", maxHeight: "none",
+      transform: `translate(${bw / 2 - zoom.nx * natural!.w * z}px, ${bh / 2 - zoom.ny * natural!.h * z}px)`,
     }
     : undefined;
+  const style = turned
+    ? zoomed
+      ? uprightStyle(turn, turned.rawW, turned.rawH, bw / 2 - zoom.nx * turned.w * z, bh / 2 - zoom.ny * turned.h * z, z)
+      : uprightStyle(turn, turned.rawW, turned.rawH, (bw - turned.w * fitScale) / 2, (bh - turned.h * fitScale) / 2, fitScale)
+    : waiting && src === full ? { visibility: "hidden" } : plainZoom;
   const onDown = (e: PointerEvent) => {
     if (!main) return;
     drag.current = { x: e.clientX, y: e.clientY, nx: zoom.nx, ny: zoom.ny, moved: false };
@@ -209,7 +246,7 @@ function Frame({ path, main }: { path: string; main: boolean }) {
     }
   };
   const m = markOf(path);
-  const fb = facts?.focus ? focusBox(facts.focus) : null;
+  const fb = facts?.focus ? focusBox(uprightBox(facts.focus, facts.orientation)) : null;
   return (
     <figure class={`picker-frame${main ? " main" : ""}${m.discarded ? " rejected" : ""}`}>
       <div class={`picker-picture${zoomed ? " zoomed" : ""}`} ref={box} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onWheel={onWheel}>
@@ -230,6 +267,13 @@ function Frame({ path, main }: { path: string; main: boolean }) {
 }
 
 const clamp = (v: number) => Math.min(1, Math.max(0, v));
+
+/** The focus rectangle (sensor fractions) on the upright picture every road shows. */
+function uprightBox(f: [number, number, number, number], orientation: number): [number, number, number, number] {
+  const [ax, ay] = turnedFocus(f[0], f[1], orientation);
+  const [bx, by] = turnedFocus(f[0] + f[2], f[1] + f[3], orientation);
+  return [Math.min(ax, bx), Math.min(ay, by), Math.abs(bx - ax), Math.abs(by - ay)];
+}
 
 function marksOf(paths: readonly string[]): Mark[] {
   const ex = new Set(state.value.excluded);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  burstCaption, bursts, exposureLine, focusBox, histogram, sharpestOf, sharpness, turnedFocus, zoomIn, zoomOut, zoomWheel, type BurstFrame,
+  burstCaption, bursts, exposureLine, focusBox, histogram, sharpestOf, sharpness, turnedFocus, uprightStyle, zoomIn, zoomOut, zoomWheel, type BurstFrame,
 } from "./frames";
 
 const frame = (i: number, f: Partial<BurstFrame> & { time?: number | null; seq?: number | null } = {}): BurstFrame => ({
@@ -86,6 +86,42 @@ describe("the picker's small rules", () => {
     expect(turnedFocus(0.2, 0.3, 6).map((v) => +v.toFixed(6))).toEqual([0.7, 0.2]);
     expect(turnedFocus(0.2, 0.3, 8).map((v) => +v.toFixed(6))).toEqual([0.3, 0.8]);
     expect(focusBox([0.5, 0.5, 0, 0]).map((v) => +v.toFixed(4))).toEqual([0.49, 0.485, 0.02, 0.03]);
+  });
+
+  it("shows a stored picture upright for each Orientation, as the tag defines it", () => {
+    // Where a stored pixel (x, y) of a W × H picture lands upright, per tag value.
+    const W = 4;
+    const H = 2;
+    const upright: Record<number, (x: number, y: number) => [number, number]> = {
+      1: (x, y) => [x, y], 2: (x, y) => [W - x, y], 3: (x, y) => [W - x, H - y], 4: (x, y) => [x, H - y],
+      5: (x, y) => [y, x], 6: (x, y) => [H - y, x], 7: (x, y) => [H - y, W - x], 8: (x, y) => [y, W - x],
+    };
+    // The CSS transform (origin 0 0) applied to a point, last function first.
+    const apply = (css: string, p: [number, number]): [number, number] => {
+      const fns = [...css.matchAll(/(\w+)\(([^)]*)\)/g)].reverse();
+      return fns.reduce<[number, number]>(([x, y], [, fn, arg]) => {
+        const a = arg.split(",").map((v) => parseFloat(v));
+        if (fn === "translate") return [x + a[0], y + a[1]];
+        if (fn === "scaleX") return [x * a[0], y];
+        if (fn === "scaleY") return [x, y * a[0]];
+        const r = (a[0] * Math.PI) / 180;
+        return [x * Math.cos(r) - y * Math.sin(r), x * Math.sin(r) + y * Math.cos(r)];
+      }, p);
+    };
+    for (let o = 1; o <= 8; o++) {
+      const st = uprightStyle(o, W, H, 10, 20, 1);
+      expect([st.width, st.height]).toEqual(["4px", "2px"]);
+      for (const p of [[0, 0], [W, 0], [1, H]] as [number, number][]) {
+        const [ex, ey] = upright[o](p[0], p[1]);
+        expect(apply(st.transform, p).map((v) => Math.round(v * 1e6) / 1e6), `orientation ${o} at ${p}`).toEqual([10 + ex, 20 + ey]);
+      }
+    }
+    // The focus turn agrees with the picture's for the turns cameras write.
+    for (const o of [3, 6, 8]) {
+      const [ux, uy] = upright[o](0.2 * W, 0.3 * H);
+      const swap = o !== 3;
+      expect(turnedFocus(0.2, 0.3, o).map((v) => +v.toFixed(6))).toEqual([+(ux / (swap ? H : W)).toFixed(6), +(uy / (swap ? W : H)).toFixed(6)]);
+    }
   });
 
   it("writes the exposure line", () => {

@@ -112,6 +112,41 @@ export function turnedFocus(x: number, y: number, orientation: number): [number,
   return [x, y];
 }
 
+/**
+ * How a picture stored as the sensor saw it is turned upright for its Orientation tag (1-8): the
+ * CSS transform about its centre, and whether its sides swap. Embedded JPEGs cut from a raw carry
+ * no tag of their own, so the raw's tag turns them here.
+ */
+export function uprightTurn(orientation: number): { transform: string; swap: boolean } {
+  switch (orientation) {
+    case 2: return { transform: "scaleX(-1)", swap: false };
+    case 3: return { transform: "rotate(180deg)", swap: false };
+    case 4: return { transform: "scaleY(-1)", swap: false };
+    case 5: return { transform: "rotate(-90deg) scaleX(-1)", swap: true };
+    case 6: return { transform: "rotate(90deg)", swap: true };
+    case 7: return { transform: "rotate(90deg) scaleX(-1)", swap: true };
+    case 8: return { transform: "rotate(-90deg)", swap: true };
+    default: return { transform: "", swap: false };
+  }
+}
+
+/**
+ * The style that shows a stored picture of `rawW` × `rawH` pixels upright at `scale`, its upright
+ * top-left corner at (`left`, `top`) of its box: the element keeps the stored size and is turned
+ * about its centre, so zooming and panning work in upright coordinates as for any picture.
+ */
+export function uprightStyle(orientation: number, rawW: number, rawH: number, left: number, top: number, scale: number) {
+  const { transform, swap } = uprightTurn(orientation);
+  const w = rawW * scale;
+  const h = rawH * scale;
+  const [uw, uh] = swap ? [h, w] : [w, h];
+  return {
+    position: "absolute", left: "0", top: "0", width: `${w}px`, height: `${h}px`, maxWidth: "none", maxHeight: "none",
+    transformOrigin: "0 0", imageOrientation: "none",
+    transform: `translate(${left + uw / 2}px, ${top + uh / 2}px) ${transform} translate(${-w / 2}px, ${-h / 2}px)`,
+  };
+}
+
 /** The focus rectangle as drawn: at least 2 % wide and 3 % high, kept round its centre. */
 export function focusBox(f: [number, number, number, number]): [number, number, number, number] {
   const [x, y, w, h] = f;

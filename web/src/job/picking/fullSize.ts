@@ -77,6 +77,14 @@ export async function fillFacts(paths: readonly string[], opening: number): Prom
 export const stopFillingFacts = () => void factsRun++;
 
 const fullSize = new Map<string, Promise<string | null>>();
+/** Full-size pictures the page must turn upright itself, by the raw's Orientation tag. */
+const turns = new Map<string, number>();
+
+/**
+ * The Orientation the page applies to a frame's full-size picture: the raw's, for an embedded
+ * JPEG cut as it is; 1 for a made preview (it carries the tag, and the browser turns it) or a JPEG.
+ */
+export const pageTurnOf = (path: string): number => turns.get(path) ?? 1;
 
 async function madePreview(path: string): Promise<string | null> {
   const dir = state.value.outDir;
@@ -92,7 +100,9 @@ async function madePreview(path: string): Promise<string | null> {
 async function cut(f: PickerShot | null | undefined): Promise<string | null> {
   if (!f || f.jpegStart === null || f.jpegLength === null || f.jpegLength <= EMBEDDED_MIN) return null;
   try {
-    return (await commandClient.pickerJpeg(f.path, f.jpegStart, f.jpegLength)) || null;
+    const jpeg = (await commandClient.pickerJpeg(f.path, f.jpegStart, f.jpegLength)) || null;
+    if (jpeg && f.orientation > 1 && f.orientation <= 8) turns.set(f.path, f.orientation);
+    return jpeg;
   } catch {
     return null;
   }
@@ -126,6 +136,7 @@ export function fullSizeOf(path: string): Promise<string | null> {
 /** For tests: a fresh window. */
 export function forgetPickerCaches(): void {
   fullSize.clear();
+  turns.clear();
   pickerFacts.value = new Map();
   factsWaiters = [];
   factsRun++;
