@@ -6,11 +6,10 @@
 //         from the page one after another over the bridge;
 //   ours: the job opened in the page, "Save to <n> files" clicked until "Everything approved is saved.".
 // Target: ours within 1.2x the peer (best of each side).
-import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, serveProgram } from "../../web/e2e/harness.mjs";
+import { launchChromium, serveProgram, sh } from "../../web/e2e/harness.mjs";
 
 const program = process.argv[2];
 const n = Number(process.argv[3] ?? 1000);
@@ -23,11 +22,6 @@ const home = join(root, "home");
 const profile = join(root, "profile");
 mkdirSync(home);
 mkdirSync(profile);
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-}
 
 const seed = join(root, "seed.jpg");
 sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=teal:s=320x240", "-frames:v", "1", seed);

@@ -5,12 +5,7 @@
 # The models (random weights, the real ones' shapes) and the JPEGs live in a temporary folder
 # removed at the end.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/release}
-probe=$build/bench/sense/sense_probe
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export MAVIKORD_ONNXRUNTIME=$root/tests/support/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1
+source "$(dirname "$0")/common.sh"
 count=${PICTURES:-50}
 
 /usr/bin/python3 "$root/bench/sense/make_face_models.py" "$work/models"

@@ -8,12 +8,7 @@
 # SKIP_MODEL=1 leaves out the second half (its models take about 500 MB of disk).
 # The clip, the models and the frames live in a temporary folder removed at the end.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/release}
-probe=$build/bench/sense/sense_probe
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export MAVIKORD_ONNXRUNTIME=$root/tests/support/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1
+source "$(dirname "$0")/common.sh"
 
 echo "== making the clip"
 /usr/bin/python3 "$root/bench/sense/make_footage_bench.py" "$work/clip.mp4" "$work/make"

@@ -5,12 +5,7 @@
 # The ViT-B/32-shaped models (about 500 MB, random weights) and the JPEGs live in a temporary
 # folder removed at the end.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/release}
-probe=$build/bench/sense/sense_probe
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export MAVIKORD_ONNXRUNTIME=$root/tests/support/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1
+source "$(dirname "$0")/common.sh"
 count=${PICTURES:-200}
 
 /usr/bin/python3 "$root/tests/support/make_models.py" "$work/small" >/dev/null

@@ -16,6 +16,7 @@
 #include "platform/opening.h"
 #include "platform/process.h"
 #include "support/loop_drive.h"
+#include "support/file_manager.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -89,21 +90,11 @@ TEST(ConservationDrives, TheReadBackComesFromTheDriveNotFromMemory) {
 }
 
 TEST(ConservationDrives, RevealHandsTheFileManagerAFileUri) {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) GTEST_SKIP() << "no D-Bus session (run under dbus-run-session)";
-  if (!find_program("gdbus")) GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
   test::TempDir dir;
-  auto calls = dir / "calls.log";
-  auto state = dir / "state";
-  auto fm = spawn_detached({FAKE_FILE_MANAGER, calls.string(), state.string()});
-  ASSERT_TRUE(fm) << fm.error();
-  struct Stop {
-    pid_t pid;
-    ~Stop() { ::kill(pid, SIGTERM); }
-  } stop{*fm};
-  for (int i = 0; i < 250 && !fs::exists(state); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(state)) << "the stand-in file manager did not start";
-  if (test::read_file(state) != "ready") GTEST_SKIP() << "another file manager owns the bus name";
+  test::StandInFileManager fm(FAKE_FILE_MANAGER, dir.path());
+  ASSERT_TRUE(fm.failure.empty()) << fm.failure;
+  if (!fm.skip.empty()) GTEST_SKIP() << fm.skip;
+  const fs::path calls = fm.calls;
 
   // Were the folder opened instead, this opener would fail the call.
   ::setenv("MAVIKORD_OPENER", (dir / "no-opener").c_str(), 1);

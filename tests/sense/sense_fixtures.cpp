@@ -14,22 +14,21 @@ namespace mk::test {
 
 namespace fs = std::filesystem;
 
-fs::path sense_models(std::string* why) {
-  // Keyed by the generator's own text, so models made by an older script are never reused.
-  const std::string script = std::string(MAVIKORD_SOURCE_DIR) + "/tests/support/make_models.py";
-  std::uint64_t key = 14695981039346656037ull;
-  for (unsigned char c : read_file(script)) key = (key ^ c) * 1099511628211ull;
-  const fs::path dir = fs::path(MAVIKORD_BINARY_DIR) / fmt::format("sense_models-{:016x}", key);
+fs::path made_once(const std::string& name, const std::vector<std::string>& argv, int limit, const std::string& failed,
+                   std::string* why) {
+  const fs::path dir = fs::path(MAVIKORD_BINARY_DIR) / name;
   std::error_code ec;
   if (fs::exists(dir / "done", ec)) return dir;
   // Written beside and renamed into place, so concurrent test processes never see half of it.
-  const fs::path tmp = fs::path(MAVIKORD_BINARY_DIR) / ("sense_models.tmp." + std::to_string(::getpid()));
+  const fs::path tmp = fs::path(MAVIKORD_BINARY_DIR) / (name + ".tmp." + std::to_string(::getpid()));
   fs::remove_all(tmp, ec);
   ProcessOptions opts;
-  opts.time_limit = std::chrono::seconds(120);
-  auto r = run_process({"/usr/bin/python3", script, tmp.string()}, opts);
+  opts.time_limit = std::chrono::seconds(limit);
+  std::vector<std::string> args = argv;
+  args.push_back(tmp.string());
+  auto r = run_process(args, opts);
   if (!r || !r->succeeded()) {
-    if (why) *why = "the test models couldn't be made (install python3-onnx with scripts/setup.sh): " + (r ? r->err : r.error());
+    if (why) *why = failed + ": " + (r ? r->err : r.error());
     fs::remove_all(tmp, ec);
     return {};
   }
@@ -37,6 +36,15 @@ fs::path sense_models(std::string* why) {
   fs::rename(tmp, dir, ec);
   fs::remove_all(tmp, ec);
   return fs::exists(dir / "done") ? dir : fs::path();
+}
+
+fs::path sense_models(std::string* why) {
+  // Keyed by the generator's own text, so models made by an older script are never reused.
+  const std::string script = std::string(MAVIKORD_SOURCE_DIR) + "/tests/support/make_models.py";
+  std::uint64_t key = 14695981039346656037ull;
+  for (unsigned char c : read_file(script)) key = (key ^ c) * 1099511628211ull;
+  return made_once(fmt::format("sense_models-{:016x}", key), {"/usr/bin/python3", script}, 120,
+                   "the test models couldn't be made (install python3-onnx with scripts/setup.sh)", why);
 }
 
 fs::path ort_library() {

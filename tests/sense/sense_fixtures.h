@@ -12,6 +12,12 @@ namespace mk::test {
 // empty when the generator can't run, with the reason in `why`.
 std::filesystem::path sense_models(std::string* why = nullptr);
 
+// MAVIKORD_BINARY_DIR/`name`, made once by `argv` followed by the folder to write (within
+// `limit` seconds) and shared by every test process of a build; empty when it can't be made,
+// with `failed` and the reason in `why`.
+std::filesystem::path made_once(const std::string& name, const std::vector<std::string>& argv, int limit,
+                                const std::string& failed, std::string* why);
+
 // The runtime library the tests load; empty when setup.sh hasn't installed it.
 std::filesystem::path ort_library();
 

@@ -278,8 +278,8 @@ def constant_detector(path, case):
     return lists
 
 
-def blue_detector(path):
-    """cls_8 is the 8 x 8 mean of plane 0 over 255; every other cell scores 0. Boxes are 64 pixels."""
+def blue_scores():
+    """The nodes, initialisers and output of cls_8: the 8 x 8 mean of plane 0 over 255."""
     nodes = [
         helper.make_node("Slice", ["input", "s0", "s1", "s_axis"], ["plane0"]),
         helper.make_node("AveragePool", ["plane0"], ["pooled"], kernel_shape=[8, 8], strides=[8, 8]),
@@ -293,7 +293,12 @@ def blue_detector(path):
         numpy_helper.from_array(np.array(1 / 255, np.float32), "inv255"),
         numpy_helper.from_array(np.array([6400], np.int64), "flat"),
     ]
-    outputs = [helper.make_tensor_value_info("cls_8", TensorProto.FLOAT, [6400])]
+    return nodes, inits, [helper.make_tensor_value_info("cls_8", TensorProto.FLOAT, [6400])]
+
+
+def blue_detector(path):
+    """cls_8 is the 8 x 8 mean of plane 0 over 255; every other cell scores 0. Boxes are 64 pixels."""
+    nodes, inits, outputs = blue_scores()
     for stride in STRIDES:
         cells = (640 // stride) ** 2
         for kind, per in PER_CELL.items():
@@ -451,20 +456,7 @@ LANDMARKS = [-1.5, -1.0, 1.5, -1.0, 0.0, 0.0, -1.0, 1.5, 1.0, 1.5]
 
 def made_blue_detector(path):
     """blue_detector's outputs with its constant lists made by ops, and landmarks of a face."""
-    nodes = [
-        helper.make_node("Slice", ["input", "s0", "s1", "s_axis"], ["plane0"]),
-        helper.make_node("AveragePool", ["plane0"], ["pooled"], kernel_shape=[8, 8], strides=[8, 8]),
-        helper.make_node("Mul", ["pooled", "inv255"], ["scaled"]),
-        helper.make_node("Reshape", ["scaled", "flat"], ["cls_8"]),
-    ]
-    inits = [
-        numpy_helper.from_array(np.array([0], np.int64), "s0"),
-        numpy_helper.from_array(np.array([1], np.int64), "s1"),
-        numpy_helper.from_array(np.array([1], np.int64), "s_axis"),
-        numpy_helper.from_array(np.array(1 / 255, np.float32), "inv255"),
-        numpy_helper.from_array(np.array([6400], np.int64), "flat"),
-    ]
-    outputs = [helper.make_tensor_value_info("cls_8", TensorProto.FLOAT, [6400])]
+    nodes, inits, outputs = blue_scores()
     for stride in STRIDES:
         cells = (640 // stride) ** 2
         for kind, per in PER_CELL.items():

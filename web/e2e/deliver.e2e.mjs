@@ -9,7 +9,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, finishRun, firstPage, launchChromium, openPage, requireTools, serveProgram, startRun, typePaths, waitFor, waitIdle, SLOW_MS } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, openPage, requireTools, serveProgram, sh, SLOW_MS, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "xmllint", "jq", "python3"]);
 
@@ -23,12 +23,6 @@ const cardA = join(media, "Shoot Día 1");
 const cardB = join(media, "card B");
 const out = join(media, "exports");
 const logCsv = join(media, "slate.csv");
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 const video = (path, rate, size, tc, extra = []) =>
   sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc=size=${size}:rate=${rate}:duration=1`,

@@ -4,11 +4,13 @@
 // done, and the chime plays once at the end (oscillators counted by an init script).
 //   node e2e/fast-track.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
-import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import {
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, startRun,
+  typePaths, waitFor,
+} from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
 
@@ -22,12 +24,6 @@ const media = mkdtempSync(join(home, "media-"));
 const shoot = join(media, "shoot");
 const jobDir = join(media, "job");
 const stills = ["F1", "F2", "F3"].map((n) => join(shoot, `${n}.JPG`));
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 function startOsm() {
   const server = createServer((req, res) => {

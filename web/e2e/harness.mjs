@@ -113,6 +113,13 @@ export function reloadPage(page) {
   return page.reload({ timeout: SLOW_MS });
 }
 
+/** Runs a program to its end and answers what it printed; a failure throws with its stderr. */
+export function sh(...args) {
+  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
+  return r.stdout;
+}
+
 /** Polls `ok` every 100 ms until it answers true (a throw counts as not yet), failing after `ms`. */
 export async function waitFor(ok, what, ms = SLOW_MS) {
   const end = Date.now() + ms;

@@ -14,7 +14,10 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, serveProgram, skip, startRun, typePaths, waitFor } from "./harness.mjs";
+import {
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, serveProgram, sh, skip, startRun, typePaths,
+  waitFor,
+} from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
 const source = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -30,12 +33,6 @@ const served = join(home, "served");
 const [red, dim, blue] = ["RED", "DIM", "BLUE"].map((n) => join(shoot, `${n}.JPG`));
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
 let files = null;
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 // Sizes well above what each generated file needs, so every one is padded and takes a few chunks.
 const SIZES = { "clip-vision.onnx": 400_000, "clip-text.onnx": 400_000, "clip-tokenizer.json": 600_000, "face-find.onnx": 300_000, "face-print.onnx": 300_000 };

@@ -6,11 +6,10 @@
 // `sense_shots` answers, the two scenes must come back as two shots.
 //   node e2e/people.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
-import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerStartQuestions, callProgram, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram,
+  answerStartQuestions, callProgram, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh,
   startRun, typePaths, waitFor,
 } from "./harness.mjs";
 
@@ -25,11 +24,6 @@ const previews = join(media, "job", "previews");
 const jobFile = join(media, "job", "mavikord-job.json");
 const stills = ["A", "B"].map((n) => join(shoot, `${n}.JPG`));
 const clip = join(shoot, "SCENES.MP4");
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-}
 
 function makeMedia() {
   mkdirSync(shoot, { recursive: true });

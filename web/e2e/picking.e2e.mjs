@@ -5,13 +5,13 @@
 // exiftool reads back; Copy selects copies the starred stills' previews byte for byte.
 //   node e2e/picking.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool or python3 is missing.
-import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor,
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, startRun,
+  typePaths, waitFor,
 } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "python3"]);
@@ -30,12 +30,6 @@ const jpegD = join(shoot, "D.JPG");
 // Starred while picking, then its tagging failed: the failed record keeps its stars.
 const jpegE = join(shoot, "E.JPG");
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 function makeMedia() {
   mkdirSync(shoot, { recursive: true });

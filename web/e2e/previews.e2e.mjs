@@ -4,11 +4,13 @@
 // byte for byte after the clips' frames are made.
 //   node e2e/previews.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
-import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, runFromPalette, requireTools, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import {
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, startRun,
+  typePaths, waitFor,
+} from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
 
@@ -22,12 +24,6 @@ const stills = ["P1", "P2", "P3"].map((n) => join(shoot, `${n}.JPG`));
 const short = join(shoot, "C10.MP4");
 const long = join(shoot, "C95.MP4");
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 function makeMedia() {
   mkdirSync(shoot, { recursive: true });

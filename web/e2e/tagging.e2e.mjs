@@ -6,14 +6,10 @@
 // requests one to one, and its CSV reads back through python3.
 //   node e2e/tagging.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool, python3 or the keyring tools are missing.
-import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import {
-  answerStartQuestions, callProgram, check, finishRun, firstPage, launchChromium, openPage, requireTools, serveProgram,
-  typePaths, waitFor,
-} from "./harness.mjs";
+import { answerStartQuestions, callProgram, check, finishRun, firstPage, launchChromium, openPage, requireTools, serveProgram, sh, typePaths, waitFor } from "./harness.mjs";
 import { startKeyringRun } from "./keyring.mjs";
 import { startGemini } from "./fakes/gemini.mjs";
 
@@ -32,12 +28,6 @@ const name = (i) => `P${String(i).padStart(3, "0")}.JPG`;
 const stills = Array.from({ length: N }, (_, i) => join(shoot, name(i + 1)));
 const [EXACT, SENSITIVE] = stills;
 const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 /** 100 different small JPEGs with a capture time; the first two positioned, the second in a protected word's reach. */
 function makeMedia() {

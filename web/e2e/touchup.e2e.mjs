@@ -5,13 +5,12 @@
 // changed setting.
 //   node e2e/touchup.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, its develop helper, Chromium, ffmpeg, exiftool or python3 is missing.
-import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, skip, startRun, typePaths,
-  waitFor,
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, skip,
+  startRun, typePaths, waitFor,
 } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "python3"]);
@@ -27,12 +26,6 @@ const previews = join(jobDir, "previews");
 const out = join(media, "out");
 const dngs = ["R1", "R2"].map((n) => join(shoot, `${n}.dng`));
 const jobFile = join(jobDir, "mavikord-job.json");
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 function makeMedia() {
   for (const d of [shoot, previews, out]) mkdirSync(d, { recursive: true });

@@ -7,12 +7,14 @@
 // credits, beside the approved keywords.
 //   node e2e/write.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg or exiftool is missing.
-import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import {
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, startRun,
+  typePaths, waitFor,
+} from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
 
@@ -32,12 +34,6 @@ const R1 = join(shoot, "R1.NEF");
 // No tag record and no stars: the frame picking hands to the Trash.
 const K4 = join(shoot, "K4.JPG");
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 /** The file's keywords as exiftool reads them. */
 const subjects = (p) => {
