@@ -277,7 +277,10 @@ async function offloadAndWrap(page, served, packs, answers, shot) {
   check(cells[2].includes("With the DIT") && cells[3] === "Ana" && cells[5] === "Anna", `the board shows the card verified here, as the phone logged it (${cells.join(" | ")})`);
   const never = row("B002");
   await never.getByText("Formatted, never verified on this computer").waitFor();
-  check(await never.evaluate((tr) => tr.classList.contains("bad")), "the card formatted without a copy is marked on the board");
+  // Marked in a colour of its own, not only by its words.
+  const hereColour = (tr) => getComputedStyle(tr.querySelector("td:last-child")).color;
+  const marked = await never.evaluate(hereColour);
+  check(marked !== (await row(CARD).evaluate(hereColour)), `the card formatted without a copy stands out on the board (${marked})`);
   await board.scrollIntoViewIfNeeded();
   await shot("card-board");
   await page.keyboard.press("Escape");
