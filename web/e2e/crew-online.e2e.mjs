@@ -127,8 +127,11 @@ async function main() {
     await crew.getByRole("button", { name: "Read now" }).click();
     await crew.getByText("Ada needs help at -22.5000, 15.1000.", { exact: false }).waitFor();
     await crew.getByText("Ada joined the crew online (camera).").waitFor();
-    await crew.getByText("day(s).", { exact: false }).waitFor();
-    const days = listAll(home).filter((rel) => rel.endsWith("2026-03-01.gpx"));
+    // A read of the panel's own (on focus, say) may take the items before Read now does, which
+    // then finds nothing new: the day on disk is what tells that it arrived.
+    const dayOnDisk = () => listAll(home).filter((rel) => rel.endsWith("2026-03-01.gpx"));
+    await waitFor(() => dayOnDisk().length > 0, "the day's arrival on disk");
+    const days = dayOnDisk();
     check(days.length === 1 && readFileSync(join(home, days[0]), "utf8") === whole, `the day sent in two pieces is on disk whole (${days.join(", ")})`);
     await shot("read");
 
