@@ -2,7 +2,10 @@
 // Debian's Chromium, against a loopback relay and a crew phone written apart from the page
 // (tests/support/crew_peer.py), with a gnome-keyring on a private session bus. The phone's
 // profile, check-in and a day sent in two pieces appear after "Read now" and the day lands on
-// disk; a notice sent from the page opens on the phone with a valid signature.
+// disk; a notice sent from the page opens on the phone with a valid signature. The shoot folder
+// is made and read from the Shoot sync panel; a phone (fake-phone) is paired and synced; its card
+// log and a real offload of a loop-device card onto two drives meet on the card board and in the
+// wrap report (left out, with a note, without root, loop devices and FUSE).
 //   node e2e/crew-online.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, python3-cryptography, dbus-daemon or
 // gnome-keyring-daemon is missing.
@@ -49,6 +52,7 @@ if (!noDrives) {
   } catch (e) {
     drives.unmountAll();
     drives = null;
+    card = null;
     console.log(`# the drives could not be mounted (${String(e.message ?? e).split("\n")[0]})`);
   }
 }
@@ -227,8 +231,8 @@ async function main() {
     await page.keyboard.press("Escape");
     await phones.waitFor({ state: "detached" });
 
-    if (drives) await offloadAndWrap(page, served, screen, answers, shot);
-    else console.log(`# the card board after a real offload is not run here: ${noDrives}`);
+    if (drives && card) await offloadAndWrap(page, served, screen, answers, shot);
+    else console.log(`# the card board after a real offload is not run here: ${noDrives ?? "the drives could not be mounted"}`);
     check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
   });
 }
