@@ -27,11 +27,19 @@ if (!existsSync(fakePhone)) skip(`fake-phone is not built (${fakePhone})`);
 
 let relay = null;
 let drives = null;
+// Folders of the run's own outside its home (the peer's keys, the phone's files): gone at the end whatever happens.
+const scratch = [];
+const scratchDir = (prefix) => {
+  const d = mkdtempSync(join(tmpdir(), prefix));
+  scratch.push(d);
+  return d;
+};
 const { run, privateKeyring, pids } = startKeyringRun({
   limitMs: 240_000, homePrefix: "mavikord-e2e-crew-", what: "the crew online run",
   beforeCleanUp: async () => {
     await relay?.close();
     drives?.unmountAll();
+    for (const d of scratch) rmSync(d, { recursive: true, force: true });
   },
 });
 const { program, shotsDir, home, profile } = run;
@@ -111,7 +119,7 @@ async function main() {
     check(!("K" in current.relay) && typeof secret.K === "string" && typeof secret.owner === "string", "the crew key is in the keyring, not in the shoot summary");
 
     // The phone joins: its profile, a call for help and a day in two pieces.
-    const dir = mkdtempSync(join(tmpdir(), "mavikord-e2e-peer-"));
+    const dir = scratchDir("mavikord-e2e-peer-");
     const gpx = (lon) => `<?xml version="1.0"?><gpx version="1.1" creator="Field"><trk><trkseg><trkpt lat="1" lon="${lon}"><time>2026-03-01T10:00:00Z</time></trkpt></trkseg></trk></gpx>`;
     const whole = gpx(2);
     const half = Math.floor(whole.length / 2);
@@ -189,7 +197,7 @@ async function main() {
 
     // A phone on the network, found by its typed address, paired by its code and synced: the
     // day it shares is copied to this computer.
-    const phoneFiles = mkdtempSync(join(tmpdir(), "mavikord-e2e-phone-"));
+    const phoneFiles = scratchDir("mavikord-e2e-phone-");
     const phoneDay = gpx(4);
     mkdirSync(join(phoneFiles, "Days"));
     writeFileSync(join(phoneFiles, "Days", "2026-03-01.gpx"), phoneDay);
