@@ -1,5 +1,5 @@
 // fake-phone: the stand-in phone app as a program, for end-to-end runs and manual checks.
-//   fake-phone [--address 127.0.0.1] [--id ID] [--device NAME] [--token TOKEN] [--pair-status N]
+//   fake-phone [--address 127.0.0.1] [--id ID] [--device NAME] [--token TOKEN] [--pair-status N] [--share FOLDER]
 // Prints its port on the first line, serves until stdin closes, then prints each request it
 // saw as "METHOD PATH".
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "fakes/fake_phone.h"
 
 int main(int argc, char** argv) {
-  std::string address = "127.0.0.1", id = "0123456789abcdef", device = "Fake Phone", token = "fake-token-0123456789";
+  std::string address = "127.0.0.1", id = "0123456789abcdef", device = "Fake Phone", token = "fake-token-0123456789", share;
   int pair_status = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     else if (flag == "--device") device = value;
     else if (flag == "--token") token = value;
     else if (flag == "--pair-status") pair_status = std::atoi(value.c_str());
+    else if (flag == "--share") share = value;
     else {
       std::fprintf(stderr, "fake-phone: unknown option %s\n", flag.c_str());
       return 2;
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   mk::test::FakePhone phone(address);
   phone.info({.body = mk::test::FakePhone::info_body(id, device)});
   phone.pair({.status = pair_status, .body = R"({"token":")" + token + R"("})"});
+  if (!share.empty()) phone.share(share);
   std::printf("%d\n", phone.port());
   std::fflush(stdout);
   std::string line;

@@ -52,7 +52,12 @@ export function startRun({ limitMs, homePrefix, what, shots = true, beforeCleanU
   if (shots) mkdirSync(shotsDir, { recursive: true });
   run.cleanUp = async () => {
     await run.browser?.close().catch(() => {});
-    if (run.child && run.child.exitCode === null) run.child.kill("SIGTERM");
+    if (run.child && run.child.exitCode === null && run.child.signalCode === null) {
+      // The program writes to its home as it ends: the home goes only after it has gone.
+      const gone = new Promise((done) => run.child.once("exit", done));
+      run.child.kill("SIGTERM");
+      await Promise.race([gone, new Promise((done) => setTimeout(done, 5_000))]);
+    }
     await beforeCleanUp?.();
     rmSync(run.home, { recursive: true, force: true });
     rmSync(run.profile, { recursive: true, force: true });

@@ -5,63 +5,23 @@
 // Exits 77 (skipped) when the program, Chromium, root, loop devices or FUSE are missing.
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, requireTools, serveOrSkip, skip, startRun } from "./harness.mjs";
+import { loopDrives, whyNoDrives } from "./drives.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, serveOrSkip, skip, startRun } from "./harness.mjs";
 
-if (process.getuid?.() !== 0) skip("needs root for loop devices and FUSE mounts");
-requireTools(["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]);
-if (!existsSync("/dev/fuse")) skip("/dev/fuse is missing");
+const noDrives = whyNoDrives();
+if (noDrives) skip(noDrives);
 
 const run = startRun({ limitMs: 150_000, homePrefix: "mavikord-e2e-drives-", what: "the offload onto drives", beforeCleanUp: () => unmountAll() });
 const { program, shotsDir, home, profile } = run;
-const mounts = [];
+const { mounts, mount: mountDrive, unmountAll } = loopDrives(run.home);
 
-/** An exFAT image on a loop device, mounted through FUSE; undone in cleanUp whatever happens. */
 // Labels of this run's own, so a card or drive of the same name mounted by anything else (another
 // run of this test, a user's card) is never taken for ours; exFAT labels hold 11 characters.
 const tag = randomBytes(2).toString("hex").toUpperCase().slice(0, 3);
 const CARD = `EXCARD${tag}`;
 const DRIVE_A = `DRIVEA${tag}`;
 const DRIVE_B = `DRIVEB${tag}`;
-
-function mountDrive(label, size) {
-  const image = join(home, `${label}.img`);
-  const at = join(home, label);
-  mkdirSync(at);
-  execFileSync("truncate", ["-s", size, image]);
-  const device = execFileSync("losetup", ["-f", "--show", image]).toString().trim();
-  const m = { at, device, mounted: false };
-  mounts.push(m);
-  execFileSync("mkfs.exfat", ["-L", label, device], { stdio: "ignore" });
-  execFileSync("mount.exfat-fuse", [device, at], { stdio: "ignore" });
-  m.mounted = true;
-  return at;
-}
-
-function unmountAll() {
-  for (const m of mounts.reverse()) {
-    if (m.mounted) {
-      try {
-        execFileSync("fusermount", ["-u", m.at], { stdio: "ignore" });
-      } catch {
-        try {
-          execFileSync("umount", ["-l", m.at], { stdio: "ignore" });
-        } catch {
-          // left for the system to reap; the loop device below still goes
-        }
-      }
-    }
-    try {
-      execFileSync("losetup", ["-d", m.device], { stdio: "ignore" });
-    } catch {
-      // already detached
-    }
-  }
-  mounts.length = 0;
-}
-
-
 
 async function main() {
   let card;

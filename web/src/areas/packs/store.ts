@@ -90,7 +90,7 @@ function typedPath(failure: unknown, title: string, suggested = ""): string | nu
   return typed && typed.trim() !== "" ? typed.trim() : null;
 }
 
-async function pickSave(options: { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null> {
+export async function pickSave(options: { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null> {
   try {
     return await chooseSave(options);
   } catch (e) {
@@ -104,6 +104,16 @@ async function pickOpen(options: { title: string; filters: { name: string; exten
     return typeof p === "string" ? p : null;
   } catch (e) {
     return typedPath(e, options.title);
+  }
+}
+
+/** A folder from the open dialog, or typed where there is none. */
+export async function pickFolder(title: string): Promise<string | null> {
+  try {
+    const p = await chooseOpen({ title, directory: true });
+    return (Array.isArray(p) ? p[0] : p) ?? null;
+  } catch (e) {
+    return typedPath(e, title);
   }
 }
 

@@ -95,4 +95,33 @@ describe("the Shoot sync panel", () => {
     expect(root.textContent).toContain("Security sheet saved as Amboseli 3 security sheet.html and opened.");
     await act(async () => render(null, root));
   });
+
+  it("asks for the folder and the sheet's path by name where the program has no file dialogs", async () => {
+    const files: Record<string, string> = {};
+    answersFor(shoot({ security: normaliseSecurity(undefined) }), files, { v: 0 });
+    const noDialogs = () => { throw "The browser can't show the program's file dialogs; type the full path instead."; };
+    program.answers["plugin:dialog|open"] = noDialogs;
+    program.answers["plugin:dialog|save"] = noDialogs;
+    program.answers.write_text_file = () => null;
+    program.answers.open_report = () => null;
+    const typed = ["/home/me/Typed", "/home/me/typed sheet.html"];
+    const asked: string[] = [];
+    const prompt = window.prompt;
+    window.prompt = (question?: string) => { asked.push(String(question)); return typed.shift() ?? null; };
+    try {
+      const root = document.createElement("div");
+      await act(async () => render(<ShootSyncPanel />, root));
+      await flush();
+      await act(async () => button(root, "Choose…")!.click());
+      await flush();
+      expect(JSON.parse(files["shoot-sync.json"]).S1.folderPath).toBe("/home/me/Typed/Amboseli 3");
+      await act(async () => button(root, "Security sheet for the client…")!.click());
+      await flush();
+      expect(program.callsOf("write_text_file")[0].path).toBe("/home/me/typed sheet.html");
+      expect(asked[0]).toContain("type the full path instead");
+      await act(async () => render(null, root));
+    } finally {
+      window.prompt = prompt;
+    }
+  });
 });

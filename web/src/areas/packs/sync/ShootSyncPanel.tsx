@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { commandClient } from "../../../client/commands";
 import type { MemberSummary } from "../../../client/answers/crew";
 import { errorText } from "../../../client/errors";
-import { askConfirm, chooseOpen, chooseSave } from "../../../client/native";
+import { askConfirm, chooseOpen } from "../../../client/native";
 import { baseName, pathSeparator } from "../../../client/paths";
 import { words } from "../../../client/platform";
 import { logActivity } from "../../../shell/activity";
@@ -14,6 +14,7 @@ import { securitySheetHtml, wrapReportHtml } from "../../../delivery/report/shoo
 import { readShootSync, updateShootSync } from "../../../crew/shootSync";
 import { loadCurrentShoot, onShootPublished, type CurrentShoot } from "../context";
 import { loadIdentity } from "../production";
+import { pickFolder, pickSave } from "../store";
 import { SHOOT_SYNCED } from "../../phone/phones";
 import { CrewPanel } from "./CrewPanel";
 import { gatherWrap, sheetInput } from "./sheets";
@@ -74,10 +75,13 @@ async function run(label: string, work: () => Promise<void>): Promise<void> {
 const pc = () => words().thisComputer;
 
 async function chooseFolder(s: CurrentShoot): Promise<void> {
-  const picked = await chooseOpen({ title: T.chooseFolderTitle(pc()), directory: true });
-  const path = Array.isArray(picked) ? picked[0] : picked;
-  if (!path) return;
-  await updateShootSync(s.shootId, { folderPath: shootFolderIn(path, s.name, pathSeparator()) });
+  try {
+    const path = await pickFolder(T.chooseFolderTitle(pc()));
+    if (!path) return;
+    await updateShootSync(s.shootId, { folderPath: shootFolderIn(path, s.name, pathSeparator()) });
+  } catch (e) {
+    panelNote.value = { text: errorText(e), warn: true };
+  }
   await refreshPanel();
 }
 
@@ -166,7 +170,7 @@ async function makeKey(s: CurrentShoot): Promise<void> {
 async function saveSheet(s: CurrentShoot, kind: "sheet" | "wrap"): Promise<void> {
   const what = kind === "sheet" ? "Security sheet" : "Wrap report";
   const lower = kind === "sheet" ? "security sheet" : "wrap report";
-  const path = await chooseSave({ title: kind === "sheet" ? "Save the shoot security sheet" : "Save the wrap report",
+  const path = await pickSave({ title: kind === "sheet" ? "Save the shoot security sheet" : "Save the wrap report",
     defaultPath: `${s.name} ${lower}.html`, filters: [{ name: "Web page", extensions: ["html"] }] });
   if (!path) return;
   try {
@@ -300,8 +304,7 @@ export function ShootSyncPanel() {
         <div class="bundles">
           <p>{T.inbox(inbox)}</p>
           <button disabled={!!b} onClick={() => void (async () => {
-            const picked = await chooseOpen({ title: T.inboxTitle, directory: true });
-            const path = Array.isArray(picked) ? picked[0] : picked;
+            const path = await pickFolder(T.inboxTitle);
             if (!path) return;
             await updateShootSync(s.shootId, { inboxPath: path });
             await run("inbox", () => readInbox(s, path));
