@@ -107,6 +107,17 @@ async function pickOpen(options: { title: string; filters: { name: string; exten
   }
 }
 
+/** Files from the open dialog (several at once), or one typed where there is none. */
+export async function pickFiles(options: { title: string; filters: { name: string; extensions: string[] }[] }): Promise<string[]> {
+  try {
+    const p = await chooseOpen({ ...options, multiple: true });
+    return Array.isArray(p) ? p : p ? [p] : [];
+  } catch (e) {
+    const typed = typedPath(e, options.title);
+    return typed ? [typed] : [];
+  }
+}
+
 /** A folder from the open dialog, or typed where there is none. */
 export async function pickFolder(title: string): Promise<string | null> {
   try {

@@ -104,7 +104,8 @@ describe("the Shoot sync panel", () => {
     program.answers["plugin:dialog|save"] = noDialogs;
     program.answers.write_text_file = () => null;
     program.answers.open_report = () => null;
-    const typed = ["/home/me/Typed", "/home/me/typed sheet.html"];
+    program.answers.shoot_bundle_add = (a) => ({ path: a.path, added: 2, skipped: 0 });
+    const typed = ["/home/me/Typed", "/home/me/typed sheet.html", "/home/me/Ada.mksync"];
     const asked: string[] = [];
     const prompt = window.prompt;
     window.prompt = (question?: string) => { asked.push(String(question)); return typed.shift() ?? null; };
@@ -119,6 +120,9 @@ describe("the Shoot sync panel", () => {
       await flush();
       expect(program.callsOf("write_text_file")[0].path).toBe("/home/me/typed sheet.html");
       expect(asked[0]).toContain("type the full path instead");
+      await act(async () => button(root, "Add bundles…")!.click());
+      await flush();
+      expect(program.callsOf("shoot_bundle_add").map((c) => c.path)).toEqual(["/home/me/Ada.mksync"]);
       await act(async () => render(null, root));
     } finally {
       window.prompt = prompt;

@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { commandClient } from "../../../client/commands";
 import type { MemberSummary } from "../../../client/answers/crew";
 import { errorText } from "../../../client/errors";
-import { askConfirm, chooseOpen } from "../../../client/native";
+import { askConfirm } from "../../../client/native";
 import { baseName, pathSeparator } from "../../../client/paths";
 import { words } from "../../../client/platform";
 import { logActivity } from "../../../shell/activity";
@@ -14,7 +14,7 @@ import { securitySheetHtml, wrapReportHtml } from "../../../delivery/report/shoo
 import { readShootSync, updateShootSync } from "../../../crew/shootSync";
 import { loadCurrentShoot, onShootPublished, type CurrentShoot } from "../context";
 import { loadIdentity } from "../production";
-import { pickFolder, pickSave } from "../store";
+import { pickFiles, pickFolder, pickSave } from "../store";
 import { SHOOT_SYNCED } from "../../phone/phones";
 import { CrewPanel } from "./CrewPanel";
 import { gatherWrap, sheetInput } from "./sheets";
@@ -144,8 +144,7 @@ async function readInbox(s: CurrentShoot, inbox: string): Promise<void> {
 }
 
 async function addBundles(s: CurrentShoot): Promise<void> {
-  const picked = await chooseOpen({ title: T.addTitle, multiple: true, filters: [{ name: "Mavikord sync bundle", extensions: ["mksync"] }] });
-  const paths = Array.isArray(picked) ? picked : picked ? [picked] : [];
+  const paths = await pickFiles({ title: T.addTitle, filters: [{ name: "Mavikord sync bundle", extensions: ["mksync"] }] });
   if (!paths.length) return;
   const results: string[] = [];
   for (const p of paths) {
