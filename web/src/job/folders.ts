@@ -198,7 +198,7 @@ export const sharesFolder = (a: JobFileState, folders: string[]) => a.folders.so
 export interface FieldInfo {
   folder: string | null;
   phones: string[];
-  days: { day: string; path: string; downloaded: boolean; person: string; phone: string }[];
+  days: { day: string; path: string; downloaded: boolean; person: string; phone: string; shoot: string }[];
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -212,7 +212,8 @@ export function fieldInfoOf(json: unknown): FieldInfo {
   const days = Array.isArray(o.days)
     ? o.days
       .filter((d): d is Record<string, unknown> => !!d && typeof d === "object" && /^\d{4}-\d{2}-\d{2}$/.test(str(d.day)) && str(d.path) !== "")
-      .map((d) => ({ day: str(d.day), path: str(d.path), downloaded: d.downloaded !== false, person: str(d.person).trim(), phone: str(d.phone) }))
+      .map((d) => ({ day: str(d.day), path: str(d.path), downloaded: d.downloaded !== false, person: str(d.person).trim(), phone: str(d.phone),
+        shoot: str(d.shoot) }))
     : [];
   return { folder: str(o.folder) || null, phones, days };
 }

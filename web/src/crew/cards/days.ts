@@ -3,6 +3,7 @@
 import { commandClient } from "../../client/commands";
 import { readDayCustody, readDayTakes, type CardCustody, type FieldTake } from "../../job/dayFile";
 import { readDayLogs } from "../../delivery/readers/gpx";
+import { fieldInfoOf as readFieldInfo } from "../../job/folders";
 import type { CustodyDay } from "./board";
 import type { FieldDay, FieldSummary } from "../../client/answers/phone";
 
@@ -14,20 +15,14 @@ export interface CrewDay extends CustodyDay {
   marks: { t: number; text: string }[];
 }
 
-type Obj = Record<string, unknown>;
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-
-/** `field_info` as the crew screens read it: each phone by its device name only. */
+/** `field_info` as the crew screens read it, through the page's one reader: each phone by its device name only. */
 export type CrewFieldInfo = Omit<FieldSummary, "phones"> & { phones: { device: string }[] };
 
 export function fieldInfoOf(raw: unknown): CrewFieldInfo {
-  const r = (raw && typeof raw === "object" ? raw : {}) as Obj;
-  const days = (Array.isArray(r.days) ? (r.days as Obj[]) : [])
-    .filter((d) => d && /^\d{4}-\d{2}-\d{2}$/.test(str(d.day)) && str(d.path))
-    .map((d) => ({ day: str(d.day), path: str(d.path), downloaded: d.downloaded !== false, person: str(d.person) || undefined,
-      shoot: str(d.shoot) || undefined, phone: str(d.phone) || undefined }));
-  const phones = (Array.isArray(r.phones) ? (r.phones as Obj[]) : []).map((p) => ({ device: str(p?.device) }));
-  return { folder: str(r.folder) || null, days, phones };
+  const f = readFieldInfo(raw);
+  const days = f.days.map((d) => ({ day: d.day, path: d.path, downloaded: d.downloaded, person: d.person || undefined,
+    shoot: d.shoot || undefined, phone: d.phone || undefined }));
+  return { folder: f.folder, days, phones: f.phones.map((device) => ({ device })) };
 }
 
 /** The last 31 days as UTC dates, compared as texts. */
