@@ -8,6 +8,7 @@
 #include <libsecret/secret.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,18 +39,20 @@ void measure(const char* name, int reads, const std::function<bool()>& read) {
       std::printf("%-34s failed\n", name);
       return;
     }
+  std::atomic<int> wrong = 0;
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reads; ++i) read();
+  for (int i = 0; i < reads; ++i) wrong += !read();
   double one = ms_since(t0) / reads;
   t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> readers;
   for (int t = 0; t < 3; ++t)
     readers.emplace_back([&] {
-      for (int i = 0; i < reads / 3; ++i) read();
+      for (int i = 0; i < reads / 3; ++i) wrong += !read();
     });
   for (auto& r : readers) r.join();
   double three = ms_since(t0) / (reads / 3 * 3);
-  std::printf("%-34s %7.2f ms a read alone, %7.2f ms a read with three at once\n", name, one, three);
+  std::printf("%-34s %7.2f ms a read alone, %7.2f ms a read with three at once%s\n", name, one, three,
+              wrong ? " (some reads were wrong)" : "");
 }
 
 }  // namespace

@@ -142,9 +142,11 @@ using ReadAnswer = Result<std::optional<std::string>>;
 // A read as a chain of calls on the caller's main context, all under one deadline: the service
 // (libsecret keeps one connection for the process), the paths of the matching items, an unlock
 // when the one match is locked, then its secret by path. Asking by path builds no proxy for
-// the item, which costs a name lookup and a property load per match: against a private
-// gnome-keyring this took a read from 17-20 ms (search loading secrets) to about what
-// secret_password_lookup_sync needs (bench/platform/credentials_bench).
+// the item, which costs a name lookup and a property load per match. On a private
+// gnome-keyring (bench/platform/credentials_bench, release, one reader) a read took 4.3-4.6 ms
+// as a search loading the items' secrets and takes 1.9-2.8 ms so, against 1.5-2.5 ms for
+// secret_password_lookup_sync in the same run; the service answers one call at a time, so
+// with three readers at once that was what held back three Gemini requests in flight.
 // Nothing is kept between reads: an entry changed by another tool shows in the next one.
 struct ReadSteps {
   std::chrono::milliseconds timeout;
