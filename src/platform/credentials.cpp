@@ -1,7 +1,7 @@
 #include "platform/credentials.h"
 
 #include <fmt/format.h>
-// The calls by item path are marked as still subject to change; they have been stable since 0.18.
+// The calls by item path are marked as open to change upstream; the libsecret built against has them.
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
@@ -142,7 +142,7 @@ using ReadAnswer = Result<std::optional<std::string>>;
 // A read as a chain of calls on the caller's main context, all under one deadline: the service
 // (libsecret keeps one connection for the process), the paths of the matching items, an unlock
 // when the one match is locked, then its secret by path. Asking by path builds no proxy for
-// the item, which costs a name lookup and a property load per match. On a private
+// each match, each of which loads the item's properties in calls of its own. On a private
 // gnome-keyring (bench/platform/credentials_bench, release, one reader) a read took 4.3-4.6 ms
 // as a search loading the items' secrets and takes 1.9-2.8 ms so, against 1.5-2.5 ms for
 // secret_password_lookup_sync in the same run; the service answers one call at a time, so
