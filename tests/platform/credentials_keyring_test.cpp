@@ -79,6 +79,42 @@ TEST_F(RealKeyring, EntriesOtherToolsMadeAndALockedKeyringReadAsWhatTheyAre) {
   EXPECT_TRUE(write.error().starts_with(kUnreachable)) << write.error();
 }
 
+// Nothing read is kept: what another tool puts in or takes out shows in the very next read.
+// And a service that takes the call and then stops answering runs into the deadline rather
+// than holding the command.
+TEST_F(RealKeyring, ChangesMadeElsewhereShowAtOnceAndAStalledServiceRunsOutOfTime) {
+  ASSERT_TRUE(plant("first", "service Mavikord account from-elsewhere"));
+  EXPECT_EQ(store->read("Mavikord", "from-elsewhere").value(), "first");
+  ASSERT_TRUE(plant("second", "service Mavikord account from-elsewhere"));  // replaces it
+  EXPECT_EQ(store->read("Mavikord", "from-elsewhere").value(), "second");
+  ASSERT_EQ(std::system("secret-tool clear service Mavikord account from-elsewhere"), 0);
+  EXPECT_EQ(store->read("Mavikord", "from-elsewhere").value(), std::nullopt);
+
+  auto owner = mk::test::run_shell(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
+  // The answer reads "(uint32 1234,)"; only this test's own keyring daemon is ever stopped.
+  auto digits = owner.out.find("uint32 ");
+  ASSERT_TRUE(owner.status == 0 && digits != std::string::npos) << owner.out;
+  digits += 7;
+  std::string pid = owner.out.substr(digits, owner.out.find_first_not_of("0123456789", digits) - digits);
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  ASSERT_TRUE(std::getline(comm, name) && name.starts_with("gnome-keyring")) << pid << ": " << name;
+  ASSERT_EQ(std::system(("kill -STOP " + pid).c_str()), 0);
+  struct Resume {
+    std::string pid;
+    ~Resume() { (void)std::system(("kill -CONT " + pid).c_str()); }
+  } resume{pid};
+  auto hasty = mk::secret_service_store(std::chrono::milliseconds(400));
+  auto started = std::chrono::steady_clock::now();
+  auto read = hasty->read("Mavikord", "from-elsewhere");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), kUnreachable + "the Secret Service didn't answer within 1 second");
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
 // A bus with nobody on it that could be the Secret Service, and no bus at all.
 TEST(SecretServiceStore, NoServiceOrNoBusIsOutOfReach) {
   mk::test::TempDir dir;
