@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::uint64_t kOneFileMegabytes = kOneFileCap / (1024 * 1024);
 
+// Read from the connection and written to the copy this much at a time: with the library's
+// 16 KiB a 256 KiB photo took sixteen reads, sixteen writes and sixteen waits.
+constexpr std::size_t kFetchBuffer = 512 * 1024;
+
 std::string format_text(const char* pattern, const auto&... args) { return fmt::format(fmt::runtime(pattern), args...); }
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
@@ -156,6 +160,7 @@ FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, con
   // the answer's head and each gap between pieces are bounded.
   HttpSendOptions options = phone_local_only(std::chrono::milliseconds(0));
   options.head_limit = kPhoneHeadLimit;
+  options.receive_buffer = kFetchBuffer;
   auto answer = send_once_detailed(client, phone_get(base_url + "/v1/files/" + escape_url_path(e.path), token), options);
   if (!answer) return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_connect_error(answer.error()))};
   if (answer->status() < 200 || answer->status() > 299)
