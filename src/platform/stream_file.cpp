@@ -19,6 +19,9 @@ namespace {
 // How much of a large file may wait unstarted: a 150 MiB clip starts on its way in pieces
 // rather than all at its end.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
+// Bytes gathered before they are written: a download hands them over in pieces of 16 KiB,
+// and a write per piece was sixteen calls for each 256 KiB photo.
+constexpr std::size_t kGather = 256 * 1024;
 // Starts the lane holds before handing over waits: a bound on the descriptors it keeps open.
 constexpr std::size_t kLaneDepth = 64;
 
@@ -91,7 +94,8 @@ Result<StreamFile> StreamFile::create(const std::string& path, WritebackLane* la
 }
 
 StreamFile::StreamFile(StreamFile&& other) noexcept
-    : fd_(other.fd_), lane_(other.lane_), written_(other.written_), started_(other.started_) {
+    : fd_(other.fd_), lane_(other.lane_), written_(other.written_), started_(other.started_),
+      buffer_(std::move(other.buffer_)) {
   other.fd_ = -1;
 }
 
@@ -106,6 +110,15 @@ void StreamFile::start_writeback() {
 }
 
 Status StreamFile::write(std::string_view bytes) {
+  if (buffer_.empty() && bytes.size() >= kGather) return put(bytes);
+  buffer_.append(bytes);
+  if (buffer_.size() < kGather) return ok();
+  Status st = put(buffer_);
+  buffer_.clear();
+  return st;
+}
+
+Status StreamFile::put(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -120,6 +133,11 @@ Status StreamFile::write(std::string_view bytes) {
 }
 
 Status StreamFile::finish() {
+  if (!buffer_.empty()) {
+    Status st = put(buffer_);
+    buffer_.clear();
+    if (!st) return st;
+  }
   start_writeback();
   int fd = fd_;
   fd_ = -1;

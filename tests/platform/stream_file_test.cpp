@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/stream_file.h"
 #include "support/temp_dir.h"
@@ -29,9 +30,11 @@ std::string pattern(std::size_t size, unsigned seed) {
   return s;
 }
 
-Status write_whole(const fs::path& p, const std::string& bytes, WritebackLane* lane, std::size_t piece) {
+// Writes `bytes` in pieces of the sizes given, in turn.
+Status write_whole(const fs::path& p, const std::string& bytes, WritebackLane* lane, std::vector<std::size_t> pieces) {
   MK_ASSIGN(f, StreamFile::create(p.string(), lane));
-  for (std::size_t at = 0; at < bytes.size(); at += piece) MK_TRY(f.write(std::string_view(bytes).substr(at, piece)));
+  for (std::size_t at = 0, i = 0; at < bytes.size(); at += pieces[i++ % pieces.size()])
+    MK_TRY(f.write(std::string_view(bytes).substr(at, pieces[i % pieces.size()])));
   return f.finish();
 }
 
@@ -53,7 +56,7 @@ TEST(StreamFile, ATakenNameIsEmptiedOrReplacedNeverWrittenThrough) {
     std::error_code ec;
     fs::remove(at, ec);
     c.plant(at, tmp / "target");
-    ASSERT_TRUE(write_whole(at, "new", nullptr, 2));
+    ASSERT_TRUE(write_whole(at, "new", nullptr, {2}));
     EXPECT_FALSE(fs::is_symlink(at));
     EXPECT_EQ(read_file(at), "new");
     EXPECT_EQ(read_file(tmp / "target"), "keep me");
@@ -68,8 +71,10 @@ TEST(StreamFile, ThroughALaneTheBytesLandWholeAndEveryDescriptorComesBack) {
   const std::string large = pattern((20 << 20) + 12345, 7);
   {
     WritebackLane lane;
-    ASSERT_TRUE(write_whole(tmp / "large", large, &lane, 512 * 1024));
-    for (unsigned i = 0; i < 300; ++i) ASSERT_TRUE(write_whole(tmp / std::to_string(i), pattern(4096 + i, i), &lane, 1000));
+    ASSERT_TRUE(write_whole(tmp / "large", large, &lane, {512 * 1024}));
+    // Small pieces gathered, and large ones arriving while some are gathered.
+    ASSERT_TRUE(write_whole(tmp / "mixed", large, &lane, {1000, 300000, 3, 16384, 700000}));
+    for (unsigned i = 0; i < 300; ++i) ASSERT_TRUE(write_whole(tmp / std::to_string(i), pattern(4096 + i, i), &lane, {1000}));
     // An unfinished file dropped with the lane still open (a failed fetch) gives its descriptor back too.
     auto dropped = StreamFile::create((tmp / "dropped").string(), &lane);
     ASSERT_TRUE(dropped);
@@ -77,6 +82,7 @@ TEST(StreamFile, ThroughALaneTheBytesLandWholeAndEveryDescriptorComesBack) {
   }
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_TRUE(read_file(tmp / "large") == large);
+  EXPECT_TRUE(read_file(tmp / "mixed") == large);
   for (unsigned i = 0; i < 300; ++i) ASSERT_TRUE(read_file(tmp / std::to_string(i)) == pattern(4096 + i, i)) << i;
   EXPECT_EQ(fs::file_size(tmp / "dropped"), 9u << 20);
   EXPECT_TRUE(flush_file_system(tmp.str()));
