@@ -21,8 +21,9 @@ namespace {
 
 constexpr std::uint64_t kOneFileMegabytes = kOneFileCap / (1024 * 1024);
 
-// Read from the connection and written to the copy this much at a time: with the library's
-// 16 KiB a 256 KiB photo took sixteen reads, sixteen writes and sixteen waits.
+// Read from the connection this much at a time: with the library's 16 KiB a 256 KiB photo took
+// sixteen reads and sixteen waits, and 2,000 of them 1.44 times curl's time into memory
+// (1.00 times with this).
 constexpr std::size_t kFetchBuffer = 512 * 1024;
 
 std::string format_text(const char* pattern, const auto&... args) { return fmt::format(fmt::runtime(pattern), args...); }

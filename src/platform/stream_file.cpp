@@ -19,9 +19,6 @@ namespace {
 // How much of a large file may wait unstarted: a 150 MiB clip starts on its way in pieces
 // rather than all at its end.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
-// Bytes gathered before they are written: a download hands them over in pieces of 16 KiB,
-// and a write per piece was sixteen calls for each 256 KiB photo.
-constexpr std::size_t kGather = 256 * 1024;
 // Starts the lane holds before handing over waits: a bound on the descriptors it keeps open.
 constexpr std::size_t kLaneDepth = 64;
 
@@ -34,7 +31,10 @@ struct Start {
 
 // The start runs here and not on the receiving thread: there it made the device's work part of
 // each file's fetch (2,000 x 256 KiB took 5.56 s against 4.74 s with one flush at the end and no
-// starts), while on its own thread the device writes as the next files arrive.
+// starts), while on its own thread the device writes as the next files arrive (the same pull
+// from 1.31-1.14 times curl and one flush down to 1.01-0.86). Gathering the 16 KiB pieces into
+// fewer writes was tried too and lost (1.53 and 1.43 s against 1.96 and 1.69 s in the same runs), so
+// each piece is written as it comes.
 struct WritebackLane::Impl {
   std::mutex mutex;
   std::condition_variable changed;
@@ -94,8 +94,7 @@ Result<StreamFile> StreamFile::create(const std::string& path, WritebackLane* la
 }
 
 StreamFile::StreamFile(StreamFile&& other) noexcept
-    : fd_(other.fd_), lane_(other.lane_), written_(other.written_), started_(other.started_),
-      buffer_(std::move(other.buffer_)) {
+    : fd_(other.fd_), lane_(other.lane_), written_(other.written_), started_(other.started_) {
   other.fd_ = -1;
 }
 
@@ -110,15 +109,6 @@ void StreamFile::start_writeback() {
 }
 
 Status StreamFile::write(std::string_view bytes) {
-  if (buffer_.empty() && bytes.size() >= kGather) return put(bytes);
-  buffer_.append(bytes);
-  if (buffer_.size() < kGather) return ok();
-  Status st = put(buffer_);
-  buffer_.clear();
-  return st;
-}
-
-Status StreamFile::put(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -133,11 +123,6 @@ Status StreamFile::put(std::string_view bytes) {
 }
 
 Status StreamFile::finish() {
-  if (!buffer_.empty()) {
-    Status st = put(buffer_);
-    buffer_.clear();
-    if (!st) return st;
-  }
   start_writeback();
   int fd = fd_;
   fd_ = -1;

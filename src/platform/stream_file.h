@@ -42,22 +42,18 @@ class StreamFile {
   StreamFile& operator=(StreamFile&&) = delete;
   ~StreamFile();  // closes an unfinished file (it stays; the caller removes it)
 
-  // Appends all of `bytes`, gathered into writes of a few hundred kilobytes: the system's text
-  // on failure, here or (for bytes still gathered) from finish.
+  // Appends all of `bytes`; the system's text on failure.
   Status write(std::string_view bytes);
-  // Writes what is gathered and closes the file; the system's text on failure. The bytes reach
-  // the device with the next flush_file_system of its folder (one flush for a whole batch of
-  // files). A file dropped unfinished may lack its last gathered bytes.
+  // Closes the file; the system's text on failure. The bytes reach the device with the next
+  // flush_file_system of its folder (one flush for a whole batch of files).
   Status finish();
 
  private:
   StreamFile(int fd, WritebackLane* lane) : fd_(fd), lane_(lane) {}
-  Status put(std::string_view bytes);
   void start_writeback();
   int fd_ = -1;
   WritebackLane* lane_ = nullptr;
   std::uint64_t written_ = 0, started_ = 0;
-  std::string buffer_;
 };
 
 // Flushes every written file and rename of the file system holding `folder` to the device

@@ -72,7 +72,7 @@ TEST(StreamFile, ThroughALaneTheBytesLandWholeAndEveryDescriptorComesBack) {
   {
     WritebackLane lane;
     ASSERT_TRUE(write_whole(tmp / "large", large, &lane, {512 * 1024}));
-    // Small pieces gathered, and large ones arriving while some are gathered.
+    // Pieces of every size, as a download hands them over.
     ASSERT_TRUE(write_whole(tmp / "mixed", large, &lane, {1000, 300000, 3, 16384, 700000}));
     for (unsigned i = 0; i < 300; ++i) ASSERT_TRUE(write_whole(tmp / std::to_string(i), pattern(4096 + i, i), &lane, {1000}));
     // An unfinished file dropped with the lane still open (a failed fetch) gives its descriptor back too.
