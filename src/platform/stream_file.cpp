@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/sys_error.h"
@@ -60,7 +61,11 @@ struct WritebackLane::Impl {
 };
 
 WritebackLane::WritebackLane() : impl_(std::make_unique<Impl>()) {
-  impl_->thread = std::jthread([impl = impl_.get()] { impl->run(); });
+  try {
+    impl_->thread = std::jthread([impl = impl_.get()] { impl->run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the lane starts nothing and the flush writes everything.
+  }
 }
 
 WritebackLane::~WritebackLane() {
@@ -69,10 +74,11 @@ WritebackLane::~WritebackLane() {
     impl_->closing = true;
   }
   impl_->changed.notify_all();
-  impl_->thread.join();
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 void WritebackLane::start(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (!impl_->thread.joinable()) return;
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;  // left to the flush
   std::unique_lock lock(impl_->mutex);
