@@ -1,8 +1,14 @@
 // phone_pull: the pull of a phone's files beside curl fetching the same URLs in one keep-alive
 // run, from the stand-in app on 127.0.0.1.
-//   phone_pull [small files = 2000] [large MiB = 150] [entries of the unchanged list = 10000]
+//   phone_pull [small files = 2000] [large MiB = 150] [entries of the unchanged list = 10000] [rounds = 3]
 // Targets: the pull at most 1.2 times curl's time; an unchanged re-pull one request, within 2
 // times curl's fetch of the list; under 64 MiB resident above idle while the large files stream.
+//
+// The pull ends with one flush of the file system, and on a disk other programs write to that
+// flush varies by seconds from run to run; so the small files are fetched in rounds (curl,
+// curl and one flush, the pull), each figure the median of its rounds, and once more into a
+// folder in memory (/dev/shm), where the flush costs nothing and the fetch alone is compared.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,12 +92,18 @@ double pull_time(mk::test::FakePhone& phone, const fs::path& into, std::uint64_t
   return s;
 }
 
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int small = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int large_mib = argc > 2 ? std::atoi(argv[2]) : 150;
   const int entries = argc > 3 ? std::atoi(argv[3]) : 10000;
+  const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
   const fs::path work = fs::temp_directory_path() / fmt::format("mavikord-bench-phone-{}", ::getpid());
   fs::create_directories(work);
   for (const char* phase : {"small", "large", "many"}) fs::create_directories(work / phase);
@@ -102,15 +114,35 @@ int main(int argc, char** argv) {
   // Many small files.
   for (int i = 0; i < small; ++i) fill(work / "small" / "Photos" / fmt::format("{:05}.jpg", i), 256 * 1024);
   phone.share(work / "small");
-  double curl_small = curl_time(phone.port(), urls_of(work / "small"), work);
-  double curl_small_flushed = curl_time(phone.port(), urls_of(work / "small"), work, true);
-  double ours_small = pull_time(phone, work / "pulled-small");
-  fmt::print("{} x 256 KiB: pull {:.2f} s, curl {:.2f} s, ratio {:.2f} (target <= 1.2); curl and one flush {:.2f} s, ratio "
-             "{:.2f}\n",
-             small, ours_small, curl_small, ours_small / curl_small, curl_small_flushed, ours_small / curl_small_flushed);
+  const auto small_urls = urls_of(work / "small");
+  std::vector<double> curls, curls_flushed, pulls;
+  for (int round = 0; round < rounds; ++round) {
+    curls.push_back(curl_time(phone.port(), small_urls, work));
+    curls_flushed.push_back(curl_time(phone.port(), small_urls, work, true));
+    pulls.push_back(pull_time(phone, work / "pulled-small"));
+    fs::remove_all(work / "pulled-small");
+  }
+  const double curl_small = median(curls), curl_small_flushed = median(curls_flushed), ours_small = median(pulls);
+  fmt::print("{} x 256 KiB, median of {}: pull {:.2f} s, curl {:.2f} s, ratio {:.2f} (target <= 1.2); curl and one flush "
+             "{:.2f} s, ratio {:.2f}\n",
+             small, rounds, ours_small, curl_small, ours_small / curl_small, curl_small_flushed,
+             ours_small / curl_small_flushed);
   std::fflush(stdout);
+  const fs::path memory = fmt::format("/dev/shm/mavikord-bench-phone-{}", ::getpid());
+  if (fs::is_directory("/dev/shm")) {
+    std::vector<double> curls_memory, pulls_memory;
+    for (int round = 0; round < rounds; ++round) {
+      fs::create_directories(memory);
+      curls_memory.push_back(curl_time(phone.port(), small_urls, memory));
+      pulls_memory.push_back(pull_time(phone, memory / "pulled-small"));
+      fs::remove_all(memory);
+    }
+    const double curl_memory = median(curls_memory), ours_memory = median(pulls_memory);
+    fmt::print("  into memory, median of {}: pull {:.2f} s, curl {:.2f} s, ratio {:.2f}\n", rounds, ours_memory,
+               curl_memory, ours_memory / curl_memory);
+    std::fflush(stdout);
+  }
   fs::remove_all(work / "small");
-  fs::remove_all(work / "pulled-small");
 
   // Three large files, and the memory they take.
   for (int i = 0; i < 3; ++i) fill(work / "large" / "Photos" / fmt::format("clip{}.mov", i), std::size_t(large_mib) << 20);

@@ -356,6 +356,9 @@ struct HttpResponse::Impl {
       curl_easy_setopt(easy, CURLOPT_PROXY, "");
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     }
+    if (options.receive_buffer > 0)
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                       static_cast<long>(std::min<std::size_t>(options.receive_buffer, CURL_MAX_READ_SIZE)));
     if (options.check_peer) {
       curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
       curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);

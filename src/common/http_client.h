@@ -266,6 +266,10 @@ struct HttpSendOptions {
   // Asked at least once a second while the head is awaited; false gives up at once with the
   // description "stopped" (a download the user stopped before the server answered).
   std::function<bool()> still_wanted;
+  // Bytes read from the connection at a time (the library's 16 KiB when zero, at most its
+  // 10 MiB); a sink is still handed pieces of at most 16 KiB. Downloads of many files set it
+  // larger, for fewer reads and waits.
+  std::size_t receive_buffer = 0;
 };
 
 // Sends `request` once and answers its head, or how it failed.

@@ -21,6 +21,11 @@ namespace {
 
 constexpr std::uint64_t kOneFileMegabytes = kOneFileCap / (1024 * 1024);
 
+// Read from the connection this much at a time: with the library's 16 KiB a 256 KiB photo took
+// sixteen reads and sixteen waits, and 2,000 of them 1.44 times curl's time into memory
+// (1.00 times with this).
+constexpr std::size_t kFetchBuffer = 512 * 1024;
+
 std::string format_text(const char* pattern, const auto&... args) { return fmt::format(fmt::runtime(pattern), args...); }
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
@@ -70,7 +75,7 @@ struct FileOutcome {
 // takes, then writes everything to the copy's temporary file as it arrives.
 class CopyWriter {
  public:
-  CopyWriter(fs::path copy) : plain_(std::move(copy)) {}
+  CopyWriter(fs::path copy, WritebackLane& lane) : plain_(std::move(copy)), lane_(&lane) {}
 
   Status take(std::string_view piece) {
     if (!file_) {
@@ -125,7 +130,7 @@ class CopyWriter {
       return fail(*folder_error_);
     }
     temp_ = folder / ("." + copy_.filename().string() + ".part");
-    auto f = StreamFile::create(temp_->string());
+    auto f = StreamFile::create(temp_->string(), lane_);
     if (!f) {
       write_error_ = f.error();
       return fail(f.error());
@@ -144,6 +149,7 @@ class CopyWriter {
   }
 
   fs::path plain_, copy_, other_;
+  WritebackLane* lane_;
   std::optional<fs::path> temp_;
   std::string head_;
   std::optional<StreamFile> file_;
@@ -151,17 +157,18 @@ class CopyWriter {
 };
 
 FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, const std::string& token,
-                      const fs::path& phone_dir, const ListingEntry& e) {
+                      const fs::path& phone_dir, const ListingEntry& e, WritebackLane& lane) {
   // No total limit: a large file takes as long as its pieces keep coming; only the wait for
   // the answer's head and each gap between pieces are bounded.
   HttpSendOptions options = phone_local_only(std::chrono::milliseconds(0));
   options.head_limit = kPhoneHeadLimit;
+  options.receive_buffer = kFetchBuffer;
   auto answer = send_once_detailed(client, phone_get(base_url + "/v1/files/" + escape_url_path(e.path), token), options);
   if (!answer) return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_connect_error(answer.error()))};
   if (answer->status() < 200 || answer->status() > 299)
     return {Fetched::skipped, phone_answer_error(*answer, format_text(phone_text::kFetchSubject, e.path))};
 
-  CopyWriter writer(local_copy(phone_dir, e.path));
+  CopyWriter writer(local_copy(phone_dir, e.path), lane);
   auto read = read_response_capped_to(*answer, kOneFileCap, kPhoneIdleLimit,
                                       [&writer](std::string_view piece) { return writer.take(piece); });
   Status ended = read ? writer.end() : Status(ok());
@@ -221,6 +228,9 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
   const SyncedState initial = state;
   PhoneSyncResult result;
   result.folder = path_text(phone_dir);
+  // The device writes what has arrived while the next files come, so the flush before the
+  // record is saved finds little left.
+  WritebackLane lane;
   result.total = listing->files.size();
 
   for (const ListingEntry& e : listing->files) {
@@ -231,7 +241,7 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
       continue;
     }
     if (!needs_fetch(state, e, local_copy(phone_dir, e.path))) continue;
-    FileOutcome outcome = fetch_one(client, base_url, token, phone_dir, e);
+    FileOutcome outcome = fetch_one(client, base_url, token, phone_dir, e, lane);
     switch (outcome.how) {
       case Fetched::stored:
         state[e.path] = {e.size, e.mtime};

@@ -16,7 +16,8 @@ namespace mk {
 // the token for its list; or one sentence ("Couldn't reach the phone: …", "Couldn't fetch …",
 // "Couldn't write …", …). ".synced.json" is saved at every stop and at the end, so files stored
 // before a failure are not fetched again. The token goes only into the Authorization header of
-// requests to a local-network address. Blocks the calling thread; requests one at a time.
+// requests to a local-network address. Blocks the calling thread; requests one at a time,
+// while a thread of its own starts the files already stored on their way to the device.
 Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::string& base_url, const std::string& token,
                                          const std::filesystem::path& phone_dir);
 

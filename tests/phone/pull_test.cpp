@@ -54,7 +54,10 @@ TEST_F(Pull, KeepsSealedFilesSealedAndFollowsAFileThatChangesForm) {
   put("Days/2024-05-01.gpx", "<gpx/>");
   put("Photos/a.jpg", "MKE1");  // exactly the four bytes: sealed
   put("Photos/b.jpg", "MKE");   // three: plain
-  put("Reports/big.txt", std::string(3 << 20, 'x'));
+  // Bytes that differ by position: a piece lost, doubled or out of order across the large reads shows.
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 65536) & 0xff);
+  put("Reports/big.txt", big);
   auto r = pull();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->copied, 4u);
@@ -65,6 +68,7 @@ TEST_F(Pull, KeepsSealedFilesSealedAndFollowsAFileThatChangesForm) {
   EXPECT_FALSE(fs::exists(dir / "Photos/a.jpg"));
   EXPECT_EQ(read_file(dir / "Photos/b.jpg"), "MKE");
   EXPECT_EQ(read_file(dir / "Reports/big.txt").size(), 3u << 20);
+  EXPECT_TRUE(read_file(dir / "Reports/big.txt") == big);
   EXPECT_FALSE(fs::exists(dir / "Photos/.a.jpg.enc.part"));
   EXPECT_EQ(load_synced_state(dir).size(), 4u);
   // Every request carried the token.
