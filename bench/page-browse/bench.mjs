@@ -160,6 +160,9 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
     const { page, pageErrors } = await firstPage(browser);
     await page.goto(pathToFileURL(join(dir, "index.html")).href);
     const opened = await page.evaluate(([n, c]) => window.openBrowse(n, c), [nStills, nClips]);
+    // BENCH_PROFILE=1 prints where the steps' time goes: the functions with the most self time.
+    const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+    if (cdp) (await cdp.send("Profiler.enable"), await cdp.send("Profiler.start"));
     const k = await page.evaluate(async (steps) => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -177,29 +180,42 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
       const took = [];
       const late = [];
       for (let i = 0; i < steps; i++) {
-        // The key lands at the start of a frame, as a key the user presses is handled before it.
-        const start = await frame();
+        // The key lands at the start of a frame, as a key the user presses is handled before it;
+        // the time runs to the next frame that starts with the moved cell drawn.
+        await frame();
         const before = currentName();
         const t0 = performance.now();
         window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
-        let shownAt = await frame();
-        let frames = 1;
-        while (currentName() === before) {
-          shownAt = await frame();
-          if (++frames > 600) throw new Error("→ never moved the current cell");
+        for (let n = 0; ; n++) {
+          await frame();
+          if (currentName() !== before) break;
+          if (n > 600) throw new Error("→ never moved the current cell");
         }
-        // From the key to the frame that draws the moved cell, less the part of the frame before the key.
-        took.push(shownAt - start - (t0 - start));
-        late.push(Math.round((shownAt - start) / budget) - 1);
+        const ms = performance.now() - t0;
+        took.push(ms);
+        late.push(Math.round(ms / budget) - 1);
         await frame();
       }
       const sorted = [...took].sort((a, b) => a - b);
-      return { budget, median: median(took), p95: sorted[Math.floor(sorted.length * 0.95)], max: sorted[sorted.length - 1], lateSteps: late.filter((n) => n > 0).length, steps, current: currentName() };
+      return { took, late, budget, median: median(took), p95: sorted[Math.floor(sorted.length * 0.95)], max: sorted[sorted.length - 1], lateSteps: late.filter((n) => n > 0).length, steps, current: currentName() };
     }, 60);
+    if (process.env.BENCH_VERBOSE) console.log(`each →: ${k.took.map((t, i) => `${t.toFixed(0)}${k.late[i] ? "*" : ""}`).join(" ")} ms (* a frame late or more)`);
+    if (cdp) {
+      const { profile: prof } = await cdp.send("Profiler.stop");
+      const self = new Map();
+      const dt = prof.timeDeltas;
+      const byId = new Map(prof.nodes.map((n) => [n.id, n]));
+      prof.samples.forEach((id, i) => {
+        const f = byId.get(id).callFrame;
+        const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+        self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+      });
+      for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${key}`);
+    }
     if (pageErrors.length) throw new Error(`the page failed: ${pageErrors.join("; ")}`);
-    const within = k.p95 <= k.budget * 1.05;
+    const within = k.lateSteps === 0;
     console.log(`key: Browse & map with ${nStills + nClips} files drawn in ${opened.toFixed(0)} ms; → to the frame showing the next cell: median ${k.median.toFixed(1)} ms, ` +
-      `95th ${k.p95.toFixed(1)} ms, max ${k.max.toFixed(1)} ms over ${k.steps} (${k.lateSteps} a frame late, on ${k.current}); frame budget ${k.budget.toFixed(1)} ms: ` +
+      `95th ${k.p95.toFixed(1)} ms, max ${k.max.toFixed(1)} ms over ${k.steps} (${k.lateSteps} a frame late or more, on ${k.current}); frame budget ${k.budget.toFixed(1)} ms: ` +
       `${within ? "OK" : "OVER"} (target within one 60 Hz frame)`);
   } finally {
     await browser?.close().catch(() => {});
