@@ -15,8 +15,8 @@ import {
 } from "../../web/e2e/harness.mjs";
 
 requireTools(["ffmpeg", "python3"]);
-const frames = Number(process.argv[4] ?? 60);
-const bigFrames = Number(process.argv[5] ?? 6);
+const frames = Number(process.argv[3] ?? 60);
+const bigFrames = Number(process.argv[4] ?? 6);
 const run = startRun({ limitMs: 2_400_000, homePrefix: "mavikord-bench-picker-", what: "the picker bench", shots: false });
 const { program, home, profile } = run;
 const makeDng = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "support", "make_dng.py");
@@ -80,10 +80,13 @@ function chromiumMemory() {
   return { renderer, gpu };
 }
 
-/** Presses → in the page and times it to the next full-size picture painted (two frames after it is complete). */
+/**
+ * Presses → in the page and times it to the next full-size picture painted (two frames after it
+ * is complete): the <img> from the full-size file, or zoomed in the canvas drawn from its bitmap.
+ */
 const stepInPage = (page) => page.evaluate(async () => {
   const img = () => document.querySelector(".picker-frame.main img");
-  const before = img()?.getAttribute("src");
+  const before = img()?.getAttribute("alt");
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const t0 = performance.now();
   window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" }));
@@ -91,7 +94,8 @@ const stepInPage = (page) => page.evaluate(async () => {
     await frame();
     const i = img();
     const src = i?.getAttribute("src") ?? "";
-    if (src !== before && decodeURIComponent(src).includes("pick-full") && i.complete && i.naturalWidth) break;
+    const zoomed = document.querySelector(".picker-frame.main canvas.picker-zoom");
+    if (i?.getAttribute("alt") !== before && (zoomed || (decodeURIComponent(src).includes("pick-full") && i.complete && i.naturalWidth))) break;
     if (performance.now() - t0 > 60_000) throw new Error("the next frame never came");
   }
   await frame();
@@ -156,17 +160,21 @@ async function main() {
   if (!bigFrames) return;
   // At 100 % through the 100 MP frames, memory sampled all along.
   let peak = { renderer: 0, gpu: 0 };
+  const series = [];
   const sampler = setInterval(() => {
     const m = chromiumMemory();
     if (m) peak = { renderer: Math.max(peak.renderer, m.renderer), gpu: Math.max(peak.gpu, m.gpu) };
+    if (m) series.push(Math.round(m.renderer / MiB));
   }, 100);
   await page.keyboard.press("z");
   const after = [];
   for (let i = 0; i < bigFrames; i++) {
     await sleep(3000);
+    series.push("→");
     await stepInPage(page);
     after.push(chromiumMemory()?.renderer ?? 0);
   }
+  if (process.env.BENCH_VERBOSE) console.log(`renderer every 100 ms (→ a step): ${series.join(" ")} MiB`);
   if (process.env.BENCH_VERBOSE) console.log(`renderer after each step: ${after.map((b) => (b / MiB).toFixed(0)).join(", ")} MiB`);
   await sleep(3000);
   clearInterval(sampler);
