@@ -243,10 +243,14 @@ function Frame({ path, main }: { path: string; main: boolean }) {
     : natural && rect && rect.width ? Math.min(rect.width / natural.w, rect.height / natural.h) : 1;
   const zoomed = main && zoom.z !== "fit" && natural;
   const z = zoom.z as number;
-  const plainZoom = zoomed
+  // Zoomed in, the <img> is only as large as the view and shows its part of the picture: laid out
+  // at full size, a 100 MP picture kept Chromium rastering tiles out of sight, each pass decoding
+  // it again (400 MB more for a moment, again and again).
+  const plainZoom = zoomed && bw && bh
     ? {
-      width: `${natural!.w * z}px`, height: `${natural!.h * z}px`, maxWidth: "none", maxHeight: "none",
-      transform: `translate(${bw / 2 - zoom.nx * natural!.w * z}px, ${bh / 2 - zoom.ny * natural!.h * z}px)`,
+      width: `${bw / z}px`, height: `${bh / z}px`, maxWidth: "none", maxHeight: "none", objectFit: "none",
+      objectPosition: `${bw / (2 * z) - zoom.nx * natural!.w}px ${bh / (2 * z) - zoom.ny * natural!.h}px`,
+      transform: `scale(${z})`, transformOrigin: "0 0",
     }
     : undefined;
   const style = turned
