@@ -178,6 +178,8 @@ async function main() {
   if (process.env.BENCH_VERBOSE) console.log(`renderer after each step: ${after.map((b) => (b / MiB).toFixed(0)).join(", ")} MiB`);
   await sleep(3000);
   clearInterval(sampler);
+  // BENCH_SHOT=<file.png>: what the last zoomed frame looked like.
+  if (process.env.BENCH_SHOT) await page.screenshot({ path: process.env.BENCH_SHOT });
   const GiB = 1024 * MiB;
   console.log(`at 100 % through ${bigFrames} frames of 100 MP: renderer peak ${(peak.renderer / GiB).toFixed(2)} GiB (GPU process ${(peak.gpu / GiB).toFixed(2)} GiB); ` +
     `target under 1.2 GiB ${peak.renderer < 1.2 * GiB ? "OK" : "OVER"}`);
