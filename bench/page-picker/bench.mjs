@@ -168,10 +168,11 @@ async function main() {
   }, 100);
   await page.keyboard.press("z");
   const after = [];
+  const zoomedSteps = [];
   for (let i = 0; i < bigFrames; i++) {
     await sleep(3000);
     series.push("→");
-    await stepInPage(page);
+    zoomedSteps.push((await stepInPage(page)).ms);
     after.push(chromiumMemory()?.renderer ?? 0);
   }
   if (process.env.BENCH_VERBOSE) console.log(`renderer every 100 ms (→ a step): ${series.join(" ")} MiB`);
@@ -182,7 +183,7 @@ async function main() {
   if (process.env.BENCH_SHOT) await page.screenshot({ path: process.env.BENCH_SHOT });
   const GiB = 1024 * MiB;
   console.log(`at 100 % through ${bigFrames} frames of 100 MP: renderer peak ${(peak.renderer / GiB).toFixed(2)} GiB (GPU process ${(peak.gpu / GiB).toFixed(2)} GiB); ` +
-    `target under 1.2 GiB ${peak.renderer < 1.2 * GiB ? "OK" : "OVER"}`);
+    `target under 1.2 GiB ${peak.renderer < 1.2 * GiB ? "OK" : "OVER"}; a step there took ${median(zoomedSteps).toFixed(0)} ms (median)`);
 }
 
 finishRun(run, main);

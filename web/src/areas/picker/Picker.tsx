@@ -83,6 +83,14 @@ function keepDecodedWithin(): void {
     letGo(img);
   }
 }
+/** Zoomed in, the decodes kept for the fitted view go, but for `kept`'s. */
+function letGoDecoded(kept: string): void {
+  for (const [path, img] of [...decoded]) {
+    if (path === kept || onScreen.has(path)) continue;
+    decoded.delete(path);
+    letGo(img);
+  }
+}
 /** Its decoded pixels go now, not whenever the collector next finds the element. */
 const letGo = (img: HTMLImageElement) => img.removeAttribute("src");
 /** Whether a frame of this picture's size still fits beside the shown one and the next. */
@@ -394,9 +402,12 @@ export function Picker() {
         if (!f) continue;
         void fullSizeOf(f.path).then((p) => {
           // The frame behind only while three such pictures fit: the next one comes first.
-          // Zoomed in, the shown <img> decodes its own picture as it rasters and a decode ahead
-          // only adds another full one (400 MB a 100 MP frame): nothing is decoded ahead.
-          if (p && !zoomedIn && (i === at + 1 || (i === at - 1 && roomBehind()))) void decodeAhead(f.path, assetUrl(p));
+          if (!p) return;
+          // Zoomed in, only the next frame is decoded ahead: with the shown one, two full decodes.
+          if (zoomedIn && i === at + 1) {
+            letGoDecoded(f.path);
+            void decodeAhead(f.path, assetUrl(p));
+          } else if (!zoomedIn && (i === at + 1 || (i === at - 1 && roomBehind()))) void decodeAhead(f.path, assetUrl(p));
         });
       }
     }
