@@ -5,10 +5,13 @@
 //           (target: the big job within 2 × the small one per file, so opening grows with the job only);
 //   search: one search keystroke over the items (every word in the joined texts), against one
 //           `filter` over the items' texts joined beforehand (target ≤ 3 ×);
-//   csv:    Every file's CSV of all rows, against JSON.stringify of the same rows (target ≤ 3 ×).
-// The page's drawing (the grid windowed to the rows in view) is not timed here.
+//   csv:    Every file's CSV of all rows, against JSON.stringify of the same rows (target ≤ 3 ×);
+//   key:    in Debian's Chromium, Browse & map drawn from the built sources over the same job, each →
+//           timed from the key to the frame that shows the next cell current, against the frame
+//           budget requestAnimationFrame measures in the same page while nothing happens (target:
+//           within one 60 Hz frame). Skipped with a note where Chromium is not installed.
 import { build } from "../../web/node_modules/esbuild/lib/main.js";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -94,3 +97,129 @@ const csv = time(() => B.filesCsv(rows, world).length, 3);
 const plain = rows.map((r) => ({ name: r.fileName, folder: r.folder, camera: r.camera, taken: r.taken, position: r.positionText, place: r.place, keywords: r.tag?.keywords ?? [], caption: r.tag?.caption ?? "", status: r.status }));
 const json = time(() => JSON.stringify(plain).length, 3);
 console.log(`CSV of ${rows.length} rows: ${csv.ms.toFixed(1)} ms, JSON.stringify ${json.ms.toFixed(1)} ms: ${(csv.ms / json.ms).toFixed(2)} × (target ≤ 3)`);
+
+
+// → in Chromium. The view is bundled from the sources with a detached transport (no program
+// behind it) and fills the store with the job `makeJob` describes, built in the page.
+const CHROMIUM = "/usr/bin/chromium";
+if (!existsSync(CHROMIUM)) {
+  console.log(`key: skipped, ${CHROMIUM} is not installed`);
+} else {
+  const { launchChromium, firstPage } = await import("../../web/e2e/harness.mjs");
+  const dir = mkdtempSync(join(tmpdir(), "mavikord-bench-browse-"));
+  const profile = mkdtempSync(join(tmpdir(), "mavikord-bench-chromium-"));
+  let browser;
+  try {
+    await build({
+      stdin: {
+        contents: `
+import { h, render } from "preact";
+import { detachedTransport, useTransport } from "./client/transport";
+import { newJobState } from "./job/jobFile";
+import { emptyKeywords } from "./job/folders";
+import { clipOf } from "./job/lists";
+import { clips, keywords, photos, state } from "./job/store";
+import { BrowseView } from "./areas/browse/BrowseView";
+import "./styles.css";
+const WORDS = ${JSON.stringify(WORDS)};
+const pad = (n, w) => String(n).padStart(w, "0");
+window.openBrowse = (stills, clipCount) => {
+  useTransport(detachedTransport({ platform: "linux", separator: "/" }));
+  const still = [], clip = [], tags = {}, previews = {};
+  for (let i = 0; i < stills + clipCount; i++) {
+    const isClip = i >= stills;
+    const path = "/media/shoot/card" + (i % 7) + "/DCIM/" + (isClip ? "C" : "DSC") + "_" + pad(i, 6) + (isClip ? ".MP4" : ".NEF");
+    const f = {
+      path, fileName: path.split("/").pop(), make: "Nikon", model: "Z 8", serial: "1",
+      captured: "2026:05:" + pad(1 + (i % 5), 2) + " " + pad(6 + (i % 12), 2) + ":" + pad(i % 60, 2) + ":00", tzOffset: null,
+      lat: i % 4 === 0 ? -1.28 + i * 1e-6 : null, lon: i % 4 === 0 ? 36.8 : null, keywords: [], caption: null, hasBackup: false,
+    };
+    if (isClip) clip.push(clipOf(f)); else still.push(f);
+    previews[path] = { preview: "/pv/" + f.fileName + ".jpg" };
+    if (i % 3 === 0) tags[path] = { keywords: [WORDS[i % 10], WORDS[(i * 3) % 10]], caption: "A " + WORDS[i % 10] + " at the estate", approved: i % 2 === 0, written: false };
+  }
+  state.value = { ...newJobState(), folders: ["/media/shoot"] };
+  photos.value = still;
+  clips.value = clip;
+  keywords.value = { ...emptyKeywords(), tags, previews };
+  const t0 = performance.now();
+  render(h(BrowseView, {}), document.getElementById("root"));
+  return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0))));
+};
+`,
+        resolveDir: join(here, "../../web/src"), loader: "ts",
+      },
+      bundle: true, format: "iife", platform: "browser", outdir: dir, entryNames: "browse", logLevel: "error",
+      jsx: "automatic", jsxImportSource: "preact", loader: { ".png": "dataurl", ".svg": "dataurl" },
+    });
+    writeFileSync(join(dir, "index.html"), `<!doctype html><html><head><meta charset="utf-8">
+<script>window.__MAVIKORD__ = { platform: "linux", sep: "/", map: { tilesMap: "http://127.0.0.1:9/", tilesSatellite: "http://127.0.0.1:9/" } };</script>
+${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css">' : ""}
+</head><body><div id="root"></div><script src="browse.js"></script></body></html>`);
+    browser = await launchChromium(profile, { width: 1320, height: 900 });
+    const { page, pageErrors } = await firstPage(browser);
+    await page.goto(pathToFileURL(join(dir, "index.html")).href);
+    const opened = await page.evaluate(([n, c]) => window.openBrowse(n, c), [nStills, nClips]);
+    // BENCH_PROFILE=1 prints where the steps' time goes: the functions with the most self time.
+    const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+    if (cdp) (await cdp.send("Profiler.enable"), await cdp.send("Profiler.start"));
+    const k = await page.evaluate(async (steps) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+      for (let i = 0; i < 10; i++) await frame();
+      // The peer: the page's own frame interval while nothing changes.
+      const idle = [];
+      let last = await frame();
+      for (let i = 0; i < 120; i++) {
+        const t = await frame();
+        idle.push(t - last);
+        last = t;
+      }
+      const budget = median(idle);
+      const currentName = () => document.querySelector(".browse-cell.current .name")?.textContent ?? null;
+      const took = [];
+      const late = [];
+      for (let i = 0; i < steps; i++) {
+        // The key lands at the start of a frame, as a key the user presses is handled before it;
+        // the time runs to the next frame that starts with the moved cell drawn.
+        await frame();
+        const before = currentName();
+        const t0 = performance.now();
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+        for (let n = 0; ; n++) {
+          await frame();
+          if (currentName() !== before) break;
+          if (n > 600) throw new Error("→ never moved the current cell");
+        }
+        const ms = performance.now() - t0;
+        took.push(ms);
+        late.push(Math.round(ms / budget) - 1);
+        await frame();
+      }
+      const sorted = [...took].sort((a, b) => a - b);
+      return { took, late, budget, median: median(took), p95: sorted[Math.floor(sorted.length * 0.95)], max: sorted[sorted.length - 1], lateSteps: late.filter((n) => n > 0).length, steps, current: currentName() };
+    }, 60);
+    if (process.env.BENCH_VERBOSE) console.log(`each →: ${k.took.map((t, i) => `${t.toFixed(0)}${k.late[i] ? "*" : ""}`).join(" ")} ms (* a frame late or more)`);
+    if (cdp) {
+      const { profile: prof } = await cdp.send("Profiler.stop");
+      const self = new Map();
+      const dt = prof.timeDeltas;
+      const byId = new Map(prof.nodes.map((n) => [n.id, n]));
+      prof.samples.forEach((id, i) => {
+        const f = byId.get(id).callFrame;
+        const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+        self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+      });
+      for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${key}`);
+    }
+    if (pageErrors.length) throw new Error(`the page failed: ${pageErrors.join("; ")}`);
+    const within = k.lateSteps === 0;
+    console.log(`key: Browse & map with ${nStills + nClips} files drawn in ${opened.toFixed(0)} ms; → to the frame showing the next cell: median ${k.median.toFixed(1)} ms, ` +
+      `95th ${k.p95.toFixed(1)} ms, max ${k.max.toFixed(1)} ms over ${k.steps} (${k.lateSteps} a frame late or more, on ${k.current}); frame budget ${k.budget.toFixed(1)} ms: ` +
+      `${within ? "OK" : "OVER"} (target within one 60 Hz frame)`);
+  } finally {
+    await browser?.close().catch(() => {});
+    rmSync(dir, { recursive: true, force: true });
+    rmSync(profile, { recursive: true, force: true });
+  }
+}

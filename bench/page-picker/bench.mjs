@@ -15,8 +15,8 @@ import {
 } from "../../web/e2e/harness.mjs";
 
 requireTools(["ffmpeg", "python3"]);
-const frames = Number(process.argv[4] ?? 60);
-const bigFrames = Number(process.argv[5] ?? 6);
+const frames = Number(process.argv[3] ?? 60);
+const bigFrames = Number(process.argv[4] ?? 6);
 const run = startRun({ limitMs: 2_400_000, homePrefix: "mavikord-bench-picker-", what: "the picker bench", shots: false });
 const { program, home, profile } = run;
 const makeDng = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "support", "make_dng.py");
@@ -80,10 +80,13 @@ function chromiumMemory() {
   return { renderer, gpu };
 }
 
-/** Presses → in the page and times it to the next full-size picture painted (two frames after it is complete). */
+/**
+ * Presses → in the page and times it to the next full-size picture painted (two frames after it
+ * is complete): the <img> from the full-size file, or zoomed in the canvas drawn from its bitmap.
+ */
 const stepInPage = (page) => page.evaluate(async () => {
   const img = () => document.querySelector(".picker-frame.main img");
-  const before = img()?.getAttribute("src");
+  const before = img()?.getAttribute("alt");
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const t0 = performance.now();
   window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" }));
@@ -91,7 +94,8 @@ const stepInPage = (page) => page.evaluate(async () => {
     await frame();
     const i = img();
     const src = i?.getAttribute("src") ?? "";
-    if (src !== before && decodeURIComponent(src).includes("pick-full") && i.complete && i.naturalWidth) break;
+    const zoomed = document.querySelector(".picker-frame.main canvas.picker-zoom");
+    if (i?.getAttribute("alt") !== before && (zoomed || (decodeURIComponent(src).includes("pick-full") && i.complete && i.naturalWidth))) break;
     if (performance.now() - t0 > 60_000) throw new Error("the next frame never came");
   }
   await frame();
@@ -156,23 +160,30 @@ async function main() {
   if (!bigFrames) return;
   // At 100 % through the 100 MP frames, memory sampled all along.
   let peak = { renderer: 0, gpu: 0 };
+  const series = [];
   const sampler = setInterval(() => {
     const m = chromiumMemory();
     if (m) peak = { renderer: Math.max(peak.renderer, m.renderer), gpu: Math.max(peak.gpu, m.gpu) };
+    if (m) series.push(Math.round(m.renderer / MiB));
   }, 100);
   await page.keyboard.press("z");
   const after = [];
+  const zoomedSteps = [];
   for (let i = 0; i < bigFrames; i++) {
     await sleep(3000);
-    await stepInPage(page);
+    series.push("→");
+    zoomedSteps.push((await stepInPage(page)).ms);
     after.push(chromiumMemory()?.renderer ?? 0);
   }
+  if (process.env.BENCH_VERBOSE) console.log(`renderer every 100 ms (→ a step): ${series.join(" ")} MiB`);
   if (process.env.BENCH_VERBOSE) console.log(`renderer after each step: ${after.map((b) => (b / MiB).toFixed(0)).join(", ")} MiB`);
   await sleep(3000);
   clearInterval(sampler);
+  // BENCH_SHOT=<file.png>: what the last zoomed frame looked like.
+  if (process.env.BENCH_SHOT) await page.screenshot({ path: process.env.BENCH_SHOT });
   const GiB = 1024 * MiB;
   console.log(`at 100 % through ${bigFrames} frames of 100 MP: renderer peak ${(peak.renderer / GiB).toFixed(2)} GiB (GPU process ${(peak.gpu / GiB).toFixed(2)} GiB); ` +
-    `target under 1.2 GiB ${peak.renderer < 1.2 * GiB ? "OK" : "OVER"}`);
+    `target under 1.2 GiB ${peak.renderer < 1.2 * GiB ? "OK" : "OVER"}; a step there took ${median(zoomedSteps).toFixed(0)} ms (median)`);
 }
 
 finishRun(run, main);

@@ -51,6 +51,9 @@ export const browseList = computed(() => {
 
 type Layout = "both" | "pictures" | "map";
 
+// One array for every drawing: a new one each time would make the map draw all its dots again.
+const NO_PINS: never[] = [];
+
 const developable = (i: BrowseItem) => !i.clip && (rawKindOf(i.path) !== null || /\.dng$/i.test(i.path));
 
 /** Whether the develop helper answered a probe this window: null until asked. */
@@ -69,8 +72,8 @@ export function probeDevelopHelper(items: readonly BrowseItem[]): void {
 }
 
 /** Raws and DNG files open in the touch-up editor, while the computer's develop helper answers. */
-export const isEditable = (i: BrowseItem) =>
-  developable(i) && (developAnswers.value === true || (vision.value.state === "ok" && !!vision.value.value));
+const helperAnswers = () => developAnswers.value === true || (vision.value.state === "ok" && !!vision.value.value);
+export const isEditable = (i: BrowseItem) => helperAnswers() && developable(i);
 
 const settingsKey = (t: unknown) => JSON.stringify(normalised(t));
 
@@ -178,11 +181,20 @@ export function BrowseView() {
   const searched = useMemo(() => shownItems(items, { filter: "all", search, day: "", camera: "" }), [items, search]);
   const shown = useMemo(() => shownItems(items, { filter, search, day, camera }), [items, filter, search, day, camera]);
   const dots = useMemo(() => browseDots(shown), [shown]);
-  const days = [...new Set(items.map((i) => i.day).filter((d) => d))].sort();
+  // What the bar shows of the whole job is worked out when the job changes, not at every key:
+  // → through 50,000 files must draw within a frame.
+  const whole = useMemo(() => ({
+    days: [...new Set(items.map((i) => i.day).filter((d) => d))].sort().map((d) => [d, shortDay(d)] as const),
+    hasBoth: items.some((i) => i.clip) && items.some((i) => !i.clip),
+    touched: items.filter((i) => i.touchedUp),
+    starredStills: items.filter((i) => i.stars > 0 && !i.clip),
+  }), [items]);
+  const { days, hasBoth } = whole;
   const cameras = groups.value;
-  const hasBoth = items.some((i) => i.clip) && items.some((i) => !i.clip);
   const counted = new Set<Filter>(["all", "starred", "touched", "noPosition"]);
-  const filters = FILTER_LABELS.filter(([f]) => (f === "touched" ? items.some((i) => i.touchedUp) : f === "stills" || f === "video" ? hasBoth : true));
+  const filters = FILTER_LABELS.filter(([f]) => (f === "touched" ? whole.touched.length > 0 : f === "stills" || f === "video" ? hasBoth : true));
+  const counts = useMemo(() => new Map([...counted].map((f) => [f, filterCount(searched, f)])), [searched]);
+  const editable = helperAnswers() && items.some(isEditable);
   const [selected, setSelected] = useState<string[]>([]);
   const [copied, setCopied] = useState<string | null>(null);
   const index = shown.findIndex((i) => i.path === current);
@@ -309,7 +321,7 @@ export function BrowseView() {
     </div>
   );
   const map = dots.length
-    ? <LocationMap track={l.merged} lines={l.lines} gaps={l.gaps} dots={dots} pins={[]} selected={current} onSelect={(p) => setCurrent(p)} />
+    ? <LocationMap track={l.merged} lines={l.lines} gaps={l.gaps} dots={dots} pins={NO_PINS} selected={current} onSelect={(p) => setCurrent(p)} />
     : <p class="muted" role="note">{BROWSE_TEXTS.noPosition}</p>;
 
   return (
@@ -321,14 +333,14 @@ export function BrowseView() {
         <div role="group" aria-label="Filter">
           {filters.map(([f, label]) => (
             <button key={f} aria-pressed={filter === f} onClick={() => setFilter(f)}>
-              {label}{counted.has(f) ? ` ${filterCount(searched, f)}` : ""}
+              {label}{counted.has(f) ? ` ${counts.get(f)}` : ""}
             </button>
           ))}
         </div>
         {days.length > 1 && (
           <select aria-label="Day" value={day} onChange={(e) => setDay(e.currentTarget.value)}>
             <option value="">Every day</option>
-            {days.map((d) => <option key={d} value={d}>{shortDay(d)}</option>)}
+            {days.map(([d, label]) => <option key={d} value={d}>{label}</option>)}
           </select>
         )}
         {cameras.length > 1 && (
@@ -347,8 +359,8 @@ export function BrowseView() {
       <p class="muted row">
         {shown.length} shown{selected.length ? ` · ${selected.length} selected (shift or Ctrl-click)` : ""}{" "}
         {picks.value.length > 0 && <button onClick={() => openPicker(current && picks.value.some((f) => f.path === current) ? current : undefined)}>Pick selects…</button>}
-        {items.some(isEditable) && (() => {
-          const chosen = selected.length ? selected.map((p) => byPath.get(p)!).filter((i) => i) : items.filter((i) => i.stars > 0 && !i.clip);
+        {editable && (() => {
+          const chosen = selected.length ? selected.map((p) => byPath.get(p)!).filter((i) => i) : whole.starredStills;
           const ready = chosen.filter(isEditable).map((i) => i.path);
           return (
             <button disabled={!ready.length} onClick={() => void exportJpegs(ready)}>
@@ -356,9 +368,9 @@ export function BrowseView() {
             </button>
           );
         })()}
-        {items.some((i) => i.touchedUp) && (() => {
-          const touched = items.filter((i) => i.touchedUp && isEditable(i)).map((i) => i.path);
-          return <button disabled={!touched.length} onClick={() => void exportJpegs(touched)}>Export {items.filter((i) => i.touchedUp).length} touched up…</button>;
+        {whole.touched.length > 0 && (() => {
+          const touched = whole.touched.filter(isEditable).map((i) => i.path);
+          return <button disabled={!touched.length} onClick={() => void exportJpegs(touched)}>Export {whole.touched.length} touched up…</button>;
         })()}
       </p>
       <div class={`browse-main layout-${layout}`}>

@@ -129,10 +129,10 @@ function drawPins(L: typeof Leaflet, group: Leaflet.LayerGroup, pins: MapPin[], 
 }
 
 /** The selected file is ringed, and brought into view when it sits at the edge or outside. */
-function showSelected(L: typeof Leaflet, m: Leaflet.Map, group: Leaflet.LayerGroup, props: LocationMapProps): void {
+function showSelected(L: typeof Leaflet, m: Leaflet.Map, group: Leaflet.LayerGroup, props: LocationMapProps, renderer?: Leaflet.Renderer): void {
   const sel = props.selected ? props.dots.find((d) => d.path === props.selected) : undefined;
   if (!sel) return;
-  L.circleMarker([sel.lat, sel.lon], STYLE.selected).addTo(group);
+  L.circleMarker([sel.lat, sel.lon], { ...STYLE.selected, renderer }).addTo(group);
   const inner = m.getBounds().pad(-0.05);
   if (!inner.contains([sel.lat, sel.lon])) m.panTo([sel.lat, sel.lon]);
 }
@@ -141,6 +141,9 @@ export function LocationMap(props: LocationMapProps) {
   const box = useRef<HTMLDivElement>(null);
   const map = useRef<Leaflet.Map | null>(null);
   const drawn = useRef<Leaflet.LayerGroup | null>(null);
+  // The ring has a layer of its own: stepping through 50,000 files must not draw every dot again.
+  const ring = useRef<Leaflet.LayerGroup | null>(null);
+  const ringRenderer = useRef<Leaflet.Renderer | undefined>(undefined);
   const lib = useRef<typeof Leaflet | null>(null);
   const [ready, setReady] = useState(false);
   const [tilesFailing, setTilesFailing] = useState(false);
@@ -159,6 +162,9 @@ export function LocationMap(props: LocationMapProps) {
         if (live.current.picking) live.current.onPick?.(lat, lon);
       }, (ok) => setTilesFailing(!ok));
       drawn.current = made.group;
+      ring.current = L.layerGroup().addTo(made.m);
+      // Its own renderer too: on the dots' canvas each move of the ring tests every dot for a redraw.
+      ringRenderer.current = L.svg();
       map.current = made.m;
       m = made.m;
       setReady(true);
@@ -181,13 +187,21 @@ export function LocationMap(props: LocationMapProps) {
     drawTrack(L, group, props, bounds);
     drawDots(L, m, group, props.dots, live, bounds);
     drawPins(L, group, props.pins, bounds);
-    showSelected(L, m, group, props);
     // The view is fitted again only when what it holds changed, so a click or a selection keeps the user's zoom.
     const sig = viewSignature(props.track, props.dots, props.pins, props.areas ?? []);
     if (sig !== fitted.current) {
       fitted.current = sig;
       if (bounds.length) m.fitBounds(L.latLngBounds(bounds), { padding: [30, 30], maxZoom: 15 });
     }
+  }, [ready, props.track, props.lines, props.gaps, props.dots, props.pins, props.areas]);
+
+  // After the drawing above, so the ring stays on top and a selection is brought into view of the fitted map.
+  useEffect(() => {
+    const m = map.current;
+    const L = lib.current;
+    if (!m || !ring.current || !L) return;
+    ring.current.clearLayers();
+    showSelected(L, m, ring.current, props, ringRenderer.current);
   }, [ready, props.track, props.lines, props.gaps, props.dots, props.pins, props.areas, props.selected]);
 
   return (

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The picker on the keys a photographer uses: stars, discard, accept and undo, and Escape with
-// stars that are only in the job; a portrait frame shown upright from its cut embedded JPEG.
+// stars that are only in the job; a portrait frame shown upright from its cut embedded JPEG; a
+// zoomed frame only as large as the view.
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it, vi } from "vitest";
@@ -97,6 +98,17 @@ describe("the picker", () => {
     for (let i = 0; i < 5 && !shown().includes("full%2F2"); i++) await settle();
     expect(img().getAttribute("src")).toContain("full%2F2.jpg");
     expect(img().style.transform).not.toContain("rotate");
+    // Zoomed in, the element is the size of the box and shows its part of the 6000 × 4000
+    // picture: laid out at full size, Chromium decoded a 100 MP picture again and again.
+    await key(" ");
+    expect([img().style.width, img().style.height, img().style.objectFit]).toEqual(["600px", "900px", "none"]);
+    const at = () => img().style.objectPosition.split(" ").map((v) => Math.round(parseFloat(v)));
+    expect(at()).toEqual([300 - 0.75 * 6000, 450 - 0.15 * 4000]);
+    expect(img().style.transform).toBe("scale(1)");
+    await key("Z", { shiftKey: true });
+    await key("Z", { shiftKey: true });
+    expect([img().style.width, img().style.height, img().style.transform]).toEqual(["300px", "450px", "scale(2)"]);
+    expect(at()).toEqual([150 - 0.75 * 6000, 225 - 0.15 * 4000]);
     await act(() => render(null, root));
     vi.restoreAllMocks();
     delete (HTMLImageElement.prototype as { decode?: unknown }).decode;

@@ -47,24 +47,71 @@ const decodeImg = (img: HTMLImageElement): Promise<void> =>
   typeof img.decode === "function" ? img.decode() : Promise.reject(new Error("no decoder"));
 
 /**
- * The full-size pictures decoded ahead: at most four kept, and no more pixels than two 100 MP
- * frames (the one shown and the next), the oldest let go first. Four 100 MP decodes kept the
- * renderer at 1.4 GiB and more while stepping at 100 %.
+ * The full-size pictures decoded ahead, by path: no more than four, and no more pixels than two
+ * frames of 100 MP, the one shown and the next (a 100 MP frame decoded is 400 MB). A picture on
+ * screen is never the one let go: its <img> holds the same decode, so letting go of it here frees
+ * nothing and another frame's goes with it. Keeping the two newest regardless took
+ * the renderer to 1.46 GiB stepping at 100 % through 100 MP frames.
  */
 const decoded = new Map<string, HTMLImageElement>();
 const DECODED_PIXELS = 210_000_000;
+let shownPath: string | null = null;
+/** Paths with a frame on screen, each with how many. */
+const onScreen = new Map<string, number>();
+function showing(path: string): () => void {
+  onScreen.set(path, (onScreen.get(path) ?? 0) + 1);
+  return () => {
+    const n = (onScreen.get(path) ?? 1) - 1;
+    if (n > 0) onScreen.set(path, n);
+    else onScreen.delete(path);
+  };
+}
 const pixelsOf = (img: HTMLImageElement) => img.naturalWidth * img.naturalHeight;
 function keepDecodedWithin(): void {
+  // A picture still decoding counts as large as the largest one known: its pixels arrive before
+  // its size is known to the page, and another frame's must go first.
+  let largest = 0;
+  for (const img of decoded.values()) largest = Math.max(largest, pixelsOf(img));
+  const weight = (img: HTMLImageElement) => pixelsOf(img) || largest;
   let pixels = 0;
-  for (const img of decoded.values()) pixels += pixelsOf(img);
-  while (decoded.size > 4 || (decoded.size > 2 && pixels > DECODED_PIXELS)) {
-    const oldest = decoded.keys().next().value as string;
-    const img = decoded.get(oldest)!;
-    pixels -= pixelsOf(img);
-    decoded.delete(oldest);
-    // Its decoded pixels go now, not whenever the collector next finds the element.
-    img.removeAttribute("src");
+  for (const img of decoded.values()) pixels += weight(img);
+  for (const [path, img] of [...decoded]) {
+    if (decoded.size <= 4 && pixels <= DECODED_PIXELS) break;
+    if (onScreen.has(path)) continue;
+    pixels -= weight(img);
+    decoded.delete(path);
+    letGo(img);
   }
+}
+/** Zoomed in, the decodes kept for the fitted view go, but for `kept`'s. */
+function letGoDecoded(kept: string): void {
+  for (const [path, img] of [...decoded]) {
+    if (path === kept || onScreen.has(path)) continue;
+    decoded.delete(path);
+    letGo(img);
+  }
+}
+/** Its decoded pixels go now, not whenever the collector next finds the element. */
+const letGo = (img: HTMLImageElement) => img.removeAttribute("src");
+/** Whether a frame of this picture's size still fits beside the shown one and the next. */
+const roomBehind = () => {
+  const shown = shownPath ? decoded.get(shownPath) : undefined;
+  return !shown || !shown.naturalWidth || pixelsOf(shown) * 3 <= DECODED_PIXELS;
+};
+/**
+ * The picture's size without decoding it: zoomed in, the shown <img> decodes it for the screen
+ * and a second decode of 400 MB for a 100 MP frame would only tell its size.
+ */
+function sizeOnly(url: string): Promise<{ naturalWidth: number; naturalHeight: number } | null> {
+  return new Promise((done) => {
+    const img = new Image();
+    img.onload = () => {
+      done({ naturalWidth: img.naturalWidth, naturalHeight: img.naturalHeight });
+      letGo(img);
+    };
+    img.onerror = () => done(null);
+    img.src = url;
+  });
 }
 function decodeAhead(path: string, url: string): Promise<HTMLImageElement | null> {
   const had = decoded.get(path);
@@ -73,7 +120,7 @@ function decodeAhead(path: string, url: string): Promise<HTMLImageElement | null
   img.src = url;
   decoded.set(path, img);
   keepDecodedWithin();
-  return decodeImg(img).then(() => (keepDecodedWithin(), img), () => null);
+  return decodeImg(img).then(() => (keepDecodedWithin(), decoded.get(path) === img ? img : null), () => null);
 }
 
 /** Scores a burst frame on its full-size picture: the square at the focus point. */
@@ -164,6 +211,15 @@ function Frame({ path, main }: { path: string; main: boolean }) {
   const full = useFullSize(path);
   const preview = (keywords.value.previews[path] as { preview?: string } | undefined)?.preview;
   const box = useRef<HTMLDivElement>(null);
+  const shownImg = useRef<HTMLImageElement>(null);
+  // The element outlives the frame until the collector finds it, and with it its decode.
+  useEffect(() => {
+    const hidden = showing(path);
+    return () => {
+      hidden();
+      if (shownImg.current) letGo(shownImg.current);
+    };
+  }, [path]);
   const drag = useRef<{ x: number; y: number; nx: number; ny: number; moved: boolean } | null>(null);
   // `w` × `h` as shown (upright); `rawW` × `rawH` as stored.
   const [natural, setNatural] = useState<{ path: string; w: number; h: number; rawW: number; rawH: number } | null>(null);
@@ -174,16 +230,17 @@ function Frame({ path, main }: { path: string; main: boolean }) {
   const waiting = turn !== 1 && natural?.path !== path;
   const previewUrl = preview ? assetUrl(preview) : null;
   const src = full && !(waiting && previewUrl) ? full : previewUrl;
+  const zoomedIn = main && zoom.z !== "fit";
   useEffect(() => {
     if (!full) return;
-    void decodeAhead(path, full).then((img) => {
+    void (zoomedIn ? sizeOnly(full) : decodeAhead(path, full)).then((img) => {
       if (!img) return;
       const swap = uprightTurn(pageTurnOf(path)).swap;
       const [rawW, rawH] = [img.naturalWidth, img.naturalHeight];
       setNatural({ path, w: swap ? rawH : rawW, h: swap ? rawW : rawH, rawW, rawH });
-      if (burstOf.value.has(path)) void scoreFrame(path, img);
+      if (burstOf.value.has(path) && img instanceof HTMLImageElement) void scoreFrame(path, img);
     });
-  }, [full, path]);
+  }, [full, path, zoomedIn]);
   const rect = box.current?.getBoundingClientRect();
   const bw = rect?.width ?? 0;
   const bh = rect?.height ?? 0;
@@ -194,10 +251,14 @@ function Frame({ path, main }: { path: string; main: boolean }) {
     : natural && rect && rect.width ? Math.min(rect.width / natural.w, rect.height / natural.h) : 1;
   const zoomed = main && zoom.z !== "fit" && natural;
   const z = zoom.z as number;
-  const plainZoom = zoomed
+  // Zoomed in, the <img> is only as large as the view and shows its part of the picture: laid out
+  // at full size, a 100 MP picture kept Chromium rastering tiles out of sight, each pass decoding
+  // it again (400 MB more for a moment, again and again).
+  const plainZoom = zoomed && bw && bh
     ? {
-      width: `${natural!.w * z}px`, height: `${natural!.h * z}px`, maxWidth: "none", maxHeight: "none",
-      transform: `translate(${bw / 2 - zoom.nx * natural!.w * z}px, ${bh / 2 - zoom.ny * natural!.h * z}px)`,
+      width: `${bw / z}px`, height: `${bh / z}px`, maxWidth: "none", maxHeight: "none", objectFit: "none",
+      objectPosition: `${bw / (2 * z) - zoom.nx * natural!.w}px ${bh / (2 * z) - zoom.ny * natural!.h}px`,
+      transform: `scale(${z})`, transformOrigin: "0 0",
     }
     : undefined;
   const style = turned
@@ -250,7 +311,7 @@ function Frame({ path, main }: { path: string; main: boolean }) {
   return (
     <figure class={`picker-frame${main ? " main" : ""}${m.discarded ? " rejected" : ""}`}>
       <div class={`picker-picture${zoomed ? " zoomed" : ""}`} ref={box} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onWheel={onWheel}>
-        {src ? <img src={src} alt={fileName(path)} style={style} draggable={false} /> : <span class="muted">No preview</span>}
+        {src ? <img ref={shownImg} src={src} alt={fileName(path)} style={style} draggable={false} /> : <span class="muted">No preview</span>}
         {pickerOptions.value.focus && fb && !zoomed && (
           <span class="picker-focus" aria-label="Focus point"
             style={{ left: `${fb[0] * 100}%`, top: `${fb[1] * 100}%`, width: `${fb[2] * 100}%`, height: `${fb[3] * 100}%` }} />
@@ -329,19 +390,28 @@ export function Picker() {
   const [cols, setCols] = useState(5);
   const gridRef = useRef<HTMLDivElement>(null);
 
+  const zoomedIn = pickerZoom.value.z !== "fit";
+
   // Keep the current frame a shown one, and load the full-size pictures around it.
   useEffect(() => {
     if (path && path !== current) pickerPath.value = path;
+    shownPath = path;
     if (at >= 0 && shown.length) {
       for (const i of [at + 1, at + 2, at - 1]) {
         const f = shown[(i + shown.length) % shown.length];
         if (!f) continue;
         void fullSizeOf(f.path).then((p) => {
-          if (p && (i === at + 1 || i === at - 1)) void decodeAhead(f.path, assetUrl(p));
+          // The frame behind only while three such pictures fit: the next one comes first.
+          if (!p) return;
+          // Zoomed in, only the next frame is decoded ahead: with the shown one, two full decodes.
+          if (zoomedIn && i === at + 1) {
+            letGoDecoded(f.path);
+            void decodeAhead(f.path, assetUrl(p));
+          } else if (!zoomedIn && (i === at + 1 || (i === at - 1 && roomBehind()))) void decodeAhead(f.path, assetUrl(p));
         });
       }
     }
-  }, [path, at, shown]);
+  }, [path, at, shown, zoomedIn]);
 
   useEffect(() => {
     const g = gridRef.current;
