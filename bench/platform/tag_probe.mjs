@@ -1,7 +1,7 @@
 // One preview tagged over and over against the loopback Gemini stand-in, one and three in flight,
 // then api_key_status (two keyring reads) and a command that reads no keyring, each through the
 // program's bridge: what a request costs beyond the stand-in's latency.
-//   node bench/platform/tag_probe.mjs <path to mavikord>   (LAT=<ms> for another latency)
+//   node bench/platform/tag_probe.mjs <path to mavikord>   (LAT=<ms> for another latency, N=<requests>)
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { callProgram, finishRun, serveProgram, sh } from "../../web/e2e/harness.mjs";
@@ -19,7 +19,7 @@ async function main() {
   await callProgram(served, "save_api_key", { key: KEY, label: "Bench" });
   const args = { previews: [join(shoot, "P.jpg")], model: "gemini-2.5-flash", prompt: "x", lat: null, lon: null, captured: null, place: null, speech: null, frameTimes: null, durationSec: null };
   for (const inflight of [1, 3]) {
-    const n = 30; let q = n; const t0 = performance.now();
+    const n = Number(process.env.N ?? 30); let q = n; const t0 = performance.now();
     await Promise.all(Array.from({ length: inflight }, async () => { while (q-- > 0) await callProgram(served, "tag_image", args); }));
     const ms = performance.now() - t0;
     console.log(`inflight ${inflight}: ${(ms / n * inflight).toFixed(1)} ms a request (latency ${lat})`);
