@@ -1,15 +1,11 @@
 // The technical line of a clip or a sound file, shown on the review cards and in the shoot report.
 import type { MediaRecord } from "./lists";
-
-const two = (n: number) => String(n).padStart(2, "0");
+import { clipLength as lengthText } from "../delivery/report/files";
 
 /** A clip's length as "M:SS", or "H:MM:SS" from an hour on; "" when unknown. */
 export function clipLength(seconds: unknown): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds <= 0) return "";
-  const s = Math.round(seconds);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  return h ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
+  return lengthText(seconds);
 }
 
 /** Timecode, sound or picture size and rates, raw format, reel, scene and take: what the file says of itself. */

@@ -1,7 +1,7 @@
 // The two blob formats on the relay: "MKC1" items (gzip'd JSON sealed with the shoot's key and
 // bound to their relay id) and "MKP1" positions (sealed for the shoot, and inside that a fix only
 // the recipients named in `wraps` can open).
-import { base64ToBytes, bytesToBase64, concat, fromBase64Url, fromUtf8, randomBytes, utf8 } from "./bytes";
+import { base64ToBytes, bytesToBase64, concat, fromBase64Url, fromUtf8, randomBytes, toBase64Url, utf8 } from "./bytes";
 import { hkdf, type RelayValues } from "./keys";
 import { ITEM_MAGIC, LIMITS, POSITION_MAGIC, POSITION_SALT } from "./settings";
 
@@ -93,8 +93,7 @@ const ECDH = { name: "ECDH", namedCurve: "P-256" } as const;
 export async function boxPrivateKey(boxD: string, boxPub: string): Promise<CryptoKey> {
   const pub = base64ToBytes(boxPub);
   if (!pub || pub.length !== 65 || pub[0] !== 4 || !fromBase64Url(boxD)) throw new Error("bad box key");
-  const b64u = (b: Uint8Array) => bytesToBase64(b).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
-  const jwk: JsonWebKey = { kty: "EC", crv: "P-256", d: boxD, x: b64u(pub.subarray(1, 33)), y: b64u(pub.subarray(33, 65)), ext: true };
+  const jwk: JsonWebKey = { kty: "EC", crv: "P-256", d: boxD, x: toBase64Url(pub.subarray(1, 33)), y: toBase64Url(pub.subarray(33, 65)), ext: true };
   return crypto.subtle.importKey("jwk", jwk, ECDH, false, ["deriveBits"]);
 }
 

@@ -1,8 +1,8 @@
 // Byte and text conversions the relay formats use: base64url without padding for ids and keys,
 // standard base64 for blobs and public keys.
-import { base64ToBytes, bytesToBase64 } from "../signing";
+import { base64ToBytes, bytesToBase64, toHex } from "../signing";
 
-export { base64ToBytes, bytesToBase64 };
+export { base64ToBytes, bytesToBase64, toHex as hex };
 
 export const utf8 = (text: string): Uint8Array<ArrayBuffer> => new TextEncoder().encode(text);
 export const fromUtf8 = (bytes: Uint8Array): string => new TextDecoder("utf-8", { fatal: true }).decode(bytes);
@@ -30,13 +30,11 @@ export function concat(...parts: Uint8Array[]): Uint8Array<ArrayBuffer> {
 
 export const randomBytes = (n: number): Uint8Array<ArrayBuffer> => crypto.getRandomValues(new Uint8Array(n));
 
-export const hex = (bytes: Uint8Array) => [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
-
 /** A version-4 UUID in upper-case hex, as the phone app makes item ids. */
 export function newUuid(): string {
   const b = randomBytes(16);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
-  const h = hex(b).toUpperCase();
+  const h = toHex(b).toUpperCase();
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }

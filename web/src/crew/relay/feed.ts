@@ -215,10 +215,13 @@ function mergeFeed(store: CrewFeedStore, entries: FeedEntry[], removed: Set<stri
     bySid.set(e.sid, e);
   }
   for (const sid of removed) bySid.delete(sid);
-  store.feed = [...bySid.values()]
-    .sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : b.seq - a.seq))
-    .slice(0, LIMITS.feedEntries);
+  store.feed = keptFeed(bySid.values());
   return added;
+}
+
+/** The feed as it is kept: newest first (the later relay seq first at the same time), capped. */
+export function keptFeed(entries: Iterable<FeedEntry>): FeedEntry[] {
+  return [...entries].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : b.seq - a.seq)).slice(0, LIMITS.feedEntries);
 }
 
 type Verdict = { ok: true; unsigned: boolean } | { ok: false };

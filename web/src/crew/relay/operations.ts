@@ -7,7 +7,7 @@ import { decodeK, deriveRelayValues, itemIdOf, slotOf, tokenHash, type RelayValu
 import { newBoxKeys, newToken, parseSecret, type RelaySecret } from "./secret";
 import { BOX_KEY_PREFIX, LIMITS } from "./settings";
 import { relayTexts } from "./texts";
-import { nameOf, saveCursor, saveStore, emptyStore, type CrewFeedStore, type CrewItem, type CrewMember, type CrewProfile, type FeedEntry } from "./feed";
+import { keptFeed, nameOf, saveCursor, saveStore, emptyStore, type CrewFeedStore, type CrewItem, type CrewMember, type CrewProfile, type FeedEntry } from "./feed";
 import { EDITING_ROLES, signPayload, type ProductionIdentity } from "../signing";
 import type { AppFiles } from "../shootSync";
 
@@ -131,7 +131,7 @@ export async function relaySend(shootId: string, secret: RelaySecret, items: Cre
   }
   const bySid = new Map(store.feed.map((e) => [e.sid, e]));
   for (const e of entries) bySid.set(e.sid, e);
-  store.feed = [...bySid.values()].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : b.seq - a.seq)).slice(0, LIMITS.feedEntries);
+  store.feed = keptFeed(bySid.values());
   await saveStore(shootId, store, host.files);
   try {
     return await api.notify(auth, false);

@@ -112,7 +112,7 @@ async function keywordsStage(): Promise<string> {
   const before = new Set(sensitiveStills().map((s) => s.path));
   const out = await tagPreviews(false);
   if (!out) {
-    const why = busyTask.value ? NOTES.busy : !keywords.value.prompt.trim() ? "the instructions are empty." : NOTES.busy;
+    const why = !busyTask.value && !keywords.value.prompt.trim() ? "the instructions are empty." : NOTES.busy;
     return NOTES.keywords({ done: 0, failed: 0, notStarted: why }, f.gemini);
   }
   if (out.blocked) return NOTES.keywords({ done: 0, failed: 0, notStarted: out.blocked }, f.gemini);

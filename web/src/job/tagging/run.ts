@@ -224,7 +224,7 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
       let error: string | null = null;
       if (local) {
         try {
-          const answer = (await commandClient.visionClassify([{ path: f.path, images: facts.pictures }], settings.min, words)) as { labels?: { label: string }[]; error?: string | null }[];
+          const answer = await commandClient.visionClassify([{ path: f.path, images: facts.pictures }], settings.min, words);
           const row = answer?.[0];
           if (row?.error && !gemini) error = row.error;
           labels = (row?.labels ?? []).map((l) => l.label);
