@@ -1,11 +1,7 @@
 #include "sense_cmd/pack_commands.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +9,7 @@
 #include "common/http_client.h"
 #include "common/http_status.h"
 #include "platform/long_wait.h"
+#include "platform/private_files.h"
 #include "sense_cmd/sense_paths.h"
 #include "sense_cmd/sense_state.h"
 
@@ -38,48 +35,13 @@ std::string user_agent(const Services& services) {
   return fmt::format("Mavikord/{} ({})", Config{}.version, services.opening.support_address);
 }
 
+std::string saving_failure(const std::string& why) { return fmt::format("Couldn't save the download: {}", why); }
+
 // Temporaries of a failed item; a file that can't be removed is taken again by the next install.
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
-
-// One temporary download being written; closed (and, when asked, deleted) on every path out.
-class DownloadFile {
- public:
-  explicit DownloadFile(fs::path path) : path_(std::move(path)) {}
-  ~DownloadFile() { close(); }
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
-
-  Status create() {
-    // A temporary beside the pack, streamed as it arrives; only a matching digest renames it.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(std::generic_category().message(errno));
-    return ok();
-  }
-  Status write(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t w = ::write(fd_, piece.data(), piece.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(fmt::format("Couldn't save the download: {}", std::generic_category().message(errno)));
-      piece.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return ok();
-  }
-  Status close() {
-    if (fd_ < 0) return ok();
-    const int r = ::close(fd_);
-    fd_ = -1;
-    if (r != 0) return fail(fmt::format("Couldn't save the download: {}", std::generic_category().message(errno)));
-    return ok();
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
 
 struct Fetch {
   Services& services;
@@ -123,8 +85,9 @@ struct Fetch {
     if (status < 200 || status > 299)
       return fail(fmt::format("Couldn't download {}: the server said {}.", item.file, http_status_text(status)));
 
-    DownloadFile file(models / download_name(item));
-    MK_TRY(file.create());
+    // A temporary beside the pack, streamed as it arrives; only a matching digest renames it.
+    const fs::path download = models / download_name(item);
+    MK_ASSIGN(file, NewFile::create(download.string()));
     const std::uint64_t before = done;
     std::uint64_t received = 0;
     bool stopped = false;
@@ -147,7 +110,7 @@ struct Fetch {
       }
       if (auto w = file.write(piece); !w) {
         written_failure = w.error();
-        return w;
+        return fail(saving_failure(w.error()));
       }
       received += piece.size();
       done = before + std::min(received, item.size);
@@ -159,12 +122,12 @@ struct Fetch {
     auto read = read_response_watched(*answer, sink, limits.idle, limits.tick, cancelled);
     if (!read) {
       (void)file.close();
-      if (stopped || oversized) remove_quietly(file.path());
+      if (stopped || oversized) remove_quietly(download);
       if (stopped || oversized || written_failure) return read;
       return fail(fmt::format("The download of {} was cut off: {}", item.file, read.error()));
     }
-    if (auto closed = file.close(); !closed) return closed;
-    MK_TRY(install_pack_files(file.path(), destination, item));
+    if (auto closed = file.close(); !closed) return fail(saving_failure(closed.error()));
+    MK_TRY(install_pack_files(download, destination, item));
     done = before + item.size;
     return ok();
   }
