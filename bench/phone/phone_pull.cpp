@@ -23,6 +23,7 @@
 #include "phone/phone_pull.h"
 #include "platform/process.h"
 #include "platform/stream_file.h"
+#include "support/peak_memory.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -32,14 +33,6 @@ namespace {
 const std::string kToken = "bench-token-0123456789";
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::char_traits<char>::length(field));
-  return -1;
-}
 
 void fill(const fs::path& file, std::size_t bytes) {
   fs::create_directories(file.parent_path());
@@ -149,10 +142,10 @@ int main(int argc, char** argv) {
   phone.share(work / "large");
   double curl_large = curl_time(phone.port(), urls_of(work / "large"), work);
   double curl_large_flushed = curl_time(phone.port(), urls_of(work / "large"), work, true);
-  const long idle = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak count
+  const long idle = mk::bench::status_kib("VmRSS:");
+  mk::bench::reset_peak();
   double ours_large = pull_time(phone, work / "pulled-large");
-  const long peak = status_kib("VmHWM:");
+  const long peak = mk::bench::peak_rss_kib();
   fmt::print("3 x {} MiB: pull {:.2f} s, curl {:.2f} s, ratio {:.2f} (target <= 1.2); curl and one flush {:.2f} s, ratio "
              "{:.2f}; resident above idle {:.1f} MiB (target < 64)\n",
              large_mib, ours_large, curl_large, ours_large / curl_large, curl_large_flushed, ours_large / curl_large_flushed,

@@ -19,15 +19,7 @@ rm -f "$work"/*.v
 
 # The prompts' ids, from the reference tokenizer, for the bare text runs.
 "$probe" prompts > "$work/prompts.json"
-node --input-type=module -e '
-  import { readFileSync, writeFileSync } from "node:fs";
-  import { createRequire } from "node:module";
-  const require = createRequire(process.argv[1] + "/tests/support/ort/package.json");
-  const { Tokenizer } = require("@huggingface/tokenizers");
-  const tok = new Tokenizer(JSON.parse(readFileSync(process.argv[2], "utf8")), {});
-  const prompts = JSON.parse(readFileSync(process.argv[3], "utf8"));
-  writeFileSync(process.argv[4], JSON.stringify(prompts.map((p) => tok.encode(p).ids)));
-' "$root" "$work/models/clip-tokenizer.json" "$work/prompts.json" "$work/ids.json"
+node "$root/tests/support/tokenizer_oracle.mjs" "$work/models/clip-tokenizer.json" "$work/prompts.json" > "$work/ids.json"
 
 echo "== ours: $count pictures"
 "$probe" embed "$work/models" --picture "$work"/jpegs/*.jpg 2> "$work/ours.txt" >/dev/null

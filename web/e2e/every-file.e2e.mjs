@@ -4,11 +4,10 @@
 // page shown), and a caption "=1+1" kept from running as a formula.
 //   node e2e/every-file.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool or python3 is missing.
-import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor,
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, startRun, typePaths, waitFor,
 } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "python3"]);
@@ -19,12 +18,6 @@ const media = mkdtempSync(join(home, "media-"));
 const shoot = join(media, "shoot");
 const jobDir = join(media, "job");
 const exportsDir = join(jobDir, "exports");
-
-function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8", maxBuffer: 1 << 26 });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-}
 
 const mine = Array.from({ length: 250 }, (_, i) => join(shoot, `A${String(i).padStart(3, "0")}.JPG`));
 const others = Array.from({ length: 5 }, (_, i) => join(shoot, `Z${i}.JPG`));

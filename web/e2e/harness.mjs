@@ -118,10 +118,13 @@ export function reloadPage(page) {
   return page.reload({ timeout: SLOW_MS });
 }
 
-/** Runs a program to its end and answers what it printed; a failure throws with its stderr. */
+/**
+ * Runs a program to its end and answers what it printed; a failure throws with its stderr. A
+ * program that hangs is stopped after SLOW_MS rather than holding the run to its own limit.
+ */
 export function sh(...args) {
-  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr}`);
+  const r = spawnSync(args[0], args.slice(1), { encoding: "utf8", maxBuffer: 1 << 26, timeout: SLOW_MS });
+  if (r.status !== 0) throw new Error(`${args.join(" ")} failed: ${r.stderr ?? ""}${r.error ? ` (${r.error.message})` : ""}`);
   return r.stdout;
 }
 

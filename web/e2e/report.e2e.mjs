@@ -4,7 +4,6 @@
 // "Save as PDF…" reaching the print command, and the written page itself in screen and print media.
 //   node e2e/report.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ImageMagick, ffmpeg, exiftool or jq is missing.
-import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,7 +11,7 @@ import { pathToFileURL } from "node:url";
 import { acceptedGauges } from "../scripts/build-tides.mjs";
 import {
   answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveOrSkip,
-  SLOW_MS, startRun, typePaths, waitFor, waitIdle,
+  sh, SLOW_MS, startRun, typePaths, waitFor, waitIdle,
 } from "./harness.mjs";
 
 requireTools(["convert", "ffmpeg", "exiftool", "jq"]);
@@ -26,11 +25,6 @@ const { shotsDir, home, profile } = run;
 const card = join(media, "coast");
 const dcim = join(card, "DCIM", "100CANON");
 const opened = join(media, "opened.log");
-const sh = (cmd, args) => {
-  const r = spawnSync(cmd, args, { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
-  return r.stdout;
-};
 
 function makeMedia(lat, lon) {
   mkdirSync(dcim, { recursive: true });
@@ -42,14 +36,14 @@ function makeMedia(lat, lon) {
   ];
   for (const [name, time, colour] of stills) {
     const path = join(dcim, name);
-    sh("convert", ["-size", "640x426", `xc:${colour}`, "-fill", "white", "-draw", "circle 320,213 320,300", path]);
+    sh("convert", "-size", "640x426", `xc:${colour}`, "-fill", "white", "-draw", "circle 320,213 320,300", path);
     const tags = ["-overwrite_original", "-Make=Canon", "-Model=Canon EOS R5", "-SerialNumber=012345"];
     if (time) tags.push(`-DateTimeOriginal=${time}`, `-GPSLatitude=${Math.abs(lat)}`, `-GPSLatitudeRef=${lat < 0 ? "S" : "N"}`,
       `-GPSLongitude=${Math.abs(lon)}`, `-GPSLongitudeRef=${lon < 0 ? "W" : "E"}`);
-    sh("exiftool", [...tags, path]);
+    sh("exiftool", ...tags, path);
   }
-  sh("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-metadata",
-    "creation_time=2026-07-02T10:00:00Z", "-c:v", "mpeg4", join(dcim, "MVI_0005.MP4")]);
+  sh("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-metadata",
+    "creation_time=2026-07-02T10:00:00Z", "-c:v", "mpeg4", join(dcim, "MVI_0005.MP4"));
   // A walk along the shore on the first day: 13 points, about 3 km.
   const pts = Array.from({ length: 13 }, (_, k) =>
     `<trkpt lat="${(lat + k * 0.002).toFixed(6)}" lon="${(lon + k * 0.001).toFixed(6)}"><time>2026-07-01T${String(8 + Math.floor(k / 2)).padStart(2, "0")}:${k % 2 ? "30" : "00"}:00Z</time></trkpt>`);
@@ -107,9 +101,9 @@ async function main() {
   check(!!json, "the page embeds the summary");
   const summaryFile = join(media, "summary.json");
   writeFileSync(summaryFile, json);
-  const counts = sh("jq", ["-r", '.days[] | "\\(.day) \\(.files) \\(.clips) \\(.stills)"', summaryFile]).trim();
+  const counts = sh("jq", "-r", '.days[] | "\\(.day) \\(.files) \\(.clips) \\(.stills)"', summaryFile).trim();
   check(counts === "2026-07-01 2 0 2\n2026-07-02 2 1 1", `the summary's day counts (${JSON.stringify(counts)})`);
-  check(sh("jq", ["-r", ".days[0].track.points", summaryFile]).trim() === "13", "the summary names the day's track points");
+  check(sh("jq", "-r", ".days[0].track.points", summaryFile).trim() === "13", "the summary names the day's track points");
 
   // The page itself, in the browser.
   const report = await run.browser.newPage();

@@ -1,3 +1,4 @@
+import { distanceM } from "../readers/travel";
 import { CONSTITUENTS } from "./constituents";
 import { TIDE_CITATION } from "./citation";
 
@@ -151,20 +152,11 @@ export function tideHeight(gauge: TideGauge, t: number): number {
   return heightWith(gauge, nodalCorrections(t, gauge.lat));
 }
 
-const EARTH_KM = 6371;
-
-export function haversineKm(lat1: number, lon1: number, lat2: number, lon2: number): number {
-  const r = Math.PI / 180;
-  const dLat = (lat2 - lat1) * r, dLon = (lon2 - lon1) * r;
-  const x = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * r) * Math.cos(lat2 * r) * Math.sin(dLon / 2) ** 2;
-  return 2 * EARTH_KM * Math.asin(Math.min(1, Math.sqrt(x)));
-}
-
 /** The nearest gauge and its distance; the first one wins a tie. */
 export function nearestGauge(gauges: TideGauge[], lat: number, lon: number): { gauge: TideGauge; km: number } | null {
   let best: { gauge: TideGauge; km: number } | null = null;
   for (const gauge of gauges) {
-    const km = haversineKm(lat, lon, gauge.lat, gauge.lon);
+    const km = distanceM({ lat, lon }, gauge) / 1000;
     if (!best || km < best.km) best = { gauge, km };
   }
   return best;
