@@ -23,7 +23,7 @@ import { columnsFor, useWindowedRows } from "./windowedRows";
 import type { NamedPlace } from "../../job/places/named";
 import type { PlaceGroup } from "../../job/places/sensitive";
 import "./browse.css";
-import { BROWSE_TEXTS, FILTER_LABELS, browseDots, browseItems, filterCount, shownItems, whereText, type BrowseItem, type Filter } from "./items";
+import { BROWSE_TEXTS, FILTER_LABELS, browseDots, browseItems, filterCount, shortDay, shownItems, whereText, type BrowseItem, type Filter } from "./items";
 
 /**
  * Thumbnails of touched-up files, by path, with the settings they were made from: a file is
@@ -104,11 +104,6 @@ export const BROWSE_TOUCH_TEXTS = {
   copyTitle: "Copy this picture's touch-up (everything but the crop) so it can be pasted onto others",
   pasteTitle: (n: number) => `Paste onto ${n} picture${n === 1 ? "" : "s"} (select a range with Shift-click or Ctrl-click first)`,
   pasted: (n: number) => `Touch-up pasted to ${n} picture${n === 1 ? "" : "s"}`,
-};
-
-const shortDay = (day: string) => {
-  const d = new Date(`${day.replace(/:/g, "-")}T12:00:00Z`);
-  return Number.isNaN(d.getTime()) ? day : d.toLocaleDateString("en-GB", { weekday: "short", day: "numeric", month: "short", timeZone: "UTC" });
 };
 
 interface InspectorActions {

@@ -187,3 +187,9 @@ export function whereText(i: BrowseItem): string {
   const at = i.place || `${i.position.lat.toFixed(5)}, ${i.position.lon.toFixed(5)}`;
   return i.position.saved ? at : `${at} (not saved yet)`;
 }
+
+/** "Tue 5 Mar" for a capture day written with colons (as cameras do) or hyphens; anything else as it is. */
+export const shortDay = (day: string) => {
+  const d = new Date(`${day.replace(/:/g, "-")}T12:00:00Z`);
+  return Number.isNaN(d.getTime()) ? day : d.toLocaleDateString("en-GB", { weekday: "short", day: "numeric", month: "short", timeZone: "UTC" });
+};

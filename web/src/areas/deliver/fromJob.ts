@@ -152,10 +152,11 @@ export async function deliveredFiles(): Promise<{ files: MediaRecord[]; pairOf: 
 export function manifestSources(files: MediaRecord[], now = new Date()): ManifestSource[] {
   const cw = clipWorld(now);
   const w = world.value;
-  const clipsByPath = new Map(exportClipsOfJob(now).map((c) => [c.path, c]));
   return files.map((f) => {
     const sensitive = !!sensitivityOf(f, w);
-    const clip = clipsByPath.get(f.path);
+    // The same world for clips and stills: building it again for the clips read every file's
+    // clock, field log and releases twice, and made records of clips the manifests leave out.
+    const clip = isClip(f) ? exportClipOf(f as unknown as SourceClip, cw) : undefined;
     if (clip) {
       return {
         path: f.path, fileName: f.fileName, kind: clip.audioOnly ? "sound" : "clip", camera: clip.camera, captured: clip.captured, utc: clip.utc,

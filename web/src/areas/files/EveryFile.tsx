@@ -17,6 +17,7 @@ import { change, groups, jobPath, keywords, leaveOut, lists, name, state } from 
 import { logActivity } from "../../shell/activity";
 import { showToast } from "../../shell/toast";
 import { LocationMap } from "../map/LocationMap";
+import { shortDay } from "../browse/items";
 import type { MapDot } from "../../job/map/layers";
 import {
   FILES_FILTERS, FILES_TEXTS, filesCsv, filterCounts, keywordsCell, pagerOf, shownRows, fileRows, type FileRow, type FilesFilter,
@@ -96,11 +97,6 @@ export async function exportFilesList(rows: readonly FileRow[]): Promise<string 
 }
 
 const bringBack = (path: string) => change((s) => (s.excluded = s.excluded.filter((p) => p !== path)));
-
-const shortDay = (day: string) => {
-  const d = new Date(`${day}T12:00:00Z`);
-  return Number.isNaN(d.getTime()) ? day : d.toLocaleDateString("en-GB", { weekday: "short", day: "numeric", month: "short", timeZone: "UTC" });
-};
 
 const five = (x: number) => x.toFixed(5);
 

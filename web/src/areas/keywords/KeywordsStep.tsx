@@ -51,10 +51,15 @@ const tagsNow = () => keywords.value.tags as Record<string, TagRecord>;
 // Worked out once for every card on the page, and again only when the job's writes change.
 const ownWritten = computed(ownWrites);
 
+// The job's raw + JPEG pairs, worked out once per change of the job's files rather than once per
+// card on the page and again for each count above the cards.
+const jobTwins = computed(() => jpegTwins(lists.value.all));
+const jobTwinSet = computed(() => new Set(jobTwins.value));
+
 /** The JPEG the camera wrote beside a raw, when the job pairs them. */
 function twinOf(path: string): string | null {
   const stem = path.replace(/\.[^./\\]+$/, "").toLowerCase();
-  const twins = jpegTwins(lists.value.all);
+  const twins = jobTwins.value;
   return twins.find((j) => j !== path && j.replace(/\.[^./\\]+$/, "").toLowerCase() === stem) ?? null;
 }
 
@@ -158,7 +163,7 @@ function TagButtons() {
   const local = usesEngine(source);
   const files = lists.value.files;
   const previews = keywords.value.previews;
-  const twins = new Set(jpegTwins(lists.value.all));
+  const twins = jobTwinSet.value;
   const owed = taggingFiles(files, previews, keywords.value.tags, twins, false);
   const everything = taggingFiles(files, previews, keywords.value.tags, twins, true);
   const anyTagged = Object.keys(keywords.value.tags).length > 0;
@@ -488,7 +493,7 @@ export function KeywordsStep() {
   const saved = all.filter((t) => t.written).length;
   const approved = all.filter((t) => t.approved && !t.written).length;
   const tagged = all.filter((t) => !t.error).length;
-  const twins = new Set(jpegTwins(lists.value.all));
+  const twins = jobTwinSet.value;
   const still = taggingFiles(lists.value.files, keywords.value.previews, tags, twins, false).length;
   const failedItems = Object.entries(tags).filter(([, t]) => t.error).map(([path, t]) => ({ path, message: t.error! }));
   const shownSteps = visible.value;

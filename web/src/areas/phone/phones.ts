@@ -12,11 +12,14 @@ export const codeBox = (typed: string) => typed.replace(/\D/g, "").slice(0, 6);
 export const platformName = (p: string) => (p === "ios" ? "iPhone or iPad" : p === "android" ? "Android" : p);
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-/** "day short-month hour:minute" in local time, "never" when there is no time. */
+/** "day short-month hour:minute" in local time: when a phone or a crew member last synced. */
+export const dayMonthTime = (d: Date) =>
+  `${d.getDate()} ${MONTHS[d.getMonth()]} ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+
+/** `dayMonthTime` of a time in seconds, "never" when there is no time. */
 export function shortWhen(seconds: number | undefined | null): string {
   if (!seconds) return "never";
-  const d = new Date(seconds * 1000);
-  return `${d.getDate()} ${MONTHS[d.getMonth()]} ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+  return dayMonthTime(new Date(seconds * 1000));
 }
 
 export const phoneTexts = {

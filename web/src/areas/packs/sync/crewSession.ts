@@ -6,7 +6,7 @@ import { errorText } from "../../../client/errors";
 import { logActivity } from "../../../shell/activity";
 import { crewRelayAddress } from "../../../shell/config";
 import { RelayApi } from "../../../crew/relay/api";
-import { emptyStore, loadStore, nameOf, relayRead, type CrewFeedStore, type CrewMember, type ReadResult } from "../../../crew/relay/feed";
+import { emptyStore, loadStore, nameOf, relayRead, saveStore, type CrewFeedStore, type CrewMember, type ReadResult } from "../../../crew/relay/feed";
 import { makeDayPlan, makeNotice, openSecret, publishBaseProfile, relayPositions, relaySend, type CrewMap, type PackDay, type RelayHost } from "../../../crew/relay/operations";
 import { parseSecret, type RelaySecret } from "../../../crew/relay/secret";
 import { shotList } from "../../../crew/relay/sentences";
@@ -116,7 +116,7 @@ export async function sendDayPlan(day: PackDay): Promise<boolean> {
   const ok = await send([item], (n) => relayTexts.planSent(day.date, n), relayTexts.logPlan(day.date));
   if (ok) {
     store.value = { ...store.value, planIds: { ...store.value.planIds, [day.date]: item.id } };
-    await appFiles.save(`crew-feed-${s.shoot.shootId}.json`, JSON.stringify(store.value));
+    await saveStore(s.shoot.shootId, store.value, appFiles);
   }
   return ok;
 }

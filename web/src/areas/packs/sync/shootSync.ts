@@ -4,6 +4,7 @@ import type { CrewDevice, MemberReceipt, MemberSummary } from "../../../client/a
 import type { CurrentShoot } from "../context";
 import { LEVEL_LABELS } from "../../../delivery/report/shootSheets";
 import { signPayload, type ProductionIdentity } from "../signing";
+import { dayMonthTime } from "../../phone/phones";
 
 /** One path component named after the shoot: no separators or control characters, never "."
  * or "..", no trailing dots or blanks. Escaping only "\", "/" and ":" let a shoot named ".."
@@ -34,11 +35,10 @@ export function headerLine(c: CurrentShoot): string {
   return `${c.production} · ${LEVEL_LABELS[c.security.level]}${noCloud ? ", no cloud" : ""} · pack v${c.version} · ${c.members.length} member(s)`;
 }
 
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 export function shortDate(iso: string | null): string {
   const d = new Date(iso ?? "");
   if (!iso || Number.isNaN(d.getTime())) return "never";
-  return `${d.getDate()} ${MONTHS[d.getMonth()]} ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+  return dayMonthTime(d);
 }
 
 /** "Connected": the devices still allowed, else "removed" once the member was seen, else "not yet". */
