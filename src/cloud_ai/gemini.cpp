@@ -14,19 +14,12 @@ namespace {
 
 constexpr std::string_view kService = "Gemini";
 
-const nlohmann::json& member(const nlohmann::json& obj, const char* key) {
-  static const nlohmann::json missing;
-  if (!obj.is_object()) return missing;
-  auto it = obj.find(key);
-  return it == obj.end() ? missing : *it;
-}
-
 // The parts of the first candidate, or null when there is no first candidate.
 const nlohmann::json& first_candidate_parts(const nlohmann::json& answer) {
   static const nlohmann::json missing;
-  const nlohmann::json& candidates = member(answer, "candidates");
+  const nlohmann::json& candidates = json_member(answer, "candidates");
   if (!candidates.is_array() || candidates.empty()) return missing;
-  return member(member(candidates.front(), "content"), "parts");
+  return json_member(json_member(candidates.front(), "content"), "parts");
 }
 
 // A text as JSON, or the reader's own description of where it stopped.
@@ -108,9 +101,9 @@ std::optional<std::string> reply_text(const nlohmann::json& answer) {
   const nlohmann::json& parts = first_candidate_parts(answer);
   if (!parts.is_array()) return std::nullopt;
   for (const auto& part : parts) {
-    const nlohmann::json& thought = member(part, "thought");
+    const nlohmann::json& thought = json_member(part, "thought");
     if (thought.is_boolean() && thought.get<bool>()) continue;
-    const nlohmann::json& text = member(part, "text");
+    const nlohmann::json& text = json_member(part, "text");
     if (text.is_string()) return text.get<std::string>();
   }
   return std::nullopt;
@@ -135,7 +128,7 @@ std::vector<std::string> answer_text(const nlohmann::json& answer) {
   std::vector<std::string> texts;
   const nlohmann::json& parts = first_candidate_parts(answer);
   if (!parts.is_array()) return texts;
-  for (const auto& part : parts) texts.push_back(json_text(member(part, "text")));
+  for (const auto& part : parts) texts.push_back(json_text(json_member(part, "text")));
   return texts;
 }
 
@@ -145,11 +138,11 @@ void to_json(nlohmann::ordered_json& j, const GeminiUsage& u) {
 }
 
 std::optional<GeminiUsage> gemini_usage(const nlohmann::json& answer) {
-  const nlohmann::json& usage = member(answer, "usageMetadata");
+  const nlohmann::json& usage = json_member(answer, "usageMetadata");
   if (usage.is_null()) return std::nullopt;
-  return GeminiUsage{count_or_zero(member(usage, "promptTokenCount")),
-                     count_or_zero(member(usage, "candidatesTokenCount")),
-                     count_or_zero(member(usage, "totalTokenCount"))};
+  return GeminiUsage{count_or_zero(json_member(usage, "promptTokenCount")),
+                     count_or_zero(json_member(usage, "candidatesTokenCount")),
+                     count_or_zero(json_member(usage, "totalTokenCount"))};
 }
 
 namespace gemini_schema {

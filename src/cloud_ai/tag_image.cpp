@@ -33,13 +33,6 @@ constexpr const char* kKeywordCase =
     "\nWrite keywords in lower case, except proper names (people, places, organisations, brands) and established "
     "capitalised terms.";
 
-const nlohmann::json& field(const nlohmann::json& obj, const char* key) {
-  static const nlohmann::json missing;
-  if (!obj.is_object()) return missing;
-  auto it = obj.find(key);
-  return it == obj.end() ? missing : *it;
-}
-
 // One line of model text as the page shows it: breaks become blanks, the ends trimmed.
 std::string one_trimmed_line(std::string_view text) {
   return std::string(trim_unicode_white_space(single_line(text)));
@@ -141,13 +134,13 @@ Result<std::vector<GeminiMedia>> preview_parts(const std::vector<std::string>& p
 std::optional<std::vector<TagShot>> answer_shots(const std::optional<FrameTiming>& timing, const nlohmann::json& reply) {
   if (!timing) return std::nullopt;
   std::vector<TagShot> shots;
-  const nlohmann::json& list = field(reply, "shots");
+  const nlohmann::json& list = json_member(reply, "shots");
   if (!list.is_array()) return shots;
   const double duration = timing->duration_sec;
   for (const auto& item : list) {
-    std::string label = without_trailing_stops(one_trimmed_line(json_text(field(item, "shot"))));
-    const nlohmann::json& start = field(item, "start");
-    const nlohmann::json& end = field(item, "end");
+    std::string label = without_trailing_stops(one_trimmed_line(json_text(json_member(item, "shot"))));
+    const nlohmann::json& start = json_member(item, "start");
+    const nlohmann::json& end = json_member(item, "end");
     if (label.empty() || !start.is_number() || !end.is_number()) continue;
     double a = std::clamp(start.get<double>(), 0.0, duration);
     double b = std::clamp(end.get<double>(), 0.0, duration);
@@ -161,14 +154,14 @@ std::optional<std::vector<TagShot>> answer_shots(const std::optional<FrameTiming
 TagResult clean_tag_answer(const nlohmann::json& reply, const nlohmann::json& answer,
                            const std::optional<FrameTiming>& timing) {
   TagResult r;
-  for (const auto& raw : json_value_text(field(reply, "keywords"))) {
+  for (const auto& raw : json_value_text(json_member(reply, "keywords"))) {
     std::string word = one_trimmed_line(raw);
     if (word.empty()) continue;
     bool seen = std::ranges::any_of(r.keywords, [&](const std::string& k) { return same_ignoring_ascii_case(k, word); });
     if (!seen) r.keywords.push_back(std::move(word));
   }
-  r.caption = one_trimmed_line(json_text(field(reply, "caption")));
-  r.headline = without_trailing_stops(one_trimmed_line(json_text(field(reply, "headline"))));
+  r.caption = one_trimmed_line(json_text(json_member(reply, "caption")));
+  r.headline = without_trailing_stops(one_trimmed_line(json_text(json_member(reply, "headline"))));
   r.shots = answer_shots(timing, reply);
   r.usage = gemini_usage(answer);
   return r;

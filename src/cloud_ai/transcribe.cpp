@@ -39,13 +39,6 @@ std::string start_failure(const fs::path& ffmpeg, std::string_view runner_text) 
   return fmt::format(fmt::runtime(cloud_texts::kFfmpegNotStarted), runner_text);
 }
 
-const nlohmann::json& field(const nlohmann::json& obj, const char* key) {
-  static const nlohmann::json missing;
-  if (!obj.is_object()) return missing;
-  auto it = obj.find(key);
-  return it == obj.end() ? missing : *it;
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Transcript& t) {
@@ -106,8 +99,8 @@ Result<Transcript> transcribe_clip(CredentialStore& store, const std::string& cl
   auto text = reply_text(answer);
   if (!text) return fail(cloud_texts::kNoTranscriptText);
   MK_ASSIGN(reply, reply_json(*text));
-  return Transcript{std::string(trim_unicode_white_space(json_text(field(reply, "transcript")))),
-                    std::string(trim_unicode_white_space(json_text(field(reply, "summary")))), gemini_usage(answer)};
+  return Transcript{std::string(trim_unicode_white_space(json_text(json_member(reply, "transcript")))),
+                    std::string(trim_unicode_white_space(json_text(json_member(reply, "summary")))), gemini_usage(answer)};
 }
 
 }  // namespace mk

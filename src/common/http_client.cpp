@@ -730,6 +730,21 @@ HttpSendFailure failure_of(HttpResponse::Impl& impl, bool head_wait_over) {
   return f;
 }
 
+// The body length the head declares, when it is a plain number within `cap`; too_big when it
+// is over `cap` or too large to read. Anything else declared counts as no length.
+std::expected<std::optional<std::uint64_t>, HttpReadFailure> declared_length(const HttpResponse& response,
+                                                                             std::uint64_t cap) {
+  auto declared = response.header("content-length");
+  if (!declared) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
+  bool whole = ec == std::errc() && end == declared->data() + declared->size();
+  if ((whole && n > cap) || ec == std::errc::result_out_of_range)
+    return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
+  if (!whole) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 std::string HttpSendFailure::detail() const {
@@ -782,14 +797,9 @@ std::expected<HttpResponse, HttpSendFailure> send_once_detailed(const HttpClient
 std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& response, std::uint64_t cap,
                                                                  std::chrono::milliseconds idle) {
   auto& impl = response.impl();
-  if (auto declared = response.header("content-length")) {
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
-    bool whole = ec == std::errc() && end == declared->data() + declared->size();
-    if ((whole && n > cap) || ec == std::errc::result_out_of_range)
-      return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
-    if (whole) impl.pending.reserve(static_cast<std::size_t>(n));
-  }
+  const auto declared = declared_length(response, cap);
+  if (!declared) return std::unexpected(declared.error());
+  if (*declared) impl.pending.reserve(static_cast<std::size_t>(**declared));
   if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
   impl.cap = cap;
   while (!impl.done) {
@@ -806,13 +816,7 @@ std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& respo
                                                             std::chrono::milliseconds idle,
                                                             const std::function<Status(std::string_view)>& sink) {
   auto& impl = response.impl();
-  if (auto declared = response.header("content-length")) {
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
-    bool whole = ec == std::errc() && end == declared->data() + declared->size();
-    if ((whole && n > cap) || ec == std::errc::result_out_of_range)
-      return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
-  }
+  if (auto declared = declared_length(response, cap); !declared) return std::unexpected(declared.error());
   if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
   if (!impl.pending.empty()) {
     if (auto st = sink(impl.pending); !st) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, {}, st.error()});

@@ -122,6 +122,13 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+const nlohmann::json& json_member(const nlohmann::json& obj, const char* key) {
+  static const nlohmann::json missing;
+  if (!obj.is_object()) return missing;
+  auto it = obj.find(key);
+  return it == obj.end() ? missing : *it;
+}
+
 std::string percent_encode_path(std::string_view text) {
   static constexpr std::string_view keep = "!'()*-._~";
   std::string out;

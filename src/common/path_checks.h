@@ -42,6 +42,9 @@ std::optional<std::int64_t> parse_ymd_date(std::string_view text);
 // null -> "", a string -> its content, anything else -> its compact JSON.
 std::string json_text(const nlohmann::json& value);
 
+// The member `key` of an object; null when `obj` is no object or has no such member.
+const nlohmann::json& json_member(const nlohmann::json& obj, const char* key);
+
 // Every byte but A-Z a-z 0-9 ! ' ( ) * - . _ ~ as %XX.
 std::string percent_encode_path(std::string_view text);
 

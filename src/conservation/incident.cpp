@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cloud_ai/gemini_key.h"
+#include "common/path_checks.h"
 #include "common/text.h"
 #include "conservation/conservation_texts.h"
 #include "platform/file_reads.h"
@@ -53,13 +54,6 @@ constexpr std::string_view kPromptClosing =
     "would help people recognise that individual from their own ID files: tears, notches or holes in each ear (say "
     "which ear and where), tusk shape, a broken or missing tusk, horn shape, tail, scars. Never give a name or say "
     "which known individual it is. Leave it empty if nothing can be seen clearly.";
-
-const nlohmann::json& member(const nlohmann::json& reply, const char* name) {
-  static const nlohmann::json none;
-  if (!reply.is_object()) return none;
-  auto it = reply.find(name);
-  return it == reply.end() ? none : *it;
-}
 
 std::string one_trimmed_line(const nlohmann::json& value) {
   if (!value.is_string()) return {};
@@ -134,21 +128,21 @@ nlohmann::json incident_schema(const std::vector<std::string>& allowed_kinds) {
 
 IncidentSuggestion parse_incident_suggestion(const nlohmann::json& reply, const std::vector<std::string>& allowed_kinds) {
   IncidentSuggestion s;
-  if (const auto& kind = member(reply, "kind"); kind.is_string()) {
+  if (const auto& kind = json_member(reply, "kind"); kind.is_string()) {
     const auto& text = kind.get_ref<const std::string&>();
     if (std::ranges::find(allowed_kinds, text) != allowed_kinds.end()) s.kind = text;
   }
   // Written without sign or fraction: the reader keeps those apart as unsigned integers.
-  if (const auto& count = member(reply, "count"); count.is_number_unsigned()) {
+  if (const auto& count = json_member(reply, "count"); count.is_number_unsigned()) {
     auto n = count.get<std::uint64_t>();
     if (n >= 1 && n <= kLargestCount) s.count = static_cast<std::uint32_t>(n);
   }
-  s.description = one_trimmed_line(member(reply, "description"));
-  if (const auto& c = member(reply, "confidence"); c.is_string()) {
+  s.description = one_trimmed_line(json_member(reply, "description"));
+  if (const auto& c = json_member(reply, "confidence"); c.is_string()) {
     const auto& text = c.get_ref<const std::string&>();
     if (text == "low" || text == "medium" || text == "high") s.confidence = text;
   }
-  if (const auto& flags = member(reply, "flags"); flags.is_array()) {
+  if (const auto& flags = json_member(reply, "flags"); flags.is_array()) {
     for (const auto& f : flags) {
       if (!f.is_string()) continue;
       const auto& name = f.get_ref<const std::string&>();
@@ -157,7 +151,7 @@ IncidentSuggestion parse_incident_suggestion(const nlohmann::json& reply, const 
       s.flags.push_back(name);
     }
   }
-  s.features = one_trimmed_line(member(reply, "features"));
+  s.features = one_trimmed_line(json_member(reply, "features"));
   return s;
 }
 

@@ -19,10 +19,10 @@ bool site_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':';
 }
 
-Status read_for_status(CredentialStore& store, const SecretName& entry, bool& saved) {
+// A read that fails counts as nothing saved, as the platform calls find no key then either.
+bool saved_in(CredentialStore& store, const SecretName& entry) {
   auto read = store.read(entry.service, entry.account);
-  saved = read && read->has_value();
-  return ok();
+  return read && read->has_value();
 }
 
 Status delete_entry(CredentialStore& store, const SecretName& entry) {
@@ -88,9 +88,7 @@ Status save_earthranger_token(CredentialStore& store, std::string_view site, std
 
 Result<bool> earthranger_token_status(CredentialStore& store, std::string_view site) {
   MK_ASSIGN(entry, earthranger_token_entry(site));
-  bool saved = false;
-  MK_TRY(read_for_status(store, entry, saved));
-  return saved;
+  return saved_in(store, entry);
 }
 
 Status delete_earthranger_token(CredentialStore& store, std::string_view site) {
@@ -105,11 +103,7 @@ Status save_gundi_key(CredentialStore& store, std::string_view key) {
   return store.write(entry.service, entry.account, *checked);
 }
 
-Result<bool> gundi_key_status(CredentialStore& store) {
-  bool saved = false;
-  MK_TRY(read_for_status(store, gundi_key_entry(), saved));
-  return saved;
-}
+Result<bool> gundi_key_status(CredentialStore& store) { return saved_in(store, gundi_key_entry()); }
 
 Status delete_gundi_key(CredentialStore& store) { return delete_entry(store, gundi_key_entry()); }
 
