@@ -19,18 +19,6 @@ namespace {
 
 constexpr std::uint64_t kMaxGpx = 209'715'200;
 
-bool is_day(const std::string& d) {
-  if (d.size() != 10) return false;
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (i == 4 || i == 7) {
-      if (d[i] != '-') return false;
-    } else if (d[i] < '0' || d[i] > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<bool> crew_relay_day(const std::optional<fs::path>& support, const std::string& shoot_id,
@@ -38,7 +26,7 @@ Result<bool> crew_relay_day(const std::optional<fs::path>& support, const std::s
                             const std::string& gpx) {
   auto folder = member_dir(support, shoot_id, member_id);
   if (!folder) return fail("Bad ids.");
-  if (!is_day(day)) return fail(fmt::format("{} isn't a day.", day));
+  if (!is_day_name(day)) return fail(fmt::format("{} isn't a day.", day));
   if (gpx.size() > kMaxGpx || gpx.find("<gpx") == std::string::npos)
     return fail(fmt::format("The day {} isn't a GPX file.", day));
   std::error_code ec;

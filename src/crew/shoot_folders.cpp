@@ -7,6 +7,7 @@
 
 #include "common/atomic_write.h"
 #include "common/base64.h"
+#include "common/json_error_text.h"
 #include "common/text.h"
 #include "crew/shoot_crypto.h"
 #include "platform/file_reads.h"
@@ -51,15 +52,6 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
 std::optional<ShootKey> key_for(const ShootSecretPlaces& places, const ShootJson& shoot) {
   if (!shoot.locked()) return std::nullopt;
   return load_shoot_key(places, shoot.shootId);
-}
-
-// The parser's own words without its exception tag ("[json.exception.parse_error.101] ").
-std::string parser_text(const nlohmann::json::parse_error& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[")) {
-    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
 }
 
 }  // namespace
@@ -108,7 +100,7 @@ Result<std::string> shoot_folder_create(const ShootSecretPlaces& places, const S
       const auto parsed = nlohmann::json::parse(text);
       (void)parsed;
     } catch (const nlohmann::json::parse_error& e) {
-      return fail("Places for " + name + " aren't valid GeoJSON: " + parser_text(e));
+      return fail("Places for " + name + " aren't valid GeoJSON: " + json_error_text(e.what()));
     }
     const std::string safe = folder_safe_name(name);
     if (safe.empty()) continue;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/base64.h"
+#include "common/json_error_text.h"
 
 namespace mk {
 
@@ -151,10 +152,7 @@ Result<nlohmann::json> verify_signed_json(std::string_view text, std::string_vie
   try {
     return nlohmann::json::parse(message);
   } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos)
-      what = what.substr(close + 2);
-    return fail("Signed file isn't JSON: " + what);
+    return fail("Signed file isn't JSON: " + json_error_text(e.what()));
   }
 }
 

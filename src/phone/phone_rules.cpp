@@ -58,6 +58,13 @@ bool phone_path_allowed(std::string_view path) {
   }
 }
 
+bool is_day_name(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
+  return true;
+}
+
 std::vector<std::string> days_subdir(const fs::path& folder) {
   std::vector<std::string> days;
   for (const std::string& raw : folder_entry_names((folder / "Days").string()).value_or(std::vector<std::string>{})) {

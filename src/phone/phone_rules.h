@@ -21,6 +21,10 @@ bool is_phone_id(std::string_view text);
 // component is a name Windows can hold too; 1 to 400 bytes.
 bool phone_path_allowed(std::string_view path);
 
+// Whether `text` is a day's name as day tracks are named: "YYYY-MM-DD", ASCII digits and two
+// "-" (the digits are not checked as a calendar date).
+bool is_day_name(std::string_view text);
+
 // The day names (the 10 bytes before ".gpx") in the folder's "Days", ascending byte order;
 // empty when "Days" is missing or can't be listed.
 std::vector<std::string> days_subdir(const std::filesystem::path& folder);

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "crew/field_services.h"
 #include "phone/phone_registry.h"
+#include "phone/phone_rules.h"
 #include "phone_sync/sync_texts.h"
 #include "platform/file_reads.h"
 #include "platform/folders.h"
@@ -30,13 +31,6 @@ bool is_folder(const fs::path& p) {
 }
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
-
-bool is_day(std::string_view d) {
-  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
-  for (std::size_t i = 0; i < d.size(); ++i)
-    if (i != 4 && i != 7 && (d[i] < '0' || d[i] > '9')) return false;
-  return true;
-}
 
 // The entries of `folder` that are folders themselves (links don't count), names beginning
 // with "." left out.
@@ -139,7 +133,7 @@ std::vector<FieldDay> scan_day_tracks(const fs::path& folder, const std::optiona
     } else {
       continue;
     }
-    if (!is_day(day)) continue;
+    if (!is_day_name(day)) continue;
     out.push_back({day, path_text(folder / (day + ".gpx")), downloaded, person, shoot, std::nullopt});
   }
   return out;

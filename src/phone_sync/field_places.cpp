@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_write.h"
+#include "common/json_error_text.h"
 #include "common/text.h"
 #include "phone/phone_client.h"
 #include "phone/phone_registry.h"
@@ -21,15 +22,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::chrono::seconds kPlacesLimit{60};
-
-// The reader's own words, without the library's "[json.exception…] " tag.
-std::string json_fault(const std::string& what) {
-  if (what.starts_with("[json.exception.")) {
-    auto close = what.find("] ");
-    if (close != std::string::npos) return what.substr(close + 2);
-  }
-  return what;
-}
 
 std::optional<std::string> send_places(const HttpClient& client, const Stored& s, const std::string& name,
                                        const std::string& geojson) {
@@ -81,7 +73,7 @@ Result<PlacesPushResult> write_field_places(CredentialStore& store, const std::o
     const auto parsed = nlohmann::json::parse(geojson);
     (void)parsed;
   } catch (const nlohmann::json::exception& e) {
-    return fail(fmt::format(fmt::runtime(sync_text::kNotGeoJson), json_fault(e.what())));
+    return fail(fmt::format(fmt::runtime(sync_text::kNotGeoJson), json_error_text(e.what())));
   }
   // Before any write: a name the phone would refuse must not leave a field-folder copy behind
   // a command that reports failure.

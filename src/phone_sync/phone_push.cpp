@@ -8,6 +8,7 @@
 #include "common/base64.h"
 #include "crew/member_store.h"
 #include "crew/relay_phone.h"
+#include "crew/shoot_id.h"
 #include "crew/shoot_keys.h"
 #include "crew/shoot_packs.h"
 #include "crew/signed_files.h"
@@ -31,12 +32,6 @@ std::string format_text(const char* pattern, const auto&... args) { return fmt::
 std::string text_member(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool is_shoot_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
 }
 
 struct Sent {
@@ -66,7 +61,7 @@ std::optional<PhoneShoot> ask_shoot(const HttpClient& client, const std::string&
   auto body = read_phone_answer(*s.answer, kDefaultCap);
   if (!body) return std::nullopt;
   auto shoot = strict::from_text<PhoneShoot>(*body);
-  if (!shoot || !is_shoot_id(shoot->shoot_id)) return std::nullopt;
+  if (!shoot || !valid_shoot_id(shoot->shoot_id)) return std::nullopt;
   return std::move(*shoot);
 }
 

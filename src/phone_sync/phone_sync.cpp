@@ -9,10 +9,12 @@
 #include "crew/field_services.h"
 #include "crew/member_intake.h"
 #include "crew/member_store.h"
+#include "crew/shoot_cards.h"
 #include "crew/shoot_keys.h"
 #include "crew/shoot_members.h"
 #include "history/card_log.h"
 #include "history/history_index.h"
+#include "history/history_row.h"
 #include "phone/phone_client.h"
 #include "phone/phone_find.h"
 #include "phone/phone_pull.h"
@@ -55,11 +57,11 @@ ordered_json card_row_json(const CardLogEntry& e) {
   j["files"] = e.files;
   if (e.volumeSerial) j["volumeSerial"] = *e.volumeSerial;
   if (e.evidence) {
-    const CardEvidence& v = *e.evidence;
-    for (const auto& [key, value] : {std::pair{"cameraMake", &v.cameraMake}, {"cameraModel", &v.cameraModel},
-                                     {"cameraSerial", &v.cameraSerial}, {"cameraCode", &v.cameraCode},
-                                     {"firstClip", &v.firstClip}, {"lastClip", &v.lastClip}, {"person", &v.person}})
-      if (*value) j[key] = **value;
+    each_evidence_field(
+        [&j](std::string_view key, const std::optional<std::string>& value, auto) {
+          if (value) j[std::string(key)] = *value;
+        },
+        *e.evidence);
   }
   return j;
 }
@@ -187,7 +189,7 @@ class SyncRun {
   void send_card_log() {
     auto folder = offloads_folder(places_.folders);
     if (!folder) return;
-    auto rows = recent_history_rows(*folder, 60, 500);
+    auto rows = card_log_rows(*folder);
     if (rows.empty()) return;
     ordered_json body;
     body["cards"] = ordered_json::array();
