@@ -1,7 +1,7 @@
 // "Pick selects": the full-screen picker over the job's stills. Stars, accept and discard with
 // undo, 100 % checks at the camera's focus point from the full-size picture, bursts side by side
 // with the sharpest frame marked, the histogram and the exposure line.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { assetUrl } from "../../client/paths";
 import { words } from "../../client/platform";
 import { askInPage, pageQuestion } from "../../job/write/question";
@@ -487,7 +487,10 @@ export function Picker() {
     void closePicker();
   };
 
-  useEffect(() => {
+  // Bound again after every render, before the browser hands on the next key: an effect bound
+  // after paint left a window in which a key fast on the heels of a mark acted on the frame
+  // before (its stale path and position).
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (trashAsk.value || pageQuestion.value) return;
       const el = document.activeElement as HTMLElement | null;
