@@ -26,16 +26,30 @@ function yearsOf(epoch) {
   return Math.max(0, Math.min(255, Math.round(years)));
 }
 
+// The database's phases are Greenwich lags against its own arguments, which differ from the
+// model's for three constituents: SA follows the Sun's mean longitude alone (the model's SA also
+// takes off the solar perigee, so its phases would put the annual peak of sea level some 77 days
+// early: mid-August instead of November on the Channel coast), S1 is the plain solar hour angle
+// (the model's S1 adds the solar perigee and a quarter turn), and M3 is half a turn from the
+// model's. Each phase is carried over once, here, so the page's heights are those the constants
+// were made for. The solar perigee moves 1.7 degrees a century, so one fixed instant will do.
+const EPOCH_DAYS = Date.UTC(2025, 0, 1) / 86400000 + 25567.5;
+const PERIGEE_DEG = 281.220844 + 0.0000470684 * EPOCH_DAYS + 0.0000339 * (EPOCH_DAYS / 1e4) ** 2
+  + 0.00000007 * (EPOCH_DAYS / 1e4) ** 3;
+/** Degrees added to a database phase to refer it to the model's argument. */
+export const CARRY = { SA: -PERIGEE_DEG, S1: PERIGEE_DEG - 90, M3: 180 };
+
 export function buildTable(gauges) {
   const records = [];
   for (const s of gauges) {
     const constants = [];
     for (const c of s.harmonic_constituents) {
-      const index = NAMES.indexOf(RENAMED[c.name] ?? c.name);
+      const name = RENAMED[c.name] ?? c.name;
+      const index = NAMES.indexOf(name);
       if (index < 0) continue;
       const mm = Math.round(c.amplitude * 1000);
       if (mm > 0xffff) throw new Error(`${s.id}: ${c.name} amplitude ${c.amplitude} m does not fit`);
-      const phase = ((Math.round(c.phase * 100) % 36000) + 36000) % 36000;
+      const phase = ((Math.round((c.phase + (CARRY[name] ?? 0)) * 100) % 36000) + 36000) % 36000;
       constants.push([index, mm, phase]);
     }
     constants.sort((a, b) => a[0] - b[0]);

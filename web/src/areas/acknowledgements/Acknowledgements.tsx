@@ -23,7 +23,7 @@ const ACKS: Ack[] = [
   { name: "Brotli", from: "Google", use: "Compresses the page inside the program", licence: "MIT" },
   { name: "libjpeg-turbo", from: "The libjpeg-turbo project", use: "Writes JPEG previews", licence: "IJG and BSD-3-Clause" },
   { name: "TICON-4 tide gauge constants", from: "Hart-Davis, Dettmering and Seitz, through the Neaps tide database", use: "Predicts tides for the shoot report", licence: "CC BY 4.0", url: "https://doi.org/10.17882/109129", text: TIDE_CITATION },
-  { name: "Tide constituent table", from: "UTide (after t_tide and Foreman)", use: "Defines the tidal constituents and their nodal corrections", licence: "MIT" },
+  { name: "Tide constituent table", from: "UTide (after t_tide and Foreman), with nodal factors after the Neaps tide predictor", use: "Defines the tidal constituents and their nodal corrections", licence: "MIT" },
   { name: "OpenStreetMap data", from: "OpenStreetMap contributors", use: "Names places and finds protected areas", licence: "ODbL 1.0", url: "https://www.openstreetmap.org/copyright" },
   { name: "GeoNames", from: "GeoNames", use: "Names places offline", licence: "CC BY 4.0", url: "https://www.geonames.org/" },
   { name: "countries-list", from: "Annexare Studio", use: "Names countries offline", licence: "MIT", url: "https://github.com/annexare/Countries" },

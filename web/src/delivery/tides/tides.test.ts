@@ -1,10 +1,13 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { createTidePredictor } from "@neaps/tide-predictor";
+import { astro, constituents as databaseConstituents, createTidePredictor } from "@neaps/tide-predictor";
 import { stations } from "@neaps/tide-database";
 // @ts-expect-error the build script is plain JavaScript
 import { NAMES, acceptedGauges, buildTable } from "../../../scripts/build-tides.mjs";
+// @ts-expect-error the fitting script is plain JavaScript
+import { FOLLOWED, fitSatellites } from "../../../scripts/fit-nodal.mjs";
 import { CONSTITUENTS } from "./constituents";
 import { TIDE_CITATION, TIDE_GAUGE_COUNT } from "./citation";
+import { localDaySpan, zoneAt } from "../zone";
 import {
   forgetGauges, loadGauges, nearestGauge, nodalCorrections, readGaugeTable, tideHeight, tideLine, tideReport,
   type TideGauge,
@@ -71,8 +74,34 @@ describe("constituents", () => {
       [1, -1, 0, 0.25, 0.0001, 2], [1, 0, 0, 0.75, 0.0009, 2], [1, 1, 0, 0.75, 0.0002, 2], [2, 0, 0, 0, 0.0006, 0], [2, 1, 0, 0, 0.0002, 0]]);
     expect(sats("K1")).toEqual([[-2, -1, 0, 0, 0.0002, 0], [-1, -1, 0, 0.75, 0.0001, 1], [-1, 0, 0, 0.25, 0.0007, 1], [-1, 1, 0, 0.75, 0.0001, 1],
       [0, -2, 0, 0, 0.0001, 0], [0, -1, 0, 0.5, 0.0198, 0], [0, 1, 0, 0, 0.1356, 0], [0, 2, 0, 0.5, 0.0029, 0], [1, 0, 0, 0.25, 0.0002, 1], [1, 1, 0, 0.25, 0.0001, 1]]);
-    expect(CONSTITUENTS.map((c) => ("sats" in c ? c.sats.length : -1))).toEqual(
-      [4, 5, 3, 10, 10, 5, 5, 1, 9, 9, 1, -1, -1, -1, 9, 9, 0, 3, -1, 0, -1, -1, 0, 0, 0, 4, -1, 4, 8, 8, 6, 10, 2, 2, 3, 0, -1, 0, 0, 0]);
+    // Foreman's counts, for the constituents that keep his satellites.
+    const foreman = [4, 5, 3, 10, 10, 5, 5, 1, 9, 9, 1, -1, -1, -1, 9, 9, 0, 3, -1, 0, -1, -1, 0, 0, 0, 4, -1, 4, 8, 8, 6, 10, 2, 2, 3, 0, -1, 0, 0, 0];
+    CONSTITUENTS.forEach((c, i) => {
+      if (!FOLLOWED.includes(c.name)) expect("sats" in c ? c.sats.length : -1, c.name).toBe(foreman[i]);
+    });
+  });
+
+  it("carry the tide database's nodal factors where its scheme parts from Foreman's, as the fitting script writes them", () => {
+    expect(FOLLOWED).toHaveLength(19);
+    for (const name of FOLLOWED) {
+      expect((CONSTITUENTS.find((c) => c.name === name) as { sats: number[][] }).sats, name).toEqual(fitSatellites(name));
+    }
+  });
+
+  it("give the database's nodal factor and angle within a thousandth over a node and a perigee cycle", () => {
+    const back: Record<string, string> = { LM2: "LAMBDA2", MI2: "MU2", NI2: "NU2", MSQ: "MSQM", MKS: "MKS2" };
+    for (let k = 0; k < 60; k++) {
+      const ms = Date.UTC(2010, 0, 1) + k * 113 * 86400000;
+      const a = astro(new Date(ms));
+      const ours = nodalCorrections(ms / 1000, 50);
+      for (const name of FOLLOWED) {
+        const i = CONSTITUENTS.findIndex((c) => c.name === name);
+        const { f, u } = databaseConstituents[back[name] ?? name].correction(a);
+        const at = `${name} ${new Date(ms).toISOString().slice(0, 10)}`;
+        expect(Math.abs(ours.f[i] - f), at).toBeLessThan(0.001 * Math.max(1, f));
+        expect(Math.abs((((ours.u[i] * 360 - u) % 360) + 540) % 360 - 180), at).toBeLessThan(0.1);
+      }
+    }
   });
 });
 
@@ -109,69 +138,105 @@ describe("prediction", () => {
     }
   });
 
-  // The same constants through an independent predictor: semidiurnal, mixed, diurnal and shallow-water gauges.
-  it("matches an independent predictor at twenty gauges over thirty days", () => {
-    const built = acceptedGauges();
-    const gauges = readGaugeTable(buildTable(built));
-    const amp = (g: TideGauge, name: string) => g.constants.find(([i]) => CONSTITUENTS[i].name === name)?.[1] ?? 0;
-    const form = (g: TideGauge) => (amp(g, "K1") + amp(g, "O1")) / (amp(g, "M2") + amp(g, "S2"));
-    const shallow = (g: TideGauge) => amp(g, "M4") / amp(g, "M2");
-    // Ranges up to a few metres: beyond that the two predictors' nodal factors alone part by centimetres.
-    const total = (g: TideGauge) => g.constants.reduce((n, c) => n + c[1], 0);
-    const big = gauges.filter((g) => amp(g, "M2") + amp(g, "K1") > 0.3 && total(g) < 2);
-    const chosen = new Set<TideGauge>();
-    const month = (g: TideGauge) =>
-      tideReport(g, 0, g.lat, g.lon, DAY0, 30).extremes.filter((e) => e.t * 1000 >= DAY0 && e.t * 1000 < DAY0 + 30 * 86400000);
-    // A stand of the tide (two turns a few centimetres apart) is kept or dropped by each predictor's
-    // own rule, so a one-to-one match is asked only where every turn is clear.
-    const clear = (g: TideGauge) => month(g).every((e, k, all) => k === 0 || Math.abs(e.h - all[k - 1].h) >= 0.15);
-    const pick = (kind: TideGauge[]) => {
-      const free = kind.filter((g) => !chosen.has(g));
-      for (let k = 0, n = 0; n < 5 && k < free.length; k++) {
-        const g = free[Math.floor((k * 7919) % free.length)];
-        if (!chosen.has(g) && clear(g)) { chosen.add(g); n++; }
-      }
-    };
-    pick(big.filter((g) => form(g) < 0.25));
-    pick(big.filter((g) => form(g) > 0.5 && form(g) < 1.5));
-    pick(gauges.filter((g) => form(g) > 3 && amp(g, "K1") > 0.1 && total(g) < 2));
-    pick(big.filter((g) => shallow(g) > 0.1));
-    expect(chosen.size).toBe(20);
-    const back: Record<string, string> = { LM2: "LAMBDA2", MI2: "MU2", NI2: "NU2", MSQ: "MSQM", MKS: "MKS2" };
-    const peerName = (i: number) => back[CONSTITUENTS[i].name] ?? CONSTITUENTS[i].name;
-    // SA, S1, M1 and M3 have other astronomical arguments in the peer's constituent list (SA without
-    // the solar perigee, for one): their phases are carried over by the argument difference at the start.
-    const shift = (i: number) => {
-      if (!["SA", "S1", "M1", "M3"].includes(CONSTITUENTS[i].name)) return 0;
-      const at = (phase: number) => createTidePredictor([{ name: peerName(i), amplitude: 1, phase }])
-        .getWaterLevelAtTime({ time: new Date(DAY0) }).level;
-      const peer = Math.atan2(at(90), at(0));
-      const nodal = nodalCorrections(DAY0 / 1000, 50);
-      return ((peer - 2 * Math.PI * (nodal.v[i] + nodal.u[i])) * 180) / Math.PI;
-    };
-    for (const g of chosen) {
-      const theirs = createTidePredictor(g.constants.map(([i, a, p]) => ({ name: peerName(i), amplitude: a, phase: p + shift(i) })))
-        .getExtremesPrediction({ start: new Date(DAY0), end: new Date(DAY0 + 30 * 86400000) });
-      const mine = month(g);
-      const where = `gauge ${g.id} (${built[g.id].id})`;
-      if (form(g) > 3) {
-        // Near the neaps a diurnal tide barely turns, and each predictor's own rule keeps or drops
-        // those turns: there the curve is compared at the peer's turns.
-        for (const e of theirs) expect(Math.abs(tideHeight(g, e.time.getTime() / 1000) - e.level), where).toBeLessThan(0.05);
-        continue;
-      }
-      expect(mine.length, where).toBe(theirs.length);
-      mine.forEach((e, k) => {
-        expect(e.type === "high", where).toBe(theirs[k].high);
-        // A turn between small neighbouring tides can be so flat that a millimetre of nodal-factor
-        // difference moves it many minutes: there the height at the peer's time is what is compared.
-        const rise = Math.min(...[mine[k - 1], mine[k + 1]].filter(Boolean).map((n) => Math.abs(n.h - e.h)));
-        if (rise >= 0.3) expect(Math.abs(e.t * 1000 - theirs[k].time.getTime()), where).toBeLessThan(10 * 60000);
-        expect(Math.abs(tideHeight(g, theirs[k].time.getTime() / 1000) - theirs[k].level), where).toBeLessThan(0.05);
-        expect(Math.abs(e.h - theirs[k].level), where).toBeLessThan(0.05);
-      });
-    }
+});
+
+// The gauge constants come from the tide database package, whose own predictor reads them in the
+// convention they were made in. Fed each station's constants for the table's 40 constituents just
+// as the package holds them, it is the reference the page's heights and times must meet.
+describe("against the tide database's own predictor", () => {
+  const built = acceptedGauges();
+  const gauges = readGaugeTable(buildTable(built));
+  const TABLE_NAMES = new Set<string>(NAMES.map((n: string) => ({ LM2: "LAMBDA2", MI2: "MU2", NI2: "NU2", MSQ: "MSQM", MKS: "MKS2" } as Record<string, string>)[n] ?? n));
+  const predictor = (id: number) => createTidePredictor(built[id].harmonic_constituents.filter((c: { name: string }) => TABLE_NAMES.has(c.name)));
+  const START = Date.UTC(2024, 5, 1), END = START + 30 * 86400000;
+  const theirTurns = (id: number, start = START, end = END) => predictor(id).getExtremesPrediction({ start: new Date(start), end: new Date(end) });
+  const ourTurns = (id: number, start = START, end = END) => {
+    const g = gauges[id];
+    return tideReport(g, 0, g.lat, g.lon, start, (end - start) / 86400000).extremes.filter((e) => e.t * 1000 >= start && e.t * 1000 < end);
+  };
+  const amp = (id: number, name: string) => built[id].harmonic_constituents.find((c: { name: string }) => c.name === name)?.amplitude ?? 0;
+
+  /** Every turn of ours against theirs, one to one: same number, same kinds, each within 10 minutes and 5 cm. */
+  function turnForTurn(id: number, start = START, end = END) {
+    const mine = ourTurns(id, start, end), theirs = theirTurns(id, start, end);
+    const where = `${built[id].id}`;
+    expect(mine.map((e) => e.type), where).toEqual(theirs.map((e) => (e.high ? "high" : "low")));
+    const level = (ms: number) => predictor(id).getWaterLevelAtTime({ time: new Date(ms) }).level;
+    let stands = 0;
+    mine.forEach((e, k) => {
+      const them = theirs[k], at = them.time.getTime();
+      expect(Math.abs(e.h - them.level), `${where} ${them.time.toISOString()}`).toBeLessThan(0.05);
+      if (Math.abs(e.t * 1000 - at) < 10 * 60000) return;
+      // At a stand of the tide the water moves less than half a millimetre in the ten minutes
+      // either side of the turn, and a tenth of a millimetre of difference moves the turn many
+      // minutes: there the turn need only lie within the stand.
+      const stand = [at - 10 * 60000, at + 10 * 60000].every((t) => Math.abs(level(t) - them.level) < 0.0005);
+      expect(stand, `${where} turn at ${them.time.toISOString()} is ${((e.t * 1000 - at) / 60000).toFixed(1)} min off`).toBe(true);
+      expect(Math.abs(level(e.t * 1000) - them.level), where).toBeLessThan(0.002);
+      stands++;
+    });
+    return { turns: mine.length, stands };
+  }
+
+  it("gives Newlyn's tides of 1 June 2024 at 50.100 N 5.550 W, in metres and in feet", () => {
+    const near = nearestGauge(gauges, 50.1, -5.55)!;
+    expect(built[near.gauge.id].id).toBe("ticon/newlyn-new-gbr-bodc");
+    const zone = zoneAt(50.1, -5.55);
+    const span = localDaySpan("2024-06-01", zone);
+    turnForTurn(near.gauge.id, span.start, span.end);
+    expect(theirTurns(near.gauge.id, span.start, span.end).map((e) => Math.round(e.level * 100) / 100)).toEqual([1.54, -1.71, 1.36, -1.6]);
+    const report = tideReport(near.gauge, near.km, 50.1, -5.55, span.start, 1);
+    const clock = (ms: number) => new Intl.DateTimeFormat("en-GB", { timeZone: zone, hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(ms);
+    expect(tideLine(report, span, clock, false)).toBe(
+      "High 00:14 1.5 m · Low 07:04 -1.7 m · High 12:57 1.4 m · Low 19:28 -1.6 m (Tide gauge, <1 km away; heights relative to mean sea level)");
+    expect(tideLine(report, span, clock, true)).toBe(
+      "High 00:14 5.1 ft · Low 07:04 -5.6 ft · High 12:57 4.5 ft · Low 19:28 -5.2 ft (Tide gauge, <1 km away; heights relative to mean sea level)");
   });
+
+  it("meets it turn for turn over thirty days at semidiurnal, mixed, diurnal and shallow-water gauges across the table", () => {
+    const form = (id: number) => (amp(id, "K1") + amp(id, "O1")) / (amp(id, "M2") + amp(id, "S2"));
+    const ids = built.map((_: unknown, i: number) => i);
+    const kinds = [
+      ids.filter((i: number) => form(i) < 0.25 && amp(i, "M4") < 0.1 * amp(i, "M2")),
+      ids.filter((i: number) => form(i) > 0.5 && form(i) < 1.5),
+      ids.filter((i: number) => form(i) > 1.5 && amp(i, "K1") > 0.1),
+      ids.filter((i: number) => amp(i, "M4") > 0.1 * amp(i, "M2") && amp(i, "M2") > 0.3),
+    ];
+    // Where highs and lows barely differ (lagoons, marshes, the neaps of a small diurnal tide) each
+    // predictor's own rule keeps or drops the small turns: the gauges asked for are those whose
+    // month alternates high and low with at least 10 cm between neighbours.
+    const clear = (id: number) => {
+      const t = theirTurns(id);
+      return t.length > 40 && t.every((e, k) => k === 0 || (e.high !== t[k - 1].high && Math.abs(e.level - t[k - 1].level) >= 0.1));
+    };
+    const chosen: number[] = [];
+    for (const list of kinds) {
+      for (let k = 0; k < 5; k++) {
+        const from = Math.floor((k * list.length) / 5);
+        const id = [...list.slice(from), ...list.slice(0, from)].find((i: number) => !chosen.includes(i) && clear(i));
+        if (id !== undefined) chosen.push(id);
+      }
+    }
+    expect(chosen).toHaveLength(20);
+    let turns = 0, stands = 0;
+    for (const id of chosen) {
+      const r = turnForTurn(id);
+      turns += r.turns;
+      stands += r.stands;
+    }
+    expect(turns).toBeGreaterThan(2000);
+    expect(stands).toBeLessThan(turns / 100);
+  }, 120000);
+
+  it("stays within 5 cm of its water level at twenty gauges evenly spread over the table, for thirty days", () => {
+    for (let k = 0; k < 20; k++) {
+      const id = Math.floor(((k + 0.5) * gauges.length) / 20);
+      const theirs = predictor(id).getTimelinePrediction({ start: new Date(START), end: new Date(END), timeFidelity: 1800 });
+      let worst = 0;
+      for (const p of theirs) worst = Math.max(worst, Math.abs(tideHeight(gauges[id], p.time.getTime() / 1000) - p.level));
+      expect(worst, built[id].id).toBeLessThan(0.05);
+    }
+  }, 120000);
 });
 
 describe("tide line", () => {
