@@ -1,7 +1,7 @@
 // End to end: Every file's list of 250 filtered files (one camera of two) written as
 // "<job> files.csv" through the real program's browser bridge in Debian's Chromium, read back
 // with python3's csv module: byte-order mark, CR LF, 15 columns, every filtered file (not the
-// page shown), and a caption "=1+1" kept from running as a formula.
+// page shown), a caption "=1+1" kept from running as a formula, and the page saying where the list went.
 //   node e2e/every-file.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool or python3 is missing.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -79,6 +79,9 @@ async function main() {
   await view.getByRole("button", { name: "Export list (CSV)" }).click();
   const csvPath = join(exportsDir, "Estate run files.csv");
   await waitFor(() => existsSync(csvPath), "the list written");
+  const saved = page.getByRole("status").filter({ hasText: `Saved Estate run files.csv in ${exportsDir}.` });
+  await saved.waitFor();
+  check(await saved.getByRole("button", { name: "Show in Files" }).isVisible(), "the page says where the list went, with Show in Files");
   const got = JSON.parse(sh("python3", "-c", READ, csvPath));
   check(got.bom && got.crlf, "byte-order mark and CR LF line ends");
   check(got.header.length === 15 && got.header[0] === "File Name" && got.header[14] === "Headline", `15 columns (${got.header})`);

@@ -3,7 +3,8 @@
 // records every query and when it came; the groups to name on their map with quick pictures;
 // boundaries imported from KML, GeoJSON and an ogr2ogr shapefile reaching the files' Location; a
 // client preset saved in a second window that survives the first window's save; and the GPS of
-// sensitive stills rounded, then taken out, with nothing looked up for them in "remove" mode.
+// sensitive stills rounded, then taken out, with nothing looked up for them in "remove" mode; and
+// the library finding the files by their place names.
 //   node e2e/places.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool or ogr2ogr is missing.
 import { spawnSync } from "node:child_process";
@@ -11,7 +12,7 @@ import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
+import { answerStartQuestions, callProgram, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, startRun, typePaths, waitFor } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "ogr2ogr"]);
 
@@ -80,10 +81,11 @@ async function main() {
   const den = makeStill("DSC_0003.JPG", -1.2401, 36.7001, "Weaver nests by the dam");
   osm = await startOsm();
   const base = `http://127.0.0.1:${osm.port}`;
-  const { url } = await serveProgram(program, home, (c) => (run.child = c), {
+  const served = await serveProgram(program, home, (c) => (run.child = c), {
     MAVIKORD_URL_NOMINATIM: base, MAVIKORD_URL_OVERPASS: base, MAVIKORD_URL_OVERPASS2: base,
     MAVIKORD_URL_TILES_SATELLITE: `${base}/sat`, MAVIKORD_URL_TILES_MAP: `${base}/osm`,
   });
+  const { url } = served;
   run.browser = await launchChromium(profile, { width: 1320, height: 1400 });
   const { page, pageErrors } = await firstPage(run.browser);
   page.on("dialog", (d) => void d.accept());
@@ -197,6 +199,22 @@ async function main() {
   const subjects = [tagsOf(a)["XMP-dc:Subject"]].flat();
   check(subjects.filter((k) => k === "Tea factory").length === 1, `the place is a keyword once (${subjects.join(", ")})`);
   await shot(page, "saved");
+
+  // Find in all jobs: the job enters the library with each file's place names, and is found by
+  // its place, its town, its country and a word of its place name.
+  const found = async (query) => (await callProgram(served, "library_search", { query })).map((h) => `${h.fileName}:${h.place}`).sort().join(", ");
+  const all = "DSC_0001.JPG:Tea factory, DSC_0002.JPG:Karen Estate, DSC_0003.JPG:Kâmbi Dam";
+  await waitFor(async () => (await found({ place: "Kenya" })) === all, "the job in the library with its places", 60_000);
+  for (const [query, want, what] of [
+    [{ place: "Tea factory" }, "DSC_0001.JPG:Tea factory", "a place"],
+    [{ place: "karen" }, all, "a town"],
+    [{ place: "Kenya" }, all, "a country"],
+    [{ text: "factory" }, "DSC_0001.JPG:Tea factory", "a word of the place name"],
+    [{ text: "kambi" }, "DSC_0003.JPG:Kâmbi Dam", "a word of the place name without its accent"],
+  ]) {
+    const got = await found(query);
+    check(got === want, `the library finds the files by ${what} (${JSON.stringify(query)}: ${got})`);
+  }
 
   // A second card: a still whose caption mentions a den, in a cell nothing has looked up yet.
   const card2 = join(media, "card2");

@@ -6,7 +6,7 @@ import { errorText } from "../client/errors";
 import { appVersion } from "../client/native";
 import { parentFolder, pathSeparator, splitPath } from "../client/paths";
 import { logActivity } from "../shell/activity";
-import { showToast } from "../shell/toast";
+import { showSavedFile, showToast } from "../shell/toast";
 import { busyInThisJob } from "./jobTask";
 import { cameraLabel } from "./cameras";
 import { jpegTwins } from "./copies";
@@ -268,6 +268,7 @@ export async function makeShootReport(cmd: ReportCommands = commandClient): Prom
       const path = `${folder}${pathSeparator()}${listsName(title)} shoot report.html`;
       await cmd.writeTextFile(path, html);
       logActivity(REPORT_TEXTS.saved(path));
+      showSavedFile(path);
       lastReport.value = path;
       try {
         await cmd.openReport(path);

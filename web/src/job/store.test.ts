@@ -8,6 +8,7 @@ import {
   addFolders, changeKeywords, flushWrites, jobPath, keywords, lists, mergeJob, openJob, photos, scanFolders, startJob, state,
 } from "./store";
 import type { PhotoRecord } from "../client/answers/photos";
+import type { LibraryJob } from "../client/answers/find";
 import { activityLog } from "../shell/activity";
 
 // A merge that breaks part-way, for the promise that it then leaves the job as it was.
@@ -24,6 +25,7 @@ vi.mock("./jobFile", async (original) => {
 });
 
 const disk = new Map<string, string>();
+const indexed: LibraryJob[] = [];
 const writes: string[] = [];
 let scanAnswer: (folders: string[]) => Promise<unknown> = async () => [];
 
@@ -52,6 +54,7 @@ beforeAll(() => {
           return null;
         case "scan_raws": return scanAnswer(a.folders as string[]);
         case "scan_videos": throw "Command scan_videos not found";
+        case "library_index_job": indexed.push(a.job as LibraryJob); return 0;
         default: return null;
       }
     },
@@ -175,5 +178,36 @@ describe("the open job", () => {
     const written = JSON.parse(disk.get(file)!);
     expect(Object.keys(written.tags).sort()).toEqual(["/mine", "/theirs"]);
     expect(keywords.value.tags["/mine"]).toBeTruthy();
+  });
+
+  it("indexes each file with the place names Credits & places gave it", async () => {
+    const job = newJobState();
+    job.folders = ["/media/dinard"];
+    job.client = "Maison Rance";
+    const group = { country: "France", countryCode: "FR", state: "Brittany", city: "Dinard", location: "Pointe du Moulinet" };
+    job.placeGroups = { g1: group, g2: { ...group, location: "" } };
+    job.photoPlace = { "/media/dinard/1.NEF": "g1", "/media/dinard/2.NEF": "g1", "/media/dinard/3.NEF": "g2" };
+    job.namedPlaces = [{ id: "v", name: "Villa Les Roches", lat: 48.64, lon: -2.06, radiusM: 500 }] as never;
+    job.pins = [{ id: "p", name: "Harbour steps", lat: 48.633, lon: -2.055, paths: ["/media/dinard/2.NEF"] }];
+    disk.set("/jobs/dinard/mavikord-job.json", jobFileText(job, new Date()));
+    scanAnswer = async () => [
+      { ...still("/media/dinard/1.NEF"), lat: 48.6401, lon: -2.0601 },
+      still("/media/dinard/2.NEF"), still("/media/dinard/3.NEF"), still("/media/dinard/4.NEF"),
+    ];
+    expect(await openJob("/jobs/dinard/mavikord-job.json")).toBe(true);
+    indexed.length = 0;
+    await vi.advanceTimersByTimeAsync(8100);
+    const last = indexed.at(-1)!;
+    expect(last).toMatchObject({ jobFile: "/jobs/dinard/mavikord-job.json", client: "Maison Rance" });
+    const places = Object.fromEntries(last.files.map((f) => [f.fileName, [f.place, f.estate, f.town, f.country]]));
+    expect(places).toEqual({
+      // The group's location; the named place around the file's own position.
+      "1.NEF": ["Pointe du Moulinet", "Villa Les Roches", "Dinard", "France"],
+      // A pin names the file's place before its group does.
+      "2.NEF": ["Harbour steps", "", "Dinard", "France"],
+      // A group without a location of its own still gives the town and the country.
+      "3.NEF": ["", "", "Dinard", "France"],
+      "4.NEF": ["", "", "", ""],
+    });
   });
 });

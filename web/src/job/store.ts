@@ -26,6 +26,8 @@ import type { PhotoRecord } from "../client/answers/photos";
 import { cameraGroups, clipOf, jobLists, jpegTwins, withNativeGps, type ClipRecord, type MediaRecord } from "./records";
 import { failureLines, pairQuestion, withFailures, type Failure, type FailureLists } from "./failures";
 import type { NamedPlace } from "./places/named";
+import type { PlaceGroup } from "./places/sensitive";
+import { libraryFiles } from "./libraryEntry";
 import { offloadCheckLine, type OwnWrites } from "./offloadCheck";
 import { trustedPreviews } from "./previews/plan";
 
@@ -664,30 +666,22 @@ let libraryTimer: ReturnType<typeof setTimeout> | undefined;
 
 function indexLibrary(): void {
   if (!jobPath.value || loading.value || !lists.value.files.length) return;
+  const s = state.value;
   const groupOf = new Map<string, string>();
   for (const g of groups.value) for (const f of g.files) groupOf.set(f.path, g.label);
   const pinOf = new Map<string, { name: string; lat: number; lon: number }>();
-  for (const p of state.value.pins) for (const f of p.paths) pinOf.set(f, p);
-  const files = lists.value.files.map((f) => {
-    const tag = keywords.value.tags[f.path] as { keywords?: string[]; caption?: string; headline?: string; error?: string; rating?: number } | undefined;
-    const ok = tag && !tag.error;
-    const tr = keywords.value.transcripts[f.path] as { transcript?: string; summary?: string } | undefined;
-    const pv = keywords.value.previews[f.path] as { preview?: string } | undefined;
-    const pin = pinOf.get(f.path);
-    const own = f.lat !== null && f.lon !== null;
-    return {
-      path: f.path, fileName: f.fileName, kind: f.kind === "video" ? "clip" : "still",
-      day: f.captured ? f.captured.slice(0, 10).replace(/:/g, "-") : "",
-      place: pin?.name ?? "", estate: "", town: "", country: "",
-      lat: own ? f.lat : pin ? pin.lat : null, lon: own ? f.lon : pin ? pin.lon : null,
-      camera: groupOf.get(f.path) ?? "", stars: tag?.rating ?? state.value.picks[f.path] ?? 0,
-      keywords: ok ? tag.keywords ?? [] : [], caption: ok ? tag.caption ?? "" : "", headline: ok ? tag.headline ?? "" : "",
-      summary: tr?.summary ?? "", transcript: tr?.transcript ?? "", preview: pv?.preview ?? "",
-    };
+  for (const p of s.pins) for (const f of p.paths) pinOf.set(f, p);
+  const places = (s.namedPlaces as unknown[]).filter(
+    (p): p is NamedPlace => !!p && typeof p === "object" && typeof (p as NamedPlace).lat === "number" && typeof (p as NamedPlace).lon === "number",
+  );
+  const files = libraryFiles(lists.value.files, {
+    places,
+    pinOf: (path) => pinOf.get(path),
+    groupOf: (path) => s.placeGroups[s.photoPlace[path] ?? ""] as PlaceGroup | undefined,
+    cameraOf: (path) => groupOf.get(path) ?? "",
+    tags: keywords.value.tags, transcripts: keywords.value.transcripts, previews: keywords.value.previews, picks: s.picks,
   });
-  commandClient
-    .libraryIndexJob({ jobFile: jobPath.value, name: name.value, client: state.value.client, files } as never)
-    .catch(() => {});
+  commandClient.libraryIndexJob({ jobFile: jobPath.value, name: name.value, client: s.client, files }).catch(() => {});
 }
 
 let started = false;

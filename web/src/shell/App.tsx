@@ -129,6 +129,7 @@ export function App() {
           <div class="toast" role="status">
             <span>{toast.text}</span>
             {toast.undo && <button onClick={() => (toast.undo?.(), hideToast())}>Undo</button>}
+            {toast.action && <button onClick={() => (toast.action?.run(), hideToast())}>{toast.action.label}</button>}
           </div>
         )}
       </div>

@@ -13,6 +13,7 @@ import { clips, offloadRecords, state } from "../../job/store";
 import { freshJob, installFakeProgram, logged, program } from "../../job/write/fakeProgram";
 import { deliverArea } from "./area";
 import { lastRun, logResult, logTable } from "./actions";
+import { currentToast } from "../../shell/toast";
 
 const scanRow = (path: string, over: Partial<ClipScanRecord> = {}): ClipScanRecord => ({
   path, fileName: path.split("/").pop()!, make: "Sony", model: "FX6", serial: "", captured: "2026:10:02 09:14:00", tzOffset: null,
@@ -49,6 +50,22 @@ const button = (root: Element, text: string) =>
   [...root.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
 
 describe("the video part of the Deliver step", () => {
+  it("makes the shoot report from its button and says on screen where it went", async () => {
+    const root = openStep([scanRow("/media/card/A001C001.MXF")]);
+    currentToast.value = null;
+    const report = button(root, "Shoot report");
+    expect(report.disabled).toBe(false);
+    await act(async () => report.click());
+    await settle();
+    const path = "/out/Kenya coffee shoot report.html";
+    expect(program.callsOf("write_text_file").map((a) => a.path)).toContain(path);
+    expect(currentToast.value).toMatchObject({ text: "Saved Kenya coffee shoot report.html in /out.", action: { label: "Show in Files" } });
+    program.calls.length = 0;
+    currentToast.value!.action!.run();
+    await act(async () => {});
+    expect(program.callsOf("reveal_in_finder")).toEqual([{ path }]);
+  });
+
   it("exports every ticked format into the folder and marks the step done", async () => {
     const root = openStep([scanRow("/media/card/A001C001.MXF"), scanRow("/media/card/A001C002.MXF", { timecode: null, fpsNum: 0, fpsDen: 0 })]);
     expect(root.textContent).toContain("2 clips. 0 have place names and 0 have approved keywords. 1 has no timecode, so it starts at 00:00:00:00 in the exports.");

@@ -10,6 +10,7 @@ import { isClip } from "../../job/records";
 import { keywords, lists, state } from "../../job/store";
 import { world } from "../../job/places/step";
 import { usableTag } from "../../job/write/saveKeywords";
+import { makeShootReport } from "../../job/shootReport";
 import {
   applyTakes, chooseExportFolder, FORMAT_ROWS, isWindows, lastRun, LIST_TEXTS as L, MANIFEST_HINT, revealWritten, runExportNow,
   saveLocations, saveManifestsNow, saveReleaseRegister, saveShutterstock, setFormat, usesZarim, VIDEO_TEXTS as T,
@@ -76,7 +77,7 @@ export function VideoBlock() {
             {T.waiting(busy.label)} <button onClick={stopBusyTask}>{T.stopIt}</button>
           </span>
         )}{" "}
-        <button disabled title={T.shootReportTitle}>{T.shootReport}</button>{" "}
+        <button disabled={!!busy || !lists.value.files.length} title={T.shootReportTitle} onClick={() => void makeShootReport()}>{T.shootReport}</button>{" "}
         {run && run.written.length + run.sidecars + run.manifests > 0 && <button onClick={() => void revealWritten()}>{T.showIn(fm)}</button>}
       </p>
       {run && (

@@ -6,6 +6,7 @@ import { detachedTransport, useTransport } from "../../client/transport";
 import type { PhotoRecord } from "../../client/answers/photos";
 import { newJobState } from "../../job/jobFile";
 import { photos, state } from "../../job/store";
+import { currentToast } from "../../shell/toast";
 import { EveryFile, filesView } from "./EveryFile";
 
 const still = (i: number): PhotoRecord => ({
@@ -43,5 +44,28 @@ describe("Every file", () => {
     expect(state.value.excluded).toEqual([]);
     expect(root.textContent).toContain("No files match.");
     await act(() => render(null, root));
+  });
+
+  it("says on screen where Export list (CSV) saved the list, with the way to it", async () => {
+    const calls: [string, Record<string, unknown>][] = [];
+    const base = detachedTransport({ platform: "linux", separator: "/" } as never);
+    useTransport({ ...base, invoke: async (c, a) => void calls.push([c, (a ?? {}) as Record<string, unknown>]) as never });
+    try {
+      state.value = { ...newJobState(), folders: ["/s"], exportDir: "/out", job: "Dinard coast" };
+      photos.value = [still(1), still(2)];
+      filesView.page.value = 1;
+      const root = document.createElement("div");
+      await act(() => render(<EveryFile />, root));
+      await act(async () => [...root.querySelectorAll("button")].find((b) => b.textContent === "Export list (CSV)")!.click());
+      expect(calls.filter(([c]) => c === "write_text_file").map(([, a]) => a.path)).toEqual(["/out/Dinard coast files.csv"]);
+      expect(currentToast.value).toMatchObject({ text: "Saved Dinard coast files.csv in /out.", action: { label: "Show in Files" } });
+      calls.length = 0;
+      currentToast.value!.action!.run();
+      await Promise.resolve();
+      expect(calls).toEqual([["reveal_in_finder", { path: "/out/Dinard coast files.csv" }]]);
+      await act(() => render(null, root));
+    } finally {
+      useTransport(base);
+    }
   });
 });

@@ -15,7 +15,7 @@ import { protectedPosition, type PlaceGroup } from "../../job/places/sensitive";
 import { world } from "../../job/places/step";
 import { change, groups, jobPath, keywords, leaveOut, lists, name, state } from "../../job/store";
 import { logActivity } from "../../shell/activity";
-import { showToast } from "../../shell/toast";
+import { showSavedFile, showToast } from "../../shell/toast";
 import { LocationMap } from "../map/LocationMap";
 import { shortDay } from "../browse/items";
 import type { MapDot } from "../../job/map/layers";
@@ -92,6 +92,7 @@ export async function exportFilesList(rows: readonly FileRow[]): Promise<string 
     return null;
   }
   logActivity(FILES_TEXTS.listed(rows.length, path));
+  showSavedFile(path);
   void commandClient.revealInFinder(path).catch(() => {});
   return path;
 }

@@ -87,10 +87,11 @@ describe("the Find dialog", () => {
 });
 
 describe("the library rebuild", () => {
-  it("keeps the rows of a job the library lists, reads back only missing jobs, and counts a deleted one out", async () => {
+  it("keeps the rows of a job the library lists, indexes only missing jobs again, and counts a deleted one out", async () => {
     const indexed: LibraryJob[] = [];
     const recent = [{ path: "/j/kept.json", name: "Kept" }, { path: "/j/missing.json", name: "Missing" }, { path: "/j/gone.json", name: "Gone" }];
     const files: Record<string, string> = {
+      "/j/kept.json": JSON.stringify({ folders: ["/k"], job: "Kept" }),
       "/j/missing.json": JSON.stringify({ folders: ["/m"], job: "Missing job", client: "Zoo", outDir: "/out", photoPlace: { "/m/B.MOV": "g1" },
         placeGroups: { g1: { location: "Waterhole", city: "Kimana", country: "Kenya" } } }),
       "/out/mavikord-keywords.json": JSON.stringify({ tags: { "/m/A.ARW": { rating: 4, keywords: ["elephant"], caption: "Herd" }, "/m/C.ARW": { error: "x", rating: 5 } },
@@ -110,6 +111,21 @@ describe("the library rebuild", () => {
     expect(byName["A.ARW"]).toMatchObject({ kind: "still", stars: 4, keywords: ["elephant"], caption: "Herd", preview: "/p/A.jpg" });
     expect(byName["B.MOV"]).toMatchObject({ kind: "clip", place: "Waterhole", town: "Kimana", country: "Kenya", summary: "Talk" });
     expect(byName["C.ARW"]).toMatchObject({ stars: 0, keywords: [] });
+  });
+
+  it("names every recent job whose file is gone and counts it out, the listed ones too, which keep their rows", async () => {
+    const indexed: string[] = [];
+    const recent = [{ path: "/j/listed-gone.json", name: "Listed gone" }, { path: "/j/gone.json", name: "Gone" }, { path: "/j/here.json", name: "Here" }];
+    const files: Record<string, string> = { "/j/here.json": JSON.stringify({ folders: ["/h"], job: "Here" }) };
+    const io = { readText: async (p: string) => { if (!(p in files)) throw new Error(`${p} is gone`); return files[p]; }, exists: async (p: string) => p in files };
+    const done = await rebuildLibrary(recent, {
+      jobs: async () => [{ jobFile: "/j/listed-gone.json", name: "Listed gone", client: "", files: 12, indexedAt: "1" }],
+      read: (f, n) => libraryJobFromFile(f, n, "/", io),
+      index: async (j) => void indexed.push(j.jobFile),
+    });
+    expect(done.message).toBe("Listed gone: /j/listed-gone.json is gone Gone: /j/gone.json is gone Rebuilt from 1 of 3 recent jobs.");
+    expect(done.errors).toHaveLength(2);
+    expect(indexed).toEqual(["/j/here.json"]);
   });
 
   it("groups hits by job in the answer's order", () => {

@@ -158,23 +158,21 @@ export interface RebuildHost {
 }
 
 /**
- * Puts the recent jobs back in the library. A job the library already lists keeps the rows it
- * has: they were written while the job was open and know each file's day, camera and position,
- * which a job read back from its file doesn't. Only jobs missing from the library are read back.
+ * Puts the recent jobs back in the library. Every recent job is read back from its file: one
+ * whose file is gone or unreadable is named with its error and not counted, even when the
+ * library still lists it. A job the library already lists keeps the rows it has: they were
+ * written while the job was open and know each file's day, camera and position, which a job
+ * read back from its file doesn't. Only jobs missing from the library are indexed again.
  */
 export async function rebuildLibrary(recent: { path: string; name: string }[], host: RebuildHost): Promise<{ message: string; errors: string[] }> {
   const listed = new Set((await host.jobs()).map((j) => j.jobFile));
   let n = 0;
   const errors: string[] = [];
   for (const r of recent) {
-    if (listed.has(r.path)) {
-      n++;
-      continue;
-    }
     try {
       const job = await host.read(r.path, r.name);
       if (!job) continue;
-      await host.index(job);
+      if (!listed.has(r.path)) await host.index(job);
       n++;
     } catch (e) {
       errors.push(findTexts.jobFailed(r.name, e instanceof Error ? e.message : String(e)));

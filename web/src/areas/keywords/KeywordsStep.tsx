@@ -7,7 +7,7 @@ import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
 import { assetUrl, baseName } from "../../client/paths";
-import { presets, protectPhotosNow, world } from "../../job/places/step";
+import { loadClientPresets, presets, protectPhotosNow, world } from "../../job/places/step";
 import type { PreviewRecord } from "../../job/previews/plan";
 import { isClip, jpegTwins } from "../../job/records";
 import { findShots } from "../../job/people/shots";
@@ -483,6 +483,8 @@ function Review() {
 }
 
 export function KeywordsStep() {
+  // The client's keyword list and keywords shown and used here come from the client presets.
+  useEffect(() => void loadClientPresets(), []);
   const settings = appFiles.keywords.value.value;
   const source = effectiveSource(settings.source, keyStatus.value.saved, engine.value);
   const lead = source === "local" ? "Mavikord finds keywords for each preview on this computer."

@@ -84,6 +84,24 @@ export async function loadPlacesFiles(): Promise<void> {
   presets.value = parsePresets(json(clients));
   creditsLoaded.value = true;
 }
+
+/**
+ * The client presets read again from "clients.json", for the screens that read them without
+ * Credits & places having been opened: a reopened job tagged straight away still filters its
+ * keywords by its client's list. A file that can't be read keeps what was read before.
+ */
+export async function loadClientPresets(): Promise<void> {
+  const text = await readFresh(CLIENTS_FILE);
+  if (text === null) return;
+  let json: unknown = null;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    return;
+  }
+  presets.value = parsePresets(json);
+}
+
 const pendingFields = new Set<CreditField>();
 let creditsTimer: ReturnType<typeof setTimeout> | undefined;
 

@@ -127,4 +127,18 @@ describe("a tagging run", () => {
     await tagPreviews();
     expect([blockedBy.value, program.callsOf("tag_image").length]).toEqual([null, 3]);
   });
+
+  it("a reopened job filters by its client's strict list without Credits & places having been opened", async () => {
+    jobOf(2);
+    state.value = { ...state.value, client: "Harbour Trust" };
+    const clients = [{ name: "Harbour Trust", vocabulary: { name: "Harbour words", csv: "box\nstatus", mode: "strict" } }];
+    program.answers.load_app_file = (a) => (a.name === "clients.json" ? JSON.stringify(clients) : null);
+    program.answers.tag_image = async () => ({ keywords: ["box", "seagull", "Status"], caption: "" });
+    await tagPreviews();
+    const prompts = program.callsOf("tag_image").map((a) => String(a.prompt));
+    expect(prompts).toHaveLength(2);
+    expect(prompts.every((p) => p.includes("Use only keywords from this list, spelled exactly as written: box, status."))).toBe(true);
+    const tags = Object.values(keywords.value.tags as Record<string, { keywords: string[] }>);
+    expect(tags.map((t) => t.keywords.join("|"))).toEqual(["box|status", "box|status"]);
+  });
 });

@@ -11,7 +11,7 @@ import { appFiles } from "../../shell/settings";
 import { busyInThisJob } from "../jobTask";
 import { namedPlaceOf, type NamedPlace } from "../places/named";
 import { filePosition, protectedPosition, sensitivityOf, type PlaceWorld } from "../places/sensitive";
-import { presets, sensitiveStills, world } from "../places/step";
+import { loadClientPresets, presets, sensitiveStills, world } from "../places/step";
 import type { PreviewRecord } from "../previews/plan";
 import { isClip, jpegTwins, type MediaRecord } from "../records";
 import type { KeywordsDoc } from "../folders";
@@ -205,6 +205,7 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     const twins = new Set(jpegTwins(lists.value.all));
     const queue = taggingFiles(lists.value.files, keywords.value.previews, keywords.value.tags, twins, all);
     const total = queue.length;
+    await loadClientPresets();
     const list = clientList();
     const vocab = jobVocabulary(keywords.value.tags as Record<string, Partial<TagRecord>>);
     const prompt = instructionsSent(instructions, vocab, list ? keywordListText(list.list, list.mode) : null);
