@@ -28,22 +28,32 @@ constexpr std::uint64_t kArchiveMemberFloor = 1'000'000;
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 
+// Every address names content that can't change under its digest: the model hub's files at one
+// revision, the model zoo's large files at one commit, the runtime in one published package.
+constexpr std::string_view kHubRevision = "d15189d7028b43f1d3e65039190477f6af591c2a";
+constexpr std::string_view kZooCommit = "966be4cb6eefc2a4f586ed0581bf4bbaa2533070";
+
 std::vector<PackItem> make_table() {
-  const std::string hub = "https://huggingface.co/Xenova/clip-vit-base-patch32/resolve/main/";
-  const std::string zoo = "https://media.githubusercontent.com/media/opencv/opencv_zoo/main/models/";
-  const std::string runtime = fmt::format("onnxruntime-linux-x64-{}", kRuntimeVersion);
-  // A row whose published digest isn't recorded here is never installed: whatever arrives for
-  // it fails the checksum and is deleted.
+  const std::string hub = fmt::format("https://huggingface.co/Xenova/clip-vit-base-patch32/resolve/{}/", kHubRevision);
+  const std::string zoo = fmt::format("https://media.githubusercontent.com/media/opencv/opencv_zoo/{}/models/", kZooCommit);
+  // The runtime comes out of the onnxruntime-node package of the npm registry: the digest is of
+  // its Linux x64 library, as the package holds it. The size is the package's, all platforms.
+  const std::string runtime_package = fmt::format("onnxruntime-node-{}.tgz", kRuntimeVersion);
   return {
-      {"clip-vision.onnx", hub + "onnx/vision_model_quantized.onnx", "", "", 89'117'001},
-      {"clip-text.onnx", hub + "onnx/text_model_quantized.onnx", "", "", 64'504'507},
-      {"clip-tokenizer.json", hub + "tokenizer.json", "", "", 2'224'119},
-      {"face-find.onnx", zoo + "face_detection_yunet/face_detection_yunet_2023mar.onnx", "", "", 232'589},
-      {"face-print.onnx", zoo + "face_recognition_sface/face_recognition_sface_2021dec.onnx", "", "", 38'696'353},
+      {"clip-vision.onnx", hub + "onnx/vision_model_quantized.onnx", "",
+       "583fd1110a514667812fee7d684952aaf82a99b959760c8d7dca7e0ab9839299", 89'117'001},
+      {"clip-text.onnx", hub + "onnx/text_model_quantized.onnx", "",
+       "73baab855d406190da9faa498cfedf65f15cf309f4cc7385b7b032e6d08e5c3a", 64'504'507},
+      {"clip-tokenizer.json", hub + "tokenizer.json", "",
+       "f7f3b7af117d467b58374797691a6438d3e6b9e9cef800dfd5dced7f697a90cd", 2'224'119},
+      {"face-find.onnx", zoo + "face_detection_yunet/face_detection_yunet_2023mar.onnx", "",
+       "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4", 232'589},
+      {"face-print.onnx", zoo + "face_recognition_sface/face_recognition_sface_2021dec.onnx", "",
+       "0ba9fbfa01b5270c96627c4ef784da859931e02f04419c829e83484087c34e79", 38'696'353},
       {"onnxruntime/libonnxruntime.so.1",
-       fmt::format("https://github.com/microsoft/onnxruntime/releases/download/v{}/{}.tgz", kRuntimeVersion, runtime),
-       fmt::format("{}/lib/libonnxruntime.so.{}", runtime, kRuntimeVersion),
-       "ffb75a925ba05e47b235bb66e3e3911714a80b328a9c9425539feb204aa32a23", 8'200'000},
+       fmt::format("https://registry.npmjs.org/onnxruntime-node/-/{}", runtime_package),
+       "package/bin/napi-v6/linux/x64/libonnxruntime.so.1",
+       "ffb75a925ba05e47b235bb66e3e3911714a80b328a9c9425539feb204aa32a23", 113'507'888},
   };
 }
 

@@ -17,12 +17,12 @@ struct PackItem {
   std::string file;    // relative to the models folder, "/" before a subfolder
   std::string url;     // its last "/"-separated segment names the download
   std::string member;  // the wanted file inside an archive download; empty for a plain file
-  std::string sha256;  // of the installed file, 64 lower-case hex characters; empty: never installed
+  std::string sha256;  // of the installed file (for an archive item, of its member), 64 lower-case hex
   std::uint64_t size = 0;  // exact for a plain file, the archive's for an archive item
 };
 
 // The six items in their fixed order: picture model, text model, tokenizer, face detector, face
-// print model, the runtime library out of its release archive. A constant of the build.
+// print model, the runtime library out of its published package. A constant of the build.
 const std::vector<PackItem>& pack_items();
 // The pack's ONNX Runtime library, the last of pack_items().
 const PackItem& pack_runtime_item();

@@ -62,9 +62,6 @@ struct Fetch {
   }
 
   Status item(const sense::PackItem& item) {
-    // Without a published digest nothing that arrives could be kept: fetching it would only
-    // spend the user's connection (and up to 89 MB of their data plan) on a certain refusal.
-    if (item.sha256.empty()) return fail(checksum_sentence(item));
     const fs::path destination = models / item.file;
     {
       std::error_code ec;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -42,23 +43,41 @@ void python(const std::string& code, const fs::path& dir) {
   ASSERT_TRUE(r->succeeded()) << r->err;
 }
 
-TEST(Pack, TableIsTheSixItemsInOrderWithTheRuntimeFromItsReleaseArchive) {
+bool lower_hex_digest(const std::string& s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Every row can be installed: it carries the digest of what its address delivers, and the
+// address names content that can't change under that digest (a revision, a commit, a
+// published package version), never a branch.
+TEST(Pack, TableIsTheSixItemsInOrderEachPinnedWithItsDigest) {
   const auto& items = pack_items();
   ASSERT_EQ(items.size(), 6u);
-  const std::vector<std::string> files = {"clip-vision.onnx", "clip-text.onnx",  "clip-tokenizer.json",
-                                          "face-find.onnx",   "face-print.onnx", "onnxruntime/libonnxruntime.so.1"};
+  const std::string hub = "https://huggingface.co/Xenova/clip-vit-base-patch32/resolve/d15189d7028b43f1d3e65039190477f6af591c2a/";
+  const std::string zoo = "https://media.githubusercontent.com/media/opencv/opencv_zoo/966be4cb6eefc2a4f586ed0581bf4bbaa2533070/models/";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"clip-vision.onnx", hub + "onnx/vision_model_quantized.onnx"},
+      {"clip-text.onnx", hub + "onnx/text_model_quantized.onnx"},
+      {"clip-tokenizer.json", hub + "tokenizer.json"},
+      {"face-find.onnx", zoo + "face_detection_yunet/face_detection_yunet_2023mar.onnx"},
+      {"face-print.onnx", zoo + "face_recognition_sface/face_recognition_sface_2021dec.onnx"},
+      {"onnxruntime/libonnxruntime.so.1", "https://registry.npmjs.org/onnxruntime-node/-/onnxruntime-node-1.30.0.tgz"},
+  };
+  const std::vector<std::uint64_t> sizes = {89'117'001, 64'504'507, 2'224'119, 232'589, 38'696'353, 113'507'888};
   for (std::size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(items[i].file, files[i]);
+    EXPECT_EQ(items[i].file, rows[i].first);
+    EXPECT_EQ(items[i].url, rows[i].second) << items[i].file;
+    EXPECT_EQ(items[i].size, sizes[i]) << items[i].file;
     EXPECT_EQ(items[i].member.empty(), i < 5) << items[i].file;
-    EXPECT_TRUE(items[i].sha256.empty() || items[i].sha256.size() == 64) << items[i].file;
+    EXPECT_TRUE(lower_hex_digest(items[i].sha256)) << items[i].file << ": '" << items[i].sha256 << "'";
+    EXPECT_EQ(items[i].url.find("/main/"), std::string::npos) << items[i].file << " follows a branch";
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(items[i].sha256, items[j].sha256) << items[i].file;
   }
-  EXPECT_EQ(items[5].member, "onnxruntime-linux-x64-1.30.0/lib/libonnxruntime.so.1.30.0");
-  EXPECT_TRUE(items[5].url.ends_with("/onnxruntime-linux-x64-1.30.0.tgz"));
+  // The runtime's digest is its library as that package holds it, not the package's own.
+  EXPECT_EQ(items[5].member, "package/bin/napi-v6/linux/x64/libonnxruntime.so.1");
+  EXPECT_EQ(items[5].sha256, "ffb75a925ba05e47b235bb66e3e3911714a80b328a9c9425539feb204aa32a23");
   EXPECT_EQ(&pack_runtime_item(), &items[5]);
-  std::uint64_t sum = 0;
-  for (const auto& i : items) sum += i.size;
-  EXPECT_EQ(pack_total_bytes(), sum);
-  EXPECT_EQ(items[1].size, 64'504'507u);
+  EXPECT_EQ(pack_total_bytes(), 308'282'457u);
 }
 
 TEST(Pack, InstalledCountsSizesOnlyAndEveryItem) {

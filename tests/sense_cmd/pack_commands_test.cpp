@@ -34,7 +34,7 @@ std::string digest_of(const std::string& bytes) {
   return *sense::file_sha256(d / "f");
 }
 
-// A gzip tar holding `member` with `bytes`, as a release archive would.
+// A gzip tar holding `member` with `bytes`, as the runtime's package does.
 std::string tgz_with(const std::string& member, const std::string& bytes) {
   test::TempDir d;
   test::write_file(d / "lib", bytes);
@@ -207,9 +207,9 @@ TEST_F(PackInstall, KeepsOnlyFilesWithThePublishedDigest) {
   }
 }
 
-// A row the build has no digest for can never be kept: it is refused with the checksum
-// sentence before a byte of it is fetched (the real table's models are up to 89 MB each).
-TEST_F(PackInstall, ARowWithoutADigestIsRefusedBeforeItsDownload) {
+// A digest is judged only on what arrived: a row whose digest can't match is still fetched,
+// then refused and its download deleted, so the sentence never stands for a file not tried.
+TEST_F(PackInstall, ARowWithoutADigestIsRefusedOnlyAfterItsDownload) {
   items_[1].item.sha256.clear();
   use_table();
   serve_all();
@@ -218,11 +218,44 @@ TEST_F(PackInstall, ARowWithoutADigestIsRefusedBeforeItsDownload) {
   EXPECT_EQ(answer.error(), "beta.json didn't match its published checksum, so it wasn't kept. Try again later.");
   std::vector<std::string> asked;
   for (const auto& r : fake_.requests()) asked.push_back(r.path);
-  EXPECT_EQ(asked, std::vector<std::string>{"/files/alpha.onnx"});
+  EXPECT_EQ(asked, (std::vector<std::string>{"/files/alpha.onnx", "/files/beta.json"}));
   EXPECT_EQ(test::read_file(models() / "alpha.onnx"), items_[0].body) << "the item before it went";
   EXPECT_FALSE(fs::exists(models() / "beta.json"));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   expect_sound_progress(0);
+}
+
+// The build's own table with its addresses taken to a loopback mirror: its first file is asked
+// for by name, and bytes that aren't the published file are refused once they have arrived,
+// leaving nothing behind; a server that can't be reached names the file and the reason.
+TEST_F(PackInstall, TheBuildsTableRefusesOtherBytesAfterTheirDownload) {
+  auto& state = sense_state(host_.services());
+  state.pack = sense::pack_items();
+  const std::string wrong(4096, 'w');
+  fake_.on("/mirror/vision_model_quantized.onnx", [wrong](const test::SeenRequest&) {
+    return test::FakeAnswer{.status = 200, .body = wrong, .content_type = "application/octet-stream"};
+  });
+  ::setenv("MAVIKORD_URL_MODELS", (fake_.url() + "/mirror").c_str(), 1);
+  auto answer = host_.call("sense_install");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "clip-vision.onnx didn't match its published checksum, so it wasn't kept. Try again later.");
+  std::vector<std::string> asked;
+  for (const auto& r : fake_.requests()) asked.push_back(r.path);
+  EXPECT_EQ(asked, std::vector<std::string>{"/mirror/vision_model_quantized.onnx"});
+  bool counted = false;
+  for (const auto& e : progress()) counted = counted || (e["file"] == "clip-vision.onnx" && e["done"] == wrong.size());
+  EXPECT_TRUE(counted) << "the download wasn't shown before its refusal";
+  EXPECT_FALSE(fs::exists(models() / "clip-vision.onnx"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "the refused download stayed";
+
+  ::setenv("MAVIKORD_URL_MODELS", "http://127.0.0.1:9", 1);
+  auto unreachable = host_.call("sense_install");
+  ::unsetenv("MAVIKORD_URL_MODELS");
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().starts_with("Couldn't download clip-vision.onnx: ")) << unreachable.error();
+  EXPECT_TRUE(unreachable.error().ends_with(". Check the connection and try again.")) << unreachable.error();
+  EXPECT_GT(unreachable.error().size(), std::string("Couldn't download clip-vision.onnx: . Check the connection and try again.").size() + 3)
+      << "no reason given: " << unreachable.error();
 }
 
 // A stalled body is ended by "Stop" within a second, and by the idle limit without one; either
@@ -320,9 +353,9 @@ TEST_F(PackInstall, RemoveDropsTheFolderAndAnswersNullWithoutOne) {
 }
 
 TEST(PackNames, TemporaryNamesFollowTheUrl) {
-  sense::PackItem item{"onnxruntime/libonnxruntime.so.1", "https://h/x/onnxruntime-linux-x64-1.30.0.tgz", "m", "", 1};
-  EXPECT_EQ(download_name(item), ".download-onnxruntime-linux-x64-1.30.0.tgz");
-  EXPECT_EQ(extracted_name(download_name(item)), ".download-onnxruntime-linux-x64-1.30.0.lib");
+  sense::PackItem item{"onnxruntime/libonnxruntime.so.1", "https://h/x/-/onnxruntime-node-1.30.0.tgz", "m", "", 1};
+  EXPECT_EQ(download_name(item), ".download-onnxruntime-node-1.30.0.tgz");
+  EXPECT_EQ(extracted_name(download_name(item)), ".download-onnxruntime-node-1.30.0.lib");
   item.url = "https://h/x/";
   EXPECT_EQ(download_name(item), ".download-file");
   EXPECT_EQ(extracted_name(".download-file"), ".download-file.lib");

@@ -1,14 +1,18 @@
 // The program itself with a stand-in pack in its models folder: the generated models padded to
 // the sizes of the build's own table, so nothing but the real table decides that the pack is
-// installed, and the npm runtime library as the runtime file.
+// installed, and the npm runtime library as the runtime file; then its own table downloaded
+// from a loopback server.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/http_fake.h"
 #include "platform/process.h"
 #include "sense/pack.h"
 #include "support/picture_fixtures.h"
@@ -53,9 +57,10 @@ class WholeProgram : public ::testing::Test {
   std::string picture(const char* name) const { return (home_.path() / name).string(); }
 
   // One `mavikord --call`: its answer, or the sentence it wrote on standard error.
-  Result<json> call(const std::string& command, const json& args = json::object()) {
+  Result<json> call(const std::string& command, const json& args = json::object(),
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
     auto r = run_process({std::string(MAVIKORD_BINARY_DIR) + "/src/main/mavikord", "--call", command, args.dump()},
-                         {.time_limit = std::chrono::seconds(120)});
+                         {.time_limit = std::chrono::seconds(120), .extra_env = std::move(env)});
     if (!r) return fail(r.error());
     if (!r->succeeded()) return fail(r->err);
     return json::parse(r->out);
@@ -105,13 +110,22 @@ TEST_F(WholeProgram, TheStandInPackAnswersStatusKeywordsAndFaces) {
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["installed"], false);
 
-  // While the build's first row carries no digest, Download says the checksum sentence for it
-  // at once, asks no server and leaves the folder as it was.
-  if (!sense::pack_items()[0].sha256.empty()) return;
-  auto install = call("sense_install");
+  // Download with the build's own table, its base address taken to a loopback server that
+  // sends other bytes for the picture model: they are fetched, refused and deleted, and the
+  // file already there stays as it was.
+  const auto before = sense::file_sha256(models() / "clip-vision.onnx");
+  test::HttpFake server;
+  server.on("/vision_model_quantized.onnx", [](const test::SeenRequest&) {
+    return test::FakeAnswer{.status = 200, .body = std::string(100'000, 'w'), .content_type = "application/octet-stream"};
+  });
+  auto install = call("sense_install", json::object(), {{"MAVIKORD_URL_MODELS", server.url()}});
   ASSERT_FALSE(install);
   EXPECT_EQ(install.error(), "clip-vision.onnx didn't match its published checksum, so it wasn't kept. Try again later.\n");
-  EXPECT_EQ(fs::file_size(models() / "clip-vision.onnx"), sense::pack_items()[0].size);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/vision_model_quantized.onnx");
+  EXPECT_EQ(sense::file_sha256(models() / "clip-vision.onnx"), before);
+  for (const auto& e : fs::directory_iterator(models()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".download-")) << e.path() << " stayed";
 }
 
 }  // namespace

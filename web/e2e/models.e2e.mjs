@@ -1,10 +1,11 @@
 // End to end: the on-device picture model installed from the Keywords step's model panel, its
 // files from a loopback server, then keywords and faces found on a job's previews on this
-// computer, through the real program's browser bridge in Debian's Chromium. A file that
-// arrives damaged says the checksum sentence and keeps what came before it; Stop ends a
-// download that trickles and stalls; the next Download installs the rest. The pack is the
-// generated test models (tests/support/make_models.py pack) and the npm runtime library in its
-// release archive.
+// computer, through the real program's browser bridge in Debian's Chromium. Before the model is
+// there, finding faces says what it needs; a server that drops the connection names the file
+// and the reason; a file that arrives damaged says the checksum sentence and keeps what came
+// before it; Stop ends a download that trickles and stalls; the next Download installs the
+// rest. The pack is the generated test models (tests/support/make_models.py pack) and the
+// runtime library in a package laid out as the published onnxruntime-node one.
 //   node e2e/models.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool, python3 with onnx or the runtime
 // library is missing.
@@ -36,7 +37,8 @@ let files = null;
 
 // Sizes well above what each generated file needs, so every one is padded and takes a few chunks.
 const SIZES = { "clip-vision.onnx": 400_000, "clip-text.onnx": 400_000, "clip-tokenizer.json": 600_000, "face-find.onnx": 300_000, "face-print.onnx": 300_000 };
-const RUNTIME_MEMBER = "onnxruntime-linux-x64-1.30.0/lib/libonnxruntime.so.1.30.0";
+const RUNTIME_PACKAGE = "onnxruntime-node-1.30.0.tgz";
+const RUNTIME_MEMBER = "package/bin/napi-v6/linux/x64/libonnxruntime.so.1";
 
 /** The pack's files in `served` and the table the program is handed, in the build table's order. */
 function makePack(base) {
@@ -44,7 +46,7 @@ function makePack(base) {
   writeFileSync(join(home, "sizes.json"), JSON.stringify(SIZES));
   const made = spawnSync("/usr/bin/python3", [join(source, "tests/support/make_models.py"), "pack", join(home, "sizes.json"), served], { encoding: "utf8" });
   if (made.status !== 0) return { missing: `the test models couldn't be made (python3-onnx): ${made.stderr}` };
-  const archive = join(served, "onnxruntime-linux-x64-1.30.0.tgz");
+  const archive = join(served, RUNTIME_PACKAGE);
   const packed = spawnSync("/usr/bin/python3", ["-c", `
 import sys, tarfile
 with tarfile.open(sys.argv[1], "w:gz", compresslevel=1) as t:
@@ -52,13 +54,14 @@ with tarfile.open(sys.argv[1], "w:gz", compresslevel=1) as t:
 `, archive, runtimeLibrary, RUNTIME_MEMBER], { encoding: "utf8" });
   if (packed.status !== 0) throw new Error(`the runtime archive: ${packed.stderr}`);
   const rows = Object.keys(SIZES).map((file) => ({ file, url: `${base}/${file}`, member: "", sha256: sha(join(served, file)), size: SIZES[file] }));
-  rows.push({ file: "onnxruntime/libonnxruntime.so.1", url: `${base}/onnxruntime-linux-x64-1.30.0.tgz`, member: RUNTIME_MEMBER, sha256: sha(runtimeLibrary), size: statSync(archive).size });
+  rows.push({ file: "onnxruntime/libonnxruntime.so.1", url: `${base}/${RUNTIME_PACKAGE}`, member: RUNTIME_MEMBER, sha256: sha(runtimeLibrary), size: statSync(archive).size });
   writeFileSync(join(home, "pack-table.json"), JSON.stringify(rows));
   return { rows };
 }
 
 /**
- * Serves `served` on loopback. `mode.damage` names a file sent with its first byte changed;
+ * Serves `served` on loopback. `mode.drop` names a file whose request is answered by closing
+ * the connection; `mode.damage` names a file sent with its first byte changed;
  * `mode.trickle` sends half of a body 16 KB at a time, 100 ms apart, and then stalls.
  */
 function serveFiles(mode) {
@@ -67,6 +70,7 @@ function serveFiles(mode) {
     const name = decodeURIComponent(new URL(req.url, "http://x").pathname.slice(1));
     asked.push(name);
     const path = join(served, name);
+    if (mode.drop === name) return req.socket.destroy();
     if (name.includes("/") || !existsSync(path)) {
       res.writeHead(404);
       return res.end();
@@ -108,8 +112,8 @@ const keywordsFile = () => readJson(join(previews, "mavikord-keywords.json"), { 
 
 async function main() {
   const jobFile = makeMedia();
-  let mode = { damage: "clip-text.onnx" };
-  files = await serveFiles({ get damage() { return mode.damage; }, get trickle() { return mode.trickle; } });
+  let mode = { drop: "clip-vision.onnx" };
+  files = await serveFiles({ get drop() { return mode.drop; }, get damage() { return mode.damage; }, get trickle() { return mode.trickle; } });
   const { rows, missing } = makePack(files.url);
   if (missing) {
     await run.cleanUp();
@@ -134,10 +138,28 @@ async function main() {
   const download = panel.getByRole("button", { name: /^Download the model/ });
   await download.waitFor();
 
-  // A damaged file: its sentence, and the file before it kept.
+  // No model yet: finding faces says what it needs instead of a button that does nothing.
+  const people = page.locator("details.people");
+  await people.locator("summary").click();
+  // The box turns the panel over to its buttons, so it is clicked, not checked.
+  await people.getByLabel("Find people in this job's pictures").click();
+  await people.getByText(/^Finding faces needs the on-device picture model, which isn't installed yet/).waitFor();
+  check(await people.getByRole("button", { name: /^Find faces in \d+ previews$/ }).isDisabled(), "Find faces waits for the model");
+  await shot("no-model");
+
+  // The connection dropped: the file and the reason, nothing kept.
   await download.click();
   const alert = panel.getByRole("alert");
   await alert.waitFor();
+  const dropped = await alert.innerText();
+  check(/^Couldn't download clip-vision\.onnx: .+\. Check the connection and try again\.$/.test(dropped), `a dropped connection names the file and the reason (${dropped})`);
+  check(!existsSync(join(models, "clip-vision.onnx")), "nothing is kept from a dropped connection");
+  await download.waitFor();
+
+  // A damaged file: its sentence, and the file before it kept.
+  mode = { damage: "clip-text.onnx" };
+  await download.click();
+  await alert.filter({ hasText: "checksum" }).waitFor();
   const said = await alert.innerText();
   check(said === "clip-text.onnx didn't match its published checksum, so it wasn't kept. Try again later.", `a damaged file says the checksum sentence (${said})`);
   check(existsSync(join(models, "clip-vision.onnx")) && !existsSync(join(models, "clip-text.onnx")), "the file before it is kept, the damaged one isn't");
@@ -177,10 +199,8 @@ async function main() {
   check(tags[dim].keywords.length === 0 && !tags[dim].error, `the dim still gets none (${JSON.stringify(tags[dim])})`);
   await shot("keywords");
 
-  const people = page.locator("details.people");
-  await people.locator("summary").click();
-  // The box turns the panel over to its buttons, so it is clicked, not checked.
-  await people.getByLabel("Find people in this job's pictures").click();
+  if (!(await people.evaluate((d) => d.open))) await people.locator("summary").click();
+  check(!(await people.getByText(/^Finding faces needs/).count()), "the model installed, finding faces no longer says what it needs");
   await people.getByRole("button", { name: "Find faces in 3 previews" }).click();
   await people.getByRole("button", { name: /^Find faces again/ }).waitFor();
   await waitFor(() => (readJson(jobFile, {}).people?.faces ?? []).length > 0, "the faces saved with the job");

@@ -7,8 +7,10 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
 import { changeKeywords, keywords, offloadRecords, state } from "../../job/store";
 import { GENERAL_PRESET } from "../../job/tagging/rules";
-import { engine, keyStatus } from "../../job/tagging/run";
+import { PEOPLE_TEXTS } from "../../job/people/run";
+import { TAG_TEXTS, engine, keyStatus } from "../../job/tagging/run";
 import { appFiles } from "../../shell/settings";
+import { keywordsStepArea } from "./area";
 import { KeywordsStep } from "./KeywordsStep";
 
 beforeAll(installFakeProgram);
@@ -53,6 +55,38 @@ describe("the Keywords & captions screen", () => {
     expect(button(host, /^Next:/)!.disabled).toBe(false);
     expect(host.textContent).toContain("What left this computer for this job: 2 Gemini calls");
     // Unmounted inside act, so the key listener's clean-up runs before the page goes away.
+    await act(() => render(null, host));
+  });
+
+  // Without the model pack (and so no engine on this computer) nothing on the step that needs it
+  // stays silent: each says what it needs, and the panel offers the download.
+  it("says what finding faces and on-device keywords need while the model isn't installed", async () => {
+    const files = [still("/media/card/A.JPG")];
+    freshJob(files);
+    state.value = { ...state.value, outDir: "/pv", people: { ...state.value.people, on: true } };
+    changeKeywords((d) => void (d.previews["/media/card/A.JPG"] = { raw: "/media/card/A.JPG", preview: "/pv/A.jpg", method: "embedded", width: 1, height: 1 }));
+    appFiles.keywords.value.value = { source: "local", min: 0.3 };
+    keyStatus.value = { saved: false, ending: null, label: null };
+    program.answers.api_key_status = () => keyStatus.value;
+    program.answers.sense_status = () => ({ installed: false, downloadBytes: 308_282_457, downloading: null, folder: "/m", model: "m" });
+    engine.value = null;
+    const host = document.createElement("div");
+    document.body.append(host);
+    await act(() => render(<KeywordsStep />, host));
+    await settle();
+    const find = button(host, "Find faces in 1 previews")!;
+    expect(find.disabled).toBe(true);
+    expect(host.textContent).toContain(PEOPLE_TEXTS.needsModel);
+    expect(host.textContent).toContain(TAG_TEXTS.needsModel);
+    expect(button(host, "Download the model (308 MB)")).toBeTruthy();
+    const palette = () => keywordsStepArea.palette!({ job: state.value } as never).find((e) => e.title === "Find faces")!;
+    expect(palette()).toMatchObject({ disabled: true, hint: PEOPLE_TEXTS.needsModelHint });
+
+    await act(() => void (engine.value = "picture model"));
+    expect(button(host, "Find faces in 1 previews")!.disabled).toBe(false);
+    expect(host.textContent).not.toContain(PEOPLE_TEXTS.needsModel);
+    expect(host.textContent).not.toContain(TAG_TEXTS.needsModel);
+    expect(palette()).toMatchObject({ disabled: false, hint: undefined });
     await act(() => render(null, host));
   });
 });

@@ -170,7 +170,7 @@ function TagButtons() {
   const busy = busyTask.value !== null;
   let reason: string | null = null;
   if (gemini && !key.saved) reason = engine.value ? "Choose keywords from this computer (free), or add Gemini as an optional extra (Setup above)." : "AI keywords need Gemini, an optional extra (Setup above). Skip this step if you don't want them: nothing else depends on it.";
-  else if (local && !engine.value) reason = "This build of Mavikord has no on-device keywords.";
+  else if (local && !engine.value) reason = TAG_TEXTS.needsModel;
   else if (gemini && !keywords.value.prompt.trim()) reason = "The instructions are empty: choose a preset or write them from the shoot description (Setup above).";
   else if (!everything.length) reason = "Previews are still being made.";
   const retag = async () => {

@@ -2,8 +2,8 @@
 // runs in the palette.
 import type { StepArea } from "../../shell/areas";
 import { busyTask } from "../../shell/activity";
-import { findFaces, peopleNow } from "../../job/people/run";
-import { refreshTaggingFacts, tagPreviews } from "../../job/tagging/run";
+import { PEOPLE_TEXTS, findFaces, peopleNow } from "../../job/people/run";
+import { engine, refreshTaggingFacts, tagPreviews } from "../../job/tagging/run";
 import { KeywordsStep } from "./KeywordsStep";
 
 export const keywordsStepArea: StepArea = {
@@ -14,7 +14,11 @@ export const keywordsStepArea: StepArea = {
     const busy = busyTask.value !== null;
     return [
       { rank: 141, section: "Actions" as const, title: "Tag remaining previews", words: "keywords captions gemini tag", disabled: busy, run: () => void tagPreviews() },
-      ...(peopleNow().on ? [{ rank: 142, section: "Actions" as const, title: "Find faces", words: "people faces person shown", disabled: busy, run: () => void findFaces() }] : []),
+      ...(peopleNow().on ? [{
+        rank: 142, section: "Actions" as const, title: "Find faces", words: "people faces person shown",
+        // Without an engine the run could only fail; the hint says what it needs.
+        disabled: busy || !engine.value, hint: engine.value ? undefined : PEOPLE_TEXTS.needsModelHint, run: () => void findFaces(),
+      }] : []),
     ];
   },
 };

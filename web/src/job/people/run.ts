@@ -21,6 +21,9 @@ export const PEOPLE_TEXTS = {
     `Faces: ${n} found in ${m} previews, ${k} named ${k === 1 ? "person" : "people"} and ${x} suggested groups. Found on this computer${model ? " by the face model" : ""}; no face data is kept.`,
   deleteAsk: "Delete this job's face data: the face boxes, the groups and the names given? Names already saved into files stay in them, and Mavikord stops managing them.",
   deleted: "Face data deleted from this job.",
+  /** Why "Find faces" can't run: no engine on this computer, so the model pack isn't installed. */
+  needsModel: "Finding faces needs the on-device picture model, which isn't installed yet: download it under On-device picture model on this step (free, once).",
+  needsModelHint: "Needs the on-device picture model",
 };
 
 export interface FaceBox { id: string; path: string; image: string; x: number; y: number; w: number; h: number }

@@ -40,6 +40,8 @@ export const TAG_TEXTS = {
   sensitiveInFiles: (n: number) =>
     `${n} positioned still${n === 1 ? "" : "s"} became sensitive through the new keywords and still hold their exact position in the file. "Protect the photos now" in Credits & places writes the protected position into them.`,
   retagTitle: "Retag everything",
+  /** Keywords chosen from this computer with no engine there: the model pack isn't installed. */
+  needsModel: "Keywords on this computer need the on-device picture model, which isn't installed yet: download it under On-device picture model on this step (free, once).",
 };
 
 /** Whether the computer's engine exists: "picture model", the vision helper's version, or null. */
