@@ -82,7 +82,7 @@ std::string command_answer(mk::CommandTable& table) {
   mk::NullEventSink events;
   mk::CallContext ctx{events};
   const nlohmann::json empty = nlohmann::json::object();
-  return mk::compact_json(mk::answer_object(table.body("offload_history")(mk::Args("offload_history", empty), ctx)));
+  return mk::compact_json(mk::answer_object((*table.body("offload_history"))(mk::Args("offload_history", empty), ctx)));
 }
 
 // The measured rounds, on the history in `folder` (the offloads folder of the data home the

@@ -271,7 +271,7 @@ bool index_and_compare(mk::CommandTable& table, mk::CallContext& ctx, Collection
     double cpu_start = thread_cpu_ms();
     json args = json::parse(text);
     auto parsed = Clock::now();
-    auto r = table.body("library_index_job")(mk::Args("library_index_job", args), ctx);
+    auto r = (*table.body("library_index_job"))(mk::Args("library_index_job", args), ctx);
     ours_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     cpu_ms += thread_cpu_ms() - cpu_start;
     parse_ms += std::chrono::duration<double, std::milli>(parsed - start).count();
@@ -306,7 +306,7 @@ bool index_and_compare(mk::CommandTable& table, mk::CallContext& ctx, Collection
     for (int i = 0; i < 200; ++i) {
       json args = {{"jobFile", "/jobs/none.mavikord"}};
       auto start = Clock::now();
-      auto r = table.body("library_remove_job")(mk::Args("library_remove_job", args), ctx);
+      auto r = (*table.body("library_remove_job"))(mk::Args("library_remove_job", args), ctx);
       fixed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (!r) {
         std::fprintf(stderr, "library_remove_job failed: %s\n", r.error().c_str());
@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
     mk::CallContext ctx{sink};
     long before = mk::bench::peak_rss_kib();
     json args = {{"query", {{"limit", 2000}}}};
-    auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
+    auto r = (*table.body("library_search"))(mk::Args("library_search", args), ctx);
     std::string answer = r ? mk::compact_json(*r) : "";
     std::printf("%zu hits, peak resident memory %.1f MiB (%.1f MiB before the search, SQLite's peak %.1f MiB)\n",
                 r ? r->size() : 0, mk::bench::peak_rss_kib() / 1024.0, before / 1024.0,
@@ -415,7 +415,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       json args = {{"query", m.q}};
       auto start = Clock::now();
-      auto r = table.body("library_search")(mk::Args("library_search", args), ctx);
+      auto r = (*table.body("library_search"))(mk::Args("library_search", args), ctx);
       std::string answer = r ? mk::compact_json(*r) : "";  // the text the page receives
       ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (!r) {

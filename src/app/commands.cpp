@@ -28,10 +28,9 @@ void CommandTable::on(std::string_view name, CommandBody body) {
     cmd_detail::registration_fault(name, "it is registered twice");
 }
 
-const CommandBody& CommandTable::body(std::string_view name) const {
-  static const CommandBody not_built = [](const Args&, CallContext&) -> Result<Answer> { return fail(kNotBuilt); };
+const CommandBody* CommandTable::body(std::string_view name) const {
   auto it = bodies_.find(name);
-  return it == bodies_.end() ? not_built : it->second;
+  return it == bodies_.end() ? nullptr : &it->second;
 }
 
 }  // namespace mk

@@ -1,7 +1,7 @@
 #pragma once
 // The bodies behind the command names. Each module registers its own commands through
-// `register_<area>_commands(CommandTable&, Services&)`; a name nobody registered answers
-// kNotBuilt. Registration faults (a name outside the table, a name registered twice, a body
+// `register_<area>_commands(CommandTable&, Services&)`; a name nobody registered has no body and
+// is answered as a name outside the table. Registration faults (a name outside the table, a name registered twice, a body
 // whose arguments don't match its row, a module registering another module's command) are
 // programming errors: they abort at start, naming the command.
 #include <cstddef>
@@ -25,8 +25,6 @@
 #include "common/json.h"
 
 namespace mk {
-
-inline constexpr const char* kNotBuilt = "This part of Mavikord is not built yet.";
 
 // A command's answer: keys stay in the order the body wrote them, up to the page's text.
 using Answer = nlohmann::ordered_json;
@@ -92,9 +90,10 @@ class CommandTable {
     return OwnerScope(*this);
   }
 
-  // The body of `name`; one that answers kNotBuilt when nothing registered it.
-  const CommandBody& body(std::string_view name) const;
-  bool is_built(std::string_view name) const { return bodies_.contains(std::string(name)); }
+  // The body registered for `name`, or null when nothing registered it. The body lives as long
+  // as the table.
+  const CommandBody* body(std::string_view name) const;
+  bool is_bound(std::string_view name) const { return bodies_.contains(name); }
 
  private:
   const CommandRow& row(std::string_view name) const;

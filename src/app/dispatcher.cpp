@@ -40,17 +40,17 @@ std::string command_not_found(const std::string& name) { return "Command " + nam
 
 bool Dispatcher::invoke_handler(CommandCall call) {
   const CommandRow* row = find_command_row(call.name);
-  if (!row) return false;
-  const CommandBody& body = table_.body(call.name);
+  const CommandBody* body = row ? table_.body(call.name) : nullptr;
+  if (!body) return false;
   if (row->runs == Runs::sync) {
     CallContext ctx{events_, call.window};
-    call.respond(run_body(body, call.name, call.args, ctx));
+    call.respond(run_body(*body, call.name, call.args, ctx));
     return true;
   }
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  pool_.submit(lane_of(shared->name), [this, shared, &body] {
+  pool_.submit(lane_of(shared->name), [this, shared, body] {
     CallContext ctx{events_, shared->window};
-    shared->respond(run_body(body, shared->name, shared->args, ctx));
+    shared->respond(run_body(*body, shared->name, shared->args, ctx));
   });
   return true;
 }

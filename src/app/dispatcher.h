@@ -26,8 +26,8 @@ class Dispatcher {
  public:
   Dispatcher(const CommandTable& table, WorkerPool& pool, EventSink& events) : table_(table), pool_(pool), events_(events) {}
 
-  // True when the name is in the table: the call is then answered now or later. False when it
-  // is not; the call is left unanswered for the shell.
+  // True when the name is in the table and a module registered its body: the call is then
+  // answered now or later. False otherwise; the call is left unanswered for the shell.
   bool invoke_handler(CommandCall call);
 
   // invoke_handler, answering an unknown name with "Command <name> not found".
@@ -45,7 +45,7 @@ class Dispatcher {
 // the general lane for every other.
 Lane lane_of(std::string_view name);
 
-// The text the shell answers for a name outside the table.
+// The text the shell answers for a name outside the table, or one nothing serves.
 std::string command_not_found(const std::string& name);
 
 }  // namespace mk

@@ -78,7 +78,7 @@ void IpcRouter::facility(const std::string& name, const nlohmann::json& args, co
   if (n.starts_with("plugin:updater|")) return updater_call(std::string(n.substr(15)), window, std::move(reply));
   if (n.starts_with("plugin:window|") || n.starts_with("plugin:dialog|") || n.starts_with("plugin:webview|"))
     return shell_.window_facility(name, args, window, std::move(reply));
-  reply(fail(kNotBuilt));
+  reply(fail(command_not_found(name)));
 }
 
 void IpcRouter::updater_call(const std::string& command, const std::string& window, Reply reply) {
@@ -132,7 +132,7 @@ void IpcRouter::updater_call(const std::string& command, const std::string& wind
       auto done = updater_.download_and_install(*offer, progress);
       return reply(done ? Result<nlohmann::json>(nullptr) : fail(done.error()));
     }
-    reply(fail(kNotBuilt));
+    reply(fail(command_not_found("plugin:updater|" + command)));
   });
 }
 

@@ -60,14 +60,16 @@ TEST(Dispatcher, TypedArgumentsTable) {
   }
 }
 
-TEST(Dispatcher, UnbuiltCommandSaysSo) {
+TEST(Dispatcher, ARowNothingRegisteredIsAnsweredAsAnUnknownName) {
   // A table row no module has registered: every one, in a host that registers nothing.
   TestHost host{TestHost::NoCommands{}};
   const auto rows = mk::command_rows();
   ASSERT_FALSE(rows.empty());
-  auto r = host.call(std::string(rows.front().name), json::object());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), mk::kNotBuilt) << rows.front().name;
+  for (const auto& row : {rows.front(), rows.back()}) {
+    auto r = host.call(std::string(row.name), json::object());
+    ASSERT_FALSE(r) << row.name;
+    EXPECT_EQ(r.error(), "Command " + std::string(row.name) + " not found");
+  }
 }
 
 TEST(Dispatcher, SyncAnswersWhileTasksRun) {

@@ -1,9 +1,10 @@
-// Registration faults abort at start, naming the command, and every command the page calls
-// is bound once its module is in the build.
+// Registration faults abort at start, naming the command, and every command of the table is
+// bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <vector>
 
 #include "app/commands.h"
 #include "support/test_host.h"
@@ -65,35 +66,19 @@ TEST_F(RegistrationDeathTest, ANameOutsideTheTableAborts) {
       "command offload_everything: it is not in the command table");
 }
 
-// Commands whose module is in the build but which are not built yet. Each must still be
-// unbound: whoever builds one takes it off this list.
-const std::set<std::string_view> kNotBuiltYet = {
-    // (none: every page command of a built module is bound)
-};
-
-TEST(Registration, EveryPageCommandOfABuiltModuleIsBound) {
+TEST(Registration, EveryCommandOfTheTableIsBound) {
   mk::test::TestHost host;
+  // The modules that register commands, so a module dropped from the build is noticed by name.
   auto built = mk::built_command_modules();
-  auto is_built_module = [&](std::string_view owner) { return std::ranges::find(built, owner) != built.end(); };
-  // The modules that register commands today, so a module dropped from the build is noticed.
   for (std::string_view m : {"app", "shell", "cards", "history", "clips", "metadata", "library", "crew", "phone", "phone_sync", "photos", "geo",
                              "cloud_ai", "conservation", "sense_cmd"})
-    EXPECT_TRUE(is_built_module(m)) << m;
-  int bound = 0;
-  for (const auto& row : mk::command_rows()) {
-    if (!is_built_module(row.owner)) {
-      EXPECT_FALSE(host.table().is_built(row.name)) << row.name << " is bound, but its module " << row.owner << " is not built";
-      continue;
-    }
-    if (kNotBuiltYet.contains(row.name)) {
-      EXPECT_FALSE(host.table().is_built(row.name)) << row.name << " is bound now: take it off the awaiting list";
-      continue;
-    }
-    if (!row.page_calls) continue;
-    EXPECT_TRUE(host.table().is_built(row.name)) << row.name << " (" << row.owner << ") is not bound";
-    bound += host.table().is_built(row.name);
-  }
-  EXPECT_GE(bound, 32);
+    EXPECT_NE(std::ranges::find(built, m), built.end()) << m;
+  const auto rows = mk::command_rows();
+  EXPECT_EQ(rows.size(), 144u);
+  std::vector<std::string_view> unbound;
+  for (const auto& row : rows)
+    if (!host.table().is_bound(row.name)) unbound.push_back(row.name);
+  EXPECT_EQ(unbound, std::vector<std::string_view>{}) << "rows no module binds";
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ const fs::path kResources = fs::path(MAVIKORD_BINARY_DIR) / "src/main/resources"
 class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kResources / "vision/mavikord-vision")) GTEST_SKIP() << "the develop stand-in is not built";
+    if (!fs::exists(kResources / "vision/mavikord-vision")) GTEST_SKIP() << "no develop stand-in beside the tests: build it first";
     stop_develop_helper_on_exit();
     ::setenv("MAVIKORD_RESOURCE_DIR", kResources.c_str(), 1);
   }

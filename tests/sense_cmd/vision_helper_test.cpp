@@ -276,7 +276,7 @@ namespace {
 // says where the models come from.
 TEST(VisionCommands, TheShippedStandInOffersNoKeywordsOrFaces) {
   const fs::path resources = fs::path(MAVIKORD_BINARY_DIR) / "src/main/resources";
-  if (!fs::exists(resources / "vision/mavikord-vision")) GTEST_SKIP() << "the vision stand-in is not built";
+  if (!fs::exists(resources / "vision/mavikord-vision")) GTEST_SKIP() << "no vision stand-in beside the tests: build it first";
   test::TempHome home;
   test::TestHost host;
   ::setenv("MAVIKORD_RESOURCE_DIR", resources.c_str(), 1);

@@ -132,6 +132,12 @@ TEST(IpcRouter, RefusedCallsNeverRun) {
 
   EXPECT_EQ(*call("plugin:app|version", "main", PageOrigin::local), "0.9.1");
   EXPECT_TRUE(call("plugin:event|emit_to", "main", PageOrigin::local).error().size() > 0);  // no target
+  // Granted, but nothing in the shell serves it: answered as an unknown name, never run.
+  for (const std::string name : {"plugin:menu|new", "plugin:path|resolve", "plugin:app|bundle_type"}) {
+    auto unserved = call(name, "main", PageOrigin::local);
+    ASSERT_FALSE(unserved) << name;
+    EXPECT_EQ(unserved.error(), "Command " + name + " not found");
+  }
   nlohmann::json ok_answer = answer_object(nlohmann::json{1, 2});
   EXPECT_EQ(ok_answer.dump(), R"({"ok":[1,2]})");
   EXPECT_EQ(answer_object(fail("No.")).dump(), R"({"error":"No."})");

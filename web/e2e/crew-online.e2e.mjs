@@ -23,7 +23,7 @@ if (spawnSync("python3", ["-c", "import cryptography"]).status !== 0) skip("pyth
 const PEER = resolve(import.meta.dirname, "../../tests/support/crew_peer.py");
 const FIELD_PHONE = resolve(import.meta.dirname, "../../tests/support/field_phone.py");
 const fakePhone = resolve(process.argv[2] ?? "", "../../../tests/fakes/fake-phone");
-if (!existsSync(fakePhone)) skip(`fake-phone is not built (${fakePhone})`);
+if (!existsSync(fakePhone)) skip(`no fake-phone at ${fakePhone}: build the tests first`);
 
 let relay = null;
 let drives = null;

@@ -39,7 +39,7 @@ export function check(ok, what) {
  */
 export function startRun({ limitMs, homePrefix, what, shots = true, beforeCleanUp }) {
   const [program, shotsDir = join(tmpdir(), "mavikord-e2e-shots")] = process.argv.slice(2);
-  if (!program || !existsSync(program)) skip(`the program is not built (${program ?? "no path given"})`);
+  if (!program || !existsSync(program)) skip(`no program at ${program ?? "(no path given)"}: build it first`);
   if (!existsSync(CHROMIUM)) skip(`${CHROMIUM} is not installed`);
   const run = {
     program,

@@ -15,7 +15,6 @@ import {
 
 requireTools(["ffmpeg", "exiftool"]);
 
-const NOT_BUILT = "This part of Mavikord is not built yet.";
 const run = startRun({ limitMs: 240_000, homePrefix: "mavikord-e2e-people-", what: "the people run" });
 const { program, shotsDir, home, profile } = run;
 const media = mkdtempSync(join(home, "media-"));
@@ -44,15 +43,8 @@ const keywordsFile = () => readJson(join(previews, "mavikord-keywords.json"), { 
 async function main() {
   makeMedia();
   const served = await serveProgram(program, home, (c) => (run.child = c));
-  // Which on-device commands answer yet: each one that doesn't has its failure path tested.
-  const answers = (name, args) => callProgram(served, name, args).then(() => true, (e) => !String(e).includes(NOT_BUILT));
-  const shotsBuilt = await answers("sense_shots", { clips: [{ path: clip, duration: 12 }], words: [] });
-  const statusBuilt = await answers("sense_status", {});
   // An engine is there when the program names one; with no pack and no helper it answers null.
   const engineBuilt = await callProgram(served, "vision_version", {}).then((v) => v != null, () => false);
-  for (const [name, built] of [["sense_shots", shotsBuilt], ["sense_status", statusBuilt]]) {
-    console.log(`# ${name} ${built ? "answers" : "isn't built yet: the page's failure path is tested"}`);
-  }
   console.log(`# vision_version ${engineBuilt ? "names an engine" : "names no engine: the page's waiting path is tested"}`);
 
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
@@ -75,9 +67,7 @@ async function main() {
   await page.getByRole("navigation", { name: "Mavikord" }).locator(".steps .name", { hasText: "Keywords & captions" }).click();
   await page.getByRole("region", { name: "Tagging" }).waitFor();
   await waitFor(() => calls.includes("sense_status"), "the model panel asking for the pack's status");
-  await page.waitForTimeout(500);
-  if (statusBuilt) await page.getByText("On-device picture model").first().waitFor();
-  else check(await page.getByText("On-device picture model").count() === 0, "with no readable model status the model panel isn't shown");
+  await page.getByText("On-device picture model").first().waitFor();
 
   // Faces need the on-device engine: with none, the search is there but can't be pressed, and nothing is asked.
   const people = page.locator("details.people");
@@ -92,21 +82,13 @@ async function main() {
     check(!calls.includes("vision_faces"), "no face search is sent without an engine");
   }
 
-  const before = JSON.stringify(keywordsFile().tags?.[clip] ?? null);
   await page.getByRole("region", { name: "Shot lists on this computer" }).getByRole("button", { name: "Find shots in 1 clips" }).click();
   const logBox = page.locator(".log");
   if (!(await logBox.isVisible())) await page.getByRole("button", { name: "Activity log" }).click();
-  if (shotsBuilt) {
-    await logBox.getByText("Shot lists found on this computer for 1 of 1 clips.").first().waitFor();
-    await waitFor(() => keywordsFile().tags?.[clip]?.shots?.length > 0, "the clip's shot list in the keywords file");
-    const shots = keywordsFile().tags[clip].shots;
-    check(shots.length === 2, `a clip of two scenes gets two shots (${JSON.stringify(shots)})`);
-  } else {
-    await logBox.getByText(`SCENES.MP4: ${NOT_BUILT}`).first().waitFor();
-    await logBox.getByText("Shot lists found on this computer for 0 of 1 clips.").first().waitFor();
-    await page.waitForTimeout(1200);
-    check(JSON.stringify(keywordsFile().tags?.[clip] ?? null) === before, "a failed shot search leaves the clip's record as it was");
-  }
+  await logBox.getByText("Shot lists found on this computer for 1 of 1 clips.").first().waitFor();
+  await waitFor(() => keywordsFile().tags?.[clip]?.shots?.length > 0, "the clip's shot list in the keywords file");
+  const shots = keywordsFile().tags[clip].shots;
+  check(shots.length === 2, `a clip of two scenes gets two shots (${JSON.stringify(shots)})`);
   await shot("step6");
   check(!pageErrors.length, `no page errors (${pageErrors.join("; ")})`);
 }

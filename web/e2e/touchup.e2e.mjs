@@ -17,7 +17,7 @@ requireTools(["ffmpeg", "exiftool", "python3"]);
 
 const run = startRun({ limitMs: 300_000, homePrefix: "mavikord-e2e-touchup-home-", what: "the touch-up run" });
 const { program, shotsDir, home, profile } = run;
-if (!existsSync(join(dirname(program), "resources", "vision", "mavikord-vision"))) skip("the develop helper is not built beside the program");
+if (!existsSync(join(dirname(program), "resources", "vision", "mavikord-vision"))) skip("no develop helper beside the program: build it first");
 const makeDng = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "support", "make_dng.py");
 const media = mkdtempSync(join(home, "media-"));
 const shoot = join(media, "shoot");

@@ -785,7 +785,7 @@ void window_call(GtkShell& shell, const std::string& name, const nlohmann::json&
   if (name == "plugin:window|scale_factor") return reply(nlohmann::json(gtk_widget_get_scale_factor(w.toplevel)));
   if (name == "plugin:webview|get_all_webviews" || name == "plugin:window|get_all_windows")
     return reply(nlohmann::json(shell.window_labels()));
-  reply(fail(kNotBuilt));
+  reply(fail(command_not_found(name)));
 }
 
 }  // namespace

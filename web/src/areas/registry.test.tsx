@@ -5,10 +5,9 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { wordsFor } from "../client/platform";
 import { emptyJob, job, type JobSummary } from "../shell/jobState";
 import { App } from "../shell/App";
-import { installAreas, jobAction, overlayAreas, paletteFrom, stepAreas, viewAreas, withBuiltSteps, type AreaId, type OverlayArea } from "../shell/areas";
+import { installAreas, jobAction, overlayAreas, paletteFrom, stepAreas, viewAreas, type AreaId, type OverlayArea } from "../shell/areas";
 import { aboutOpen, currentStep, customiseOpen, overlay, paletteOpen, problemReport, view } from "../shell/appState";
-import { CATALOGUE, STEP_NUMBERS, viewOf, visibleSteps, type StepNumber } from "../shell/features";
-import { NotBuilt } from "../shell/NotBuilt";
+import { CATALOGUE, STEP_NUMBERS, viewOf, visibleSteps } from "../shell/features";
 import { defaultPrefs } from "../shell/settings";
 import { shortcutsOf } from "../shell/shortcuts";
 import { AREAS } from "./registry";
@@ -44,16 +43,8 @@ describe("the area registry", () => {
     const ids = AREAS.map((a) => a.id);
     expect(new Set(ids).size).toBe(ids.length);
     expect(stepAreas().map((a) => a.step).sort()).toEqual(STEP_NUMBERS);
+    for (const a of stepAreas()) expect(a.id).toBe(`step-${a.step}`);
     expect(viewAreas().map((a) => a.id).sort()).toEqual(["browse", "features", "files", "overview", "settings", "steps"]);
-  });
-
-  it("a step's built screen takes the place of its not-built one, and only there", () => {
-    const placeholder = (step: number) => ({ kind: "step" as const, id: `step-${step}`, step: step as StepNumber, component: NotBuilt });
-    const own = { ...placeholder(2), component: () => null, built: true as const };
-    expect(withBuiltSteps([placeholder(1), placeholder(2), own, placeholder(3)])).toEqual([placeholder(1), own, placeholder(3)]);
-    const notBuilt = stepAreas().filter((a) => a.component === NotBuilt).map((a) => a.step);
-    expect(notBuilt.sort()).toEqual([]);
-    for (const a of stepAreas()) expect(Boolean(a.built), a.id).toBe(a.component !== NotBuilt);
   });
 
   it("every palette entry that brings up an area reaches it", () => {

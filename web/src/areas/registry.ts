@@ -1,7 +1,6 @@
 // Every area of the window, one line each. The order is the palette's tie order, the order the
-// overlays are drawn in (later ones on top) and the order Escape closes them in. Every step keeps
-// its "not built yet" screen until an area brings the step's own, marked built.
-import { withBuiltSteps, type Area } from "../shell/areas";
+// overlays are drawn in (later ones on top) and the order Escape closes them in.
+import type { Area } from "../shell/areas";
 import { acknowledgementsArea } from "./acknowledgements/area";
 import { browseArea } from "./browse/area";
 import { customiseArea } from "./customise/area";
@@ -16,7 +15,6 @@ import { phoneArea } from "./phone/area";
 import { problemReportArea } from "./problem-report/area";
 import { settingsArea } from "./settings/area";
 import { stepsArea } from "./steps/area";
-import { NOT_BUILT_STEPS } from "./steps/screens";
 import { filesStepArea, pathBoxArea } from "./job/area";
 import { creditsStepArea } from "./credits/area";
 import { locationStepAreas } from "./location/area";
@@ -30,7 +28,7 @@ import { pickerArea } from "./picker/area";
 import { editorArea } from "./browse/editorArea";
 import { writeQuestionArea } from "./write-question/area";
 
-export const AREAS: readonly Area[] = withBuiltSteps([
+export const AREAS: readonly Area[] = [
   overviewArea,
   stepsArea,
   filesStepArea,
@@ -40,7 +38,6 @@ export const AREAS: readonly Area[] = withBuiltSteps([
   ...locationStepAreas,
   previewsStepArea,
   keywordsStepArea,
-  ...NOT_BUILT_STEPS,
   browseArea,
   filesArea,
   featuresArea,
@@ -61,4 +58,4 @@ export const AREAS: readonly Area[] = withBuiltSteps([
   // After the dialogs it opens: Escape reaches the Trash dialog or a question before the picker.
   pickerArea,
   editorArea,
-]);
+];

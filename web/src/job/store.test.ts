@@ -28,6 +28,7 @@ const disk = new Map<string, string>();
 const indexed: LibraryJob[] = [];
 const writes: string[] = [];
 let scanAnswer: (folders: string[]) => Promise<unknown> = async () => [];
+let clipAnswer: (targets: string[]) => Promise<unknown> = async () => [];
 
 const still = (path: string): PhotoRecord => ({
   path, fileName: path.split("/").pop()!, make: "Nikon", model: "Z 8", serial: "1", captured: "2026:05:01 10:00:00",
@@ -53,7 +54,7 @@ beforeAll(() => {
           disk.set(a.path as string, a.contents as string);
           return null;
         case "scan_raws": return scanAnswer(a.folders as string[]);
-        case "scan_videos": throw "Command scan_videos not found";
+        case "scan_videos": return clipAnswer(a.targets as string[]);
         case "library_index_job": indexed.push(a.job as LibraryJob); return 0;
         default: return null;
       }
@@ -80,7 +81,6 @@ describe("the open job", () => {
     expect(writes).toContain(jobFileAt);
     expect(JSON.parse(disk.get(jobFileAt)!).folders).toEqual(["/media/a/DCIM"]);
     expect(lists.value.files).toHaveLength(1);
-    // The clip scan is not in this program: the photos stand alone and nothing is reported.
     expect(activityLog.value.filter((e) => e.tone === "error")).toEqual([]);
   });
 
@@ -165,6 +165,18 @@ describe("the open job", () => {
     firstRelease([still("/old/1.NEF")]);
     await first;
     expect(photos.value.map((p) => p.path)).toEqual(["/new/2.NEF"]);
+  });
+
+  it("says when the clips can't be read, whatever the program answers, and keeps the stills", async () => {
+    scanAnswer = async () => [still("/clips/1.NEF")];
+    for (const answer of ["Command scan_videos not found", "The command ended abnormally.", "ffprobe is missing"]) {
+      clipAnswer = async () => { throw answer; };
+      const before = activityLog.value.length;
+      await scanFolders(["/clips"]);
+      expect(activityLog.value.slice(before).filter((e) => e.tone === "error").map((e) => e.text)).toEqual([answer]);
+      expect(photos.value.map((p) => p.path)).toEqual(["/clips/1.NEF"]);
+    }
+    clipAnswer = async () => [];
   });
 
   it("writes the keywords file over what another window wrote, keeping its records", async () => {

@@ -87,10 +87,6 @@ export const TEXTS = {
 
 const sentence = (e: unknown) => (typeof e === "string" ? e : errorText(e));
 
-/** The program has no such command (yet): the work it would do is simply not there. */
-export const isMissingCommand = (e: unknown) =>
-  /^Command \S+ not found$/.test(sentence(e)) || sentence(e) === "This part of Mavikord is not built yet.";
-
 // --- scanning ---
 
 let generation = 0;
@@ -114,7 +110,7 @@ export async function scanFolders(folders: string[] = state.value.folders, withC
           clips.value = (Array.isArray(rows) ? (rows as unknown as ClipRecord[]) : []).map(clipOf);
         },
         (e) => {
-          if (mine === generation && !isMissingCommand(e)) logActivity(sentence(e), "error");
+          if (mine === generation) logActivity(sentence(e), "error");
         },
       )
     : Promise.resolve();

@@ -89,8 +89,6 @@ export interface StepArea extends AreaParts {
   id: string;
   step: StepNumber;
   component: ComponentType<{ title: string }>;
-  /** The step's own screen: it takes the place of the "not built yet" one the steps view holds for every step. */
-  built?: true;
   /** The screen leads on itself (its Next can be disabled or marks the step done): no footer. */
   ownsNext?: boolean;
 }
@@ -111,12 +109,6 @@ export interface OverlayArea extends AreaParts {
 }
 
 export type Area = ViewArea | StepArea | OverlayArea;
-
-/** The list with each step's "not built yet" screen dropped where an area brings that step's built one. */
-export function withBuiltSteps(list: readonly Area[]): Area[] {
-  const built = new Set(list.flatMap((a) => (a.kind === "step" && a.built ? [a.step] : [])));
-  return list.filter((a) => a.kind !== "step" || a.built || !built.has(a.step));
-}
 
 let installed: readonly Area[] = [];
 

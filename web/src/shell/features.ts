@@ -178,7 +178,7 @@ export interface StepState {
 
 /**
  * The rail's state of a step. Without folders step 0 asks for folders and the rest wait; the
- * steps' own screens give the finer states once they are built.
+ * steps' own screens give the finer states.
  */
 export function stepState(step: number, job: JobSummary): StepState {
   if (!job.folders.length) return step === 0 ? { tone: "todo", text: "Add folders" } : { tone: "na", text: "" };

@@ -1,5 +1,5 @@
 // Moving around the window: views, steps, features, and the job actions the rail, the palette
-// and the shortcuts share. Actions whose screens come later say so instead of doing nothing.
+// and the shortcuts share.
 import { computed } from "@preact/signals";
 import { job, readingFiles, type JobLook } from "./jobState";
 import { errorText, asJson } from "../client/errors";
@@ -12,8 +12,6 @@ import {
 } from "./features";
 import { featureOpener, jobAction } from "./areas";
 import { currentStep, overlay, view, customiseOpen, askCopyQuestion, type ViewName } from "./appState";
-
-export const NOT_BUILT = "This part of Mavikord is not built yet.";
 
 export const lookView = computed(() => viewOf(job.value, appFiles.prefs.value.value));
 export const visible = computed(() => visibleSteps(lookView.value));

@@ -12,8 +12,9 @@ interface Ack {
 }
 
 // In the order of their roles: raw clip kits, video tools, ExifTool and Perl, compression, JPEG,
-// tide constants, map data, place names, model runtime, models, tokenizer, imagery, map library,
-// interface library, application shell, QR reader, time zones, database and its binding.
+// tide constants, map data, place names, emergency numbers, model runtime, models, tokenizer,
+// imagery, map library, interface library, application shell, QR reader, time zones, database
+// and its binding.
 const ACKS: Ack[] = [
   { name: "R3D SDK", from: "RED Digital Cinema", use: "Reads RED R3D clips", licence: "RED SDK licence" },
   { name: "N-RAW support", from: "Nikon", use: "Reads Nikon N-RAW clips", licence: "Nikon SDK licence" },
@@ -27,6 +28,7 @@ const ACKS: Ack[] = [
   { name: "OpenStreetMap data", from: "OpenStreetMap contributors", use: "Names places and finds protected areas", licence: "ODbL 1.0", url: "https://www.openstreetmap.org/copyright" },
   { name: "GeoNames", from: "GeoNames", use: "Names places offline", licence: "CC BY 4.0", url: "https://www.geonames.org/" },
   { name: "countries-list", from: "Annexare Studio", use: "Names countries offline", licence: "MIT", url: "https://github.com/annexare/Countries" },
+  { name: "libphonenumber short-number data", from: "Google, through google-libphonenumber", use: "Lists each country's emergency numbers in briefing packs", licence: "Apache-2.0", url: "https://github.com/google/libphonenumber" },
   { name: "ONNX Runtime", from: "Microsoft", use: "Runs the on-device picture model", licence: "MIT" },
   { name: "Picture model", from: "Its authors", use: "Suggests keywords on the computer", licence: "MIT" },
   { name: "Face models", from: "Their authors", use: "Finds and groups faces on the computer", licence: "MIT" },

@@ -2,4 +2,4 @@
 import type { StepArea } from "../../shell/areas";
 import { CreditsStep } from "./CreditsStep";
 
-export const creditsStepArea: StepArea = { kind: "step", id: "step-4", step: 4, built: true, component: CreditsStep };
+export const creditsStepArea: StepArea = { kind: "step", id: "step-4", step: 4, component: CreditsStep };

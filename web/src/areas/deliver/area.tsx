@@ -2,4 +2,4 @@
 import type { StepArea } from "../../shell/areas";
 import { DeliverStep } from "./DeliverStep";
 
-export const deliverArea: StepArea = { kind: "step", id: "step-8", step: 8, built: true, component: DeliverStep };
+export const deliverArea: StepArea = { kind: "step", id: "step-8", step: 8, component: DeliverStep };

@@ -20,7 +20,6 @@ export const filesStepArea: StepArea = {
   kind: "step",
   id: "step-0",
   step: 0,
-  built: true,
   component: FilesStep,
   // The frame's rail, palette and shortcuts start these through the frame's own checks (no task
   // running, no files being read), so each is written here once.

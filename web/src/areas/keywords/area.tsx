@@ -7,7 +7,7 @@ import { engine, refreshTaggingFacts, tagPreviews } from "../../job/tagging/run"
 import { KeywordsStep } from "./KeywordsStep";
 
 export const keywordsStepArea: StepArea = {
-  kind: "step", id: "step-6", step: 6, built: true, component: KeywordsStep, ownsNext: true,
+  kind: "step", id: "step-6", step: 6, component: KeywordsStep, ownsNext: true,
   start: () => void refreshTaggingFacts(),
   palette: ({ job }) => {
     if (!job.folders.length) return [];

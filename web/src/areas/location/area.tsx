@@ -7,9 +7,9 @@ import { MapStep } from "./MapStep";
 import { SaveStep } from "./SaveStep";
 
 export const locationStepAreas: StepArea[] = [
-  { kind: "step", id: "step-1", step: 1, built: true, component: ClocksStep, ownsNext: true, start: followNewCameras },
-  { kind: "step", id: "step-2", step: 2, built: true, component: MapStep, ownsNext: true },
-  { kind: "step", id: "step-3", step: 3, built: true, component: SaveStep, ownsNext: true },
+  { kind: "step", id: "step-1", step: 1, component: ClocksStep, ownsNext: true, start: followNewCameras },
+  { kind: "step", id: "step-2", step: 2, component: MapStep, ownsNext: true },
+  { kind: "step", id: "step-3", step: 3, component: SaveStep, ownsNext: true },
 ];
 
 // Credits & places names photographers and places files by these steps' rules from the start.

@@ -227,7 +227,7 @@ describe("the Briefing packs screen", () => {
     await click(button(screen, "Add"));
     await type(input(screen, "Local numbers 1 Name"), "Police post");
     await type(input(screen, "Local numbers 1 Number"), "0722 000000");
-    expect(await textOf(screen, "Police post 0722 000000: Not in Field’s list for KE (checked 2026-10-20).")).toBeTruthy();
+    expect(await textOf(screen, "Police post 0722 000000: Not in Field’s list for KE (checked 2026-10-26).")).toBeTruthy();
     await click(button(screen, "Cards & naming"));
     expect(screen.querySelector(".example")!.textContent).toMatch(/^\d{4}-\d{2}-\d{2}\/A001_01$/);
   });

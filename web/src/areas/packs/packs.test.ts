@@ -143,7 +143,7 @@ describe("openPack", () => {
     const text = await packFileText(owner, signed2, pack({ emergency: { country: "KE", localNumbers: [
       { name: "Police", number: "+254 999" }, { name: "Ambulance", number: "0722 111 222" }, { name: "Lodge", number: "0722 333" }, null] } }));
     const r = await openPack(text);
-    expect(r.ok && r.warnings).toEqual(["Ambulance 0722 111 222: Not in Field’s list for KE (checked 2026-10-20). Check it before the shoot."]);
+    expect(r.ok && r.warnings).toEqual(["Ambulance 0722 111 222: Not in Field’s list for KE (checked 2026-10-26). Check it before the shoot."]);
   });
 
   it("refuses a pack signed by a removed editor, whichever roster it carries", async () => {

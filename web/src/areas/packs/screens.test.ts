@@ -2,14 +2,15 @@
 // publishing, what goes out, the current shoot other screens read, and who has seen what.
 import { describe, expect, it } from "vitest";
 import { currentShootSummary, namingContext, normaliseOffloadRules } from "./context";
-import { checkLocalNumbers, countryNote, EMERGENCY_NUMBERS, LEADING_COUNTRIES, normaliseNumber } from "./emergency";
+import { checkLocalNumbers, countryNote, EMERGENCY_NUMBERS, normaliseNumber } from "./emergency";
 import { productionDefaults } from "./production";
 import { openedText } from "./PacksScreen";
 import { receiptRows } from "./tabs/ReceiptsTab";
 import { crewFromJob, dayList, goesOut, guessRole, newShoot, newShootId, shootTexts, worthALook, type ShootEntry } from "./shoot";
 import type { Roster } from "./roster";
 
-const KE_FLAG = "Not in Field’s list for KE (checked 2026-10-20). Check it before the shoot.";
+const CHECKED = "2026-10-26";
+const KE_FLAG = `Not in Field’s list for KE (checked ${CHECKED}). Check it before the shoot.`;
 
 describe("local emergency numbers", () => {
   it.each<[string, string, string, boolean]>([
@@ -33,7 +34,7 @@ describe("local emergency numbers", () => {
     expect(normaliseNumber("254999", "254")).toBe("254999");
     expect(normaliseNumber("00254-0999", "254")).toBe("999");
     expect(countryNote("XQ")).toBe("Field has no country pack for this country yet, so numbers typed here can't be checked.");
-    expect(countryNote("KE")).toContain("(checked 2026-10-20)");
+    expect(countryNote("KE")).toContain(`(checked ${CHECKED})`);
   });
 });
 
@@ -47,19 +48,20 @@ const ISO_CODES = `AD AE AF AG AI AL AM AO AQ AR AS AT AU AW AX AZ BA BB BD BE B
   UM US UY UZ VA VC VE VG VI VN VU WF WS YE YT ZA ZM ZW`.split(/\s+/);
 const LEFT_OUT = ["AQ", "BQ", "BV", "CC", "CX", "GF", "GI", "GP", "HM", "IO", "MQ", "RE", "SJ", "TK", "UM", "YT"];
 
+const LEADING = ["KE", "TZ", "UG", "RW", "ZA", "BW", "NA", "ZM", "ZW", "MZ", "ET", "MG"];
+
 describe("the emergency numbers table", () => {
   const keys = Object.keys(EMERGENCY_NUMBERS);
 
-  it("keys only the codes a country pack may have, in the table's order", () => {
-    const allowed = new Set([...ISO_CODES.filter((c) => !LEFT_OUT.includes(c)), "XK"]);
+  it("keys every code a country pack may have, the leading countries first, then alphabetically", () => {
+    const allowed = [...ISO_CODES.filter((c) => !LEFT_OUT.includes(c)), "XK"];
     expect(ISO_CODES).toHaveLength(249);
-    expect(allowed.size).toBe(234);
-    expect(keys.filter((k) => !allowed.has(k))).toEqual([]);
-    const leading = keys.filter((k) => (LEADING_COUNTRIES as readonly string[]).includes(k));
-    expect(leading).toEqual(LEADING_COUNTRIES.filter((k) => keys.includes(k)));
-    expect(keys.slice(0, leading.length)).toEqual(leading);
-    const rest = keys.slice(leading.length);
-    expect(rest).toEqual([...rest].sort());
+    expect(keys).toHaveLength(234);
+    expect([...keys].sort()).toEqual(allowed.sort());
+    expect(keys.slice(0, 12)).toEqual(LEADING);
+    expect(keys.slice(12)).toEqual([...keys.slice(12)].sort());
+    expect(keys.filter((k) => LEFT_OUT.includes(k))).toEqual([]);
+    expect(keys).toContain("XK");
     // The European number reaches every EU and EEA state.
     const europe = "AT BE BG HR CY CZ DK EE FI FR DE GR HU IE IT LV LT LU MT NL PL PT RO SK SI ES SE IS LI NO".split(" ");
     expect(europe.filter((c) => !EMERGENCY_NUMBERS[c]?.numbers.some((n) => n.numbers.includes("112")))).toEqual([]);
@@ -67,7 +69,7 @@ describe("the emergency numbers table", () => {
 
   it("says where every number comes from and when it was checked", () => {
     for (const [code, entry] of Object.entries(EMERGENCY_NUMBERS)) {
-      expect([code, entry.checked]).toEqual([code, expect.stringMatching(/^2026-10-2[01]$/)]);
+      expect([code, entry.checked]).toEqual([code, CHECKED]);
       expect([code, entry.dialCode]).toEqual([code, expect.stringMatching(/^[1-9]\d{0,2}$/)]);
       for (const n of entry.numbers) {
         expect([code, n.name, n.source.trim().length > 0, n.numbers.length > 0]).toEqual([code, n.name, true, true]);
@@ -79,20 +81,28 @@ describe("the emergency numbers table", () => {
   it.each<[string, string, string, string | null]>([
     ["Police", "112", "FR", null],
     ["Ambulance", "+33 112", "FR", null],
-    ["Police", "17", "FR", "Not in Field’s list for FR (checked 2026-10-21). Check it before the shoot."],
+    ["Police", "17", "FR", null],
+    ["Police", "1717", "FR", `Not in Field’s list for FR (checked ${CHECKED}). Check it before the shoot.`],
     ["Fire", "0119", "JP", null],
-    ["Police", "911", "CN", "Not in Field’s list for CN (checked 2026-10-21). Check it before the shoot."],
+    ["Police", "911", "CN", `Not in Field’s list for CN (checked ${CHECKED}). Check it before the shoot.`],
     ["Police", "+1 911", "PR", null],
     ["Ambulance", "001 911", "US", null],
-    ["Police", "0118", "TZ", null], // no country pack for Tanzania in this version
+    ["Police", "0112", "TZ", null],
+    ["Police", "999", "UG", null],
+    ["Police", "118", "TZ", `Not in Field’s list for TZ (checked ${CHECKED}). Check it before the shoot.`],
+    ["Police", "192", "XK", null],
     ["Police", "0118", "RE", null], // never has one
+    ["Police", "0118", "GQ", null], // the library knows none: nothing to check against
   ])("checks %s %s in %s against the table", (name, number, country, message) => {
     expect(checkLocalNumbers([{ name, number }], country).map((f) => f.message)).toEqual(message ? [message] : []);
   });
 
   it("says so when a country has no pack", () => {
-    expect(countryNote("TZ")).toBe("Field has no country pack for this country yet, so numbers typed here can't be checked.");
-    expect(countryNote("no")).toContain("(checked 2026-10-21)");
+    for (const code of ["RE", "XQ", "GQ"]) {
+      expect(countryNote(code)).toBe("Field has no country pack for this country yet, so numbers typed here can't be checked.");
+    }
+    expect(countryNote("tz")).toContain(`(checked ${CHECKED})`);
+    expect(countryNote("no")).toContain(`(checked ${CHECKED})`);
   });
 });
 

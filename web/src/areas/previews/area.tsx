@@ -6,7 +6,7 @@ import { keepPreviewsMade, makePreviews } from "../../job/previews/run";
 import { PreviewsStep } from "./PreviewsStep";
 
 export const previewsStepArea: StepArea = {
-  kind: "step", id: "step-5", step: 5, built: true, component: PreviewsStep, ownsNext: true, start: keepPreviewsMade,
+  kind: "step", id: "step-5", step: 5, component: PreviewsStep, ownsNext: true, start: keepPreviewsMade,
   palette: ({ job }) => (job.folders.length ? [{
     rank: 140, section: "Actions" as const, title: "Make previews", words: "previews frames clips jpeg",
     disabled: busyTask.value !== null, run: () => void makePreviews(),

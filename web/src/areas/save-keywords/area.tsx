@@ -2,4 +2,4 @@
 import type { StepArea } from "../../shell/areas";
 import { SaveKeywordsStep } from "./SaveKeywordsStep";
 
-export const saveKeywordsArea: StepArea = { kind: "step", id: "step-7", step: 7, built: true, component: SaveKeywordsStep };
+export const saveKeywordsArea: StepArea = { kind: "step", id: "step-7", step: 7, component: SaveKeywordsStep };

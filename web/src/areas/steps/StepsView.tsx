@@ -5,7 +5,6 @@ import { stepAreas } from "../../shell/areas";
 import { currentStep } from "../../shell/appState";
 import { CATALOGUE, featureShown, isOptional, stepGroup, stepName, worded } from "../../shell/features";
 import { goStep, goView, hasFolders, lookView, openFeature, visible } from "../../shell/navigation";
-import { NotBuilt } from "../../shell/NotBuilt";
 
 export function StepsView() {
   const step = currentStep.value;
@@ -15,7 +14,7 @@ export function StepsView() {
   const next = visible.value[place + 1];
   const title = stepName(step, v.shows);
   const area = stepAreas().find((a) => a.step === step);
-  const Screen = area?.component ?? NotBuilt;
+  const Screen = area?.component;
   return (
     <section class="step-view">
       <header class="step-header">
@@ -36,7 +35,7 @@ export function StepsView() {
           </p>
         )}
       </header>
-      <Screen title={title} />
+      {Screen && <Screen title={title} />}
       {features.filter((f) => f.anchor).map((f) => <div id={f.anchor} class="anchor" />)}
       {!area?.ownsNext && <footer class="step-footer">
         {step === 8 ? (

@@ -90,6 +90,20 @@ describe("Timeline exports", () => {
     expect(readTimeline(JSON.stringify(doc)).map((p) => p.t)).toEqual([Date.UTC(2026, 4, 1, 10) / 1000]);
   });
 
+  it("reads a position of a long run of digits at once, taking no number from inside the run", () => {
+    const run = "9".repeat(160_000);
+    const path = (point: string, minutes: number) => ({ point, durationMinutesOffsetFromStartTime: String(minutes) });
+    const doc = { semanticSegments: [{ startTime: "2026-05-01T10:00:00Z", timelinePath: [
+      path(`geo:${run}`, 0), path(`geo:${run},1.0`, 1), path(`geo:1.0,${run}`, 2), path(`geo:1.${run}x`, 3),
+      path(`geo:${run}1.5,36.8`, 4), path("geo:-1.5,36.8", 5),
+    ] }] };
+    const text = JSON.stringify(doc);
+    const started = performance.now();
+    const pts = readTimeline(text);
+    expect(performance.now() - started).toBeLessThan(1000);
+    expect(pts.map((p) => [p.lat, p.lon])).toEqual([[-1.5, 36.8]]);
+  });
+
   it("returns at once on a visit whose start lies past every date", () => {
     // At 2^62 s, adding 300 s gives the same number back: a loop counted on the time never ends.
     const text = '{"semanticSegments":[{"startTime":4611686018427387904,"endTime":4611686018428387904,'

@@ -7,9 +7,15 @@ type J = Record<string, unknown>;
 const isObj = (v: unknown): v is J => typeof v === "object" && v !== null && !Array.isArray(v);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
+// One way to match each number, bounded, and never started inside a run of digits: an open-ended
+// \d+ tried at every digit of a long run before a failing comma held the page for 45 s on a
+// 160,000-digit position. A number longer than any phone writes doesn't match at all.
+const NUM = "(-?\\d{1,40}(?:\\.\\d{1,40})?)(?![\\d.])";
+const POSITION = new RegExp(`(?<![\\d.])${NUM}°?\\s*,\\s*${NUM}°?`);
+
 function position(text: unknown): { lat: number; lon: number } | null {
   if (typeof text !== "string") return null;
-  const m = /(-?\d+(?:\.\d+)?)°?\s*,\s*(-?\d+(?:\.\d+)?)°?/.exec(text.replace(/^geo:/, ""));
+  const m = POSITION.exec(text.replace(/^geo:/, ""));
   if (!m) return null;
   const lat = Number(m[1]);
   const lon = Number(m[2]);
