@@ -124,9 +124,11 @@ export async function scanFolders(folders: string[] = state.value.folders, withC
   } catch (e) {
     if (mine === generation) logActivity(sentence(e), "error");
   } finally {
+    // The files are read only when the clips are too: an action started on the stills alone
+    // would leave out a clip still being read (Make previews said "0 previews ready.").
+    await clipScan;
     if (mine === generation) readingFiles.value = false;
   }
-  await clipScan;
   if (mine !== generation) return;
   const files = lists.value.files;
   const gps = withNativeGps(state.value.nativeGps, files, state.value.gpsSaved);
