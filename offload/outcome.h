@@ -17,6 +17,11 @@ namespace mk {
 
 enum class DestStateKind { verified, failed, pending };
 
+// Why a copy failed when another file already stands under its name on the destination: it is
+// left as it is, so only the user can clear the way (the history row tells them so).
+inline constexpr const char* kDifferentFileThere =
+    "A different file with this name is already on this drive. Nothing was replaced.";
+
 // One file on one destination; tagged by "state" in JSON ("verified", "failed", "pending").
 struct DestState {
   DestStateKind state = DestStateKind::pending;

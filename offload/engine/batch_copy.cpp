@@ -12,9 +12,6 @@
 namespace mk {
 namespace {
 
-constexpr const char* kDifferentFile =
-    "A different file with this name is already on this drive. Nothing was replaced.";
-
 Record failed_record(std::optional<std::size_t> dest, std::string rel, std::string reason) {
   Record::Failed f;
   if (dest) f.dest = *dest;
@@ -82,8 +79,8 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
       if (**there == entry.size) {
         t.existing.push_back(VerifyItem{d, VerifyKind::existing, target});
       } else {
-        row.dests[d] = DestState::failed(kDifferentFile);
-        records.push_back(failed_record(d, entry.rel, kDifferentFile));
+        row.dests[d] = DestState::failed(kDifferentFileThere);
+        records.push_back(failed_record(d, entry.rel, kDifferentFileThere));
       }
       continue;
     }

@@ -374,7 +374,7 @@ class BatchVerdicts {
                         "Nothing was replaced.",
                         *err);
     } else {
-      why = "A different file with this name is already on this drive. Nothing was replaced.";
+      why = kDifferentFileThere;
     }
     row.dests[d] = DestState::failed(why);
     records_.push_back(failed_record(d, entry.rel, why));

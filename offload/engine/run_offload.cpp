@@ -247,7 +247,14 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     auto there = run.io.metadata(target);
     if (!there || !*there || **there != value.second) {
       rec.covered.erase({d, rel});
-      rec.warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, run.plan.dests[d]));
+      if (there && *there) {
+        // A file of another size under the name: the batch never replaces it, so saying it is
+        // copied again would send the user looking for a copy that was never made.
+        rec.warnings.push_back(fmt::format("{} was verified on {} before but has changed there since; it was left as it is, "
+                                           "not copied again.", rel, run.plan.dests[d]));
+      } else {
+        rec.warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, run.plan.dests[d]));
+      }
       continue;
     }
     // The size alone can't tell a copy edited in place, or another file put under its name,

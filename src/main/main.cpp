@@ -1,6 +1,6 @@
 // The desktop program. Without options it opens the window (one running instance per user);
 //   mavikord [<track.gpx> …]
-//   mavikord --serve [--port N]          the page over HTTP on 127.0.0.1 (the browser bridge)
+//   mavikord --serve [--port N] [<track.gpx> …]   the page over HTTP on 127.0.0.1 (the browser bridge)
 //   mavikord --call <command> [<json>]   answers one command, as a scripting aid
 #include <cstdio>
 #include <cstring>
@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
         }
         port = static_cast<int>(p);
         ++i;
+      } else if (!args[i].starts_with("-")) {
+        continue;  // a track file for the page's job, kept as the window keeps them
       } else {
-        std::fprintf(stderr, "usage: mavikord --serve [--port N]\n");
+        std::fprintf(stderr, "usage: mavikord --serve [--port N] [<track.gpx> …]\n");
         return 2;
       }
     }

@@ -199,7 +199,9 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   auto bound = shell.bind(port);
   if (!bound) stop_start("error while building Mavikord: " + bound.error());
 
+  // The tracks this start was given wait for the page's take_opened_files, as in the window.
   OpenedFiles opened;
+  opened.with([&](auto& list) { list = opened_track_args(argv); });
   Services services(shell, opened);
   services.shell = &shell;
   CommandTable table;

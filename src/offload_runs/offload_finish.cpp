@@ -61,20 +61,46 @@ std::uint64_t count_verified_everywhere(const Outcome& o) {
   return n;
 }
 
+namespace {
+
+// Up to three names, then how many more.
+std::string some_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > 3) out += fmt::format(" and {} more", names.size() - 3);
+  return out;
+}
+
+}  // namespace
+
 void set_status_and_error(HistoryRow& row, const Outcome& o) {
   std::vector<std::string> texts;
-  bool unstopped_short = false, any_verified = false;
+  bool unstopped_short = false, any_verified = false, any_missing = false;
+  std::size_t in_the_way = 0;
   for (const FileResult& f : o.files)
     for (const DestState& s : f.dests) any_verified = any_verified || s.is_verified();
   for (std::size_t p = 0; p < o.dests.size(); ++p) {
     std::uint64_t n = 0;
-    for (const FileResult& f : o.files)
-      if (p >= f.dests.size() || !f.dests[p].is_verified()) ++n;
-    if (n == 0) continue;
+    std::vector<std::string> refused;  // another file stands under the name: never replaced
+    for (const FileResult& f : o.files) {
+      if (p < f.dests.size() && f.dests[p].state == DestStateKind::failed && f.dests[p].reason == kDifferentFileThere)
+        refused.push_back(f.rel);
+      else if (p >= f.dests.size() || !f.dests[p].is_verified())
+        ++n;
+    }
+    if (n == 0 && refused.empty()) continue;
     const DestResult& d = o.dests[p];
     if (!d.stopped) unstopped_short = true;
-    std::string reason = d.stopped ? fmt::format(" ({})", strip_full_stops(*d.stopped)) : std::string();
-    texts.push_back(fmt::format(fmt::runtime(runs_text::kStillToCopy), n, n == 1 ? "" : "s", d.path, reason));
+    if (n > 0) {
+      any_missing = true;
+      std::string reason = d.stopped ? fmt::format(" ({})", strip_full_stops(*d.stopped)) : std::string();
+      texts.push_back(fmt::format(fmt::runtime(runs_text::kStillToCopy), n, n == 1 ? "" : "s", d.path, reason));
+    }
+    if (!refused.empty()) {
+      in_the_way += refused.size();
+      texts.push_back(fmt::format(fmt::runtime(refused.size() == 1 ? runs_text::kInTheWayOne : runs_text::kInTheWayMany),
+                                  d.path, some_names(refused)));
+    }
   }
   auto joined = [&] {
     std::string all;
@@ -91,6 +117,11 @@ void set_status_and_error(HistoryRow& row, const Outcome& o) {
   } else if (texts.empty()) {
     row.status = HistoryStatus::done;
     row.error.reset();
+  } else if (in_the_way > 0) {
+    // Resuming as it stands would meet the same file and refuse it again, run after run.
+    row.status = HistoryStatus::stopped;
+    row.error = fmt::format(fmt::runtime(runs_text::kNotFinishedInTheWay), joined(), in_the_way == 1 ? "that file" : "those files",
+                            in_the_way == 1 ? "it" : "them", any_missing ? " when the card and drives are back" : "");
   } else if (unstopped_short || any_verified) {
     row.status = HistoryStatus::stopped;
     row.error = fmt::format(fmt::runtime(runs_text::kNotFinished), joined());

@@ -15,6 +15,11 @@ inline constexpr const char* kCantStartThread = "failed to spawn thread";
 inline constexpr const char* kStoppedEarly = "Stopped before it finished. Resume copies only what's missing.";
 inline constexpr const char* kStillToCopy = "{} file{} still to copy to {}{}";
 inline constexpr const char* kNotFinished = "Not finished: {}. Resume when the card and drives are back; only what's missing is copied.";
+// A copy refused because another file stands under its name: resuming alone never gets past it.
+inline constexpr const char* kInTheWayOne = "a different file is already on {} as {}";
+inline constexpr const char* kInTheWayMany = "different files are already on {} as {}";
+inline constexpr const char* kNotFinishedInTheWay =
+    "Not finished: {}. Move {} aside on the drive (or rename {}), then Resume{}; only what's missing is copied.";
 inline constexpr const char* kNothingCopied = "Nothing was copied: no drive could take this card. {}. Sort the drives out, then Resume.";
 inline constexpr const char* kNoDestinationResults = "No drive reported on this offload, so nothing counts as verified. Resume to copy it again.";
 inline constexpr const char* kRunEndedAbnormally = "The offload ended unexpectedly: {}";

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -190,15 +195,41 @@ TEST(MemberStore, AStateTooLargeToReadIsNeitherReplacedNorLost) {
   EXPECT_EQ(fs::file_size(member / "state.json"), 257ull << 20);
 }
 
+// Root reads every file, so as root the reader runs in a child that has become an unprivileged
+// user ("nobody", no groups), as the program of a user meets such a file.
 TEST(MemberStore, AStateWithoutReadPermissionIsNeitherReplacedNorLost) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   mk::test::TempDir dir;
   const fs::path member = dir / "m";
   write_file(member / "state.json", R"({"memberId":"m","seq":{"d":3}})");
   fs::permissions(member / "state.json", fs::perms::none);
-  refuses_to_replace(member, "no permission");
+  // Only the file is closed: the folders may be passed and written by anyone, so a refusal can
+  // come from nothing but the unreadable state.
+  for (const fs::path& p : {dir.path(), member}) fs::permissions(p, fs::perms::all);
+  auto unreadable_is_kept = [&]() -> std::string {
+    if (!mk::load_member_state(member).memberId.empty()) return "the unreadable state loaded";
+    auto saved = mk::save_member_state(member, mk::MemberState{});
+    if (saved) return "the unreadable state was replaced";
+    if (!saved.error().starts_with("Couldn't read ")) return "refused with: " + saved.error();
+    return {};
+  };
+  if (geteuid() == 0) {
+    EXPECT_EXIT(
+        {
+          if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            std::fprintf(stderr, "couldn't become nobody\n");
+            std::_Exit(2);
+          }
+          const std::string why = unreadable_is_kept();
+          std::fprintf(stderr, "%s\n", why.c_str());
+          std::_Exit(why.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  } else {
+    EXPECT_EQ(unreadable_is_kept(), "");
+  }
   fs::permissions(member / "state.json", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(mk::load_member_state(member).seq.at("d"), 3u);
+  EXPECT_EQ(read_file(member / "state.json"), R"({"memberId":"m","seq":{"d":3}})");
 }
 
 TEST(MemberStore, ThirtyTwoThreadsChangingOneMemberLoseNothing) {

@@ -20,9 +20,12 @@ TEST(ReportBrowser, FileNameWithMarkupShowsAsText) {
   mk::test::write_file(dir / "report.html", mk::write_offload_report(mk::test::report_row(), o, std::nullopt, "pc"));
   mk::ProcessOptions opts;
   opts.time_limit = std::chrono::seconds(60);
-  opts.extra_env = {{"HOME", dir.str()}};
+  // A home of its own and no session bus or keyring: nothing of the browser's lands in the real home.
+  opts.extra_env = {{"HOME", dir.str()}, {"XDG_CONFIG_HOME", (dir / ".config").string()},
+                    {"XDG_CACHE_HOME", (dir / ".cache").string()}, {"XDG_DATA_HOME", (dir / ".local/share").string()}};
+  opts.remove_env = {"DBUS_SESSION_BUS_ADDRESS"};
   auto run = mk::run_process({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                              "--user-data-dir=" + (dir / "profile").string(), "--dump-dom",
+                              "--password-store=basic", "--user-data-dir=" + (dir / "profile").string(), "--dump-dom",
                               "file://" + (dir / "report.html").string()},
                              opts);
   ASSERT_TRUE(run) << run.error();

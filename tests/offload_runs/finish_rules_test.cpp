@@ -58,6 +58,37 @@ TEST(FinishRules, StatusAndError) {
   EXPECT_EQ(count_verified_everywhere(empty), 0u);
 }
 
+// A copy refused because another file stands under its name is named with what clears the
+// way; "Resume" alone would meet the same file again.
+TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
+  const DestState X = DestState::failed(kDifferentFileThere);
+  const DestState F = DestState::failed("couldn't read it back: gone");
+  struct Case {
+    const char* what;
+    std::size_t dests;
+    std::vector<std::vector<DestState>> files;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one file in the way", 2, {{V, X}, {V, V}},
+       "Not finished: a different file is already on /d2 as f0. Move that file aside on the drive (or rename it), then "
+       "Resume; only what's missing is copied."},
+      {"in the way beside files still to copy", 2, {{X, V}, {F, V}, {P, X}},
+       "Not finished: 2 files still to copy to /d1; a different file is already on /d1 as f0; a different file is already "
+       "on /d2 as f2. Move those files aside on the drive (or rename them), then Resume when the card and drives are back; "
+       "only what's missing is copied."},
+      {"more than three on one drive", 1, {{X}, {X}, {X}, {X}, {X}},
+       "Not finished: different files are already on /d1 as f0, f1, f2 and 2 more. Move those files aside on the drive "
+       "(or rename them), then Resume; only what's missing is copied."},
+  };
+  for (const auto& c : cases) {
+    HistoryRow row;
+    set_status_and_error(row, outcome_of(c.dests, c.files));
+    EXPECT_EQ(row.status, HistoryStatus::stopped) << c.what;
+    EXPECT_EQ(row.error, c.error) << c.what;
+  }
+}
+
 TEST(FinishRules, NoDestinationResultsIsNeverVerifiedEverywhere) {
   Outcome o = outcome_of(0, {{}, {}});
   EXPECT_EQ(count_verified_everywhere(o), 0u);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -235,6 +236,57 @@ TEST_F(OffloadRun, CancelThenResumeCopiesWhatIsMissing) {
     EXPECT_TRUE(test::read_file(drives / "b" / rel) == test::read_file(card / rel)) << rel;
   }
   EXPECT_EQ(host.call("offload_resume", {{"id", "1-00000000"}}).error(), "This offload's plan wasn't found.");
+}
+
+// A verified copy cut short on a drive between runs is another file now: the resume leaves it
+// as it is, says so truly, and the row tells the user what clears the way, instead of a
+// "Resume" that would meet the same file again every time.
+TEST_F(OffloadRun, ACopyCutShortBetweenRunsIsNamedInTheRowAndNeverCalledCopiedAgain) {
+  const fs::path card = card_dir / "A005";
+  make_card(card, 4, 50'000);
+  auto id = host.call("offload_start", {{"args", args(card, {drives / "m", drives / "b"})}});
+  ASSERT_TRUE(id) << id.error();
+  const std::string oid = *id;
+  ASSERT_EQ(wait_done(oid)["row"]["status"], "done");
+  ASSERT_TRUE(wait_for_offload_threads(60s));
+
+  const std::string rel = "CLIPS/A/C0.MOV";
+  const fs::path cut = drives / "b" / rel;
+  fs::resize_file(cut, 16317);
+  const std::string cut_bytes = test::read_file(cut);
+  host.events().clear();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(host.call("offload_resume", {{"id", oid}}));
+    json done = wait_done(oid);
+    ASSERT_TRUE(wait_for_offload_threads(60s));
+    host.events().clear();
+    EXPECT_EQ(done["row"]["status"], "stopped");
+    const std::string expected = "Not finished: a different file is already on " + (drives / "b").string() + " as " + rel +
+                                 ". Move that file aside on the drive (or rename it), then Resume; only what's missing is copied.";
+    EXPECT_EQ(done["row"]["error"], expected);
+    const std::string drive = (drives / "b").string();
+    std::vector<std::string> warnings = done["outcome"]["warnings"];
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        rel + " was verified on " + drive + " before but has changed there since; it was left as it is, not copied again."),
+              warnings.end())
+        << done["outcome"]["warnings"].dump();
+    for (const auto& w : warnings) EXPECT_EQ(w.find("copying again"), std::string::npos) << w;
+    EXPECT_TRUE(test::read_file(cut) == cut_bytes) << "the file in the way was replaced";
+    auto folder = offloads_folder();
+    ASSERT_TRUE(folder);
+    auto rows = load_history(*folder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].error, expected);
+  }
+
+  // Moved aside as the row says, the next resume copies the card's file and finishes.
+  fs::rename(cut, drives / "b" / "C0-cut.MOV");
+  ASSERT_TRUE(host.call("offload_resume", {{"id", oid}}));
+  json done = wait_done(oid);
+  EXPECT_EQ(done["row"]["status"], "done");
+  EXPECT_EQ(done["row"]["error"], nullptr);
+  EXPECT_TRUE(test::read_file(cut) == test::read_file(card / rel));
 }
 
 // Calls `at_report` once, as the finish writes its first report: the moment the run has read

@@ -314,11 +314,11 @@ export function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
  * Starts `mavikord --serve --port 0` with `home` as its home folder and answers
  * {url, origin, token} from the address it prints. `onChild` gets the child at once, so a
  * caller can end it even when it never becomes ready. `extraEnv` adds to its environment (a
- * private session bus, say).
+ * private session bus, say); `files` follow the options, as files the program is opened with.
  */
-export function serveProgram(program, home, onChild, extraEnv = {}) {
+export function serveProgram(program, home, onChild, extraEnv = {}, files = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn(program, ["--serve", "--port", "0"], {
+    const child = spawn(program, ["--serve", "--port", "0", ...files], {
       stdio: ["ignore", "pipe", "pipe"],
       env: {
         ...extraEnv,
@@ -382,13 +382,35 @@ export function trackAt(points, t) {
   return null;
 }
 
-/** Headless Chromium on a fresh profile, with everything that would reach beyond loopback off. */
+/**
+ * The environment Chromium runs in: a home, config and cache inside its fresh profile, and no
+ * session bus, so it never reaches the desktop's keyring or starts a keyring daemon of its own
+ * under the real home.
+ */
+export function chromiumEnv(profile) {
+  const env = {
+    PATH: process.env.PATH,
+    HOME: profile,
+    XDG_CONFIG_HOME: join(profile, ".config"),
+    XDG_CACHE_HOME: join(profile, ".cache"),
+    XDG_DATA_HOME: join(profile, ".local/share"),
+    LANG: "C.UTF-8",
+  };
+  if (process.env.TMPDIR) env.TMPDIR = process.env.TMPDIR;
+  return env;
+}
+
+/**
+ * Headless Chromium on a fresh profile, with everything that would reach beyond loopback off,
+ * passwords kept in the profile (no keyring) and the run's private environment.
+ */
 export function launchChromium(profile, viewport) {
   return chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      "--disable-background-networking", "--disable-component-update", "--disable-sync", "--password-store=basic"],
+    env: chromiumEnv(profile),
     ...(viewport ? { viewport } : {}),
   });
 }

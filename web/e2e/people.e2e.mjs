@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { join } from "node:path";
 import {
   answerStartQuestions, callProgram, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh,
-  startRun, typePaths, waitFor,
+  SLOW_MS, startRun, typePaths, waitFor,
 } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
@@ -55,12 +55,22 @@ async function main() {
     if (m) calls.push(m[1]);
   });
   const shot = (what) => page.screenshot({ path: join(shotsDir, `people-${what}.png`), fullPage: true });
+  // The clip is read well after the stills, as on a busy machine where ffprobe is slow to start:
+  // nothing may be made of the job before the clip is in it.
+  await page.route("**/ipc/scan_videos", async (route) => {
+    const response = await route.fetch({ timeout: SLOW_MS });
+    await new Promise((r) => setTimeout(r, 5_000));
+    await route.fulfill({ response });
+  });
   await openPage(page, served.url);
   await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
   await answerStartQuestions(page);
   await page.keyboard.press("Control+o");
   await typePaths(page, [jobFile]);
   await waitFor(() => stills.every((p) => keywordsFile().previews[p]?.preview), "the stills' previews");
+  // The clip is read after the stills (ffprobe may take a while on a busy machine): the step
+  // lists it before its frames are asked for.
+  await page.getByText(/frames across 1 clips\./).first().waitFor();
   await runFromPalette(page, "Make previews");
   await waitFor(() => keywordsFile().previews[clip]?.frames?.length === 3, "the clip's three frames");
 

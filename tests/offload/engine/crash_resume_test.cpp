@@ -149,12 +149,17 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
     test::expect_chains_match_outcome(rig, *r, stale);
     EXPECT_LE(io.calls(FaultOp::create, ".mavikord-part"), files.size() * 2 - known - changed.size());
     EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
-    // The deleted and the cut copy are no longer what was verified; the flipped one still looks
-    // it, and is only found out by reading it.
+    // The deleted and the cut copy are no longer what was verified: the deleted one is copied
+    // again, the cut one is left as it is and must not be said to be copied again. The flipped
+    // one still looks it, and is only found out by reading it.
     for (std::size_t k = 0; k < spoiled.size() && k < 2; ++k) {
       const auto& [d, rel] = spoiled[k];
-      const std::string warning = fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, rig.dests[d]);
-      EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(), warning), r->warnings.end()) << warning;
+      const std::string gone = fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, rig.dests[d]);
+      const std::string cut = fmt::format("{} was verified on {} before but has changed there since; it was left as it is, "
+                                          "not copied again.", rel, rig.dests[d]);
+      const auto has = [&](const std::string& w) { return std::find(r->warnings.begin(), r->warnings.end(), w) != r->warnings.end(); };
+      EXPECT_TRUE(has(k == 0 ? gone : cut)) << (k == 0 ? gone : cut);
+      EXPECT_FALSE(has(k == 0 ? cut : gone)) << (k == 0 ? cut : gone);
     }
     for (const auto& d : rig.dests) {
       EXPECT_TRUE(test::part_files_under(d).empty());

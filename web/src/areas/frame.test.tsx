@@ -9,6 +9,7 @@ import { downloadPercent, install, UPDATE_TEXTS, updateNotice } from "./update/u
 import { plural } from "../client/plural";
 import { detachedTransport, useTransport, type EventHub } from "../client/transport";
 import { activityLog } from "../shell/activity";
+import { resetWaiting } from "../shell/openedFiles";
 import { App } from "../shell/App";
 import { installAreas } from "../shell/areas";
 import { overlay } from "../shell/appState";
@@ -43,21 +44,20 @@ describe("track files the program was opened with", () => {
     root.remove();
   });
 
-  it("stay with the program, and the log says how many are waiting", async () => {
-    const { calls, hub } = fakeProgram();
+  it("are asked of the program at start and on every open-files, and wait for a job", async () => {
+    resetWaiting();
+    const { calls, hub } = fakeProgram({ take_opened_files: Promise.resolve(["/shoot/day1.gpx", "/shoot/day2.gpx"]) });
     root = document.createElement("div");
     act(() => render(<App />, root));
     await tick();
-    hub.emit("open-files", ["/shoot/day1.gpx", "/shoot/day2.gpx"]);
+    await tick();
+    expect(calls.filter((c) => c === "take_opened_files")).toHaveLength(1);
     hub.emit("open-files", ["/shoot/day3.gpx"]);
-    hub.emit("open-files", []);
     hub.emit("open-files", null);
     await tick();
-    expect(calls).not.toContain("take_opened_files");
-    expect(activityLog.value.map((e) => e.text)).toEqual([
-      "2 track files are waiting until a job is open.",
-      "1 track file is waiting until a job is open.",
-    ]);
+    expect(calls.filter((c) => c === "take_opened_files")).toHaveLength(3);
+    // The same answer again names nothing new, so only the first is logged.
+    expect(activityLog.value.map((e) => e.text)).toEqual(["2 track files are waiting until a job is open."]);
   });
 });
 

@@ -12,6 +12,7 @@ import { busyTask, logActivity } from "../shell/activity";
 import { currentStep, view } from "../shell/appState";
 import { appFiles, withRecentJob } from "../shell/settings";
 import { showToast } from "../shell/toast";
+import { keepWaiting, OPENED_FILES_TEXTS, openedPaths, takeWaiting } from "../shell/openedFiles";
 import { readGpxTrack, readReferencePhotos, resolvePhotoLinks, readDayLogs, readDayPlaces, type ReferencePhoto, type TrackPoint } from "../delivery/readers/gpx";
 import { DAY_TEXTS, kitNotesOf, mergeDayPlaces, mergeRecords, readDayCustody, readDayReleases, readDayTakes, type FieldRelease, type FieldTake } from "./dayFile";
 import { isTimeline, readTimeline } from "../delivery/readers/timeline";
@@ -121,9 +122,11 @@ export async function scanFolders(folders: string[] = state.value.folders, withC
   } catch (e) {
     if (mine === generation) logActivity(sentence(e), "error");
   } finally {
+    // The files are read only when the clips are too: an action started on the stills alone
+    // would leave out a clip still being read (Make previews said "0 previews ready.").
+    await clipScan;
     if (mine === generation) readingFiles.value = false;
   }
-  await clipScan;
   if (mine !== generation) return;
   const files = lists.value.files;
   const gps = withNativeGps(state.value.nativeGps, files, state.value.gpsSaved);
@@ -818,15 +821,40 @@ function keepFrameInStep(): (() => void)[] {
   ];
 }
 
-/** Track files the program is asked to open join the open job. */
+/**
+ * Track files the program was opened with join the job: asked for at start and on every
+ * "open-files" (its payload is not read: the program's list is the one that counts, and it
+ * hands each path out once). With no job open they wait, and join the job that opens next.
+ */
 function takeOpenedTracks(): () => void {
-  return listen("open-files", (payload) => {
-    const paths = Array.isArray(payload) ? payload.filter((p): p is string => typeof p === "string") : [];
-    if (!paths.length || !state.peek().folders.length) return;
+  const deliver = () => {
+    if (!state.peek().folders.length || loading.peek()) return;
+    const paths = takeWaiting();
+    if (!paths.length) return;
     void addTracks(paths).then((n) => {
-      if (n) showToast(`Added ${n} track file${n === 1 ? "" : "s"} to this job.`);
+      if (n) showToast(OPENED_FILES_TEXTS.added(n));
     });
+  };
+  const take = () =>
+    commandClient.takeOpenedFiles().then(
+      (answer) => {
+        const fresh = keepWaiting(openedPaths(answer));
+        if (fresh.length && (!state.peek().folders.length || loading.peek())) logActivity(OPENED_FILES_TEXTS.waiting(fresh.length));
+        deliver();
+      },
+      (e) => logActivity(sentence(e), "warn"),
+    );
+  void take();
+  const jobOpen = computed(() => state.value.folders.length > 0 && !loading.value);
+  const stopListening = listen("open-files", () => void take());
+  // An opened job's own tracks are read in first (loading), so the waiting ones join them.
+  const stopWatching = effect(() => {
+    if (jobOpen.value) deliver();
   });
+  return () => {
+    stopListening();
+    stopWatching();
+  };
 }
 
 /** Closing the window or leaving the page waits for the job's pending writes. */

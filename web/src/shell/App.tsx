@@ -12,7 +12,6 @@ import { catchFailure, installGlobalCatcher, logActivity, pendingProblem } from 
 import { areas, openOverlays, overlayAreas, saveDiagnostics, viewAreas } from "./areas";
 import { apiKey, exiftool, fieldInfo, problemReport, view, vision } from "./appState";
 import { followVisibility } from "./navigation";
-import { noteOpenedFiles } from "./openedFiles";
 import { Rail } from "./Rail";
 import { appFiles, START_FILES } from "./settings";
 import { handleShortcut } from "./shortcuts";
@@ -41,7 +40,6 @@ function startUp(): () => void {
     if (stop) stops.push(stop);
   }
 
-  stops.push(listen("open-files", noteOpenedFiles));
   stops.push(
     listen("scan-progress", (p) => {
       const { stage, done, total } = (p ?? {}) as { stage?: string; done?: number; total?: number };

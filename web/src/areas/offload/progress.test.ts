@@ -160,4 +160,15 @@ describe("the safe verdict", () => {
       "last",
     ]);
   });
+
+  it("never says a copy changed on a drive since it was verified was copied again", () => {
+    const changed = (f: string, d: string) => `${f} was verified on ${d} before but has changed there since; it was left as it is, not copied again.`;
+    const gone = (f: string, d: string) => `${f} was verified on ${d} before but isn't there now; copying again.`;
+    const shown = groupedWarnings([changed("DCIM/1.JPG", "X"), gone("a", "X"), changed("b", "Y"), changed("c", "Y")]);
+    expect(shown).toEqual([
+      "DCIM/1.JPG was verified on X before but has changed there since; it was left as it is, not copied again.",
+      "a was verified on X before but isn't there now; it was copied again.",
+      "2 files were verified on Y before but have changed there since, so they were left as they are, not copied again (b, c). Move them aside on that drive, then Resume.",
+    ]);
+  });
 });

@@ -98,6 +98,10 @@ export const OFFLOAD_TEXTS = {
   goneOne: (file: string, drive: string) => `${file} was verified on ${drive} before but isn't there now; it was copied again.`,
   goneMany: (n: number, drive: string, first: string) =>
     `${n} files were verified on ${drive} before but weren't there any more, so they were copied again (${first}). If you didn't delete them, check that drive.`,
+  changedOne: (file: string, drive: string) =>
+    `${file} was verified on ${drive} before but has changed there since; it was left as it is, not copied again.`,
+  changedMany: (n: number, drive: string, first: string) =>
+    `${n} files were verified on ${drive} before but have changed there since, so they were left as they are, not copied again (${first}). Move them aside on that drive, then Resume.`,
   fromPack: "the production pack",
   fromPackNamed: (shoot: string) => `the production pack (${shoot})`,
   fromPackWithoutNaming: "Mavikord's default (the production pack has no naming convention)",

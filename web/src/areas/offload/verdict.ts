@@ -44,29 +44,36 @@ export function verdictLine(v: Verdict, computer: string): string {
 }
 
 const GONE = /^(.*) was verified on (.*) before but isn't there now; copying again\.$/;
+const CHANGED = /^(.*) was verified on (.*) before but has changed there since; it was left as it is, not copied again\.$/;
 
-/** The outcome's warnings with the "verified before but gone" ones gathered per drive. */
+/**
+ * The outcome's warnings with the "verified before" ones gathered per drive: those gone from it
+ * (copied again) and those changed on it since (left as they are, never replaced).
+ */
 export function groupedWarnings(warnings: string[]): string[] {
   const out: string[] = [];
-  const byDrive = new Map<string, { at: number; files: string[] }>();
+  const groups = new Map<string, { at: number; gone: boolean; drive: string; files: string[] }>();
   for (const w of warnings) {
-    const m = GONE.exec(w);
+    const gone = GONE.exec(w);
+    const m = gone ?? CHANGED.exec(w);
     if (!m) {
       out.push(w);
       continue;
     }
     const [, file, drive] = m;
-    const group = byDrive.get(drive);
+    const key = `${gone ? "gone" : "changed"}\n${drive}`;
+    const group = groups.get(key);
     if (group) group.files.push(file);
     else {
-      byDrive.set(drive, { at: out.length, files: [file] });
+      groups.set(key, { at: out.length, gone: !!gone, drive, files: [file] });
       out.push("");
     }
   }
-  for (const [drive, { at, files }] of byDrive) {
+  for (const { at, gone, drive, files } of groups.values()) {
+    const first = files.slice(0, 3).join(", ") + (files.length > 3 ? ", …" : "");
     out[at] = files.length === 1
-      ? T.goneOne(files[0], drive)
-      : T.goneMany(files.length, drive, files.slice(0, 3).join(", ") + (files.length > 3 ? ", …" : ""));
+      ? (gone ? T.goneOne : T.changedOne)(files[0], drive)
+      : (gone ? T.goneMany : T.changedMany)(files.length, drive, first);
   }
   return out;
 }

@@ -7,7 +7,7 @@ import { busyTask } from "../../shell/activity";
 import { readingFiles } from "../../shell/jobState";
 import { freshJob, installFakeProgram, program, still } from "../write/fakeProgram";
 import { clipOf } from "../records";
-import { change, clips, keywords } from "../store";
+import { change, clips, keywords, scanFolders } from "../store";
 import { keepPreviewsMade, makePreviews, previewFailures } from "./run";
 
 beforeAll(installFakeProgram);
@@ -95,6 +95,35 @@ describe("Make previews", () => {
     ]);
     expect(keywords.value.previews["/media/card/C2.MP4"]).toMatchObject({ method: "frames", perMin: 3, width: 0, height: 0, preview: "/job/previews/C2.MP4-0.jpg" });
     expect(counts?.failed).toBe(0);
+  });
+});
+
+describe("Make previews while the folders are read", () => {
+  it("waits for the clip scan, so a clip still being read is not left out", async () => {
+    start([]);
+    const clip = { path: "/media/card/C1.MP4", fileName: "C1.MP4", make: "", model: "", serial: "", captured: null, lat: null, lon: null, durationSec: 10 };
+    let releaseClips!: () => void;
+    const clipsRead = new Promise<void>((r) => (releaseClips = r));
+    program.answers.scan_raws = () => [still("/media/card/P1.ARW")];
+    program.answers.scan_videos = async () => {
+      await clipsRead;
+      return [clip];
+    };
+    program.answers.extract_previews = (a) => (a.raws as string[]).map(row);
+    program.answers.extract_frames = (a) => Array.from({ length: a.count as number }, (_, i) => `/job/previews/C1.MP4-${i}.jpg`);
+    const scan = scanFolders(["/media/card"], true);
+    await vi.waitFor(() => expect(program.callsOf("scan_raws")).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 20));
+    // The stills are in; the clip is not yet, so the files are still being read.
+    expect(readingFiles.value).toBe(true);
+    const making = makePreviews();
+    await new Promise((r) => setTimeout(r, 50));
+    releaseClips();
+    await scan;
+    const counts = await making;
+    expect(program.callsOf("extract_frames").map((a) => a.clip)).toEqual(["/media/card/C1.MP4"]);
+    expect(counts?.ready).toBe(2);
+    expect(readingFiles.value).toBe(false);
   });
 });
 

@@ -114,10 +114,17 @@ export interface MadeCounts {
   failed: number;
 }
 
+/** Until the folders are read, clips included, or the task is stopped. */
+async function filesRead(task: { shouldStop(): boolean }): Promise<void> {
+  while (readingFiles.peek() && !task.shouldStop()) await new Promise((r) => setTimeout(r, 200));
+}
+
 /** Stills in batches, then clips one at a time; the stop flag ends either loop. */
 export async function makePreviews(only?: string[]): Promise<MadeCounts | null> {
   const go = busyInThisJob();
   return go(PREVIEW_TEXTS.busy, async (task) => {
+    // A clip still being read isn't in the list yet: started now, the run would leave it out.
+    await filesRead(task);
     await waitForPreviewBatch();
     const s = state.value;
     const twins = twinSet();
