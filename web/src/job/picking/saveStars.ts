@@ -13,6 +13,7 @@ import { checkWritable, confirmRawWrite, confirmSpace, prepareSidecars } from ".
 import { writeHooks } from "../write/hooks";
 import { pairsOf } from "../write/saveKeywords";
 import { clearMarkHistory } from "./marks";
+import { plural } from "../../client/plural";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 
@@ -22,7 +23,7 @@ export const SAVE_STARS_TEXTS = {
   busy: "Saving stars",
   batchFailed: "ExifTool couldn't save the stars.",
   done: (n: number, sidecars: boolean) => `Stars saved into ${n} file${s(n)}${sidecars ? " (XMP sidecars)" : ""}.`,
-  failed: (n: number, first: string) => `${n} file${s(n)} didn't get their stars: ${first}`,
+  failed: (n: number, first: string) => `${plural(n, "file didn't get its stars", "files didn't get their stars")}: ${first}`,
   closeAsk: "Save the stars into the files?",
   closeDetail: (n: number) =>
     `${n} frame${s(n)} ${n === 1 ? "has" : "have"} stars that are only in this job so far. Saved, Capture One and Lightroom see them too. You can also save them later from the previews step or with the keywords.`,

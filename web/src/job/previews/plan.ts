@@ -2,6 +2,7 @@
 // a preview or new frames, which stored records can be trusted, and the step's sentences.
 import type { PreviewBatchItem } from "../../client/answers/photos";
 import { isClip, type MediaRecord } from "../records";
+import { plural } from "../../client/plural";
 
 export const PREVIEW_BATCH = 25;
 export const NO_PREVIEW = "No preview was made.";
@@ -105,7 +106,6 @@ const clock = (sec: number) => {
   return h ? `${h} h ${m} min` : m ? `${m} min ${r} s` : `${r} s`;
 };
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export const PREVIEW_TEXTS = {
   title: "Previews",
@@ -119,15 +119,16 @@ export const PREVIEW_TEXTS = {
   spread: (longest: number, n: number, total: number, k: number) =>
     `Frames are spread evenly through each clip, at least 3 and at most 60 a clip, so a long take gets more: the longest clip here (${clock(longest)}) gets ${n}; ${total} frames across ${k} clips. More frames let Gemini describe what a long observational shot moves through, and cost more per clip.`,
   boost: "Add contrast and colour to video frames (for S-Log and other flat footage)",
-  allReady: (m: number, twins: number) => `All ${m} previews are ready${twins ? ` (${twins} JPEG twins are reviewed with their raws)` : ""}.`,
+  allReady: (m: number, twins: number) =>
+    `${m === 1 ? "The preview is ready" : `All ${m} previews are ready`}${twins ? ` (${plural(twins, "JPEG twin is reviewed with its raw", "JPEG twins are reviewed with their raws")})` : ""}.`,
   newFrames: (n: number) => `Make new frames for ${plural(n, "clip", "clips")}`,
-  remaining: (n: number) => `Make the remaining ${n} previews`,
-  make: (m: number) => `Make ${m} previews`,
+  remaining: (n: number) => `Make the remaining ${plural(n, "preview")}`,
+  make: (m: number) => `Make ${plural(m, "preview")}`,
   needsFolder: "Choose a folder for the previews first (Change… above).",
   busy: "Making previews",
   failuresTitle: "Files with no preview",
   summary: (u: number, b: number, p: number, w: number) =>
-    `${u} previews ready${b ? `, ${b} taken from the JPEG beside the raw` : ""}${p ? `, ${p} rendered by this computer because the raw had no usable preview` : ""}${w ? `. ${w} failed, see the activity log` : ""}.`,
+    `${plural(u, "preview")} ready${b ? `, ${b} taken from the JPEG beside the raw` : ""}${p ? `, ${p} rendered by this computer because the raw had no usable preview` : ""}${w ? `. ${w} failed, see the activity log` : ""}.`,
   failedLine: (name: string, message: string) => `${name}: ${message}`,
   leaveOutTitle: "Leave out what isn't worth tagging",
   leftOut: (n: number) => `${n} left out`,

@@ -72,7 +72,7 @@ describe("moving and putting back", () => {
     program.answers.trash_files = () => [row(U, true), row(UJ, true), row(UB, true), row(C, false, "Not on a drive with a Trash")];
     expect(await moveToTrash("Trash")).toBe(true);
     expect(program.callsOf("trash_files")).toEqual([{ paths: [U, UJ, UB, C] }]);
-    expect(logged()).toContain("warn: Moved 1 frame (3 files with backups and sidecars) to the Trash. 1 couldn't be moved and are still in place: Not on a drive with a Trash");
+    expect(logged()).toContain("warn: Moved 1 frame (3 files with backups and sidecars) to the Trash. 1 couldn't be moved and is still in place: Not on a drive with a Trash");
     const s = state.value;
     expect([s.picks[U], s.picksSaved[U], s.edits[U], s.photoPlace[U], keywords.value.tags[U]]).toEqual([undefined, undefined, undefined, undefined, undefined]);
     expect(s.excluded).toEqual([]);

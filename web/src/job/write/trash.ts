@@ -10,6 +10,7 @@ import type { Trashed, TrashPlanRow } from "../../client/answers/metadata";
 import { isClip, jpegTwins } from "../records";
 import { starsOf, type TagRecord } from "../tagging/rules";
 import { change, changeKeywords, keywords, lists, scanFolders, state } from "../store";
+import { plural } from "../../client/plural";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 const sentence = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
@@ -28,7 +29,7 @@ export const TRASH_TEXTS = {
   move: (bin: string) => `Move to ${bin}`,
   moving: (bin: string) => `Moving to the ${bin}`,
   moved: (m: number, p: number, bin: string, b: number, first: string) =>
-    `Moved ${m} frame${s(m)} (${p} files with backups and sidecars) to the ${bin}.${b ? ` ${b} couldn't be moved and are still in place: ${first}` : ""}`,
+    `Moved ${m} frame${s(m)} (${plural(p, "file")} with backups and sidecars) to the ${bin}.${b ? ` ${b} couldn't be moved and ${b === 1 ? "is" : "are"} still in place: ${first}` : ""}`,
   nothingMoved: (bin: string, e: string) => `Nothing was moved to the ${bin}: ${e}`,
   banner: (n: number, bin: string) => `Moved ${n} file${s(n)} to the ${bin}.`,
   putBack: "Put back",
