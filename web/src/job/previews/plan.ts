@@ -17,6 +17,13 @@ export interface PreviewRecord {
   perMin?: number;
 }
 
+/** What the frames-per-minute box sets: whole numbers from 1 to 12, the value before for anything that isn't a number. */
+export function framesPerMinOf(typed: string, before: number): number {
+  const v = Math.round(Number(typed));
+  if (typed.trim() === "" || !Number.isFinite(v)) return before;
+  return Math.min(12, Math.max(1, v));
+}
+
 /** Frames of one clip: at least 3, at most 60, more for a longer take. */
 export function frameCount(durationSec: number | null | undefined, perMin: number): number {
   const sec = typeof durationSec === "number" && Number.isFinite(durationSec) && durationSec > 0 ? durationSec : 0;
