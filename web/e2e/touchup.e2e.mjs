@@ -128,7 +128,7 @@ async function main() {
   await editor.getByRole("button", { name: "Export JPEG…" }).click();
   await typePaths(page, [out]);
   // The metadata is copied once every picture of the call is developed: the answer says when.
-  await page.getByText("1 JPEGs exported.").first().waitFor();
+  await page.getByText("1 JPEG exported.").first().waitFor();
   const jpeg = join(out, readdirSync(out).find((f) => /\.jpe?g$/i.test(f)));
   const [tags] = JSON.parse(sh("exiftool", "-j", "-Make", "-Model", jpeg));
   check(tags.Make === "Acme" && tags.Model === "Acme R1", `the JPEG carries the DNG's Make and Model (${tags.Make}, ${tags.Model})`);

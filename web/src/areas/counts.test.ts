@@ -8,6 +8,9 @@ import { SELECTS_TEXTS } from "../job/picking/selects";
 import { LOOKUP_TEXTS } from "../job/places/lookup";
 import { PREVIEW_TEXTS } from "../job/previews/plan";
 import { TRASH_TEXTS } from "../job/write/trash";
+import { EXPORT_TEXTS } from "../job/picking/develop";
+import { PREPARE_TEXTS } from "../job/write/prepare";
+import { STILLS_TEXTS } from "../job/write/stills";
 import { syncTexts as SHOOT_SYNC_TEXTS } from "./packs/sync/shootSync";
 
 describe("counted nouns", () => {
@@ -37,6 +40,11 @@ describe("counted nouns", () => {
       FILES_TEXTS.twins(2, 2)],
     [LOOKUP_TEXTS.failedCount(1), "1 lookup failed. Run the lookup again to retry just those.", LOOKUP_TEXTS.failedCount(2)],
     [SHOOT_SYNC_TEXTS.scanResult(1, 1, []), "1 member read; 1 new file. ", SHOOT_SYNC_TEXTS.scanResult(2, 2, [])],
+    [SAVE_STARS_TEXTS.tagOnlyDone(1), "1 frame without stars left out of the job; bring it back under Previews or Every file › Left out.", SAVE_STARS_TEXTS.tagOnlyDone(2)],
+    [EXPORT_TEXTS.message(1, 0), "1 JPEG exported.", EXPORT_TEXTS.message(2, 0)],
+    [PREPARE_TEXTS.consent(1, ["Sony Imaging Edge"]), "Writing into 1 raw file, chosen after the warning about Sony Imaging Edge.", PREPARE_TEXTS.consent(2, ["Sony Imaging Edge"])],
+    [PREPARE_TEXTS.sidecarsReady(1), "1 XMP sidecar made ready beside the raw.", PREPARE_TEXTS.sidecarsReady(2)],
+    [STILLS_TEXTS.insideMode(1).split(".")[0], "1 still", STILLS_TEXTS.insideMode(2).split(".")[0]],
   ];
   it.each(rows)("at one: %s", (atOne, expected) => expect(atOne).toBe(expected));
 
@@ -56,6 +64,11 @@ describe("counted nouns", () => {
       "2 JPEGs sit beside raws of the same name (the camera was set to raw + JPEG). 2 of them are shown as one card with their raw (RAW+JPG): one Gemini request, and saving writes to both files. Leave them out if you don't want the JPEGs tagged at all.",
       "2 lookups failed. Run the lookup again to retry just those.",
       "2 members read; 2 new files. ",
+      "2 frames without stars left out of the job; bring them back under Previews or Every file › Left out.",
+      "2 JPEGs exported.",
+      "Writing into 2 raw files, chosen after the warning about Sony Imaging Edge.",
+      "2 XMP sidecars made ready beside the raws.",
+      "2 stills",
     ]);
   });
 

@@ -12,6 +12,7 @@ import { offsetText } from "../../job/location/time";
 import { cameraKey, cameraLabel } from "../../job/records";
 import { goStep } from "../../shell/navigation";
 import { plural } from "../../client/plural";
+import "./clocks.css";
 
 const MEDIA_EXTENSIONS = ["arw", "nef", "cr2", "cr3", "raf", "orf", "rw2", "dng", "jpg", "jpeg", "heic", "tif", "tiff", "mp4", "mov", "mxf"];
 

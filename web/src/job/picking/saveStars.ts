@@ -32,7 +32,7 @@ export const SAVE_STARS_TEXTS = {
   keepPicking: "Keep picking",
   tagOnly: "Tag only the starred",
   tagOnlyTitle: "Leaves every frame without stars out of the job, so Gemini only tags your selects. Can be undone from the previews step.",
-  tagOnlyDone: (n: number) => `${n} frames without stars left out of the job; bring them back under Previews or Every file › Left out.`,
+  tagOnlyDone: (n: number) => `${plural(n, "frame")} without stars left out of the job; bring ${n === 1 ? "it" : "them"} back under Previews or Every file › Left out.`,
 };
 
 const BATCH = 50;

@@ -150,7 +150,7 @@ describe("prepareSidecars", () => {
     expect(logged()).toEqual([
       "info: 199 XMP sidecars made ready beside the raws.",
       "info: 199 XMP sidecars made ready beside the raws.",
-      "info: 1 XMP sidecars made ready beside the raws.",
+      "info: 1 XMP sidecar made ready beside the raw.",
     ]);
     expect(p.failed).toEqual([
       { path: broken, message: "Permission denied" },

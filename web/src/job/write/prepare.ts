@@ -10,6 +10,7 @@ import type { FailureItem } from "./diagnose";
 import { writeHooks } from "./hooks";
 import { isSidecarCandidate, rawKindOf, type RawKind } from "./plan";
 import { askInPage } from "./question";
+import { plural } from "../../client/plural";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 
@@ -27,7 +28,7 @@ export const PREPARE_TEXTS = {
   cancel: "Cancel",
   nowSidecars: "This job now writes XMP sidecars beside the raws; the raw files stay as they are.",
   consent: (n: number, programs: string[]) =>
-    `Writing into ${n} raw files, chosen after the warning about ${programs.join(", ")}.`,
+    `Writing into ${plural(n, "raw file")}, chosen after the warning about ${programs.join(", ")}.`,
   lowSpaceTitle: "Low disk space",
   /** The question's paragraphs: the warning, one line per short volume, and the question. */
   lowSpace: (rows: VolumeNeed[]) => [
@@ -38,7 +39,7 @@ export const PREPARE_TEXTS = {
   writeAnyway: "Write anyway",
   cantSave: (n: number, first: string) =>
     `${n} file${s(n)} can't be saved into: ${first}${n > 1 ? " (and others; see the list on the step)" : ""}.`,
-  sidecarsReady: (n: number) => `${n} XMP sidecars made ready beside the raws.`,
+  sidecarsReady: (n: number) => `${plural(n, "XMP sidecar")} made ready beside the ${n === 1 ? "raw" : "raws"}.`,
   noSidecar: "No XMP sidecar could be made ready for this raw.",
 };
 

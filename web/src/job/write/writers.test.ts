@@ -25,7 +25,7 @@ describe("Save positions' preparation", () => {
     expect(program.asked.map((q) => q.title)).toEqual(["Write into 1 raw file?"]);
     expect(program.asked[0].lines).toContain(PREPARE_TEXTS.tested({ maker: "Sony", program: "Sony Imaging Edge", tested: true }));
     expect(program.confirmed).toEqual([]);
-    expect(logged()).toContain("warn: Writing into 1 raw files, chosen after the warning about Sony Imaging Edge.");
+    expect(logged()).toContain("warn: Writing into 1 raw file, chosen after the warning about Sony Imaging Edge.");
     expect(await prep.confirmRawWrite(["/media/card/C.ARW"])).toBe(true);
     expect(program.asked).toHaveLength(1);
   });
