@@ -5,7 +5,6 @@ import type { CurrentShoot } from "../context";
 import { LEVEL_LABELS } from "../../../delivery/report/shootSheets";
 import { signPayload, type ProductionIdentity } from "../signing";
 import { dayMonthTime } from "../../phone/phones";
-import { plural } from "../../../client/plural";
 
 /** One path component named after the shoot: no separators or control characters, never "."
  * or "..", no trailing dots or blanks. Escaping only "\", "/" and ":" let a shoot named ".."
@@ -74,7 +73,7 @@ export const syncTexts = {
   folderReady: (path: string, n: number, emails: boolean) => `Shoot folder ready at ${path}: ${n === 1 ? "a folder for the 1 crew member" : `a folder for each of the ${n} crew`}, the pack and the client's places. Nothing is shared until you share the folder from your cloud's sharing dialog`
     + (emails ? " (Copy share list gives you the crew's emails)" : "; add the crew's emails under Briefing packs › People & places to get a share list") + ". Then the crew open the pack and pick their folder.",
   folderLog: (name: string, path: string) => `Shoot folder for "${name}" written to ${path}.`,
-  scanResult: (n: number, k: number, receipts: string[]) => `${plural(n, "member")} read; ${plural(k, "new file")}. ${receipts.join(" · ")}`,
+  scanResult: (n: number, k: number, receipts: string[]) => `${n} member(s) read; ${k} new file(s). ${receipts.join(" · ")}`,
   nobody: "Nobody has connected to the shoot folder yet.",
   scanLog: (receipts: string[]) => `Shoot folder: ${receipts.join("; ")}.`,
   shareCopied: (k: number, n: number) => `Share list copied (${k} of ${n} crew have an email): paste it into the folder's sharing dialog.`,
