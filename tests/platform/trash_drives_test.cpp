@@ -116,7 +116,7 @@ TEST(SpaceOnDrives, ATightVolumeIsListedOnceAndARoomyOneNot) {
   // A small drive nearly full: it keeps a tenth of itself spare, not the 1 GiB a big one keeps.
   Drive tight(Drive::Kind::tmpfs, "size=64m");
   NEED(tight);
-  write_file(tight.at("filler.bin"), std::string(60'000'000, 'f'));
+  write_file(tight.at("filler.bin"), std::string(62'000'000, 'f'));
   write_file(tight.at("Shoot/A001.jpg"), std::string(5000, 'a'));
   write_file(tight.at("Other/B001.jpg"), std::string(7000, 'b'));
   write_file(tight.at("Shoot/empty.jpg"), "");
