@@ -96,12 +96,16 @@ async function main() {
   await waitFor(async () => !(await editor.textContent()).includes("Developing…"), "the first render shown");
   await shot("opened");
   // The map behind the editor is drawn under it, and each slider's value fits in the panel.
-  await page.getByRole("region", { name: "Map" }).waitFor({ state: "attached" });
+  await page.locator(".location-map .leaflet-map-pane").waitFor({ state: "attached" });
+  await page.locator(".location-map .leaflet-control-zoom-in").waitFor({ state: "attached" });
   const layout = await editor.evaluate((dialog) => {
-    const spots = [...dialog.querySelectorAll(".editor-picture, .editor-slider")].map((el) => {
+    // The map's own controls and dots that lie under the dialog, and the dialog's own parts.
+    const d = dialog.getBoundingClientRect();
+    const mapParts = [...document.querySelectorAll(".location-map .leaflet-control a, .location-map .leaflet-interactive")];
+    const spots = [...mapParts, ...dialog.querySelectorAll(".editor-picture, .editor-slider")].map((el) => {
       const r = el.getBoundingClientRect();
       return [r.left + r.width / 2, r.top + r.height / 2];
-    });
+    }).filter(([x, y]) => x > d.left && x < d.right && y > d.top && y < d.bottom);
     const panel = dialog.querySelector(".editor-controls");
     const cut = [...dialog.querySelectorAll(".editor-slider .value")].filter((v) => v.getBoundingClientRect().right > panel.getBoundingClientRect().right + 0.5);
     return { covered: spots.filter(([x, y]) => !dialog.contains(document.elementFromPoint(x, y))).length, spots: spots.length, cut: cut.length };
