@@ -1,5 +1,6 @@
 #include "metadata/space_check.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <unordered_map>
@@ -8,10 +9,15 @@ namespace mk {
 namespace fs = std::filesystem;
 
 void to_json(nlohmann::ordered_json& j, const VolumeNeed& v) {
-  j = nlohmann::ordered_json{{"volume", v.volume}, {"needed", v.needed}, {"free", v.free}};
+  j = nlohmann::ordered_json{{"volume", v.volume}, {"needed", v.needed}, {"free", v.free}, {"spare", v.spare}};
 }
 void to_json(nlohmann::json& j, const VolumeNeed& v) {
-  j = nlohmann::json{{"volume", v.volume}, {"needed", v.needed}, {"free", v.free}};
+  j = nlohmann::json{{"volume", v.volume}, {"needed", v.needed}, {"free", v.free}, {"spare", v.spare}};
+}
+
+std::uint64_t space_margin_for(std::uint64_t total) {
+  if (total == 0) return kSpaceMargin;
+  return std::min(kSpaceMargin, total / 10);
 }
 
 std::vector<VolumeNeed> backup_space_needed(const std::vector<std::string>& files, const SpaceQuery& query) {
@@ -39,7 +45,7 @@ std::vector<VolumeNeed> backup_space_needed(const std::vector<std::string>& file
       cached = folders.emplace(folder, *space).first;
     }
     const VolumeSpace& vs = cached->second;
-    auto [entry, fresh] = totals.try_emplace(vs.root, VolumeNeed{vs.root, 0, vs.free});
+    auto [entry, fresh] = totals.try_emplace(vs.root, VolumeNeed{vs.root, 0, vs.free, space_margin_for(vs.total)});
     if (fresh) order.push_back(vs.root);
     entry->second.needed += size;
   }
@@ -47,7 +53,7 @@ std::vector<VolumeNeed> backup_space_needed(const std::vector<std::string>& file
   for (const auto& root : order) {
     const VolumeNeed& v = totals[root];
     // Compared without overflow: free < needed + margin.
-    bool short_of_room = v.needed > UINT64_MAX - kSpaceMargin || v.free < v.needed + kSpaceMargin;
+    bool short_of_room = v.needed > UINT64_MAX - v.spare || v.free < v.needed + v.spare;
     if (short_of_room) out.push_back(v);
   }
   return out;

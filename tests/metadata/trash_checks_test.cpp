@@ -94,6 +94,28 @@ TEST(SpaceCheck, TheMarginIsOneGibibyteExactly) {
   EXPECT_TRUE(none.asked.empty());  // every file has its copy: no volume asked
 }
 
+TEST(SpaceCheck, TheMarginIsATenthOfASmallVolumeSoASmallCardCanBeWritten) {
+  TempDir d;
+  write_file(d / "a.jpg", std::string(1000, 'x'));
+  const std::string f = (d / "a.jpg").string();
+  EXPECT_EQ(space_margin_for(0), GiB);                       // size unknown: the full margin
+  EXPECT_EQ(space_margin_for(64 * GiB), GiB);                // a large drive keeps 1 GiB
+  EXPECT_EQ(space_margin_for(1'000'000'000), 100'000'000u);  // a 1 GB card keeps 100 MB
+  // A 1 GB card with 900 MB free has room for 1000 bytes of copies; with 99 MB free it hasn't.
+  for (auto [free, listed] : {std::pair{std::uint64_t{900'000'000}, false}, std::pair{std::uint64_t{100'001'000}, false},
+                              std::pair{std::uint64_t{100'000'999}, true}, std::pair{std::uint64_t{99'000'000}, true}}) {
+    FakeVolumes v;
+    v.by_folder[d.str()] = {"/card", free, 1'000'000'000};
+    auto rows = backup_space_needed({f}, v.query());
+    ASSERT_EQ(rows.size(), listed ? 1u : 0u) << free;
+    if (listed) {
+      EXPECT_EQ(rows[0].spare, 100'000'000u);
+      EXPECT_EQ(nlohmann::ordered_json(rows[0]).dump(),
+                "{\"volume\":\"/card\",\"needed\":1000,\"free\":" + std::to_string(free) + ",\"spare\":100000000}");
+    }
+  }
+}
+
 // ---- write check ----
 
 struct FakeProbe {

@@ -113,8 +113,10 @@ struct Program {
 // ---- space check ----
 
 TEST(SpaceOnDrives, ATightVolumeIsListedOnceAndARoomyOneNot) {
-  Drive tight(Drive::Kind::tmpfs, "size=1g");
+  // A small drive nearly full: it keeps a tenth of itself spare, not the 1 GiB a big one keeps.
+  Drive tight(Drive::Kind::tmpfs, "size=64m");
   NEED(tight);
+  write_file(tight.at("filler.bin"), std::string(62'000'000, 'f'));
   write_file(tight.at("Shoot/A001.jpg"), std::string(5000, 'a'));
   write_file(tight.at("Other/B001.jpg"), std::string(7000, 'b'));
   write_file(tight.at("Shoot/empty.jpg"), "");
@@ -124,7 +126,8 @@ TEST(SpaceOnDrives, ATightVolumeIsListedOnceAndARoomyOneNot) {
   ASSERT_EQ(rows->size(), 1u) << rows->dump();
   EXPECT_EQ((*rows)[0]["volume"], tight.mount());
   EXPECT_EQ((*rows)[0]["needed"], 12000u);
-  EXPECT_LT((*rows)[0]["free"].get<std::uint64_t>(), std::uint64_t{1} << 30);
+  EXPECT_LT((*rows)[0]["free"].get<std::uint64_t>(), std::uint64_t{8} << 20);
+  EXPECT_EQ((*rows)[0]["spare"], (std::uint64_t{64} << 20) / 10);
   auto empty = host.call("space_check", {{"files", {tight.at("Shoot/empty.jpg")}}});
   ASSERT_EQ(empty->size(), 1u);
   EXPECT_EQ((*empty)[0]["needed"], 0u);

@@ -123,8 +123,8 @@ async function main() {
   const dupes = page.getByRole("note", { name: "Duplicate shots" });
   check((await dupes.textContent()).startsWith("3 shots are here twice"), "the duplicate shots are counted once per group");
   const twinsNote = page.getByRole("note", { name: "JPEG twins" });
-  check((await twinsNote.textContent()).startsWith("1 JPEGs sit beside raws"), "the JPEG twin shows");
-  await page.getByText("1 of them are shown as one card with their raw (RAW+JPG)").waitFor();
+  check((await twinsNote.textContent()).startsWith("1 JPEG sits beside a raw"), "the JPEG twin shows");
+  await page.getByText("It is shown as one card with its raw (RAW+JPG)").waitFor();
   check(true, "the photo pairing's pair is counted in the twins callout");
   await shot("files");
   await dupes.getByRole("button", { name: "Leave the extra copies out" }).click();

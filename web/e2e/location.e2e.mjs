@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
-import { answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, openPage, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle } from "./harness.mjs";
+import { SLOW_MS, answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, openPage, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle } from "./harness.mjs";
 
 requireTools(["python3", "exiftool", "qrencode", "convert"]);
 
@@ -132,6 +132,16 @@ async function main() {
   await camera.getByText(readQr).waitFor();
   check(true, "the dark-on-light clock code is read: −3h 02m 00s, nothing typed");
   check((await camera.getByLabel("Time on the GPS screen").inputValue()) === "08:02:03", "the typed time is filled in from the code");
+  // The clock-photo picker is styled before the map has ever been shown: thumbnails, not
+  // previews at full size.
+  await camera.getByRole("button", { name: "Pick from this camera's photos" }).click();
+  const thumb = camera.locator(".clock-picker .thumb img").first();
+  await thumb.waitFor({ timeout: SLOW_MS });
+  await waitFor(() => thumb.evaluate((img) => img.complete && img.naturalHeight > 0), "a clock-picker thumbnail to load");
+  const thumbBox = await thumb.evaluate((img) => ({ h: img.getBoundingClientRect().height, natural: img.naturalHeight }));
+  check(thumbBox.h <= 81 && thumbBox.natural > 81, `the clock picker shows thumbnails 80 px high before the map is shown (${thumbBox.h} of ${thumbBox.natural} px)`);
+  await shot("clock-picker");
+  await camera.getByRole("button", { name: "Pick from this camera's photos" }).click();
   await shot("clocks");
   await page.getByRole("button", { name: "Next: Check the map" }).first().click();
 
@@ -144,6 +154,21 @@ async function main() {
   await page.getByRole("radio", { name: "Map" }).check();
   await waitFor(() => stub.seen.some((p) => /^\/osm\/\d+\/\d+\/\d+\.png$/.test(p)), "street-map tiles");
   check(true, "the street-map tiles come from the configured server");
+  // An overlay opened over the map is drawn above it, all of it.
+  await page.keyboard.press("Control+Shift+F");
+  const find = page.getByRole("dialog", { name: "Find in the library" });
+  await find.waitFor();
+  const showing = await map.evaluate((m) => {
+    const r = m.getBoundingClientRect();
+    const dialog = document.querySelector('[role="dialog"][aria-label="Find in the library"]');
+    const d = dialog.getBoundingClientRect();
+    const spots = [[0.5, 0.5], [0.1, 0.1], [0.9, 0.2], [0.9, 0.9]].map(([x, y]) => [r.left + r.width * x, r.top + r.height * y])
+      .filter(([x, y]) => x > d.left && x < d.right && y > d.top && y < d.bottom);
+    return { spots: spots.length, through: spots.filter(([x, y]) => !dialog.contains(document.elementFromPoint(x, y))).length };
+  });
+  check(showing.spots > 0 && showing.through === 0, `the map shows through the Find overlay nowhere (${showing.through} of ${showing.spots} spots)`);
+  await shot("find-over-map");
+  await find.getByRole("button", { name: "Close" }).click();
   const legend = await page.getByRole("list", { name: "Legend" }).textContent();
   check(legend.includes("Sony ILCE-7M4 (body 7701): 5 of 7 placed") && legend.includes("No GPS (route unknown)"), `the legend counts placed files (${legend})`);
   // Each entry but the closing hint shows its symbol: a drawn mark with a visible colour, not an empty box.

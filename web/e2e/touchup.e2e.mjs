@@ -33,7 +33,9 @@ function makeMedia() {
   sh("ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", embedded);
   dngs.forEach((p, i) => {
     sh("python3", makeDng, p, "--cfa", "--size", "96x64", "--make", "Acme", "--model", "Acme R1", "--preview", embedded);
-    sh("exiftool", "-q", "-overwrite_original", `-DateTimeOriginal=2026:10:02 09:00:0${i}`, p);
+    // With a position, Browse & map shows its map under the editor.
+    sh("exiftool", "-q", "-overwrite_original", `-DateTimeOriginal=2026:10:02 09:00:0${i}`, "-GPSLatitude=1.25", "-GPSLatitudeRef=S",
+      "-GPSLongitude=36.85", "-GPSLongitudeRef=E", p);
   });
   writeFileSync(jobFile, JSON.stringify({
     version: 1, savedAt: "2026-10-02T12:00:00.000Z", folders: [shoot], outDir: previews, exportDir: join(jobDir, "exports"), step: 5,
@@ -93,6 +95,24 @@ async function main() {
   const img = editor.locator(".editor-picture img");
   await waitFor(async () => !(await editor.textContent()).includes("Developing…"), "the first render shown");
   await shot("opened");
+  // The map behind the editor is drawn under it, and each slider's value fits in the panel.
+  await page.locator(".location-map .leaflet-map-pane").waitFor({ state: "attached" });
+  await page.locator(".location-map .leaflet-control-zoom-in").waitFor({ state: "attached" });
+  const layout = await editor.evaluate((dialog) => {
+    // The map's own controls and dots that lie under the dialog, and the dialog's own parts.
+    const d = dialog.getBoundingClientRect();
+    const mapParts = [...document.querySelectorAll(".location-map .leaflet-control a, .location-map .leaflet-interactive")];
+    const spots = [...mapParts, ...dialog.querySelectorAll(".editor-picture, .editor-slider")].map((el) => {
+      const r = el.getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    }).filter(([x, y]) => x > d.left && x < d.right && y > d.top && y < d.bottom);
+    const panel = dialog.querySelector(".editor-controls");
+    const cut = [...dialog.querySelectorAll(".editor-slider .value")].filter((v) => v.getBoundingClientRect().right > panel.getBoundingClientRect().right + 0.5);
+    return { covered: spots.filter(([x, y]) => !dialog.contains(document.elementFromPoint(x, y))).length, spots: spots.length, cut: cut.length };
+  });
+  check(layout.spots > 1 && layout.covered === 0, `the map draws over nothing of the editor (${layout.covered} of ${layout.spots} spots)`);
+  check(layout.cut === 0 && (await editor.locator(".editor-controls").evaluate((p) => p.scrollWidth <= p.clientWidth)),
+    `every slider's value fits in the panel (${layout.cut} cut off)`);
 
   // One slider change: a draft at once, then the full render once the slider stops.
   const before = calls("develop_render").length;
@@ -128,7 +148,7 @@ async function main() {
   await editor.getByRole("button", { name: "Export JPEG…" }).click();
   await typePaths(page, [out]);
   // The metadata is copied once every picture of the call is developed: the answer says when.
-  await page.getByText("1 JPEGs exported.").first().waitFor();
+  await page.getByText("1 JPEG exported.").first().waitFor();
   const jpeg = join(out, readdirSync(out).find((f) => /\.jpe?g$/i.test(f)));
   const [tags] = JSON.parse(sh("exiftool", "-j", "-Make", "-Model", jpeg));
   check(tags.Make === "Acme" && tags.Model === "Acme R1", `the JPEG carries the DNG's Make and Model (${tags.Make}, ${tags.Model})`);

@@ -155,7 +155,8 @@ async function main() {
   await trash.waitFor();
   await trash.getByText("that's 1 file", { exact: false }).waitFor();
   const trashText = await trash.textContent();
-  check(trashText.includes("1 frame has no stars and isn't discarded. With nothing else, that's 1 file, 1 MB, on this computer."),
+  // Sized as everywhere else on the page: a small file reads in bytes or KB, not as "1 MB".
+  check(/1 frame has no stars and isn't discarded\. With nothing else, that's 1 file, [\d.]+ (bytes|KB), on this computer\./.test(trashText),
     `the dialog counts the one frame without stars, on this computer (${trashText})`);
   check(!trashText.includes("camera card"), "no card warning for files on this computer's disk");
   await shot("trash-asked");

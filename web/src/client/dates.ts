@@ -30,3 +30,10 @@ export function utcStamp(date: Date): string {
 export function utcDay(date: Date): string {
   return utcStamp(date).slice(0, 10);
 }
+
+/**
+ * A camera clock's "2024:06:15 08:05:00" as "2024-06-15 08:05:00", the form every list and
+ * export writes beside its UTC times, so one document never holds two date forms.
+ */
+export const hyphenDate = (captured: string | null | undefined) =>
+  (captured ?? "").slice(0, 19).replace(/^(\d{4}):(\d{2}):(\d{2})/, "$1-$2-$3");

@@ -67,6 +67,14 @@ describe("layouts", () => {
     expect(row.Resolution).toBe("1920x1080");
   });
 
+  it("the shot log writes the camera clock in the same date form as its UTC column and the files list", () => {
+    const c = clip({ captured: "2024:06:15 08:05:00", utc: "2024-06-15 06:05:00 UTC" });
+    const rows = pythonCells(shotLogCsv([c]));
+    const row = Object.fromEntries(rows[0]!.map((h, i) => [h, rows[1]![i]]));
+    expect(row["Date and time (camera clock)"]).toBe("2024-06-15 08:05:00");
+    expect(row["Start time (UTC, corrected)"]).toBe("2024-06-15 06:05:00 UTC");
+  });
+
   it("machine imports keep their text literal", () => {
     const c = clip({ description: hostile, keywords: ["harvest, Kenya", "coffee"], location: "Dudaz", scene: "12A" });
     const resolve = pythonCells(resolveCsv([c, clip()]));

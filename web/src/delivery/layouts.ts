@@ -6,6 +6,7 @@ import {
   endText, folderOf, gpsText, placeText, releaseText, shotListText, startText, utcText, type ExportClip,
 } from "./exportClip";
 import { flat } from "./flat";
+import { hyphenDate } from "../client/dates";
 import { baseOf, dropOf, formatTimecode, frameRateText, startFrame } from "./timecode";
 
 const six = (n: number | null) => (n === null ? "" : n.toFixed(6));
@@ -35,7 +36,7 @@ export function shotLogCsv(clips: readonly ExportClip[]): string {
     const tc = c.timecode ? `${formatTimecode(start, base, drop)},${formatTimecode(start + c.frames, base, drop)}` : ",";
     const size = c.width && c.height ? `${c.width}x${c.height}` : "";
     const line =
-      `${q(c.fileName)},${q(folderOf(c.path))},${q(c.camera)},${q(c.captured)},${tc},${formatTimecode(c.frames, base, false)},` +
+      `${q(c.fileName)},${q(folderOf(c.path))},${q(c.camera)},${q(hyphenDate(c.captured))},${tc},${formatTimecode(c.frames, base, false)},` +
       `${frameRateText(c.fpsNum, c.fpsDen)},${size},${six(c.lat)},${six(c.lon)},` +
       `${q(c.country)},${q(c.countryCode)},${q(c.region)},${q(c.area)},${q(c.location)},` +
       `${q(c.keywords.join("; "))},${q(c.description)},${q(c.creator)},${q(c.copyright)},${q(c.credit)},${q(c.job)},` +

@@ -6,6 +6,7 @@ import type { LogEntry, WaypointPlace } from "../delivery/readers/gpx";
 import { isoMs } from "../delivery/readers/isoTime";
 import type { NamedPlace } from "./places/named";
 import { mergeWaypointPlaces, type WaypointMerge } from "./places/waypoints";
+import { plural } from "../client/plural";
 
 const local = (el: Element) => el.localName;
 const inside = (root: Element | Document, name: string): Element[] =>
@@ -198,19 +199,18 @@ export function mergeRecords<T extends { id: string; t?: number }>(held: T[], fo
   return { list: [...byId.values()].sort((a, b) => (a.t ?? 0) - (b.t ?? 0)), added, changed };
 }
 
-const s = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export const DAY_TEXTS = {
   releases: (file: string, added: number, changed: number) =>
-    `${file}: ${[added ? `${s(added, "release", "releases")} from Mavikord Field` : "", changed ? `${changed} updated` : ""].filter(Boolean).join(", ")}. See Releases in Credits & places.`,
+    `${file}: ${[added ? `${plural(added, "release", "releases")} from Mavikord Field` : "", changed ? `${changed} updated` : ""].filter(Boolean).join(", ")}. See Releases in Credits & places.`,
   takes: (file: string, n: number) =>
-    `${file}: ${s(n, "camera and sound take", "camera and sound takes")} from Mavikord Field; scene, take, circled and notes go onto the clips they name.`,
+    `${file}: ${plural(n, "camera and sound take", "camera and sound takes")} from Mavikord Field; scene, take, circled and notes go onto the clips they name.`,
   kitNotes: (file: string, h: number, w: number) =>
-    `${file}: ${[h ? s(h, "camera handover", "camera handovers") : "", w ? `${w} "I'm with…" note${w === 1 ? "" : "s"}` : ""].filter(Boolean).join(" and ")} from Mavikord Field. See Who shot what, and Fill from… under the tracks.`,
+    `${file}: ${[h ? plural(h, "camera handover", "camera handovers") : "", w ? `${w} "I'm with…" note${w === 1 ? "" : "s"}` : ""].filter(Boolean).join(" and ")} from Mavikord Field. See Who shot what, and Fill from… under the tracks.`,
   places: (file: string, added: string[], widened: string[]) => {
     const parts: string[] = [];
     if (added.length) {
-      parts.push(`added ${s(added.length, "named place", "named places")} from its waypoints (${added.slice(0, 8).join(", ")}${added.length > 8 ? "…" : ""})`);
+      parts.push(`added ${plural(added.length, "named place", "named places")} from its waypoints (${added.slice(0, 8).join(", ")}${added.length > 8 ? "…" : ""})`);
     }
     if (widened.length) parts.push(`widened ${widened.join(", ")}`);
     return `${file}: ${parts.join("; ")}. See Name the places in Credits & places.`;

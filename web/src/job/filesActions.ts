@@ -11,8 +11,14 @@ import { newWatch, noteAction, watchNotice, watchStep, type HandOffNote, type Wa
 import { readingFiles } from "../shell/jobState";
 import { choosePaths } from "./pathBox";
 import { addFolders, addFoldersToJob, addTrackFiles, jobFileIn, lists, mergeJob, name, openJob, scanFolders, state } from "./store";
+import { plural } from "../client/plural";
 
 export const FILES_TEXTS = {
+  twins: (n: number, pairs: number) =>
+    `${plural(n, "JPEG sits beside a raw", "JPEGs sit beside raws")} of the same name (the camera was set to raw + JPEG). `
+    + (pairs === 0 ? "" : n === 1 ? "It is shown as one card with its raw (RAW+JPG): one Gemini request, and saving writes to both files. "
+      : `${pairs} of them ${pairs === 1 ? "is" : "are"} shown as one card with their raw (RAW+JPG): one Gemini request, and saving writes to both files. `)
+    + `Leave ${n === 1 ? "it" : "them"} out if you don't want the JPEGs tagged at all.`,
   chooseFolders: "Choose the folders of photos and clips (subfolders such as DCIM or 100LEICA are included)",
   card: (names: string[], fileManager: string) =>
     `${names.join(", ")} ${names.length === 1 ? "looks like a camera card" : "look like camera cards"}. Mavikord writes into the files and keeps a backup copy of each beside it, which changes what's on the card and can fill it. Copy the card to a drive first (with Mavikord's Offload, Hedge, ShotPut or ${fileManager}) and add the copy.`,

@@ -222,4 +222,17 @@ describe("the open job", () => {
       "4.NEF": ["", "", "", ""],
     });
   });
+
+  it.each([
+    ["only previews", { tags: {}, previews: { "/a.NEF": { raw: "/a.NEF", preview: "/pvk/a.jpg" } }, transcripts: {} }, false],
+    ["tag records without keywords", { tags: { "/a.NEF": { keywords: [], caption: "" } }, previews: {}, transcripts: {} }, false],
+    ["keywords", { tags: { "/a.NEF": { keywords: ["heron"], caption: "" } }, previews: {}, transcripts: {} }, true],
+  ])("says it picked up keywords from a keywords file with %s only when there were some", async (_what, file, said) => {
+    const dir = `/pvk-${_what.length}`;
+    disk.set(`${dir}/mavikord-keywords.json`, JSON.stringify(file));
+    activityLog.value = [];
+    state.value = { ...state.value, outDir: dir };
+    await vi.advanceTimersByTimeAsync(10);
+    expect(activityLog.value.map((l) => l.text).includes("Picked up keywords saved from an earlier session.")).toBe(said);
+  });
 });

@@ -208,6 +208,11 @@ const keywordsChanged = { tags: new Set<string>(), previews: new Set<string>(), 
 
 const keywordsFile = (dir: string) => `${dir}${pathSeparator()}${KEYWORDS_FILE_NAME}`;
 
+const hasKeywords = (r: unknown) => {
+  const rec = r as { keywords?: unknown; caption?: unknown } | null;
+  return !!rec && ((Array.isArray(rec.keywords) && rec.keywords.length > 0) || (typeof rec.caption === "string" && rec.caption.trim() !== ""));
+};
+
 async function readKeywordsOnce(dir: string): Promise<void> {
   if (!dir || keywordsReadFor === dir) return;
   try {
@@ -223,7 +228,9 @@ async function readKeywordsOnce(dir: string): Promise<void> {
         prompt: disk.prompt.trim() ? disk.prompt : now.prompt,
         promptFrom: disk.prompt.trim() ? disk.promptFrom : now.promptFrom,
       };
-      logActivity(TEXTS.pickedUp);
+      // A file holding only previews or the prompt has no keywords to pick up: saying so would
+      // promise tags the job doesn't have.
+      if (Object.values(disk.tags).some(hasKeywords)) logActivity(TEXTS.pickedUp);
     }
   } catch {
     // unreadable: the job keeps what it has

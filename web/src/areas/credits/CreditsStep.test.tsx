@@ -56,7 +56,7 @@ describe("the Credits & places screen", () => {
     await act(async () => {});
     const text = root.textContent ?? "";
     expect(text).toContain("Save credits and places to 3 files");
-    expect(text).toContain('1 files are protected: 1 mentions "nest"');
+    expect(text).toContain('1 file is protected: 1 mentions "nest"');
     expect(text).toContain("Group 1");
     expect(text).toContain("2 photos, 0 clips · 2026-05-01 · about 50 m across");
     expect(text).toContain("Kept on this computer for the next job");
@@ -65,6 +65,10 @@ describe("the Credits & places screen", () => {
     const map = () => root.querySelector('[aria-label="Map"]')!.textContent;
     expect(map()).toBe("dashed Group 12 dots");
     const field = root.querySelector<HTMLInputElement>('input[placeholder="e.g. Zevuvo Estate"]')!;
+    // Name it on an empty field says what it needs instead of doing nothing.
+    const nameIt = () => [...root.querySelectorAll("button")].find((b) => b.textContent === "Name it")!;
+    await act(async () => nameIt().click());
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe("Type a name for this place first.");
     await act(async () => {
       field.value = "Dudaz factory";
       field.dispatchEvent(new Event("input", { bubbles: true }));
@@ -74,6 +78,7 @@ describe("the Credits & places screen", () => {
     expect(map()).toBe("dashed Dudaz factory2 dots");
     await act(async () => [...root.querySelectorAll("button")].find((b) => b.textContent === "Name it")!.click());
     expect(map()).toBe("Dudaz factory2 dots");
+    expect(root.querySelector('[role="alert"]')).toBeNull();
     expect(calls.some(([c]) => c === "extract_previews")).toBe(false);
     render(null, root);
   });

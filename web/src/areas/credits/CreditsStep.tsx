@@ -33,6 +33,7 @@ import {
   setCredit, setUsesZarim, chooseLogo, updatePreset, world,
 } from "../../job/places/step";
 import type { ClientPreset } from "../../job/places/presets";
+import { plural } from "../../client/plural";
 
 const busy = () => busyTask.value !== null;
 const places = () => state.value.namedPlaces as unknown as NamedPlace[];
@@ -229,8 +230,11 @@ function GroupPicturesRow({ members }: { members: { f: MediaRecord }[] }) {
 type PictureGroup = PlaceCluster<{ f: MediaRecord; at: { lat: number; lon: number } }>;
 
 /** One group of pictures shot together: what it holds, its name field, and names to pick from. */
-function PlaceGroupItem({ g, n, draft, found, onDraft, onDraftDone, onName, onNearby, onPick }: {
-  g: PictureGroup; n: number; draft: string; found: NearbyPlace[] | string | undefined;
+// "Name it" on an empty field would otherwise do nothing at all.
+const NAME_FIRST = "Type a name for this place first.";
+
+function PlaceGroupItem({ g, n, draft, found, unnamed, onDraft, onDraftDone, onName, onNearby, onPick }: {
+  g: PictureGroup; n: number; draft: string; found: NearbyPlace[] | string | undefined; unnamed: boolean;
   onDraft: (text: string) => void; onDraftDone: (text: string) => void; onName: () => void; onNearby: () => void; onPick: (text: string) => void;
 }) {
   const clipsN = g.members.filter((m) => isClip(m.f)).length;
@@ -241,7 +245,7 @@ function PlaceGroupItem({ g, n, draft, found, onDraft, onDraftDone, onName, onNe
   return (
     <li aria-label={`Group ${n}`}>
       <strong>Group {n}</strong>{" "}
-      <span class="muted">{g.members.length - clipsN} photos, {clipsN} clips · {when} · about {acrossM(g.spread)} m across</span>
+      <span class="muted">{plural(g.members.length - clipsN, "photo")}, {plural(clipsN, "clip")} · {when} · about {acrossM(g.spread)} m across</span>
       <GroupPicturesRow members={g.members} />
       <div class="row">
         <input placeholder="e.g. Zevuvo Estate" value={draft}
@@ -251,6 +255,7 @@ function PlaceGroupItem({ g, n, draft, found, onDraft, onDraftDone, onName, onNe
         <button onClick={onName}>Name it</button>
         <button onClick={onNearby}>What's nearby?</button>
       </div>
+      {unnamed && <p class="muted" role="alert">{NAME_FIRST}</p>}
       {before.length > 0 && (
         <div class="chips">
           {before.map((n) => (
@@ -279,6 +284,7 @@ function NamePlacesBlock() {
   // The map's labels follow a draft once it is typed out, not per key: a new label refits the map's view.
   const [mapDrafts, setMapDrafts] = useState<Record<string, string>>({});
   const [nearby, setNearby] = useState<Record<string, NearbyPlace[] | string>>({});
+  const [unnamed, setUnnamed] = useState<string | null>(null);
   const outDir = state.value.outDir;
   quickPictures.within(`${jobPath.value}\n${outDir}`);
   const w = world.value;
@@ -303,6 +309,7 @@ function NamePlacesBlock() {
   const name = (g: (typeof groups)[number]) => {
     const key = draftKey(g);
     const text = draftOf(g).trim();
+    setUnnamed(text ? null : key);
     if (!text) return;
     setPlaces(nameGroup(places(), g, text).places);
     setDrafts({ ...drafts, [key]: "" });
@@ -335,7 +342,7 @@ function NamePlacesBlock() {
         {shownGroups.map((g, i) => {
           const key = draftKey(g);
           return (
-            <PlaceGroupItem key={key} g={g} n={i + 1} draft={draftOf(g)} found={nearby[key]}
+            <PlaceGroupItem key={key} g={g} n={i + 1} draft={draftOf(g)} found={nearby[key]} unnamed={unnamed === key}
               onDraft={(text) => setDrafts({ ...drafts, [key]: text })} onDraftDone={(text) => setMapDrafts({ ...mapDrafts, [key]: text })}
               onName={() => name(g)} onNearby={() => void lookNearby(key, g)} onPick={(text) => pick(key, text)} />
           );
@@ -479,7 +486,7 @@ function SensitiveBlock() {
         Also protect the GPS written into the photos themselves (done automatically after Write GPS)</label>
       {p.on && (
         <p class="muted">{n
-          ? `${n} files are protected: ${[...reasons].slice(0, 6).map(([r, c]) => `${c} ${r}`).join(", ")}`
+          ? `${plural(n, "file is", "files are")} protected: ${[...reasons].slice(0, 6).map(([r, c]) => `${c} ${r}`).join(", ")}`
           : "No files are sensitive yet."}</p>
       )}
       {stillsToProtect > 0 && <button disabled={busy()} onClick={() => void protectPhotosNow()}>Protect the photos now</button>}

@@ -2,6 +2,7 @@
 // CSV list show of it, the filters with their counts, the search and the pager.
 import { csvCell, csvLine, textCell } from "../../delivery/csv";
 import { flat } from "../../delivery/flat";
+import { hyphenDate } from "../../client/dates";
 import { utcText } from "../../delivery/exportClip";
 import { isClip, type MediaRecord } from "../../job/lists";
 import type { Where } from "../../job/location/model";
@@ -85,9 +86,6 @@ const folderOf = (path: string) => {
   const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   return i > 0 ? path.slice(0, i) : i === 0 ? path.slice(0, 1) : "";
 };
-
-export const hyphenDate = (captured: string | null | undefined) =>
-  (captured ?? "").slice(0, 19).replace(/^(\d{4}):(\d{2}):(\d{2})/, "$1-$2-$3");
 
 function positionTextOf(f: MediaRecord, where: Where, saved: boolean, pin: string | undefined): { text: string; pending: boolean } {
   if (where === "file") {

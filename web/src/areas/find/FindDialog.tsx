@@ -13,6 +13,8 @@ import { appFiles } from "../../shell/settings";
 import { showToast } from "../../shell/toast";
 import { jobPath, openJob } from "../../job/store";
 import { emptyFilters, findTexts as T, groupHeading, groupHits, hitLine, libraryJobFromFile, rebuildLibrary, SearchRunner, type FindFilters } from "./library";
+import "./find.css";
+import { plural } from "../../client/plural";
 
 export const filters = signal<FindFilters>(emptyFilters());
 export const results = signal<LibraryHit[] | null>(null);
@@ -168,7 +170,7 @@ export function FindDialog() {
         <ul>
           {jobRows.value.map((j) => (
             <li key={j.jobFile}>
-              {`${j.name} `}<span class="muted">{`${j.client ? `${j.client} · ` : ""}${j.files} files`}</span>{" "}
+              {`${j.name} `}<span class="muted">{`${j.client ? `${j.client} · ` : ""}${plural(j.files, "file")}`}</span>{" "}
               <a href="#" onClick={(e) => { e.preventDefault(); void removeJob(j.jobFile); }}>{T.remove}</a>
             </li>
           ))}

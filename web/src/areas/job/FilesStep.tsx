@@ -26,9 +26,9 @@ import { stepName } from "../../shell/features";
 import { lookView } from "../../shell/navigation";
 import { TrackExtras } from "../location/TrackExtras";
 import { located } from "../../job/location/state";
+import { plural } from "../../client/plural";
 
 export const utcText = (t: number) => `${new Date(t * 1000).toISOString().slice(0, 19).replace("T", " ")} UTC`;
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 const longDay = (day: string) => {
@@ -192,7 +192,7 @@ function CopiesAndTwins() {
           <button onClick={() => {
             const extra = extraCopies(dupes);
             leaveOut(extra);
-            const said = `${extra.length} extra copies left out. Every file › Left out brings them back.`;
+            const said = `${plural(extra.length, "extra copy", "extra copies")} left out. Every file › Left out brings them back.`;
             logActivity(said);
             showToast(said);
           }}>Leave the extra copies out</button>
@@ -201,13 +201,11 @@ function CopiesAndTwins() {
       {twins.length > 0 && (
         <div class="callout" role="note" aria-label="JPEG twins">
           <p>
-            {twins.length} JPEGs sit beside raws of the same name (the camera was set to raw + JPEG).{" "}
-            {twinPairs.value > 0 && `${twinPairs.value} of them are shown as one card with their raw (RAW+JPG): one Gemini request, and saving writes to both files. `}
-            Leave them out if you don't want the JPEGs tagged at all.
+            {FILES_TEXTS.twins(twins.length, twinPairs.value)}
           </p>
           <button onClick={() => {
             leaveOut(twins);
-            const said = `${twins.length} JPEG twins left out. The raws carry the metadata.`;
+            const said = `${plural(twins.length, "JPEG twin", "JPEG twins")} left out. The raws carry the metadata.`;
             logActivity(said);
             showToast(said);
           }}>Leave the JPEG twins out</button>

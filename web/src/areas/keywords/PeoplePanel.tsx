@@ -52,7 +52,7 @@ export function PeoplePanel() {
         <>
           <div class="row">
             <button disabled={busy || !engine.value || !pictures} onClick={() => void findFaces()}>
-              {p.faces.length ? `Find faces again (${pictures} previews)` : `Find faces in ${pictures} previews`}
+              {PEOPLE_TEXTS.findIn(pictures, p.faces.length > 0)}
             </button>
             <label><input type="checkbox" checked={p.nameKeywords} onChange={(e) => change((s) => void (s.people.nameKeywords = (e.target as HTMLInputElement).checked))} /> Also add names as keywords</label>
             <button disabled={busy} onClick={() => void deleteFaceData()}>Delete face data</button>
@@ -60,7 +60,7 @@ export function PeoplePanel() {
           {!engine.value && <p class="notice">{PEOPLE_TEXTS.needsModel}</p>}
           <p class="muted">Suggestions only: faces found by the on-device picture model and a likeness score, not certainty. Name a group to use it; × takes a face out. Typing a name another group has joins them. Names are written with the keywords when you save (Capture One doesn't show Person Shown, hence the keyword option).</p>
           <ul class="face-groups">{shown.map((g) => <Group key={g.id} id={g.id} name={g.name} faces={g.faces} />)}</ul>
-          {once > 0 && <p class="muted">{once} faces seen only once aren't shown.</p>}
+          {once > 0 && <p class="muted">{PEOPLE_TEXTS.seenOnce(once)}</p>}
         </>
       )}
     </details>

@@ -11,8 +11,9 @@ import { clockCaptions, clockPhotoFromPath, keepClockSettings, located, setClock
 import { offsetText } from "../../job/location/time";
 import { cameraKey, cameraLabel } from "../../job/records";
 import { goStep } from "../../shell/navigation";
+import { plural } from "../../client/plural";
+import "./clocks.css";
 
-const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 const MEDIA_EXTENSIONS = ["arw", "nef", "cr2", "cr3", "raf", "orf", "rw2", "dng", "jpg", "jpeg", "heic", "tif", "tiff", "mp4", "mov", "mxf"];
 
 function ZoneSelect(props: { label: string; value: string; onChange: (v: string) => void }) {

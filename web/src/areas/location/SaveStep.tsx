@@ -7,6 +7,7 @@ import { change, state } from "../../job/store";
 import { NO_CLIPS, nothingToSave } from "../../job/location/savePositions";
 import { currentPlan, lastSave, runSavePositions, saveFailures } from "../../job/location/state";
 import { offsetText } from "../../job/location/time";
+import { plural } from "../../client/plural";
 
 export function SaveStep() {
   const plan = currentPlan.value;
@@ -35,11 +36,12 @@ export function SaveStep() {
       {plan.pinned.length > 0 && <p>{plan.pinned.length} stills get a position you set by hand on the map step.</p>}
       <p class="muted">{NO_CLIPS}</p>
       {plan.count > 0 ? (
-        <button class="primary" disabled={busy} onClick={() => void runSavePositions()}>Save positions to {plan.count} files</button>
+        <button class="primary" disabled={busy} onClick={() => void runSavePositions()}>Save positions to {plural(plan.count, "file")}</button>
       ) : (
-        <p>{nothingToSave(plan)}</p>
+        // Right after a save the plan is empty because of it: the outcome says so alone.
+        !lastSave.value && <p>{nothingToSave(plan)}</p>
       )}
-      {lastSave.value && <p role="status">Saved. {lastSave.value.written} files now have GPS in the file.</p>}
+      {lastSave.value && <p role="status">Saved. {plural(lastSave.value.written, "file now has", "files now have")} GPS in the file.</p>}
       {failures.length > 0 && (
         <section aria-label="Files the GPS couldn't be written to">
           <h3>Files the GPS couldn't be written to</h3>

@@ -251,8 +251,15 @@ describe("queueing named rolls", () => {
     await settle();
     expect(screen.querySelector(".roll code")?.textContent).toBe(`${day}/A001_02`);
     expect(screen.querySelector(".next-card")?.textContent).toBe(`Next card: ${day}/A001_02`);
+    // The dialog brings the queue, where the card now shows its progress and verdict, into view.
+    const scrolled: string[] = [];
+    const had = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) { scrolled.push(this.className); };
     await act(async () => button(screen, "Copy and verify").click());
     await settle();
+    Element.prototype.scrollIntoView = had;
+    expect(screen.querySelector(".queue .queue-card")).not.toBeNull();
+    expect(scrolled).toEqual(["queue"]);
     const add = calls.find(([c]) => c === "offload_queue_add")![1] as { items: QueueItem[] };
     expect(add.items[0].start).toMatchObject({
       rollPath: `${day}/A001_02`, dests: [`/mnt/a/${day}/A001_02`, `/mnt/b/${day}/A001_02`], algorithm: "xxh128", fullVerify: false, minCopies: 2,

@@ -13,7 +13,7 @@ import { addToQueueLabel, blockingProblems, blockSummary, cameraChip, joiningByT
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
 import { clockText, durationText, liveRate, remainingSeconds, sizeText, totalSeconds, waitingSeconds } from "./progress";
-import { QueueCards, queuedEstimate } from "./QueueCards";
+import { QueueCards, queuedEstimate, revealQueue } from "./QueueCards";
 import { SettingsPanel } from "./SettingsPanel";
 import { SetupCheck } from "./SetupCheck";
 import {
@@ -515,6 +515,7 @@ export function OffloadScreen() {
   const copy = async () => {
     if (blocked) return;
     if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
+    revealQueue.value = true;
     await queueSources(ready, true, at);
   };
 

@@ -1,6 +1,7 @@
 // One card per queue entry: its light, live progress, the result and the safe verdict, and
 // what can be done with it (stop, resume, eject, report, details).
-import { useState } from "preact/hooks";
+import { signal } from "@preact/signals";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { askConfirm } from "../../client/native";
 import { errorText } from "../../client/errors";
@@ -167,12 +168,26 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   );
 }
 
+/**
+ * Set when the user starts copying: the queue then scrolls into view once it shows a card, or the
+ * dialog would stay at the sources, where the card just went, and the progress and verdict would
+ * sit out of sight above.
+ */
+export const revealQueue = signal(false);
+
 export function QueueCards({ rate }: { rate: number | null }) {
   const q = queue.value;
+  const box = useRef<HTMLElement>(null);
+  const reveal = revealQueue.value && q.entries.length > 0;
+  useEffect(() => {
+    if (!reveal || !box.current) return;
+    revealQueue.value = false;
+    box.current.scrollIntoView?.({ block: "start", behavior: "smooth" });
+  }, [reveal]);
   if (q.entries.length === 0) return null;
   const anyFinished = q.entries.some((e) => e.state !== "waiting" && e.state !== "running");
   return (
-    <section class="queue" aria-label="Queue">
+    <section ref={box} class="queue" aria-label="Queue">
       <div class="row">
         <h3>Queue</h3>
         <span class="grow" />

@@ -5,7 +5,7 @@ import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
 import { freshJob, installFakeProgram, still } from "../../job/write/fakeProgram";
 import { changeKeywords, state } from "../../job/store";
-import { PreviewsStep } from "./PreviewsStep";
+import { ClipSettings, PreviewsStep } from "./PreviewsStep";
 
 beforeAll(installFakeProgram);
 const buttons = (host: HTMLElement) => [...host.querySelectorAll("button")];
@@ -33,4 +33,18 @@ describe("the Previews screen", () => {
     expect(state.value.excluded).toContain("/media/other/E.JPG");
     render(null, host);
   });
+
+  it.each([["13", 12], ["0", 1], ["-3", 1], ["7.4", 7], ["", 5]])(
+    "frames per minute typed as %s: the job takes %i and the box shows it", async (typed, taken) => {
+      freshJob([]);
+      state.value = { ...state.value, framesPerMin: 5 };
+      const host = document.createElement("div");
+      await act(() => render(<ClipSettings clips={[]} />, host));
+      const box = host.querySelector<HTMLInputElement>('input[type="number"]')!;
+      box.value = typed;
+      await act(() => void box.dispatchEvent(new Event("change", { bubbles: true })));
+      expect(state.value.framesPerMin).toBe(taken);
+      expect(box.value).toBe(String(taken));
+      render(null, host);
+    });
 });

@@ -6,7 +6,7 @@ import { commandClient } from "../../client/commands";
 import { assetUrl, baseName, parentFolder } from "../../client/paths";
 import { words } from "../../client/platform";
 import { choosePaths } from "../../job/pathBox";
-import { PREVIEW_TEXTS as T, durationOf, frameCount, previewAction, type PreviewRecord } from "../../job/previews/plan";
+import { PREVIEW_TEXTS as T, durationOf, frameCount, framesPerMinOf, previewAction, type PreviewRecord } from "../../job/previews/plan";
 import { PREVIEWS_STEP, makePreviews, previewFailures, toggleLeftOut } from "../../job/previews/run";
 import { isClip, jpegTwins, type MediaRecord } from "../../job/records";
 import { change, keywords, lists, state } from "../../job/store";
@@ -25,7 +25,7 @@ async function chooseFolder(): Promise<void> {
   if (dir) change((s) => void (s.outDir = dir));
 }
 
-function ClipSettings({ clips }: { clips: MediaRecord[] }) {
+export function ClipSettings({ clips }: { clips: MediaRecord[] }) {
   const s = state.value;
   const longest = Math.max(0, ...clips.map((c) => durationOf(c) ?? 0));
   const total = clips.reduce((n, c) => n + frameCount(durationOf(c), s.framesPerMin), 0);
@@ -34,8 +34,11 @@ function ClipSettings({ clips }: { clips: MediaRecord[] }) {
       <label>{T.perMin}{" "}
         <input type="number" min={1} max={12} value={s.framesPerMin}
           onChange={(e) => {
-            const v = Math.round(Number((e.target as HTMLInputElement).value));
-            if (v >= 1 && v <= 12) change((st) => void (st.framesPerMin = v));
+            const box = e.target as HTMLInputElement;
+            const v = framesPerMinOf(box.value, s.framesPerMin);
+            change((st) => void (st.framesPerMin = v));
+            // The box shows what the job now uses: 13 reads 12, not a number nothing took.
+            box.value = String(v);
           }} />
       </label>
       <p class="muted">{T.spread(longest, frameCount(longest, s.framesPerMin), total, clips.length)}</p>

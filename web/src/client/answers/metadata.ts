@@ -47,6 +47,8 @@ export interface VolumeNeed {
   volume: string;
   needed: number;
   free: number;
+  /** What the check keeps spare beyond the copies: 1 GiB, or a tenth of a smaller drive. */
+  spare?: number;
 }
 
 /** One file that goes to the Trash: its path and its size in bytes. */

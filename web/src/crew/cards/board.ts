@@ -3,6 +3,7 @@
 // the wrap report all read this one answer, so they can never disagree about a card.
 import type { CardCustody } from "../../job/dayFile";
 import type { HistoryRow } from "../../client/answers/offload";
+import { plural } from "../../client/plural";
 
 export const STATE_LABELS: Record<string, string> = {
   inCamera: "In camera",
@@ -118,7 +119,7 @@ export function wrapVerifiedText(row: CardBoardRow, history: readonly HistoryRow
   const h = safelyVerifiedHere(row, history);
   if (!h) return "";
   const e = h.evidence;
-  return `${h.rollPath} (${localTime(h.finished ?? "")})${e?.cameraModel ? `, ${e.cameraModel}${e.cameraSerial ? ` serial ${e.cameraSerial}` : ""}` : ""}, ${h.files} files`;
+  return `${h.rollPath} (${localTime(h.finished ?? "")})${e?.cameraModel ? `, ${e.cameraModel}${e.cameraSerial ? ` serial ${e.cameraSerial}` : ""}` : ""}, ${plural(h.files, "file")}`;
 }
 
 /** LED colour of a custody state on the board. */

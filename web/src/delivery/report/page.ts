@@ -1,6 +1,7 @@
 // The shoot report as one self-contained HTML text: header with totals and tallies, a section per
 // day, contact sheets with inline thumbnails, and a JSON summary for other programs.
 import { TIDE_CITATION } from "../tides/citation";
+import { plural } from "../../client/plural";
 
 export interface ReportFile {
   fileName: string;
@@ -130,7 +131,6 @@ export function usableLogo(logo: string | undefined): string | null {
   return Math.floor((m[2].length * 3) / 4) <= LOGO_MAX ? logo : null;
 }
 
-const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
 function styleSheet(accent: string, dark: boolean): string {
   return `:root{--ink:#141b24;--muted:#5b6676;--rule:#d5dbe3;--paper:#fbfcfd;--accent:${accent};--img:#e6e9e6}

@@ -7,6 +7,7 @@ import type { CameraGroup, MediaRecord } from "../records";
 import { personKey } from "./crew";
 import { hasOwnPosition, pinIndex, type Located } from "./model";
 import { offsetText } from "./time";
+import { plural } from "../../client/plural";
 
 /** The shared preparation every write into stills passes. */
 export interface WritePreparation {
@@ -113,7 +114,6 @@ export interface SaveOutcome {
   ran: boolean;
 }
 
-const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
 /** Runs step 3; `only` restricts the run to those paths (a retry of the failed ones). */
 export async function savePositions(job: SaveJob, deps: SaveDeps, only?: string[]): Promise<SaveOutcome> {

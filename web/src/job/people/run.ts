@@ -11,6 +11,7 @@ import type { PreviewRecord } from "../previews/plan";
 import { jpegTwins } from "../records";
 import { change, changeKeywords, keywords, lists, state } from "../store";
 import { faceId, namesOf, regroup, thresholdFor, type FaceGroup, type FoundFace } from "./grouping";
+import { plural } from "../../client/plural";
 
 export const FACE_BATCH = 16;
 
@@ -18,12 +19,14 @@ export const PEOPLE_TEXTS = {
   busy: "Finding faces on this computer",
   stopped: "Stopped finding faces. Nothing was changed.",
   found: (n: number, m: number, k: number, x: number, model: boolean) =>
-    `Faces: ${n} found in ${m} previews, ${k} named ${k === 1 ? "person" : "people"} and ${x} suggested groups. Found on this computer${model ? " by the face model" : ""}; no face data is kept.`,
+    `Faces: ${n} found in ${plural(m, "preview")}, ${plural(k, "named person", "named people")} and ${plural(x, "suggested group")}. Found on this computer${model ? " by the face model" : ""}; no face data is kept.`,
   deleteAsk: "Delete this job's face data: the face boxes, the groups and the names given? Names already saved into files stay in them, and Mavikord stops managing them.",
   deleted: "Face data deleted from this job.",
   /** Why "Find faces" can't run: no engine on this computer, so the model pack isn't installed. */
   needsModel: "Finding faces needs the on-device picture model, which isn't installed yet: download it under On-device picture model on this step (free, once).",
   needsModelHint: "Needs the on-device picture model",
+  findIn: (n: number, again: boolean) => (again ? `Find faces again (${plural(n, "preview")})` : `Find faces in ${plural(n, "preview")}`),
+  seenOnce: (n: number) => `${plural(n, "face seen only once isn't", "faces seen only once aren't")} shown.`,
 };
 
 export interface FaceBox { id: string; path: string; image: string; x: number; y: number; w: number; h: number }

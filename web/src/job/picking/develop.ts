@@ -8,6 +8,7 @@ import { showToast } from "../../shell/toast";
 import { busyInThisJob } from "../jobTask";
 import { lists, state } from "../store";
 import { normalised } from "./touchUp";
+import { plural } from "../../client/plural";
 
 /** The full render waits this long after the last change, so dragging a slider asks only for drafts. */
 export const FULL_AFTER_MS = 260;
@@ -109,8 +110,8 @@ export const EXPORT_TEXTS = {
   choose: (n: number) => `Choose a folder for ${n} JPEG${s(n)}`,
   busy: (n: number) => `Exporting ${n} JPEG${s(n)}`,
   logged: (ok: number, folder: string, k: number, first: string) =>
-    `${ok} JPEGs exported to ${folder}${k ? `; ${k} couldn't be: ${first}` : ""}.`,
-  message: (ok: number, k: number) => `${ok} JPEGs exported${k ? `, ${k} couldn't be (see the activity log)` : ""}.`,
+    `${plural(ok, "JPEG")} exported to ${folder}${k ? `; ${k} couldn't be: ${first}` : ""}.`,
+  message: (ok: number, k: number) => `${plural(ok, "JPEG")} exported${k ? `, ${k} couldn't be (see the activity log)` : ""}.`,
   failed: (e: string) => `Export failed: ${e}`,
 };
 

@@ -13,6 +13,7 @@ import { checkWritable, confirmRawWrite, confirmSpace, prepareSidecars } from ".
 import { writeHooks } from "../write/hooks";
 import { pairsOf } from "../write/saveKeywords";
 import { clearMarkHistory } from "./marks";
+import { plural } from "../../client/plural";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 
@@ -22,7 +23,7 @@ export const SAVE_STARS_TEXTS = {
   busy: "Saving stars",
   batchFailed: "ExifTool couldn't save the stars.",
   done: (n: number, sidecars: boolean) => `Stars saved into ${n} file${s(n)}${sidecars ? " (XMP sidecars)" : ""}.`,
-  failed: (n: number, first: string) => `${n} file${s(n)} didn't get their stars: ${first}`,
+  failed: (n: number, first: string) => `${plural(n, "file didn't get its stars", "files didn't get their stars")}: ${first}`,
   closeAsk: "Save the stars into the files?",
   closeDetail: (n: number) =>
     `${n} frame${s(n)} ${n === 1 ? "has" : "have"} stars that are only in this job so far. Saved, Capture One and Lightroom see them too. You can also save them later from the previews step or with the keywords.`,
@@ -31,7 +32,7 @@ export const SAVE_STARS_TEXTS = {
   keepPicking: "Keep picking",
   tagOnly: "Tag only the starred",
   tagOnlyTitle: "Leaves every frame without stars out of the job, so Gemini only tags your selects. Can be undone from the previews step.",
-  tagOnlyDone: (n: number) => `${n} frames without stars left out of the job; bring them back under Previews or Every file › Left out.`,
+  tagOnlyDone: (n: number) => `${plural(n, "frame")} without stars left out of the job; bring ${n === 1 ? "it" : "them"} back under Previews or Every file › Left out.`,
 };
 
 const BATCH = 50;

@@ -10,14 +10,15 @@ import { isClip, type MediaRecord } from "../lists";
 import { jpegTwins } from "../records";
 import { jobPath, keywords, lists, state } from "../store";
 import { starsOf, type TagRecord } from "../tagging/rules";
+import { plural } from "../../client/plural";
 
 export const SELECTS_TEXTS = {
   heading: "Selects for the client or social:",
   levels: ["★ and up", "★★ and up", "★★★ and up", "★★★★ and up", "★★★★★ and up"],
-  copy: (n: number) => `Copy ${n} preview JPEGs`,
+  copy: (n: number) => `Copy ${plural(n, "preview JPEG")}`,
   busy: "Copying selects",
   copied: (count: number, folder: string, px: number) =>
-    `${count} selects copied to ${folder} (preview JPEGs, ${px} px on the long side).`,
+    `${plural(count, "select")} copied to ${folder} (preview JPEGs, ${px} px on the long side).`,
   failed: (e: string) => `Couldn't copy the selects: ${e}`,
   note: "Star frames in Keywords & captions (keys 1–5).",
 };

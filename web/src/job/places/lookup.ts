@@ -3,6 +3,7 @@
 import type { PlaceNames } from "../../client/commands";
 import { namedPlaceAt, type PlaceFile, type Position } from "./named";
 import { filePosition, protectedPosition, type PlaceGroup, type PlaceWorld } from "./sensitive";
+import { plural } from "../../client/plural";
 
 export const PLACE_STEP = 0.02;
 export const PARK_STEP = 0.05;
@@ -112,7 +113,7 @@ export const LOOKUP_TEXTS = {
   placeFailed: (file: string, e: string) => `${file}: place lookup failed. ${e}`,
   parkFailed: (file: string, e: string) => `${file}: park lookup failed. ${e}`,
   stopped: (e: string) => `Place lookup stopped: ${e}`,
-  failedCount: (n: number) => `${n} lookups failed. Run the lookup again to retry just those.`,
+  failedCount: (n: number) => `${plural(n, "lookup", "lookups")} failed. Run the lookup again to retry just those.`,
 };
 
 export interface LookupRun {

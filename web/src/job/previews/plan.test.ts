@@ -54,7 +54,7 @@ describe("the step's action", () => {
     expect(previewAction(files, some, 3, twins).text).toBe("Make the remaining 2 previews");
     const framed = { raw: "/c/C.MP4", preview: "/pv/c1.jpg", frames: ["/pv/c1.jpg"], perMin: 3, method: "frames" };
     const all = { ...some, "/c/B.ARW": pv("/c/B.ARW"), "/c/C.MP4": framed };
-    expect(previewAction(files, all, 3, twins)).toEqual({ done: true, text: "All 4 previews are ready (1 JPEG twins are reviewed with their raws)." });
+    expect(previewAction(files, all, 3, twins)).toEqual({ done: true, text: "All 4 previews are ready (1 JPEG twin is reviewed with its raw)." });
     expect(previewAction(files, all, 5, twins).text).toBe("Make new frames for 1 clip");
   });
 });

@@ -2,6 +2,7 @@
 // a preview or new frames, which stored records can be trusted, and the step's sentences.
 import type { PreviewBatchItem } from "../../client/answers/photos";
 import { isClip, type MediaRecord } from "../records";
+import { plural } from "../../client/plural";
 
 export const PREVIEW_BATCH = 25;
 export const NO_PREVIEW = "No preview was made.";
@@ -14,6 +15,13 @@ export interface PreviewRecord {
   height: number;
   frames?: string[];
   perMin?: number;
+}
+
+/** What the frames-per-minute box sets: whole numbers from 1 to 12, the value before for anything that isn't a number. */
+export function framesPerMinOf(typed: string, before: number): number {
+  const v = Math.round(Number(typed));
+  if (typed.trim() === "" || !Number.isFinite(v)) return before;
+  return Math.min(12, Math.max(1, v));
 }
 
 /** Frames of one clip: at least 3, at most 60, more for a longer take. */
@@ -105,7 +113,6 @@ const clock = (sec: number) => {
   return h ? `${h} h ${m} min` : m ? `${m} min ${r} s` : `${r} s`;
 };
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export const PREVIEW_TEXTS = {
   title: "Previews",
@@ -119,15 +126,16 @@ export const PREVIEW_TEXTS = {
   spread: (longest: number, n: number, total: number, k: number) =>
     `Frames are spread evenly through each clip, at least 3 and at most 60 a clip, so a long take gets more: the longest clip here (${clock(longest)}) gets ${n}; ${total} frames across ${k} clips. More frames let Gemini describe what a long observational shot moves through, and cost more per clip.`,
   boost: "Add contrast and colour to video frames (for S-Log and other flat footage)",
-  allReady: (m: number, twins: number) => `All ${m} previews are ready${twins ? ` (${twins} JPEG twins are reviewed with their raws)` : ""}.`,
+  allReady: (m: number, twins: number) =>
+    `${m === 1 ? "The preview is ready" : `All ${m} previews are ready`}${twins ? ` (${plural(twins, "JPEG twin is reviewed with its raw", "JPEG twins are reviewed with their raws")})` : ""}.`,
   newFrames: (n: number) => `Make new frames for ${plural(n, "clip", "clips")}`,
-  remaining: (n: number) => `Make the remaining ${n} previews`,
-  make: (m: number) => `Make ${m} previews`,
+  remaining: (n: number) => `Make the remaining ${plural(n, "preview")}`,
+  make: (m: number) => `Make ${plural(m, "preview")}`,
   needsFolder: "Choose a folder for the previews first (Change… above).",
   busy: "Making previews",
   failuresTitle: "Files with no preview",
   summary: (u: number, b: number, p: number, w: number) =>
-    `${u} previews ready${b ? `, ${b} taken from the JPEG beside the raw` : ""}${p ? `, ${p} rendered by this computer because the raw had no usable preview` : ""}${w ? `. ${w} failed, see the activity log` : ""}.`,
+    `${plural(u, "preview")} ready${b ? `, ${b} taken from the JPEG beside the raw` : ""}${p ? `, ${p} rendered by this computer because the raw had no usable preview` : ""}${w ? `. ${w} failed, see the activity log` : ""}.`,
   failedLine: (name: string, message: string) => `${name}: ${message}`,
   leaveOutTitle: "Leave out what isn't worth tagging",
   leftOut: (n: number) => `${n} left out`,

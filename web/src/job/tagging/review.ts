@@ -5,6 +5,7 @@ import { showToast } from "../../shell/toast";
 import { writeHooks } from "../write/hooks";
 import { change, changeKeywords, keywords } from "../store";
 import { onceEach, setStars, type TagRecord } from "./rules";
+import { plural } from "../../client/plural";
 
 const LIMIT = 50;
 type Tags = Record<string, unknown>;
@@ -81,7 +82,6 @@ export function giveStars(path: string, n: number, current: number): void {
 
 // --- bulk edits over a set of files ---
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 export const BULK_TEXTS = {
   changed: (n: number) => `Keywords changed on ${plural(n, "file", "files")}.`,
   approved: (n: number) => `Approved ${plural(n, "file", "files")}.`,

@@ -63,28 +63,42 @@ describe("confirmSpace", () => {
     expect(program.callsOf("space_check")).toEqual([{ files: ["/c/A.JPG"] }]);
   });
 
-  it("asks with each short volume in GB, and goes on when the check can't run", async () => {
+  it("asks in the page with each short volume in GB, and goes on when the check can't run", async () => {
     freshJob([]);
-    program.answers.space_check = () => [{ volume: "/media/card", needed: 2_345_000_000, free: 1_050_000_000 }];
-    program.confirm = false;
+    program.answers.space_check = () => [{ volume: "/media/card", needed: 2_345_000_000, free: 1_050_000_000, spare: 2 ** 30 }];
+    program.button = "Cancel";
     expect(await confirmSpace(["/media/card/A.ARW"])).toBe(false);
-    expect(program.confirmed[0]).toBe(
-      "There may not be enough free space.\n\n/media/card: about 2.3 GB needed for the backup copies, 1.1 GB free.\n\nThe first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?",
-    );
-    // Short only by the room the check keeps spare: the line says so instead of "0.0 GB needed".
+    expect(program.confirmed).toEqual([]);
+    expect(program.asked[0]).toEqual({
+      title: "Low disk space",
+      lines: [
+        "There may not be enough free space.",
+        "/media/card: about 2.3 GB needed for the backup copies, 1.1 GB free.",
+        "The first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?",
+      ],
+      buttons: ["Write anyway", "Cancel"],
+    });
+    // Short only by the room the check keeps spare: the line says so instead of "0.0 GB needed";
+    // a small drive keeps a tenth of itself, never more than it holds.
     program.answers.space_check = () => [
-      { volume: "/media/card", needed: 31_000_000, free: 820_000_000 },
+      { volume: "/media/card", needed: 31_000_000, free: 820_000_000, spare: 2 ** 30 },
       { volume: "/media/b", needed: 600_000_000, free: 900_000_000 },
+      { volume: "/media/small", needed: 10_000_000, free: 90_000_000, spare: 100_000_000 },
     ];
+    program.button = null;
     expect(await confirmSpace(["/media/card/A.ARW"])).toBe(false);
-    expect(program.confirmed[1].split("\n").slice(2, 4)).toEqual([
+    expect(program.asked[1].lines.slice(1, 4)).toEqual([
       "/media/card: under 0.1 GB needed for the backup copies and 1.1 GB kept spare, 0.8 GB free.",
       "/media/b: about 0.6 GB needed for the backup copies and 1.1 GB kept spare, 0.9 GB free.",
+      "/media/small: under 0.1 GB needed for the backup copies and 0.1 GB kept spare, a tenth of the drive, 0.1 GB free.",
     ]);
+    program.button = "Write anyway";
+    expect(await confirmSpace(["/media/card/A.ARW"])).toBe(true);
     program.answers.space_check = () => {
       throw "statvfs failed";
     };
     expect(await confirmSpace(["/media/card/A.ARW"])).toBe(true);
+    expect(program.asked).toHaveLength(3);
   });
 });
 
@@ -136,7 +150,7 @@ describe("prepareSidecars", () => {
     expect(logged()).toEqual([
       "info: 199 XMP sidecars made ready beside the raws.",
       "info: 199 XMP sidecars made ready beside the raws.",
-      "info: 1 XMP sidecars made ready beside the raws.",
+      "info: 1 XMP sidecar made ready beside the raw.",
     ]);
     expect(p.failed).toEqual([
       { path: broken, message: "Permission denied" },

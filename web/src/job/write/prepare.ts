@@ -1,15 +1,16 @@
 // The preparation every write into stills passes: the question before changing raws, the room
 // for the untouched backups, the check that each file can be written and, in sidecar mode, the
 // sidecars that take the raws' metadata instead.
+import type { VolumeNeed } from "../../client/answers/metadata";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
-import { askConfirm } from "../../client/native";
 import { logActivity } from "../../shell/activity";
 import { change, loading, scanFolders, state } from "../store";
 import type { FailureItem } from "./diagnose";
 import { writeHooks } from "./hooks";
 import { isSidecarCandidate, rawKindOf, type RawKind } from "./plan";
 import { askInPage } from "./question";
+import { plural } from "../../client/plural";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 
@@ -27,31 +28,34 @@ export const PREPARE_TEXTS = {
   cancel: "Cancel",
   nowSidecars: "This job now writes XMP sidecars beside the raws; the raw files stay as they are.",
   consent: (n: number, programs: string[]) =>
-    `Writing into ${n} raw files, chosen after the warning about ${programs.join(", ")}.`,
-  lowSpace: (rows: { volume: string; needed: number; free: number }[]) =>
-    [
-      "There may not be enough free space.",
-      "",
-      ...rows.map(lowSpaceLine),
-      "",
-      "The first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?",
-    ].join("\n"),
+    `Writing into ${plural(n, "raw file")}, chosen after the warning about ${programs.join(", ")}.`,
+  lowSpaceTitle: "Low disk space",
+  /** The question's paragraphs: the warning, one line per short volume, and the question. */
+  lowSpace: (rows: VolumeNeed[]) => [
+    "There may not be enough free space.",
+    ...rows.map(lowSpaceLine),
+    "The first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?",
+  ],
+  writeAnyway: "Write anyway",
   cantSave: (n: number, first: string) =>
     `${n} file${s(n)} can't be saved into: ${first}${n > 1 ? " (and others; see the list on the step)" : ""}.`,
-  sidecarsReady: (n: number) => `${n} XMP sidecars made ready beside the raws.`,
+  sidecarsReady: (n: number) => `${plural(n, "XMP sidecar")} made ready beside the ${n === 1 ? "raw" : "raws"}.`,
   noSidecar: "No XMP sidecar could be made ready for this raw.",
 };
 
 const gb = (bytes: number) => (bytes / 1e9).toFixed(1);
 
-// The space check also wants this much left over on the volume after the copies (1 GiB), so a
-// volume can be short with more free than the copies take; the line then names the spare room,
-// or it would read "0.0 GB needed, 0.8 GB free" and ask about a shortage it doesn't show.
+// The space check also wants room left over on the volume after the copies (1 GiB, or a tenth
+// of a smaller drive, as the check's `spare` says), so a volume can be short with more free than
+// the copies take; the line then names the spare room, or it would read "0.0 GB needed, 0.8 GB
+// free" and ask about a shortage it doesn't show.
 const SPARE_BYTES = 2 ** 30;
 
-function lowSpaceLine(r: { volume: string; needed: number; free: number }): string {
+function lowSpaceLine(r: VolumeNeed): string {
   const copies = r.needed < 5e7 ? "under 0.1" : `about ${gb(r.needed)}`;
-  const spare = r.free >= r.needed ? ` and ${gb(SPARE_BYTES)} GB kept spare` : "";
+  const kept = r.spare ?? SPARE_BYTES;
+  const keptText = kept < 5e7 ? "under 0.1" : gb(kept);
+  const spare = r.free >= r.needed ? ` and ${keptText} GB kept spare${kept < SPARE_BYTES ? ", a tenth of the drive" : ""}` : "";
   return `${r.volume}: ${copies} GB needed for the backup copies${spare}, ${gb(r.free)} GB free.`;
 }
 
@@ -93,7 +97,7 @@ export async function confirmRawWrite(paths: readonly string[]): Promise<boolean
 export async function confirmSpace(paths: readonly string[]): Promise<boolean> {
   const counted = sidecarMode() ? paths.filter((p) => !isSidecarCandidate(p)) : [...paths];
   if (!counted.length) return true;
-  let short: { volume: string; needed: number; free: number }[] = [];
+  let short: VolumeNeed[] = [];
   try {
     const rows = await commandClient.spaceCheck(counted);
     short = Array.isArray(rows) ? rows : [];
@@ -101,9 +105,9 @@ export async function confirmSpace(paths: readonly string[]): Promise<boolean> {
     short = [];
   }
   if (!short.length) return true;
-  return askConfirm(PREPARE_TEXTS.lowSpace(short), {
-    title: "Low disk space", kind: "warning", okLabel: "Write anyway", cancelLabel: "Cancel",
-  });
+  // Asked in the page: the browser's own confirm() would block everything behind it.
+  const T = PREPARE_TEXTS;
+  return (await askInPage(T.lowSpaceTitle, T.lowSpace(short), [T.writeAnyway, T.cancel])) === T.writeAnyway;
 }
 
 /** The files that can't be written, as failures; the write leaves them out. A check that can't run finds nothing. */

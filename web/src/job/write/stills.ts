@@ -7,15 +7,16 @@ import { showToast } from "../../shell/toast";
 import { isClip } from "../records";
 import { lists } from "../store";
 import { extensionOf } from "./plan";
+import { plural } from "../../client/plural";
 
 const FILES_HOLD_THEIR_OWN = new Set(["dng", "jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"]);
 
 export const STILLS_TEXTS = {
   heading: "Stills: open them in your photo app",
   sidecarMode: (n: number) =>
-    `${n} stills. Everything you saved (keywords, caption, headline, credits, place, stars and GPS) is in an .xmp sidecar beside each raw, and inside each JPEG, TIFF and HEIF. The raws themselves are untouched. Keep the sidecars beside the raws when you copy them.`,
+    `${plural(n, "still")}. Everything you saved (keywords, caption, headline, credits, place, stars and GPS) is in an .xmp sidecar beside each raw, and inside each JPEG, TIFF and HEIF. The raws themselves are untouched. Keep the sidecars beside the raws when you copy them.`,
   insideMode: (n: number) =>
-    `${n} stills. Everything you saved (keywords, caption, headline, credits, place, stars and GPS) is already inside each file as standard XMP, so any app that reads XMP sees it. Import as usual; there's nothing to export.`,
+    `${plural(n, "still")}. Everything you saved (keywords, caption, headline, credits, place, stars and GPS) is already inside each file as standard XMP, so any app that reads XMP sees it. Import as usual; there's nothing to export.`,
   inside: "Write metadata into the raw files",
   insideHint:
     "Apps read it from the file itself. The first write keeps an untouched copy of each file until you delete the backups. Camera makers' own software may then refuse the files: Sony Imaging Edge does, so Mavikord asks first.",

@@ -8,7 +8,7 @@ import { clips, keywords, state } from "../store";
 import { installFakeProgram, logged, program } from "./fakeProgram";
 import { C, D, deferred, S, shootJob, U, UJ, volumes } from "./trashFixture";
 import {
-  moveToTrash, openTrash, openTrashFromPicks, pickedForTrash, placesText, putBack, setWithDiscarded, sizeText, trashAsk, trashBanner, trashDialog,
+  moveToTrash, openTrash, openTrashFromPicks, pickedForTrash, placesText, putBack, setWithDiscarded, trashAsk, trashBanner, trashDialog,
 } from "./trash";
 
 beforeAll(installFakeProgram);
@@ -32,7 +32,7 @@ describe("the Trash dialog", () => {
     expect(program.callsOf("trash_plan").map((a) => a.paths)).toEqual([[U, UJ], [U, D, UJ]]);
     const d = trashDialog(trashAsk.value!, "Trash", "this computer");
     expect(d.title).toBe("Move 2 frames to the Trash?");
-    expect(d.body).toBe("1 frame has no stars and isn't discarded. With 1 more file (backups, sidecars and JPEG twins), that's 3 files, 5 MB, on this computer.");
+    expect(d.body).toBe("1 frame has no stars and isn't discarded. With 1 more file (backups, sidecars and JPEG twins), that's 3 files, 5.0 MB, on this computer.");
     expect(d.card).toBeNull();
     expect(d.canMove).toBe(true);
   });
@@ -50,9 +50,13 @@ describe("the Trash dialog", () => {
   });
 
   it.each([
-    [[["/x/a", 0]], "1 MB"], [[["/x/a", 999_999_999]], "1000 MB"], [[["/x/a", 1e9]], "1.0 GB"],
-  ] as const)("sizes %#", (rows, text) => {
-    expect(sizeText(rows.reduce((t, [, b]) => t + b, 0))).toBe(text);
+    [[["/x/a", 16_000]], "that's 1 file, 16.0 KB, on"], [[["/x/a", 0]], "that's 1 file, 0 bytes, on"],
+    [[["/x/a", 999_999_999]], "that's 1 file, 1000 MB, on"], [[["/x/a", 1e9], ["/x/b", 2.5e8]], "that's 2 files, 1.3 GB, on"],
+  ] as const)("sizes the plan as the rest of the page does %#", async (rows, text) => {
+    shootJob();
+    program.answers.trash_plan = () => rows;
+    await openTrash([U], []);
+    expect(trashDialog(trashAsk.value!, "Trash", "this computer").body).toContain(text);
   });
 
   it("places: the longest mount point wins, nothing known reads this computer", () => {
@@ -72,7 +76,7 @@ describe("moving and putting back", () => {
     program.answers.trash_files = () => [row(U, true), row(UJ, true), row(UB, true), row(C, false, "Not on a drive with a Trash")];
     expect(await moveToTrash("Trash")).toBe(true);
     expect(program.callsOf("trash_files")).toEqual([{ paths: [U, UJ, UB, C] }]);
-    expect(logged()).toContain("warn: Moved 1 frame (3 files with backups and sidecars) to the Trash. 1 couldn't be moved and are still in place: Not on a drive with a Trash");
+    expect(logged()).toContain("warn: Moved 1 frame (3 files with backups and sidecars) to the Trash. 1 couldn't be moved and is still in place: Not on a drive with a Trash");
     const s = state.value;
     expect([s.picks[U], s.picksSaved[U], s.edits[U], s.photoPlace[U], keywords.value.tags[U]]).toEqual([undefined, undefined, undefined, undefined, undefined]);
     expect(s.excluded).toEqual([]);

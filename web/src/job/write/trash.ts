@@ -10,6 +10,8 @@ import type { Trashed, TrashPlanRow } from "../../client/answers/metadata";
 import { isClip, jpegTwins } from "../records";
 import { starsOf, type TagRecord } from "../tagging/rules";
 import { change, changeKeywords, keywords, lists, scanFolders, state } from "../store";
+import { plural } from "../../client/plural";
+import { sizeText } from "../../client/sizes";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 const sentence = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
@@ -28,7 +30,7 @@ export const TRASH_TEXTS = {
   move: (bin: string) => `Move to ${bin}`,
   moving: (bin: string) => `Moving to the ${bin}`,
   moved: (m: number, p: number, bin: string, b: number, first: string) =>
-    `Moved ${m} frame${s(m)} (${p} files with backups and sidecars) to the ${bin}.${b ? ` ${b} couldn't be moved and are still in place: ${first}` : ""}`,
+    `Moved ${m} frame${s(m)} (${plural(p, "file")} with backups and sidecars) to the ${bin}.${b ? ` ${b} couldn't be moved and ${b === 1 ? "is" : "are"} still in place: ${first}` : ""}`,
   nothingMoved: (bin: string, e: string) => `Nothing was moved to the ${bin}: ${e}`,
   banner: (n: number, bin: string) => `Moved ${n} file${s(n)} to the ${bin}.`,
   putBack: "Put back",
@@ -44,12 +46,6 @@ const CARD_FOLDERS = new Set(["dcim", "private", "xdroot", "m4root"]);
 
 /** The path lies under a folder that only camera cards have. */
 export const onCameraCard = (path: string) => path.split(/[\\/]/).slice(0, -1).some((part) => CARD_FOLDERS.has(part.toLowerCase()));
-
-/** "1.2 GB", else whole MB (at least 1). */
-export function sizeText(bytes: number): string {
-  if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(1)} GB`;
-  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
-}
 
 /** A volume's own name from its `offload_volumes` entry: "{label} ({mount point})" without the mount point. */
 const labelOf = (v: DriveListEntry) => {

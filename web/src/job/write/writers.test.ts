@@ -25,7 +25,7 @@ describe("Save positions' preparation", () => {
     expect(program.asked.map((q) => q.title)).toEqual(["Write into 1 raw file?"]);
     expect(program.asked[0].lines).toContain(PREPARE_TEXTS.tested({ maker: "Sony", program: "Sony Imaging Edge", tested: true }));
     expect(program.confirmed).toEqual([]);
-    expect(logged()).toContain("warn: Writing into 1 raw files, chosen after the warning about Sony Imaging Edge.");
+    expect(logged()).toContain("warn: Writing into 1 raw file, chosen after the warning about Sony Imaging Edge.");
     expect(await prep.confirmRawWrite(["/media/card/C.ARW"])).toBe(true);
     expect(program.asked).toHaveLength(1);
   });
@@ -47,10 +47,9 @@ describe("Save credits and places' preparation", () => {
     expect(program.asked.map((q) => q.title)).toEqual(["Write into 1 raw file?"]);
     program.button = PREPARE_TEXTS.writeRaws;
     program.answers.space_check = () => [{ volume: "/media/card", needed: 3e9, free: 1e9 }];
-    program.confirm = false;
     expect(await saveCreditsAndPlaces()).toMatchObject({ written: 0 });
     expect(program.callsOf("space_check")).toEqual([{ files: [RAW, JPG] }]);
-    expect(program.confirmed[0]).toMatch(/^There may not be enough free space\./);
+    expect(program.asked.map((q) => q.title)).toEqual(["Write into 1 raw file?", "Write into 1 raw file?", "Low disk space"]);
     expect(program.callsOf("write_tags")).toEqual([]);
   });
 

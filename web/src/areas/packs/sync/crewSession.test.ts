@@ -3,7 +3,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startRelay, type FakeRelay } from "../../../../e2e/fakes/relay.mjs";
 import { installFakeProgram, program } from "../../../job/write/fakeProgram";
-import { relaySwitchOn } from "../../../crew/relay/operations";
+import { inviteLink, joinFromInvite, relaySwitchOn } from "../../../crew/relay/operations";
+import { parseSecret } from "../../../crew/relay/secret";
+import { CREW_INVITE_PAGE } from "../../../crew/relay/settings";
 import { makeIdentity } from "../signing";
 import { normaliseSecurity } from "../security";
 import type { CurrentShoot } from "../context";
@@ -21,6 +23,7 @@ beforeAll(async () => {
     save_app_file: (a) => void (app[a.name as string] = a.contents as string),
     crew_relay_save: (a) => void (secrets[a.shootId as string] = a.secret as string),
     crew_relay_load: (a) => secrets[a.shootId as string] ?? null,
+    crew_relay_forget: (a) => void delete secrets[a.shootId as string],
   };
   await relaySwitchOn("S1", await makeIdentity("Pat", "coordinator"), relay.url, relayHost);
 });
@@ -49,5 +52,19 @@ describe("the crew panel's reads", () => {
     await readCrew(false);
     expect(crewNote.value).toEqual({ text: "Couldn't read the crew items: Relay fault injected.", warn: true });
     relay.switches.failNth = 0;
+  });
+
+  it("takes up a key pasted as an invite link at once, and lets go of one forgotten", async () => {
+    await openSession({ ...shoot, shootId: "S2" });
+    expect(session.value?.secret).toBeNull();
+    const held = parseSecret(secrets.S1)!;
+    await joinFromInvite("S2", held.relayId, inviteLink(CREW_INVITE_PAGE, held), relay.url, null, relayHost);
+    expect(session.value?.shoot.shootId).toBe("S2");
+    expect(session.value?.secret?.relayId).toBe(held.relayId);
+    // Another shoot's key leaves this session alone; forgetting this one's takes it away.
+    await relayHost.save("S3", secrets.S1);
+    expect(session.value?.shoot.shootId).toBe("S2");
+    await relayHost.forget("S2");
+    expect(session.value?.secret).toBeNull();
   });
 });

@@ -18,11 +18,24 @@ import { loadCurrentPack } from "../context";
 import { loadIdentity } from "../production";
 import type { ProductionIdentity } from "../signing";
 
+// The open session follows the key as it is saved or forgotten here (an invite link pasted in
+// the pack's settings, say), so the crew panel offers Read now at once, not after reopening.
+const keyNow = (shootId: string, secret: RelaySecret | null) => {
+  const s = session.value;
+  if (s && s.shoot.shootId === shootId) session.value = { ...s, secret };
+};
+
 export const relayHost: RelayHost = {
   files: appFiles,
-  save: (id, s) => commandClient.crewRelaySave(id, s),
+  save: async (id, s) => {
+    await commandClient.crewRelaySave(id, s);
+    keyNow(id, parseSecret(s));
+  },
   load: (id) => commandClient.crewRelayLoad(id),
-  forget: (id) => commandClient.crewRelayForget(id),
+  forget: async (id) => {
+    await commandClient.crewRelayForget(id);
+    keyNow(id, null);
+  },
 };
 
 export interface CrewSession {

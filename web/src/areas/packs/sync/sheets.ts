@@ -7,7 +7,7 @@ import type { MemberReports, MemberSummary } from "../../../client/answers/crew"
 import { cardBoard, STATE_LABELS, wrapVerifiedText, type CardBoardRow } from "../../../crew/cards/board";
 import { loadCrewDays } from "../../../crew/cards/days";
 import { FALLBACK_CREW_RELAY, crewRelayAddress } from "../../../shell/config";
-import type { CheckIn, Hazard, ShootSheetInput, WrapCard, WrapInput } from "../../../delivery/report/shootSheets";
+import { utcText, type CheckIn, type Hazard, type ShootSheetInput, type WrapCard, type WrapInput } from "../../../delivery/report/shootSheets";
 import type { CurrentShoot } from "../context";
 
 const bare = (u: string) => u.trim().replace(/\/+$/, "").toLowerCase();
@@ -25,10 +25,11 @@ export function sheetInput(c: CurrentShoot): ShootSheetInput {
   };
 }
 
-export function wrapCards(board: CardBoardRow[], history: HistoryRow[], localTime: (iso: string) => string): WrapCard[] {
+/** The wrap report's card rows; the offload's finish is written as every other time of the report is. */
+export function wrapCards(board: CardBoardRow[], history: HistoryRow[]): WrapCard[] {
   return board.map((r) => ({
     label: r.label, camera: r.camera, state: r.state, stateLabel: STATE_LABELS[r.state] ?? r.state, who: r.who, t: r.t, person: r.person,
-    verified: wrapVerifiedText(r, history, localTime),
+    verified: wrapVerifiedText(r, history, utcText),
   }));
 }
 
@@ -49,10 +50,6 @@ export async function gatherWrap(c: CurrentShoot, members: MemberSummary[], now 
   const reports: MemberReports[] = await commandClient.shootReports(c.shootId).catch(() => []);
   const days = await loadCrewDays(now.getTime()).catch(() => ({ days: [], notDownloaded: 0 }));
   const history = await commandClient.offloadHistory().catch(() => [] as HistoryRow[]);
-  const local = (iso: string) => {
-    const d = new Date(iso);
-    return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
-  };
   return {
     sheet: sheetInput(c), now,
     members: members.map((m) => ({ memberId: m.memberId, name: m.name, devices: m.devices, days: m.days, received: m.received })),
@@ -60,6 +57,6 @@ export async function gatherWrap(c: CurrentShoot, members: MemberSummary[], now 
       memberId: r.memberId, name: r.name, sightings: typeof r.sightings === "number" ? r.sightings : 0,
       checkins: (Array.isArray(r.checkins) ? r.checkins : []).map(checkInOf), hazards: (Array.isArray(r.hazards) ? r.hazards : []).map(hazardOf),
     })),
-    cards: wrapCards(cardBoard(days.days), Array.isArray(history) ? history : [], local),
+    cards: wrapCards(cardBoard(days.days), Array.isArray(history) ? history : []),
   };
 }

@@ -70,15 +70,15 @@ export const syncTexts = {
   folder: (path: string | undefined, pc: string) => `Shared folder: ${path || `not chosen on ${pc}`}`,
   chooseFolderTitle: (pc: string) => `Choose where the shoot folder lives on ${pc} (inside the Drive, OneDrive or iCloud folder)`,
   createTitle: (names: string[], pc: string) => `Writes shoot.json, a folder per crew member (${names.length ? names.join(", ") : "none named yet"}), the latest pack and the client's places into the folder above. Nothing leaves ${pc} until you share that folder.`,
-  folderReady: (path: string, n: number, emails: boolean) => `Shoot folder ready at ${path}: a folder for each of the ${n} crew, the pack and the client's places. Nothing is shared until you share the folder from your cloud's sharing dialog`
-    + (emails ? " (Copy share list gives you the crew's emails)" : "; add the crew's emails under Briefing packs › Crew to get a share list") + ". Then the crew open the pack and pick their folder.",
+  folderReady: (path: string, n: number, emails: boolean) => `Shoot folder ready at ${path}: ${n === 1 ? "a folder for the 1 crew member" : `a folder for each of the ${n} crew`}, the pack and the client's places. Nothing is shared until you share the folder from your cloud's sharing dialog`
+    + (emails ? " (Copy share list gives you the crew's emails)" : "; add the crew's emails under Briefing packs › People & places to get a share list") + ". Then the crew open the pack and pick their folder.",
   folderLog: (name: string, path: string) => `Shoot folder for "${name}" written to ${path}.`,
   scanResult: (n: number, k: number, receipts: string[]) => `${n} member(s) read; ${k} new file(s). ${receipts.join(" · ")}`,
   nobody: "Nobody has connected to the shoot folder yet.",
   scanLog: (receipts: string[]) => `Shoot folder: ${receipts.join("; ")}.`,
   shareCopied: (k: number, n: number) => `Share list copied (${k} of ${n} crew have an email): paste it into the folder's sharing dialog.`,
   shareNotCopied: (list: string) => `Couldn't copy. The share list is: ${list}`,
-  noEmails: "No emails in the pack yet: add them under Briefing packs › Crew for a share list.",
+  noEmails: "No emails in the pack yet: add them under Briefing packs › People & places for a share list.",
   inbox: (path: string | undefined) => (path ? `Bundles (Send to production): inbox ${path}` : "Bundles (Send to production): no inbox folder"),
   inboxTitle: "Choose the folder bundles land in (where WhatsApp Desktop or Mail saves files)",
   inboxResult: (receipts: string[]) => (receipts.length ? `Inbox: ${receipts.join(" · ")}` : "Inbox: nothing new."),
