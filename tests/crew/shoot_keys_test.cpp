@@ -100,8 +100,9 @@ TEST(ShootKeys, ANewKeyNeverReplacesAHeldKeyThatCantBeRead) {
 class SlowLookups final : public mk::CredentialStore {
  public:
   mk::Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
+    auto found = inner.read(service, account);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    return inner.read(service, account);
+    return found;
   }
   mk::Status write(std::string_view service, std::string_view account, std::string_view value) override {
     return inner.write(service, account, value);
