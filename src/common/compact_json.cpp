@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 
@@ -74,38 +75,15 @@ void append_number(std::string& out, T n) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// A value that holds no others.
 template <class J>
-void append_value(std::string& out, const J& j) {
+void append_scalar(std::string& out, const J& j) {
   switch (j.type()) {
     case J::value_t::null: out += "null"; return;
     case J::value_t::boolean: out += j.template get<bool>() ? "true" : "false"; return;
     case J::value_t::number_integer: append_number(out, j.template get<std::int64_t>()); return;
     case J::value_t::number_unsigned: append_number(out, j.template get<std::uint64_t>()); return;
     case J::value_t::string: append_string<J>(out, j.template get_ref<const typename J::string_t&>()); return;
-    case J::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const J& item : j) {
-        if (!first) out += ',';
-        first = false;
-        append_value(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case J::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        append_string<J>(out, it.key());
-        out += ':';
-        append_value(out, it.value());
-      }
-      out += '}';
-      return;
-    }
     case J::value_t::binary:
       if (holds_prewritten(j)) {
         const auto& bytes = j.get_binary();
@@ -116,6 +94,41 @@ void append_value(std::string& out, const J& j) {
     default:
       // Fractions (nlohmann's shortest round-trip form), binary values and the rest.
       out += j.dump(-1, ' ', false, J::error_handler_t::replace);
+  }
+}
+
+// Arrays and objects are walked with a stack of our own rather than by recursion, so however
+// deep a value nests, writing it never runs out of the thread's stack.
+template <class J>
+void append_value(std::string& out, const J& root) {
+  struct Open {
+    const J* value;
+    typename J::const_iterator next;
+  };
+  std::vector<Open> open;
+  auto begin = [&](const J& j) {
+    if (j.is_array() || j.is_object()) {
+      out += j.is_array() ? '[' : '{';
+      open.push_back({&j, j.cbegin()});
+    } else {
+      append_scalar(out, j);
+    }
+  };
+  begin(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.value->cend()) {
+      out += top.value->is_array() ? ']' : '}';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.value->cbegin()) out += ',';
+    auto item = top.next++;
+    if (top.value->is_object()) {
+      append_string<J>(out, item.key());
+      out += ':';
+    }
+    begin(*item);  // may grow `open`: `top` is not used after this
   }
 }
 

@@ -14,7 +14,7 @@ namespace mk::strict {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = kMaxNesting;
 
 // A recursive-descent reader that keeps every value's byte span. Faults carry `at`, the
 // count of bytes consumed when the fault was seen (the offending byte included).
@@ -429,6 +429,28 @@ Read<Node> parse(std::string_view text) { return Parser(text).document(); }
 
 Node node_from_json(const nlohmann::json& j) { return convert(j); }
 Node node_from_json(const nlohmann::ordered_json& j) { return convert(j); }
+
+std::optional<std::string> nesting_refusal(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      // The parser refuses at the bracket that goes one level too deep, counting it as read.
+      if (++depth > kMaxNesting) return describe(Fault{"recursion limit exceeded", i + 1}, text);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string describe(const Fault& f, std::string_view text) {
   if (f.at == Fault::npos) return f.text;

@@ -216,6 +216,20 @@ void from_json_or_throw(const J& j, T& out) {
   if (!r) throw nlohmann::json::type_error::create(302, r.error().text, &j);
 }
 
+// ---- JSON from outside, kept as nlohmann values ----
+
+// The deepest nesting the reader takes: 128 arrays or objects one inside the other read, 129
+// don't.
+inline constexpr int kMaxNesting = 128;
+
+// For text from outside that is parsed with nlohmann and then kept or passed on (a phone's
+// report line, a platform's answer): every later pass over such a tree (a copy, a dump) goes
+// one call deeper per level, so a value nested a hundred thousand deep would end the program.
+// Answers the reader's own refusal ("recursion limit exceeded at line L column C") when `text`
+// nests deeper than kMaxNesting, found in one pass that builds nothing; none otherwise, also
+// for text that isn't JSON (the caller's parse then says why).
+std::optional<std::string> nesting_refusal(std::string_view text);
+
 // ---- Writing ----
 
 // The path as text for a record being written, or "path contains invalid UTF-8 characters".

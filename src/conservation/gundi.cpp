@@ -33,8 +33,9 @@ Result<ordered_json> send_checked(const PlatformClient& client, HttpRequest requ
     if (auto lost = upload->read_error()) return fail(*lost);
   }
   if (!answer) return fail(reach_error_text(answer.error(), "Gundi"));
-  std::string body = read_body_or_empty(*answer);
-  return gundi_answer_check(static_cast<std::uint16_t>(answer->status()), body, subject);
+  auto body = read_body_or_empty(*answer);
+  if (!body) return fail(fmt::format(fmt::runtime(texts::kGundiUnreadable), subject, over_answer_limit_text()));
+  return gundi_answer_check(static_cast<std::uint16_t>(answer->status()), *body, subject);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/strict_json.h"
 #include "common/text.h"
 #include "conservation/conservation_texts.h"
 
@@ -35,8 +36,11 @@ std::string answer_excerpt(std::string_view body) {
   return std::string(body.substr(0, at));
 }
 
-std::string read_body_or_empty(HttpResponse& answer) {
-  auto body = read_response_body(answer);
+std::string over_answer_limit_text() { return fmt::format("the answer is larger than {} bytes", kPlatformAnswerLimit); }
+
+std::optional<std::string> read_body_or_empty(HttpResponse& answer) {
+  auto body = read_response_body(answer, kPlatformAnswerLimit);
+  if (!body && body.error() == over_answer_limit_text()) return std::nullopt;
   return body ? std::move(*body) : std::string();
 }
 
@@ -67,6 +71,9 @@ Result<ordered_json> answer_check(const PlatformWords& words, std::uint16_t stat
                                   std::string_view subject) {
   if (status >= 200 && status <= 299) {
     if (trim_unicode_white_space(body).empty()) return ordered_json(nullptr);
+    // The value goes on to the page (and into stored records): a tree nested past the strict
+    // reader's limit couldn't be copied or written without running out of stack.
+    if (auto deep = strict::nesting_refusal(body)) return fail(fmt::format(fmt::runtime(words.unreadable), subject, *deep));
     try {
       return ordered_json::parse(body);
     } catch (const nlohmann::json::exception& e) {
@@ -84,8 +91,9 @@ Result<ordered_json> answer_check(const PlatformWords& words, std::uint16_t stat
 
 Result<ordered_json> earthranger_answer_check(HttpResponse& answer, std::string_view subject) {
   auto status = static_cast<std::uint16_t>(answer.status());
-  std::string body = read_body_or_empty(answer);
-  return answer_check(kEarthRanger, status, body, subject);
+  auto body = read_body_or_empty(answer);
+  if (!body) return fail(fmt::format(fmt::runtime(texts::kErUnreadable), subject, over_answer_limit_text()));
+  return answer_check(kEarthRanger, status, *body, subject);
 }
 
 Result<ordered_json> gundi_answer_check(std::uint16_t status, std::string_view body, std::string_view subject) {

@@ -4,6 +4,7 @@
 // and the sentence for a request that got no answer.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,14 @@ Result<nlohmann::ordered_json> earthranger_answer_check(HttpResponse& answer, st
 // The same for Gundi, on a body already read.
 Result<nlohmann::ordered_json> gundi_answer_check(std::uint16_t status, std::string_view body,
                                                   std::string_view subject);
-// A body read as the platforms' answers are: the text, or "" when the read failed.
-std::string read_body_or_empty(HttpResponse& answer);
+// The most of an answer's body that is read: the platforms' answers (lists of event types,
+// one event) are far smaller; a bigger one is refused rather than held in memory.
+inline constexpr std::uint64_t kPlatformAnswerLimit = 16ull * 1024 * 1024;
+// A body read as the platforms' answers are: the text, "" when the read failed, or none when it
+// is larger than kPlatformAnswerLimit; the answer then couldn't be read, for the reason
+// over_answer_limit_text() gives.
+std::optional<std::string> read_body_or_empty(HttpResponse& answer);
+std::string over_answer_limit_text();
 
 // The sentence for a request of `platform` ("EarthRanger" or "Gundi") that got no answer.
 std::string reach_error_text(const HttpSendFailure& failure, std::string_view platform);

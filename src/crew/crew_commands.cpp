@@ -69,6 +69,7 @@ void register_crew_commands(CommandTable& table, Services& services) {
     // A held key that can't be read now is still held: only nothing stored, or a value that
     // is no key, starts again at 1. Anything else answers the store's sentence and changes
     // nothing, or the files sealed under the old key would be lost without its paper code.
+    auto one_at_a_time = shoot_key_lock(shoot_id);
     MK_ASSIGN(held, read_shoot_key(places(), shoot_id));
     ShootKey key;
     key.version = !held ? 1 : held->version == 255 ? 255 : static_cast<std::uint8_t>(held->version + 1);
@@ -88,10 +89,12 @@ void register_crew_commands(CommandTable& table, Services& services) {
     auto bytes = read_recovery_code(code);
     if (!bytes) return fail("That isn't a Mavikord recovery code.");
     if (version == 0) return fail("The key version is a number from 1 up (it's shown beside the recovery code).");
+    auto one_at_a_time = shoot_key_lock(shoot_id);
     MK_TRY(store_shoot_key(places(), shoot_id, ShootKey{version, *bytes}));
     return key_status(shoot_id, version);
   });
   table.bind("shoot_key_forget", [places](std::string shoot_id) -> Status {
+    auto one_at_a_time = shoot_key_lock(shoot_id);
     return forget_shoot_secret(places(), ShootSecret::shoot_key, shoot_id);
   });
 

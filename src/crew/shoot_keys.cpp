@@ -40,6 +40,11 @@ std::optional<ShootKey> parse_stored_key(const std::string& value) {
 
 }  // namespace
 
+KeyedLock::Held shoot_key_lock(const std::string& shoot_id) {
+  static KeyedLock locks;
+  return locks.hold(shoot_id);
+}
+
 Result<std::optional<ShootKey>> read_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id) {
   MK_ASSIGN(stored, load_shoot_secret(places, ShootSecret::shoot_key, shoot_id));
   if (!stored) return std::optional<ShootKey>();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "common/keyed_lock.h"
 #include "crew/shoot_secrets.h"
 
 namespace mk {
@@ -25,6 +26,12 @@ std::optional<ShootKey> load_shoot_key(const ShootSecretPlaces& places, const st
 // answer) never has its key overwritten as if there were none.
 Result<std::optional<ShootKey>> read_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id);
 Status store_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id, const ShootKey& key);
+
+// Held across the read, the new version and the store of a key being made or restored, so two
+// at once for one shoot (two windows, the page and a phone) come one after the other: each gets
+// its own version and the code shown last is the key kept. One lock per shoot id for the whole
+// process; other shoots never wait.
+KeyedLock::Held shoot_key_lock(const std::string& shoot_id);
 
 // "ABCD EFGH …": the 32 bytes in unpadded base32, 13 groups of four.
 std::string recovery_code(const std::array<unsigned char, 32>& bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/strict_json.h"
 #include "common/text.h"
 #include "crew/member_store.h"
 #include "phone/phone_rules.h"
@@ -42,8 +43,11 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
   return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
 }
 
-// One line as one JSON object, or none: blanks may surround the value, nothing else may.
+// One line as one JSON object, or none: blanks may surround the value, nothing else may. A
+// line nested deeper than the strict reader takes is dropped like any other bad line: the
+// answer carries the objects on to the page, and such a tree can't be copied or written.
 std::optional<nlohmann::ordered_json> report_object(std::string_view line) {
+  if (strict::nesting_refusal(line)) return std::nullopt;
   auto value = nlohmann::ordered_json::parse(line.begin(), line.end(), nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;

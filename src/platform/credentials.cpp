@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <memory>
 
 namespace mk {
 
@@ -83,18 +86,22 @@ std::string error_text(GError* error, std::chrono::milliseconds timeout) {
       error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED) ||
                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS) ||
                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED));
+  // With no bus address set, GLib runs dbus-launch to find one; that failing (not installed, no
+  // display to start a bus for) is no bus, not a broken store.
   bool unreachable = error && !refused_by_service &&
-                     (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                      g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED));
+                     (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR ||
+                      error->domain == G_SPAWN_EXIT_ERROR || g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED));
   if (error) g_error_free(error);
   if (cancelled) return no_answer(timeout);
   return unreachable ? credential_texts::unreachable(detail) : credential_texts::store_failed(detail);
 }
 
 // Starts the call with `start(cancellable, callback, data)` and, once it has ended, hands its
-// result to `finish`, which owns the answer. Fails with "didn't answer" past the deadline.
+// result to `finish`, which owns the answer. Fails with "didn't answer" (naming `timeout`, the
+// limit of the whole operation) once `allowed` has passed: an operation of several calls gives
+// each what is left of its limit.
 template <class T, class Start, class Finish>
-Result<T> call_with_deadline(std::chrono::milliseconds timeout, Start&& start, Finish&& finish) {
+Result<T> call_within(std::chrono::milliseconds timeout, std::chrono::milliseconds allowed, Start&& start, Finish&& finish) {
   auto* call = new PendingCall;
   call->context = g_main_context_new();
   g_main_context_push_thread_default(call->context);
@@ -102,7 +109,7 @@ Result<T> call_with_deadline(std::chrono::milliseconds timeout, Start&& start, F
   start(cancellable, &finished, call);
 
   bool expired = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(allowed.count(), 1)));
   g_source_set_callback(timer, &mark_expired, &expired, nullptr);
   g_source_attach(timer, call->context);
   while (!call->result && !expired) g_main_context_iteration(call->context, TRUE);
@@ -135,6 +142,11 @@ Result<T> call_with_deadline(std::chrono::milliseconds timeout, Start&& start, F
   g_main_context_unref(call->context);
   delete call;
   return answer;
+}
+
+template <class T, class Start, class Finish>
+Result<T> call_with_deadline(std::chrono::milliseconds timeout, Start&& start, Finish&& finish) {
+  return call_within<T>(timeout, timeout, std::forward<Start>(start), std::forward<Finish>(finish));
 }
 
 using ReadAnswer = Result<std::optional<std::string>>;
@@ -299,43 +311,39 @@ class SecretServiceStore final : public CredentialStore {
   // secret is taken as bytes, so one that isn't text reads as such and not as no entry.
   Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
     MK_TRY(check_names(service, account));
-    return call_with_deadline<std::optional<std::string>>(
-        timeout_,
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-          auto* steps = new ReadSteps{timeout_};
-          steps->attributes =
-              secret_attributes_build(schema(), "service", std::string(service).c_str(), "account", std::string(account).c_str(), nullptr);
-          GTask* task = g_task_new(nullptr, c, cb, data);
-          g_task_set_task_data(task, steps, [](gpointer s) { delete static_cast<ReadSteps*>(s); });
-          secret_service_get(SECRET_SERVICE_NONE, c, &ReadSteps::on_service, task);
-        },
-        [](GAsyncResult* result) -> Result<std::optional<std::string>> {
-          auto* answer = static_cast<ReadAnswer*>(g_task_propagate_pointer(G_TASK(result), nullptr));
-          if (!answer) return fail(credential_texts::store_failed("the read ended without an answer"));
-          Result<std::optional<std::string>> taken = std::move(*answer);
-          delete answer;
-          return taken;
-        });
+    return read_within(service, account, std::chrono::steady_clock::now() + timeout_);
   }
 
+  // Another tool may have made an entry for the same pair under a schema or label of its own,
+  // which the service's replace doesn't match; left beside ours, neither could be read again.
+  // So the new entry is made (replacing our own earlier one), every other match is deleted,
+  // and the save counts as done only once a read finds exactly the new text. A failure before
+  // the new entry exists leaves the earlier text as it was.
   Status write(std::string_view service, std::string_view account, std::string_view value) override {
     MK_TRY(check_names(service, account));
     std::string s(service), a(account), v(value);
     if (v.find('\0') != std::string::npos) return fail(credential_texts::invalid("value", "it holds a NUL character"));
-    std::string label = fmt::format("{} ({})", s, a);
-    auto stored = call_with_deadline<bool>(
-        timeout_,
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), c, cb, data, "service",
-                                s.c_str(), "account", a.c_str(), nullptr);
-        },
-        [this](GAsyncResult* result) -> Result<bool> {
-          GError* error = nullptr;
-          gboolean done = secret_password_store_finish(result, &error);
-          if (error || !done) return fail(error_text(error, timeout_));
-          return true;
-        });
-    if (!stored) return fail(stored.error());
+    const auto until = std::chrono::steady_clock::now() + timeout_;
+
+    MK_ASSIGN(connection, open_service(until));
+    std::unique_ptr<SecretService, decltype(&g_object_unref)> held(connection, &g_object_unref);
+    auto made = create_entry(connection, s, a, v, until);
+    if (!made && made.error() == kNoDefaultCollection) {
+      // The first entry on a keyring without a default collection: libsecret's own store makes
+      // one, and the create then replaces what it wrote.
+      MK_TRY(store_plainly(s, a, v, until));
+      made = create_entry(connection, s, a, v, until);
+    }
+    if (!made) return fail(made.error());
+
+    MK_ASSIGN(matches, match_paths(connection, s, a, until));
+    for (const std::string& path : matches) {
+      if (path == *made) continue;
+      MK_TRY(delete_entry(connection, path, until));
+    }
+
+    MK_ASSIGN(stored, read_within(s, a, until));
+    if (!stored || *stored != v) return fail(credential_texts::store_failed("the saved entry didn't read back as saved"));
     return ok();
   }
 
@@ -388,6 +396,145 @@ class SecretServiceStore final : public CredentialStore {
   }
 
  private:
+  using Until = std::chrono::steady_clock::time_point;
+  // What create_entry answers when the keyring has no default collection yet.
+  static constexpr const char* kNoDefaultCollection = "no default collection";
+
+  static std::chrono::milliseconds left(Until until) {
+    auto now = std::chrono::steady_clock::now();
+    return now >= until ? std::chrono::milliseconds(0) : std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+  }
+
+  Result<std::optional<std::string>> read_within(std::string_view service, std::string_view account, Until until) {
+    return call_within<std::optional<std::string>>(
+        timeout_, left(until),
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          auto* steps = new ReadSteps{timeout_};
+          steps->attributes =
+              secret_attributes_build(schema(), "service", std::string(service).c_str(), "account", std::string(account).c_str(), nullptr);
+          GTask* task = g_task_new(nullptr, c, cb, data);
+          g_task_set_task_data(task, steps, [](gpointer s) { delete static_cast<ReadSteps*>(s); });
+          secret_service_get(SECRET_SERVICE_NONE, c, &ReadSteps::on_service, task);
+        },
+        [](GAsyncResult* result) -> Result<std::optional<std::string>> {
+          auto* answer = static_cast<ReadAnswer*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+          if (!answer) return fail(credential_texts::store_failed("the read ended without an answer"));
+          Result<std::optional<std::string>> taken = std::move(*answer);
+          delete answer;
+          return taken;
+        });
+  }
+
+  // The service with a session open, as secrets are sent to it. The caller owns the reference.
+  Result<SecretService*> open_service(Until until) {
+    return call_within<SecretService*>(
+        timeout_, left(until),
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { secret_service_get(SECRET_SERVICE_OPEN_SESSION, c, cb, data); },
+        [this](GAsyncResult* result) -> Result<SecretService*> {
+          GError* error = nullptr;
+          SecretService* service = secret_service_get_finish(result, &error);
+          if (!service) return fail(error_text(error, timeout_));
+          return service;
+        });
+  }
+
+  // Makes our entry in the default collection, replacing one with the same attributes, and
+  // answers its path.
+  Result<std::string> create_entry(SecretService* connection, const std::string& s, const std::string& a,
+                                   const std::string& v, Until until) {
+    return call_within<std::string>(
+        timeout_, left(until),
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          GVariantBuilder attributes;
+          g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+          g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema()->name);
+          g_variant_builder_add(&attributes, "{ss}", "service", s.c_str());
+          g_variant_builder_add(&attributes, "{ss}", "account", a.c_str());
+          GHashTable* properties =
+              g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+          g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                              g_variant_ref_sink(g_variant_new_string(fmt::format("{} ({})", s, a).c_str())));
+          g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                              g_variant_ref_sink(g_variant_builder_end(&attributes)));
+          SecretValue* secret = secret_value_new(v.c_str(), static_cast<gssize>(v.size()), "text/plain");
+          secret_service_create_item_dbus_path(connection, "/org/freedesktop/secrets/aliases/default", properties, secret,
+                                               SECRET_ITEM_CREATE_REPLACE, c, cb, data);
+          secret_value_unref(secret);
+          g_hash_table_unref(properties);
+        },
+        [this, connection](GAsyncResult* result) -> Result<std::string> {
+          GError* error = nullptr;
+          gchar* path = secret_service_create_item_dbus_path_finish(connection, result, &error);
+          if (!path) {
+            if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) {
+              g_error_free(error);
+              return fail(kNoDefaultCollection);
+            }
+            return fail(error_text(error, timeout_));
+          }
+          std::string made(path);
+          g_free(path);
+          return made;
+        });
+  }
+
+  Status store_plainly(const std::string& s, const std::string& a, const std::string& v, Until until) {
+    std::string label = fmt::format("{} ({})", s, a);
+    auto stored = call_within<bool>(
+        timeout_, left(until),
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), c, cb, data, "service",
+                                s.c_str(), "account", a.c_str(), nullptr);
+        },
+        [this](GAsyncResult* result) -> Result<bool> {
+          GError* error = nullptr;
+          gboolean done = secret_password_store_finish(result, &error);
+          if (error || !done) return fail(error_text(error, timeout_));
+          return true;
+        });
+    if (!stored) return fail(stored.error());
+    return ok();
+  }
+
+  // Every item the pair finds, locked or not, whoever made it: the same lookup a read makes.
+  Result<std::vector<std::string>> match_paths(SecretService* connection, const std::string& s, const std::string& a, Until until) {
+    return call_within<std::vector<std::string>>(
+        timeout_, left(until),
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
+          secret_service_search_for_dbus_paths(connection, schema(), attributes, c, cb, data);
+          g_hash_table_unref(attributes);
+        },
+        [this, connection](GAsyncResult* result) -> Result<std::vector<std::string>> {
+          GError* error = nullptr;
+          gchar** unlocked = nullptr;
+          gchar** locked = nullptr;
+          if (!secret_service_search_for_dbus_paths_finish(connection, result, &unlocked, &locked, &error))
+            return fail(error_text(error, timeout_));
+          std::vector<std::string> paths;
+          for (gchar** p = unlocked; p && *p; ++p) paths.emplace_back(*p);
+          for (gchar** p = locked; p && *p; ++p) paths.emplace_back(*p);
+          g_strfreev(unlocked);
+          g_strfreev(locked);
+          return paths;
+        });
+  }
+
+  Status delete_entry(SecretService* connection, const std::string& path, Until until) {
+    auto deleted = call_within<bool>(
+        timeout_, left(until),
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_service_delete_item_dbus_path(connection, path.c_str(), c, cb, data);
+        },
+        [this, connection](GAsyncResult* result) -> Result<bool> {
+          GError* error = nullptr;
+          if (!secret_service_delete_item_dbus_path_finish(connection, result, &error)) return fail(error_text(error, timeout_));
+          return true;
+        });
+    if (!deleted) return fail(deleted.error());
+    return ok();
+  }
+
   std::chrono::milliseconds timeout_;
 };
 
@@ -401,16 +548,28 @@ Result<std::optional<std::string>> MemoryCredentialStore::read(std::string_view 
   std::lock_guard lock(mutex_);
   if (failure_) return fail(*failure_);
   if (auto f = failure_for(Op::read, account)) return fail(*f);
-  auto it = entries_.find({std::string(service), std::string(account)});
-  if (it == entries_.end()) return std::optional<std::string>();
-  return std::optional<std::string>(it->second);
+  const std::pair<std::string, std::string> key{std::string(service), std::string(account)};
+  auto it = entries_.find(key);
+  auto [from, to] = foreign_.equal_range(key);
+  const auto count = static_cast<std::size_t>(std::distance(from, to)) + (it != entries_.end() ? 1 : 0);
+  if (count > 1) {
+    std::string shown;
+    if (it != entries_.end()) shown = fmt::format("\"{} ({})\"", service, account);
+    for (auto f = from; f != to; ++f) shown += (shown.empty() ? "" : ", ") + fmt::format("\"{}\"", f->second.first);
+    return fail(credential_texts::ambiguous(count, shown));
+  }
+  if (it != entries_.end()) return std::optional<std::string>(it->second);
+  if (from != to) return std::optional<std::string>(from->second.second);
+  return std::optional<std::string>();
 }
 
 Status MemoryCredentialStore::write(std::string_view service, std::string_view account, std::string_view value) {
   std::lock_guard lock(mutex_);
   if (failure_) return fail(*failure_);
   if (auto f = failure_for(Op::write, account)) return fail(*f);
-  entries_[{std::string(service), std::string(account)}] = std::string(value);
+  const std::pair<std::string, std::string> key{std::string(service), std::string(account)};
+  entries_[key] = std::string(value);
+  foreign_.erase(key);
   return ok();
 }
 
@@ -418,8 +577,16 @@ Status MemoryCredentialStore::remove(std::string_view service, std::string_view 
   std::lock_guard lock(mutex_);
   if (failure_) return fail(*failure_);
   if (auto f = failure_for(Op::remove, account)) return fail(*f);
-  entries_.erase({std::string(service), std::string(account)});
+  const std::pair<std::string, std::string> key{std::string(service), std::string(account)};
+  entries_.erase(key);
+  foreign_.erase(key);
   return ok();
+}
+
+void MemoryCredentialStore::add_foreign_entry(std::string_view service, std::string_view account, std::string_view label,
+                                              std::string_view value) {
+  std::lock_guard lock(mutex_);
+  foreign_.emplace(std::pair{std::string(service), std::string(account)}, std::pair{std::string(label), std::string(value)});
 }
 
 Result<std::vector<std::string>> MemoryCredentialStore::accounts(std::string_view service, std::string_view prefix) {
@@ -429,6 +596,10 @@ Result<std::vector<std::string>> MemoryCredentialStore::accounts(std::string_vie
   std::vector<std::string> names;
   for (const auto& [key, value] : entries_)
     if (key.first == service && key.second.starts_with(prefix)) names.push_back(key.second);
+  for (const auto& [key, value] : foreign_)
+    if (key.first == service && key.second.starts_with(prefix)) names.push_back(key.second);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
@@ -439,7 +610,7 @@ void MemoryCredentialStore::fail_with(std::optional<std::string> sentence) {
 
 size_t MemoryCredentialStore::size() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return entries_.size() + foreign_.size();
 }
 
 void MemoryCredentialStore::fail_on(Op op, std::optional<std::string> sentence, std::string_view account) {

@@ -21,9 +21,11 @@ class CredentialStore {
   // The entry's text, or none when there is no entry for (service, account). Any other failure
   // answers the store's sentence ("Couldn't access platform secure storage: …", …).
   virtual Result<std::optional<std::string>> read(std::string_view service, std::string_view account) = 0;
-  // Creates the entry or replaces its text; on failure the earlier text stays.
+  // Creates the entry or replaces its text, leaving exactly one entry for the pair however many
+  // there were (other tools' included), and succeeds only once a read gives the new text; a
+  // failure before the new text is kept leaves the earlier text as it was.
   virtual Status write(std::string_view service, std::string_view account, std::string_view value) = 0;
-  // Removes the entry; a missing entry is not a failure.
+  // Removes the entry (every entry of the pair); a missing entry is not a failure.
   virtual Status remove(std::string_view service, std::string_view account) = 0;
   // The accounts of `service` that begin with `prefix`, sorted, without reading any secret:
   // lets an owner of a family of entries drop the ones it no longer knows. Fails with the
@@ -50,6 +52,11 @@ class MemoryCredentialStore final : public CredentialStore {
   void fail_with(std::optional<std::string> sentence);
   size_t size() const;
 
+  // An entry another tool made for (service, account) under a label of its own, kept beside
+  // ours as the Secret Service keeps such entries: while a pair has more than one, a read
+  // answers credential_texts::ambiguous; a write or remove takes them all away.
+  void add_foreign_entry(std::string_view service, std::string_view account, std::string_view label, std::string_view value);
+
   // Makes one kind of operation fail with `sentence` (none: work again), on every account or,
   // with `account`, on that account only: a keyring whose write of a second entry fails, a
   // secret that isn't text (credential_texts::kNotUtf8), two entries matching
@@ -63,6 +70,7 @@ class MemoryCredentialStore final : public CredentialStore {
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> entries_;
+  std::multimap<std::pair<std::string, std::string>, std::pair<std::string, std::string>> foreign_;  // (label, value)
   std::optional<std::string> failure_;
   std::map<std::pair<Op, std::string>, std::string> op_failures_;
 };

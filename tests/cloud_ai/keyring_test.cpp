@@ -88,7 +88,18 @@ TEST(GeminiKeyInTheKeyring, SavedShownAndRemovedAndNeverInAFile) {
   EXPECT_FALSE(tested.ok);
   EXPECT_EQ(tested.out, "No key is saved.");
 
+  // A save over entries other tools made (that empty one, a key and a label of their own)
+  // leaves the one saved, read back as it was saved.
   ASSERT_TRUE(save(first, "Studio").ok);
+  EXPECT_EQ(status(), (json{{"saved", true}, {"ending", "0001"}, {"label", "Studio"}}));
+  ASSERT_EQ(std::system("printf 'oldkey' | secret-tool store --label=k service Mavikord account gemini-api-key"), 0);
+  ASSERT_EQ(std::system("printf 'old' | secret-tool store --label=l service Mavikord account gemini-api-key-label"), 0);
+  auto again = save("AIzaNew", "mine");
+  ASSERT_TRUE(again.ok) << again.out;
+  EXPECT_EQ(again.out, "null");
+  EXPECT_EQ(status(), (json{{"saved", true}, {"ending", "aNew"}, {"label", "mine"}}));
+  EXPECT_EQ(lookup("gemini-api-key"), "AIzaNew");
+  EXPECT_EQ(lookup("gemini-api-key-label"), "mine");
   EXPECT_TRUE(call("delete_api_key").ok);
   EXPECT_EQ(lookup("gemini-api-key"), std::nullopt);
   EXPECT_EQ(lookup("gemini-api-key-label"), std::nullopt);
@@ -105,9 +116,19 @@ TEST(GeminiKeyInTheKeyring, WithoutASessionBusNothingIsSavedAndTheSaveSaysWhy) {
   auto shown = call("api_key_status", json::object(), no_bus);
   ASSERT_TRUE(shown.ok) << shown.out;
   EXPECT_EQ(json::parse(shown.out), (json{{"saved", false}, {"ending", nullptr}, {"label", nullptr}}));
-  auto saved = call("save_api_key", {{"key", "AIzaNoBus"}, {"label", ""}}, no_bus);
-  EXPECT_FALSE(saved.ok);
-  EXPECT_TRUE(saved.out.starts_with("Couldn't access platform secure storage: ")) << saved.out;
+  // And no address at all, where GLib would start a bus with dbus-launch but has no display.
+  const fs::path runtime = home.path() / "runtime";
+  fs::create_directories(runtime);
+  const std::string no_address = "env -u DBUS_SESSION_BUS_ADDRESS DISPLAY= XDG_RUNTIME_DIR=" + shell_quoted(runtime.string()) + " ";
+  for (const std::string& env : {no_bus, no_address}) {
+    SCOPED_TRACE(env);
+    auto saved = call("save_api_key", {{"key", "AIzaNoBus"}, {"label", ""}}, env);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_TRUE(saved.out.starts_with("Couldn't access platform secure storage: ")) << saved.out;
+    auto removed = call("delete_api_key", json::object(), env);
+    EXPECT_FALSE(removed.ok);
+    EXPECT_TRUE(removed.out.starts_with("Couldn't access platform secure storage: ")) << removed.out;
+  }
 }
 
 }  // namespace

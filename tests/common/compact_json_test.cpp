@@ -110,3 +110,19 @@ TEST(CompactJson, PrewrittenTextIsWrittenAsItStands) {
   EXPECT_FALSE(mk::is_prewritten(other));
   EXPECT_NE(mk::compact_json(other), "[]");
 }
+
+// However deep a value nests, writing it doesn't run out of stack: {"a":[[…[1,{}]…]]} at a
+// hundred thousand levels, built and freed without recursion (the library frees by a loop).
+TEST(CompactJson, WritesAValueNestedAHundredThousandDeep) {
+  constexpr int kLevels = 100'000;
+  nlohmann::ordered_json inner = nlohmann::ordered_json::array({1, nlohmann::ordered_json::object()});
+  for (int i = 1; i < kLevels; ++i) {
+    nlohmann::ordered_json outer = nlohmann::ordered_json::array();
+    outer.push_back(std::move(inner));
+    inner = std::move(outer);
+  }
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["a"] = std::move(inner);
+  const std::string text = mk::compact_json(value);
+  EXPECT_EQ(text, "{\"a\":" + std::string(kLevels, '[') + "1,{}" + std::string(kLevels, ']') + "}");
+}

@@ -210,6 +210,33 @@ TEST_F(Platforms, GundiRequestsCarryTheKeyAndNoAuthorization) {
   EXPECT_EQ(seen[1].parts[0].content, "jpeg bytes");
 }
 
+// Answers that can't be passed on to the page: nested past the reader's limit (a hundred
+// thousand levels, or one past 128) or larger than the answer limit couldn't be read.
+TEST_F(Platforms, AnswersNestedTooDeepOrTooLargeCouldntBeRead) {
+  save_token();
+  save_key();
+  auto nested = [](int levels) {
+    return "{\"data\":" + std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']') + "}";
+  };
+  // The 129th level opens at byte 136 of the line.
+  const std::string too_deep = "recursion limit exceeded at line 1 column 136";
+  fake->push({.status = 200, .body = nested(100'000)});
+  fake->push({.status = 201, .body = nested(128)});
+  fake->push({.status = 200, .body = nested(127)});
+  fake->push({.status = 200, .body = "[" + std::string(mk::kPlatformAnswerLimit, ' ') + "]"});
+  fake->push({.status = 200, .body = nested(100'000)});
+  EXPECT_EQ(host.call("er_event_types", {{"site", site}}).error(), "EarthRanger's answer for the event types couldn't be read: " + too_deep);
+  EXPECT_EQ(host.call("er_post_event", {{"site", site}, {"body", json::object()}}).error(),
+            "EarthRanger's answer for the new event couldn't be read: " + too_deep);
+  EXPECT_EQ(host.call("er_event_types", {{"site", site}}).value(), json::parse(nested(127))["data"]);
+  EXPECT_EQ(host.call("er_event_types", {{"site", site}}).error(),
+            "EarthRanger's answer for the event types couldn't be read: the answer is larger than 16777216 bytes");
+  auto gundi = host.call("gundi_post_event", {{"body", {{"a", 1}}}});
+  ASSERT_FALSE(gundi);
+  EXPECT_TRUE(gundi.error().starts_with("Gundi's answer for ")) << gundi.error();
+  EXPECT_TRUE(gundi.error().ends_with(" couldn't be read: " + too_deep)) << gundi.error();
+}
+
 TEST_F(Platforms, GundiEventIdsAndRefusals) {
   save_key();
   const std::string no_id = "Gundi didn't return an id for the event.";

@@ -111,4 +111,27 @@ TEST(CrewSecretsInTheKeyring, KeysAndRelaySecretsSurviveARestartAndStayOutOfFile
     ASSERT_TRUE(mk::secret_service_store()->remove("Mavikord", account));
 }
 
+// An entry another tool left for the shoot's key: the new key replaces it, so the recovery code
+// shown belongs to the key the computer holds, and the next key follows on.
+TEST(CrewSecretsInTheKeyring, ANewKeyReplacesAnEntryAnotherToolMade) {
+  mk::test::TempHome home;
+  mk::test::TempDir bus_dir;
+  mk::test::PrivateKeyring keyring(bus_dir.path());
+  if (!keyring.ready()) GTEST_SKIP() << "No real keyring for this test: " << keyring.why_not();
+  if (std::system("command -v secret-tool >/dev/null") != 0) GTEST_SKIP() << "secret-tool is not installed";
+  auto call = [&](const std::string& command, const nlohmann::json& args) {
+    auto [status, out] = run(quoted(MAVIKORD_PROGRAM) + " --call " + command + " " + quoted(args.dump()));
+    EXPECT_EQ(status, 0) << command << ": " << out;
+    return nlohmann::json::parse(out, nullptr, false);
+  };
+  ASSERT_EQ(std::system("printf '7:\\342\\200\\246\\n' | secret-tool store --label=x service Mavikord account shoot-key-S1"), 0);
+  const auto made = call("shoot_key_new", {{"shootId", "S1"}});
+  ASSERT_EQ(made["keyVersion"], 1) << made;
+  EXPECT_EQ(call("shoot_key_status", {{"shootId", "S1"}}), (nlohmann::json{{"shootId", "S1"}, {"keyVersion", 1}}));
+  auto held = mk::secret_service_store()->read("Mavikord", "shoot-key-S1");
+  ASSERT_TRUE(held && *held) << (held ? "none" : held.error());
+  EXPECT_EQ(call("shoot_key_new", {{"shootId", "S1"}})["keyVersion"], 2);
+  ASSERT_TRUE(mk::secret_service_store()->remove("Mavikord", "shoot-key-S1"));
+}
+
 }  // namespace

@@ -6,6 +6,10 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include "crew_support.h"
 #include "support/temp_dir.h"
@@ -89,6 +93,55 @@ TEST(ShootKeys, ANewKeyNeverReplacesAHeldKeyThatCantBeRead) {
   EXPECT_EQ((*host.call("shoot_key_new", {{"shootId", "s1"}}))["keyVersion"], 1);
   EXPECT_EQ((*host.call("shoot_key_new", {{"shootId", "s2"}}))["keyVersion"], 1);
   EXPECT_EQ(host.call("shoot_key_new", {{"shootId", "s/1"}}).error(), "Bad shoot id.");
+}
+
+// A keyring that takes a while to answer a lookup, as a real one does: long enough for two
+// calls at once to both read the key before either stores its own.
+class SlowLookups final : public mk::CredentialStore {
+ public:
+  mk::Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
+    auto found = inner.read(service, account);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    return found;
+  }
+  mk::Status write(std::string_view service, std::string_view account, std::string_view value) override {
+    return inner.write(service, account, value);
+  }
+  mk::Status remove(std::string_view service, std::string_view account) override { return inner.remove(service, account); }
+  mk::Result<std::vector<std::string>> accounts(std::string_view service, std::string_view prefix) override {
+    return inner.accounts(service, prefix);
+  }
+  mk::MemoryCredentialStore inner;
+};
+
+TEST(ShootKeys, KeysMadeAtOnceForOneShootEachGetTheirOwnVersion) {
+  mk::test::TestHost host;
+  auto store = std::make_shared<SlowLookups>();
+  host.services().credentials = store;
+  ASSERT_TRUE(host.call("shoot_key_new", {{"shootId", "s1"}}));  // version 1
+
+  constexpr int kAtOnce = 4;
+  std::vector<mk::Result<json>> answers(kAtOnce);
+  {
+    std::vector<std::jthread> calls;
+    for (int i = 0; i < kAtOnce; ++i)
+      calls.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = host.call("shoot_key_new", {{"shootId", "s1"}}); });
+    // Another shoot meanwhile doesn't wait for these.
+    calls.emplace_back([&] { EXPECT_EQ((*host.call("shoot_key_new", {{"shootId", "s2"}}))["keyVersion"], 1); });
+  }
+  std::map<int, std::string> codes;  // version -> recovery code
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a) << a.error();
+    codes[(*a)["keyVersion"].get<int>()] = (*a)["recoveryCode"];
+  }
+  ASSERT_EQ(codes.size(), static_cast<std::size_t>(kAtOnce)) << "two calls answered the same version";
+  EXPECT_EQ(codes.begin()->first, 2);
+  EXPECT_EQ(codes.rbegin()->first, 1 + kAtOnce);
+  // The code shown with the last version opens the key that is kept.
+  auto kept = mk::load_shoot_key({store->inner, std::nullopt}, "s1");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->version, 1 + kAtOnce);
+  EXPECT_EQ(mk::read_recovery_code(codes.rbegin()->second), kept->bytes);
 }
 
 }  // namespace

@@ -160,6 +160,22 @@ TEST_F(Members, ReportsKeepObjectsAndCountSightings) {
                   R"("hazards":[{"kind":"trail","path":[{"lat":1,"lon":2}]}],"sightings":7}]})");
 }
 
+// A line nested deeper than any reader here takes is dropped like a broken one; the lines
+// beside it still come, brackets inside a text are no nesting, and the answer is written.
+TEST_F(Members, ReportLinesNestedTooDeepAreDropped) {
+  mk::MemberState m;
+  m.name = "Ann";
+  state("m1", m);
+  auto nested = [](int levels) { return "{\"a\":" + std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']') + "}"; };
+  const std::string brackets = "{\"note\":\"" + std::string(100'000, '[') + "\"}";
+  const fs::path reports = shoot() / "m1" / "Reports";
+  write_file(reports / "checkins.jsonl", "{\"n\":1}\n" + nested(100'000) + "\n" + nested(127) + "\n" + nested(128) + "\n" + brackets + "\n{\"n\":2}\n");
+  write_file(reports / "hazards.jsonl", nested(100'000) + "\n{\"kind\":\"trail\"}\n");
+  const std::string text = h.host.call_text("shoot_reports", {{"shootId", "s1"}});
+  EXPECT_EQ(text, R"({"ok":[{"memberId":"m1","name":"Ann","checkins":[{"n":1},)" + nested(127) + "," + brackets + R"(,{"n":2}],)"
+                  R"("hazards":[{"kind":"trail"}],"sightings":0}]})");
+}
+
 TEST(ReportLines, TheLimitsOfOneFile) {
   mk::test::TempDir dir;
   const fs::path file = dir / "Reports" / "checkins.jsonl";

@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/credentials.h"
 #include "support/private_keyring.h"
@@ -79,6 +82,75 @@ TEST_F(RealKeyring, EntriesOtherToolsMadeAndALockedKeyringReadAsWhatTheyAre) {
   EXPECT_TRUE(write.error().starts_with(kUnreachable)) << write.error();
 }
 
+// What any store promises for a pair other tools wrote to as well: a save leaves exactly one
+// entry, holding the new text, whatever was there before; while several are there a read says
+// so. `plant(account, label, value, attribute)` puts an entry there as another tool would, with
+// one more attribute of its own when `attribute` isn't empty; `entries(account)` counts them.
+using Plant = std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)>;
+void one_entry_per_pair(mk::CredentialStore& store, const Plant& plant, const std::function<int(const std::string&)>& entries) {
+  struct Planted {
+    std::string label, value, attribute;
+  };
+  struct Case {
+    std::string account;
+    std::vector<Planted> planted;
+  };
+  const std::vector<Case> cases = {
+      {"gemini-api-key", {{"k", "oldkey", ""}}},
+      {"gemini-api-key-label", {{"k", "", ""}}},
+      {"shoot-key-S1", {{"x", "7:AAAA\n", "extra 1"}}},
+      {"shoot-key-S2", {{"first copy", "1:AAAA", "extra 1"}, {"second copy", "2:BBBB", "extra 2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    for (const Planted& p : c.planted) plant(c.account, p.label, p.value, p.attribute);
+    if (c.planted.size() > 1) {
+      auto several = store.read("Mavikord", c.account);
+      ASSERT_FALSE(several);
+      EXPECT_TRUE(several.error().starts_with("Entry is matched by 2 credentials: ")) << several.error();
+    }
+    for (const std::string& value : {std::string("AIzaNew"), std::string("AIzaNewer")}) {
+      auto written = store.write("Mavikord", c.account, value);
+      ASSERT_TRUE(written) << written.error();
+      auto read = store.read("Mavikord", c.account);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(*read, value);
+      EXPECT_EQ(entries(c.account), 1);
+    }
+    EXPECT_EQ(store.accounts("Mavikord", c.account).value(), std::vector<std::string>{c.account});
+    ASSERT_TRUE(store.remove("Mavikord", c.account));
+    EXPECT_EQ(store.read("Mavikord", c.account).value(), std::nullopt);
+  }
+}
+
+TEST_F(RealKeyring, ASaveReplacesEntriesOtherToolsMadeAndLeavesOne) {
+  one_entry_per_pair(
+      *store,
+      [](const std::string& account, const std::string& label, const std::string& value, const std::string& attribute) {
+        ASSERT_TRUE(plant(value, "service Mavikord account " + account + " " + attribute, label));
+      },
+      [](const std::string& account) {
+        // secret-tool starts each item it finds with a line "[/org/freedesktop/secrets/…]".
+        auto found = mk::test::run_shell("secret-tool search --all service Mavikord account " + account);
+        int count = 0;
+        for (std::size_t at = 0; at < found.out.size(); at = found.out.find('\n', at) + 1) {
+          if (found.out.compare(at, 2, "[/") == 0) ++count;
+          if (found.out.find('\n', at) == std::string::npos) break;
+        }
+        return count;
+      });
+}
+
+TEST(MemoryCredentialStore, ASaveReplacesEntriesOtherToolsMadeAndLeavesOne) {
+  mk::MemoryCredentialStore store;
+  one_entry_per_pair(
+      store,
+      [&](const std::string& account, const std::string& label, const std::string& value, const std::string&) {
+        store.add_foreign_entry("Mavikord", account, label, value);
+      },
+      [&](const std::string&) { return static_cast<int>(store.size()); });
+}
+
 // Nothing read is kept: what another tool puts in or takes out shows in the very next read.
 // And a service that takes the call and then stops answering runs into the deadline rather
 // than holding the command.
@@ -133,10 +205,20 @@ TEST(SecretServiceStore, NoServiceOrNoBusIsOutOfReach) {
   pid = address.substr(address.find(' ') + 1);
   address.resize(address.find(' '));
 
+  // No address at all: GLib then looks in XDG_RUNTIME_DIR and asks dbus-launch, which finds
+  // no display to start a bus for (or isn't installed).
+  const std::string no_address;
+  std::filesystem::create_directory(dir / "runtime");
   auto store = mk::secret_service_store(std::chrono::seconds(20));
-  for (const std::string& bus : {address, "unix:path=" + (dir / "no-such-bus").string()}) {
+  for (const std::string& bus : {address, "unix:path=" + (dir / "no-such-bus").string(), no_address}) {
     SCOPED_TRACE(bus);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    if (bus.empty()) {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      setenv("DISPLAY", "", 1);
+      setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+    } else {
+      setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    }
     auto read = store->read("Mavikord", "gemini-api-key");
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().starts_with(kUnreachable)) << read.error();
@@ -146,6 +228,9 @@ TEST(SecretServiceStore, NoServiceOrNoBusIsOutOfReach) {
     auto removed = store->remove("Mavikord", "gemini-api-key");
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().starts_with(kUnreachable)) << removed.error();
+    auto listed = store->accounts("Mavikord", "shoot-key-");
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(listed.error().starts_with(kUnreachable)) << listed.error();
     secret_service_disconnect();
   }
   if (std::system(("kill " + pid + " 2>/dev/null").c_str()) != 0) ADD_FAILURE() << "the test bus was gone";
