@@ -74,7 +74,7 @@ describe("the Keywords & captions screen", () => {
     document.body.append(host);
     await act(() => render(<KeywordsStep />, host));
     await settle();
-    const find = button(host, "Find faces in 1 previews")!;
+    const find = button(host, "Find faces in 1 preview")!;
     expect(find.disabled).toBe(true);
     expect(host.textContent).toContain(PEOPLE_TEXTS.needsModel);
     expect(host.textContent).toContain(TAG_TEXTS.needsModel);
@@ -83,7 +83,7 @@ describe("the Keywords & captions screen", () => {
     expect(palette()).toMatchObject({ disabled: true, hint: PEOPLE_TEXTS.needsModelHint });
 
     await act(() => void (engine.value = "picture model"));
-    expect(button(host, "Find faces in 1 previews")!.disabled).toBe(false);
+    expect(button(host, "Find faces in 1 preview")!.disabled).toBe(false);
     expect(host.textContent).not.toContain(PEOPLE_TEXTS.needsModel);
     expect(host.textContent).not.toContain(TAG_TEXTS.needsModel);
     expect(palette()).toMatchObject({ disabled: false, hint: undefined });
