@@ -41,6 +41,7 @@ struct WorkingShot {
 constexpr std::size_t kSampleCap = 48;
 constexpr std::size_t kMotionShots = 30;
 constexpr std::size_t kMaxLabels = 6;
+constexpr double kLengthSlack = 0.05;  // seconds
 
 float dot(const std::vector<float>& a, const std::vector<float>& b) {
   float s = 0;
@@ -254,14 +255,30 @@ class StageClock {
 
 Result<FootageAnalysis> analyse_in(const FootageInputs& in) {
   StageClock clock(in.timings);
-  double duration = in.duration;
-  if (!(duration > 0)) {
-    const fs::path* ffprobe = ffprobe_path();
-    duration = ffprobe ? probe_duration(*ffprobe, in.clip).value_or(0.0) : 0.0;
+  // The clip's own length decides when the stated one is longer: frames sought past the end
+  // find nothing, and the last shot would end where no picture is.
+  const bool stated = std::isfinite(in.duration) && in.duration > 0;
+  double duration = stated ? in.duration : 0.0;
+  bool checked = false;
+  if (const fs::path* ffprobe = ffprobe_path()) {
+    const double own = probe_duration(*ffprobe, in.clip).value_or(0.0);
+    checked = std::isfinite(own) && own > 0;
+    // Lengths a frame apart are the same clip's (the container's and a stream's may differ).
+    if (checked && (!stated || own + kLengthSlack < duration)) duration = own;
   }
   clock.add(&FootageTimings::duration_ms);
-  MK_ASSIGN(frames, clip_frames(in.ffmpeg, in.clip, duration, in.work, in.grab_limits));
+  auto got = clip_frames(in.ffmpeg, in.clip, duration, in.work, in.grab_limits);
+  // A length that no one could check may still be wrong: the frames themselves tell then.
+  if (!got && stated && !checked) {
+    duration = 0;
+    got = clip_frames(in.ffmpeg, in.clip, duration, in.work, in.grab_limits);
+  }
+  if (!got) return fail(got.error());
+  std::vector<ClipFrame> frames = std::move(*got);
   if (!(duration > 0)) duration = frames.back().time + 1;
+  // A stated length shorter than the clip: the shots cover that much of it and no more, so no
+  // shot starts where the clip has already ended.
+  while (frames.size() > 1 && !(frames.back().time < duration)) frames.pop_back();
   clock.add(&FootageTimings::frames_ms);
   load_frame_pictures(frames);
   clock.add(&FootageTimings::decode_ms);
@@ -284,6 +301,9 @@ Result<FootageAnalysis> analyse_in(const FootageInputs& in) {
   std::vector<PlacedShot> placed;
   placed.reserve(shots.size());
   for (std::size_t j = 0; j < shots.size(); ++j) placed.push_back(place_shot(in, frames, shots, j, duration));
+  // A shot without length shows nothing; its neighbours already meet where it would be.
+  const auto empty_shot = [](const PlacedShot& p) { return !(p.shot.end > p.shot.start); };
+  if (!std::ranges::all_of(placed, empty_shot)) std::erase_if(placed, empty_shot);
   const std::vector<float> shake_list = add_motion(in, placed);
   FootageAnalysis analysis;
   for (PlacedShot& p : placed) analysis.shots.push_back(std::move(p.shot));

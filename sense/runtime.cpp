@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -84,6 +85,20 @@ Result<void*> open_library(const RuntimeCandidate& c) {
   return h;
 }
 
+// Some builds of the runtime open an empty debug log of the starting process,
+// "mat-debug-<process id>.log", in the temporary folder and never remove it: one more file
+// there for every start. Only that name of this process, while it is empty, is removed; the
+// runtime keeps writing to it, if ever, through its own descriptor.
+void drop_runtime_debug_log() {
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return;
+  const fs::path log = dir / fmt::format("mat-debug-{}.log", ::getpid());
+  struct stat st {};
+  if (::lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != 0) return;
+  ::unlink(log.c_str());
+}
+
 Status start_runtime() {
   const auto found = locate_onnxruntime();
   if (!found) return fail("ONNX Runtime isn't installed (download the on-device picture model in Settings)");
@@ -110,6 +125,7 @@ Status start_runtime() {
     return fail(fmt::format("ONNX Runtime couldn't start: {}", status_text(api, s)));
   }
   g_runtime = Runtime{api, env};
+  drop_runtime_debug_log();
   return ok();
 }
 

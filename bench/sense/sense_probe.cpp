@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "platform/process_title.h"
 #include "sense/concepts.h"
 #include "sense/faces.h"
 #include "tools/camera_text.h"
@@ -89,6 +90,7 @@ std::shared_ptr<PictureEngine> engine_for(const std::string& dir, std::string* e
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::vector<std::string> a(argv + 1, argv + argc);
+  mk::shorten_process_title(argc, argv);
   const std::string& cmd = a[0];
   if (cmd == "tensor" && a.size() == 4) {
     const ModelSpec* spec = spec_of(a[1]);

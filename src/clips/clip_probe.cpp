@@ -213,7 +213,7 @@ Result<ClipRecord> clip_record_from_ffprobe(const std::string& path, const nlohm
   return r;
 }
 
-std::string ffprobe_failure_cause(std::string_view err, std::string_view path) {
+std::vector<std::string> tool_failure_causes(std::string_view err, std::string_view path) {
   std::vector<std::string> specific, summary;
   auto add = [](std::vector<std::string>& to, std::string_view line) {
     std::string s(trim_unicode_white_space(line));
@@ -226,20 +226,29 @@ std::string ffprobe_failure_cause(std::string_view err, std::string_view path) {
     start = nl == std::string_view::npos ? err.size() : nl + 1;
     line = trim_unicode_white_space(line);
     // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c0a5b040] moov atom not found": the reader's own cause,
-    // behind the reader's name and a memory address that mean nothing to the user.
-    if (line.starts_with('[')) {
+    // behind the reader's name and a memory address that mean nothing to the user. A filter's
+    // helper speaks behind two heads: "[auto_aresample_0 @ 0x…] [SWR @ 0x…] Rematrix…".
+    bool headed = false;
+    while (line.starts_with('[')) {
       size_t close = line.find("] ");
-      if (close != std::string_view::npos && line.substr(0, close).find(" @ 0x") != std::string_view::npos) {
-        add(specific, line.substr(close + 2));
-        continue;
-      }
+      if (close == std::string_view::npos || line.substr(0, close).find(" @ 0x") == std::string_view::npos) break;
+      line = trim_unicode_white_space(line.substr(close + 2));
+      headed = true;
+    }
+    if (headed) {
+      add(specific, line);
+      continue;
     }
     // "<path>: Invalid data found when processing input": ffprobe's summary of the same.
     if (!path.empty() && line.starts_with(path) && line.substr(path.size()).starts_with(": "))
       line.remove_prefix(path.size() + 2);
     add(summary, line);
   }
-  const auto& causes = specific.empty() ? summary : specific;
+  return specific.empty() ? summary : specific;
+}
+
+std::string ffprobe_failure_cause(std::string_view err, std::string_view path) {
+  const auto causes = tool_failure_causes(err, path);
   std::string out;
   for (const auto& c : causes) out += (out.empty() ? "" : "; ") + c;
   return out;

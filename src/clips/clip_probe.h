@@ -25,6 +25,9 @@ inline constexpr std::chrono::milliseconds kClipProbeTimeLimit{std::chrono::seco
 // "[name @ 0x…]" heads when there are any, else its summary lines without the leading
 // "<path>: "; repeated causes once, joined by "; ".
 std::string ffprobe_failure_cause(std::string_view err, std::string_view path);
+// Those causes in the order ffmpeg or ffprobe wrote them, each once: the readers' and filters'
+// own words (every "[name @ 0x…] " head taken off) when there are any, else the summary lines.
+std::vector<std::string> tool_failure_causes(std::string_view err, std::string_view path);
 
 // Fails with the runner's sentence (can't start, time limit), "ffprobe couldn't read <path>:
 // <cause>" (ffprobe_failure_cause), "ffprobe couldn't read this file" (no JSON) or "<path> has no video

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clips/arri_tool.h"
+#include "clips/clip_probe.h"
 #include "clips/frame_folders.h"
 #include "clips/frame_picks.h"
 #include "clips/media_queries.h"
@@ -143,11 +144,19 @@ Result<std::vector<std::string>> waveform_road(const FrameRequest& r, const fs::
   std::error_code ec;
   auto bytes = fs::file_size(r.clip, ec);
   auto limit = limits.waveform ? *limits.waveform : waveform_time_limit(ec ? 0 : bytes);
-  MK_ASSIGN(run, run_ffmpeg(ffmpeg, waveform_args(r.clip, output, r.max_px), limit));
+  auto ffprobe = found_tool("ffprobe");
+  const std::uint32_t unlaid = ffprobe ? ffprobe_unlaid_channels(*ffprobe, r.clip, limits.probe) : 0;
+  MK_ASSIGN(run, run_ffmpeg(ffmpeg, waveform_args(r.clip, output, r.max_px, unlaid), limit));
   if (run.done && run.done->succeeded() && output_exists(output))
     return std::vector<std::string>{lossy_utf8(output.native())};
-  std::string details =
-      run.done ? std::string(trim_unicode_white_space(lossy_utf8(run.done->err))) : std::move(run.stopped);
+  // ffmpeg's first cause is the one that matters; the lines after it are its filter graph
+  // giving up in turn, in words that mean nothing to the user.
+  std::string details = std::move(run.stopped);
+  if (run.done) {
+    const std::string err = lossy_utf8(run.done->err);
+    const auto causes = tool_failure_causes(err, r.clip);
+    details = causes.empty() ? std::string(trim_unicode_white_space(err)) : causes.front();
+  }
   return fail(fmt::format("Couldn't draw the waveform of {}: {}", r.clip, details));
 }
 
@@ -292,11 +301,18 @@ std::pair<std::uint32_t, std::uint32_t> waveform_size(std::uint32_t max_px) {
   return {w, w * 9 / 16};
 }
 
-std::vector<std::string> waveform_args(const std::string& sound, const fs::path& output, std::uint32_t max_px) {
+std::vector<std::string> waveform_args(const std::string& sound, const fs::path& output, std::uint32_t max_px,
+                                       std::uint32_t unlaid_channels) {
   auto [w, h] = waveform_size(max_px);
+  std::string mono = "aformat=channel_layouts=mono";
+  if (unlaid_channels > 1) {
+    // Every channel at an equal share ("<" keeps the sum within full scale).
+    mono = "pan=mono|c0<c0";
+    for (std::uint32_t c = 1; c < unlaid_channels; ++c) mono += fmt::format("+c{}", c);
+  }
   std::vector<std::string> args = {
       "-v", "error", "-y", "-i", sound, "-filter_complex",
-      fmt::format("aformat=channel_layouts=mono,showwavespic=s={}x{}:colors=0xE3A33B:scale=sqrt:draw=full", w, h),
+      fmt::format("{},showwavespic=s={}x{}:colors=0xE3A33B:scale=sqrt:draw=full", mono, w, h),
       "-frames:v", "1", "-q:v", "3"};
   push_output(args, output);
   return args;

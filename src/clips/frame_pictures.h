@@ -50,9 +50,11 @@ Result<std::filesystem::path> frame_output_path(const std::string& clip, const s
 
 // The waveform's size for a size limit: width 320..1920, height width × 9 / 16.
 std::pair<std::uint32_t, std::uint32_t> waveform_size(std::uint32_t max_px);
-// ffmpeg's arguments (after the program) drawing the waveform of `sound` into `output`.
+// ffmpeg's arguments (after the program) drawing the waveform of `sound` into `output`. A
+// sound of `unlaid_channels` (more than one, with no channel layout) is mixed down channel by
+// channel, as ffmpeg's own down-mix needs a layout.
 std::vector<std::string> waveform_args(const std::string& sound, const std::filesystem::path& output,
-                                       std::uint32_t max_px);
+                                       std::uint32_t max_px, std::uint32_t unlaid_channels = 0);
 
 // The video frame filter: width at most max_px (never enlarged, even height), then the
 // ProRes RAW levels chain and the boost when asked for.

@@ -48,4 +48,21 @@ std::uint64_t ffprobe_frame_count(const std::filesystem::path& ffprobe, const st
   return frame_count_from_answer(run->out);
 }
 
+std::uint32_t ffprobe_unlaid_channels(const std::filesystem::path& ffprobe, const std::string& clip,
+                                      std::chrono::milliseconds limit) {
+  auto run = run_media_tool(
+      ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels,channel_layout", "-of", "json", clip},
+      limit);
+  if (!run || !run->succeeded()) return 0;
+  auto answer = nlohmann::json::parse(run->out, nullptr, false);
+  if (!answer.is_object() || !answer.contains("streams") || !answer["streams"].is_array() || answer["streams"].empty())
+    return 0;
+  const nlohmann::json& stream = answer["streams"][0];
+  if (!stream.is_object()) return 0;
+  const std::string layout = stream.contains("channel_layout") ? json_text(stream["channel_layout"]) : std::string();
+  if (!layout.empty() && layout != "unknown") return 0;
+  const auto channels = stream.contains("channels") ? parse_decimal_u64(json_text(stream["channels"])) : std::nullopt;
+  return channels && *channels <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(*channels) : 0;
+}
+
 }  // namespace mk

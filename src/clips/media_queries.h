@@ -23,6 +23,12 @@ std::string ffprobe_codec_name(const std::filesystem::path& ffprobe, const std::
 std::uint64_t ffprobe_frame_count(const std::filesystem::path& ffprobe, const std::string& clip,
                                   std::chrono::milliseconds time_limit = kMediaToolTimeLimit);
 
+// The channel count of the clip's first sound stream when ffprobe names no layout for it
+// (ffmpeg then can't mix it down on its own); 0 when it names one or can't tell. Blocks up to
+// `time_limit`.
+std::uint32_t ffprobe_unlaid_channels(const std::filesystem::path& ffprobe, const std::string& clip,
+                                      std::chrono::milliseconds time_limit = kMediaToolTimeLimit);
+
 // The same count from ffprobe's JSON answer text (a text that is no JSON reads as {}).
 std::uint64_t frame_count_from_answer(const std::string& answer);
 

@@ -138,7 +138,7 @@ SoundSource clip_sound_source(const std::string& clip, double max_seconds, const
 void delete_sound_temporary(const fs::path& item) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(item, ec)))
-    fs::remove_all(item, ec);
+    remove_work_folder(item);
   else
     fs::remove(item, ec);
 }

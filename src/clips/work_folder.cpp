@@ -38,18 +38,28 @@ Result<fs::path> private_temp_dir() {
 }
 
 Result<fs::path> tool_temp_dir(const std::string& tool) {
-  auto base = private_temp_dir();
-  fs::path parent = base ? *base : system_temp_dir();
-  std::string templ = (parent / fmt::format("mavikord-{}-XXXXXX", tool)).string();
-  // mkdtemp, as every scratch folder of an outside program is made: a name nobody can take first.
-  if (::mkdtemp(templ.data()) == nullptr)
-    return fail(fmt::format("Couldn't make a work folder: {}", last_os_error()));
-  return fs::path(templ);
+  // Another run that just finished may remove the private folder between its making and the
+  // mkdtemp below; it is made again then.
+  for (int attempt = 0;; ++attempt) {
+    auto base = private_temp_dir();
+    fs::path parent = base ? *base : system_temp_dir();
+    std::string templ = (parent / fmt::format("mavikord-{}-XXXXXX", tool)).string();
+    // mkdtemp, as every scratch folder of an outside program is made: a name nobody can take first.
+    if (::mkdtemp(templ.data()) != nullptr) return fs::path(templ);
+    if (errno != ENOENT || !base || attempt == 8)
+      return fail(fmt::format("Couldn't make a work folder: {}", last_os_error()));
+  }
 }
 
-WorkFolder::~WorkFolder() {
+void remove_work_folder(const fs::path& folder) {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(folder, ec);
+  // The private folder goes with the last work folder in it, so a run leaves the temporary
+  // folder as it found it; rmdir leaves it while another run still works inside.
+  const fs::path parent = folder.parent_path();
+  if (parent.filename() == fmt::format("mavikord-{}", ::geteuid())) ::rmdir(parent.c_str());
 }
+
+WorkFolder::~WorkFolder() { remove_work_folder(path_); }
 
 }  // namespace mk

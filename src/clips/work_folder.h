@@ -5,7 +5,8 @@
 // inside this program's own temporary folder, "mavikord-<uid>" in the system temporary
 // folder, which is made 0700 and used only while it is a real folder owned by this user with
 // no access for others; otherwise the work folder goes straight into the system temporary
-// folder, still through mkdtemp.
+// folder, still through mkdtemp. The private folder is removed again with the last work folder
+// in it.
 #include <filesystem>
 #include <string>
 
@@ -22,7 +23,12 @@ Result<std::filesystem::path> private_temp_dir();
 // Safe for concurrent use: two calls never get the same folder.
 Result<std::filesystem::path> tool_temp_dir(const std::string& tool);
 
-// A work folder removed with everything in it when this goes out of scope (failures ignored).
+// Removes `folder` with everything in it, and the private folder holding it when nothing else is
+// left there (failures ignored).
+void remove_work_folder(const std::filesystem::path& folder);
+
+// A work folder removed with everything in it when this goes out of scope (failures ignored),
+// as remove_work_folder does.
 class WorkFolder {
  public:
   explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}

@@ -9,6 +9,7 @@
 
 #include "main/run_app.h"
 #include "platform/huge_pages.h"
+#include "platform/process_title.h"
 #include "shell/restart.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   // Before anything can replace the program file: "Restart now" after an update runs this path.
   (void)mk::installed_program_path();
   std::vector<std::string> args(argv, argv + argc);
+  // A long argument (a --call's JSON) would otherwise reach the libraries that read the command
+  // line as they start.
+  mk::shorten_process_title(argc, argv);
   if (args.size() >= 2 && args[1] == "--call") {
     if (args.size() < 3) {
       std::fprintf(stderr, "usage: mavikord --call <command> [<json arguments>]\n");

@@ -347,6 +347,7 @@ TEST(WorkFolder, FreshPrivateAndRemoved) {
   EXPECT_EQ((fs::status(a->parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
   { WorkFolder w(*a); test::write_file(*a / "x.wav", "x"); }
   EXPECT_FALSE(fs::exists(*a));
+  EXPECT_TRUE(fs::exists(a->parent_path())) << "another work folder is still in it";
   // A private folder planted by someone else (here: open to others) is not used.
   fs::remove_all(b->parent_path());
   fs::create_directories(b->parent_path());

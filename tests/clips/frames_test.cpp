@@ -380,7 +380,48 @@ TEST_F(ExtractFrames, SoundFilesGiveOneWaveform) {
   std::string text = bad["error"];
   EXPECT_TRUE(text.starts_with(prefix)) << text;
   EXPECT_GT(text.size(), prefix.size() + 5) << "ffmpeg's own words follow";
-  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
+  EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << "without ffmpeg's heads: " << text;
+}
+
+// Sound of any channel count is mixed down to the one waveform, with a channel layout or
+// without one (ffmpeg's own down-mix needs one); what ffmpeg truly can't read is one line.
+TEST_F(ExtractFrames, AnyChannelCountGivesAWaveform) {
+  auto channels = [](int n) {
+    std::string e;
+    for (int c = 1; c <= n; ++c) e += (c > 1 ? "|" : "") + std::string("0.5*sin(") + std::to_string(c * 110) + "*2*PI*t)";
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::string source;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"ten.wav", "aevalsrc=" + channels(10) + ":s=8000:d=1", "pcm_s24le"},  // no layout
+      {"wide.WAV", "aevalsrc=" + channels(64) + ":s=8000:d=0.5", "pcm_s16le"},  // the most ffmpeg reads, no layout
+      {"surround.wav", "aevalsrc=" + channels(6) + ":c=5.1:s=8000:d=1", "pcm_s16le"},
+      {"stereo.bwf", "aevalsrc=" + channels(2) + ":s=8000:d=1", "pcm_s16le"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = (run_dir_ / c.name).string();
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i '" + c.source + "' -c:a " + c.codec + " -f wav '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    json got = call(args(path, 1, 100));
+    ASSERT_TRUE(got.is_array()) << c.name << ": " << got.dump();
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(picture_size(got[0]), "320,180") << c.name;
+  }
+  // Without ffprobe nothing tells the channels: ffmpeg's many lines of why become its one cause.
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (run_dir_ / "nothing").c_str(), 1);
+  json none = call(args((run_dir_ / "ten.wav").string(), 1, 100));
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(none.contains("error")) << none.dump();
+  const std::string text = none["error"];
+  EXPECT_TRUE(text.starts_with("Couldn't draw the waveform of " + (run_dir_ / "ten.wav").string() + ": ")) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
+  EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << "without ffmpeg's heads: " << text;
 }
 
 TEST_F(ExtractFrames, RawClipRoads) {

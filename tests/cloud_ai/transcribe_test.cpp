@@ -99,12 +99,10 @@ class Transcribe : public ::testing::Test {
   std::string call_text(const std::string& clip, json context = nullptr) {
     return host.call_text("transcribe_clip", {{"clip", clip}, {"model", "gemini-2.5-flash"}, {"context", context}});
   }
-  // Everything in TMPDIR but the private folder, and everything in the private folder.
+  // Everything in TMPDIR, which was empty before the call: the private folder counts too.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> left;
-    const std::string mine = "mavikord-" + std::to_string(::geteuid());
-    for (const auto& e : fs::recursive_directory_iterator(tmp_))
-      if (e.path() != tmp_ / mine) left.push_back(fs::relative(e.path(), tmp_).string());
+    for (const auto& e : fs::recursive_directory_iterator(tmp_)) left.push_back(fs::relative(e.path(), tmp_).string());
     return left;
   }
   std::string ffmpeg_log() const { return fs::exists(log_) ? test::read_file(log_) : ""; }

@@ -65,13 +65,12 @@ class SenseShots : public ::testing::Test {
   Result<json> shots(json clips, json words = json::array()) {
     return host_.call("sense_shots", {{"clips", std::move(clips)}, {"words", std::move(words)}});
   }
-  // Nothing of any call is left in the temporary folders (the program's own private folder stays).
+  // The temporary folder, empty before the calls, is empty again: not even the program's own
+  // private folder stays. Where the picture model ran, its runtime may keep one session note
+  // there, the same file for every start.
   void expect_no_work_left() {
-    const std::string own = "mavikord-" + std::to_string(::geteuid());
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) {
-      const std::string rel = fs::relative(e.path(), dir_ / "tmp").string();
-      if (rel != own && rel.starts_with("mavikord-")) ADD_FAILURE() << "left behind: " << e.path();
-    }
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
+      if (e.path() != dir_ / "tmp" / ".ses") ADD_FAILURE() << "left behind: " << e.path();
   }
 
   test::TempHome home_;
@@ -134,6 +133,39 @@ TEST_F(SenseShots, EachClipItsAnswerAndNothingLeft) {
   for (std::string line; std::getline(nice, line); ++runs) EXPECT_EQ(line, "5") << "scheduling policy";
   EXPECT_GE(runs, 4);
   ::unsetenv("FAKE_FFMPEG_NICE_LOG");
+}
+
+// The page's length of a clip may be wrong either way: the shots still lie on the clip, each
+// with a length, and a stated length past the clip's end gives way to ffprobe's.
+TEST_F(SenseShots, AStatedLengthThatDoesNotFitTheClip) {
+  SKIP_WITHOUT_CLIPS(clips);
+  struct Case {
+    double stated;
+    double duration;       // the analysis' length
+    std::size_t shots;
+  };
+  // rgb.mp4: 12 s in three colours, cut at 4 and 8 s.
+  for (const Case& c : {Case{12, 12, 3}, {3.5, 3.5, 1}, {6, 6, 2}, {12.6, 12, 3}, {100'000, 12, 3}, {1e300, 12, 3},
+                        {0, 12, 3}, {-4, 12, 3}}) {
+    const std::string label = "stated " + std::to_string(c.stated);
+    auto got = shots(json::array({{{"path", (clips / "rgb.mp4").string()}, {"duration", c.stated}}}));
+    ASSERT_TRUE(got) << label << ": " << got.error();
+    const json& answer = (*got)[0];
+    ASSERT_TRUE(answer.contains("shots")) << label << ": " << answer.dump();
+    const json& a = answer["shots"];
+    EXPECT_EQ(a["duration"], c.duration) << label;
+    ASSERT_EQ(a["shots"].size(), c.shots) << label << ": " << a.dump();
+    double at = 0;
+    for (const json& shot : a["shots"]) {
+      EXPECT_EQ(shot["start"], at) << label << ": the shots follow each other";
+      EXPECT_GT(shot["end"].get<double>(), shot["start"].get<double>()) << label << ": " << shot.dump();
+      EXPECT_GE(shot["rep"].get<double>(), shot["start"].get<double>()) << label;
+      EXPECT_LE(shot["rep"].get<double>(), shot["end"].get<double>()) << label;
+      at = shot["end"];
+    }
+    EXPECT_EQ(at, c.duration) << label << ": the last shot ends with the clip";
+  }
+  expect_no_work_left();
 }
 
 TEST_F(SenseShots, OverlappingCallsAnswerAsEachAlone) {

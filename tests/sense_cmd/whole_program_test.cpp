@@ -128,5 +128,40 @@ TEST_F(WholeProgram, TheStandInPackAnswersStatusKeywordsAndFaces) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".download-")) << e.path() << " stayed";
 }
 
+// The runtime reads the command line as it starts, once a byte deeper on the stack: a long
+// argument must not reach it. One argument can't pass 128 kB (the system's limit), so the
+// longest JSON is tried alone and then, with further arguments, as a command line of 1 MB.
+TEST_F(WholeProgram, ALongCommandLineIsAnswered) {
+  // The picture's job and a job whose long record path makes up the length.
+  auto jobs_of = [&](std::size_t bytes) {
+    json args{{"jobs", {json{{"path", "/red"}, {"images", {picture("red.png")}}}, json{{"path", "/"}, {"images", json::array()}}}},
+              {"min", 0.3},
+              {"words", {"zebra"}}};
+    args["jobs"][1]["path"] = "/" + std::string(bytes - args.dump().size() - 1, 'p');
+    return args;
+  };
+  const std::string filler(127'000, 'f');
+  for (std::size_t bytes : {46'000u, 131'000u}) {  // the 700 jobs; the longest one argument
+    const json args = jobs_of(bytes);
+    for (int extra : {0, 7}) {
+      std::vector<std::string> argv{std::string(MAVIKORD_BINARY_DIR) + "/src/main/mavikord", "--call", "vision_classify",
+                                    args.dump()};
+      for (int k = 0; k < extra; ++k) argv.push_back(filler);
+      std::size_t line = 0;
+      for (const auto& a : argv) line += a.size() + 1;
+      const std::string label = std::to_string(line) + " bytes of command line";
+      auto r = run_process(argv, {.time_limit = std::chrono::seconds(120)});
+      ASSERT_TRUE(r) << label << ": " << r.error();
+      ASSERT_TRUE(r->succeeded()) << label << ": " << r->err;
+      auto answer = json::parse(r->out);
+      ASSERT_EQ(answer.size(), 2u) << label;
+      for (const json& job : answer) {
+        if (job["path"] == "/red") EXPECT_EQ(job["labels"][0]["label"], "wildlife") << label << ": " << job.dump();
+        else EXPECT_EQ(job, (json{{"path", args["jobs"][1]["path"]}, {"labels", json::array()}})) << label;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mk

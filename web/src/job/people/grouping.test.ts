@@ -40,6 +40,13 @@ describe("clustering faces", () => {
     expect(namesOf("b.jpg", faces, out.groups)).toEqual([]);
   });
 
+  it("a face kept from an unread picture stays in its group and doesn't keep others out", () => {
+    const kept = { ...face("b.jpg", 0.1, []), kept: true };
+    const faces = [face("a.jpg", 0.1, unit(0)), kept, face("c.jpg", 0.1, unit(2))];
+    const out = regroup(faces, [{ id: "gAna", name: "Ana", faces: [faces[0].id, kept.id] }], {}, 0.6, "g");
+    expect(out.groups).toEqual([{ id: "gAna", name: "Ana", faces: [faces[0].id, kept.id, faces[2].id] }]);
+  });
+
   it("uses the face model's own threshold", () => {
     expect(thresholdFor("sface")).toBeCloseTo(0.9798, 4);
     expect(thresholdFor("vision")).toBe(0.6);

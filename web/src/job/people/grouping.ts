@@ -12,6 +12,8 @@ export interface FoundFace {
   h: number;
   /** Empty when the finder gave none: such a face is nobody's likeness. */
   print: number[];
+  /** Kept from the last search because its picture couldn't be read this time: its likeness is unknown. */
+  kept?: boolean;
 }
 
 export interface FaceGroup {
@@ -134,8 +136,11 @@ export function regroup(found: readonly FoundFace[], old: readonly FaceGroup[], 
     let bestD = Infinity;
     for (const g of named) {
       if (notIn[f.id]?.includes(g.id)) continue;
-      const faces = g.faces.map((id) => byId.get(id)!);
-      if (!faces.length || faces.some((o) => o.image === f.image)) continue;
+      const all = g.faces.map((id) => byId.get(id)!);
+      if (all.some((o) => o.image === f.image)) continue;
+      // A kept face says nothing of the likeness this time; the group's other faces decide.
+      const faces = all.filter((o) => !o.kept);
+      if (!faces.length) continue;
       const avg = faces.reduce((s, o) => s + distance(f.print, o.print), 0) / faces.length;
       if (avg <= threshold && avg < bestD) {
         bestD = avg;

@@ -2,6 +2,7 @@
 // prints of one search stay in memory and are dropped with it.
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
+import { baseName } from "../../client/paths";
 import { askConfirm } from "../../client/native";
 import { logActivity } from "../../shell/activity";
 import { writeHooks } from "../write/hooks";
@@ -18,6 +19,7 @@ export const FACE_BATCH = 16;
 export const PEOPLE_TEXTS = {
   busy: "Finding faces on this computer",
   stopped: "Stopped finding faces. Nothing was changed.",
+  unread: (picture: string, why: string) => `Couldn't read the faces of ${picture}: ${why}`,
   found: (n: number, m: number, k: number, x: number, model: boolean) =>
     `Faces: ${n} found in ${plural(m, "preview")}, ${plural(k, "named person", "named people")} and ${plural(x, "suggested group")}. Found on this computer${model ? " by the face model" : ""}; no face data is kept.`,
   deleteAsk: "Delete this job's face data: the face boxes, the groups and the names given? Names already saved into files stay in them, and Mavikord stops managing them.",
@@ -57,7 +59,7 @@ export function facePictures(): { path: string; image: string }[] {
   return out;
 }
 
-interface FacesAnswer { kind?: string; faces?: { x: number; y: number; w: number; h: number; print?: number[]; clear?: boolean }[] }
+interface FacesAnswer { kind?: string; faces?: { x: number; y: number; w: number; h: number; print?: number[]; clear?: boolean }[]; error?: string | null }
 
 /** How long grouping may take in the worker before it is done here instead. */
 const GROUPING_LIMIT_MS = 120_000;
@@ -95,6 +97,8 @@ export async function findFaces(): Promise<boolean> {
   const done = await go(PEOPLE_TEXTS.busy, async (task) => {
     const found: FoundFace[] = [];
     const raw: { pic: (typeof pictures)[number]; faces: NonNullable<FacesAnswer["faces"]>; kind: string }[] = [];
+    // Pictures whose answer couldn't be read: what the last search found in them stays.
+    const unread = new Set<string>();
     let kind = "";
     for (let i = 0; i < pictures.length; i += FACE_BATCH) {
       if (task.shouldStop()) return false;
@@ -108,6 +112,11 @@ export async function findFaces(): Promise<boolean> {
       }
       batch.forEach((pic, k) => {
         const a = answer?.[k];
+        if (a?.error) {
+          if (!unread.has(pic.image)) logActivity(PEOPLE_TEXTS.unread(baseName(pic.image), a.error), "warn");
+          unread.add(pic.image);
+          return;
+        }
         if (a?.kind) kind = a.kind;
         raw.push({ pic, faces: a?.faces ?? [], kind: a?.kind ?? "" });
       });
@@ -125,13 +134,17 @@ export async function findFaces(): Promise<boolean> {
       }
     }
     const p = peopleNow();
+    // Kept without a print: they stay in their named groups and join no other.
+    const kept: FoundFace[] = p.faces.filter((f) => unread.has(f.image)).map((f) => ({ ...f, print: [], kept: true }));
+    const withFaces = new Set(found.map((f) => f.image)).size;
+    const newly = found.length;
+    found.push(...kept);
     const out = await groupOffThread(found, p.groups, p.notIn, thresholdFor(kind), `g${ms36()}`);
     setPeople((pp) => {
-      pp.faces = found.map(({ print: _print, ...box }) => box);
+      pp.faces = found.map(({ print: _print, kept: _kept, ...box }) => box);
       pp.groups = out.groups;
     });
-    const withFaces = new Set(found.map((f) => f.image)).size;
-    logActivity(PEOPLE_TEXTS.found(found.length, withFaces, out.named, out.suggested, sface));
+    logActivity(PEOPLE_TEXTS.found(newly, withFaces, out.named, out.suggested, sface));
     return true;
   });
   if (done === false) logActivity(PEOPLE_TEXTS.stopped);
