@@ -100,6 +100,33 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
   EXPECT_EQ(not_object->status, 400);
 }
 
+// Arguments nested deeper than the strict reader takes (a hundred thousand levels, or 129) are
+// a bad request like any other, and the bridge goes on answering; 128 levels, and brackets
+// inside a text, are arguments like any others.
+TEST_F(BridgeTest, ArgumentsNestedTooDeepAreABadRequest) {
+  auto nested = [](int levels) {
+    return "{\"x\":" + std::string(static_cast<std::size_t>(levels - 1), '[') +
+           std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+  };
+  const struct {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {nested(100'000), 400, R"({"error":"The arguments are not a JSON object."})"},
+      {nested(129), 400, R"({"error":"The arguments are not a JSON object."})"},
+      {nested(128), 200, R"({"ok":[]})"},
+      {"{\"x\":\"" + std::string(100'000, '[') + "\"}", 200, R"({"ok":[]})"},
+      {nested(100'000), 400, R"({"error":"The arguments are not a JSON object."})"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("take_opened_files", c.body);
+    ASSERT_TRUE(r) << "no answer to a body of " << c.body.size() << " bytes";
+    EXPECT_EQ(r->status, c.status) << c.body.size();
+    EXPECT_EQ(r->body, c.answer) << c.body.size();
+  }
+}
+
 // The page's files are carried Brotli-compressed: a browser that accepts "br" gets those bytes
 // as they are, any other the plain file; both are the same file.
 TEST_F(BridgeTest, PageFilesGoOutInTheirStoredEncoding) {

@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "common/compact_json.h"
+#include "common/strict_json.h"
 #include "shell/bridge/connection_threads.h"
 #include "shell/page_assets.h"
 
@@ -180,8 +181,12 @@ void BridgeShell::route_commands(IpcRouter& router) {
     std::string name = req.matches[1];
     nlohmann::json args = nlohmann::json::object();
     if (!req.body.empty()) {
-      args = nlohmann::json::parse(req.body, nullptr, false);
-      if (args.is_discarded() || !args.is_object()) {
+      // Arguments nested deeper than the strict reader takes are refused like any other bad
+      // body: each command copies its arguments, and such a tree can't be copied without
+      // running out of stack.
+      const bool too_deep = strict::nesting_refusal(req.body).has_value();
+      if (!too_deep) args = nlohmann::json::parse(req.body, nullptr, false);
+      if (too_deep || args.is_discarded() || !args.is_object()) {
         send_json(res, 400, {{"error", "The arguments are not a JSON object."}});
         return;
       }
