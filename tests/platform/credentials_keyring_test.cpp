@@ -267,10 +267,11 @@ TEST_F(RealKeyring, AKeyringKilledDuringTheSaveEndsWithTheSaveAndTheEntryAgreein
     ASSERT_TRUE(killed) << "the save never reached the keyring";
     ASSERT_TRUE(keyring.start_daemon());
   }
-  auto held = store->read("Mavikord", "killed");
-  ASSERT_TRUE(held) << held.error();
-  ASSERT_TRUE(saved) << saved.error() << "; the keyring holds " << held->value_or("nothing");
-  EXPECT_EQ(*held, "new");
+  // As another program sees it.
+  auto held = mk::test::run_shell("secret-tool lookup service Mavikord account killed");
+  ASSERT_TRUE(saved) << saved.error() << "; the keyring holds \"" << held.out << "\"";
+  EXPECT_EQ(held.out, "new");
+  EXPECT_EQ(store->read("Mavikord", "killed").value_or(std::nullopt), "new");
   EXPECT_EQ(item_paths("killed").size(), 1u);
 }
 
