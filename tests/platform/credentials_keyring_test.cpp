@@ -1,7 +1,7 @@
 // The Secret Service store against a real gnome-keyring on a bus of the test's own: entries
-// that other tools made (two for one pair, a secret that isn't text, an empty one), and each
-// way the service can be out of reach (locked, not on the bus, no bus), each with the store's
-// own sentence.
+// that other tools made (two for one pair, a secret that isn't text, an empty one), each way
+// the service can be out of reach (locked, not on the bus, no bus) with the store's own
+// sentence, saves that can't finish, and a daemon restarted or killed under a running store.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
