@@ -149,6 +149,10 @@ nlohmann::ordered_json prewritten_json(std::string text) {
   return nlohmann::ordered_json::binary(Bytes(text.begin(), text.end()), kPrewritten);
 }
 
+nlohmann::ordered_json prewritten_json(std::vector<std::uint8_t> bytes) {
+  return nlohmann::ordered_json::binary(std::move(bytes), kPrewritten);
+}
+
 bool is_prewritten(const nlohmann::ordered_json& value) { return holds_prewritten(value); }
 
 nlohmann::ordered_json expand_prewritten(nlohmann::ordered_json value) {
