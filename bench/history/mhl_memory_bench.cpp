@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,22 +58,26 @@ fs::path write_list(const fs::path& folder, std::size_t n) {
 }
 
 // The child's side: reads `folder`'s list once as `form` says and prints its peak memory above
-// what it held before, and the size of the text it would send.
+// what it held before, and the size of the text it sends. "written": the records read, their
+// answer written straight into one buffer, sent by the bridge from there. "tree": the answer as
+// a tree of values, written into a text and copied into the response, as it was before.
 int child(const char* folder, const std::string& form) {
   const long before = peak_kib();
   std::size_t sent = 0;
   {
     auto records = mk::read_mhl_hashlist({folder});
-    nlohmann::ordered_json answer;
     if (form == "tree") {
-      answer = nlohmann::ordered_json::array();
+      nlohmann::ordered_json answer = nlohmann::ordered_json::array();
       for (const mk::MhlRecord& r : records) answer.push_back(r);
+      records = {};
+      const std::string text = mk::compact_json(mk::answer_object(mk::Result<nlohmann::ordered_json>(std::move(answer))));
+      const std::string body(text);
+      sent = body.size();
     } else {
-      answer = mk::mhl_records_answer(records);
+      const nlohmann::ordered_json answer = mk::mhl_records_answer(records);
+      records = {};
+      sent = answer.get_binary().size() + std::string_view("{\"ok\":}").size();
     }
-    records = {};
-    std::string body = mk::compact_json(mk::answer_object(mk::Result<nlohmann::ordered_json>(std::move(answer))));
-    sent = body.size();
   }
   std::printf("%ld %zu\n", peak_kib() - before, sent);
   return 0;

@@ -36,6 +36,7 @@ struct MhlList {
   std::string mhlFile;
   std::string tool;
   std::uint32_t rootId = 0;  // the same for every list with the same prefix
+  std::uint32_t number = 0;  // its place among the read's lists
 };
 
 // Text kept in blocks that never move, so a record's texts stay where they are while the
@@ -57,6 +58,8 @@ class MhlText {
     return at;
   }
 
+  const MhlList& list(std::uint32_t number) const { return lists_[number]; }
+
   // A new list whose paths go below `root` (a path without trailing separators, or "/").
   MhlList& add_list(std::string_view root, std::string mhl_file) {
     MhlList& list = lists_.emplace_back();
@@ -64,7 +67,8 @@ class MhlText {
     if (list.prefix.empty() || list.prefix.back() != '/') list.prefix += '/';
     list.shownPrefix = lossy_utf8(list.prefix);
     list.mhlFile = std::move(mhl_file);
-    list.rootId = static_cast<std::uint32_t>(lists_.size() - 1);
+    list.number = static_cast<std::uint32_t>(lists_.size() - 1);
+    list.rootId = list.number;
     for (const MhlList& other : lists_)
       if (other.prefix == list.prefix) {
         list.rootId = other.rootId;
@@ -413,7 +417,7 @@ std::optional<MhlRecord> record_of(const Slots& slots, bool v2, RecordMaker& mak
   // action="failed"; with several hashes in the block, any that failed makes the block a failure.
   for (std::size_t k = kSlotHashes; k < kSlotCount; ++k)
     if (slots[k].closed && tag_attribute(slots[k].tag, "action=\"") == std::string_view("failed")) r.failed = true;
-  if (r.failed) r.failedIn = maker.list;
+  if (r.failed) r.failedList = maker.list->number;
   r.text = maker.store;
   return r;
 }
@@ -505,7 +509,7 @@ std::size_t newest_standing(std::size_t n, At at) {
   std::size_t chosen = n - 1;
   while (chosen > 0 && at(chosen).failed) --chosen;
   if (at(chosen).failed) return n - 1;
-  if (chosen + 1 < n) at(chosen).failedIn = at(n - 1).failedIn;
+  if (chosen + 1 < n) at(chosen).failedList = at(n - 1).failedList;
   return chosen;
 }
 
@@ -793,8 +797,8 @@ std::string_view MhlRecord::tool() const { return list ? std::string_view(list->
 std::string_view MhlRecord::mhlFile() const { return list ? std::string_view(list->mhlFile) : std::string_view(); }
 
 std::optional<std::string> MhlRecord::failure() const {
-  if (failedIn == nullptr) return std::nullopt;
-  const std::string_view file = failedIn->mhlFile;
+  if (failedList == kNoList || text == nullptr) return std::nullopt;
+  const std::string_view file = text->list(failedList).mhlFile;
   const std::string_view name = file.substr(file.rfind('/') + 1);
   // Generations are named by their zero-padded number ("0002_A002R2EC_….mhl").
   std::size_t digits = 0;
@@ -817,7 +821,9 @@ void to_json(nlohmann::ordered_json& j, const MhlRecord& r) {
   j["mhlFile"] = r.mhlFile();
   j["exists"] = r.exists;
   j["sizeMatches"] = r.sizeMatches;
-  j["failure"] = r.failure();
+  // Only on the records it speaks of: a million files read back without a failure don't each
+  // carry a null for it.
+  if (auto failure = r.failure()) j["failure"] = std::move(*failure);
 }
 
 namespace {
@@ -916,9 +922,10 @@ void write_answer(AnswerText& t, const std::vector<MhlRecord>& records) {
     t.string({r.mhlFile()});
     t.raw(r.exists ? ",\"exists\":true,\"sizeMatches\":" : ",\"exists\":false,\"sizeMatches\":");
     t.raw(!r.sizeMatches ? "null" : *r.sizeMatches ? "true" : "false");
-    t.raw(",\"failure\":");
-    const std::optional<std::string> failure = r.failure();
-    t.optional_string(failure);
+    if (const std::optional<std::string> failure = r.failure()) {
+      t.raw(",\"failure\":");
+      t.string({*failure});
+    }
     t.raw("}");
   }
   t.raw("]");

@@ -40,8 +40,14 @@ struct MhlRecord {
   std::uint32_t relativeSize = 0;
   std::uint32_t hashSize = 0;
   std::uint32_t hashedAtSize = kNoHashDate;
+  // The list whose newest word on the file is a failed verification (its number among the
+  // read's lists), or kNoList. A failure never stands as the file's record while an earlier
+  // list vouches for it: that record is kept, and this names the list that says it no longer
+  // holds.
+  std::uint32_t failedList = kNoList;
   std::uint8_t algorithmIndex = 0;
   static constexpr std::uint32_t kNoHashDate = 0xFFFFFFFF;
+  static constexpr std::uint32_t kNoList = 0xFFFFFFFF;
 
   bool exists = false;
   std::optional<bool> sizeMatches;  // none when `size` is none or the file isn't there
@@ -49,11 +55,8 @@ struct MhlRecord {
   // The block recorded a verification that failed (a hash written with action="failed"): the
   // file didn't match what an earlier generation vouched for.
   bool failed = false;
-  // The list whose newest word on the file is such a failure, or none. A failure never stands
-  // as the file's record while an earlier list vouches for it: that record is kept, and this
-  // names the list that says it no longer holds.
-  const MhlList* failedIn = nullptr;
-  // The sentence the page shows for `failedIn`, or none.
+  // The sentence the page shows for `failedList`, or none; the answer's last key "failure",
+  // there only when it is some.
   std::optional<std::string> failure() const;
 };
 void to_json(nlohmann::ordered_json& j, const MhlRecord& r);

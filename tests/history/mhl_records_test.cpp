@@ -82,7 +82,7 @@ TEST(MhlRecords, ReadsBackTheEnginesManifestAndALaterGenerationFromAnotherTool) 
                                                     R"(","size":5,"algorithm":"xxh64","hash":"aaaa",)"
                                                     R"("hashedAt":"2026-01-01T00:00:00Z","tool":"Mavikord 1.2.3","mhlFile":")" +
                                                     (dest / "ascmhl" / "0001_A001_2026-01-01_000000Z.mhl").string() +
-                                                    R"(","exists":true,"sizeMatches":true,"failure":null})")
+                                                    R"(","exists":true,"sizeMatches":true})")
                           .dump());
 }
 
@@ -135,7 +135,8 @@ TEST(MhlRecords, AFailedVerificationNeverStandsAsTheFilesRecord) {
     EXPECT_EQ(side->failure(), c.failure);
     EXPECT_EQ(find(rs, folder / "Clips" / "A002C006_141024_R2EC.mov")->failure(), std::nullopt);
     nlohmann::ordered_json j = *side;
-    EXPECT_EQ(j.back(), c.failure ? nlohmann::ordered_json(*c.failure) : nlohmann::ordered_json());
+    if (c.failure) EXPECT_EQ(j.back(), *c.failure);
+    else EXPECT_FALSE(j.contains("failure"));
     EXPECT_EQ(j["sizeMatches"], true);
   }
 }
