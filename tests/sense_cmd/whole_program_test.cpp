@@ -177,13 +177,14 @@ std::vector<std::string> entries_below(const fs::path& folder) {
 TEST_F(WholeProgram, TheRuntimeReportsNothingAndQueuesNothing) {
   const std::vector<std::string> netns = ::geteuid() == 0 ? std::vector<std::string>{"unshare", "--net"}
                                                           : std::vector<std::string>{"unshare", "--map-root-user", "--net"};
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing (scripts/setup.sh installs it)";
   std::vector<std::string> probe = netns;
-  probe.push_back("true");
+  for (const char* a : {"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}) probe.emplace_back(a);
   auto made = run_process(probe, {.time_limit = std::chrono::seconds(30)});
   if (!made || !made->succeeded())
-    GTEST_SKIP() << "a network namespace of the test's own can't be made here (it needs root or user namespaces): "
+    GTEST_SKIP() << "a network namespace of the test's own, with strace tracing in it, can't be made here (it needs "
+                    "root or user namespaces, and ptrace): "
                  << (made ? made->err : made.error());
-  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing (scripts/setup.sh installs it)";
 
   const fs::path cache = home_.path() / "empty-cache", tmp = home_.path() / "empty-tmp", log = home_.path() / "sockets.log";
   fs::create_directories(cache);
