@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "common/text.h"
 #include "conservation/earthranger.h"
 #include "conservation/platform_client.h"
 #include "fakes/http_fake.h"
@@ -324,11 +326,17 @@ TEST_F(Platforms, ASuccessWhoseAnswerIsLostIsAFailure) {
 // A site that refuses an upload by its size answers before the body goes and closes the
 // connection: the user reads the site's status, not "Broken pipe".
 TEST_F(Platforms, AnUploadRefusedBeforeItsBodyKeepsTheSitesAnswer) {
+  std::atomic<bool> asked_first{false};
   mk::test::ScriptedServer refusing(
       [&](mk::test::RawConnection& c, int) {
-        if (c.read_head().empty()) return;
+        std::string head = mk::ascii_lower(c.read_head());
+        if (head.empty()) return;
+        // Without the question the body is already on its way, and the reset below lands on a
+        // client still writing it ("Broken pipe"), or not, as the timing falls.
+        asked_first = head.find("\r\nexpect: 100-continue\r\n") != std::string::npos;
         c.write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n"
                 "Connection: close\r\n\r\ntoo big");
+        c.reset();  // what closing with the body unread does
       },
       mk::test::test_ca().server);
   const std::string at = "127.0.0.1:" + std::to_string(refusing.port());
@@ -337,6 +345,7 @@ TEST_F(Platforms, AnUploadRefusedBeforeItsBodyKeepsTheSitesAnswer) {
   auto got = host.call("er_upload_file", {{"site", at}, {"eventId", "e1"}, {"path", big}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "EarthRanger said 413 for the photo BIG.JPG: too big");
+  EXPECT_TRUE(asked_first.load()) << "the photo went without asking whether the site takes it";
 }
 
 // An upload that keeps moving is never cut short by the time it takes; one that stops is.

@@ -378,6 +378,8 @@ TEST(UpdateCheck, TurnedOffAsksNothing) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   ListeningServer serving(server);
+  // A stop that came before the listening began would leave the thread serving for ever.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ::setenv("MAVIKORD_URL_UPDATE", ("http://127.0.0.1:" + std::to_string(port) + "/latest.json").c_str(), 1);
   ::setenv("MAVIKORD_UPDATE_CHECK", "off", 1);
   auto off = generate_context({});
