@@ -65,17 +65,21 @@ TEST(PackDisk, AFullDiskIsNamedAndNoPartOfTheDownloadStays) {
   const std::string full = "Couldn't save the download: the disk holding " + models.string() +
                            " is full. Free up some space and try again.";
 
+  // The pack is the one item `file`, served from `path` as `body`; the install must fail full.
+  auto install_fails_full = [&](sense::PackItem item, const std::string& path, const std::string& body) {
+    sense_state(host.services()).pack = {std::move(item)};
+    fake.on(path, [body](const test::SeenRequest&) {
+      return test::FakeAnswer{.status = 200, .body = body, .content_type = "application/octet-stream"};
+    });
+    auto answer = host.call("sense_install");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), full);
+    EXPECT_EQ(files_in(models), std::vector<std::string>{}) << "a part of the download stayed on the full disk";
+  };
+
   // A plain file larger than the disk: the write that doesn't fit ends it.
   const std::string big(200'000, 'a');
-  auto& state = sense_state(host.services());
-  state.pack = {{"alpha.onnx", fake.url() + "/files/alpha.onnx", "", digest_of(big), big.size()}};
-  fake.on("/files/alpha.onnx", [&](const test::SeenRequest&) {
-    return test::FakeAnswer{.status = 200, .body = big, .content_type = "application/octet-stream"};
-  });
-  auto written = host.call("sense_install");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), full);
-  EXPECT_EQ(files_in(models), std::vector<std::string>{}) << "the part that filled the disk stayed";
+  install_fails_full({"alpha.onnx", fake.url() + "/files/alpha.onnx", "", digest_of(big), big.size()}, "/files/alpha.onnx", big);
 
   // An archive that fits, whose library doesn't when it is unpacked: the archive goes too.
   test::TempDir d;
@@ -88,14 +92,8 @@ TEST(PackDisk, AFullDiskIsNamedAndNoPartOfTheDownloadStays) {
   ASSERT_TRUE(packed && packed->succeeded());
   const std::string archive = test::read_file(d / "a.tgz");
   ASSERT_LT(archive.size(), 16'000u);
-  state.pack = {{"onnxruntime/libonnxruntime.so.1", fake.url() + "/files/rt.tgz", "rt/lib.so", digest_of(lib), archive.size()}};
-  fake.on("/files/rt.tgz", [&](const test::SeenRequest&) {
-    return test::FakeAnswer{.status = 200, .body = archive, .content_type = "application/octet-stream"};
-  });
-  auto unpacked = host.call("sense_install");
-  ASSERT_FALSE(unpacked);
-  EXPECT_EQ(unpacked.error(), full);
-  EXPECT_EQ(files_in(models), std::vector<std::string>{}) << "the archive or its unpacked part stayed";
+  install_fails_full({"onnxruntime/libonnxruntime.so.1", fake.url() + "/files/rt.tgz", "rt/lib.so", digest_of(lib), archive.size()},
+                     "/files/rt.tgz", archive);
 }
 
 }  // namespace
