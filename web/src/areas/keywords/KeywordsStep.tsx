@@ -121,7 +121,7 @@ function Setup() {
 
 /** What leaves this computer for keywords, as the README's list of connections says it. */
 export const PRIVACY_TEXT =
-  "Keywords on this computer send nothing anywhere. Gemini gets each preview with the instructions, the capture time, the position and place name and a clip's speech summary (rounded or withheld for sensitive places; previews and instructions only on a confidential job), and only when you tag with it; every call goes into the log of what left this computer.";
+  "Keywords on this computer send nothing anywhere. Gemini gets each preview with the instructions, the keywords you approve most, the capture time, the position and place name and a clip's speech summary (rounded or withheld for sensitive places; previews and instructions only on a confidential job), and only when you tag with it; every call goes into the log of what left this computer.";
 
 function SourceChoice() {
   const settings = appFiles.keywords.value.value;
