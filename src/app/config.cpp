@@ -102,7 +102,8 @@ Result<AppContext> generate_context(std::span<const EmbeddedAsset> assets) {
   c.asset_deny = {"/etc/**", "/proc/**", "/sys/**", "/dev/**", "/boot/**", "/usr/**", "/bin/**", "/sbin/**",
                   "/lib/**", "/lib64/**", "/var/**", "/run/user/**"};
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png"};
-  c.updater.endpoints = {update_manifest_url()};
+  // Checks turned off: no address, so the update notice never asks the server anything.
+  if (!update_check_off()) c.updater.endpoints = {update_manifest_url()};
   c.updater.pubkey = update_public_key();
   c.updater.install_mode = "passive";
 

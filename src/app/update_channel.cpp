@@ -29,6 +29,11 @@ std::string update_manifest_url() {
   return update_setting("MAVIKORD_URL_UPDATE", kBuiltInUpdateUrl, update_overrides_allowed());
 }
 
+bool update_check_off() {
+  const char* v = std::getenv("MAVIKORD_UPDATE_CHECK");
+  return v && std::string_view(v) == "off";
+}
+
 std::string update_public_key() {
   return update_setting("MAVIKORD_UPDATE_PUBKEY", kBuiltInUpdateKey, update_overrides_allowed());
 }

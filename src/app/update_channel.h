@@ -18,6 +18,9 @@ std::string update_setting(const char* name, std::string_view built_in, bool ove
 
 // The address of the update manifest: the built-in one, or MAVIKORD_URL_UPDATE in a test build.
 std::string update_manifest_url();
+// Whether the user turned the update check off (MAVIKORD_UPDATE_CHECK=off, in any build: asking
+// nothing of the update server is always safe). The program then has no manifest address.
+bool update_check_off();
 // The update signature key (base64 of a minisign public-key file): the built-in one, or
 // MAVIKORD_UPDATE_PUBKEY in a test build.
 std::string update_public_key();

@@ -10,6 +10,11 @@ inline constexpr const char* kNoTranscriptText = "Gemini sent no text back.";
 inline constexpr const char* kNoSound = "No sound could be read from this clip. {}";
 inline constexpr const char* kFfmpegNotStarted = "Couldn't start ffmpeg: {}";
 inline constexpr const char* kNoBrief = "Describe the shoot first.";
+// A Gemini answer lost part-way (the library's detail in brackets for the second).
+inline constexpr const char* kAnswerStopped =
+    "Gemini's answer stopped coming in before it was complete (a slow or dropped connection). Try again.";
+inline constexpr const char* kAnswerBrokeOff =
+    "Gemini's answer broke off before it was complete ({}). Check the connection and try again.";
 inline constexpr const char* kNoInstructions =
     "Gemini didn't return usable instructions. Try again, or write them by hand.";
 

@@ -1,7 +1,10 @@
 #include "cloud_ai/gemini.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
+#include "cloud_ai/cloud_texts.h"
 #include "common/base64.h"
 #include "common/http_status.h"
 #include "common/path_checks.h"
@@ -44,6 +47,19 @@ Result<nlohmann::json> judge_answer(long status, const std::string& body) {
   return fail(fmt::format("Gemini returned {}: {}", http_status_text(status), message));
 }
 
+// The answer's body, or one sentence a user can act on when it was lost on the way: the
+// library's own words ("Operation timed out after 180001 milliseconds with 1800 out of 3096
+// bytes received") only go in brackets behind it.
+Result<std::string> read_answer_body(HttpResponse& answer) {
+  auto body = read_response_capped(answer, std::numeric_limits<std::uint64_t>::max(), std::chrono::hours(24));
+  if (body) return lossy_utf8(*body);
+  if (body.error().kind == HttpReadFailKind::too_big)
+    return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerBrokeOff), "it announced a length past any answer"));
+  const HttpSendFailure& lost = body.error().transport;
+  if (lost.kind == HttpFailKind::timed_out) return fail(std::string(cloud_texts::kAnswerStopped));
+  return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerBrokeOff), lost.detail()));
+}
+
 Result<nlohmann::json> call_gemini(std::string_view key, const GeminiCall& call, const GeminiOptions& options) {
   std::string model(trim_unicode_white_space(call.model));
   MK_TRY(check_model_name(model));
@@ -55,7 +71,7 @@ Result<nlohmann::json> call_gemini(std::string_view key, const GeminiCall& call,
   request.body(std::move(body));
   MK_ASSIGN(answer, send_with_retry(client, std::move(request), kService, options.retry));
   long status = answer.status();
-  MK_ASSIGN(text, read_response_body(answer));
+  MK_ASSIGN(text, read_answer_body(answer));
   return judge_answer(status, text);
 }
 

@@ -340,8 +340,21 @@ struct HttpResponse::Impl {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_limit.count()));
-    auto total = options.total_limit ? *options.total_limit : s.total_limit;
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    const std::string& m = request.method_;
+    const bool sends_body = request.stream_ || !request.body_.empty();
+    if (!options.total_limit && sends_body && s.body_idle_limit) {
+      // A 20 MB picture over a 1 Mbit/s field link needs minutes: only a stall ends it.
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, s.body_idle_limit->count())));
+    } else {
+      auto total = options.total_limit ? *options.total_limit : s.total_limit;
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    }
+    // The library resends a request on a fresh connection when a kept one was found closed
+    // before any answer came, whatever the method: a PUT of a shoot key went to the phone twice.
+    // A request that may change something never rides a kept connection, so it is sent once.
+    if (m != "GET" && m != "HEAD") curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     apply_test_ca(easy);
@@ -370,11 +383,13 @@ struct HttpResponse::Impl {
 
     for (const auto& [name, value] : request.headers_)
       header_list = curl_slist_append(header_list, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
-    // Without this curl waits for a "100 Continue" before sending larger bodies.
-    header_list = curl_slist_append(header_list, "Expect:");
+    // A body held in memory goes at once (curl would otherwise wait for a "100 Continue"
+    // before larger ones). A file streamed up asks first: a server that won't take it answers
+    // 413 before it starts, where otherwise it closes the connection mid-body and the user
+    // reads "Broken pipe" instead of the server's answer.
+    header_list = curl_slist_append(header_list, request.stream_ ? "Expect: 100-continue" : "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
 
-    const std::string& m = request.method_;
     bool has_body = request.stream_ || !request.body_.empty() || m == "POST" || m == "PUT" || m == "PATCH";
     if (m == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

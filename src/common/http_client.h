@@ -18,6 +18,11 @@
 //   from the start of connecting until its whole body has been read, within `total_limit`
 //   (180 s). The body read through read_response_body counts against the same limit.
 // - No default headers (no User-Agent: a caller that needs one sets it).
+// - A request other than GET or HEAD goes out on a connection of its own: the library would
+//   otherwise send it a second time when a kept connection turns out closed after it was
+//   written (a key upload the server may already have acted on). Nothing is ever resent.
+// - A body streamed from a file is announced ("Expect: 100-continue"), so a server that
+//   refuses it (413) says so before the body goes instead of closing the connection under it.
 // - Redirects are followed (at most 10, http and https only) unless the request carries a
 //   secret header (secret_header(), or a header named Authorization, Cookie, or one whose
 //   name holds "key", "token" or "secret"): then no redirect is followed and the 3xx answer
@@ -57,6 +62,10 @@ struct HttpClientSettings {
   bool never_proxy = false;
   // No redirect is followed even for requests without secrets.
   bool no_redirects = false;
+  // For a request that sends a body: in place of total_limit, the request fails once no byte
+  // has gone either way for this long (whole seconds, at least 1), so an upload over a slow
+  // link takes as long as it needs and a dead one still ends. Unset: total_limit for all.
+  std::optional<std::chrono::seconds> body_idle_limit;
 };
 
 // A request as the caller prepares it; kept unsent so send_with_retry can copy it per send.

@@ -29,6 +29,13 @@ inline constexpr const char* kGundiRefused =
     "Gundi refused the API key ({}). Check it in Settings, and that its route is turned on.";
 inline constexpr const char* kGundiNotFound = "Gundi couldn't find {} ({}).";
 inline constexpr const char* kGundiSaid = "Gundi said {} for {}: {}";
+// Why a success's answer couldn't be read (after "…'s answer for {} couldn't be read: "): the
+// request may well have been taken, so the user looks before sending it again.
+inline constexpr const char* kAnswerStopped =
+    "it stopped coming in (a slow or dropped connection), so the site may have taken the request; look there "
+    "before sending it again";
+inline constexpr const char* kAnswerBrokeOff =
+    "it broke off ({}), so the site may have taken the request; look there before sending it again";
 
 // No answer at all (platform, host or description, details).
 inline constexpr const char* kReachTimeOut =

@@ -34,7 +34,7 @@ Result<ordered_json> send_checked(const PlatformClient& client, HttpRequest requ
   }
   if (!answer) return fail(reach_error_text(answer.error(), "Gundi"));
   auto body = read_body_or_empty(*answer);
-  if (!body) return fail(fmt::format(fmt::runtime(texts::kGundiUnreadable), subject, over_answer_limit_text()));
+  if (!body) return fail(fmt::format(fmt::runtime(texts::kGundiUnreadable), subject, body.error()));
   return gundi_answer_check(static_cast<std::uint16_t>(answer->status()), *body, subject);
 }
 

@@ -14,7 +14,9 @@ namespace texts = conservation_texts;
 using nlohmann::ordered_json;
 
 HttpClientSettings conservation_limits() {
-  return {.connect_limit = std::chrono::seconds(120), .total_limit = std::chrono::seconds(120)};
+  return {.connect_limit = std::chrono::seconds(120),
+          .total_limit = std::chrono::seconds(120),
+          .body_idle_limit = std::chrono::seconds(120)};
 }
 
 std::expected<HttpResponse, HttpSendFailure> PlatformClient::send(HttpRequest request) const {
@@ -38,10 +40,17 @@ std::string answer_excerpt(std::string_view body) {
 
 std::string over_answer_limit_text() { return fmt::format("the answer is larger than {} bytes", kPlatformAnswerLimit); }
 
-std::optional<std::string> read_body_or_empty(HttpResponse& answer) {
-  auto body = read_response_body(answer, kPlatformAnswerLimit);
-  if (!body && body.error() == over_answer_limit_text()) return std::nullopt;
-  return body ? std::move(*body) : std::string();
+Result<std::string> read_body_or_empty(HttpResponse& answer) {
+  const bool success = answer.status() >= 200 && answer.status() <= 299;
+  // The client's own limits (120 s idle or total) end a stalled body; no second clock here.
+  auto body = read_response_capped(answer, kPlatformAnswerLimit, std::chrono::hours(24));
+  if (body) return lossy_utf8(*body);
+  if (body.error().kind == HttpReadFailKind::too_big) return fail(over_answer_limit_text());
+  if (!success) return std::string();
+  const HttpSendFailure& lost = body.error().transport;
+  if (lost.kind == HttpFailKind::timed_out || body.error().kind == HttpReadFailKind::idle)
+    return fail(std::string(texts::kAnswerStopped));
+  return fail(fmt::format(fmt::runtime(texts::kAnswerBrokeOff), lost.detail()));
 }
 
 namespace {
@@ -92,7 +101,7 @@ Result<ordered_json> answer_check(const PlatformWords& words, std::uint16_t stat
 Result<ordered_json> earthranger_answer_check(HttpResponse& answer, std::string_view subject) {
   auto status = static_cast<std::uint16_t>(answer.status());
   auto body = read_body_or_empty(answer);
-  if (!body) return fail(fmt::format(fmt::runtime(texts::kErUnreadable), subject, over_answer_limit_text()));
+  if (!body) return fail(fmt::format(fmt::runtime(texts::kErUnreadable), subject, body.error()));
   return answer_check(kEarthRanger, status, *body, subject);
 }
 

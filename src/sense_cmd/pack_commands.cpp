@@ -1,6 +1,8 @@
 #include "sense_cmd/pack_commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -35,7 +37,15 @@ std::string user_agent(const Services& services) {
   return fmt::format("Mavikord/{} ({})", Config{}.version, services.opening.support_address);
 }
 
-std::string saving_failure(const std::string& why) { return fmt::format("Couldn't save the download: {}", why); }
+// The system's words for a full disk or a used-up quota, which the user can do something about.
+bool disk_full(const std::string& why) { return why == std::strerror(ENOSPC) || why == std::strerror(EDQUOT); }
+
+std::string saving_failure(const std::string& why, const fs::path& models) {
+  if (disk_full(why))
+    return fmt::format("Couldn't save the download: the disk holding {} is full. Free up some space and try again.",
+                       models.string());
+  return fmt::format("Couldn't save the download: {}", why);
+}
 
 // Temporaries of a failed item; a file that can't be removed is taken again by the next install.
 void remove_quietly(const fs::path& p) {
@@ -107,7 +117,7 @@ struct Fetch {
       }
       if (auto w = file.write(piece); !w) {
         written_failure = w.error();
-        return fail(saving_failure(w.error()));
+        return fail(saving_failure(w.error(), models));
       }
       received += piece.size();
       done = before + std::min(received, item.size);
@@ -119,12 +129,24 @@ struct Fetch {
     auto read = read_response_watched(*answer, sink, limits.idle, limits.tick, cancelled);
     if (!read) {
       (void)file.close();
-      if (stopped || oversized) remove_quietly(download);
+      // A part that couldn't be written is of no use to the next install (it starts the file
+      // afresh) and, on a full disk, would keep the disk full.
+      if (stopped || oversized || written_failure) remove_quietly(download);
       if (stopped || oversized || written_failure) return read;
       return fail(fmt::format("The download of {} was cut off: {}", item.file, read.error()));
     }
-    if (auto closed = file.close(); !closed) return fail(saving_failure(closed.error()));
-    MK_TRY(install_pack_files(download, destination, item));
+    if (auto closed = file.close(); !closed) {
+      remove_quietly(download);
+      return fail(saving_failure(closed.error(), models));
+    }
+    if (auto installed = install_pack_files(download, destination, item); !installed) {
+      // Unpacking that ran out of room: the archive goes too, or the disk stays full.
+      if (disk_full(installed.error())) {
+        remove_quietly(download);
+        return fail(saving_failure(installed.error(), models));
+      }
+      return installed;
+    }
     done = before + item.size;
     return ok();
   }
@@ -155,7 +177,11 @@ Status install_pack_files(const fs::path& download, const fs::path& destination,
   if (!item.member.empty()) {
     candidate = download.parent_path() / extracted_name(download.filename().string());
     const std::uint64_t most = item.size > UINT64_MAX / kMemberGrowth ? UINT64_MAX : item.size * kMemberGrowth;
-    MK_TRY(sense::install_download(download, item.member, candidate, most));
+    if (auto extracted = sense::install_download(download, item.member, candidate, most); !extracted) {
+      // What was unpacked before the failure is never used; the archive stays for the caller.
+      remove_quietly(candidate);
+      return extracted;
+    }
     remove_quietly(download);
   }
   auto digest = sense::file_sha256(candidate);

@@ -158,6 +158,8 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text, c
 }
 
 Result<std::optional<UpdateOffer>> Updater::check() const {
+  // No address: the user turned the check off, and nothing is asked of anyone.
+  if (options_.manifest_url.empty()) return std::optional<UpdateOffer>();
   MK_ASSIGN(text, http_get(options_.manifest_url, options_.time_limit, 1u << 20));
   return read_update_manifest(text, options_.current_version);
 }

@@ -59,7 +59,8 @@ class Updater {
  public:
   explicit Updater(UpdaterOptions options) : options_(std::move(options)) {}
 
-  // Fetches the manifest. Blocking, with a time limit; any thread.
+  // Fetches the manifest. Blocking, with a time limit; any thread. Without a manifest
+  // address (the check turned off) answers no offer and connects to nothing.
   Result<std::optional<UpdateOffer>> check() const;
 
   // Downloads the offer's package, verifies its signature and only then replaces the

@@ -153,6 +153,24 @@ TEST_F(Gemini, BusyAnswersAreRetriedThroughTheClient) {
   EXPECT_EQ(fake.requests().size(), 8u);
 }
 
+// An answer lost part-way reads as a sentence the user can act on, not as the library's
+// "Operation timed out after 180001 milliseconds with 1800 out of 3096 bytes received".
+TEST_F(Gemini, AnAnswerLostPartWayIsSaidInWords) {
+  GeminiOptions quick = rec.options();
+  quick.client.total_limit = 1s;
+  fake.push({.status = 200, .body = kAnswer, .stall_after = 10});
+  auto stalled = generate_content(kKey, {.model = "gemini-2.5-flash", .text = "hi"}, quick);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "Gemini's answer stopped coming in before it was complete (a slow or dropped connection). Try again.");
+
+  fake.push({.status = 200, .body = kAnswer, .stall_after = 10, .cut_off = true});
+  auto cut = call({.model = "gemini-2.5-flash", .text = "hi"});
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Gemini's answer broke off before it was complete (")) << cut.error();
+  EXPECT_TRUE(cut.error().ends_with("). Check the connection and try again.")) << cut.error();
+  EXPECT_EQ(fake.requests().size(), 2u) << "a lost answer was asked for again";
+}
+
 TEST_F(Gemini, ModelNamesThatLeaveTheMethodAreRefusedBeforeSending) {
   for (std::string name : {"x:streamGenerateContent?alt=sse#", "../../v1beta/files", "gemini-2.5-flash/../..", ".",
                            "..", "gemini 2.5", "mod\u00e8le", "a%2F.."}) {

@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -432,6 +436,107 @@ TEST(ServiceUrl, EnvironmentOverTheBuiltInAddress) {
   ::setenv("MAVIKORD_URL_NOMINATIM", "", 1);
   EXPECT_EQ(service_url("NOMINATIM", "https://nominatim.openstreetmap.org"), "https://nominatim.openstreetmap.org");
   ::unsetenv("MAVIKORD_URL_NOMINATIM");
+}
+
+}  // namespace
+}  // namespace mk
+
+namespace mk {
+namespace {
+
+using test::RawConnection;
+using test::ScriptedServer;
+
+std::string head_only(int status, const std::string& reason, std::size_t length) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+// The request line of a head ("PUT /v1/shoot-key HTTP/1.1").
+std::string request_line(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+
+// The library resends a request whose kept connection turned out closed before any answer
+// came. A request that may change something (a key handed to a phone, an event posted) must
+// reach the server once: the second copy could make the server act twice.
+TEST(SentOnce, AChangeIsNotSentAgainWhenItsKeptConnectionIsReset) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  ScriptedServer server([&](RawConnection& c, int) {
+    for (;;) {
+      std::string head = c.read_head();
+      if (head.empty()) return;
+      std::size_t seen = 0;
+      {
+        std::lock_guard lock(m);
+        lines.push_back(request_line(head));
+        seen = lines.size();
+      }
+      if (head.starts_with("PUT")) {
+        (void)c.read(2);  // the body, "{}"
+        if (seen == 2) return c.reset();  // taken, then the connection dies
+        c.write(head_only(200, "OK", 0));
+        continue;
+      }
+      c.write(head_only(200, "OK", 2) + "{}");
+    }
+  });
+  auto http = client();
+  auto first = send_once_detailed(http, HttpRequest::get(server.url() + "/v1/shoot"));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(read_response_body(*first));
+  HttpRequest put("PUT", server.url() + "/v1/shoot-key");
+  put.secret_header("Authorization", "Bearer token-1234");
+  put.header("Content-Type", "application/json");
+  put.body("{}");
+  auto second = send_once_detailed(http, std::move(put));
+  EXPECT_FALSE(second) << "the answer of a resent copy came back";
+  std::lock_guard lock(m);
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /v1/shoot HTTP/1.1", "PUT /v1/shoot-key HTTP/1.1"}));
+}
+
+// A request with a body is held to idleness, not to a total: an upload that keeps moving takes
+// as long as it needs, and one that stops ends once nothing moved for the limit.
+TEST(TimeLimits, ABodyIsCutOffByIdlenessNotByItsTotal) {
+  const HttpClientSettings idle_two{.connect_limit = 5s, .total_limit = 1s, .body_idle_limit = 2s};
+  // The answer trickles in over 2.5 s, well past the total limit, never idle for long.
+  ScriptedServer trickling([](RawConnection& c, int) {
+    std::string head = c.read_head();
+    if (head.empty()) return;
+    if (head.starts_with("POST")) (void)c.read(5);
+    const std::string body = "0123456789";
+    c.write(head_only(201, "Created", body.size()));
+    for (char ch : body) {
+      std::this_thread::sleep_for(250ms);
+      if (!c.write(std::string(1, ch))) return;
+    }
+  });
+  HttpRequest post = HttpRequest::post(trickling.url() + "/events");
+  post.body("hello");
+  auto answer = send_once_detailed(client(idle_two), std::move(post));
+  ASSERT_TRUE(answer) << answer.error().detail();
+  auto body = read_response_body(*answer);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "0123456789");
+
+  // The same request held to the total alone is cut off: the total still rules what has no body.
+  auto get = send_once_detailed(client(idle_two), HttpRequest::get(trickling.url() + "/events"));
+  ASSERT_TRUE(get);
+  EXPECT_FALSE(read_response_body(*get)) << "a request without a body outlived its total limit";
+}
+
+// A server that takes the body and goes quiet: the idle limit ends it, as a time-out. (The
+// library averages over the last few seconds, so this takes some 5 s past the last byte.)
+TEST(TimeLimits, ABodyToAServerThatGoesQuietEndsByTheIdleLimit) {
+  const HttpClientSettings idle_one{.connect_limit = 5s, .total_limit = 1s, .body_idle_limit = 1s};
+  SilentServer silent;
+  HttpRequest stalled = HttpRequest::post(silent.url() + "/events");
+  stalled.body("hello");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto quiet = send_once_detailed(client(idle_one), std::move(stalled));
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error().kind, HttpFailKind::timed_out) << quiet.error().detail();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }
 
 }  // namespace

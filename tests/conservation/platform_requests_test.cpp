@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "common/text.h"
+#include "conservation/earthranger.h"
 #include "conservation/platform_client.h"
 #include "fakes/http_fake.h"
 #include "support/temp_dir.h"
@@ -283,6 +287,93 @@ TEST_F(Platforms, GundiUploadStepsComeInTheirOrder) {
   EXPECT_EQ(host.call("gundi_post_event", {{"body", json::object()}}).error(),
             "The Gundi address in MAVIKORD_URL_GUNDI must be an https address.");
   EXPECT_TRUE(fake->requests().empty());
+}
+
+// A 2xx answer whose body never arrives whole isn't known to be a success: the event may or
+// may not exist, and the user is told so instead of reading null.
+TEST_F(Platforms, ASuccessWhoseAnswerIsLostIsAFailure) {
+  save_token();
+  save_key();
+  const std::string broke = "it broke off (";
+  const std::string look = "so the site may have taken the request; look there before sending it again";
+  fake->push({.status = 201, .body = R"({"id":"e1","title":"x"})", .stall_after = 5, .cut_off = true});
+  auto er = host.call("er_post_event", {{"site", site}, {"body", json::object()}});
+  ASSERT_FALSE(er) << "a cut-off answer read as success";
+  EXPECT_TRUE(er.error().starts_with("EarthRanger's answer for the new event couldn't be read: " + broke)) << er.error();
+  EXPECT_TRUE(er.error().ends_with(look)) << er.error();
+
+  fake->push({.status = 201, .body = R"({"object_id":"o1"})", .stall_after = 5, .cut_off = true});
+  auto gundi = host.call("gundi_upload", {{"objectId", "o1"}, {"path", photo("IMG_2.JPG", "y")}});
+  ASSERT_FALSE(gundi) << "a cut-off answer read as success";
+  EXPECT_TRUE(gundi.error().starts_with("Gundi's answer for the photo IMG_2.JPG couldn't be read: " + broke)) << gundi.error();
+
+  // A body that stalls past the client's limit says so in words, not in the library's.
+  fake->push({.status = 200, .body = R"({"data":[]})", .stall_after = 3});
+  mk::EarthRangerReach quick{*store, {.connect_limit = 5s, .total_limit = 1s, .body_idle_limit = 1s}};
+  auto stalled = mk::er_event_types(quick, site);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "EarthRanger's answer for the event types couldn't be read: it stopped coming in (a slow or "
+                             "dropped connection), " + look);
+
+  // An empty success stays null, and another status with a lost body keeps its own sentence.
+  fake->push({.status = 201, .body = ""});
+  EXPECT_EQ(host.call("er_post_event", {{"site", site}, {"body", json::object()}}).value(), json(nullptr));
+  fake->push({.status = 500, .body = "boom", .stall_after = 1, .cut_off = true});
+  EXPECT_EQ(host.call("er_post_event", {{"site", site}, {"body", json::object()}}).error(),
+            "EarthRanger said 500 for the new event: ");
+}
+
+// A site that refuses an upload by its size answers before the body goes and closes the
+// connection: the user reads the site's status, not "Broken pipe".
+TEST_F(Platforms, AnUploadRefusedBeforeItsBodyKeepsTheSitesAnswer) {
+  std::atomic<bool> asked_first{false};
+  mk::test::ScriptedServer refusing(
+      [&](mk::test::RawConnection& c, int) {
+        std::string head = mk::ascii_lower(c.read_head());
+        if (head.empty()) return;
+        // Without the question the body is already on its way, and the reset below lands on a
+        // client still writing it ("Broken pipe"), or not, as the timing falls.
+        asked_first = head.find("\r\nexpect: 100-continue\r\n") != std::string::npos;
+        c.write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n"
+                "Connection: close\r\n\r\ntoo big");
+        c.reset();  // what closing with the body unread does
+      },
+      mk::test::test_ca().server);
+  const std::string at = "127.0.0.1:" + std::to_string(refusing.port());
+  ASSERT_TRUE(store->write(kService, "earthranger:" + at, kToken));
+  std::string big = photo("BIG.JPG", std::string(8 << 20, 'b'));
+  auto got = host.call("er_upload_file", {{"site", at}, {"eventId", "e1"}, {"path", big}});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "EarthRanger said 413 for the photo BIG.JPG: too big");
+  EXPECT_TRUE(asked_first.load()) << "the photo went without asking whether the site takes it";
+}
+
+// An upload that keeps moving is never cut short by the time it takes; one that stops is.
+TEST_F(Platforms, AnUploadIsLimitedByIdlenessNotByItsLength) {
+  save_token();
+  // The site reads the photo slowly: about 2 s for the whole, past a 1 s total limit.
+  mk::test::ScriptedServer slow(
+      [](mk::test::RawConnection& c, int) {
+        std::string head = c.read_head();
+        if (head.empty()) return;
+        if (head.find("100-continue") != std::string::npos) c.write("HTTP/1.1 100 Continue\r\n\r\n");
+        auto at = head.find("Content-Length: ");
+        std::size_t left = std::stoul(head.substr(at + 16));
+        while (left > 0) {
+          std::string got = c.read(std::min<std::size_t>(left, 16 << 10));
+          if (got.empty()) return;
+          left -= got.size();
+          std::this_thread::sleep_for(10ms);
+        }
+        c.write("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"id\":\"f1\"}");
+      },
+      mk::test::test_ca().server);
+  const std::string at = "127.0.0.1:" + std::to_string(slow.port());
+  ASSERT_TRUE(store->write(kService, "earthranger:" + at, kToken));
+  std::string path = photo("SLOW.JPG", std::string(3 << 20, 's'));
+  mk::EarthRangerReach quick{*store, {.connect_limit = 5s, .total_limit = 1s, .body_idle_limit = 3s}};
+  auto sent = mk::er_upload_file(quick, at, "e1", path);
+  EXPECT_TRUE(sent) << sent.error();
 }
 
 TEST_F(Platforms, NoAnswerGivesTheSentenceOfItsKind) {

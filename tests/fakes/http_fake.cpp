@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 namespace mk::test {
 
@@ -194,6 +195,137 @@ SilentServer::~SilentServer() {
 }
 
 std::string SilentServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+namespace {
+
+struct PlainConnection : RawConnection {
+  int fd;
+  std::string held;
+  explicit PlainConnection(int f) : fd(f) {}
+  virtual std::string receive(std::size_t n) {
+    std::string buf(n, '\0');
+    ssize_t got = ::recv(fd, buf.data(), n, 0);
+    return got > 0 ? buf.substr(0, static_cast<std::size_t>(got)) : std::string();
+  }
+  std::string read_head() override {
+    while (held.find("\r\n\r\n") == std::string::npos) {
+      std::string more = receive(16384);
+      if (more.empty()) return {};
+      held += more;
+    }
+    std::size_t end = held.find("\r\n\r\n") + 4;
+    std::string head = held.substr(0, end);
+    held.erase(0, end);
+    return head;
+  }
+  std::string read(std::size_t n) override {
+    if (!held.empty()) {
+      std::string out = held.substr(0, n);
+      held.erase(0, out.size());
+      return out;
+    }
+    return receive(n);
+  }
+  bool write(const std::string& bytes) override {
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = send_bytes(bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  virtual ssize_t send_bytes(const char* data, std::size_t n) { return ::send(fd, data, n, MSG_NOSIGNAL); }
+  void reset() override {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+};
+
+struct TlsConnection : PlainConnection {
+  SSL* ssl;
+  TlsConnection(int f, SSL* s) : PlainConnection(f), ssl(s) {}
+  std::string receive(std::size_t n) override {
+    std::string buf(n, '\0');
+    int got = SSL_read(ssl, buf.data(), static_cast<int>(n));
+    return got > 0 ? buf.substr(0, static_cast<std::size_t>(got)) : std::string();
+  }
+  ssize_t send_bytes(const char* data, std::size_t n) override { return SSL_write(ssl, data, static_cast<int>(n)); }
+};
+
+}  // namespace
+
+struct ScriptedServer::Tls {
+  SSL_CTX* ctx = nullptr;
+  ~Tls() {
+    if (ctx) SSL_CTX_free(ctx);
+  }
+};
+
+ScriptedServer::ScriptedServer(std::function<void(RawConnection&, int)> handler, std::optional<FakeTls> tls)
+    : handler_(std::move(handler)) {
+  if (tls) {
+    tls_ = std::make_unique<Tls>();
+    tls_->ctx = SSL_CTX_new(TLS_server_method());
+    if (!tls_->ctx || SSL_CTX_use_certificate_chain_file(tls_->ctx, tls->cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_->ctx, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("the scripted server could not load its certificate");
+  }
+  listen_fd_ = loopback_listener(16, port_);
+  thread_ = std::thread([this] {
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (stopping_.load()) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      if (fd < 0) continue;
+      const int number = connections_.fetch_add(1);
+      // A handler that waits on a dead client never holds the test for long.
+      timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      // Each connection on a thread of its own: a client may open a new one while an older
+      // one waits for its next request.
+      std::lock_guard lock(serving_mutex_);
+      serving_.emplace_back([this, fd, number] {
+        if (tls_) {
+          SSL* ssl = SSL_new(tls_->ctx);
+          SSL_set_fd(ssl, fd);
+          if (SSL_accept(ssl) == 1) {
+            TlsConnection c(fd, ssl);
+            handler_(c, number);
+          }
+          SSL_free(ssl);
+        } else {
+          PlainConnection c(fd);
+          handler_(c, number);
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+      });
+    }
+  });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stopping_.store(true);
+  // Wakes the accept with a connection of our own, then lets the thread see it is over.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (thread_.joinable()) thread_.join();
+  ::close(fd);
+  ::close(listen_fd_);
+  std::lock_guard lock(serving_mutex_);
+  for (auto& t : serving_) t.join();
+}
+
+std::string ScriptedServer::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 int closed_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -9,6 +9,7 @@
 //   ::setenv("MAVIKORD_URL_NOMINATIM", fake.url().c_str(), 1);
 //   ... the code under test ...
 //   EXPECT_EQ(fake.requests().size(), 2u);
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -111,6 +112,48 @@ class SilentServer {
   int listen_fd_ = -1;
   std::vector<int> fillers_;
   int port_ = 0;
+};
+
+// One connection of a ScriptedServer, plain or TLS: what a handler reads and writes by hand
+// (a server that trickles its answer, resets the connection, answers before reading a body).
+class RawConnection {
+ public:
+  virtual ~RawConnection() = default;
+  // Bytes up to and including the blank line that ends a request head (the body's first bytes
+  // that came with it are kept for read()); "" when the connection ended first.
+  virtual std::string read_head() = 0;
+  // At most `n` bytes of what follows; "" at the end of the connection.
+  virtual std::string read(std::size_t n) = 0;
+  virtual bool write(const std::string& bytes) = 0;
+  // Ends the connection with a reset (SO_LINGER 0) instead of an orderly close.
+  virtual void reset() = 0;
+};
+
+// A listener on 127.0.0.1 that hands each connection, on a thread of its own, to `handler` with
+// its number (0 for the first), then closes it. With `tls`, each connection speaks TLS first.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<void(RawConnection&, int number)> handler,
+                          std::optional<FakeTls> tls = std::nullopt);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>", or "https://…" with TLS.
+  std::string url() const;
+  int connections() const { return connections_.load(); }
+
+ private:
+  struct Tls;
+  std::function<void(RawConnection&, int)> handler_;
+  std::unique_ptr<Tls> tls_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex serving_mutex_;
+  std::vector<std::thread> serving_;
 };
 
 // A loopback port that was free a moment ago and has no listener: a connection there is refused.

@@ -368,5 +368,39 @@ TEST(UpdateManifest, BadManifestsAndPlainHttp) {
             "The update address must use HTTPS: http://example.com/x");
 }
 
+// The user can turn the check at start off; the program then asks nothing of anyone.
+TEST(UpdateCheck, TurnedOffAsksNothing) {
+  httplib::Server server;
+  int asked = 0;
+  server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content(R"({"version": "9.0.0", "url": "http://127.0.0.1/x", "signature": "s"})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ListeningServer serving(server);
+  // A stop that came before the listening began would leave the thread serving for ever.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::setenv("MAVIKORD_URL_UPDATE", ("http://127.0.0.1:" + std::to_string(port) + "/latest.json").c_str(), 1);
+  ::setenv("MAVIKORD_UPDATE_CHECK", "off", 1);
+  auto off = generate_context({});
+  ::unsetenv("MAVIKORD_UPDATE_CHECK");
+  auto on = generate_context({});
+  ::unsetenv("MAVIKORD_URL_UPDATE");
+  ASSERT_TRUE(off && on);
+  EXPECT_TRUE(off->config.updater.endpoints.empty());
+  UpdaterOptions options;
+  options.current_version = "0.9.1";
+  auto offer = Updater(options).check();
+  ASSERT_TRUE(offer) << offer.error();
+  EXPECT_FALSE(*offer);
+  EXPECT_EQ(asked, 0);
+  // Without the switch, a test build asks its server at start.
+  if (update_overrides_allowed()) {
+    options.manifest_url = on->config.updater.endpoints.at(0);
+    EXPECT_TRUE(Updater(options).check());
+    EXPECT_EQ(asked, 1);
+  }
+}
+
 }  // namespace
 }  // namespace mk

@@ -321,6 +321,9 @@ export function serveProgram(program, home, onChild, extraEnv = {}, files = []) 
     const child = spawn(program, ["--serve", "--port", "0", ...files], {
       stdio: ["ignore", "pipe", "pipe"],
       env: {
+        // The page checks for updates at start: in a test it asks a loopback port where nothing
+        // listens, never the maker's server, unless the test runs a server of its own.
+        MAVIKORD_URL_UPDATE: "http://127.0.0.1:9/latest.json",
         ...extraEnv,
         PATH: process.env.PATH,
         HOME: home,

@@ -1,17 +1,29 @@
 // End to end: the real program's browser bridge driven in Debian's Chromium.
 //   node e2e/page.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
+import { createServer } from "node:http";
 import { join } from "node:path";
-import { check, finishRun, firstPage, launchChromium, openPage, reloadPage, serveOrSkip, startRun } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, openPage, reloadPage, serveOrSkip, startRun, waitFor } from "./harness.mjs";
 
-const run = startRun({ limitMs: 180_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run" });
+// The update server as the program sees it in a test build: it records what is asked of it.
+const updateAsks = [];
+const updates = createServer((req, res) => {
+  updateAsks.push(req.url);
+  res.writeHead(200, { "Content-Type": "application/json" });
+  res.end(JSON.stringify({ version: "0.0.1", url: "https://127.0.0.1/x", signature: "s" }));
+});
+const run = startRun({
+  limitMs: 180_000, homePrefix: "mavikord-e2e-home-", what: "the end-to-end run",
+  beforeCleanUp: () => new Promise((r) => { updates.closeAllConnections?.(); updates.close(() => r()); }),
+});
 const { program, shotsDir, home, profile } = run;
 
 
 let sentence = "";
 
 async function main() {
-  const { url } = await serveOrSkip(run);
+  await new Promise((r) => updates.listen(0, "127.0.0.1", r));
+  const { url } = await serveOrSkip(run, { MAVIKORD_URL_UPDATE: `http://127.0.0.1:${updates.address().port}/latest.json` });
   run.browser = await launchChromium(profile, { width: 1320, height: 860 });
   const { page, pageErrors } = await firstPage(run.browser);
   // Nothing may leave the loopback address: no fonts, scripts or anything else from elsewhere.
@@ -123,6 +135,9 @@ async function main() {
   check(watchBadge === "Off" && pickBadge === "Shown", `prefs.json is read after a reload (watch ${watchBadge}, pick ${pickBadge})`);
 
   check(foreign.length === 0, `nothing was fetched from elsewhere${foreign.length ? `: ${foreign.join(", ")}` : ""}`);
+  // The check at start, as the README says: the configured release list, and only that.
+  await waitFor(() => updateAsks.length > 0, "the update check at start");
+  check(updateAsks.every((u) => u === "/latest.json"), `the update check asks for the release list only (${updateAsks.join(", ")})`);
   // The twenty rejections above were thrown on purpose; anything else is a fault of the page.
   const unexpected = pageErrors.filter((e) => !e.includes(sentence));
   check(unexpected.length === 0, `no other page errors${unexpected.length ? `: ${unexpected.join("; ")}` : ""}`);

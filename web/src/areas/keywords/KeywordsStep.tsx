@@ -119,6 +119,10 @@ function Setup() {
   );
 }
 
+/** What leaves this computer for keywords, as the README's list of connections says it. */
+export const PRIVACY_TEXT =
+  "Keywords on this computer send nothing anywhere. Gemini gets each preview with the instructions, the keywords you approve most, the capture time, the position and place name and a clip's speech summary (rounded or withheld for sensitive places; previews and instructions only on a confidential job), and only when you tag with it; every call goes into the log of what left this computer.";
+
 function SourceChoice() {
   const settings = appFiles.keywords.value.value;
   const eng = engine.value;
@@ -133,6 +137,7 @@ function SourceChoice() {
           <option value="both" disabled={!eng}>Both</option>
         </select>
       </label>
+      <p class="muted">{PRIVACY_TEXT}</p>
       {eng && eng !== "picture model" && (
         <label>Lowest confidence{" "}
           <input type="number" min={0.05} max={0.95} step={0.05} value={settings.min}

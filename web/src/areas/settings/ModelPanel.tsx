@@ -9,6 +9,10 @@ import { refreshTaggingFacts } from "../../job/tagging/run";
 interface Progress { done: number; total: number; file?: string }
 interface PackStatus { installed: boolean; downloadBytes: number; downloading: Progress | null; folder: string; model: string }
 
+/** Where the download comes from and what it sends, as the README's list of connections says it. */
+export const MODEL_SOURCE_TEXT =
+  "Once, and only when you click: the files come from Hugging Face, GitHub and the npm registry, and each is checked before it's used. The requests carry Mavikord's name and nothing of yours; finding keywords, faces and shots with the model sends nothing anywhere.";
+
 export const mb = (bytes: number) => `${Math.round(bytes / 1_000_000).toLocaleString("en-GB")} MB`;
 
 /** The download's progress as last painted; events arrive per chunk, the bar moves once a frame. */
@@ -79,7 +83,7 @@ export function ModelPanel({ compact = false }: { compact?: boolean }) {
         <>
           <p>Keywords on this computer for free, with no Gemini key: people, wildlife, birds, landscapes, aerials, vehicles, sunsets, night and more, plus the words in your client's keyword list. It also groups faces for Person shown and adds keywords to the shot lists Mavikord finds in clips. Captions still need Gemini, which stays an optional extra.</p>
           <button class="primary" onClick={() => void act(() => commandClient.senseInstall())}>Download the model ({mb(status.downloadBytes)})</button>
-          <p class="muted">Once; the files are checked before they're used.</p>
+          <p class="muted">{MODEL_SOURCE_TEXT}</p>
         </>
       )}
       {failure && <p class="notice warn" role="alert">{failure}</p>}
