@@ -80,6 +80,8 @@ bool failed_with(const FileResult& f, std::size_t p, std::string_view reason) {
   return p < f.dests.size() && f.dests[p].state == DestStateKind::failed && f.dests[p].reason == reason;
 }
 
+bool source_is_card(std::string_view source);
+
 // "2026-12-18T14:02:11Z" as "2026-12-18 14:02 UTC"; any other text as it stands.
 std::string readable_utc(const std::string& t) {
   if (t.size() == 20 && t[10] == 'T' && t[19] == 'Z') return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
@@ -146,7 +148,9 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const std::optional
       std::vector<std::string> reasons;
       for (const auto& t : written_texts) reasons.push_back(t + ".");
       if (earlier_safe)
-        reasons.push_back(fmt::format(fmt::runtime(runs_text::kEarlierVerdict), readable_utc(*earlier_safe)));
+        reasons.push_back(fmt::format(fmt::runtime(source_is_card(o.source) ? runs_text::kEarlierVerdictCard
+                                                                             : runs_text::kEarlierVerdictFolder),
+                                      readable_utc(*earlier_safe)));
       row.notSafeBecause.insert(row.notSafeBecause.begin(), reasons.begin(), reasons.end());
     }
     return;

@@ -27,7 +27,8 @@ inline constexpr const char* kWrittenIntoOne =
 inline constexpr const char* kWrittenIntoMany =
     "Mavikord wrote keywords, positions or credits into {} files on {} after offloading them ({}); the untouched copies "
     "it kept beside them match the card, so leave them where they are";
-inline constexpr const char* kEarlierVerdict = "This card was Safe to format after the offload of {}.";
+inline constexpr const char* kEarlierVerdictCard = "This card was Safe to format after the offload of {}.";
+inline constexpr const char* kEarlierVerdictFolder = "This folder was verified on every drive after the offload of {}.";
 inline constexpr const char* kNothingCopied = "Nothing was copied: no drive could take this card. {}. Sort the drives out, then Resume.";
 inline constexpr const char* kNoDestinationResults = "No drive reported on this offload, so nothing counts as verified. Resume to copy it again.";
 inline constexpr const char* kRunEndedAbnormally = "The offload ended unexpectedly: {}";

@@ -105,6 +105,7 @@ TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
     HistoryStatus status;
     std::optional<std::string> error;
     std::vector<std::string> reasons;  // what leads notSafeBecause
+    std::string source = "/media/u/A001";
   };
   const std::string kept =
       "Mavikord wrote keywords, positions or credits into 2 files on /d1 after offloading them (f0, f1); the untouched "
@@ -114,6 +115,8 @@ TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
        std::nullopt, {kept + ".", "This card was Safe to format after the offload of 2026-12-18 14:02 UTC."}},
       {"all that is short, never safe before", {{W, V}, {W, V}}, std::nullopt, HistoryStatus::done, std::nullopt,
        {kept + "."}},
+      {"a folder verified before", {{W, V}, {W, V}}, "2026-12-18T14:02:11Z", HistoryStatus::done, std::nullopt,
+       {kept + ".", "This folder was verified on every drive after the offload of 2026-12-18 14:02 UTC."}, "/home/u/Cards/A001"},
       {"beside a file in the way", {{W, V}, {W, V}, {V, X}}, std::nullopt, HistoryStatus::stopped,
        "Not finished: a different file is already on /d2 as f2; " + kept +
            ". Move that file aside on the drive (or rename it), then Resume; only what's missing is copied.",
@@ -127,7 +130,9 @@ TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
     SCOPED_TRACE(c.what);
     HistoryRow row;
     row.notSafeBecause = {"1 complete verified copy on separate drives; 2 needed."};
-    set_status_and_error(row, outcome_of(2, c.files), c.earlier);
+    Outcome o = outcome_of(2, c.files);
+    o.source = c.source;
+    set_status_and_error(row, o, c.earlier);
     EXPECT_EQ(row.status, c.status);
     EXPECT_EQ(row.error, c.error);
     std::vector<std::string> lead(row.notSafeBecause.begin(),

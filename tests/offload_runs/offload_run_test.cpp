@@ -291,7 +291,7 @@ TEST_F(OffloadRun, ACopyCutShortBetweenRunsIsNamedInTheRowAndNeverCalledCopiedAg
 
 // The card copied again into the folders of an offload that made it Safe to format, after
 // Mavikord wrote keywords into one of the masters: the run is done, says what happened and
-// that the card was Safe to format, and never asks for the master to be moved aside.
+// what the earlier offload found, and never asks for the master to be moved aside.
 TEST_F(OffloadRun, CopyingAgainPastAMasterMavikordWroteIntoKeepsItAndTheEarlierVerdict) {
   const fs::path card = card_dir / "A006";
   make_card(card, 4, 50'000);
@@ -321,7 +321,7 @@ TEST_F(OffloadRun, CopyingAgainPastAMasterMavikordWroteIntoKeepsItAndTheEarlierV
   ASSERT_GE(reasons.size(), 2u);
   EXPECT_EQ(reasons[0], "Mavikord wrote keywords, positions or credits into " + rel + " on " + (drives / "m").string() +
                             " after offloading it; the untouched copy it kept beside it matches the card, so leave it where it is.");
-  EXPECT_TRUE(reasons[1].starts_with("This card was Safe to format after the offload of ")) << reasons[1];
+  EXPECT_TRUE(reasons[1].starts_with("This folder was verified on every drive after the offload of ")) << reasons[1];
   for (const auto& r : reasons) EXPECT_EQ(r.find("aside"), std::string::npos) << r;
   EXPECT_TRUE(test::read_file(master) == tagged);
   EXPECT_TRUE(test::read_file(master.string() + "_original") == test::read_file(card / rel));
