@@ -394,4 +394,20 @@ describe("adding to a running queue", () => {
     await settle();
     expect(added(calls)).toEqual([["fp-B006"], ["fp-A005"]]);
   });
+
+  it("tells of an earlier offload that ended not safe everything it found, and no resume that would finish it", async () => {
+    const reasons = [
+      "Mavikord wrote keywords, positions or credits into DCIM/1.JPG on /mnt/a/A007 after offloading it; the untouched copy it kept beside it matches the card, so leave it where it is.",
+      "This card was Safe to format after the offload of 2026-12-18 10:10 UTC.",
+    ];
+    const earlier = row({ id: "o-A007", fingerprint: "fp-A007", safe: false, notSafeBecause: reasons });
+    runningProgram([cardVolume("A007")], {}, {
+      offload_check_card: () => ({ ...checked("A007", 1_800_000_000), previous: { row: earlier, relation: { kind: "same", added: [], gone: [], changed: [] } } }),
+    });
+    const screen = await mount();
+    await ready();
+    const said = screen.querySelector('.source[aria-label="A007"] .problem')?.textContent ?? "";
+    expect(said).toContain(`nothing on it has changed, but it wasn't Safe to format: ${reasons.join(" ")}`);
+    expect(said).not.toContain("finishes it");
+  });
 });

@@ -68,6 +68,8 @@ function previousText(check: SourceCheck, kind: SourceEntry["kind"]): { text: st
   const r = prev.relation;
   if (r.kind === "same") {
     if (prev.row.safe) return { tone: "ok", text: `${when}, and nothing on it has changed. Copying again checks every file on the drives against the ${kind === "card" ? "card" : "folder"}.` };
+    // An offload that ended with nothing left to copy isn't finished by another: all it found is said.
+    if (prev.row.status === "done") return { tone: "warn", text: T.doneNotSafe(when, prev.row.notSafeBecause) };
     const why = prev.row.notSafeBecause[0];
     return { tone: "warn", text: `${when}, but that offload didn't finish${why ? `: ${why}` : "."} Copying again into the same folders finishes it.` };
   }

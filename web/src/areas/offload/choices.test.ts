@@ -118,19 +118,21 @@ describe("cards that turn up while the queue runs", () => {
     expect(joiningByThemselves([{ key: "unchecked", check: null }], running, true)).toEqual([]);
   });
 
-  it("takes a resume as its card's entry, and leaves a card Safe to format from before to the user", () => {
+  it("takes a resume as its card's entry, and leaves a card whose earlier offload finished to the user", () => {
     const rows = [{ id: "o9", fingerprint: "fp-D004", source: "/media/u/D004/" } as HistoryRow];
     expect(addToQueueLabel("fp-D004", running, rows)).toBe("Add to the queue again");
     expect(activeQueuedSources(running, rows).has("/media/u/D004/")).toBe(true);
-    const safeBefore = (kind: "same" | "grown", safe: boolean) => {
+    const before = (kind: "same" | "grown", safe: boolean, status: HistoryRow["status"] = "done") => {
       const c = card("F006");
-      return { ...c, check: { ...c.check, previous: { row: { safe, status: "done" } as HistoryRow, relation: { kind, added: [], gone: [], changed: [] } } } };
+      return { ...c, check: { ...c.check, previous: { row: { safe, status } as HistoryRow, relation: { kind, added: [], gone: [], changed: [] } } } };
     };
     expect(joiningByThemselves([card("D004"), card("E005")], running, true, rows).map((s) => s.key)).toEqual(["E005"]);
-    expect(joiningByThemselves([safeBefore("same", true)], running, true)).toEqual([]);
-    // New files on it, or an earlier offload that didn't make it safe: copying is what's needed.
-    expect(joiningByThemselves([safeBefore("grown", true)], running, true)).toHaveLength(1);
-    expect(joiningByThemselves([safeBefore("same", false)], running, true)).toHaveLength(1);
+    // Safe to format, or done as far as its drives allowed: another copy finds the same.
+    expect(joiningByThemselves([before("same", true)], running, true)).toEqual([]);
+    expect(joiningByThemselves([before("same", false)], running, true)).toEqual([]);
+    // New files on it, or an earlier offload that stopped: copying is what's needed.
+    expect(joiningByThemselves([before("grown", true)], running, true)).toHaveLength(1);
+    expect(joiningByThemselves([before("same", false, "stopped")], running, true)).toHaveLength(1);
   });
 });
 

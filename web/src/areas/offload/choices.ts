@@ -205,15 +205,17 @@ export function activeQueuedSources(q: QueueState, rows: HistoryRow[] = []): Set
   }));
 }
 
-/** A card offloaded before, unchanged since, and Safe to format then: copying it again is the user's call. */
-export function alreadySafe(check: SourceCheck | null): boolean {
+/** A card whose earlier offload ended with nothing left to copy (Safe to format, or as far as its
+ * drives allowed) and that is unchanged since: copying it again finds the same, so it is the
+ * user's call. A card with new files, or an offload that stopped, is another matter. */
+export function finishedBefore(check: SourceCheck | null): boolean {
   const prev = check?.previous;
-  return !!prev && prev.relation.kind === "same" && prev.row.safe && prev.row.status === "done";
+  return !!prev && prev.relation.kind === "same" && prev.row.status === "done";
 }
 
 /** The ready sources that join a running queue by themselves: only with the option on, never a card
- * the queue holds already (that takes the user's "again"), never a card that is Safe to format from
- * an earlier offload and unchanged, and one source per fingerprint, so the same card seen under two
+ * the queue holds already (that takes the user's "again"), never an unchanged card whose earlier
+ * offload finished (Safe to format, above all), and one source per fingerprint, so the same card seen under two
  * paths is copied once. */
 export function joiningByThemselves<S extends { check: SourceCheck | null }>(
   ready: S[], q: QueueState, on: boolean, rows: HistoryRow[] = [],
@@ -222,7 +224,7 @@ export function joiningByThemselves<S extends { check: SourceCheck | null }>(
   const seen = queuedFingerprints(q, rows);
   return ready.filter((s) => {
     const fp = s.check?.identity.fingerprint;
-    if (!fp || seen.has(fp) || alreadySafe(s.check)) return false;
+    if (!fp || seen.has(fp) || finishedBefore(s.check)) return false;
     seen.add(fp);
     return true;
   });

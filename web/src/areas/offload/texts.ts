@@ -62,6 +62,8 @@ export const OFFLOAD_TEXTS = {
   addToQueue: "Add to the queue",
   again: " again",
   joinByThemselves: " Cards plugged in while copying join the queue by themselves",
+  doneNotSafe: (when: string, reasons: string[]) =>
+    `${when}, and nothing on it has changed, but it wasn't Safe to format${reasons.length ? `: ${reasons.join(" ")}` : "."}`,
   goesBackInto: (roll: string, drives: string[]) =>
     `Goes back into ${roll} on ${drives.length > 1 ? `${drives.slice(0, -1).join(", ")} and ${drives.at(-1)}` : drives[0] ?? ""}. Untick to copy to the drives below.`,
   copyOff: (summary: string) => `Copy and verify is off. ${summary}`,
