@@ -22,6 +22,19 @@ enum class DestStateKind { verified, failed, pending };
 inline constexpr const char* kDifferentFileThere =
     "A different file with this name is already on this drive. Nothing was replaced.";
 
+// Every photo Mavikord writes keywords, positions or credits into keeps, from the first write
+// on, its untouched copy beside it under its name with this after it (exiftool's backup, which
+// later writes never overwrite).
+inline constexpr const char* kUntouchedCopySuffix = "_original";
+
+// Why a copy failed when Mavikord itself wrote into it after the offload: the untouched copy
+// beside it was read back and is the card's file, so the drive holds the card and the masters
+// hold the user's work. Nothing there is in the way, and moving it aside would take the user's
+// tagged masters out of the roll.
+inline constexpr const char* kWrittenIntoSinceCopied =
+    "Mavikord wrote keywords, positions or credits into this copy after offloading it; the untouched copy it "
+    "kept beside it (the name with \"_original\" after it) was read back and matches the card. Nothing was replaced.";
+
 // One file on one destination; tagged by "state" in JSON ("verified", "failed", "pending").
 struct DestState {
   DestStateKind state = DestStateKind::pending;

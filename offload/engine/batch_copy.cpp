@@ -43,6 +43,11 @@ bool exists(const Io& io, const std::string& path) {
   return m && *m;
 }
 
+bool size_is(const Io& io, const std::string& path, std::uint64_t size) {
+  auto m = io.metadata(path);
+  return m && *m && **m == size;
+}
+
 // After a failed card read: is the card still there? A reader that was unplugged leaves its
 // mount folder missing or empty, and an empty listing must not pass for a present card.
 bool card_still_there(const RunState& run) {
@@ -78,6 +83,10 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     if (*there) {
       if (**there == entry.size) {
         t.existing.push_back(VerifyItem{d, VerifyKind::existing, target});
+      } else if (const std::string untouched = target + kUntouchedCopySuffix; size_is(run.io, untouched, entry.size)) {
+        // Most likely a master Mavikord wrote keywords into since: its untouched copy is read
+        // back against the card, so the user learns whether anything is wrong at all.
+        t.existing.push_back(VerifyItem{d, VerifyKind::untouched, untouched});
       } else {
         row.dests[d] = DestState::failed(kDifferentFileThere);
         records.push_back(failed_record(d, entry.rel, kDifferentFileThere));
@@ -294,8 +303,9 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
   // A file's copies already there come first, then the written ones in destination order.
   for (PendingFile& p : out.pending) {
     std::stable_sort(p.items.begin(), p.items.end(), [](const VerifyItem& a, const VerifyItem& b) {
-      if (a.kind != b.kind) return a.kind == VerifyKind::existing;
-      return a.kind == VerifyKind::written && a.dest < b.dest;
+      const bool aWritten = a.kind == VerifyKind::written, bWritten = b.kind == VerifyKind::written;
+      if (aWritten != bWritten) return bWritten;
+      return aWritten && a.dest < b.dest;
     });
   }
   flush_destinations(run, out);

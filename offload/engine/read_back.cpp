@@ -27,6 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kStoppedBeforeReadBack = "stopped before it was read back";
+constexpr const char* kNotComparedYet =
+    "A file with this name is already on this drive; it wasn't compared with the card because the copy was "
+    "stopped before it was read back. Resume compares it.";
 
 // The hashing of one read-back worker, on a thread of its own: the worker reads the next
 // chunk from the drive while this hashes the last one, so a hash slower than the drive (MD5,
@@ -215,6 +218,7 @@ class BatchVerdicts {
     run_.results[p.file].sourceHash = p.cardHash;
     for (const VerifyItem& v : p.items) {
       if (v.kind == VerifyKind::existing) judge_existing(i, p, v);
+      else if (v.kind == VerifyKind::untouched) judge_untouched(i, p, v);
       else judge_written(i, p, v);
     }
     if (!retried(retries_, p.file)) run_.file_finished(p.file);
@@ -366,9 +370,7 @@ class BatchVerdicts {
     }
     std::string why;
     if (err && *err == kStoppedBeforeReadBack) {
-      why = fmt::format("A file with this name is already on this drive; it wasn't compared with "
-                        "the card because the copy was {}. Resume compares it.",
-                        *err);
+      why = kNotComparedYet;
     } else if (err) {
       why = fmt::format("A file with this name is already on this drive and couldn't be read: {}. "
                         "Nothing was replaced.",
@@ -378,6 +380,23 @@ class BatchVerdicts {
     }
     row.dests[d] = DestState::failed(why);
     records_.push_back(failed_record(d, entry.rel, why));
+  }
+
+  // A target of another size whose untouched copy lies beside it: when that copy is the card's
+  // file, the target is the user's work on a good copy and is named as such; otherwise it is a
+  // different file like any other. Either way nothing is replaced.
+  void judge_untouched(std::size_t i, const PendingFile& p, const VerifyItem& v) {
+    FileResult& row = run_.results[p.file];
+    const Entry& entry = run_.files[p.file];
+    const auto [rb, err] = read_back_of(i, v);
+    std::string why = kDifferentFileThere;
+    if (matches_card(rb, p.cardHash, entry.size)) {
+      why = kWrittenIntoSinceCopied;
+    } else if (err && *err == kStoppedBeforeReadBack) {
+      why = kNotComparedYet;
+    }
+    row.dests[v.dest] = DestState::failed(why);
+    records_.push_back(failed_record(v.dest, entry.rel, why));
   }
 
   // A part file this batch wrote: a good one waits for its name, a bad one is removed and

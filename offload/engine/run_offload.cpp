@@ -247,7 +247,12 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     auto there = run.io.metadata(target);
     if (!there || !*there || **there != value.second) {
       rec.covered.erase({d, rel});
-      if (there && *there) {
+      auto untouched = run.io.metadata(target + kUntouchedCopySuffix);
+      if (there && *there && untouched && *untouched && **untouched == value.second) {
+        // Mavikord wrote into this master since; the batch compares its untouched copy instead.
+        rec.warnings.push_back(fmt::format("{} was verified on {} before and Mavikord has written keywords, positions or "
+                                           "credits into it since; it was left as it is.", rel, run.plan.dests[d]));
+      } else if (there && *there) {
         // A file of another size under the name: the batch never replaces it, so saying it is
         // copied again would send the user looking for a copy that was never made.
         rec.warnings.push_back(fmt::format("{} was verified on {} before but has changed there since; it was left as it is, "

@@ -38,12 +38,14 @@ struct WorkItem {
   std::uint32_t attempt = 1;
 };
 
-enum class VerifyKind { written, existing };
+// written: a part file this run made; existing: a file of the card's size already at the target;
+// untouched: the untouched copy Mavikord keeps beside a target it wrote into (another size now).
+enum class VerifyKind { written, existing, untouched };
 
 struct VerifyItem {
   std::size_t dest = 0;
   VerifyKind kind = VerifyKind::written;
-  std::string path;  // the part file, or the target that was already there
+  std::string path;  // the part file, the target that was already there, or its untouched copy
 };
 
 // A file whose card read succeeded in this batch, waiting for its read-back.

@@ -12,6 +12,7 @@
 #include "history/history_index.h"
 #include "history/outcome_store.h"
 #include "history/report_files.h"
+#include "offload/card.h"
 #include "offload/engine/run_offload.h"
 #include "offload/timestamp.h"
 #include "offload_runs/start_records.h"
@@ -73,8 +74,32 @@ std::string some_names(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void set_status_and_error(HistoryRow& row, const Outcome& o) {
-  std::vector<std::string> texts;
+namespace {
+
+bool failed_with(const FileResult& f, std::size_t p, std::string_view reason) {
+  return p < f.dests.size() && f.dests[p].state == DestStateKind::failed && f.dests[p].reason == reason;
+}
+
+bool source_is_card(std::string_view source);
+
+// "2026-12-18T14:02:11Z" as "2026-12-18 14:02 UTC"; any other text as it stands.
+std::string readable_utc(const std::string& t) {
+  if (t.size() == 20 && t[10] == 'T' && t[19] == 'Z') return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
+  return t;
+}
+
+}  // namespace
+
+std::optional<std::string> earlier_safe_offload(const HistoryRows& rows, const HistoryRow& row) {
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (it->id != row.id && same_card_fingerprint(it->fingerprint, row.fingerprint) && it->status == HistoryStatus::done &&
+        it->safe && it->finished && *it->finished <= row.started)
+      return it->finished;
+  return std::nullopt;
+}
+
+void set_status_and_error(HistoryRow& row, const Outcome& o, const std::optional<std::string>& earlier_safe) {
+  std::vector<std::string> texts, written_texts;
   bool unstopped_short = false, any_verified = false, any_missing = false;
   std::size_t in_the_way = 0;
   for (const FileResult& f : o.files)
@@ -82,14 +107,20 @@ void set_status_and_error(HistoryRow& row, const Outcome& o) {
   for (std::size_t p = 0; p < o.dests.size(); ++p) {
     std::uint64_t n = 0;
     std::vector<std::string> refused;  // another file stands under the name: never replaced
+    std::vector<std::string> written;  // the user's work on a good copy: nothing to clear
     for (const FileResult& f : o.files) {
-      if (p < f.dests.size() && f.dests[p].state == DestStateKind::failed && f.dests[p].reason == kDifferentFileThere)
-        refused.push_back(f.rel);
-      else if (p >= f.dests.size() || !f.dests[p].is_verified())
-        ++n;
+      if (failed_with(f, p, kDifferentFileThere)) refused.push_back(f.rel);
+      else if (failed_with(f, p, kWrittenIntoSinceCopied)) written.push_back(f.rel);
+      else if (p >= f.dests.size() || !f.dests[p].is_verified()) ++n;
+    }
+    const DestResult& d = o.dests[p];
+    if (!written.empty()) {
+      std::string t = written.size() == 1 ? fmt::format(fmt::runtime(runs_text::kWrittenIntoOne), written[0], d.path)
+                                          : fmt::format(fmt::runtime(runs_text::kWrittenIntoMany), written.size(), d.path,
+                                                        some_names(written));
+      written_texts.push_back(std::move(t));
     }
     if (n == 0 && refused.empty()) continue;
-    const DestResult& d = o.dests[p];
     if (!d.stopped) unstopped_short = true;
     if (n > 0) {
       any_missing = true;
@@ -105,8 +136,25 @@ void set_status_and_error(HistoryRow& row, const Outcome& o) {
   auto joined = [&] {
     std::string all;
     for (const auto& t : texts) all += (all.empty() ? "" : "; ") + t;
+    for (const auto& t : written_texts) all += (all.empty() ? "" : "; ") + t;
     return all;
   };
+  if (!written_texts.empty() && texts.empty() && !o.cancelled) {
+    // Nothing is left that copying again could do: the card's files are on every drive, the
+    // ones Mavikord wrote into as their untouched copies. Resume would only meet them again.
+    row.status = HistoryStatus::done;
+    row.error.reset();
+    if (!row.safe) {
+      std::vector<std::string> reasons;
+      for (const auto& t : written_texts) reasons.push_back(t + ".");
+      if (earlier_safe)
+        reasons.push_back(fmt::format(fmt::runtime(source_is_card(o.source) ? runs_text::kEarlierVerdictCard
+                                                                             : runs_text::kEarlierVerdictFolder),
+                                      readable_utc(*earlier_safe)));
+      row.notSafeBecause.insert(row.notSafeBecause.begin(), reasons.begin(), reasons.end());
+    }
+    return;
+  }
   if (o.cancelled) {
     row.status = HistoryStatus::stopped;
     row.error = runs_text::kStoppedEarly;
@@ -335,7 +383,7 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
     auto reasons = describe_outcome(o, copies_needed(folder, plan.id));
     row.safe = !reasons;
     row.notSafeBecause = reasons ? *reasons : std::vector<std::string>{};
-    set_status_and_error(row, o);
+    set_status_and_error(row, o, earlier_safe_offload(load_history(folder), row));
     if (o.dests.empty() && !o.files.empty()) {
       row.safe = false;
       if (row.notSafeBecause.empty()) row.notSafeBecause.push_back(runs_text::kNoDestinationResults);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cards/speeds.h"
+#include "history/history_index.h"
 #include "history/history_row.h"
 #include "offload/io/io.h"
 #include "offload/outcome.h"
@@ -44,7 +45,13 @@ class ProgressForwarder {
 // Files with a state for every destination and every one verified; none without destinations.
 std::uint64_t count_verified_everywhere(const Outcome& o);
 // Status and error of the row from the outcome (cancelled, finished, not finished, nothing copied).
-void set_status_and_error(HistoryRow& row, const Outcome& o);
+// Copies Mavikord wrote into after the offload are named in the error, never as in the way; when
+// they are all that is short, the run is done and they lead `notSafeBecause` instead, followed by
+// `earlier_safe` (when the card was Safe to format after an earlier offload, that one's end time).
+void set_status_and_error(HistoryRow& row, const Outcome& o, const std::optional<std::string>& earlier_safe = std::nullopt);
+// The end time of the newest other offload of the same card that was done and Safe to format
+// before `row` started, from `rows` (the history).
+std::optional<std::string> earlier_safe_offload(const HistoryRows& rows, const HistoryRow& row);
 // Copies needed from the saved start arguments: minCopies (at least 1), else 2.
 std::uint64_t copies_needed(const std::string& folder, const std::string& id);
 // The speed notes; `label` names a destination path (none when no drive holds it).

@@ -20,6 +20,15 @@ inline constexpr const char* kInTheWayOne = "a different file is already on {} a
 inline constexpr const char* kInTheWayMany = "different files are already on {} as {}";
 inline constexpr const char* kNotFinishedInTheWay =
     "Not finished: {}. Move {} aside on the drive (or rename {}), then Resume{}; only what's missing is copied.";
+// Copies Mavikord itself wrote keywords into after the offload: the user's work, never in the way.
+inline constexpr const char* kWrittenIntoOne =
+    "Mavikord wrote keywords, positions or credits into {} on {} after offloading it; the untouched copy it kept beside "
+    "it matches the card, so leave it where it is";
+inline constexpr const char* kWrittenIntoMany =
+    "Mavikord wrote keywords, positions or credits into {} files on {} after offloading them ({}); the untouched copies "
+    "it kept beside them match the card, so leave them where they are";
+inline constexpr const char* kEarlierVerdictCard = "This card was Safe to format after the offload of {}.";
+inline constexpr const char* kEarlierVerdictFolder = "This folder was verified on every drive after the offload of {}.";
 inline constexpr const char* kNothingCopied = "Nothing was copied: no drive could take this card. {}. Sort the drives out, then Resume.";
 inline constexpr const char* kNoDestinationResults = "No drive reported on this offload, so nothing counts as verified. Resume to copy it again.";
 inline constexpr const char* kRunEndedAbnormally = "The offload ended unexpectedly: {}";

@@ -1,6 +1,9 @@
 // The rules that turn an outcome into the finished row, and the progress throttle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "offload_runs/offload_finish.h"
 #include "offload_runs/texts.h"
 
@@ -87,6 +90,84 @@ TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
     EXPECT_EQ(row.status, HistoryStatus::stopped) << c.what;
     EXPECT_EQ(row.error, c.error) << c.what;
   }
+}
+
+// Copies Mavikord wrote keywords into after the offload hold the user's work: the row names
+// them and never asks for them to be moved aside; with nothing else short the run is done, not
+// a resume that would meet them again, and the earlier Safe to format stays in view.
+TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
+  const DestState W = DestState::failed(kWrittenIntoSinceCopied);
+  const DestState X = DestState::failed(kDifferentFileThere);
+  struct Case {
+    const char* what;
+    std::vector<std::vector<DestState>> files;
+    std::optional<std::string> earlier;
+    HistoryStatus status;
+    std::optional<std::string> error;
+    std::vector<std::string> reasons;  // what leads notSafeBecause
+    std::string source = "/media/u/A001";
+  };
+  const std::string kept =
+      "Mavikord wrote keywords, positions or credits into 2 files on /d1 after offloading them (f0, f1); the untouched "
+      "copies it kept beside them match the card, so leave them where they are";
+  const Case cases[] = {
+      {"all that is short, after a safe offload", {{W, V}, {W, V}, {V, V}}, "2026-12-18T14:02:11Z", HistoryStatus::done,
+       std::nullopt, {kept + ".", "This card was Safe to format after the offload of 2026-12-18 14:02 UTC."}},
+      {"all that is short, never safe before", {{W, V}, {W, V}}, std::nullopt, HistoryStatus::done, std::nullopt,
+       {kept + "."}},
+      {"a folder verified before", {{W, V}, {W, V}}, "2026-12-18T14:02:11Z", HistoryStatus::done, std::nullopt,
+       {kept + ".", "This folder was verified on every drive after the offload of 2026-12-18 14:02 UTC."}, "/home/u/Cards/A001"},
+      {"beside a file in the way", {{W, V}, {W, V}, {V, X}}, std::nullopt, HistoryStatus::stopped,
+       "Not finished: a different file is already on /d2 as f2; " + kept +
+           ". Move that file aside on the drive (or rename it), then Resume; only what's missing is copied.",
+       {}},
+      {"beside files still to copy", {{W, V}, {W, V}, {V, P}}, std::nullopt, HistoryStatus::stopped,
+       "Not finished: 1 file still to copy to /d2; " + kept +
+           ". Resume when the card and drives are back; only what's missing is copied.",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HistoryRow row;
+    row.notSafeBecause = {"1 complete verified copy on separate drives; 2 needed."};
+    Outcome o = outcome_of(2, c.files);
+    o.source = c.source;
+    set_status_and_error(row, o, c.earlier);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.error, c.error);
+    std::vector<std::string> lead(row.notSafeBecause.begin(),
+                                  row.notSafeBecause.begin() + std::min(c.reasons.size(), row.notSafeBecause.size()));
+    EXPECT_EQ(lead, c.reasons);
+    EXPECT_EQ(row.notSafeBecause.back(), "1 complete verified copy on separate drives; 2 needed.");
+  }
+}
+
+TEST(FinishRules, TheEarlierSafeOffloadOfTheSameCard) {
+  auto row = [](std::string id, std::string fp, HistoryStatus st, bool safe, std::optional<std::string> finished) {
+    HistoryRow r;
+    r.id = std::move(id);
+    r.fingerprint = std::move(fp);
+    r.status = st;
+    r.safe = safe;
+    r.started = finished.value_or("2026-12-18T09:00:00Z");
+    r.finished = std::move(finished);
+    return r;
+  };
+  const HistoryRows rows(std::vector<HistoryRow>{
+      row("a", "fp1", HistoryStatus::done, true, "2026-12-18T10:00:00Z"),
+      row("b", "fp1", HistoryStatus::done, true, "2026-12-18T11:00:00Z"),
+      row("c", "fp1", HistoryStatus::stopped, false, "2026-12-18T12:00:00Z"),
+      row("d", "fp2", HistoryStatus::done, true, "2026-12-18T13:00:00Z"),
+      row("e", "fp1", HistoryStatus::done, true, "2026-12-19T12:00:00Z"),  // after the run started
+  });
+  HistoryRow now = row("now", "fp1", HistoryStatus::running, false, std::nullopt);
+  now.started = "2026-12-19T08:00:00Z";
+  EXPECT_EQ(earlier_safe_offload(rows, now), "2026-12-18T11:00:00Z");
+  now.fingerprint = "fp3";
+  EXPECT_EQ(earlier_safe_offload(rows, now), std::nullopt);
+  now.id = "b";  // a resume of the safe one itself
+  now.fingerprint = "fp1";
+  EXPECT_EQ(earlier_safe_offload(rows, now), "2026-12-18T10:00:00Z");
 }
 
 TEST(FinishRules, NoDestinationResultsIsNeverVerifiedEverywhere) {

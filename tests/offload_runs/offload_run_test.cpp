@@ -289,6 +289,44 @@ TEST_F(OffloadRun, ACopyCutShortBetweenRunsIsNamedInTheRowAndNeverCalledCopiedAg
   EXPECT_TRUE(test::read_file(cut) == test::read_file(card / rel));
 }
 
+// The card copied again into the folders of an offload that made it Safe to format, after
+// Mavikord wrote keywords into one of the masters: the run is done, says what happened and
+// what the earlier offload found, and never asks for the master to be moved aside.
+TEST_F(OffloadRun, CopyingAgainPastAMasterMavikordWroteIntoKeepsItAndTheEarlierVerdict) {
+  const fs::path card = card_dir / "A006";
+  make_card(card, 4, 50'000);
+  json first = args(card, {drives / "m", drives / "b"});
+  first["minCopies"] = 1;
+  auto id = host.call("offload_start", {{"args", first}});
+  ASSERT_TRUE(id) << id.error();
+  json done = wait_done(*id);
+  ASSERT_EQ(done["row"]["safe"], true) << done.dump();
+  ASSERT_TRUE(wait_for_offload_threads(60s));
+
+  const std::string rel = "CLIPS/A/C0.MOV";
+  const fs::path master = drives / "m" / rel;
+  fs::copy_file(master, master.string() + "_original");
+  test::write_file(master, test::read_file(master) + "<x:xmpmeta>rhino</x:xmpmeta>");
+  const std::string tagged = test::read_file(master);
+
+  json again = args(card, {drives / "m", drives / "b"});
+  again["minCopies"] = 2;
+  auto id2 = host.call("offload_start", {{"args", again}});
+  ASSERT_TRUE(id2) << id2.error();
+  done = wait_done(*id2);
+  ASSERT_TRUE(wait_for_offload_threads(60s));
+  EXPECT_EQ(done["row"]["status"], "done") << done.dump();
+  EXPECT_EQ(done["row"]["error"], nullptr);
+  const std::vector<std::string> reasons = done["row"]["notSafeBecause"];
+  ASSERT_GE(reasons.size(), 2u);
+  EXPECT_EQ(reasons[0], "Mavikord wrote keywords, positions or credits into " + rel + " on " + (drives / "m").string() +
+                            " after offloading it; the untouched copy it kept beside it matches the card, so leave it where it is.");
+  EXPECT_TRUE(reasons[1].starts_with("This folder was verified on every drive after the offload of ")) << reasons[1];
+  for (const auto& r : reasons) EXPECT_EQ(r.find("aside"), std::string::npos) << r;
+  EXPECT_TRUE(test::read_file(master) == tagged);
+  EXPECT_TRUE(test::read_file(master.string() + "_original") == test::read_file(card / rel));
+}
+
 // Calls `at_report` once, as the finish writes its first report: the moment the run has read
 // its row and not yet stored the finished one.
 class AtFirstReportIo : public IoWrapper {

@@ -191,6 +191,29 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
          test::write_file(fs::path(r.dests[0]) / rel, "someone else's clip");
        },
        "A different file with this name is already on this drive. Nothing was replaced.", true},
+      // A master Mavikord wrote keywords into: another size now, its untouched copy beside it.
+      {"a copy Mavikord wrote into, its untouched copy the card's", false,
+       [&](FaultIo&, const Rig& r) {
+         fs::create_directories(fs::path(r.dests[0]) / "DCIM");
+         test::write_file(fs::path(r.dests[0]) / (rel + "_original"), r.files.at(rel));
+         test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel) + "<x:xmpmeta>keywords</x:xmpmeta>");
+       },
+       kWrittenIntoSinceCopied, true},
+      {"an untouched copy beside it that isn't the card's", false,
+       [&](FaultIo&, const Rig& r) {
+         fs::create_directories(fs::path(r.dests[0]) / "DCIM");
+         test::write_file(fs::path(r.dests[0]) / (rel + "_original"), test::bytes_of(r.files.at(rel).size(), 98));
+         test::write_file(fs::path(r.dests[0]) / rel, "someone else's clip");
+       },
+       "A different file with this name is already on this drive. Nothing was replaced.", true},
+      {"an untouched copy that reads back changed", false,
+       [&](FaultIo& io, const Rig& r) {
+         fs::create_directories(fs::path(r.dests[0]) / "DCIM");
+         test::write_file(fs::path(r.dests[0]) / (rel + "_original"), r.files.at(rel));
+         test::write_file(fs::path(r.dests[0]) / rel, "tagged");
+         io.corrupt_reads(r.dests[0] + "/" + rel + "_original", 1, true);
+       },
+       "A different file with this name is already on this drive. Nothing was replaced.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +222,9 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
     FaultIo io(posix_io());
     c.arm(io, rig);
     const fs::path target = fs::path(rig.dests[0]) / rel;
+    const fs::path untouched = fs::path(rig.dests[0]) / (rel + "_original");
     const std::string before = fs::exists(target) ? test::read_file(target) : std::string();
+    const std::string untouchedBefore = fs::exists(untouched) ? test::read_file(untouched) : std::string();
     auto r = run(io, rig);
     ASSERT_TRUE(r) << r.error();
     const FileResult& f = file(*r, rel);
@@ -207,6 +232,9 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
     EXPECT_TRUE(f.dests[0].reason.starts_with(c.reasonStart)) << f.dests[0].reason;
     if (c.keepsTarget) {
       EXPECT_EQ(test::read_file(target), before);
+      if (!untouchedBefore.empty()) {
+        EXPECT_EQ(test::read_file(untouched), untouchedBefore);
+      }
     } else {
       EXPECT_FALSE(fs::exists(target));
     }
@@ -277,6 +305,34 @@ TEST(Guarantees, AResumedRunListsEveryCopyInTheChainAndReplacesNothing) {
   EXPECT_EQ(test::read_file(cut), cutBytes);
   for (const auto& f : r2->files) EXPECT_TRUE(f.dests[1].is_verified()) << f.rel;
   test::expect_verified_means_on_disk(rig, *r2);
+  test::expect_chains_match_outcome(rig, *r2, {{0, "DCIM/A002.MOV"}});
+}
+
+// A resume that meets a copy Mavikord wrote into after it was verified says so, compares the
+// untouched copy kept beside it and leaves both as they are.
+TEST(Guarantees, AResumeMeetingACopyMavikordWroteIntoSaysSoAndKeepsIt) {
+  Rig rig(card(), 2);
+  FaultIo first(posix_io());
+  first.add_fault({FaultOp::write, rig.dests[1] + "/top.wav", 1, true});  // something left to resume
+  auto r1 = run(first, rig);
+  ASSERT_TRUE(r1) << r1.error();
+  ASSERT_TRUE(file(*r1, "DCIM/A002.MOV").dests[0].is_verified());
+
+  const fs::path master = fs::path(rig.dests[0]) / "DCIM/A002.MOV";
+  fs::copy_file(master, master.string() + "_original");
+  test::write_file(master, rig.files.at("DCIM/A002.MOV") + "<x:xmpmeta>a rhino at dawn</x:xmpmeta>");
+  const std::string tagged = test::read_file(master);
+
+  auto r2 = run(posix_io(), rig);
+  ASSERT_TRUE(r2) << r2.error();
+  EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].reason, kWrittenIntoSinceCopied);
+  EXPECT_TRUE(file(*r2, "top.wav").dests[1].is_verified());
+  EXPECT_EQ(test::read_file(master), tagged);
+  EXPECT_EQ(test::read_file(master.string() + "_original"), rig.files.at("DCIM/A002.MOV"));
+  const std::string said = "DCIM/A002.MOV was verified on " + rig.dests[0] +
+                           " before and Mavikord has written keywords, positions or credits into it since; it was left as it is.";
+  EXPECT_NE(std::find(r2->warnings.begin(), r2->warnings.end(), said), r2->warnings.end()) << ::testing::PrintToString(r2->warnings);
+  for (const auto& w : r2->warnings) EXPECT_EQ(w.find("has changed there since"), std::string::npos) << w;
   test::expect_chains_match_outcome(rig, *r2, {{0, "DCIM/A002.MOV"}});
 }
 

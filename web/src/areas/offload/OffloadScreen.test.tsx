@@ -12,7 +12,6 @@ import { overlay } from "../../shell/appState";
 import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "../../client/answers/offload";
 import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
-import { joinByThemselves } from "./store";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
@@ -289,19 +288,15 @@ describe("adding a verified roll to the job", () => {
 });
 
 describe("adding to a running queue", () => {
-  // The option lives as long as the page: put it back for the next case.
-  afterEach(() => {
-    joinByThemselves.value = true;
-  });
   const queued = (name: string, state: QueueState["entries"][number]["state"]) => ({
     item: { key: `q-${name}`, label: name, start: { source: `/media/u/${name}/`, fingerprint: `fp-${name}` }, resume: null, bytes: 20, wholeVolume: true },
     state, offloadId: `o-${name}`, error: null,
   });
   const cardVolume = (name: string) => ({ name, path: `/media/u/${name}/`, free: 1e9, volume: { ...vol, volumeId: name }, looksLikeCard: true, system: false });
-  const runningProgram = (volumes: unknown[]) => {
+  const runningProgram = (volumes: unknown[], files: Record<string, unknown> = {}, over: Record<string, unknown> = {}) => {
     let state = { entries: [queued("A001", "done"), queued("C003", "running")], running: true, pauseAfter: false };
     return program({
-      load_app_file: appFiles({ "offload-drives.json": [{ path: "/mnt/a", role: "master" }, { path: "/mnt/b", role: "backup" }] }),
+      load_app_file: appFiles({ "offload-drives.json": [{ path: "/mnt/a", role: "master" }, { path: "/mnt/b", role: "backup" }], ...files }),
       offload_volumes: volumes,
       offload_protect: (args: unknown) => ({ path: (args as { path: string }).path, readOnly: true, note: "" }),
       offload_check_card: (args: unknown) => checked((args as { path: string }).path.split("/").filter(Boolean).pop()!, 1_800_000_000),
@@ -313,6 +308,7 @@ describe("adding to a running queue", () => {
         state = { ...state, entries: [...state.entries, ...items.map((item) => ({ item, state: "waiting", offloadId: null, error: null }))] } as typeof state;
         return state;
       },
+      ...over,
     });
   };
   const added = (calls: [string, unknown][]) =>
@@ -339,16 +335,19 @@ describe("adding to a running queue", () => {
     expect(screen.querySelector<HTMLButtonElement>("button.primary")?.textContent).toBe("Copy and verify");
   });
 
-  it("with the option off waits for a press, and never writes the option to the settings", async () => {
+  const joinOption = (screen: HTMLElement) => [...screen.querySelectorAll<HTMLLabelElement>(".settings label")]
+    .find((l) => l.textContent === " Cards plugged in while copying join the queue by themselves")!.querySelector("input")!;
+
+  it("with the option off waits for a press, and keeps the option with the settings for the next opening", async () => {
     const { calls } = runningProgram([]);
-    const screen = await mount();
-    const option = [...screen.querySelectorAll<HTMLLabelElement>(".settings label")]
-      .find((l) => l.textContent === " Cards plugged in while copying join the queue by themselves")!.querySelector("input")!;
+    let screen = await mount();
+    const option = joinOption(screen);
     expect(option.checked).toBe(true);
     await act(async () => {
       option.checked = false;
       option.dispatchEvent(new Event("change", { bubbles: true }));
     });
+    expect(saved(calls, "offload-settings.json").at(-1)).toMatchObject({ joinByThemselves: false });
     const input = screen.querySelector<HTMLInputElement>('input[aria-label="Card or folder path"]')!;
     await act(async () => {
       input.value = "/media/u/D004";
@@ -361,6 +360,54 @@ describe("adding to a running queue", () => {
     await settle();
     expect(added(calls)).toEqual([["fp-D004"]]);
     expect(calls.map(([c]) => c)).not.toContain("offload_queue_start");
-    expect(saved(calls, "offload-settings.json")).toEqual([]);
+
+    // The next morning the screen opens with the choice as it was left.
+    act(() => render(null, root!));
+    runningProgram([], { "offload-settings.json": saved(calls, "offload-settings.json").at(-1) });
+    screen = await mount();
+    expect(joinOption(screen).checked).toBe(false);
+  });
+
+  it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {
+    const stoppedRow = row({ id: "o-C009", source: "/media/u/C009/", fingerprint: "fp-C009", status: "stopped", safe: false });
+    const safeA = row({ id: "o-A005", source: "/media/u/A005/", fingerprint: "fp-A005", rollPath: "Day1/A005_01", dests: ["/mnt/a/Day1/A005_01", "/mnt/b/Day1/A005_01"] });
+    const resumeItem = { key: "resume-o-C009-1", label: "C009", start: null, resume: "o-C009", bytes: 20, wholeVolume: true };
+    const drive = (name: string, path: string) => ({ ...cardVolume(name), path, looksLikeCard: false });
+    const { calls } = runningProgram([cardVolume("C009"), cardVolume("A005"), cardVolume("B006"), drive("A", "/mnt/a"), drive("B", "/mnt/b")], {}, {
+      offload_history: [safeA, stoppedRow],
+      offload_check_card: (args: unknown) => {
+        const name = (args as { path: string }).path.split("/").filter(Boolean).pop()!;
+        const c = checked(name, 1_800_000_000);
+        return name === "A005" ? { ...c, previous: { row: safeA, relation: { kind: "same", added: [], gone: [], changed: [] } } } : c;
+      },
+      offload_queue_get: () => ({ entries: [{ item: resumeItem, state: "running", offloadId: "o-C009", error: null }], running: true, pauseAfter: false }),
+    });
+    const screen = await mount();
+    await ready();
+    // Only the new card joins: the resumed card is queued already, the safe one waits for a press.
+    expect(added(calls)).toEqual([["fp-B006"]]);
+    const left = [...screen.querySelectorAll<HTMLElement>(".source")];
+    expect(left.map((s) => s.getAttribute("aria-label")).sort()).toEqual(["A005"]);
+    const a005 = left[0];
+    expect(a005.textContent).toContain("Goes back into Day1/A005_01 on A and B. Untick to copy to the drives below.");
+    await act(async () => button(a005, "Add to the queue").click());
+    await settle();
+    expect(added(calls)).toEqual([["fp-B006"], ["fp-A005"]]);
+  });
+
+  it("tells of an earlier offload that ended not safe everything it found, and no resume that would finish it", async () => {
+    const reasons = [
+      "Mavikord wrote keywords, positions or credits into DCIM/1.JPG on /mnt/a/A007 after offloading it; the untouched copy it kept beside it matches the card, so leave it where it is.",
+      "This card was Safe to format after the offload of 2026-12-18 10:10 UTC.",
+    ];
+    const earlier = row({ id: "o-A007", fingerprint: "fp-A007", safe: false, notSafeBecause: reasons });
+    runningProgram([cardVolume("A007")], {}, {
+      offload_check_card: () => ({ ...checked("A007", 1_800_000_000), previous: { row: earlier, relation: { kind: "same", added: [], gone: [], changed: [] } } }),
+    });
+    const screen = await mount();
+    await ready();
+    const said = screen.querySelector('.source[aria-label="A007"] .problem')?.textContent ?? "";
+    expect(said).toContain(`nothing on it has changed, but it wasn't Safe to format: ${reasons.join(" ")}`);
+    expect(said).not.toContain("finishes it");
   });
 });

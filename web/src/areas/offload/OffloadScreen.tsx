@@ -9,7 +9,7 @@ import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
 import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
-import { addToQueueLabel, blockingProblems, blockSummary, cameraChip, joiningByThemselves, queueItemFor, separateDrives } from "./choices";
+import { addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, joiningByThemselves, queueItemFor, separateDrives } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
 import { clockText, durationText, liveRate, remainingSeconds, sizeText, totalSeconds, waitingSeconds } from "./progress";
@@ -18,8 +18,8 @@ import { SettingsPanel } from "./SettingsPanel";
 import { SetupCheck } from "./SetupCheck";
 import {
   addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue,
-  history, joinByThemselves, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls,
-  runSetupCheck, setupRows, setupRunning, sources, volumes, warning,
+  history, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls,
+  runSetupCheck, settings, setupRows, setupRunning, sources, volumes, warning,
   type SourceEntry,
 } from "./store";
 import { OFFLOAD_TEXTS as T } from "./texts";
@@ -68,6 +68,8 @@ function previousText(check: SourceCheck, kind: SourceEntry["kind"]): { text: st
   const r = prev.relation;
   if (r.kind === "same") {
     if (prev.row.safe) return { tone: "ok", text: `${when}, and nothing on it has changed. Copying again checks every file on the drives against the ${kind === "card" ? "card" : "folder"}.` };
+    // An offload that ended with nothing left to copy isn't finished by another: all it found is said.
+    if (prev.row.status === "done") return { tone: "warn", text: T.doneNotSafe(when, prev.row.notSafeBecause) };
     const why = prev.row.notSafeBecause[0];
     return { tone: "warn", text: `${when}, but that offload didn't finish${why ? `: ${why}` : "."} Copying again into the same folders finishes it.` };
   }
@@ -170,6 +172,10 @@ function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> 
           {roll.kind === "reused" ? "Into the earlier roll: " : roll.kind === "clone" ? "Cloned into: " : "Roll: "}
           <code>{roll.path || "…"}</code>
         </p>
+      )}
+      {roll?.kind === "reused" && s.check?.previous && (
+        // The copy goes where the earlier one went, whatever Destinations shows now.
+        <p class="note">{T.goesBackInto(roll.path, earlierDrives(s.check.previous.row, volumes.value, sep()))}</p>
       )}
       {roll?.kind === "named" && <NameChoices s={s} roll={roll} />}
       {roll?.kind === "named" && roll.name.changes.map((c) => <p key={c} class="muted">{c}</p>)}
@@ -521,13 +527,13 @@ export function OffloadScreen() {
 
   // While the queue runs a card becomes ready to copy (the volume poll found it, or it was added by
   // hand): with the option on it joins the queue by itself, unless that card is queued already.
-  const joining = problems.length ? [] : joiningByThemselves(ready, queue.value, joinByThemselves.value);
+  const joining = problems.length ? [] : joiningByThemselves(ready, queue.value, settings.value.joinByThemselves, history.value);
   const joinKey = joining.map((s) => s.key).join(";");
   useEffect(() => {
     if (joining.length) void queueSources(joining, false, at);
   }, [joinKey]);
   const addOne: AddOne = queue.value.running && problems.length === 0
-    ? (s: SourceEntry) => (ready.includes(s) ? { label: addToQueueLabel(s.check!.identity.fingerprint, queue.value), add: () => void queueSources([s], false, at) } : null)
+    ? (s: SourceEntry) => (ready.includes(s) ? { label: addToQueueLabel(s.check!.identity.fingerprint, queue.value, history.value), add: () => void queueSources([s], false, at) } : null)
     : () => null;
 
   return (

@@ -5,7 +5,7 @@ import { useState } from "preact/hooks";
 import { checkConvention } from "../../naming";
 import type { Algorithm } from "./choices";
 import { PATTERN_PRESETS } from "./naming";
-import { joinByThemselves, naming, queue, rolls, saveSettings, settings, sources } from "./store";
+import { naming, queue, rolls, saveSettings, settings, sources } from "./store";
 import { OFFLOAD_TEXTS as T } from "./texts";
 
 const ALGORITHMS: { id: Algorithm; name: string }[] = [
@@ -82,9 +82,8 @@ export function SettingsPanel() {
           onChange={(e) => saveSettings({ ...s, ejectWhenSafe: (e.target as HTMLInputElement).checked })} /> Eject a card when it's Safe to format</label>
         <label><input type="checkbox" checked={s.chime}
           onChange={(e) => saveSettings({ ...s, chime: (e.target as HTMLInputElement).checked })} /> Chime when the queue is done</label>
-        {/* Not one of the stored settings: it only changes what this page does while it copies. */}
-        <label><input type="checkbox" checked={joinByThemselves.value}
-          onChange={(e) => (joinByThemselves.value = (e.target as HTMLInputElement).checked)} />{T.joinByThemselves}</label>
+        <label><input type="checkbox" checked={s.joinByThemselves}
+          onChange={(e) => saveSettings({ ...s, joinByThemselves: (e.target as HTMLInputElement).checked })} />{T.joinByThemselves}</label>
       </div>
       <NextCard />
       {conventionProblems.length > 0 && (

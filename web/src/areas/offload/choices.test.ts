@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { DestinationCheck, QueueState, SourceCheck } from "../../client/answers/offload";
+import type { DestinationCheck, HistoryRow, QueueState, SourceCheck } from "../../client/answers/offload";
+import { OFFLOAD_TEXTS } from "./texts";
 import {
-  addToQueueLabel, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
+  activeQueuedSources, addToQueueLabel, earlierDrives, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
   queueItemFor, rollFromLabel,
   separateDrives, usableSerial,
 } from "./choices";
@@ -18,6 +19,9 @@ describe("offload settings as stored", () => {
     [{ algorithm: "md5", fullVerify: false, chime: false, ejectWhenSafe: true }, { algorithm: "md5", fullVerify: false, chime: false, ejectWhenSafe: true }],
     [{ fullVerify: "no", ejectWhenSafe: "yes" }, { fullVerify: true, ejectWhenSafe: false }],
     [{ project: `  ${"p".repeat(130)} `, template: "  " }, { project: "p".repeat(120), template: "{date:YYYY-MM-DD}/{card}_{counter:2}" }],
+    [null, { joinByThemselves: true }],
+    [{ joinByThemselves: false }, { joinByThemselves: false }],
+    [{ joinByThemselves: "no" }, { joinByThemselves: true }],
   ])("%j loads as %j", (stored, expected) => expect(normaliseSettings(stored)).toMatchObject(expected));
 });
 
@@ -93,7 +97,7 @@ describe("cards that turn up while the queue runs", () => {
   const queueOf = (running: boolean, ...held: [string, QueueState["entries"][number]["state"]][]): QueueState => ({
     entries: [
       ...held.map(([name, state]) => ({ item: queueItemFor(name, name, card(name).check, name, ["/a"], rules, "/"), state, offloadId: null, error: null })),
-      // A resume names no card of its own, so it matches none.
+      // A resume names no card of its own: it is the card of the offload it continues.
       { item: { key: "resume-o9-1", label: "Z", start: null, resume: "o9", bytes: 1, wholeVolume: true }, state: "waiting", offloadId: null, error: null },
     ],
     running, pauseAfter: false,
@@ -112,6 +116,40 @@ describe("cards that turn up while the queue runs", () => {
     expect(joiningByThemselves(ready, running, false)).toEqual([]);
     expect(joiningByThemselves(ready, queueOf(false, ["A001", "done"]), true)).toEqual([]);
     expect(joiningByThemselves([{ key: "unchecked", check: null }], running, true)).toEqual([]);
+  });
+
+  it("takes a resume as its card's entry, and leaves a card whose earlier offload finished to the user", () => {
+    const rows = [{ id: "o9", fingerprint: "fp-D004", source: "/media/u/D004/" } as HistoryRow];
+    expect(addToQueueLabel("fp-D004", running, rows)).toBe("Add to the queue again");
+    expect(activeQueuedSources(running, rows).has("/media/u/D004/")).toBe(true);
+    const before = (kind: "same" | "grown", safe: boolean, status: HistoryRow["status"] = "done") => {
+      const c = card("F006");
+      return { ...c, check: { ...c.check, previous: { row: { safe, status } as HistoryRow, relation: { kind, added: [], gone: [], changed: [] } } } };
+    };
+    expect(joiningByThemselves([card("D004"), card("E005")], running, true, rows).map((s) => s.key)).toEqual(["E005"]);
+    // Safe to format, or done as far as its drives allowed: another copy finds the same.
+    expect(joiningByThemselves([before("same", true)], running, true)).toEqual([]);
+    expect(joiningByThemselves([before("same", false)], running, true)).toEqual([]);
+    // New files on it, or an earlier offload that stopped: copying is what's needed.
+    expect(joiningByThemselves([before("grown", true)], running, true)).toHaveLength(1);
+    expect(joiningByThemselves([before("same", false, "stopped")], running, true)).toHaveLength(1);
+  });
+});
+
+describe("the drives a reused roll goes back to", () => {
+  it.each<[string, string[], string[]]>([
+    ["whole volumes by their names", ["/mnt/A/Day 1/A001_01", "/mnt/B/Day 1/A001_01/"], ["A", "B"]],
+    ["a folder on a drive by its path", ["/home/u/Shoots/Day 1/A001_01"], ["/home/u/Shoots"]],
+    ["a destination that doesn't end in the roll as it stands", ["/mnt/X/elsewhere"], ["/mnt/X/elsewhere"]],
+  ])("%s", (_, dests, names) => {
+    const row = { rollPath: "Day 1/A001_01", dests } as HistoryRow;
+    expect(earlierDrives(row, [{ name: "A", path: "/mnt/A" }, { name: "B", path: "/mnt/B/" }], "/")).toEqual(names);
+  });
+
+  it("says where the copy goes", () => {
+    expect(OFFLOAD_TEXTS.goesBackInto("Day 1/A001_01", ["A", "B"])).toBe("Goes back into Day 1/A001_01 on A and B. Untick to copy to the drives below.");
+    expect(OFFLOAD_TEXTS.goesBackInto("R", ["A", "B", "C"])).toBe("Goes back into R on A, B and C. Untick to copy to the drives below.");
+    expect(OFFLOAD_TEXTS.goesBackInto("R", ["A"])).toBe("Goes back into R on A. Untick to copy to the drives below.");
   });
 });
 

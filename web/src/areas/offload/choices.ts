@@ -1,7 +1,7 @@
 // What the user chose on the Offload screen turned into what the program takes: the settings
 // file read back field by field, the destination checks merged, the separate drives counted,
 // and one queue item per card. Pure, so the rules that decide "Safe to format" are testable.
-import type { CardSample, DestinationCheck, QueueItem, QueueState, SourceCheck, StartArgs } from "../../client/answers/offload";
+import type { CardSample, DestinationCheck, HistoryRow, QueueItem, QueueState, SourceCheck, StartArgs } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS as T } from "./texts";
 
 export type Algorithm = StartArgs["algorithm"];
@@ -16,6 +16,8 @@ export interface OffloadSettings {
   copies: number;
   ejectWhenSafe: boolean;
   chime: boolean;
+  /** Cards that turn up while the queue runs join it without a press. */
+  joinByThemselves: boolean;
 }
 
 /** "offload-settings.json" as stored, every field mended on its own so one bad value loses nothing else. */
@@ -31,6 +33,7 @@ export function normaliseSettings(json: unknown): OffloadSettings {
     copies,
     ejectWhenSafe: o.ejectWhenSafe === true,
     chime: o.chime !== false,
+    joinByThemselves: o.joinByThemselves !== false,
   };
 }
 
@@ -178,27 +181,63 @@ export function queueItemFor(
 }
 
 /** The fingerprints of every card the queue holds, whatever its state: a card copied an hour ago
- * and put back in is the same card, not a new one. Resumes carry no fingerprint of their own. */
-export function queuedFingerprints(q: QueueState): Set<string> {
-  return new Set(q.entries.flatMap((e) => (e.item.start?.fingerprint ? [e.item.start.fingerprint] : [])));
+ * and put back in is the same card, not a new one. A resume carries no start of its own: it is
+ * the card of the offload it continues, as the history has it. */
+export function queuedFingerprints(q: QueueState, rows: HistoryRow[] = []): Set<string> {
+  const byId = new Map(rows.map((r) => [r.id, r.fingerprint]));
+  return new Set(q.entries.flatMap((e) => {
+    const fp = e.item.start?.fingerprint ?? byId.get(e.item.resume ?? e.offloadId ?? "");
+    return fp ? [fp] : [];
+  }));
 }
 
 /** The words of a source's button while the queue runs: " again" once a card with its fingerprint is queued. */
-export function addToQueueLabel(fingerprint: string, q: QueueState): string {
-  return T.addToQueue + (queuedFingerprints(q).has(fingerprint) ? T.again : "");
+export function addToQueueLabel(fingerprint: string, q: QueueState, rows: HistoryRow[] = []): string {
+  return T.addToQueue + (queuedFingerprints(q, rows).has(fingerprint) ? T.again : "");
+}
+
+/** The sources whose card the queue holds as a resume or a waiting or running copy. */
+export function activeQueuedSources(q: QueueState, rows: HistoryRow[] = []): Set<string> {
+  const byId = new Map(rows.map((r) => [r.id, r.source]));
+  return new Set(q.entries.filter((e) => e.state === "waiting" || e.state === "running").flatMap((e) => {
+    const source = e.item.start?.source ?? byId.get(e.item.resume ?? "");
+    return source ? [source] : [];
+  }));
+}
+
+/** A card whose earlier offload ended with nothing left to copy (Safe to format, or as far as its
+ * drives allowed) and that is unchanged since: copying it again finds the same, so it is the
+ * user's call. A card with new files, or an offload that stopped, is another matter. */
+export function finishedBefore(check: SourceCheck | null): boolean {
+  const prev = check?.previous;
+  return !!prev && prev.relation.kind === "same" && prev.row.status === "done";
 }
 
 /** The ready sources that join a running queue by themselves: only with the option on, never a card
- * the queue holds already (that takes the user's "again"), and one source per fingerprint, so the
- * same card seen under two paths is copied once. */
-export function joiningByThemselves<S extends { check: SourceCheck | null }>(ready: S[], q: QueueState, on: boolean): S[] {
+ * the queue holds already (that takes the user's "again"), never an unchanged card whose earlier
+ * offload finished (Safe to format, above all), and one source per fingerprint, so the same card seen under two
+ * paths is copied once. */
+export function joiningByThemselves<S extends { check: SourceCheck | null }>(
+  ready: S[], q: QueueState, on: boolean, rows: HistoryRow[] = [],
+): S[] {
   if (!on || !q.running) return [];
-  const seen = queuedFingerprints(q);
+  const seen = queuedFingerprints(q, rows);
   return ready.filter((s) => {
     const fp = s.check?.identity.fingerprint;
-    if (!fp || seen.has(fp)) return false;
+    if (!fp || seen.has(fp) || finishedBefore(s.check)) return false;
     seen.add(fp);
     return true;
+  });
+}
+
+/** The drives an earlier offload's copies lie on, named as the user sees them: each destination
+ * folder without the roll's levels, by its volume's name where it is a whole mounted volume. */
+export function earlierDrives(row: HistoryRow, volumes: { name: string; path: string }[], sep: string): string[] {
+  const tail = row.rollPath.split("/").filter(Boolean).join(sep);
+  return row.dests.map((d) => {
+    const dest = trimEnd(d);
+    const folder = tail && dest.endsWith(sep + tail) ? dest.slice(0, -(tail.length + sep.length)) : dest;
+    return volumes.find((v) => trimEnd(v.path) === folder)?.name ?? folder;
   });
 }
 

@@ -171,4 +171,13 @@ describe("the safe verdict", () => {
       "2 files were verified on Y before but have changed there since, so they were left as they are, not copied again (b, c). Move them aside on that drive, then Resume.",
     ]);
   });
+
+  it("never tells the user to move aside masters Mavikord wrote keywords into", () => {
+    const written = (f: string, d: string) =>
+      `${f} was verified on ${d} before and Mavikord has written keywords, positions or credits into it since; it was left as it is.`;
+    expect(groupedWarnings([written("DCIM/1.JPG", "X"), written("DCIM/2.JPG", "X"), written("DCIM/3.JPG", "Y")])).toEqual([
+      "2 files were verified on X before and Mavikord has written keywords, positions or credits into them since, so they were left as they are (DCIM/1.JPG, DCIM/2.JPG). Their untouched copies beside them are what is compared with the card.",
+      written("DCIM/3.JPG", "Y"),
+    ]);
+  });
 });

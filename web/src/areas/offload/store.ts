@@ -12,7 +12,7 @@ import type {
   ReadOnlyNote, SourceCheck, SpeedTestResult,
 } from "../../client/answers/offload";
 import {
-  chooseSample, mergeChecks, normaliseDrives, normaliseSettings, sourceKey,
+  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, sourceKey,
   type DriveChoice, type OffloadSettings,
 } from "./choices";
 import {
@@ -78,9 +78,6 @@ export const production = signal<ProductionPack | null>(null);
 export const rollRecords = signal<RollRecord[]>([]);
 /** Camera serials the user named a camera for ("offload-camera-serials.json"). */
 export const learnedSerials = signal<Record<string, string>>({});
-/** Whether cards that turn up while the queue runs are queued without a press. On for every new
- * page and never written to the settings file: it's a choice for the copying at hand. */
-export const joinByThemselves = signal(true);
 /** The camera chip of each queued source, by queue key, for its queue card. */
 export const queuedChips = signal<Record<string, string>>({});
 
@@ -257,7 +254,7 @@ export async function pollVolumes(): Promise<void> {
   volumes.value = list;
   const mountedPaths = new Set(list.map((v) => v.path));
   for (const p of [...handled]) if (!mountedPaths.has(p) && !sources.value.some((s) => s.path === p)) handled.delete(p);
-  const queued = new Set(queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running").map((e) => e.item.start?.source));
+  const queued = activeQueuedSources(queue.value, history.value);
   for (const v of list) {
     if (v.volume.network || !v.looksLikeCard || handled.has(v.path)) continue;
     if (sources.value.some((s) => s.path === v.path || s.protection?.path === v.path) || queued.has(v.path)) continue;

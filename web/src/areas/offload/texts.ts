@@ -62,6 +62,10 @@ export const OFFLOAD_TEXTS = {
   addToQueue: "Add to the queue",
   again: " again",
   joinByThemselves: " Cards plugged in while copying join the queue by themselves",
+  doneNotSafe: (when: string, reasons: string[]) =>
+    `${when}, and nothing on it has changed, but it wasn't Safe to format${reasons.length ? `: ${reasons.join(" ")}` : "."}`,
+  goesBackInto: (roll: string, drives: string[]) =>
+    `Goes back into ${roll} on ${drives.length > 1 ? `${drives.slice(0, -1).join(", ")} and ${drives.at(-1)}` : drives[0] ?? ""}. Untick to copy to the drives below.`,
   copyOff: (summary: string) => `Copy and verify is off. ${summary}`,
   oneDriveBad: (problem: string) => `The drive can't be used: ${problem}`,
   allDrivesBad: (problem: string) => `None of the drives can be used: ${problem}`,
@@ -102,6 +106,10 @@ export const OFFLOAD_TEXTS = {
     `${file} was verified on ${drive} before but has changed there since; it was left as it is, not copied again.`,
   changedMany: (n: number, drive: string, first: string) =>
     `${n} files were verified on ${drive} before but have changed there since, so they were left as they are, not copied again (${first}). Move them aside on that drive, then Resume.`,
+  writtenOne: (file: string, drive: string) =>
+    `${file} was verified on ${drive} before and Mavikord has written keywords, positions or credits into it since; it was left as it is.`,
+  writtenMany: (n: number, drive: string, first: string) =>
+    `${n} files were verified on ${drive} before and Mavikord has written keywords, positions or credits into them since, so they were left as they are (${first}). Their untouched copies beside them are what is compared with the card.`,
   fromPack: "the production pack",
   fromPackNamed: (shoot: string) => `the production pack (${shoot})`,
   fromPackWithoutNaming: "Mavikord's default (the production pack has no naming convention)",

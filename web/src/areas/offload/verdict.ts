@@ -43,37 +43,42 @@ export function verdictLine(v: Verdict, computer: string): string {
   return v.folder ? T.folderLine : T.notSafeLine;
 }
 
-const GONE = /^(.*) was verified on (.*) before but isn't there now; copying again\.$/;
-const CHANGED = /^(.*) was verified on (.*) before but has changed there since; it was left as it is, not copied again\.$/;
+type Kind = "gone" | "changed" | "written";
+const KINDS: [Kind, RegExp][] = [
+  ["gone", /^(.*) was verified on (.*) before but isn't there now; copying again\.$/],
+  ["changed", /^(.*) was verified on (.*) before but has changed there since; it was left as it is, not copied again\.$/],
+  ["written", /^(.*) was verified on (.*) before and Mavikord has written keywords, positions or credits into it since; it was left as it is\.$/],
+];
+const ONE: Record<Kind, (file: string, drive: string) => string> = { gone: T.goneOne, changed: T.changedOne, written: T.writtenOne };
+const MANY: Record<Kind, (n: number, drive: string, first: string) => string> = { gone: T.goneMany, changed: T.changedMany, written: T.writtenMany };
 
 /**
  * The outcome's warnings with the "verified before" ones gathered per drive: those gone from it
- * (copied again) and those changed on it since (left as they are, never replaced).
+ * (copied again), those changed on it since (left as they are, never replaced) and those
+ * Mavikord wrote keywords into since (the user's work: left as they are).
  */
 export function groupedWarnings(warnings: string[]): string[] {
   const out: string[] = [];
-  const groups = new Map<string, { at: number; gone: boolean; drive: string; files: string[] }>();
+  const groups = new Map<string, { at: number; kind: Kind; drive: string; files: string[] }>();
   for (const w of warnings) {
-    const gone = GONE.exec(w);
-    const m = gone ?? CHANGED.exec(w);
-    if (!m) {
+    const hit = KINDS.map(([kind, re]) => [kind, re.exec(w)] as const).find(([, m]) => m);
+    if (!hit) {
       out.push(w);
       continue;
     }
-    const [, file, drive] = m;
-    const key = `${gone ? "gone" : "changed"}\n${drive}`;
+    const [kind, m] = hit;
+    const [, file, drive] = m!;
+    const key = `${kind}\n${drive}`;
     const group = groups.get(key);
     if (group) group.files.push(file);
     else {
-      groups.set(key, { at: out.length, gone: !!gone, drive, files: [file] });
+      groups.set(key, { at: out.length, kind, drive, files: [file] });
       out.push("");
     }
   }
-  for (const { at, gone, drive, files } of groups.values()) {
+  for (const { at, kind, drive, files } of groups.values()) {
     const first = files.slice(0, 3).join(", ") + (files.length > 3 ? ", …" : "");
-    out[at] = files.length === 1
-      ? (gone ? T.goneOne : T.changedOne)(files[0], drive)
-      : (gone ? T.goneMany : T.changedMany)(files.length, drive, first);
+    out[at] = files.length === 1 ? ONE[kind](files[0], drive) : MANY[kind](files.length, drive, first);
   }
   return out;
 }
