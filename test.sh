@@ -13,7 +13,15 @@ cmake --build --preset "$preset" -j "$jobs"
 log=$(mktemp /tmp/mavikord-ctest-XXXXXX.log)
 trap 'rm -f "$log"' EXIT
 set +e
-scripts/with-facilities.sh ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log"
+# Where a network namespace can be made (root), every test runs in one of its own with only
+# loopback: nothing a test starts (the program, Chromium, a helper) can reach past this computer.
+netns=()
+if command -v unshare >/dev/null && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  netns=(unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+else
+  echo "test.sh: no network namespace can be made here (not root); the tests run on this computer's network"
+fi
+"${netns[@]}" scripts/with-facilities.sh ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 # Say why each skipped test was skipped (a missing facility or reference file), from the
