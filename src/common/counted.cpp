@@ -43,7 +43,8 @@ std::string size_text(std::uint64_t bytes) {
   const double quarters = value * 4;
   const bool tie = quarters == std::floor(quarters) && std::fmod(quarters, 2) == 1;
   std::string one_decimal = fmt::format("{:.1f}", tie ? std::nextafter(value, value * 2) : value);
-  if (value >= 100 || std::stod(one_decimal) >= 100) return fmt::format("{} {}", std::llround(value), kUnits[unit]);
+  // Below 100 the text is at most "99.9"; a longer one rounded up to "100.0".
+  if (value >= 100 || one_decimal.size() > 4) return fmt::format("{} {}", std::llround(value), kUnits[unit]);
   return fmt::format("{} {}", one_decimal, kUnits[unit]);
 }
 
