@@ -49,6 +49,8 @@ async function main() {
   await page.getByRole("heading", { name: "card" }).waitFor();
 
   // The usual folder: read, but nothing was chosen, so there is nothing to forget.
+  const rail = page.getByRole("navigation", { name: "Mavikord" });
+  await rail.getByRole("button", { name: "Files & track" }).click();
   const note = page.locator(".field-note");
   await note.getByText(`Mavikord Field: days are read from ${usual}.`).waitFor();
   check(await note.getByRole("button", { name: "Forget it" }).count() === 0, "the folder found in its usual place offers no \"Forget it\"");
@@ -63,7 +65,7 @@ async function main() {
   await shot("forgotten");
 
   // Browse: a plain click, a Ctrl-click, then 3 stars for both.
-  await page.getByRole("navigation", { name: "Mavikord" }).getByRole("button", { name: "Browse & map" }).click();
+  await rail.getByRole("button", { name: "Browse & map" }).click();
   await page.getByRole("heading", { name: "Browse the job" }).waitFor();
   const cells = page.getByRole("group", { name: "Pictures" }).getByRole("button");
   await cells.filter({ hasText: "DSC_0001.JPG" }).click();
