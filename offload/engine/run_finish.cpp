@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/counted.h"
 #include "common/text.h"
 #include "offload/engine/run_steps.h"
 #include "offload/listing.h"
@@ -16,7 +17,6 @@
 namespace mk {
 namespace {
 
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 bool present(const Io& io, const std::string& path) {
   auto m = io.metadata(path);
@@ -35,8 +35,8 @@ void add_stop_warnings(const RunState& run, RunRecords& rec) {
   }
   if (n > 0) {
     rec.warnings.push_back(fmt::format(
-        "Every drive stopped, so copying stopped with {} file{} still to copy. Sort the drives out and Resume: only what's missing is copied.",
-        n, plural(n)));
+        "Every drive stopped, so copying stopped with {} still to copy. Sort the drives out and Resume: only what's missing is copied.",
+        counted(n, "file")));
   }
 }
 

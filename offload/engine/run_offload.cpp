@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/counted.h"
 #include "common/text.h"
 #include "offload/engine/batch.h"
 #include "offload/engine/run_steps.h"
@@ -18,8 +19,6 @@ namespace mk {
 namespace {
 
 std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
-
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 std::string trimmed(std::string_view p) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -230,7 +229,11 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     else run.files.push_back(e);
   }
   if (!rec.links.empty()) {
-    rec.warnings.push_back(fmt::format("{} link{} on the card recorded, not copied.", rec.links.size(), plural(rec.links.size())));
+    // A folder chosen on a bigger drive is no card: the warning says where the links were.
+    const auto vol = run.io.volume_info(run.plan.source);
+    const bool card = vol.mount && trimmed(*vol.mount) == trimmed(run.plan.source);
+    rec.warnings.push_back(fmt::format("{} {} recorded, not copied.", counted(rec.links.size(), "link"),
+                                       card ? "on the card" : "in the folder"));
   }
   for (const auto& e : run.files) {
     run.results.push_back(FileResult{e.rel, e.size, std::nullopt, false, std::vector<DestState>(nd)});
@@ -344,8 +347,8 @@ Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning
   const ResumeState resume = replay_journal(journal);
   if (card.skipped > 0) {
     std::vector<std::string> top(card.skippedTop.begin(), card.skippedTop.end());
-    rec.notes.push_back(fmt::format("{} file{} the computer keeps on the card ({}) left out: they aren't the camera's.",
-                                    card.skipped, plural(card.skipped), first_names(top, 4)));
+    rec.notes.push_back(fmt::format("{} the computer keeps on the card ({}) left out: they aren't the camera's.",
+                                    counted(card.skipped, "file"), first_names(top, 4)));
   }
   for (const auto& d : plan.dests) rec.destTexts.push_back(lossy_utf8(d));
   MK_TRY(start_or_resume_journal(io, plan, card, resume, rec));

@@ -17,8 +17,9 @@ void to_json(nlohmann::ordered_json& j, const ReadOnlyNote& n) {
   j = nlohmann::ordered_json{{"path", n.path}, {"readOnly", n.readOnly}, {"note", n.note}};
 }
 
-ReadOnlyNote read_only_note(const std::string& path) {
-  return ReadOnlyNote{lossy_utf8(path), false, is_volume_root(path) ? kProtectWholeCard : kProtectFolder};
+ReadOnlyNote read_only_note(const std::string& path, bool administrator) {
+  const char* whole = administrator ? kProtectWholeCardAdmin : kProtectWholeCard;
+  return ReadOnlyNote{lossy_utf8(path), false, is_volume_root(path) ? whole : kProtectFolder};
 }
 
 Status eject_drive(const std::string& offloads_folder, const std::string& path, const EjectOptions& options) {

@@ -17,8 +17,10 @@ struct ReadOnlyNote {
 };
 void to_json(nlohmann::ordered_json& j, const ReadOnlyNote& n);
 
-// The note for a whole card (a volume root) or a folder on one. Changes nothing.
-ReadOnlyNote read_only_note(const std::string& path);
+// The note for a whole card (a volume root) or a folder on one; `administrator`: the program
+// has the rights to mount it (has_administrator_rights), so the note doesn't blame their lack.
+// Changes nothing.
+ReadOnlyNote read_only_note(const std::string& path, bool administrator = has_administrator_rights());
 
 // Ejects the drive mounted at `path`. Refuses while a live offload reads anything on that
 // volume ("This card is being copied. ..."), refuses a path that is not a whole volume, then

@@ -88,6 +88,10 @@ inline constexpr const char* kOwnDiskAdvice =
 inline constexpr const char* kProtectWholeCard =
     "This computer can't mount a card read-only without administrator rights. Mavikord took the card's file list on "
     "arrival and reports anything this computer changes.";
+// Said to a program running as root, which has the rights and still leaves the card as it is.
+inline constexpr const char* kProtectWholeCardAdmin =
+    "Mavikord doesn't mount the card read-only. It took the card's file list on arrival and reports anything this "
+    "computer changes.";
 inline constexpr const char* kProtectFolder =
     "A folder was chosen, not a whole card, so the card wasn't mounted read-only.";
 inline constexpr const char* kEjectBusy =

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/counted.h"
 #include "history/history_index.h"
 #include "platform/folders.h"
 
@@ -144,9 +145,11 @@ void add_heading(std::string& h, const HistoryRow& row, const Outcome& outcome, 
   std::uint64_t total = 0;
   for (const FileResult& f : outcome.files) total += f.size;
   h += fmt::format("<h1>Offload report: {}</h1>", escape_html(row.rollPath));
-  h += fmt::format("<p class=\"muted\">{} <b>{}</b>{}{} files{}{:.2f} GB{}started {}{}finished {}{}{}{}checksum {}{}{}</p>",
-                   w.Kind, escape_html(row.volumeName), kDot, outcome.files.size(), kDot,
-                   static_cast<double>(total) / 1e9, kDot, escape_html(outcome.started), kDot,
+  // Counted and sized as the Offload screen says them, so the report beside it reads "1 file ·
+  // 41.3 MB" where the screen does, not "1 files · 0.04 GB".
+  h += fmt::format("<p class=\"muted\">{} <b>{}</b>{}{}{}{}{}started {}{}finished {}{}{}{}checksum {}{}{}</p>",
+                   w.Kind, escape_html(row.volumeName), kDot, counted(outcome.files.size(), "file"), kDot,
+                   size_text(total), kDot, escape_html(outcome.started), kDot,
                    escape_html(outcome.finished), kDot, escape_html(host), kDot, algorithm_text(outcome.algorithm), kDot,
                    outcome.fullVerify ? fmt::format("{} re-read after copying", w.kind) : fmt::format("{} not re-read", w.kind));
   h += fmt::format("<p class=\"muted\">{} fingerprint <code>{}</code>{}</p>", w.Kind, escape_html(row.fingerprint),
@@ -173,7 +176,7 @@ void add_verdict(std::string& h, const HistoryRow& row, const Outcome& outcome, 
   std::uint64_t verified = 0;
   for (const FileResult& f : outcome.files)
     if (verified_everywhere(f)) ++verified;
-  h += fmt::format("<p><b>{} of {} files</b> verified on every drive.</p>", verified, outcome.files.size());
+  h += fmt::format("<p><b>{} of {}</b> verified on every drive.</p>", verified, counted(outcome.files.size(), "file"));
 }
 
 // One row per copy, then a warning for each copy whose read-back came from a cache.
@@ -203,7 +206,7 @@ void add_drives(std::string& h, const Outcome& outcome) {
 }
 
 // Speeds, warnings and notes, each only when there is something to say.
-void add_speeds_warnings_notes(std::string& h, const HistoryRow& row, const Outcome& outcome) {
+void add_speeds_warnings_notes(std::string& h, const HistoryRow& row, const Outcome& outcome, const SourceWords& w) {
   if (!row.speedSummary.empty()) {
     h += "<h2>Speeds</h2><ul>";
     for (const std::string& line : row.speedSummary) h += fmt::format("<li>{}</li>", escape_html(line));
@@ -212,11 +215,12 @@ void add_speeds_warnings_notes(std::string& h, const HistoryRow& row, const Outc
 
   if (!outcome.warnings.empty() || !outcome.cardChanged.empty() || !outcome.links.empty()) {
     h += "<h2>Warnings</h2><ul>";
-    for (const std::string& w : outcome.warnings) h += fmt::format("<li>{}</li>", escape_html(w));
+    for (const std::string& warning : outcome.warnings) h += fmt::format("<li>{}</li>", escape_html(warning));
     for (const std::string& c : outcome.cardChanged)
-      h += fmt::format("<li class=\"bad\">The card changed while it was copied: {}</li>", escape_html(c));
+      h += fmt::format("<li class=\"bad\">The {} changed while it was copied: {}</li>", w.kind, escape_html(c));
     for (const std::string& l : outcome.links)
-      h += fmt::format("<li>Link on the card, recorded and not copied: <code>{}</code></li>", escape_html(l));
+      h += fmt::format("<li>Link {} {}, recorded and not copied: <code>{}</code></li>", w.card ? "on the" : "in the", w.kind,
+                       escape_html(l));
     h += "</ul>";
   }
 
@@ -261,7 +265,7 @@ std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
   add_heading(h, row, outcome, words, host);
   add_verdict(h, row, outcome, words);
   add_drives(h, outcome);
-  add_speeds_warnings_notes(h, row, outcome);
+  add_speeds_warnings_notes(h, row, outcome, words);
   add_files(h, outcome, words);
   h += fmt::format(
       "<p class=\"muted\">Made by Mavikord from the offload's own record ({}). Files keep their names; only "

@@ -129,10 +129,13 @@ void to_json(nlohmann::ordered_json& j, const SidecarsReady& r) {
 }
 
 std::optional<ExifItem> sidecar_date_args(const std::string& raw, const std::string& sidecar, bool exists, bool dated) {
+  // The raw's own name always goes in: a raw with no XMP and no capture time (a DNG straight
+  // from some phones and scanners) gives exiftool nothing else to write, it refuses with
+  // "Nothing to write", and the stars and keywords meant for that sidecar are lost.
   if (!exists)
     return ExifItem{raw,
                     {"-o", exiftool_path_arg(sidecar), "-tagsfromfile", exiftool_path_arg(raw), "-xmp:all",
-                     "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal"}};
+                     "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal", "-XMP-crs:RawFileName<FileName"}};
   if (dated) return std::nullopt;
   return ExifItem{sidecar,
                   {"-tagsfromfile", exiftool_path_arg(raw), "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal",

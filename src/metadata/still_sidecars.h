@@ -39,7 +39,8 @@ struct SidecarsReady {
 void to_json(nlohmann::ordered_json& j, const SidecarsReady& r);
 
 // What one raw's sidecar needs: none when it exists with a capture time; made from the raw's
-// XMP and capture time when missing (target the raw); else the capture time filled in, in
+// XMP, capture time and file name (Camera Raw's RawFileName, so the sidecar is never empty)
+// when missing (target the raw); else the capture time filled in, in
 // place (target the sidecar).
 std::optional<ExifItem> sidecar_date_args(const std::string& raw, const std::string& sidecar, bool exists, bool dated);
 

@@ -1,6 +1,7 @@
 #include "platform/eject.h"
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,5 +97,7 @@ std::expected<void, EjectProblem> eject_volume(const std::string& mount, const E
   }
   return {};
 }
+
+bool has_administrator_rights() { return ::geteuid() == 0; }
 
 }  // namespace mk

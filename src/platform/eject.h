@@ -31,4 +31,8 @@ struct EjectOptions {
 // Safe for concurrent use by multiple threads; blocks for the unmounts and the wait.
 std::expected<void, EjectProblem> eject_volume(const std::string& mount, const EjectOptions& options = {});
 
+// Whether this process has the administrator's rights over drives (it runs as root), so that
+// "can't without administrator rights" would not be true of it. Safe for concurrent use.
+bool has_administrator_rights();
+
 }  // namespace mk

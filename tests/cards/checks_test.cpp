@@ -10,6 +10,7 @@
 
 #include "cards/card_check.h"
 #include "cards/dest_check.h"
+#include "cards/eject_note.h"
 #include "history/history_index.h"
 #include "history/live_offloads.h"
 #include "offload/io/fault_io.h"
@@ -311,6 +312,22 @@ TEST(CardCheck, SnapshotRelationByName) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["previous"]["relation"]["kind"], "grown");
   EXPECT_EQ((*r)["linkNote"], nullptr);
+}
+
+// The read-only note blames missing rights only where they are missing: a program running as
+// root has them and is told plainly that the card isn't remounted.
+TEST(ReadOnlyNote, SaysWhyByWhatWasChosenAndWhoAsks) {
+  EXPECT_EQ(read_only_note("/", false).note,
+            "This computer can't mount a card read-only without administrator rights. Mavikord took the card's file "
+            "list on arrival and reports anything this computer changes.");
+  EXPECT_EQ(read_only_note("/", true).note,
+            "Mavikord doesn't mount the card read-only. It took the card's file list on arrival and reports anything "
+            "this computer changes.");
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "DCIM");
+  for (const bool admin : {false, true})
+    EXPECT_EQ(read_only_note((dir.path() / "DCIM").string(), admin).note, "A folder was chosen, not a whole card, so the card wasn't mounted read-only.");
+  EXPECT_FALSE(read_only_note("/", true).readOnly);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cards/dest_check.h"
 #include "cards/texts.h"
 #include "offload/io/posix_io.h"
+#include "platform/eject.h"
 #include "platform/process.h"
 #include "platform/volumes.h"
 #include "support/loop_drive.h"
@@ -62,7 +63,10 @@ TEST(LoopDrives, ReadOnlyCard) {
   auto whole = host.call("offload_protect", {{"path", card.mount()}});
   ASSERT_TRUE(whole);
   EXPECT_EQ((*whole)["readOnly"], false);
-  EXPECT_EQ((*whole)["note"], "This computer can't mount a card read-only without administrator rights. Mavikord took the card's file list on arrival and reports anything this computer changes.");
+  // These tests mount loop drives, so they run as root: the note must not blame missing rights.
+  EXPECT_EQ((*whole)["note"], has_administrator_rights()
+                                  ? "Mavikord doesn't mount the card read-only. It took the card's file list on arrival and reports anything this computer changes."
+                                  : "This computer can't mount a card read-only without administrator rights. Mavikord took the card's file list on arrival and reports anything this computer changes.");
   auto folder = host.call("offload_protect", {{"path", card.at("DCIM")}});
   EXPECT_EQ((*folder)["note"], "A folder was chosen, not a whole card, so the card wasn't mounted read-only.");
   // A plain folder on a read-only drive: the write test says why.

@@ -99,6 +99,10 @@ TEST(ReportPage, VerdictByKindWarningsAndAcknowledgement) {
     EXPECT_TRUE(contains(html, safe_folder)) << folder;
     EXPECT_TRUE(contains(html, "<p class=\"muted\">Folder <b>")) << folder;
     EXPECT_TRUE(contains(html, "folder re-read after copying</p>"));
+    // A folder's links were in the folder, not on a card.
+    auto linked = o;
+    linked.links = {"latest"};
+    EXPECT_TRUE(contains(page(row, linked), "<li>Link in the folder, recorded and not copied: <code>latest</code></li>")) << folder;
   }
   row.source = "E:";
   o.warnings = {"One", "Two"};
@@ -127,7 +131,7 @@ TEST(ReportPage, SummaryDrivesAndFiles) {
   o.links = {"Clip/latest"};
   o.notes = {"Copy 2 is on a network drive."};
   const std::string html = page(row, o);
-  EXPECT_TRUE(contains(html, "<p class=\"muted\">Card <b>A001 &lt;card&gt;</b> \xC2\xB7 3 files \xC2\xB7 1.50 GB \xC2\xB7 started "
+  EXPECT_TRUE(contains(html, "<p class=\"muted\">Card <b>A001 &lt;card&gt;</b> \xC2\xB7 3 files \xC2\xB7 1.5 GB \xC2\xB7 started "
                              "2024-02-29T12:30:45Z \xC2\xB7 finished 2024-02-29T13:00:00Z \xC2\xB7 studio-pc \xC2\xB7 checksum "
                              "xxh128 \xC2\xB7 card re-read after copying</p>"));
   EXPECT_TRUE(contains(html, "<p><b>2 of 3 files</b> verified on every drive.</p>"));
@@ -166,7 +170,7 @@ TEST(ReportPage, EmptyOutcome) {
   auto row = report_row("E:");
   row.speedSummary.clear();
   const std::string html = page(row, o);
-  EXPECT_TRUE(contains(html, "0 files \xC2\xB7 0.00 GB"));
+  EXPECT_TRUE(contains(html, "0 files \xC2\xB7 0 bytes"));
   EXPECT_TRUE(contains(html, "card not re-read</p>"));
   EXPECT_TRUE(contains(html, "<p><b>0 of 0 files</b>"));
   EXPECT_TRUE(contains(html, "<h2>Drives</h2><table><tr><th>Copy</th><th>Folder</th><th>Drive</th><th>Verified</th><th>ASC MHL</th></tr></table>"));
@@ -174,7 +178,9 @@ TEST(ReportPage, EmptyOutcome) {
   EXPECT_FALSE(contains(html, "<h2>Speeds</h2>") || contains(html, "<h2>Warnings</h2>") || contains(html, "<h2>Notes</h2>"));
   // A file without destination states counts as verified everywhere.
   o.files = {mk::FileResult{"a.mov", 1, std::nullopt, false, {}}};
-  EXPECT_TRUE(contains(page(row, o), "<p><b>1 of 1 files</b>"));
+  const std::string one = page(row, o);
+  EXPECT_TRUE(contains(one, "<p><b>1 of 1 file</b>"));
+  EXPECT_TRUE(contains(one, "1 file \xC2\xB7 1 byte \xC2\xB7 started"));
 }
 
 // The page must parse as HTML without complaint and refer to nothing outside itself.

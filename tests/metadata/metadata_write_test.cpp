@@ -613,6 +613,33 @@ TEST(SidecarPrepReal, ItemsThatCantBeDoneAreNamedAndNothingLandsElsewhere) {
   if (!drive.skip_reason().empty()) GTEST_SKIP() << "the read-only drive: " << drive.skip_reason();
 }
 
+// A DNG with no XMP and no capture time still gets its sidecar, and the stars given to it land
+// there: without something to write, exiftool refuses to make the file at all.
+TEST(SidecarPrepReal, ARawWithNothingToCopyStillGetsItsSidecarAndItsStars) {
+  TempDir dir;
+  fs::path bare = nef_stand_in(dir.path() / "IMG_7.DNG", {"-Make=Scanner"});
+  ASSERT_TRUE(read_tags(bare)["XMP-exif:DateTimeOriginal"].is_null());
+  const std::string raw_before = test::read_file(bare);
+  auto r = ensure_still_sidecars({bare.string()});
+  ASSERT_TRUE(r) << r.error();
+  nlohmann::ordered_json j = *r;
+  EXPECT_EQ(r->prepared, 1u) << j.dump();
+  EXPECT_TRUE(r->failed.empty()) << j.dump();
+  fs::path side = dir.path() / "IMG_7.xmp";
+  ASSERT_TRUE(fs::is_regular_file(side)) << j.dump();
+  EXPECT_TRUE(well_formed_xml(side));
+
+  test::TestHost host;
+  auto w = host.call("write_metadata_batch", {{"items", {{{"path", side.string()}, {"keywords", {"Dune"}},
+                                                          {"remove", nlohmann::json::array()}, {"rating", 4}}}}});
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_TRUE((*w)["failed"].empty()) << w->dump();
+  auto t = read_tags(side);
+  EXPECT_EQ(t["XMP-xmp:Rating"], 4);
+  EXPECT_EQ(t["XMP-dc:Subject"], nlohmann::json::array({"Dune"}));
+  EXPECT_EQ(test::read_file(bare), raw_before);
+}
+
 // One batch with a missing photo, one on a read-only drive, a folder named like a photo with a
 // photo inside, and good photos: each failure is named with exiftool's reason (or ours for the
 // folder), the good ones are written, the photo in the folder is left alone.

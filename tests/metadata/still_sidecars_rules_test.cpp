@@ -45,7 +45,8 @@ TEST(MetadataSidecarRules, DateItemForEachSidecarState) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->target, "/s/A 5%d.NEF");
   EXPECT_EQ(made->args, (Strings{"-o", exiftool_path_arg("/s/A 5%d.xmp"), "-tagsfromfile", exiftool_path_arg("/s/A 5%d.NEF"),
-                                 "-xmp:all", "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal"}));
+                                 "-xmp:all", "-xmp-exif:DateTimeOriginal<exif:DateTimeOriginal",
+                                 "-XMP-crs:RawFileName<FileName"}));
   auto filled = sidecar_date_args("/s/B.NEF", "/s/B.xmp", true, false);
   ASSERT_TRUE(filled);
   EXPECT_EQ(filled->target, "/s/B.xmp");

@@ -132,6 +132,23 @@ async function main() {
     const f = sh("jq", "-r", ".folder", m).trim();
     check(f === folder, "each manifest names its own folder");
   }
+  // A file that names no camera (the sound recorder's WAV) has no camera in the manifest and an
+  // empty Camera cell in its ALE; a clip that names one keeps it.
+  const entries = [cardA, cardB].flatMap((folder) => JSON.parse(readFileSync(join(folder, "mavikord-manifest.json"), "utf8")).files);
+  const entry = (n) => entries.find((e) => e.fileName === n);
+  check(entry("ZOOM0001.WAV") && !("camera" in entry("ZOOM0001.WAV")), `the WAV has no camera in the manifest (${JSON.stringify(entry("ZOOM0001.WAV"))})`);
+  check(entry("C0001.MOV")?.camera === "Sony FX6", `a clip keeps its camera in the manifest (${entry("C0001.MOV")?.camera})`);
+  const aleCells = written.filter((n) => n.endsWith(".ale")).flatMap((n) => {
+    const lines = readFileSync(join(out, n), "utf8").split("\r\n");
+    const columns = lines[lines.indexOf("Column") + 1].split("\t");
+    return lines.slice(lines.indexOf("Data") + 1).filter(Boolean).map((l) => {
+      const cells = l.split("\t");
+      return [cells[0], cells[columns.indexOf("Camera")]];
+    });
+  });
+  const cameraCell = new Map(aleCells);
+  check(cameraCell.get("ZOOM0001.WAV") === "" && cameraCell.get("C0001.MOV") === "Sony FX6",
+    `the ALE's Camera column: empty for the WAV, the camera for a clip (${JSON.stringify(aleCells)})`);
   await shot("files");
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }

@@ -36,7 +36,7 @@ async function main() {
   await page.keyboard.press("Control+Shift+F");
   const find = page.getByRole("dialog", { name: "Find in the library" });
   await find.waitFor();
-  await find.getByText("Library: 1 job(s), 2 files").waitFor();
+  await find.getByText("Library: 1 job, 2 files").waitFor();
   await page.waitForTimeout(500);
   const box = find.getByRole("searchbox", { name: "Search every job's files" });
   const room = await box.evaluate((input) => {
@@ -49,7 +49,7 @@ async function main() {
   check(room.text <= room.inside, `the search box shows its whole example (${room.text} px of text in ${room.inside} px)`);
   const before = searches;
   await find.getByRole("searchbox", { name: "Search every job's files" }).pressSequentially("elephant", { delay: 40 });
-  await find.getByRole("heading", { name: "Dunes · Zoo · 1 file(s)" }).waitFor();
+  await find.getByRole("heading", { name: "Dunes · Zoo · 1 file" }).waitFor();
   check(searches - before === 1, `one search for a burst of typing (${searches - before})`);
   const picture = find.locator(".hit img.thumb").first();
   await picture.waitFor();

@@ -29,6 +29,10 @@ async function main() {
   const screen = page.getByRole("region", { name: "Gemini key" });
   await screen.waitFor();
   await screen.getByText("No key saved.", { exact: false }).waitFor();
+  // This home has no on-device picture model: keywords without a key need it, as the Keywords step says.
+  await screen.getByText("Keywords need Gemini or the on-device picture model", { exact: false }).waitFor();
+  check(await screen.getByText("Keywords are still found on this computer", { exact: false }).count() === 0,
+    "without the picture model the screen doesn't promise keywords on this computer");
   await screen.getByLabel("Whose key is this").fill("Ana");
   await screen.getByLabel("API key").fill(KEY);
   await screen.getByRole("button", { name: "Save key" }).click();

@@ -254,7 +254,7 @@ export function ownCardsOnly(page, screen, served, home) {
         if (!path || inside(path, home)) continue;
         const card = screen.locator(".source").filter({ has: page.locator(`.row span[title=${JSON.stringify(path)}]`) });
         // Only a checked source counts in the destinations' check, and its going starts a new one.
-        const counted = (await screen.locator(".dest").count()) > 0 && (await card.getByText(/ files · /).count()) > 0;
+        const counted = (await screen.locator(".dest").count()) > 0 && (await card.getByText(/ files? · /).count()) > 0;
         let removedAt = Infinity;
         if (counted) {
           recheck = page.waitForResponse((r) => r.url().endsWith("/ipc/offload_check_dests") && r.request().timing().startTime >= removedAt,

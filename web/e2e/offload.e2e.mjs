@@ -151,7 +151,7 @@ async function main() {
   const addSource = async (path, name) => {
     await screen.getByLabel("Card or folder path").fill(path);
     await screen.getByLabel("Card or folder path").press("Enter");
-    await screen.getByRole("listitem", { name }).getByText(/ files · /).waitFor();
+    await screen.getByRole("listitem", { name }).getByText(/ files? · /).waitFor();
     return rollOf(name);
   };
 
@@ -167,7 +167,7 @@ async function main() {
   await found.getByRole("button", { name: "Add 2 to Sources" }).click();
   for (const name of ["shoot › A001", "shoot › B001"]) {
     const s = screen.getByRole("listitem", { name });
-    await s.getByText(/ files · /).waitFor();
+    await s.getByText(/ files? · /).waitFor();
     await s.getByRole("button", { name: "Remove" }).click();
   }
   check(true, "a folder of two cards offers both, and they join the sources");

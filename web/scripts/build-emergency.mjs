@@ -253,12 +253,20 @@ export function buildTable() {
   return table;
 }
 
-/** The file as it is committed: a line per country, so a new library version shows as a readable diff. */
+/**
+ * The file as it is committed: a line per country, so a new library version shows as a readable
+ * diff. A code with no number at all is listed apart: offered as a country, it would only say
+ * there is no country pack for it.
+ */
 export function tableText(table = buildTable()) {
-  const rows = Object.entries(table).map(([region, entry]) => `  ${region}: ${JSON.stringify(entry)},\n`).join("");
+  const entries = Object.entries(table);
+  const rows = entries.filter(([, e]) => e.numbers.length).map(([region, entry]) => `  ${region}: ${JSON.stringify(entry)},\n`).join("");
+  const none = entries.filter(([, e]) => !e.numbers.length).map(([region]) => region);
   return `// Written by scripts/build-emergency.mjs from ${LIBRARY.name} ${LIBRARY.version}; do not edit.\n` +
-    `import type { CountryNumbers } from "./emergency";\n\n` +
-    `export const COUNTRY_NUMBERS: Readonly<Record<string, CountryNumbers>> = {\n${rows}};\n`;
+    `import type { CountryNumbers } from "./emergencyTypes";\n\n` +
+    `export const COUNTRY_NUMBERS: Readonly<Record<string, CountryNumbers>> = {\n${rows}};\n\n` +
+    `/** Codes the library knows no emergency number for. */\n` +
+    `export const NO_NUMBERS: readonly string[] = ${JSON.stringify(none)};\n`;
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
@@ -267,5 +275,6 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const table = buildTable();
   writeFileSync(TABLE_FILE, tableText(table));
   const lines = Object.values(table).reduce((n, e) => n + e.numbers.length, 0);
-  console.log(`emergency numbers: ${Object.keys(table).length} countries, ${lines} named lines`);
+  const none = Object.values(table).filter((e) => !e.numbers.length).length;
+  console.log(`emergency numbers: ${Object.keys(table).length - none} countries, ${lines} named lines; ${none} codes without numbers`);
 }

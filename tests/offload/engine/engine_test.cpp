@@ -239,6 +239,31 @@ TEST(Engine, AChainItCantReadIsLeftAloneAndSaidSo) {
   test::expect_all_copied(rig, *r.outcome);
 }
 
+// Links are recorded, never copied, and the warning says where they were: on a card when the
+// source is a drive's root, in a folder otherwise.
+TEST(Engine, LinksAreRecordedWhereTheyWere) {
+  struct MountedAt : IoWrapper {
+    std::string root;
+    MountedAt(const Io& base, std::string r) : IoWrapper(base), root(std::move(r)) {}
+    VolumeInfo volume_info(const std::string& p) const override {
+      VolumeInfo v = IoWrapper::volume_info(p);
+      v.mount = root;
+      return v;
+    }
+  };
+  for (const bool card : {false, true}) {
+    Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1, card ? "rig-card" : "rig-folder");
+    fs::create_symlink("A001.MOV", fs::path(rig.card) / "latest");
+    MountedAt io(posix_io(), card ? rig.card + "/" : "/");
+    auto r = run(io, rig);
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+    EXPECT_EQ(r.outcome->links, std::vector<std::string>{"latest"});
+    const std::string want = card ? "1 link on the card recorded, not copied." : "1 link in the folder recorded, not copied.";
+    EXPECT_NE(std::ranges::find(r.outcome->warnings, want), r.outcome->warnings.end()) << (card ? "card" : "folder");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(rig.dests[0]) / "latest")));
+  }
+}
+
 TEST(Engine, TwoOffloadsIntoOneFolderNeverShareAGeneration) {
   Rig a({{"a.mov", test::bytes_of(3000, 1)}}, 1, "a");
   Rig b({{"b.mov", test::bytes_of(3000, 2)}}, 0, "b");

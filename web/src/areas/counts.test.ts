@@ -12,6 +12,7 @@ import { EXPORT_TEXTS } from "../job/picking/develop";
 import { PREPARE_TEXTS } from "../job/write/prepare";
 import { STILLS_TEXTS } from "../job/write/stills";
 import { syncTexts as SHOOT_SYNC_TEXTS } from "./packs/sync/shootSync";
+import { findTexts, groupHeading } from "./find/library";
 
 describe("counted nouns", () => {
   it("the one helper says the noun once at one and adds s unless told the plural", () => {
@@ -44,6 +45,8 @@ describe("counted nouns", () => {
     [PREPARE_TEXTS.consent(1, ["Sony Imaging Edge"]), "Writing into 1 raw file, chosen after the warning about Sony Imaging Edge.", PREPARE_TEXTS.consent(2, ["Sony Imaging Edge"])],
     [PREPARE_TEXTS.sidecarsReady(1), "1 XMP sidecar made ready beside the raw.", PREPARE_TEXTS.sidecarsReady(2)],
     [STILLS_TEXTS.insideMode(1).split(".")[0], "1 still", STILLS_TEXTS.insideMode(2).split(".")[0]],
+    [groupHeading({ job: "Kenya", client: "", hits: [1] }), "Kenya · 1 file", groupHeading({ job: "Kenya", client: "", hits: [1, 2] })],
+    [findTexts.library(1, 1), "Library: 1 job, 1 file", findTexts.library(2, 2)],
   ];
   it.each(rows)("at one: %s", (atOne, expected) => expect(atOne).toBe(expected));
 
@@ -67,6 +70,8 @@ describe("counted nouns", () => {
       "Writing into 2 raw files, chosen after the warning about Sony Imaging Edge.",
       "2 XMP sidecars made ready beside the raws.",
       "2 stills",
+      "Kenya · 2 files",
+      "Library: 2 jobs, 2 files",
     ]);
   });
 

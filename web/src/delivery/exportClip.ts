@@ -310,13 +310,20 @@ export const endText = (c: ExportClip) =>
 
 // --- names ---
 
-/** The export run's base: letters, digits, "_", "-" and blanks kept; blanks runs become "_". */
+/**
+ * The most characters a base keeps. Drives take file names of at most 255 bytes (ext4, exFAT,
+ * APFS, NTFS); the bases are ASCII, and the longest ending put after one ("_resolve-metadata.csv")
+ * is 21, so a job reference of 300 characters still gives names every drive takes.
+ */
+export const NAME_BASE_MAX = 200;
+
+/** The export run's base: letters, digits, "_", "-" and blanks kept; blanks runs become "_"; at most NAME_BASE_MAX. */
 export function exportBase(jobName: string): string {
   const kept = jobName.trim().replace(/[^A-Za-z0-9_\- ]/g, "").trim().replace(/\s+/g, "_");
-  return kept || "Mavikord";
+  return kept.slice(0, NAME_BASE_MAX).replace(/_+$/, "") || "Mavikord";
 }
 
 /** The lists' name: "." and blanks kept, the rest of the export rule. */
 export function listsName(jobName: string): string {
-  return jobName.replace(/[^A-Za-z0-9_ .\-]/g, "").trim() || "Mavikord";
+  return jobName.replace(/[^A-Za-z0-9_ .\-]/g, "").trim().slice(0, NAME_BASE_MAX).trim() || "Mavikord";
 }

@@ -177,6 +177,18 @@ describe("names and the field log", () => {
     expect(listsName(job)).toBe(list);
   });
 
+  it("shortens a long job reference to names every drive takes, for each list and export", () => {
+    const job = `${"Kenya coffee harvest ".repeat(14)}final`;
+    expect(job.length).toBeGreaterThan(290);
+    const endings = [" locations.csv", " shutterstock.csv", " shoot report.html", " files.csv"].map((e) => listsName(job) + e);
+    endings.push(...["shot-log.csv", "resolve-metadata.csv", "avid_23_976fps.ale", "finalcut.fcpxml", "premiere.xml", "releases.csv"]
+      .map((e) => `${exportBase(job)}_${e}`));
+    for (const n of endings) expect(new TextEncoder().encode(n).length, n).toBeLessThanOrEqual(255);
+    expect(listsName(job)).toMatch(/^Kenya coffee harvest Kenya/);
+    expect(listsName(job)).not.toMatch(/\s$/);
+    expect(exportBase(job)).toMatch(/^Kenya_coffee_harvest_Kenya[A-Za-z_]*[a-z]$/);
+  });
+
   it("lays entries on a clip from 5 s before to 5 s after its end, and on a still 20 s either side", () => {
     const at = 1_000_000;
     const entries = [

@@ -22,6 +22,15 @@ export function cameraLabel(f: { make?: string; model?: string; serial?: string 
   return label;
 }
 
+/**
+ * The camera as an export records it: its label, or "" for a file that names no camera (a
+ * sound recorder's WAV, a picture from the web), so a manifest leaves the field out and an ALE
+ * cell stays empty rather than saying "Unknown camera" to the library that reads it.
+ */
+export function recordedCamera(f: { make?: string; model?: string; serial?: string }): string {
+  return (f.make ?? "").trim() || (f.model ?? "").trim() || f.serial ? cameraLabel(f) : "";
+}
+
 export interface CameraGroup {
   key: string;
   label: string;

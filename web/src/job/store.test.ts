@@ -5,11 +5,13 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { detachedTransport, useTransport } from "../client/transport";
 import { jobFileText, newJobState } from "./jobFile";
 import {
-  addFolders, changeKeywords, flushWrites, jobPath, keywords, lists, mergeJob, openJob, photos, scanFolders, startJob, state,
+  addFolders, changeKeywords, flushWrites, jobPath, keywords, KEYWORDS_MOST_MS, lists, mergeJob, name, openJob, photos, scanFolders,
+  startJob, state,
 } from "./store";
 import type { PhotoRecord } from "../client/answers/photos";
 import type { LibraryJob } from "../client/answers/find";
 import { activityLog } from "../shell/activity";
+import { appFiles } from "../shell/settings";
 
 // A merge that breaks part-way, for the promise that it then leaves the job as it was.
 const fault = vi.hoisted(() => ({ merge: null as string | null }));
@@ -190,6 +192,34 @@ describe("the open job", () => {
     const written = JSON.parse(disk.get(file)!);
     expect(Object.keys(written.tags).sort()).toEqual(["/mine", "/theirs"]);
     expect(keywords.value.tags["/mine"]).toBeTruthy();
+  });
+
+  it("writes the keywords file every few seconds while a run's answers keep coming", async () => {
+    const file = `${state.value.outDir}/mavikord-keywords.json`;
+    await flushWrites();
+    writes.length = 0;
+    // An answer every half second, for twice the longest wait: the file is written during the run.
+    for (let i = 0; i < (2 * KEYWORDS_MOST_MS) / 500; i++) {
+      changeKeywords((k) => (k.tags[`/run/${i}.NEF`] = { keywords: ["zebra"] }), { tags: [`/run/${i}.NEF`] });
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    const during = writes.filter((w) => w === file).length;
+    expect(during).toBeGreaterThanOrEqual(2);
+    expect(Object.keys(JSON.parse(disk.get(file)!).tags).filter((p) => p.startsWith("/run/")).length).toBeGreaterThanOrEqual(6);
+    await vi.advanceTimersByTimeAsync(900);
+    expect(Object.keys(JSON.parse(disk.get(file)!).tags).filter((p) => p.startsWith("/run/"))).toHaveLength((2 * KEYWORDS_MOST_MS) / 500);
+  });
+
+  it("a renamed job is listed under its new name and its latest save in the recent jobs", async () => {
+    await vi.advanceTimersByTimeAsync(1100);
+    expect(appFiles.recentJobs.value.value.map((e) => e.path)).toContain(jobPath.value);
+    await vi.advanceTimersByTimeAsync(120_000);
+    state.value = { ...state.value, job: "Dinard, second week" };
+    await vi.advanceTimersByTimeAsync(1100);
+    expect(name.value).toBe("Dinard, second week");
+    const [first] = appFiles.recentJobs.value.value;
+    expect(first).toMatchObject({ path: jobPath.value, name: "Dinard, second week" });
+    expect(Date.now() - Date.parse(first.savedAt)).toBeLessThan(2000);
   });
 
   it("indexes each file with the place names Credits & places gave it", async () => {

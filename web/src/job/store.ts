@@ -189,7 +189,25 @@ async function writeJob(): Promise<void> {
     await commandClient.writeTextFile(jobPath.value, jobFileText(state.value, new Date()));
   } catch (e) {
     logActivity(TEXTS.couldNotSave(sentence(e)), "warn");
+    return;
   }
+  keepRecentEntry(jobPath.peek(), name.peek());
+}
+
+/**
+ * The recent jobs' entry follows the saved job: a job renamed after its file was first known
+ * was listed under its first name and first save time, so the start screen offered a job by a
+ * name it no longer had. Written only when the entry says something else than the job now does,
+ * or is more than a minute old, not on every save.
+ */
+function keepRecentEntry(path: string, jobName: string): void {
+  const list = appFiles.recentJobs.value.peek();
+  const at = list.findIndex((e) => e.path === path);
+  if (at < 0) return;
+  const entry = list[at];
+  const fresh = Date.now() - Date.parse(entry.savedAt) < 60_000;
+  if (at === 0 && entry.name === jobName && fresh) return;
+  appFiles.recentJobs.save(withRecentJob(list, path, jobName)).catch(() => {});
 }
 
 function scheduleSave(): void {
@@ -200,8 +218,16 @@ function scheduleSave(): void {
 }
 
 // The keywords file: read once per previews folder, then written 0.8 s after changes, over
-// whatever another window wrote to it since.
+// whatever another window wrote to it since, and at least every KEYWORDS_MOST_MS while changes
+// keep coming.
 let keywordsReadFor = "";
+/**
+ * A tagging run answers faster than every 0.8 s: a timer started again on every answer never
+ * ran, and a reload mid-run lost every answer of the run. The file is written at the latest this
+ * long after its first unsaved change.
+ */
+export const KEYWORDS_MOST_MS = 3000;
+let keywordsUnsavedSince = 0;
 let keywordsTimer: ReturnType<typeof setTimeout> | undefined;
 let keywordsPending = false;
 const keywordsChanged = { tags: new Set<string>(), previews: new Set<string>(), transcripts: new Set<string>() };
@@ -713,7 +739,7 @@ function keepJobSaved(): (() => void)[] {
   ];
 }
 
-/** The keywords file is read once per previews folder and written shortly after each change. */
+/** The keywords file is read once per previews folder and written shortly after each change, and every few seconds while changes keep coming. */
 function keepKeywordsSaved(): (() => void)[] {
   return [
     effect(() => {
@@ -725,8 +751,10 @@ function keepKeywordsSaved(): (() => void)[] {
       void bump.value;
       if (loading.peek() || keywordsReadFor !== state.peek().outDir) return;
       clearTimeout(keywordsTimer);
+      const now = Date.now();
+      if (!keywordsPending) keywordsUnsavedSince = now;
       keywordsPending = true;
-      keywordsTimer = setTimeout(() => void writeKeywords(), 800);
+      keywordsTimer = setTimeout(() => void writeKeywords(), Math.max(0, Math.min(800, keywordsUnsavedSince + KEYWORDS_MOST_MS - now)));
     }),
   ];
 }

@@ -69,6 +69,13 @@ describe("Browse & map", () => {
     const third = root.querySelector<HTMLButtonElement>("[aria-label=Inspector] [aria-label='3 stars']")!;
     await act(() => third.click());
     expect((keywords.value.tags["/s/a.jpg"] as { rating?: number }).rating).toBe(0);
+    // A plain click, then a Ctrl-click: both pictures are selected, and both get the stars.
+    await act(() => cells[0].click());
+    await act(() => void cells[1].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+    expect(root.textContent).toContain("3 shown · 2 selected (shift or Ctrl-click)");
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "4" })));
+    expect((keywords.value.tags["/s/a.jpg"] as { rating?: number }).rating).toBe(4);
+    expect(state.value.picks["/s/b.jpg"]).toBe(4);
     await act(() => render(null, root));
   });
 });

@@ -283,7 +283,10 @@ export function BrowseView() {
       const [from, to] = a < b ? [a, b] : [b, a];
       setSelected(shown.slice(from, to + 1).map((i) => i.path));
     } else if (e.ctrlKey || e.metaKey) {
-      setSelected(selected.includes(path) ? selected.filter((p) => p !== path) : [...selected, path]);
+      // The picture a plain click made current is where the selection starts, or the stars
+      // given after Ctrl-clicks skip it.
+      const from = selected.length || !current ? selected : [current];
+      setSelected(from.includes(path) ? from.filter((p) => p !== path) : [...from, path]);
     } else {
       setCurrent(path);
       setSelected([]);

@@ -19,7 +19,7 @@ import { busyTask, logActivity } from "../../shell/activity";
 import { CATALOGUE, featureShown } from "../../shell/features";
 import { lookView } from "../../shell/navigation";
 import { boundaryReaders, importBoundaries, IMPORT_TEXTS } from "../../job/places/boundaries";
-import { GROUP_DISTANCES, GROUPS_SHOWN, acrossM, clusterPositions, draftKey, nameGroup, type PlaceCluster } from "../../job/places/cluster";
+import { GROUP_DISTANCES, GROUPS_SHOWN, acrossM, clusterPositions, draftKey, type PlaceCluster } from "../../job/places/cluster";
 import { CREDIT_FIELDS, CREDIT_FORM } from "../../job/places/credits";
 import { boundaryLabel } from "../../job/places/geo";
 import { namedPlaceAt, namedPositionOf, type NamedPlace } from "../../job/places/named";
@@ -28,7 +28,7 @@ import { RELEASE_KIND_LABELS, TWO_HOURS_MS, fileByName, noFileCalled, type Field
 import { SAVE_TEXTS } from "../../job/places/save";
 import { sensitivityOf, type PlaceGroup } from "../../job/places/sensitive";
 import {
-  choosePreset, credits, creditsLoaded, deletePreset, fieldFolderKnown, loadPlacesFiles, lookUpPlaces, plannedWrites,
+  choosePreset, nameGroupNow, setNamedPlaces, credits, creditsLoaded, deletePreset, fieldFolderKnown, loadPlacesFiles, lookUpPlaces, plannedWrites,
   presets, protectPhotosNow, quickPictures, quickPicturesMade, refreshFieldInfo, releaseCoverOf, saveCreditsAndPlaces, savePreset, sendPlacesToField, sensitiveStills,
   setCredit, setUsesZarim, chooseLogo, updatePreset, world,
 } from "../../job/places/step";
@@ -37,7 +37,7 @@ import { plural } from "../../client/plural";
 
 const busy = () => busyTask.value !== null;
 const places = () => state.value.namedPlaces as unknown as NamedPlace[];
-const setPlaces = (next: NamedPlace[]) => change((s) => void (s.namedPlaces = next as unknown as typeof s.namedPlaces));
+const setPlaces = setNamedPlaces;
 const shown = (key: string) => {
   const f = CATALOGUE.find((r) => r.key === key);
   return !f || featureShown(f, lookView.value);
@@ -311,7 +311,7 @@ function NamePlacesBlock() {
     const text = draftOf(g).trim();
     setUnnamed(text ? null : key);
     if (!text) return;
-    setPlaces(nameGroup(places(), g, text).places);
+    nameGroupNow(g, text);
     setDrafts({ ...drafts, [key]: "" });
   };
   const pick = (key: string, text: string) => {

@@ -12,7 +12,7 @@ import { credits } from "../../job/places/step";
 import { creditPhotographer, releaseCoverOf, world } from "../../job/places/step";
 import { releaseStatuses, type FieldRelease } from "../../job/places/releases";
 import { protectedPosition, sensitivityOf } from "../../job/places/sensitive";
-import { cameraLabel, isClip, jpegTwins, type MediaRecord } from "../../job/records";
+import { isClip, jpegTwins, recordedCamera, type MediaRecord } from "../../job/records";
 import { groups, keywords, lists, offloadRecords, state } from "../../job/store";
 import { usableTag, type TagRecord } from "../../job/write/saveKeywords";
 import { datelineCaption } from "../../job/write/plan";
@@ -87,7 +87,7 @@ function clipWorld(now: Date): ClipWorld & { utcOf: (f: MediaRecord) => number |
   const c = credits.value;
   return {
     utcOf,
-    camera: (x) => cameraLabel(x),
+    camera: (x) => recordedCamera(x),
     position: (x) => protectedPosition(rec(x), w),
     places: (x) => {
       const g = w.groupOf(x.path);

@@ -51,7 +51,7 @@ describe("the Find dialog", () => {
     const searches = program.callsOf("library_search");
     expect(searches).toHaveLength(2);
     expect(searches[1].query).toMatchObject({ text: "elephant water", limit: 600, minStars: 0 });
-    expect([...root.querySelectorAll("h3")].map((h) => h.textContent)).toEqual(["a · 1 file(s)", "b · 1 file(s)"]);
+    expect([...root.querySelectorAll("h3")].map((h) => h.textContent)).toEqual(["a · 1 file", "b · 1 file"]);
     expect(root.textContent).toContain("Reveal in Files");
     await act(async () => render(null, root));
   });

@@ -2,6 +2,7 @@
 // and an answer that a newer search has overtaken never replaces the newer one), and the rebuild
 // of the library from the recent jobs.
 import { commandClient } from "../../client/commands";
+import { plural } from "../../client/plural";
 import type { LibraryFile, LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "../../client/answers/find";
 
 export interface FindFilters {
@@ -32,7 +33,7 @@ export const findTexts = {
   anyClient: "Any client",
   anyStars: "Any stars",
   nothing: (noJobs: boolean) => `Nothing found${noJobs ? ": no jobs in the library yet. Jobs are added as they save, or rebuild from recent jobs below" : ""}.`,
-  library: (jobs: number, files: number) => `Library: ${jobs} job(s), ${files} files`,
+  library: (jobs: number, files: number) => `Library: ${plural(jobs, "job")}, ${plural(files, "file")}`,
   rebuild: "Rebuild from recent jobs",
   rebuilding: "Rebuilding…",
   remove: "Remove from library",
@@ -94,7 +95,7 @@ export function groupHits(hits: LibraryHit[]): { jobFile: string; job: string; c
 }
 
 export const groupHeading = (g: { job: string; client: string; hits: unknown[] }) =>
-  `${g.job}${g.client ? ` · ${g.client}` : ""} · ${g.hits.length} file(s)`;
+  `${g.job}${g.client ? ` · ${g.client}` : ""} · ${plural(g.hits.length, "file")}`;
 
 export const hitLine = (h: LibraryHit) => [h.day, h.place, h.camera].filter(Boolean).join(" · ");
 

@@ -282,6 +282,17 @@ function WhoseTrack() {
 }
 
 const fieldFailure = signal("");
+/** The companion app's folder the user chose by hand, which "Forget it" forgets; null for none. */
+const handChosenField = signal<string | null>(null);
+
+async function readHandChosenField(): Promise<void> {
+  try {
+    const folder = await commandClient.fieldFolder();
+    handChosenField.value = typeof folder === "string" && folder ? folder : null;
+  } catch {
+    handChosenField.value = null;
+  }
+}
 
 async function readFieldInfo(): Promise<void> {
   try {
@@ -289,10 +300,12 @@ async function readFieldInfo(): Promise<void> {
   } catch {
     fieldInfo.value = null;
   }
+  await readHandChosenField();
 }
 
 /** Where the companion app's days come from, and the ways to change it. */
 function FieldFolderNote() {
+  useEffect(() => void readHandChosenField(), []);
   if (!shows("field")) return null;
   const info = fieldInfoOf(fieldInfo.value);
   const choose = async () => {
@@ -315,7 +328,8 @@ function FieldFolderNote() {
       <p class="muted">{fieldNote(info)}</p>
       <button onClick={() => (overlay.value = "phone")}>{info.phones.length ? "Sync a phone…" : "Get days from a phone…"}</button>{" "}
       <button onClick={() => void choose()}>{info.folder ? "Choose another folder…" : "Choose folder…"}</button>
-      {info.folder && <> <button onClick={() => void forget()}>Forget it</button></>}
+      {/* The folder found in its usual place isn't remembered, so there is nothing to forget. */}
+      {info.folder && handChosenField.value && <> <button onClick={() => void forget()}>Forget it</button></>}
       {fieldFailure.value && <p class="warn">{fieldFailure.value}</p>}
     </div>
   );

@@ -186,6 +186,18 @@ describe("dropping on the Offload screen", () => {
     Object.defineProperty(window, "devicePixelRatio", { value: 1, configurable: true });
   });
 
+  it("counts a card's files and bytes by the one rule: \"1 file · 3.5 MB\"", async () => {
+    const card = { name: "A001 (/media/u/A001/)", path: "/media/u/A001/", free: 1e9, volume: { ...vol, volumeId: "c" }, looksLikeCard: true, system: false };
+    const one = checked("A001", 1_800_000_000);
+    program({ offload_volumes: [card], offload_check_card: { ...one, identity: { ...one.identity, files: 1, bytes: 3_500_000 } },
+      offload_protect: { path: "/media/u/A001/", readOnly: false, note: "n" } });
+    const screen = await mount();
+    await settle();
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    await settle();
+    expect(screen.querySelector(".source")?.textContent).toContain("1 file · 3.5 MB");
+  });
+
   it("refuses a card dragged onto Destinations and takes it dragged onto Sources", async () => {
     const card = { name: "A001 (/media/u/A001/)", path: "/media/u/A001/", free: 1e9, volume: { ...vol, volumeId: "c" }, looksLikeCard: true, system: false };
     const { calls } = program({ offload_volumes: [card], offload_check_card: checked("A001", 1_800_000_000), offload_protect: { path: "/media/u/A001/", readOnly: false, note: "n" } });

@@ -5,6 +5,7 @@ import { cardTexts, hereCell, shownOnBoard, STATE_LABELS, stateLed, type CardBoa
 import { useEffect, useState } from "preact/hooks";
 import { chooseOpen, askConfirm } from "../../client/native";
 import { words } from "../../client/platform";
+import { plural } from "../../client/plural";
 import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
@@ -155,7 +156,7 @@ function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> 
         <button onClick={() => removeSource(s.key)}>Remove</button>
       </div>
       {!s.check && !s.error && <p class="muted">Checking…</p>}
-      {s.check && <p>{s.check.identity.files} files · {sizeText(s.check.identity.bytes)}</p>}
+      {s.check && <p>{plural(s.check.identity.files, "file")} · {sizeText(s.check.identity.bytes)}</p>}
       {s.protection?.note && <p class="muted">{s.protection.note}</p>}
       {s.check?.linkNote && <p class="note">{s.check.linkNote}</p>}
       {s.cam && <p class="chip">{cameraChip(s.cam)}</p>}

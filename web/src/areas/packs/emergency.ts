@@ -1,22 +1,24 @@
 // Emergency numbers per country, and the check of the local numbers a production types in: a
 // number that claims to be the police or an ambulance but isn't the country's is worth a look.
-import { COUNTRY_NUMBERS } from "./emergencyTable";
+import { COUNTRY_NUMBERS, NO_NUMBERS } from "./emergencyTable";
+import type { CountryNumbers } from "./emergencyTypes";
 
-export interface CountryNumbers {
-  checked: string;
-  dialCode: string;
-  numbers: { name: string; numbers: string[]; source: string }[];
-}
+export type { CountryNumbers } from "./emergencyTypes";
 
 /**
- * Every country a pack may be for, keyed by ISO 3166 two-letter code, in the table's order: the
- * countries most crews work in first, then the rest alphabetically. Built from the phone number
- * library's emergency numbers by scripts/build-emergency.mjs.
+ * Every country a pack may be for that has emergency numbers, keyed by ISO 3166 two-letter code,
+ * in the table's order: the countries most crews work in first, then the rest alphabetically.
+ * Built from the phone number library's emergency numbers by scripts/build-emergency.mjs.
  */
 export const EMERGENCY_NUMBERS: Readonly<Record<string, CountryNumbers>> = COUNTRY_NUMBERS;
 
+/** The codes a pack may be for that the library knows no emergency number for (Guinea, South Georgia, …). */
+export const WITHOUT_NUMBERS: readonly string[] = NO_NUMBERS;
+
 export const emergencyTexts = {
   noCountry: "Field has no country pack for this country yet, so numbers typed here can't be checked.",
+  noNumbers: (cc: string) =>
+    `Field's list has no emergency number for ${cc}, so numbers typed here can't be checked. Ask the fixer or the nearest embassy for the local ones.`,
   country: (date: string) =>
     `The country's own numbers come from Field's country pack (checked ${date}); phones show them anyway. Add local ones here: the conservancy ops room, the fixer, the lodge.`,
   notListed: (cc: string, date: string) => `Not in Field’s list for ${cc} (checked ${date}). Check it before the shoot.`,
@@ -67,5 +69,7 @@ export function countryEntry(country: string): CountryNumbers | undefined {
 /** What the country field says under itself. */
 export function countryNote(country: string): string {
   const entry = countryEntry(country);
-  return entry ? emergencyTexts.country(entry.checked) : emergencyTexts.noCountry;
+  if (entry) return emergencyTexts.country(entry.checked);
+  const code = typeof country === "string" ? country.toUpperCase() : "";
+  return WITHOUT_NUMBERS.includes(code) ? emergencyTexts.noNumbers(code) : emergencyTexts.noCountry;
 }

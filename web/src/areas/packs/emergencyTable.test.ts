@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 // @ts-expect-error the build script is plain JavaScript
 import { emergencyPattern, expandPattern, LIBRARY, libraryNumbers, TABLE_FILE, tableKeys, tableText } from "../../../scripts/build-emergency.mjs";
-import { checkLocalNumbers, EMERGENCY_NUMBERS } from "./emergency";
+import { checkLocalNumbers, countryNote, EMERGENCY_NUMBERS, WITHOUT_NUMBERS } from "./emergency";
 
 const info = phoneNumbers.ShortNumberInfo.getInstance();
 const upTo = (max: number) => {
@@ -20,7 +20,18 @@ describe("the emergency numbers table's build", () => {
     const installed = JSON.parse(readFileSync(new URL("../../../node_modules/google-libphonenumber/package.json", import.meta.url), "utf8"));
     expect(installed.version).toBe(LIBRARY.version);
     expect(tableText()).toBe(readFileSync(TABLE_FILE, "utf8"));
-    expect(Object.keys(EMERGENCY_NUMBERS)).toEqual(tableKeys());
+    expect(Object.keys(EMERGENCY_NUMBERS)).toEqual(tableKeys().filter((k: string) => !WITHOUT_NUMBERS.includes(k)));
+  });
+
+  it("lists the codes with no number apart, each saying so rather than that there's no country pack", () => {
+    expect(WITHOUT_NUMBERS).toEqual(["GN", "GQ", "GS", "PN", "TF"]);
+    for (const code of WITHOUT_NUMBERS) {
+      expect(libraryNumbers(code)).toEqual([]);
+      expect(EMERGENCY_NUMBERS[code]).toBeUndefined();
+      expect(countryNote(code.toLowerCase())).toBe(
+        `Field's list has no emergency number for ${code}, so numbers typed here can't be checked. Ask the fixer or the nearest embassy for the local ones.`);
+    }
+    for (const [code, entry] of Object.entries(EMERGENCY_NUMBERS)) expect([code, entry.numbers.length > 0]).toEqual([code, true]);
   });
 
   it("reads from each pattern exactly the numbers it matches", () => {

@@ -1,5 +1,5 @@
 // Written by scripts/build-emergency.mjs from google-libphonenumber 3.2.48; do not edit.
-import type { CountryNumbers } from "./emergency";
+import type { CountryNumbers } from "./emergencyTypes";
 
 export const COUNTRY_NUMBERS: Readonly<Record<string, CountryNumbers>> = {
   KE: {"checked":"2026-10-26","dialCode":"254","numbers":[{"name":"Emergency (police, ambulance, fire)","numbers":["999"],"source":"Kenya National Police Service"},{"name":"Emergency (alternative)","numbers":["112"],"source":"Kenya National Police Service"},{"name":"Kenya Red Cross","numbers":["1199"],"source":"Kenya Red Cross Society"},{"name":"Emergency","numbers":["114"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
@@ -90,10 +90,7 @@ export const COUNTRY_NUMBERS: Readonly<Record<string, CountryNumbers>> = {
   GH: {"checked":"2026-10-26","dialCode":"233","numbers":[{"name":"Emergency","numbers":["191","192","193","999"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   GL: {"checked":"2026-10-26","dialCode":"299","numbers":[{"name":"Emergency","numbers":["112"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   GM: {"checked":"2026-10-26","dialCode":"220","numbers":[{"name":"Emergency","numbers":["16","17","18","116","117","118"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
-  GN: {"checked":"2026-10-26","dialCode":"224","numbers":[]},
-  GQ: {"checked":"2026-10-26","dialCode":"240","numbers":[]},
   GR: {"checked":"2026-10-26","dialCode":"30","numbers":[{"name":"Emergency (police, ambulance, fire)","numbers":["112"],"source":"the European emergency number 112"},{"name":"Emergency","numbers":["100","166","199"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
-  GS: {"checked":"2026-10-26","dialCode":"500","numbers":[]},
   GT: {"checked":"2026-10-26","dialCode":"502","numbers":[{"name":"Emergency","numbers":["110","120","123"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   GU: {"checked":"2026-10-26","dialCode":"1","numbers":[{"name":"Emergency (police, ambulance, fire)","numbers":["911"],"source":"911, the US emergency number"}]},
   GW: {"checked":"2026-10-26","dialCode":"245","numbers":[{"name":"Emergency","numbers":["113","117","118"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
@@ -177,7 +174,6 @@ export const COUNTRY_NUMBERS: Readonly<Record<string, CountryNumbers>> = {
   PK: {"checked":"2026-10-26","dialCode":"92","numbers":[{"name":"Emergency","numbers":["15","16","112","115","1122"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   PL: {"checked":"2026-10-26","dialCode":"48","numbers":[{"name":"Emergency (police, ambulance, fire)","numbers":["112"],"source":"the European emergency number 112"},{"name":"Emergency","numbers":["997","998","999"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   PM: {"checked":"2026-10-26","dialCode":"508","numbers":[{"name":"Emergency","numbers":["15","17","18"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
-  PN: {"checked":"2026-10-26","dialCode":"64","numbers":[]},
   PR: {"checked":"2026-10-26","dialCode":"1","numbers":[{"name":"Emergency (police, ambulance, fire)","numbers":["911"],"source":"911, the US emergency number"}]},
   PS: {"checked":"2026-10-26","dialCode":"970","numbers":[{"name":"Emergency","numbers":["100","101","102"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   PT: {"checked":"2026-10-26","dialCode":"351","numbers":[{"name":"Emergency (police, ambulance, fire)","numbers":["112"],"source":"the European emergency number 112"},{"name":"Emergency","numbers":["115"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
@@ -209,7 +205,6 @@ export const COUNTRY_NUMBERS: Readonly<Record<string, CountryNumbers>> = {
   SZ: {"checked":"2026-10-26","dialCode":"268","numbers":[{"name":"Emergency","numbers":["999"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   TC: {"checked":"2026-10-26","dialCode":"1","numbers":[{"name":"Emergency","numbers":["911","999"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   TD: {"checked":"2026-10-26","dialCode":"235","numbers":[{"name":"Emergency","numbers":["17","18"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
-  TF: {"checked":"2026-10-26","dialCode":"262","numbers":[]},
   TG: {"checked":"2026-10-26","dialCode":"228","numbers":[{"name":"Emergency","numbers":["117","118","171","172","177"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   TH: {"checked":"2026-10-26","dialCode":"66","numbers":[{"name":"Emergency","numbers":["191","199","1669"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   TJ: {"checked":"2026-10-26","dialCode":"992","numbers":[{"name":"Emergency","numbers":["101","102","103","112"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
@@ -237,3 +232,6 @@ export const COUNTRY_NUMBERS: Readonly<Record<string, CountryNumbers>> = {
   XK: {"checked":"2026-10-26","dialCode":"383","numbers":[{"name":"Emergency","numbers":["112","192","193","194"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
   YE: {"checked":"2026-10-26","dialCode":"967","numbers":[{"name":"Emergency","numbers":["191","194","195","199"],"source":"google-libphonenumber 3.2.48 (short-number emergency numbers)"}]},
 };
+
+/** Codes the library knows no emergency number for. */
+export const NO_NUMBERS: readonly string[] = ["GN","GQ","GS","PN","TF"];

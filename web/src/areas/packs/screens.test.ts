@@ -2,7 +2,7 @@
 // publishing, what goes out, the current shoot other screens read, and who has seen what.
 import { describe, expect, it } from "vitest";
 import { currentShootSummary, namingContext, normaliseOffloadRules } from "./context";
-import { checkLocalNumbers, countryNote, EMERGENCY_NUMBERS, normaliseNumber } from "./emergency";
+import { checkLocalNumbers, countryNote, EMERGENCY_NUMBERS, normaliseNumber, WITHOUT_NUMBERS } from "./emergency";
 import { productionDefaults } from "./production";
 import { openedText } from "./PacksScreen";
 import { receiptRows } from "./tabs/ReceiptsTab";
@@ -56,8 +56,8 @@ describe("the emergency numbers table", () => {
   it("keys every code a country pack may have, the leading countries first, then alphabetically", () => {
     const allowed = [...ISO_CODES.filter((c) => !LEFT_OUT.includes(c)), "XK"];
     expect(ISO_CODES).toHaveLength(249);
-    expect(keys).toHaveLength(234);
-    expect([...keys].sort()).toEqual(allowed.sort());
+    expect(keys.length + WITHOUT_NUMBERS.length).toBe(234);
+    expect([...keys, ...WITHOUT_NUMBERS].sort()).toEqual(allowed.sort());
     expect(keys.slice(0, 12)).toEqual(LEADING);
     expect(keys.slice(12)).toEqual([...keys.slice(12)].sort());
     expect(keys.filter((k) => LEFT_OUT.includes(k))).toEqual([]);
@@ -98,7 +98,7 @@ describe("the emergency numbers table", () => {
   });
 
   it("says so when a country has no pack", () => {
-    for (const code of ["RE", "XQ", "GQ"]) {
+    for (const code of ["RE", "XQ"]) {
       expect(countryNote(code)).toBe("Field has no country pack for this country yet, so numbers typed here can't be checked.");
     }
     expect(countryNote("tz")).toContain(`(checked ${CHECKED})`);

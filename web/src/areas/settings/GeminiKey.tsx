@@ -1,16 +1,29 @@
 // The Gemini key: what is saved (never the key itself), its test, its tier, saving a new one,
 // removing it, and the model name. The key lives only in its typed field until it is saved.
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
 import { change, state } from "../../job/store";
-import { GEMINI_HOST, keyStatus, refreshTaggingFacts } from "../../job/tagging/run";
+import { GEMINI_HOST, engine, keyStatus, refreshTaggingFacts } from "../../job/tagging/run";
 import { apiKey } from "../../shell/appState";
 import { goView } from "../../shell/navigation";
 import { appFiles } from "../../shell/settings";
 
 type Line = { ok: boolean; text: string } | null;
+
+/**
+ * What the screen says of keywords without a key, from the same state the Keywords step reads
+ * (`engine`): "found on this computer" is true only once the on-device picture model is there.
+ */
+export const KEY_TEXTS = {
+  intro: (local: boolean) =>
+    `Gemini is an optional extra. With your own Google Gemini API key, Mavikord can suggest captions, headlines, transcripts and keywords written to your brief; you choose the account, see the usage and set the limits. Everything else in Mavikord works without it, and ${local ? "it finds keywords on this computer for free without a key (choose where keywords come from on the Keywords step)" : "with the on-device picture model (free, once, from the Keywords step) it finds keywords on this computer without a key"}. The key stays in this computer's keyring and goes only to Google.`,
+  noKey: (local: boolean) =>
+    local
+      ? "No key saved. Keywords are still found on this computer; Gemini captions and headlines are off until a key is added."
+      : "No key saved. Keywords need Gemini or the on-device picture model (free, once, from the Keywords step); Gemini captions and headlines are off until a key is added.",
+};
 
 async function readStatus(): Promise<void> {
   await refreshTaggingFacts();
@@ -30,6 +43,9 @@ export function GeminiKey() {
   const [canSave, setCanSave] = useState(false);
   const [line, setLine] = useState<Line>(null);
   const [testing, setTesting] = useState(false);
+  // The model may have come or gone since the Keywords step last asked.
+  useEffect(() => void refreshTaggingFacts(), []);
+  const local = engine.value !== null;
   const test = async () => {
     setTesting(true);
     try {
@@ -72,13 +88,13 @@ export function GeminiKey() {
   return (
     <section class="gemini-key" aria-label="Gemini key">
       <h3>Gemini key</h3>
-      <p>Gemini is an optional extra. With your own Google Gemini API key, Mavikord can suggest captions, headlines, transcripts and keywords written to your brief; you choose the account, see the usage and set the limits. Everything else in Mavikord works without it, and it finds keywords on this computer for free without a key (choose where keywords come from on the Keywords step). The key stays in this computer's keyring and goes only to Google.</p>
+      <p>{KEY_TEXTS.intro(local)}</p>
       <h4>Key in use</h4>
       {key.saved ? (
         <p>{key.label || "Unnamed key"}, ending {key.ending ?? ""}{" "}
           <button disabled={testing} onClick={() => void test()}>{testing ? "Testing…" : "Test key"}</button>{" "}
           <button onClick={() => void remove()}>Remove key</button></p>
-      ) : <p>No key saved. Keywords are still found on this computer; Gemini captions and headlines are off until a key is added.</p>}
+      ) : <p>{KEY_TEXTS.noKey(local)}</p>}
       {line && <p class={line.ok ? "ok" : "error"} role="status">{line.text}</p>}
       {key.saved && (
         <div>

@@ -7,7 +7,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { freshJob, installFakeProgram, program } from "../../job/write/fakeProgram";
 import { keyStatus } from "../../job/tagging/run";
 import { appFiles } from "../../shell/settings";
-import { GeminiKey } from "./GeminiKey";
+import { GeminiKey, KEY_TEXTS } from "./GeminiKey";
 import { packProgress, takeProgress } from "./ModelPanel";
 
 beforeAll(installFakeProgram);
@@ -50,6 +50,27 @@ describe("the Gemini key", () => {
     await act(() => box.click());
     expect(appFiles.geminiTier.value.value.tier).toBe("unknown");
     expect(appFiles.geminiTier.value.value.note).toBeUndefined();
+    render(null, host);
+  });
+});
+
+describe("the Gemini key's word on keywords without it", () => {
+  it.each([
+    ["without the on-device model", null, false],
+    ["with the on-device model", "picture model", true],
+  ])("%s says what the Keywords step says", async (_, model, local) => {
+    freshJob([]);
+    program.answers.api_key_status = () => ({ saved: false, ending: null, label: null });
+    program.answers.vision_version = () => model;
+    keyStatus.value = { saved: false, ending: null, label: null };
+    const host = document.createElement("div");
+    await act(() => render(<GeminiKey />, host));
+    await flush();
+    const text = host.textContent ?? "";
+    expect(text).toContain(KEY_TEXTS.noKey(local));
+    expect(text).toContain(KEY_TEXTS.intro(local));
+    expect(text.includes("Keywords are still found on this computer")).toBe(local);
+    expect(text.includes("it finds keywords on this computer for free without a key")).toBe(local);
     render(null, host);
   });
 });

@@ -104,6 +104,15 @@ describe("Timeline exports", () => {
     expect(pts.map((p) => [p.lat, p.lon])).toEqual([[-1.5, 36.8]]);
   });
 
+  it("takes no position from inside a number too long to be one, even where the rest would fit", () => {
+    // 41 digits: past the limit as a whole, but from its second digit on it reads as latitude 1.5.
+    const doc = { semanticSegments: [{ startTime: "2026-05-01T10:00:00Z", timelinePath: [
+      { point: `geo:1${"0".repeat(39)}1.5,36.8`, durationMinutesOffsetFromStartTime: "0" },
+      { point: "geo:-1.5,36.8", durationMinutesOffsetFromStartTime: "1" },
+    ] }] };
+    expect(readTimeline(JSON.stringify(doc)).map((p) => [p.lat, p.lon])).toEqual([[-1.5, 36.8]]);
+  });
+
   it("returns at once on a visit whose start lies past every date", () => {
     // At 2^62 s, adding 300 s gives the same number back: a loop counted on the time never ends.
     const text = '{"semanticSegments":[{"startTime":4611686018427387904,"endTime":4611686018428387904,'

@@ -7,7 +7,8 @@ import { flushWrites, photos, state } from "../store";
 import { newJobState } from "../jobFile";
 import type { PhotoRecord } from "../../client/answers/photos";
 import {
-  CACHE_FILE, CLIENTS_FILE, CREDITS_FILE, creditFailures, credits, creditPhotographer, plannedWrites, loadPlacesFiles, lookUpPlaces, saveCreditsAndPlaces, savePreset, setCredit,
+  CACHE_FILE, CLIENTS_FILE, CREDITS_FILE, creditFailures, credits, creditPhotographer, plannedWrites, loadPlacesFiles, lookUpPlaces,
+  nameGroupNow, saveCreditsAndPlaces, savePreset, setCredit,
 } from "./step";
 
 const disk = new Map<string, string>();
@@ -150,6 +151,20 @@ describe("saving credits and places", () => {
     expect(writes[1]).toEqual({ items: [{ path: "/c/a.jpg", tags: [["GPSLatitude*", "-1.3"], ["GPSLongitude*", "36.8"]] }], keepExisting: false, sidecars: false });
     expect(state.value.done).toContain(4);
   });
+
+  it("writes a name given with \"Name it\" without another lookup, after one or none", async () => {
+    photos.value = [still("/c/a.jpg", -1.2864, 36.8172), still("/c/b.jpg", -1.2861, 36.8175), still("/c/far.jpg", -1.5, 36.1)];
+    const location = () => Object.fromEntries(plannedWrites().map((w) => [w.path, w.tags.find(([k]) => k === "XMP-iptcCore:Location")?.[1]]));
+    // Never looked up: the group's name alone is the files' place.
+    nameGroupNow({ lat: -1.28625, lon: 36.81735, spread: 30 }, "Karen Estate");
+    expect(location()).toEqual({ "/c/a.jpg": "Karen Estate", "/c/b.jpg": "Karen Estate" });
+    // Looked up, then named: the town stays and the name joins it.
+    state.value = { ...newJobState() };
+    await lookUpPlaces();
+    nameGroupNow({ lat: -1.5, lon: 36.1, spread: 0 }, "Dam camp");
+    const far = plannedWrites().find((w) => w.path === "/c/far.jpg")!.tags;
+    expect(far).toEqual(expect.arrayContaining([["XMP-iptcCore:Location", "Dam camp"], ["XMP-photoshop:City", "Karen"]]));
+  }, 20_000);
 
   it("keeps failed stills for a retry that writes only those", async () => {
     photos.value = [still("/c/a.jpg", null, null), still("/c/b.jpg", null, null)];

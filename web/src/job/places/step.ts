@@ -19,6 +19,7 @@ import { fieldClient, clientNameProblem, placesGeoJson } from "./phones";
 import {
   applyPreset, findPreset, parsePresets, presetFromJob, presetsAfter, presetsText, type ClientPreset, type PresetChange, type PresetJob,
 } from "./presets";
+import { nameGroup } from "./cluster";
 import { LOOKUP_TEXTS, cacheFileText, emptyCache, parseCache, planLookups, regroup, runLookups, type PlacesCache } from "./lookup";
 import { releaseCoverage, releaseStatuses, releaseTags, type FieldRelease, type ReleaseCover } from "./releases";
 import { QuickPictures } from "./quickPictures";
@@ -258,6 +259,34 @@ export interface LookupCounts {
   failed: number;
   withheld: number;
   stopped: boolean;
+}
+
+/**
+ * The place groups rebuilt from the named places as they are now, with no lookup: a name given
+ * on screen ("Name it", a rename in the table) reaches the files' Location at the next "Save
+ * credits and places" instead of waiting for "Look up again".
+ */
+export function applyNamedPlaces(): void {
+  const s = state.value;
+  const next = regroup(lists.value.files, world.value, placesCache.value, s.findParks, {
+    placeGroups: s.placeGroups as Record<string, PlaceGroup>, photoPlace: s.photoPlace,
+  });
+  if (JSON.stringify(next.photoPlace) === JSON.stringify(s.photoPlace) && Object.keys(next.placeGroups).length === Object.keys(s.placeGroups).length) return;
+  change((st) => {
+    st.placeGroups = next.placeGroups as unknown as JobFileState["placeGroups"];
+    st.photoPlace = next.photoPlace;
+  });
+}
+
+/** The job's named places changed on screen, and the files' place groups with them. */
+export function setNamedPlaces(next: NamedPlace[]): void {
+  change((s) => void (s.namedPlaces = next as unknown as JobFileState["namedPlaces"]));
+  applyNamedPlaces();
+}
+
+/** "Name it": the group's circle named (or a circle of that name widened), and its files' place groups named after it. */
+export function nameGroupNow(group: { lat: number; lon: number; spread: number }, name: string): void {
+  setNamedPlaces(nameGroup(state.value.namedPlaces as unknown as NamedPlace[], group, name).places);
 }
 
 export async function lookUpPlaces(): Promise<LookupCounts | null> {
