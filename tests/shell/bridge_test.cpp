@@ -291,5 +291,45 @@ TEST_F(BridgeTest, AssetsWithinTheScopeOnly) {
   EXPECT_EQ(no_token->status, 403);
 }
 
+
+// Drives and job folders the user names lie anywhere, not only below the home folder or the
+// usual mount folders: the folders the commands were given become viewable, nothing beside them.
+TEST_F(BridgeTest, FoldersTheUserNamedAreViewableAndNothingBeside) {
+  test::TempDir outside;  // a sibling of the home folder, outside every folder allowed by default
+  const auto drive = outside / "drive", shoot = outside / "shoot", other = outside / "other";
+  std::filesystem::create_directories(drive / "reports");
+  std::filesystem::create_directories(shoot);
+  std::filesystem::create_directories(other);
+  test::write_file(drive / "reports" / "offload-1.html", "<p>report</p>");
+  test::write_file(drive / ".hidden.jpg", "no");
+  test::write_file(shoot / "A.JPG", "JPEGDATA");
+  test::write_file(other / "B.JPG", "JPEGDATA");
+  std::filesystem::create_symlink("/etc/passwd", drive / "passwd.jpg");
+  auto c = client();
+  auto status = [&](const std::filesystem::path& p) {
+    auto r = c.Get(("/asset/" + token + "/" + percent_encode_path(p.string())).c_str());
+    return r ? r->status : -1;
+  };
+  EXPECT_EQ(status(drive / "reports" / "offload-1.html"), 403);
+  EXPECT_EQ(status(shoot / "A.JPG"), 403);
+
+  auto checked = call("offload_check_dests", nlohmann::json{{"source", ""}, {"dests", {drive.string()}}, {"bytes", 0}, {"biggest", 0}}.dump());
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(status(drive / "reports" / "offload-1.html"), 200);  // the queue card's report on that drive
+  EXPECT_EQ(status(shoot / "A.JPG"), 403);
+  auto scanned = call("scan_raws", nlohmann::json{{"folders", {shoot.string()}}}.dump());
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->status, 200) << scanned->body;
+  EXPECT_EQ(status(shoot / "A.JPG"), 200);  // the picker's picture in the job's folder
+
+  EXPECT_EQ(status(other / "B.JPG"), 403);         // beside the chosen folders
+  EXPECT_EQ(status(drive / ".hidden.jpg"), 403);   // hidden inside one
+  EXPECT_EQ(status(drive / "passwd.jpg"), 403);    // a link out to a system file
+  // A command's path checks still come first: a path that isn't full teaches the scope nothing.
+  auto refused = call("scan_raws", R"({"folders": ["relative"]})");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->body.find("error"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mk
