@@ -310,6 +310,19 @@ export function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
   return files;
 }
 
+/** The environment the program runs in: `home` as its home folder, its data folders inside it. */
+export function programEnv(home, extraEnv = {}) {
+  return {
+    ...extraEnv,
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    LANG: "C.UTF-8",
+  };
+}
+
 /**
  * Starts `mavikord --serve --port 0` with `home` as its home folder and answers
  * {url, origin, token} from the address it prints. `onChild` gets the child at once, so a
@@ -320,15 +333,7 @@ export function serveProgram(program, home, onChild, extraEnv = {}, files = []) 
   return new Promise((resolve, reject) => {
     const child = spawn(program, ["--serve", "--port", "0", ...files], {
       stdio: ["ignore", "pipe", "pipe"],
-      env: {
-        ...extraEnv,
-        PATH: process.env.PATH,
-        HOME: home,
-        XDG_DATA_HOME: join(home, ".local/share"),
-        XDG_CACHE_HOME: join(home, ".cache"),
-        XDG_CONFIG_HOME: join(home, ".config"),
-        LANG: "C.UTF-8",
-      },
+      env: programEnv(home, extraEnv),
     });
     onChild?.(child);
     let out = "";
