@@ -78,7 +78,8 @@ async function main() {
 
   // Four stars by the key, as a user goes on picking: nothing takes it, so nothing is claimed.
   await page.keyboard.press("4");
-  await page.waitForTimeout(1000);
+  // A key the picker takes shows in the next frame it draws: two frames on, it would be there.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const after = await bar.textContent();
   check(after.includes("1 of 2") && after.includes("0 starred"), `the star is not taken (${after.slice(0, 60).trim()})`);
   check((await page.getByText("Something went wrong").count()) === 0, "no \"Something went wrong\" for the program being gone");
