@@ -66,7 +66,11 @@ class FakeSource extends EventTarget {
     this.readyState = state;
     this.dispatchEvent(new Event("error"));
   }
-  close(): void {}
+  closed = false;
+  close(): void {
+    this.closed = true;
+    this.readyState = FakeSource.CLOSED;
+  }
 }
 
 /** The program behind the bridge as the test sets it: answering, refusing connections, slow, or another launch. */
@@ -111,6 +115,7 @@ describe("knowing the program is gone", () => {
     expect(p.calls.at(-1)).toBe("plugin:app|version"); // the stream's break is checked at once
     expect(t.gone).toBe(true);
     expect(goneCalls()).toBe(1);
+    expect(stream.closed).toBe(true);
     const before = p.calls.length;
     p.mode = "up"; // even a program answering on that port again is not this page's any more
     await expect(t.invoke("write_text_file", { path: "/j/job.json" })).rejects.toBe(GONE_TEXT);

@@ -183,6 +183,8 @@ export function browserTransport(options: BrowserOptions): Transport {
   const base = options.baseUrl.replace(/\/+$/, "");
   let source: EventSource | null = null;
   const live = new Liveness();
+  // Nothing of this page's program is left to hear from: the browser stops knocking.
+  live.onGone(() => source?.close());
   const refusedToken = (r: Response) => r.status === 403;
   const post = (command: string, args: Record<string, unknown>) =>
     doFetch(`${base}/ipc/${encodeURIComponent(command)}`, {
