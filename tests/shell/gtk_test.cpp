@@ -271,12 +271,27 @@ TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
   EXPECT_EQ(*status, 0) << later.err();
   loop_until([] { return false; }, 300ms);
 
+  {
+    std::lock_guard lock(sink.mutex);
+    ASSERT_EQ(sink.sent.size(), 1u);
+    EXPECT_EQ(sink.sent[0].name, "open-files");
+    EXPECT_EQ(sink.sent[0].payload, nlohmann::json({one, two}));
+    EXPECT_EQ(sink.list_then, (std::vector<std::string>{one, two}));
+    EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
+  }
+
+  // A bridge asked for while the window runs opens no second program over its files.
+  test::Child bridge({test::program_path(), "--serve", "--port", "0", one},
+                     {{"XDG_RUNTIME_DIR", runtime.str()}, {"HOME", home.path().string()}});
+  std::optional<std::string> said;
+  loop_until([&] { return (said = bridge.read_line(10ms)).has_value(); }, 15s);
+  EXPECT_EQ(said, "Mavikord is already open in its window; the files went there.");
+  loop_until([&] { return (status = bridge.wait(0ms)).has_value(); }, 15s);
+  EXPECT_EQ(status, 0) << bridge.err();
+  loop_until([] { return false; }, 300ms);
   std::lock_guard lock(sink.mutex);
-  ASSERT_EQ(sink.sent.size(), 1u);
-  EXPECT_EQ(sink.sent[0].name, "open-files");
-  EXPECT_EQ(sink.sent[0].payload, nlohmann::json({one, two}));
-  EXPECT_EQ(sink.list_then, (std::vector<std::string>{one, two}));
-  EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
+  ASSERT_EQ(sink.sent.size(), 2u);
+  EXPECT_EQ(sink.sent[1].payload, nlohmann::json({one}));
 }
 
 TEST_F(GtkTest, ReportPrintsToPdfWithoutRunningItsScripts) {
