@@ -84,7 +84,12 @@ std::string current_folder();
 // The folders the user names to the commands (job folders, cards, drives) become viewable in
 // the page, the same way for the window and the bridge.
 void show_chosen_folders(Services& services, AssetScope& scope) {
-  services.chosen_folders.connect([&scope](const std::filesystem::path& folder) { scope.allow_folder(folder); });
+  services.chosen_folders.connect([&scope](const std::filesystem::path& folder) {
+    // A path that isn't there (mistyped, or a drive since unplugged) opens nothing, not even
+    // the folder it would have been in.
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec)) scope.allow_folder(folder);
+  });
 }
 
 // One running program per data folder, window or bridge: a later start hands its arguments

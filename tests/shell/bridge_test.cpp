@@ -322,7 +322,9 @@ TEST_F(BridgeTest, FoldersTheUserNamedAreViewableAndNothingBeside) {
   EXPECT_EQ(scanned->status, 200) << scanned->body;
   EXPECT_EQ(status(shoot / "A.JPG"), 200);  // the picker's picture in the job's folder
 
-  EXPECT_EQ(status(other / "B.JPG"), 403);         // beside the chosen folders
+  auto mistyped = call("offload_check_dests", nlohmann::json{{"source", ""}, {"dests", {(other / "missing").string()}}, {"bytes", 0}, {"biggest", 0}}.dump());
+  ASSERT_TRUE(mistyped);
+  EXPECT_EQ(status(other / "B.JPG"), 403);         // beside the chosen folders, or where a mistyped one would be
   EXPECT_EQ(status(drive / ".hidden.jpg"), 403);   // hidden inside one
   EXPECT_EQ(status(drive / "passwd.jpg"), 403);    // a link out to a system file
   // A command's path checks still come first: a path that isn't full teaches the scope nothing.
