@@ -117,10 +117,10 @@ export function settle(command: string, answer: unknown): unknown {
  * Whether the program behind the page is gone for good. The stream of events and the calls
  * each say a part: the stream breaks the moment the program dies, but it also breaks for a
  * moment and reconnects; a call fails to connect when nothing listens any more, but one slow
- * answer is no failure. Gone is both at once: the stream is down and a call
- * made since could not reach the program: the connection was refused, or the bridge there
- * doesn't know this page's token (the program was started again). Once gone, it stays gone:
- * a program started again has another token, and only a reload of the page reaches it.
+ * answer is no failure. Gone is both at once: the stream is down and a call made since could
+ * not reach the program (the connection was refused, or the bridge there doesn't know this
+ * page's token: the program was started again). Once gone, it stays gone: a program started
+ * again has another token, and only a reload of the page reaches it.
  */
 export class Liveness {
   private streamDown = false;
