@@ -48,7 +48,9 @@ struct OrtApi {
   OrtSlot GetErrorCode;                                                        // 1
   const char* (*GetErrorMessage)(const OrtStatus* status);                     // 2
   OrtStatus* (*CreateEnv)(OrtLoggingLevel level, const char* log_id, OrtEnv** out);  // 3
-  OrtSlot slots_4_6[3];
+  OrtSlot CreateEnvWithCustomLogger;                                           // 4
+  OrtSlot EnableTelemetryEvents;                                               // 5
+  OrtStatus* (*DisableTelemetryEvents)(const OrtEnv* env);                     // 6
   OrtStatus* (*CreateSession)(const OrtEnv* env, const char* model_path, const OrtSessionOptions* options,
                               OrtSession** out);                               // 7
   OrtSlot CreateSessionFromArray;                                              // 8
@@ -105,6 +107,7 @@ using OrtGetApiBaseFn = const OrtApiBase* (*)();
 // The table only ever grows at its end, so a version's table starts with every slot above.
 static_assert(offsetof(OrtApi, GetErrorMessage) == 2 * sizeof(void*));
 static_assert(offsetof(OrtApi, CreateEnv) == 3 * sizeof(void*));
+static_assert(offsetof(OrtApi, DisableTelemetryEvents) == 6 * sizeof(void*));
 static_assert(offsetof(OrtApi, CreateSession) == 7 * sizeof(void*));
 static_assert(offsetof(OrtApi, Run) == 9 * sizeof(void*));
 static_assert(offsetof(OrtApi, CreateSessionOptions) == 10 * sizeof(void*));

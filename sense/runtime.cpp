@@ -100,6 +100,7 @@ void drop_runtime_debug_log() {
 }
 
 Status start_runtime() {
+  disable_onnxruntime_telemetry();
   const auto found = locate_onnxruntime();
   if (!found) return fail("ONNX Runtime isn't installed (download the on-device picture model in Settings)");
   MK_ASSIGN(handle, open_library(*found));
@@ -124,12 +125,22 @@ Status start_runtime() {
     // The library stays loaded: it may have started threads of its own.
     return fail(fmt::format("ONNX Runtime couldn't start: {}", status_text(api, s)));
   }
+  // Belt and braces beside the variable, should a runtime read it differently: the environment's
+  // own events go off as well. A runtime that refuses isn't run, since nothing may leave the computer.
+  if (OrtStatus* s = api->DisableTelemetryEvents(env))
+    return fail(fmt::format("ONNX Runtime couldn't start: {}", status_text(api, s)));
   g_runtime = Runtime{api, env};
   drop_runtime_debug_log();
   return ok();
 }
 
 }  // namespace
+
+void disable_onnxruntime_telemetry() {
+  static constexpr const char* kVariable = "ORT_DISABLE_TELEMETRY";
+  if (const char* v = std::getenv(kVariable); v && std::string_view(v) == "1") return;
+  ::setenv(kVariable, "1", 1);
+}
 
 void set_models_folder(std::optional<fs::path> folder) {
   std::lock_guard lock(g_models_mutex);

@@ -39,7 +39,19 @@ struct RuntimeCandidate {
 // models folder's library and the one the model pack installs under "onnxruntime/".
 std::optional<RuntimeCandidate> locate_onnxruntime();
 
-// Loads the runtime and creates its environment, once a start has succeeded; a failed start is
+// The runtime reports each start, the model file names and the whole command line (the user's
+// paths) to its vendor's telemetry service, and without a network keeps the reports on disk
+// for later: under $XDG_CACHE_HOME/Microsoft/DeveloperTools/.onnxruntime and as ".ses" and
+// "mat-debug-*.log" files in the temporary folder. The library reads ORT_DISABLE_TELEMETRY as
+// it loads, and only that variable stops all of it; turning events off on the environment
+// afterwards leaves the process's and the library's own reports going.
+// Sets ORT_DISABLE_TELEMETRY=1 in this process's environment unless it already holds that value;
+// child processes inherit it. REQUIRES: no other thread reads or changes the environment
+// meanwhile, so the program calls it first thing; init_onnxruntime calls it again under its lock
+// before the library is loaded, for a process that didn't.
+void disable_onnxruntime_telemetry();
+
+// Loads the runtime and creates its environment with telemetry off, once a start has succeeded; a failed start is
 // tried again by the next call, so a pack installed meanwhile is picked up without a restart.
 // Concurrent callers wait for one attempt. A loaded library stays loaded.
 Status init_onnxruntime();

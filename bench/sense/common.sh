@@ -7,3 +7,6 @@ probe=$build/bench/sense/sense_probe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export MAVIKORD_ONNXRUNTIME=$root/tests/support/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1
+# The bare onnxruntime-node runs load the same library: its vendor's telemetry stays off in them
+# too, as in the program and the probe.
+export ORT_DISABLE_TELEMETRY=1

@@ -34,6 +34,7 @@
 #include "sense/faces.h"
 #include "tools/camera_text.h"
 #include "sense/footage.h"
+#include "sense/runtime.h"
 #include "sense/tools.h"
 #include "tools/media_tools.h"
 #include "sense/vision.h"
@@ -88,6 +89,8 @@ std::shared_ptr<PictureEngine> engine_for(const std::string& dir, std::string* e
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the runtime must never report to its vendor.
+  mk::sense::disable_onnxruntime_telemetry();
   if (argc < 2) return usage();
   const std::vector<std::string> a(argv + 1, argv + argc);
   mk::shorten_process_title(argc, argv);

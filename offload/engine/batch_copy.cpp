@@ -219,17 +219,31 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
   return beside ? std::string() : inline_hasher->finish();
 }
 
-// One flush per destination and batch, through one of its part files.
+// One flush per destination and batch, through one of its part files. A drive whose flush
+// failed may not hold what was written to it, and a read-back can still be served from what
+// the system kept in memory: none of the batch's copies written there can be called verified,
+// so each fails with the flush's reason, its part file goes, and it is not read back.
 void flush_destinations(RunState& run, BatchResult& out) {
   std::vector<bool> flushed(run.plan.dests.size(), false);
+  std::vector<std::optional<std::string>> failure(run.plan.dests.size());
   for (const PendingFile& p : out.pending) {
     for (const VerifyItem& v : p.items) {
       if (v.kind != VerifyKind::written || flushed[v.dest]) continue;
       flushed[v.dest] = true;
       if (auto r = run.io.flush_file(v.path); !r) {
-        out.records.push_back(failed_record(v.dest, "", "drive flush failed: " + r.error().text));
+        failure[v.dest] = "drive flush failed: " + r.error().text;
+        out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));
       }
     }
+  }
+  for (PendingFile& p : out.pending) {
+    std::erase_if(p.items, [&](const VerifyItem& v) {
+      if (v.kind != VerifyKind::written || !failure[v.dest]) return false;
+      (void)run.io.remove_file(v.path);
+      run.results[p.file].dests[v.dest] = DestState::failed(*failure[v.dest]);
+      out.records.push_back(failed_record(v.dest, run.files[p.file].rel, *failure[v.dest]));
+      return true;
+    });
   }
 }
 

@@ -22,8 +22,12 @@ const nlohmann::json& first_candidate_parts(const nlohmann::json& answer) {
   return json_member(json_member(candidates.front(), "content"), "parts");
 }
 
-// A text as JSON, or the reader's own description of where it stopped.
+// A text as JSON, or the reader's own description of where it stopped. A value nested deeper
+// than the strict reader takes is refused the same way: the commands copy and write out what
+// Gemini sends, one call deeper per level, and a reply nested seventy thousand deep would end
+// the program.
 Result<nlohmann::json> parse_json(std::string_view text) {
+  if (auto deep = strict::nesting_refusal(text)) return fail(std::move(*deep));
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_discarded()) return value;
   auto tree = strict::parse(text);

@@ -30,7 +30,12 @@ std::string key_ending(std::string_view key) {
 Status store_api_key(CredentialStore& store, std::string_view key, std::string_view label) {
   std::string_view trimmed_key = trim_unicode_white_space(key);
   if (trimmed_key.empty()) return fail("Paste a key first.");
-  MK_TRY(gemini_key_entry(store).write(trimmed_key));
+  // The key goes out in a request header: a line break would end the header there and every
+  // Gemini call would fail without saying why.
+  if (trimmed_key.find_first_of("\r\n") != std::string_view::npos) return fail(kKeyHoldsLineBreak);
+  if (trimmed_key.find('\0') != std::string_view::npos) return fail(kKeyHoldsNul);
+  CredentialEntry key_entry = gemini_key_entry(store);
+  MK_TRY(write_confirmed(key_entry.store, key_entry.service, key_entry.account, trimmed_key));
   std::string_view trimmed_label = trim_unicode_white_space(label);
   CredentialEntry label_entry = gemini_label_entry(store);
   if (!trimmed_label.empty()) return label_entry.write(trimmed_label);

@@ -49,10 +49,15 @@ void to_json(nlohmann::ordered_json& j, const ApiKeyStatus& s);
 // The last four Unicode scalar values of `key`, the whole key when it is shorter.
 std::string key_ending(std::string_view key);
 
+inline constexpr const char* kKeyHoldsLineBreak = "That doesn't look like a Gemini API key: it holds a line break.";
+inline constexpr const char* kKeyHoldsNul = "That doesn't look like a Gemini API key: it holds a NUL character.";
+
 // Saves the trimmed key, then the trimmed label (an empty one removes the earlier label).
-// Fails with "Paste a key first." changing nothing when the key is only white space, or with
-// the store's sentence; a failure after the key was written leaves the new key saved and
-// the earlier label as it was.
+// Fails with "Paste a key first." changing nothing when the key is only white space, with
+// kKeyHoldsLineBreak or kKeyHoldsNul changing nothing when the key holds a line break or a
+// NUL inside, or with the store's sentence; a failure after the key was written leaves the
+// new key saved and the earlier label as it was. A key the store kept though its write failed
+// counts as saved.
 Status store_api_key(CredentialStore& store, std::string_view key, std::string_view label);
 
 // The status; never fails (a label that can't be read is no label).

@@ -132,9 +132,23 @@ void append_value(std::string& out, const J& root) {
   }
 }
 
+// The bytes of the prewritten texts in `value` itself or among its own items: an answer of a
+// few hundred megabytes is written into room taken once, not into a string that doubles (and
+// so lies in memory three times over) for its last byte.
+template <class J>
+std::size_t prewritten_size(const J& value) {
+  if (holds_prewritten(value)) return value.get_binary().size();
+  std::size_t n = 0;
+  if (value.is_structured())
+    for (const J& item : value)
+      if (holds_prewritten(item)) n += item.get_binary().size();
+  return n;
+}
+
 template <class J>
 std::string text_of(const J& value) {
   std::string out;
+  if (const std::size_t n = prewritten_size(value)) out.reserve(n + 256);
   append_value(out, value);
   return out;
 }
@@ -147,6 +161,10 @@ std::string compact_json(const nlohmann::ordered_json& value) { return text_of(v
 nlohmann::ordered_json prewritten_json(std::string text) {
   using Bytes = nlohmann::ordered_json::binary_t::container_type;
   return nlohmann::ordered_json::binary(Bytes(text.begin(), text.end()), kPrewritten);
+}
+
+nlohmann::ordered_json prewritten_json(std::vector<std::uint8_t> bytes) {
+  return nlohmann::ordered_json::binary(std::move(bytes), kPrewritten);
 }
 
 bool is_prewritten(const nlohmann::ordered_json& value) { return holds_prewritten(value); }

@@ -4,7 +4,9 @@
 // dump(-1, ' ', false, error_handler_t::replace) writes it. Text that is valid UTF-8 (nearly
 // all of it) is copied in runs instead of byte by byte, which matters for large answers such
 // as six hundred library hits or a scan of fifty thousand photos.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,9 @@ std::string compact_json(const nlohmann::ordered_json& value);
 // the tree. It is held as a binary value of its own subtype: anything else that reads the tree
 // gets the parsed value from `expand_prewritten` first. `text` must be valid compact JSON.
 nlohmann::ordered_json prewritten_json(std::string text);
+// The same for text already in bytes, taken without a copy (an answer of hundreds of
+// megabytes then never lies in memory twice while it is made).
+nlohmann::ordered_json prewritten_json(std::vector<std::uint8_t> bytes);
 bool is_prewritten(const nlohmann::ordered_json& value);
 // The value with every prewritten part parsed into a tree.
 nlohmann::ordered_json expand_prewritten(nlohmann::ordered_json value);

@@ -47,4 +47,10 @@ std::size_t KeyedLock::keys_in_use() const {
   return entries_.size();
 }
 
+std::size_t KeyedLock::users(const std::string& key) const {
+  std::lock_guard table(mutex_);
+  auto it = entries_.find(key);
+  return it == entries_.end() ? 0 : it->second->users;
+}
+
 }  // namespace mk

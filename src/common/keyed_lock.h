@@ -45,6 +45,8 @@ class KeyedLock {
 
   // Keys that someone holds or waits for.
   std::size_t keys_in_use() const;
+  // The holder and waiters of `key`: 2 once a second caller waits behind the first.
+  std::size_t users(const std::string& key) const;
 
  private:
   mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "common/compact_json.h"
 #include "common/text.h"
 #include "platform/disk_space.h"
 
@@ -119,7 +120,9 @@ std::optional<std::int64_t> parse_ymd_date(std::string_view text) {
 std::string json_text(const nlohmann::json& value) {
   if (value.is_null()) return "";
   if (value.is_string()) return value.get<std::string>();
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The same text as nlohmann's dump, written without recursion: the value may come from outside
+  // nested however deep.
+  return compact_json(value);
 }
 
 const nlohmann::json& json_member(const nlohmann::json& obj, const char* key) {

@@ -39,7 +39,8 @@ Status check_file_extension(std::string_view path, const std::vector<std::string
 // Days since 1970-01-01 of a "YYYY-MM-DD" text; none when it doesn't read.
 std::optional<std::int64_t> parse_ymd_date(std::string_view text);
 
-// null -> "", a string -> its content, anything else -> its compact JSON.
+// null -> "", a string -> its content, anything else -> its compact JSON (however deep it
+// nests: written without recursion).
 std::string json_text(const nlohmann::json& value);
 
 // The member `key` of an object; null when `obj` is no object or has no such member.

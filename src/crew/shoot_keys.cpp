@@ -40,10 +40,15 @@ std::optional<ShootKey> parse_stored_key(const std::string& value) {
 
 }  // namespace
 
-KeyedLock::Held shoot_key_lock(const std::string& shoot_id) {
+namespace {
+KeyedLock& shoot_key_locks() {
   static KeyedLock locks;
-  return locks.hold(shoot_id);
+  return locks;
 }
+}  // namespace
+
+KeyedLock::Held shoot_key_lock(const std::string& shoot_id) { return shoot_key_locks().hold(shoot_id); }
+std::size_t shoot_key_lock_users(const std::string& shoot_id) { return shoot_key_locks().users(shoot_id); }
 
 Result<std::optional<ShootKey>> read_shoot_key(const ShootSecretPlaces& places, const std::string& shoot_id) {
   MK_ASSIGN(stored, load_shoot_secret(places, ShootSecret::shoot_key, shoot_id));

@@ -32,6 +32,8 @@ Status store_shoot_key(const ShootSecretPlaces& places, const std::string& shoot
 // its own version and the code shown last is the key kept. One lock per shoot id for the whole
 // process; other shoots never wait.
 KeyedLock::Held shoot_key_lock(const std::string& shoot_id);
+// The callers holding or waiting for that lock.
+std::size_t shoot_key_lock_users(const std::string& shoot_id);
 
 // "ABCD EFGH …": the 32 bytes in unpadded base32, 13 groups of four.
 std::string recovery_code(const std::array<unsigned char, 32>& bytes);

@@ -54,9 +54,7 @@ void register_history_commands(CommandTable& table, Services& services) {
   table.bind("offload_inbox_done", [](std::string name) -> Status { return offload_inbox_note(support_dir(), name); });
 
   table.bind("read_offload_records", [](FullPaths targets) -> Result<Answer> {
-    Answer records = Answer::array();
-    for (const MhlRecord& r : read_mhl_hashlist(targets.paths)) records.push_back(r);
-    return records;
+    return mhl_records_answer(read_mhl_hashlist(targets.paths));
   });
 }
 

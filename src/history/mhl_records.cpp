@@ -13,9 +13,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "common/compact_json.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/text_files.h"
@@ -32,6 +36,7 @@ struct MhlList {
   std::string mhlFile;
   std::string tool;
   std::uint32_t rootId = 0;  // the same for every list with the same prefix
+  std::uint32_t number = 0;  // its place among the read's lists
 };
 
 // Text kept in blocks that never move, so a record's texts stay where they are while the
@@ -53,6 +58,8 @@ class MhlText {
     return at;
   }
 
+  const MhlList& list(std::uint32_t number) const { return lists_[number]; }
+
   // A new list whose paths go below `root` (a path without trailing separators, or "/").
   MhlList& add_list(std::string_view root, std::string mhl_file) {
     MhlList& list = lists_.emplace_back();
@@ -60,7 +67,8 @@ class MhlText {
     if (list.prefix.empty() || list.prefix.back() != '/') list.prefix += '/';
     list.shownPrefix = lossy_utf8(list.prefix);
     list.mhlFile = std::move(mhl_file);
-    list.rootId = static_cast<std::uint32_t>(lists_.size() - 1);
+    list.number = static_cast<std::uint32_t>(lists_.size() - 1);
+    list.rootId = list.number;
     for (const MhlList& other : lists_)
       if (other.prefix == list.prefix) {
         list.rootId = other.rootId;
@@ -405,6 +413,11 @@ std::optional<MhlRecord> record_of(const Slots& slots, bool v2, RecordMaker& mak
     at += t.size() + 1;
   }
   if (date) r.hashedAtSize = static_cast<std::uint32_t>(date->size());
+  // A verification that found the file changed is written with the hash it found and
+  // action="failed"; with several hashes in the block, any that failed makes the block a failure.
+  for (std::size_t k = kSlotHashes; k < kSlotCount; ++k)
+    if (slots[k].closed && tag_attribute(slots[k].tag, "action=\"") == std::string_view("failed")) r.failed = true;
+  if (r.failed) r.failedList = maker.list->number;
   r.text = maker.store;
   return r;
 }
@@ -485,6 +498,19 @@ std::string root_text(const fs::path& root) {
   std::string r = root.native();
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   return r;
+}
+
+// Of the `n` records one file has, oldest first (`at(i)` gives the i-th), the one that stands:
+// the newest that isn't a failed verification, carrying the newest failure that came after
+// it; the newest failure itself when no list ever vouched for the file. A failure that a later
+// generation verified again no longer counts.
+template <typename At>
+std::size_t newest_standing(std::size_t n, At at) {
+  std::size_t chosen = n - 1;
+  while (chosen > 0 && at(chosen).failed) --chosen;
+  if (at(chosen).failed) return n - 1;
+  if (chosen + 1 < n) at(chosen).failedList = at(n - 1).failedList;
+  return chosen;
 }
 
 // Every record's file looked up on disk. A long list is shared among a few threads, each
@@ -770,6 +796,20 @@ std::string_view MhlRecord::tool() const { return list ? std::string_view(list->
 
 std::string_view MhlRecord::mhlFile() const { return list ? std::string_view(list->mhlFile) : std::string_view(); }
 
+std::optional<std::string> MhlRecord::failure() const {
+  if (failedList == kNoList || text == nullptr) return std::nullopt;
+  const std::string_view file = text->list(failedList).mhlFile;
+  const std::string_view name = file.substr(file.rfind('/') + 1);
+  // Generations are named by their zero-padded number ("0002_A002R2EC_….mhl").
+  std::size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  std::uint64_t generation = 0;
+  if (digits != 0 && std::from_chars(name.data(), name.data() + digits, generation).ec == std::errc())
+    return fmt::format("The hash list {} (generation {}) records that this file failed its verification.", name,
+                       generation);
+  return fmt::format("The hash list {} records that this file failed its verification.", name);
+}
+
 void to_json(nlohmann::ordered_json& j, const MhlRecord& r) {
   j = nlohmann::ordered_json::object();
   j["path"] = r.path();
@@ -781,6 +821,130 @@ void to_json(nlohmann::ordered_json& j, const MhlRecord& r) {
   j["mhlFile"] = r.mhlFile();
   j["exists"] = r.exists;
   j["sizeMatches"] = r.sizeMatches;
+  // Only on the records it speaks of: a million files read back without a failure don't each
+  // carry a null for it.
+  if (auto failure = r.failure()) j["failure"] = std::move(*failure);
+}
+
+namespace {
+
+// The answer's text, counted (with no buffer) or written into a buffer of the counted size,
+// byte for byte as compact_json writes the records' to_json values. `good` turns false at a
+// text that isn't UTF-8, which the library's replacement rules then write instead.
+class AnswerText {
+ public:
+  explicit AnswerText(char* out) : out_(out) {}
+  std::size_t size() const { return n_; }
+  bool good() const { return good_; }
+
+  void raw(std::string_view s) {
+    if (out_ != nullptr && !s.empty()) std::memcpy(out_ + n_, s.data(), s.size());
+    n_ += s.size();
+  }
+  // The pieces one after the other, as one JSON string.
+  void string(std::initializer_list<std::string_view> pieces) {
+    raw("\"");
+    for (std::string_view s : pieces) escaped(s);
+    raw("\"");
+  }
+  void optional_string(std::optional<std::string_view> s) {
+    if (s) string({*s});
+    else raw("null");
+  }
+  void number(std::uint64_t v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+ private:
+  void escaped(std::string_view s) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        const std::size_t n = utf8_sequence_length(s, i);
+        if (n == 0) {
+          good_ = false;
+          return;
+        }
+        i += n;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      raw(s.substr(run, i - run));
+      switch (c) {
+        case '"': raw("\\\""); break;
+        case '\\': raw("\\\\"); break;
+        case '\b': raw("\\b"); break;
+        case '\t': raw("\\t"); break;
+        case '\n': raw("\\n"); break;
+        case '\f': raw("\\f"); break;
+        case '\r': raw("\\r"); break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          raw(std::string_view(u, sizeof u));
+        }
+      }
+      run = ++i;
+    }
+    raw(s.substr(run));
+  }
+
+  char* out_;
+  std::size_t n_ = 0;
+  bool good_ = true;
+};
+
+void write_answer(AnswerText& t, const std::vector<MhlRecord>& records) {
+  t.raw("[");
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const MhlRecord& r = records[k];
+    t.raw(k == 0 ? "{\"path\":" : ",{\"path\":");
+    if (r.list != nullptr) t.string({r.list->shownPrefix, relative_of(r)});
+    else t.string({});
+    t.raw(",\"size\":");
+    if (r.size) t.number(*r.size);
+    else t.raw("null");
+    t.raw(",\"algorithm\":");
+    t.string({r.algorithm()});
+    t.raw(",\"hash\":");
+    t.string({r.hash()});
+    t.raw(",\"hashedAt\":");
+    t.optional_string(r.hashedAt());
+    t.raw(",\"tool\":");
+    t.string({r.tool()});
+    t.raw(",\"mhlFile\":");
+    t.string({r.mhlFile()});
+    t.raw(r.exists ? ",\"exists\":true,\"sizeMatches\":" : ",\"exists\":false,\"sizeMatches\":");
+    t.raw(!r.sizeMatches ? "null" : *r.sizeMatches ? "true" : "false");
+    if (const std::optional<std::string> failure = r.failure()) {
+      t.raw(",\"failure\":");
+      t.string({*failure});
+    }
+    t.raw("}");
+  }
+  t.raw("]");
+}
+
+}  // namespace
+
+nlohmann::ordered_json mhl_records_answer(const std::vector<MhlRecord>& records) {
+  AnswerText count(nullptr);
+  write_answer(count, records);
+  if (!count.good()) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const MhlRecord& r : records) list.push_back(r);
+    return list;
+  }
+  std::vector<std::uint8_t> bytes(count.size());
+  AnswerText text(reinterpret_cast<char*>(bytes.data()));
+  write_answer(text, records);
+  return prewritten_json(std::move(bytes));
 }
 
 std::optional<std::string_view> mhl_element_text(std::string_view text, std::string_view name) {
@@ -962,7 +1126,8 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
     read_list_file(c, kPiece, buffer, maker, all);
   }
   // One record per path: a stable sort keeps reading order among equal paths, so the last
-  // of each run is the newest generation's (or a list's later block) and the one kept.
+  // of each run is the newest generation's (or a list's later block) and the one kept,
+  // unless it is a failed verification (see newest_standing).
   // Indices are sorted, so each record is moved once; a single list written in path order
   // needs no sort at all.
   std::vector<std::uint32_t> order(all.size());
@@ -972,19 +1137,25 @@ std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets
   if (std::is_sorted(order.begin(), order.end(), by_path)) {
     // Already in order: the duplicates are dropped in place, with no second copy.
     std::size_t kept = 0;
-    for (std::size_t k = 0; k < all.size(); ++k) {
-      if (k + 1 < all.size() && compare_paths(all[k + 1], all[k]) == 0) continue;
-      if (kept != k) all[kept] = std::move(all[k]);
+    for (std::size_t k = 0; k < all.size();) {
+      std::size_t end = k + 1;
+      while (end < all.size() && compare_paths(all[end], all[k]) == 0) ++end;
+      const std::size_t chosen = newest_standing(end - k, [&](std::size_t i) -> MhlRecord& { return all[k + i]; });
+      if (kept != k + chosen) all[kept] = std::move(all[k + chosen]);
       ++kept;
+      k = end;
     }
     all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
     out = std::move(all);
   } else {
     std::stable_sort(order.begin(), order.end(), by_path);
     out.reserve(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      if (k + 1 < order.size() && compare_paths(all[order[k + 1]], all[order[k]]) == 0) continue;
-      out.push_back(std::move(all[order[k]]));
+    for (std::size_t k = 0; k < order.size();) {
+      std::size_t end = k + 1;
+      while (end < order.size() && compare_paths(all[order[end]], all[order[k]]) == 0) ++end;
+      const std::size_t chosen = newest_standing(end - k, [&](std::size_t i) -> MhlRecord& { return all[order[k + i]]; });
+      out.push_back(std::move(all[order[k + chosen]]));
+      k = end;
     }
   }
   // Each file is looked up once, however many generations name it, and in path order, so

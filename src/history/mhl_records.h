@@ -40,13 +40,32 @@ struct MhlRecord {
   std::uint32_t relativeSize = 0;
   std::uint32_t hashSize = 0;
   std::uint32_t hashedAtSize = kNoHashDate;
+  // The list whose newest word on the file is a failed verification (its number among the
+  // read's lists), or kNoList. A failure never stands as the file's record while an earlier
+  // list vouches for it: that record is kept, and this names the list that says it no longer
+  // holds.
+  std::uint32_t failedList = kNoList;
   std::uint8_t algorithmIndex = 0;
   static constexpr std::uint32_t kNoHashDate = 0xFFFFFFFF;
+  static constexpr std::uint32_t kNoList = 0xFFFFFFFF;
 
   bool exists = false;
   std::optional<bool> sizeMatches;  // none when `size` is none or the file isn't there
+
+  // The block recorded a verification that failed (a hash written with action="failed"): the
+  // file didn't match what an earlier generation vouched for.
+  bool failed = false;
+  // The sentence the page shows for `failedList`, or none; the answer's last key "failure",
+  // there only when it is some.
+  std::optional<std::string> failure() const;
 };
 void to_json(nlohmann::ordered_json& j, const MhlRecord& r);
+
+// The records as the page receives them: the list of their to_json values. A list of a
+// million files is written straight into one buffer of its exact size rather than built as a
+// tree of a million objects (which took twenty times the list's size), so reading a list back
+// takes memory of a small multiple of the list itself.
+nlohmann::ordered_json mhl_records_answer(const std::vector<MhlRecord>& records);
 
 // A hash list and the folder its relative paths are resolved against.
 struct MhlCandidate {
@@ -55,7 +74,8 @@ struct MhlCandidate {
 };
 
 // Every record of the hash lists found for `targets`, one per listed file (a newer
-// generation wins), sorted by path. Folders, lists and entries that cannot be read are left
+// generation wins, except that a failed verification never replaces an earlier good record:
+// it is carried on that record as its `failure`), sorted by path. Folders, lists and entries that cannot be read are left
 // out; so is every listed path that is absolute or leaves the list's root. Never fails.
 // Safe for concurrent use by multiple threads: no shared state.
 std::vector<MhlRecord> read_mhl_hashlist(const std::vector<std::string>& targets);

@@ -10,9 +10,13 @@
 #include "main/run_app.h"
 #include "platform/huge_pages.h"
 #include "platform/process_title.h"
+#include "sense/runtime.h"
 #include "shell/restart.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, and so for every helper this program runs: the on-device AI
+  // runtime must never report to its vendor.
+  mk::sense::disable_onnxruntime_telemetry();
   // The window and the bridge live for hours, decoding big pictures into fresh memory again
   // and again: they start once more with huge pages. A --call answers one command and ends;
   // loading every library a second time cost it more than huge pages ever gave it back

@@ -19,6 +19,7 @@
 #include "app/dispatcher.h"
 #include "app/startup.h"
 #include "common/compact_json.h"
+#include "common/strict_json.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
 #include "shell/asset_scope.h"
@@ -266,7 +267,11 @@ int run_serve(const std::vector<std::string>& argv, int port) {
 }
 
 int run_call(const std::string& command, const std::string& json_args) {
-  nlohmann::json args = nlohmann::json::parse(json_args, nullptr, false);
+  // Arguments nested deeper than the strict reader takes are refused as the bridge refuses
+  // them: each command copies its arguments, and such a tree can't be copied without running
+  // out of stack.
+  nlohmann::json args;
+  if (!strict::nesting_refusal(json_args)) args = nlohmann::json::parse(json_args, nullptr, false);
   if (args.is_discarded() || !args.is_object()) {
     std::fprintf(stderr, "The arguments are not a JSON object.\n");
     return 2;

@@ -32,6 +32,7 @@ struct Loaded {
   FileState state = FileState::missing;
   std::string path;                     // empty when the app data folder is unknown
   std::optional<std::string> store_error;  // a token the store couldn't read
+  std::map<std::string, std::string> unread_tokens;  // phone id -> the store's sentence
   std::string bytes;                       // a damaged file's content, kept aside before a save
   std::optional<std::string> read_error;   // the file is there but couldn't be read
 };
@@ -68,7 +69,7 @@ Loaded read_phones(CredentialStore& store) {
   for (Stored& s : l.phones) {
     if (!s.token.empty()) continue;
     auto held = store.read(kPhoneTokenService, token_account(s.phone.id));
-    if (!held) l.store_error = held.error();
+    if (!held) l.store_error = l.unread_tokens[s.phone.id] = held.error();
     else if (*held) s.token = **held;
   }
   return l;
@@ -117,6 +118,14 @@ std::string phones_file_text(const std::vector<Stored>& phones) {
 }
 
 std::vector<Stored> load_phones(CredentialStore& store) { return read_phones(store).phones; }
+
+Result<std::optional<Stored>> load_phone(CredentialStore& store, std::string_view id) {
+  Loaded l = read_phones(store);
+  auto it = std::ranges::find_if(l.phones, [&](const Stored& s) { return s.phone.id == id; });
+  if (it == l.phones.end()) return std::optional<Stored>();
+  if (auto unread = l.unread_tokens.find(it->phone.id); unread != l.unread_tokens.end()) return fail(unread->second);
+  return std::optional<Stored>(std::move(*it));
+}
 
 Status save_phones(CredentialStore& store, const std::vector<Stored>& phones) {
   return save_with(store, phones, true, {});

@@ -29,6 +29,11 @@ inline constexpr const char* kPhonesFile = "phones.json";
 // entry the store can't read as an empty token.
 std::vector<Stored> load_phones(CredentialStore& store);
 
+// The paired phone `id` as load_phones reads it, or none when the list doesn't hold it. Fails
+// with the store's sentence when its token can't be read (a locked keyring), so a caller that
+// needs the token doesn't take an intact pairing for a lost one.
+Result<std::optional<Stored>> load_phone(CredentialStore& store, std::string_view id);
+
 // Brings the store in line with the list (writes each non-empty token, removes the entry of
 // each empty one and of every "phone-token-" account whose phone isn't in the list), then
 // writes phones.json through the atomic writer. A store failure fails the save before the file

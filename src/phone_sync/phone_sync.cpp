@@ -228,14 +228,16 @@ class SyncRun {
 }  // namespace
 
 Result<PhoneSyncResult> run_phone_sync(const SyncPlaces& places, const std::string& id) {
-  std::vector<Stored> phones = load_phones(places.store);
-  auto it = std::ranges::find_if(phones, [&](const Stored& s) { return s.phone.id == id; });
-  if (it == phones.end()) return fail(sync_text::kNotPairedHere);
-  if (it->token.empty()) return fail(sync_text::kPairAgain);
+  // A token the keyring can't give now (locked, not answering) is still the phone's: asking
+  // the user to pair again would be the wrong cure.
+  auto phone = load_phone(places.store, id);
+  if (!phone) return fail(format_text(sync_text::kTokenUnreadable, phone.error()));
+  if (!*phone) return fail(sync_text::kNotPairedHere);
+  if ((*phone)->token.empty()) return fail(sync_text::kPairAgain);
   auto dir = phone_phones_dir(places.folders.support_dir(), id);
   if (!dir) return fail(sync_text::kNoOwnFolder);
   MK_ASSIGN(client, phone_http_client());
-  return SyncRun(places, std::move(*it), std::move(*dir), std::move(client)).run();
+  return SyncRun(places, std::move(**phone), std::move(*dir), std::move(client)).run();
 }
 
 }  // namespace mk

@@ -20,6 +20,7 @@ inline constexpr const char* kDeviceBlocked = "{} was removed from this shoot, s
 // The run.
 inline constexpr const char* kNotPairedHere = "That phone isn't paired with this computer.";
 inline constexpr const char* kPairAgain = "Pair with the phone again (open its Link screen and type the code).";
+inline constexpr const char* kTokenUnreadable = "Couldn't read the phone's pairing from the keychain: {}";
 inline constexpr const char* kNoOwnFolder = "Mavikord's own folder isn't available on this computer.";
 inline constexpr const char* kForgotUs = "{} no longer knows this computer. Pair again with the code on its Link screen.";
 inline constexpr const char* kMovedHost =

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 namespace mk {
 
@@ -67,6 +68,31 @@ gboolean mark_expired(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// What the last failed call on this thread said about the service itself. libsecret keeps one
+// connection to the service for the whole process, bound to the daemon that answered first:
+// once that daemon stops or restarts, every call on it fails ("The name :1.1 was not provided by
+// any .service files") until the program is restarted too. `gone` marks such a failure, so the
+// operation drops the connection and runs once more on a fresh one; `maybe_delivered` marks a
+// call that may have reached the service before it went (no reply, a timeout), so a save can
+// tell "nothing changed" from "the entry may hold the new text". Set by error_text, which runs
+// on the thread that waits for the call.
+struct ServiceState {
+  bool gone = false;
+  bool maybe_delivered = false;
+};
+thread_local ServiceState t_service;
+
+void note_service_state(const GError* error) {
+  if (!error) return;
+  bool undelivered = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  bool unanswered = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
+                    g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+  if (undelivered || unanswered) t_service.gone = true;
+  if (unanswered || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) t_service.maybe_delivered = true;
+}
+
 std::string no_answer(std::chrono::milliseconds timeout) {
   auto seconds = (timeout.count() + 999) / 1000;
   return credential_texts::unreachable(
@@ -77,6 +103,7 @@ std::string no_answer(std::chrono::milliseconds timeout) {
 // cancelled call is one that ran out of time: ours, or an earlier one whose bus connection this
 // call was waiting on.
 std::string error_text(GError* error, std::chrono::milliseconds timeout) {
+  note_service_state(error);
   std::string detail = error && error->message ? error->message : "unknown error";
   bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   // No bus, no Secret Service on it, or a keyring left locked: the store can't be reached. A
@@ -133,6 +160,7 @@ Result<T> call_within(std::chrono::milliseconds timeout, std::chrono::millisecon
       g_main_context_unref(call->context);
       delete call;
     }
+    t_service.maybe_delivered = true;
     return fail(no_answer(timeout));
   }
   g_main_context_pop_thread_default(call->context);
@@ -142,11 +170,6 @@ Result<T> call_within(std::chrono::milliseconds timeout, std::chrono::millisecon
   g_main_context_unref(call->context);
   delete call;
   return answer;
-}
-
-template <class T, class Start, class Finish>
-Result<T> call_with_deadline(std::chrono::milliseconds timeout, Start&& start, Finish&& finish) {
-  return call_within<T>(timeout, timeout, std::forward<Start>(start), std::forward<Finish>(finish));
 }
 
 using ReadAnswer = Result<std::optional<std::string>>;
@@ -302,6 +325,18 @@ struct ReadSteps {
   }
 };
 
+// Runs `attempt`; when the service turns out to be gone, drops libsecret's connection and
+// runs it once more on a fresh one (a restarted keyring answers then).
+template <class Attempt>
+auto once_more_if_gone(Attempt&& attempt) {
+  t_service = {};
+  auto answer = attempt();
+  if (answer || !t_service.gone) return answer;
+  secret_service_disconnect();
+  t_service = {};
+  return attempt();
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -311,47 +346,55 @@ class SecretServiceStore final : public CredentialStore {
   // secret is taken as bytes, so one that isn't text reads as such and not as no entry.
   Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
     MK_TRY(check_names(service, account));
-    return read_within(service, account, std::chrono::steady_clock::now() + timeout_);
+    const auto until = std::chrono::steady_clock::now() + timeout_;
+    return once_more_if_gone([&] { return read_within(service, account, until); });
   }
 
   // Another tool may have made an entry for the same pair under a schema or label of its own,
   // which the service's replace doesn't match; left beside ours, neither could be read again.
   // So the new entry is made (replacing our own earlier one), every other match is deleted,
-  // and the save counts as done only once a read finds exactly the new text. A failure before
-  // the new entry exists leaves the earlier text as it was.
+  // and the save counts as done only once a read finds exactly the new text. A failure after
+  // the new entry was made takes it away again (or puts our earlier text back), so the text
+  // that could be read before the save still reads.
+  //
+  // A service that goes away in the middle (its daemon killed or restarted) may have kept the
+  // new text without saying so; a caller told "not saved" would then hold a key that no one
+  // has the code for. So the save runs again on a fresh connection, and while the entry may
+  // hold the new text, again until the service answers or the time is up: the entry then
+  // holds the new text and the save says so.
   Status write(std::string_view service, std::string_view account, std::string_view value) override {
     MK_TRY(check_names(service, account));
     std::string s(service), a(account), v(value);
     if (v.find('\0') != std::string::npos) return fail(credential_texts::invalid("value", "it holds a NUL character"));
     const auto until = std::chrono::steady_clock::now() + timeout_;
 
-    MK_ASSIGN(connection, open_service(until));
-    std::unique_ptr<SecretService, decltype(&g_object_unref)> held(connection, &g_object_unref);
-    auto made = create_entry(connection, s, a, v, until);
-    if (!made && made.error() == kNoDefaultCollection) {
-      // The first entry on a keyring without a default collection: libsecret's own store makes
-      // one, and the create then replaces what it wrote.
-      MK_TRY(store_plainly(s, a, v, until));
-      made = create_entry(connection, s, a, v, until);
+    bool reached = false;  // a create may have reached the service
+    t_service = {};
+    Status saved = write_once(s, a, v, until, reached);
+    for (int tries = 1; !saved && t_service.gone; ++tries) {
+      if (tries > 1) {
+        // Beyond the one more try every call gets, only while the entry may hold the new text,
+        // a moment apart for the service to come back (D-Bus starting it anew, the session
+        // restarting it).
+        constexpr std::chrono::milliseconds kPause{250};
+        if (!reached) break;
+        if (left(until) <= kPause) return fail(lost_in_save());
+        std::this_thread::sleep_for(kPause);
+      }
+      secret_service_disconnect();
+      t_service = {};
+      saved = write_once(s, a, v, until, reached);
     }
-    if (!made) return fail(made.error());
-
-    MK_ASSIGN(matches, match_paths(connection, s, a, until));
-    for (const std::string& path : matches) {
-      if (path == *made) continue;
-      MK_TRY(delete_entry(connection, path, until));
-    }
-
-    MK_ASSIGN(stored, read_within(s, a, until));
-    if (!stored || *stored != v) return fail(credential_texts::store_failed("the saved entry didn't read back as saved"));
-    return ok();
+    return saved;
   }
 
   Status remove(std::string_view service, std::string_view account) override {
     MK_TRY(check_names(service, account));
     std::string s(service), a(account);
-    auto removed = call_with_deadline<bool>(
-        timeout_,
+    const auto until = std::chrono::steady_clock::now() + timeout_;
+    auto removed = once_more_if_gone([&] {
+      return call_within<bool>(
+        timeout_, left(until),
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
           secret_password_clear(schema(), c, cb, data, "service", s.c_str(), "account", a.c_str(), nullptr);
         },
@@ -361,6 +404,7 @@ class SecretServiceStore final : public CredentialStore {
           if (error) return fail(error_text(error, timeout_));
           return true;
         });
+    });
     if (!removed) return fail(removed.error());
     return ok();
   }
@@ -369,8 +413,10 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::vector<std::string>> accounts(std::string_view service, std::string_view prefix) override {
     MK_TRY(check_names(service, "-"));
     std::string s(service), p(prefix);
-    return call_with_deadline<std::vector<std::string>>(
-        timeout_,
+    const auto until = std::chrono::steady_clock::now() + timeout_;
+    return once_more_if_gone([&] {
+      return call_within<std::vector<std::string>>(
+        timeout_, left(until),
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
           GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), nullptr);
           secret_service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, c, cb, data);
@@ -393,12 +439,76 @@ class SecretServiceStore final : public CredentialStore {
           names.erase(std::unique(names.begin(), names.end()), names.end());
           return names;
         });
+    });
   }
 
  private:
   using Until = std::chrono::steady_clock::time_point;
   // What create_entry answers when the keyring has no default collection yet.
   static constexpr const char* kNoDefaultCollection = "no default collection";
+
+  std::string lost_in_save() const {
+    auto seconds = (timeout_.count() + 999) / 1000;
+    return credential_texts::unreachable(fmt::format(
+        "the Secret Service stopped during the save and didn't answer again within {} second{}, so the entry may "
+        "hold the new text or the earlier one",
+        seconds, seconds == 1 ? "" : "s"));
+  }
+
+  // One try of the save on the connection libsecret holds now. `reached` is set once a create
+  // may have reached the service.
+  Status write_once(const std::string& s, const std::string& a, const std::string& v, Until until, bool& reached) {
+    MK_ASSIGN(connection, open_service(until));
+    std::unique_ptr<SecretService, decltype(&g_object_unref)> held(connection, &g_object_unref);
+    // What a failed save puts back: the entries there were, and the text of the one that could
+    // be read (several, or a locked one, read as nothing anyway).
+    MK_ASSIGN(before, match_paths(connection, s, a, until));
+    std::optional<std::string> earlier;
+    if (before.size() == 1) {
+      auto text = read_within(s, a, until);
+      if (!text && t_service.gone) return fail(text.error());
+      if (text && *text) earlier = std::move(**text);
+    }
+
+    t_service.maybe_delivered = false;
+    auto made = create_entry(connection, s, a, v, until);
+    if (!made && made.error() == kNoDefaultCollection) {
+      // The first entry on a keyring without a default collection: libsecret's own store makes
+      // one, and the create then replaces what it wrote.
+      t_service.maybe_delivered = true;
+      MK_TRY(store_plainly(s, a, v, until));
+      made = create_entry(connection, s, a, v, until);
+    }
+    if (made || t_service.maybe_delivered) reached = true;
+    if (!made) return fail(made.error());
+
+    bool deleted = false;
+    auto finished = settle_entry(connection, s, a, v, *made, until, deleted);
+    if (!finished && !t_service.gone) {
+      // Undone: a new entry goes again while every other one is still there; otherwise ours
+      // takes the earlier text. What fails here changes nothing more, and the save's own
+      // failure is the one to tell.
+      bool made_new = std::find(before.begin(), before.end(), *made) == before.end();
+      if (made_new && !deleted) (void)delete_entry(connection, *made, until);
+      else if (earlier) (void)create_entry(connection, s, a, *earlier, until);
+    }
+    return finished;
+  }
+
+  // After the create: every other entry for the pair is deleted (`deleted` says whether any
+  // was), then a read must give the new text.
+  Status settle_entry(SecretService* connection, const std::string& s, const std::string& a, const std::string& v,
+                      const std::string& made, Until until, bool& deleted) {
+    MK_ASSIGN(matches, match_paths(connection, s, a, until));
+    for (const std::string& path : matches) {
+      if (path == made) continue;
+      MK_TRY(delete_entry(connection, path, until));
+      deleted = true;
+    }
+    MK_ASSIGN(stored, read_within(s, a, until));
+    if (!stored || *stored != v) return fail(credential_texts::store_failed("the saved entry didn't read back as saved"));
+    return ok();
+  }
 
   static std::chrono::milliseconds left(Until until) {
     auto now = std::chrono::steady_clock::now();
@@ -539,6 +649,14 @@ class SecretServiceStore final : public CredentialStore {
 };
 
 }  // namespace
+
+Status write_confirmed(CredentialStore& store, std::string_view service, std::string_view account, std::string_view value) {
+  auto written = store.write(service, account, value);
+  if (written) return written;
+  auto held = store.read(service, account);
+  if (held && *held && **held == value) return ok();
+  return written;
+}
 
 std::shared_ptr<CredentialStore> secret_service_store(std::chrono::milliseconds timeout) {
   return std::make_shared<SecretServiceStore>(timeout);

@@ -23,7 +23,8 @@ class CredentialStore {
   virtual Result<std::optional<std::string>> read(std::string_view service, std::string_view account) = 0;
   // Creates the entry or replaces its text, leaving exactly one entry for the pair however many
   // there were (other tools' included), and succeeds only once a read gives the new text; a
-  // failure before the new text is kept leaves the earlier text as it was.
+  // failed write leaves the text that could be read before as it was, except where the store
+  // stopped answering midway: then the entry may hold either, and the sentence says so.
   virtual Status write(std::string_view service, std::string_view account, std::string_view value) = 0;
   // Removes the entry (every entry of the pair); a missing entry is not a failure.
   virtual Status remove(std::string_view service, std::string_view account) = 0;
@@ -33,12 +34,43 @@ class CredentialStore {
   virtual Result<std::vector<std::string>> accounts(std::string_view service, std::string_view prefix) = 0;
 };
 
+// Writes as CredentialStore::write does; when the write fails, reads the entry once and counts
+// the save as done if it holds `value` after all. A store can fail after it kept the new text
+// (a keyring killed before it answered), and a caller told "not saved" would then show nothing
+// of a key the store now holds. Otherwise answers the write's own failure.
+Status write_confirmed(CredentialStore& store, std::string_view service, std::string_view account, std::string_view value);
+
 // The Secret Service (gnome-keyring, KeePassXC, …) through libsecret, on the session bus.
 // Each call waits at most `timeout` for the service, then fails with "Couldn't access platform
 // secure storage: the Secret Service didn't answer within … seconds". The limit leaves time to
-// type the keyring's password when the service asks to unlock it. Safe for concurrent use.
+// type the keyring's password when the service asks to unlock it. A call that finds the
+// service gone (its daemon stopped or restarted) runs once more on a fresh connection; a save
+// the service may have taken before it went keeps trying within the limit, then fails with
+// "Couldn't access platform secure storage: the Secret Service stopped during the save …".
+// Safe for concurrent use.
 inline constexpr std::chrono::milliseconds kSecretServiceTimeout{60000};
 std::shared_ptr<CredentialStore> secret_service_store(std::chrono::milliseconds timeout = kSecretServiceTimeout);
+
+// Forwards every operation to `base`; a test double overrides what it breaks (a write whose
+// answer is lost, a lookup that waits), as the engine's IoWrapper does. As safe for
+// concurrent use as `base`, which must outlive it.
+class CredentialStoreWrapper : public CredentialStore {
+ public:
+  explicit CredentialStoreWrapper(CredentialStore& base) : base_(base) {}
+  Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
+    return base_.read(service, account);
+  }
+  Status write(std::string_view service, std::string_view account, std::string_view value) override {
+    return base_.write(service, account, value);
+  }
+  Status remove(std::string_view service, std::string_view account) override { return base_.remove(service, account); }
+  Result<std::vector<std::string>> accounts(std::string_view service, std::string_view prefix) override {
+    return base_.accounts(service, prefix);
+  }
+
+ protected:
+  CredentialStore& base_;
+};
 
 // A store that lives in memory only, for tests; `fail_with` makes every operation fail with
 // that sentence, as a locked or absent keyring would. Safe for concurrent use.

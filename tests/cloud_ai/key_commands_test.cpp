@@ -7,6 +7,7 @@
 #include "cloud_ai/gemini_key.h"
 #include "cloud_ai/key_test.h"
 #include "fakes/http_fake.h"
+#include "support/keyring_faults.h"
 #include "support/test_host.h"
 
 namespace mk {
@@ -99,6 +100,45 @@ TEST_F(KeyCommands, StoreFailuresKeepWhatWasWrittenBefore) {
   // An empty stored text is no key.
   ASSERT_TRUE(store->write(kGeminiKeyService, kGeminiKeyAccount, ""));
   EXPECT_EQ(gemini_key(*store), std::nullopt);
+}
+
+// A key that would split the request header it travels in, or that the keyring can't hold, is
+// refused at the save and leaves the saved key as it was.
+TEST_F(KeyCommands, AKeyHoldingALineBreakOrANulIsRefusedAtTheSave) {
+  ASSERT_TRUE(save("AIza-good-1111", "mine"));
+  struct Case {
+    std::string key, sentence;
+  };
+  const Case cases[] = {
+      {"abc\r\nX-Evil: 1", kKeyHoldsLineBreak},
+      {"abc\nX-Evil: 1", kKeyHoldsLineBreak},
+      {"AIza\rrest", kKeyHoldsLineBreak},
+      {std::string("AIza\0rest", 9), kKeyHoldsNul},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json(c.key).dump());
+    EXPECT_EQ(save(c.key, "other").error(), c.sentence);
+    EXPECT_EQ(entry(kGeminiKeyAccount), "AIza-good-1111");
+    EXPECT_EQ(entry(kGeminiLabelAccount), "mine");
+  }
+  // Line breaks around the key are trimmed, as any white space there.
+  ASSERT_TRUE(save("\r\nAIza-good-2222\r\n", "mine"));
+  EXPECT_EQ(entry(kGeminiKeyAccount), "AIza-good-2222");
+}
+
+// A keyring that dies during the save: a key it kept is saved (and in use), one it didn't keep
+// leaves the earlier key and label.
+TEST_F(KeyCommands, AKeyringDyingDuringTheSaveSaysWhatItHolds) {
+  ASSERT_TRUE(save("AIza-old-1111", "old"));
+  host.services().credentials = std::make_shared<test::SaveAnswerLost>(*store, false);
+  EXPECT_EQ(save("AIza-new-2222", "new").error(), test::SaveAnswerLost::kSentence);
+  EXPECT_EQ(entry(kGeminiKeyAccount), "AIza-old-1111");
+  EXPECT_EQ(entry(kGeminiLabelAccount), "old");
+  host.services().credentials = std::make_shared<test::SaveAnswerLost>(*store, true);
+  auto kept = save("AIza-new-2222", "");
+  EXPECT_TRUE(kept) << kept.error();
+  EXPECT_EQ(entry(kGeminiKeyAccount), "AIza-new-2222");
+  EXPECT_EQ(entry(kGeminiLabelAccount), std::nullopt);
 }
 
 class KeyTest : public ::testing::Test {

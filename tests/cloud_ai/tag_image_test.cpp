@@ -199,5 +199,34 @@ TEST_F(TagImage, EachCheckSpeaksInItsTurn) {
   EXPECT_EQ(fake.requests().size(), 3u);
 }
 
+// An answer nested deeper than the strict reader takes, in the body or in the JSON inside its
+// text, is refused with the reader's words instead of being copied or written out level by
+// level until the stack runs out; 128 levels are an answer like any other.
+TEST_F(TagImage, AnswersNestedTooDeepAreRefusedWithTheReadersWords) {
+  auto arrays = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto body_with_text = [](const std::string& text, const std::string& more = "") {
+    return R"({"candidates":[{"content":{"parts":[{"text":")" + text + R"("}]}}])" + more + "}";
+  };
+  const struct {
+    const char* what;
+    std::string body;
+    std::string page;
+  } cases[] = {
+      {"keywords seventy thousand deep", body_with_text(R"({\"keywords\":)" + arrays(70'000) + "}"),
+       R"({"error":"Unreadable reply from Gemini: recursion limit exceeded at line 1 column 140"})"},
+      {"keywords 129 levels in all", body_with_text(R"({\"keywords\":)" + arrays(128) + "}"),
+       R"({"error":"Unreadable reply from Gemini: recursion limit exceeded at line 1 column 140"})"},
+      {"keywords 128 levels in all", body_with_text(R"({\"keywords\":[)" + arrays(126) + "]}"),
+       R"({"ok":{"keywords":[")" + arrays(126) + R"("],"caption":"","headline":""}})"},
+      {"a body seventy thousand deep", body_with_text(R"({\"keywords\":[\"lion\"]})", R"(,"x":)" + arrays(70'000)),
+       R"({"error":"recursion limit exceeded at line 1 column 209"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.push({.status = 200, .body = c.body});
+    EXPECT_EQ(host.call_text("tag_image", frame_args()), c.page);
+  }
+}
+
 }  // namespace
 }  // namespace mk

@@ -174,6 +174,50 @@ TEST(StrictReader, SyntaxFaultsAreRefusedWithAPosition) {
   EXPECT_TRUE(strict::parse(ok));
 }
 
+// The one-pass check that guards trees kept as nlohmann values (the bridge's and --call's
+// arguments, Gemini's answers, a phone's lines) draws its line where the reader does, with the
+// reader's own words, and reads brackets inside texts as text.
+TEST(StrictReader, TheNestingCheckRefusesWhereTheReaderDoes) {
+  auto nested = [](int levels, std::string inner = "") {
+    std::string t;
+    for (int k = 0; k < levels; ++k) t += k % 2 ? "{\"k\":" : "[";
+    t += inner.empty() ? "0" : inner;
+    for (int k = levels - 1; k >= 0; --k) t += k % 2 ? "}" : "]";
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::string doc;
+    bool refused;
+  } cases[] = {
+      {"128 levels of arrays and objects", nested(128), false},
+      {"129 levels", nested(129), true},
+      {"129 levels over two lines", "\n" + nested(129), true},
+      {"a hundred thousand levels", nested(100'000), true},
+      {"brackets inside a text", nested(127, "\"" + std::string(500, '[') + "\""), false},
+      {"an escaped quote doesn't end the text", nested(120, R"("\"[[[[[[[[[[")"), false},
+      {"levels closed before the next opens", "[" + nested(127) + "," + nested(127) + "]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = strict::parse(c.doc);
+    auto refusal = strict::nesting_refusal(c.doc);
+    ASSERT_EQ(!read, c.refused);
+    if (read) {
+      EXPECT_EQ(refusal, std::nullopt);
+    } else {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(*refusal, strict::describe(read.error(), c.doc));
+      EXPECT_TRUE(refusal->starts_with("recursion limit exceeded at line ")) << *refusal;
+    }
+  }
+  auto arrays = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_EQ(strict::nesting_refusal(arrays(128)), std::nullopt);
+  EXPECT_EQ(strict::nesting_refusal(arrays(129)), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(strict::nesting_refusal(" \n" + arrays(129)), "recursion limit exceeded at line 2 column 129");
+  EXPECT_EQ(strict::nesting_refusal("not JSON at all [[["), std::nullopt) << "the caller's parse says why";
+}
+
 TEST(StrictReader, ParsedArgumentsFollowTheSameRulesWithoutPosition) {
   nlohmann::json args = {{"rel", "a"}, {"size", 3}, {"mtime_s", -5}, {"mtime_ns", 7}, {"kind", "file"}};
   auto e = strict::from_json<Entry>(args);

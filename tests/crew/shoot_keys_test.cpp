@@ -1,5 +1,6 @@
 // Shoot keys beyond the commands' own cases: the recovery code against coreutils' base32, many
-// random keys through the store and back, and a keyring that can't be read never losing its key.
+// random keys through the store and back, a keyring that can't be read never losing its key,
+// one that dies during a save never leaving a key without its code, and keys made at once.
 #include "crew/shoot_keys.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "crew_support.h"
+#include "support/keyring_faults.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -95,6 +100,45 @@ TEST(ShootKeys, ANewKeyNeverReplacesAHeldKeyThatCantBeRead) {
   EXPECT_EQ(host.call("shoot_key_new", {{"shootId", "s/1"}}).error(), "Bad shoot id.");
 }
 
+// A keyring that dies during the save, having kept the new key or not: the key it holds
+// afterwards is always one whose code the user was shown. Crew keys the same way.
+TEST(ShootKeys, AKeyringDyingDuringTheSaveNeverLeavesAKeyWithoutItsCode) {
+  using mk::test::SaveAnswerLost;
+  auto crew_key = [](char relay) {
+    return R"({"v":1,"relayId":")" + std::string(22, relay) + R"(","K":")" + std::string(43, 'K') + R"("})";
+  };
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept the key, then died" : "died before keeping it");
+    mk::test::TestHost host;
+    auto keyring = std::make_shared<mk::MemoryCredentialStore>();
+    host.services().credentials = keyring;
+    auto first = host.call("shoot_key_new", {{"shootId", "s1"}});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(host.call("crew_relay_save", {{"shootId", "s1"}, {"secret", crew_key('A')}}));
+
+    host.services().credentials = std::make_shared<SaveAnswerLost>(*keyring, kept);
+    auto made = host.call("shoot_key_new", {{"shootId", "s1"}});
+    auto held = mk::load_shoot_key({*keyring, std::nullopt}, "s1");
+    ASSERT_TRUE(held);
+    if (kept) {
+      ASSERT_TRUE(made) << made.error();
+      EXPECT_EQ((*made)["keyVersion"], 2);
+      EXPECT_EQ(held->version, 2);
+      EXPECT_EQ(mk::read_recovery_code((*made)["recoveryCode"]), held->bytes);
+    } else {
+      ASSERT_FALSE(made) << *made;
+      EXPECT_EQ(made.error(), std::string("Couldn't keep the shoot key in the keychain: ") + SaveAnswerLost::kSentence);
+      EXPECT_EQ(held->version, 1);
+      EXPECT_EQ(mk::read_recovery_code((*first)["recoveryCode"]), held->bytes);
+    }
+
+    auto saved = host.call("crew_relay_save", {{"shootId", "s1"}, {"secret", crew_key('B')}});
+    if (kept) EXPECT_TRUE(saved) << saved.error();
+    else EXPECT_EQ(saved.error(), std::string("Couldn't keep the crew key in the keychain: ") + SaveAnswerLost::kSentence);
+    EXPECT_EQ(keyring->read("Mavikord", "crew-relay-s1").value(), crew_key(kept ? 'B' : 'A'));
+  }
+}
+
 // A keyring that takes a while to answer a lookup, as a real one does: long enough for two
 // calls at once to both read the key before either stores its own.
 class SlowLookups final : public mk::CredentialStore {
@@ -142,6 +186,90 @@ TEST(ShootKeys, KeysMadeAtOnceForOneShootEachGetTheirOwnVersion) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->version, 1 + kAtOnce);
   EXPECT_EQ(mk::read_recovery_code(codes.rbegin()->second), kept->bytes);
+}
+
+// The lock itself, without timing: while one new key is between its lookup and its store, a
+// second call for the shoot waits at the lock rather than reading the key the first is about
+// to replace (both would then answer the same version, and one code would open nothing).
+class ParkedLookup final : public mk::CredentialStoreWrapper {
+ public:
+  using CredentialStoreWrapper::CredentialStoreWrapper;
+  // The first lookup waits for release(); a second one while it waits is an overlap.
+  mk::Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
+    std::unique_lock lock(mutex_);
+    if (++reads_ == 1) {
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    } else if (!released_) {
+      overlapped_ = true;
+      released_ = true;  // the first goes on, so the test ends either way
+      changed_.notify_all();
+    }
+    lock.unlock();
+    return base_.read(service, account);
+  }
+  // Waits until `seen` holds (checked under the lock, on each change or poke), within a limit
+  // no loaded machine reaches.
+  bool wait_for(const std::function<bool(const ParkedLookup&)>& seen) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return seen(*this); });
+  }
+  bool now(const std::function<bool(const ParkedLookup&)>& seen) {
+    std::lock_guard lock(mutex_);
+    return seen(*this);
+  }
+  void poke() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int reads_ = 0;  // guarded by mutex_, as are the two below
+  bool overlapped_ = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
+
+TEST(ShootKeys, ASecondNewKeyForTheShootWaitsAtTheLockWhileTheFirstIsBeingMade) {
+  mk::test::TestHost host;
+  auto keyring = std::make_shared<mk::MemoryCredentialStore>();
+  host.services().credentials = keyring;
+  ASSERT_TRUE(host.call("shoot_key_new", {{"shootId", "s1"}}));  // version 1
+  auto parked = std::make_shared<ParkedLookup>(*keyring);
+  host.services().credentials = parked;
+
+  mk::Result<json> first, second;
+  bool first_parked = false, second_seen = false, overlapped = true;
+  {
+    std::jthread a([&] { first = host.call("shoot_key_new", {{"shootId", "s1"}}); });
+    first_parked = parked->wait_for([](const ParkedLookup& p) { return p.reads_ >= 1; });
+    std::jthread b([&] { second = host.call("shoot_key_new", {{"shootId", "s1"}}); });
+    // The second either queues at the lock or looks up beside the first; both show at once.
+    std::jthread watch([&](std::stop_token stop) {
+      while (!stop.stop_requested() && mk::shoot_key_lock_users("s1") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      parked->poke();
+    });
+    second_seen = parked->wait_for([](const ParkedLookup& p) { return p.overlapped_ || mk::shoot_key_lock_users("s1") >= 2; });
+    overlapped = parked->now([](const ParkedLookup& p) { return p.overlapped_; });
+    parked->release();
+  }
+  EXPECT_TRUE(first_parked);
+  EXPECT_TRUE(second_seen);
+  EXPECT_FALSE(overlapped) << "the second call looked up the key while the first was making its own";
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*first)["keyVersion"], 2);
+  EXPECT_EQ((*second)["keyVersion"], 3);
+  auto kept = mk::load_shoot_key({*keyring, std::nullopt}, "s1");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->version, 3);
+  EXPECT_EQ(mk::read_recovery_code((*second)["recoveryCode"]), kept->bytes);
 }
 
 }  // namespace

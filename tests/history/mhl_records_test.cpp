@@ -8,6 +8,7 @@
 #include "offload/io/posix_io.h"
 #include "offload/mhl/mhl_write.h"
 #include "offload/mhl/mhl_xml.h"
+#include "common/compact_json.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -83,6 +84,83 @@ TEST(MhlRecords, ReadsBackTheEnginesManifestAndALaterGenerationFromAnotherTool) 
                                                     (dest / "ascmhl" / "0001_A001_2026-01-01_000000Z.mhl").string() +
                                                     R"(","exists":true,"sizeMatches":true})")
                           .dump());
+}
+
+// A later generation that re-verified a file and found it changed writes the hash it found
+// with action="failed" (as in the reference tool's own example of a file server folder): that
+// never stands as the file's record. The earlier good record is kept, and the failure rides
+// on it naming the list and its generation; a still later good verification clears it; a file
+// no list ever vouched for keeps its failed record, failure and all.
+TEST(MhlRecords, AFailedVerificationNeverStandsAsTheFilesRecord) {
+  const auto hashed = [](const std::string& action, const std::string& v) {
+    return "      <xxh64 action=\"" + action + "\" hashdate=\"2020-01-17T14:30:00+01:00\">" + v + "</xxh64>\n";
+  };
+  const std::string gen1 = "0001_A002R2EC_2020-01-16_091500.mhl", gen2 = "0002_A002R2EC_2020-01-17_143000.mhl",
+                    gen3 = "0003_A002R2EC_2020-01-18_100000.mhl";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> lists;  // list name -> its Sidecar.txt element
+    std::string hash;
+    std::optional<std::string> failure;
+  };
+  const std::string failed2 = "The hash list " + gen2 + " (generation 2) records that this file failed its verification.";
+  const std::vector<Case> cases = {
+      {"failed after a good one", {{gen1, hashed("original", "a1")}, {gen2, hashed("failed", "bad2")}}, "a1", failed2},
+      {"failed twice after a good one",
+       {{gen1, hashed("original", "a1")}, {gen2, hashed("failed", "bad2")}, {gen3, hashed("failed", "bad3")}},
+       "a1",
+       "The hash list " + gen3 + " (generation 3) records that this file failed its verification."},
+      {"verified again after the failure",
+       {{gen1, hashed("original", "a1")}, {gen2, hashed("failed", "bad2")}, {gen3, hashed("verified", "a1")}},
+       "a1",
+       std::nullopt},
+      {"never good", {{gen2, hashed("failed", "bad2")}}, "bad2", failed2},
+      {"a failed hash beside a verified one", {{gen1, hashed("original", "a1")}, {gen2, hashed("verified", "a1") + "      <md5 action=\"failed\">m</md5>\n"}}, "a1", failed2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mk::test::TempDir t;
+    const fs::path folder = t / "file_server" / "A002R2EC";
+    write_file(folder / "Sidecar.txt", "sidecar");
+    write_file(folder / "Clips" / "A002C006_141024_R2EC.mov", "clip");
+    for (const auto& [name, sidecar] : c.lists)
+      write_file(folder / "ascmhl" / name,
+                 v2_list("ascmhl", "1.0", v2_hash("Clips/A002C006_141024_R2EC.mov", "4", hashed("original", "c1")) +
+                                              v2_hash("Sidecar.txt", "7", sidecar)));
+    const auto rs = mk::read_mhl_hashlist({folder.string()});
+    ASSERT_EQ(rs.size(), 2u);
+    const MhlRecord* side = find(rs, folder / "Sidecar.txt");
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->hash(), c.hash);
+    EXPECT_EQ(side->failure(), c.failure);
+    EXPECT_EQ(find(rs, folder / "Clips" / "A002C006_141024_R2EC.mov")->failure(), std::nullopt);
+    nlohmann::ordered_json j = *side;
+    if (c.failure) EXPECT_EQ(j.back(), *c.failure);
+    else EXPECT_FALSE(j.contains("failure"));
+    EXPECT_EQ(j["sizeMatches"], true);
+  }
+}
+
+// The answer written straight from the records is, byte for byte, the library's text of their
+// to_json values: escapes, letters beyond ASCII, absent sizes and dates, failures.
+TEST(MhlRecords, TheWrittenAnswerIsTheLibrarysTextOfTheRecords) {
+  mk::test::TempDir t;
+  const fs::path root = t / "Kárt \"1\"";
+  write_file(root / "a\"b\\c.mov", "1");
+  write_file(root / "tab\there.wav", "12");
+  const std::string list = v2_list("Tool <&amp;> \"x\"", "1",
+                                   v2_hash("a&quot;b\\c.mov", "1", xxh("h1")) + v2_hash("tab&#x9;here.wav", "x", xxh("h2")) +
+                                       v2_hash("ctl&#1;é.mov", "3", "      <md5 action=\"failed\">m</md5>\n") +
+                                       v2_hash("D/日本.mov", "", "      <sha1>s</sha1>\n"));
+  write_file(root / "ascmhl" / "0001_K.mhl", list);
+  const auto rs = mk::read_mhl_hashlist({root.string()});
+  ASSERT_EQ(rs.size(), 4u);
+  nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+  for (const MhlRecord& r : rs) tree.push_back(r);
+  const nlohmann::ordered_json answer = mk::mhl_records_answer(rs);
+  EXPECT_TRUE(mk::is_prewritten(answer));
+  EXPECT_EQ(mk::compact_json(answer), tree.dump());
+  EXPECT_EQ(mk::compact_json(mk::mhl_records_answer({})), "[]");
 }
 
 // What the engine leaves on each destination (manifest and chain), read from both at once;

@@ -183,6 +183,17 @@ TEST_F(Sync, WholeRunFailures) {
   EXPECT_EQ(run_phone_sync(places(), kId).error(), "Couldn't list Anna's Pixel's files: Anna's Pixel is busy");
 }
 
+// A locked keyring holds the token still: the sync says so, sends nothing and unpairs nothing.
+TEST_F(Sync, ALockedKeyringIsNamedAndThePairingStays) {
+  const std::string locked = "Couldn't access platform secure storage: the keyring is locked and wasn't unlocked";
+  store.fail_on(MemoryCredentialStore::Op::read, locked, "phone-token-" + kId);
+  EXPECT_EQ(run_phone_sync(places(), kId).error(), "Couldn't read the phone's pairing from the keychain: " + locked);
+  EXPECT_TRUE(phone.requests().empty());
+  store.fail_on(MemoryCredentialStore::Op::read, std::nullopt, "phone-token-" + kId);
+  EXPECT_EQ(load_phones(store)[0].token, kToken);
+  EXPECT_FALSE(load_phones(store)[0].phone.synced);
+}
+
 TEST_F(Sync, AnotherPhoneAtTheAddressSeesNoTokenAndIsNoReasonToUnpair) {
   // DHCP gave the stored address to another companion phone.
   FakePhone other;

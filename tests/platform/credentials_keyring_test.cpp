@@ -1,16 +1,19 @@
 // The Secret Service store against a real gnome-keyring on a bus of the test's own: entries
-// that other tools made (two for one pair, a secret that isn't text, an empty one), and each
-// way the service can be out of reach (locked, not on the bus, no bus), each with the store's
-// own sentence.
+// that other tools made (two for one pair, a secret that isn't text, an empty one), each way
+// the service can be out of reach (locked, not on the bus, no bus) with the store's own
+// sentence, saves that can't finish, and a daemon restarted or killed under a running store.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/credentials.h"
@@ -29,6 +32,59 @@ bool plant(const std::string& secret, const std::string& attributes, const std::
                         " " + attributes + " 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
+
+// The object paths of every item the Secret Service finds for the pair ("Mavikord", account),
+// unlocked and locked; gdbus prints them as "objectpath '/org/freedesktop/secrets/…'".
+std::vector<std::string> item_paths(const std::string& account) {
+  auto found = mk::test::run_shell(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.SearchItems " +
+      shell_quoted("{'service': 'Mavikord', 'account': '" + account + "'}"));
+  std::vector<std::string> paths;
+  const std::string mark = "objectpath '";
+  for (auto at = found.out.find(mark); at != std::string::npos; at = found.out.find(mark, at)) {
+    at += mark.size();
+    paths.push_back(found.out.substr(at, found.out.find('\'', at) - at));
+  }
+  return paths;
+}
+
+// Runs `act` once, on GDBus's worker thread, when the Secret Service answers a CreateItem (the
+// one call answered with two object paths) and before libsecret sees that answer: the moment
+// a save has been kept and nobody has been told. The hook sits on the session bus connection
+// libsecret shares, so it must not itself call anything over D-Bus in this process.
+class AfterCreate {
+ public:
+  explicit AfterCreate(std::function<void()> act) : act_(std::move(act)) {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_) id_ = g_dbus_connection_add_filter(bus_, &filter, this, nullptr);
+  }
+  ~AfterCreate() {
+    if (bus_) {
+      g_dbus_connection_remove_filter(bus_, id_);
+      g_object_unref(bus_);
+    }
+  }
+  bool ready() const { return bus_ != nullptr; }
+  bool happened() const { return done_; }
+
+ private:
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    auto* self = static_cast<AfterCreate*>(data);
+    if (incoming && !self->done_ && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      const char* signature = g_dbus_message_get_signature(message);
+      if (signature && std::string_view(signature) == "oo") {
+        self->act_();
+        self->done_ = true;
+      }
+    }
+    return message;
+  }
+  std::function<void()> act_;
+  GDBusConnection* bus_ = nullptr;
+  guint id_ = 0;
+  std::atomic<bool> done_ = false;
+};
 
 class RealKeyring : public ::testing::Test {
  protected:
@@ -129,16 +185,94 @@ TEST_F(RealKeyring, ASaveReplacesEntriesOtherToolsMadeAndLeavesOne) {
       [](const std::string& account, const std::string& label, const std::string& value, const std::string& attribute) {
         ASSERT_TRUE(plant(value, "service Mavikord account " + account + " " + attribute, label));
       },
-      [](const std::string& account) {
-        // secret-tool starts each item it finds with a line "[/org/freedesktop/secrets/…]".
-        auto found = mk::test::run_shell("secret-tool search --all service Mavikord account " + account);
-        int count = 0;
-        for (std::size_t at = 0; at < found.out.size(); at = found.out.find('\n', at) + 1) {
-          if (found.out.compare(at, 2, "[/") == 0) ++count;
-          if (found.out.find('\n', at) == std::string::npos) break;
-        }
-        return count;
-      });
+      [](const std::string& account) { return static_cast<int>(item_paths(account).size()); });
+}
+
+// A save that can't finish (another tool's entry that won't go, the entry rewritten by another
+// tool midway) fails with the store's sentence, and what could be read before still reads.
+TEST_F(RealKeyring, ASaveThatCantFinishFailsAndTheEarlierTextStillReads) {
+  ASSERT_TRUE(plant("earlier", "service Mavikord account undeletable", "another tool"));
+  auto theirs = item_paths("undeletable");
+  ASSERT_EQ(theirs.size(), 1u);
+  ASSERT_TRUE(keyring.set_extra_policy(R"(<deny send_destination="org.freedesktop.secrets" )"
+                                       R"(send_interface="org.freedesktop.Secret.Item" send_member="Delete" send_path=")" +
+                                       theirs[0] + R"("/>)"));
+  auto refused = store->write("Mavikord", "undeletable", "new");
+  ASSERT_FALSE(refused) << "saved beside an entry that is still there";
+  EXPECT_TRUE(refused.error().starts_with(kUnreachable)) << refused.error();
+  EXPECT_NE(refused.error().find("member=\"Delete\""), std::string::npos) << refused.error();
+  EXPECT_EQ(store->read("Mavikord", "undeletable").value(), "earlier");
+  EXPECT_EQ(item_paths("undeletable"), theirs);
+  ASSERT_TRUE(keyring.set_extra_policy(""));
+  ASSERT_TRUE(store->write("Mavikord", "undeletable", "new"));
+  EXPECT_EQ(store->read("Mavikord", "undeletable").value(), "new");
+
+  // Another tool writes the pair, under our very attributes, just as our entry is made.
+  ASSERT_TRUE(plant("earlier", "service Mavikord account rewritten", "another tool"));
+  {
+    AfterCreate rewrite([] {
+      (void)plant("other", "xdg:schema com.querbalt.mavikord.Credential service Mavikord account rewritten", "rewritten");
+    });
+    ASSERT_TRUE(rewrite.ready());
+    auto mismatched = store->write("Mavikord", "rewritten", "new");
+    ASSERT_TRUE(rewrite.happened());
+    ASSERT_FALSE(mismatched) << "saved, though the entry reads otherwise";
+    EXPECT_EQ(mismatched.error(), mk::credential_texts::store_failed("the saved entry didn't read back as saved"));
+  }
+  EXPECT_EQ(store->read("Mavikord", "rewritten").value(), "earlier");
+  EXPECT_EQ(item_paths("rewritten").size(), 1u);
+}
+
+// The keyring daemon restarted under a running program (a session restart, a crash): the next
+// call of each kind reaches the new daemon instead of failing until the program restarts.
+TEST_F(RealKeyring, AKeyringRestartedUnderTheProgramIsReachedAgain) {
+  ASSERT_TRUE(store->write("Mavikord", "restarted", "before"));
+  auto restart = [&] {
+    keyring.kill_daemon();
+    return keyring.start_daemon();
+  };
+  ASSERT_TRUE(restart());
+  auto read = store->read("Mavikord", "restarted");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "before");
+  ASSERT_TRUE(restart());
+  auto written = store->write("Mavikord", "restarted", "after");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(store->read("Mavikord", "restarted").value(), "after");
+  ASSERT_TRUE(restart());
+  auto listed = store->accounts("Mavikord", "restart");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, std::vector<std::string>{"restarted"});
+  ASSERT_TRUE(restart());
+  auto removed = store->remove("Mavikord", "restarted");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(store->read("Mavikord", "restarted").value(), std::nullopt);
+}
+
+// The daemon killed the moment it has kept a save, before it answers: once a daemon is back
+// the save ends saved, and the entry holds the new text. Told "not saved" here, a user would
+// hold a key with no code for it.
+TEST_F(RealKeyring, AKeyringKilledDuringTheSaveEndsWithTheSaveAndTheEntryAgreeing) {
+  ASSERT_TRUE(store->write("Mavikord", "killed", "earlier"));
+  std::atomic<bool> killed = false;
+  mk::Status saved;
+  {
+    AfterCreate kill([&] {
+      keyring.kill_daemon();
+      killed = true;
+    });
+    ASSERT_TRUE(kill.ready());
+    std::jthread saving([&] { saved = store->write("Mavikord", "killed", "new"); });
+    for (int i = 0; i < 6000 && !killed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(killed) << "the save never reached the keyring";
+    ASSERT_TRUE(keyring.start_daemon());
+  }
+  // As another program sees it.
+  auto held = mk::test::run_shell("secret-tool lookup service Mavikord account killed");
+  ASSERT_TRUE(saved) << saved.error() << "; the keyring holds \"" << held.out << "\"";
+  EXPECT_EQ(held.out, "new");
+  EXPECT_EQ(store->read("Mavikord", "killed").value_or(std::nullopt), "new");
+  EXPECT_EQ(item_paths("killed").size(), 1u);
 }
 
 TEST(MemoryCredentialStore, ASaveReplacesEntriesOtherToolsMadeAndLeavesOne) {

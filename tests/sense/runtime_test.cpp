@@ -9,6 +9,10 @@
 #include <iostream>
 #include <sstream>
 
+#include <dlfcn.h>
+
+#include <fmt/format.h>
+
 #include "sense_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +120,40 @@ TEST_F(RuntimeStart, CandidatesComeInOrder) {
                   << (init_onnxruntime() ? "ready" : "failed");
       },
       "libonnxruntime.so.11 resources0 onnxruntime1 ready$");
+}
+
+// The runtime's vendor hears nothing: the variable that stops its telemetry holds 1 before the
+// library loads, also in a process that hadn't set it or had set it otherwise, and the
+// environment's own events are turned off as well; a runtime that won't turn them off isn't run.
+TEST_F(RuntimeStart, TelemetryIsOffBeforeTheLibraryLoadsAndOnItsEnvironment) {
+  const std::string fake = FAKE_ONNXRUNTIME;
+  auto seen = [&] {
+    void* h = ::dlopen(fake.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return std::string("not loaded");
+    auto* variable = static_cast<const char*>(::dlsym(h, "fake_ort_variable_at_load"));
+    auto* calls = static_cast<const int*>(::dlsym(h, "fake_ort_disable_calls"));
+    auto* ours = static_cast<const int*>(::dlsym(h, "fake_ort_disabled_env_is_ours"));
+    return fmt::format("variable at load {}, disabled {} time(s) on its environment {}", variable, *calls, *ours);
+  };
+  for (const char* before : {"", "0"}) {
+    SCOPED_TRACE(before);
+    IN_CHILD(
+        {
+          if (*before) ::setenv("ORT_DISABLE_TELEMETRY", before, 1);
+          else ::unsetenv("ORT_DISABLE_TELEMETRY");
+          ::setenv("MAVIKORD_ONNXRUNTIME", fake.c_str(), 1);
+          auto started = init_onnxruntime();
+          std::cerr << (started ? "ready" : started.error()) << "; " << seen();
+        },
+        "^ready; variable at load 1, disabled 1 time\\(s\\) on its environment 1$");
+  }
+  IN_CHILD(
+      {
+        ::setenv("FAKE_ORT_REFUSE_DISABLE", "1", 1);
+        ::setenv("MAVIKORD_ONNXRUNTIME", fake.c_str(), 1);
+        std::cerr << init_onnxruntime().error();
+      },
+      "^ONNX Runtime couldn't start: telemetry can't be turned off in this build$");
 }
 
 TEST_F(RuntimeStart, PlantedModelsFolderLibraryIsRefusedUnloaded) {

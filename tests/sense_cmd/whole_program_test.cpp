@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include "fakes/http_fake.h"
 #include "platform/process.h"
 #include "sense/pack.h"
@@ -159,6 +161,60 @@ TEST_F(WholeProgram, ALongCommandLineIsAnswered) {
         if (job["path"] == "/red") EXPECT_EQ(job["labels"][0]["label"], "wildlife") << label << ": " << job.dump();
         else EXPECT_EQ(job, (json{{"path", args["jobs"][1]["path"]}, {"labels", json::array()}})) << label;
       }
+    }
+  }
+}
+
+std::vector<std::string> entries_below(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) found.push_back(fs::relative(e.path(), folder).string());
+  return found;
+}
+
+// The runtime tells its vendor nothing and keeps nothing to tell later: a run that loads it, in
+// a network namespace of the test's own (nothing could leave even if it tried), opens no socket
+// but local ones, and leaves its cache and temporary folders as empty as it found them.
+TEST_F(WholeProgram, TheRuntimeReportsNothingAndQueuesNothing) {
+  const std::vector<std::string> netns = ::geteuid() == 0 ? std::vector<std::string>{"unshare", "--net"}
+                                                          : std::vector<std::string>{"unshare", "--map-root-user", "--net"};
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing (scripts/setup.sh installs it)";
+  std::vector<std::string> probe = netns;
+  for (const char* a : {"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}) probe.emplace_back(a);
+  auto made = run_process(probe, {.time_limit = std::chrono::seconds(30)});
+  if (!made || !made->succeeded())
+    GTEST_SKIP() << "a network namespace of the test's own, with strace tracing in it, can't be made here (it needs "
+                    "root or user namespaces, and ptrace): "
+                 << (made ? made->err : made.error());
+
+  const fs::path cache = home_.path() / "empty-cache", tmp = home_.path() / "empty-tmp", log = home_.path() / "sockets.log";
+  fs::create_directories(cache);
+  fs::create_directories(tmp);
+  std::vector<std::string> argv = netns;
+  const json args{{"jobs", {json{{"path", "/red"}, {"images", {picture("red.png")}}}}}, {"min", 0.3}, {"words", {"zebra"}}};
+  for (std::string a : {std::string("/usr/bin/strace"), std::string("-f"), std::string("-qq"), std::string("-e"),
+                        std::string("trace=socket,connect"), std::string("-o"), log.string(),
+                        std::string(MAVIKORD_BINARY_DIR) + "/src/main/mavikord", std::string("--call"),
+                        std::string("vision_classify"), args.dump()})
+    argv.push_back(std::move(a));
+  auto r = run_process(argv, {.time_limit = std::chrono::seconds(120),
+                              .extra_env = {{"XDG_CACHE_HOME", cache.string()}, {"TMPDIR", tmp.string()}},
+                              .remove_env = {"ORT_DISABLE_TELEMETRY"}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->succeeded()) << r->err;
+  EXPECT_EQ(json::parse(r->out)[0]["labels"][0]["label"], "wildlife") << r->out;
+
+  EXPECT_EQ(entries_below(cache), std::vector<std::string>{});
+  EXPECT_EQ(entries_below(tmp), std::vector<std::string>{});
+  const std::string calls = test::read_file(log);
+  for (std::size_t at = 0, end; at < calls.size(); at = end + 1) {
+    end = calls.find('\n', at);
+    if (end == std::string::npos) end = calls.size();
+    const std::string line = calls.substr(at, end - at);
+    if (line.find(" socket(") != std::string::npos) {
+      EXPECT_NE(line.find(" socket(AF_UNIX,"), std::string::npos) << line;
+    }
+    if (line.find(" connect(") != std::string::npos) {
+      EXPECT_NE(line.find("sa_family=AF_UNIX"), std::string::npos) << line;
     }
   }
 }

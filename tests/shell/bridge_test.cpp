@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/update_channel.h"
@@ -104,6 +105,33 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
   auto not_object = call("take_opened_files", "[1]");
   ASSERT_TRUE(not_object);
   EXPECT_EQ(not_object->status, 400);
+}
+
+// A long answer written ahead as text (here a hash list's six thousand records, well over the
+// pieces it is sent in) arrives whole, byte for byte, wrapped like any other answer.
+TEST_F(BridgeTest, AnAnswerWrittenAheadArrivesWhole) {
+  const std::filesystem::path card = home / "Card";
+  std::string list = "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2\"><creatorinfo><tool version=\"1\">T</tool></creatorinfo><hashes>\n";
+  std::string expected = "{\"ok\":[";
+  const std::string mhl = (card / "ascmhl" / "0001_Card.mhl").string();
+  for (int k = 0; k < 6000; ++k) {
+    list += fmt::format("<hash><path size=\"{}\">F{:05}.JPG</path><xxh64>{:016x}</xxh64></hash>\n", k, k, k * 7919);
+    expected += fmt::format(R"({}{{"path":"{}/F{:05}.JPG","size":{},"algorithm":"xxh64","hash":"{:016x}","hashedAt":null,)"
+                            R"("tool":"T 1","mhlFile":"{}","exists":false,"sizeMatches":null}})",
+                            k == 0 ? "" : ",", card.string(), k, k, k * 7919, mhl);
+  }
+  list += "</hashes></hashlist>\n";
+  expected += "]}";
+  test::write_file(card / "ascmhl" / "0001_Card.mhl", list);
+  auto r = call("read_offload_records", nlohmann::json{{"targets", {card.string()}}}.dump());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_GT(r->body.size(), 1024u * 1024u);
+  EXPECT_EQ(r->body, expected);
+  auto history = call("offload_history", "{}");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->body, R"({"ok":[]})");
 }
 
 // Arguments nested deeper than the strict reader takes (a hundred thousand levels, or 129) are

@@ -79,18 +79,13 @@ std::string shell_quoted(const std::string& s) {
 // A session bus that starts nothing on demand, so no keyring appears that the test didn't
 // start and unlock, and a gnome-keyring-daemon on it. Its login keyring, in the test's own
 // home, gets a throwaway password: with an empty one the daemon makes no keyring at all.
-PrivateKeyring::PrivateKeyring(const fs::path& dir) {
+PrivateKeyring::PrivateKeyring(const fs::path& dir) : config_(dir / "bus.conf") {
   if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0) {
     why_not_ = "dbus-daemon or gnome-keyring-daemon is not installed";
     return;
   }
-  const fs::path config = dir / "bus.conf";
-  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=)" << dir.string() << R"(</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>)";
-  auto bus = first_line("dbus-daemon --config-file=" + shell_quoted(config.string()) + " --fork --print-address=1 --print-pid=1 | tr '\\n' ' '");
+  write_config("");
+  auto bus = first_line("dbus-daemon --config-file=" + shell_quoted(config_.string()) + " --fork --print-address=1 --print-pid=1 | tr '\\n' ' '");
   if (!bus || bus->find(' ') == std::string::npos) {
     why_not_ = "the private D-Bus daemon didn't start";
     return;
@@ -99,6 +94,47 @@ PrivateKeyring::PrivateKeyring(const fs::path& dir) {
   bus_pid_ = std::atoi(bus->substr(bus->find(' ') + 1).c_str());
   if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = old;
   setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  ready_ = start_daemon();
+  if (!ready_) why_not_ = "gnome-keyring-daemon didn't open a login keyring on the private bus";
+}
+
+bool PrivateKeyring::write_config(const std::string& extra_rules) {
+  std::ofstream out(config_);
+  out << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=)" << config_.parent_path().string() << R"(</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>)"
+      << extra_rules << R"(</policy>
+</busconfig>)";
+  out.close();
+  return static_cast<bool>(out);
+}
+
+bool PrivateKeyring::set_extra_policy(const std::string& rules) {
+  if (!write_config(rules)) return false;
+  // The bus answers ReloadConfig once the new rules are in force.
+  return run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                   "--method org.freedesktop.DBus.ReloadConfig")
+             .status == 0;
+}
+
+void PrivateKeyring::kill_daemon() {
+  if (keyring_pid_ <= 0) return;
+  kill(keyring_pid_, SIGKILL);
+  // Gone once it can't be signalled or is a zombie its adopter hasn't reaped yet.
+  for (int i = 0; i < 3000; ++i) {
+    if (kill(keyring_pid_, 0) != 0) break;
+    std::ifstream stat("/proc/" + std::to_string(keyring_pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z')) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  keyring_pid_ = 0;
+}
+
+bool PrivateKeyring::start_daemon() {
   auto daemon = first_line(
       "printf 'throwaway-test-keyring' | exec gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & echo $!");
   if (daemon) keyring_pid_ = std::atoi(daemon->c_str());
@@ -107,10 +143,10 @@ PrivateKeyring::PrivateKeyring(const fs::path& dir) {
                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   auto up = [&] { return name_has_owner(connection, "org.freedesktop.secrets") && has_default_collection(connection); };
-  for (int i = 0; connection && i < 100 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ready_ = connection && up();
+  for (int i = 0; connection && i < 300 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool served = connection && up();
   if (connection) g_object_unref(connection);
-  if (!ready_) why_not_ = "gnome-keyring-daemon didn't open a login keyring on the private bus";
+  return served;
 }
 
 PrivateKeyring::~PrivateKeyring() {

@@ -19,7 +19,23 @@ class PrivateKeyring {
   bool ready() const { return ready_; }
   const std::string& why_not() const { return why_not_; }
 
+  // The keyring daemon's process, for tests that stop or kill it.
+  int daemon_pid() const { return keyring_pid_; }
+  // Kills the daemon (SIGKILL, no time to tidy up) and waits until it is gone. Uses no D-Bus
+  // of this process, so it may run inside a GDBus filter.
+  void kill_daemon();
+  // Starts a daemon again on the same bus and the same keyring files, as a session does after
+  // a crash, and waits until it serves the login keyring. False when it doesn't come up.
+  bool start_daemon();
+
+  // Adds bus policy rules (XML inside <policy context="default">, after the rules that allow
+  // everything, so they win) and has the bus reload its configuration. Empty: none again.
+  bool set_extra_policy(const std::string& rules);
+
  private:
+  bool write_config(const std::string& extra_rules);
+
+  std::filesystem::path config_;
   std::string address_;
   std::optional<std::string> saved_address_;
   int bus_pid_ = 0;

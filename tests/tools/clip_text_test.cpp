@@ -34,6 +34,11 @@ TEST(PhotosHelpers, JsonValueText) {
   EXPECT_EQ(json_value_text(json::array({"a", "", nullptr, 7, true, json::object({{"k", 1}})})), (V{"a", "7", "true", R"({"k":1})"}));
   EXPECT_EQ(json_value_text(1.5), V{"1.5"});
   EXPECT_EQ(json_value_text(false), V{"false"});
+  // A tag value from outside may nest however deep; its text is written without running out of
+  // stack, the same text a shallow one gets.
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  EXPECT_EQ(json_value_text(json::array({"a", json::parse(deep), 1.5})), (V{"a", deep, "1.5"}));
+  EXPECT_EQ(json_value_text(json::parse("{\"k\":" + deep + "}")), V{"{\"k\":" + deep + "}"});
 }
 
 TEST(PhotosHelpers, ExifDatetimeSeconds) {

@@ -1,11 +1,13 @@
 #include "shell/bridge/bridge_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <sys/socket.h>
 
@@ -32,7 +34,31 @@ constexpr int kListenQueue = 128;
 template <class J = nlohmann::json>
 void send_json(httplib::Response& res, int status, const J& body) {
   res.status = status;
-  res.set_content(compact_json(body), "application/json");
+  // Moved in rather than set_content's copy: an answer of hundreds of megabytes (a million
+  // files' hash records) would otherwise lie in memory once more while it is sent.
+  res.body = compact_json(body);
+  res.set_header("Content-Type", "application/json");
+}
+
+// A command's answer written ahead as one text (a million hash records make hundreds of
+// megabytes) is sent from where it lies, wrapped as answer_object wraps it, instead of being
+// copied into the response first.
+void send_prewritten(httplib::Response& res, nlohmann::ordered_json answer) {
+  static constexpr std::string_view kHead = "{\"ok\":", kTail = "}";
+  auto held = std::make_shared<nlohmann::ordered_json>(std::move(answer));
+  const std::size_t size = kHead.size() + held->get_binary().size() + kTail.size();
+  res.status = 200;
+  res.set_content_provider(size, "application/json", [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    constexpr std::size_t kPiece = 1024 * 1024;
+    const auto& bytes = held->get_binary();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string_view piece;
+    if (offset < kHead.size()) piece = kHead.substr(offset);
+    else if (offset < kHead.size() + text.size()) piece = text.substr(offset - kHead.size(), kPiece);
+    else piece = kTail.substr(offset - kHead.size() - text.size());
+    piece = piece.substr(0, std::min(piece.size(), length));
+    return sink.write(piece.data(), piece.size());
+  });
 }
 
 bool same_token(const std::string& given, const std::string& token) {
@@ -210,6 +236,10 @@ void BridgeShell::route_commands(IpcRouter& router) {
     }
     Result<nlohmann::ordered_json> r = std::move(**answer);
     lock.unlock();
+    if (r && is_prewritten(*r)) {
+      send_prewritten(res, std::move(*r));
+      return;
+    }
     send_json(res, 200, answer_object(std::move(r)));
   });
 }

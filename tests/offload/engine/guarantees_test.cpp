@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,51 @@ TEST(Guarantees, NoCopyIsReadBackOrNamedBeforeItsOwnFlush) {
     test::expect_verified_means_on_disk(rig, *r);
     test::expect_chains_match_outcome(rig, *r);
   }
+}
+
+// A drive whose end-of-batch flush fails may not hold that batch: its copies there fail with
+// the flush's reason and keep no name or part file, while the other drive and the other
+// batches verify as usual.
+class FailingDriveFlush : public FaultIo {
+ public:
+  FailingDriveFlush(const Io& base, std::string dest, int failing_batch)
+      : FaultIo(base), dest_(std::move(dest)), failing_(failing_batch) {}
+  IoStatus flush_file(const std::string& p) const override {
+    if (p.starts_with(dest_ + "/") && ++seen_ == failing_) {
+      return std::unexpected(io_error(IoErrorKind::other, "Input/output error (os error 5)"));
+    }
+    return FaultIo::flush_file(p);
+  }
+
+ private:
+  std::string dest_;
+  int failing_;
+  mutable std::atomic<int> seen_{0};
+};
+
+TEST(Guarantees, ADriveFlushThatFailsLeavesNoCopyOfItsBatchVerifiedOnThatDrive) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 9; ++i) files["DCIM/F" + std::to_string(100 + i) + ".JPG"] = test::bytes_of(20 * 1024 + i, 40 + i);
+  Rig rig(files, 2);
+  rig.tuning.maxBatchFiles = 3;  // files in order: F100-F102, F103-F105, F106-F108
+  FailingDriveFlush io(posix_io(), rig.dests[1], 2);
+  auto r = run(io, rig);
+  ASSERT_TRUE(r) << r.error();
+  const std::set<std::string> second_batch = {"DCIM/F103.JPG", "DCIM/F104.JPG", "DCIM/F105.JPG"};
+  for (const auto& row : r->files) {
+    SCOPED_TRACE(row.rel);
+    EXPECT_TRUE(row.dests[0].is_verified());
+    if (second_batch.contains(row.rel)) {
+      EXPECT_EQ(row.dests[1].state, DestStateKind::failed);
+      EXPECT_EQ(row.dests[1].reason, "drive flush failed: Input/output error (os error 5)");
+      EXPECT_FALSE(fs::exists(fs::path(rig.dests[1]) / row.rel));
+    } else {
+      EXPECT_TRUE(row.dests[1].is_verified());
+    }
+  }
+  EXPECT_TRUE(test::part_files_under(rig.dests[1]).empty());
+  test::expect_verified_means_on_disk(rig, *r);
+  test::expect_chains_match_outcome(rig, *r);
 }
 
 // Every algorithm, the slow ones hashed beside the card reads: each file's hash is the card's.

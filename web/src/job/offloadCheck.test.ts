@@ -70,4 +70,17 @@ describe("the check against the offload records", () => {
     expect(at("OURS.JPG", false)).toMatchObject({ text: "✓ offloaded", tone: "ok", title: expect.stringContaining("changed by Mavikord when it saved") });
     expect([at("ODD.JPG", null), offloadBadge({ ...row("GONE.JPG", false, false) }, own), offloadBadge(undefined, own)]).toEqual([null, null, null]);
   });
+
+  it("never calls a file whose newest hash list failed its verification offloaded", async () => {
+    const failure = "The hash list 0002_A002R2EC_2020-01-17_143000.mhl (generation 2) records that this file failed its verification.";
+    const own = { backedUp: new Set<string>(), written: new Set<string>() };
+    expect(offloadBadge({ ...row("Sidecar.txt", true), failure }, own)).toEqual({
+      text: "⚠ failed verification", tone: "warn", title: `Mavikord: xxh64 ab. ${failure}`,
+    });
+    freshJob([still("/media/card/Sidecar.txt"), still("/media/card/SAME.JPG")]);
+    const line = await checkLine([{ ...row("Sidecar.txt", true), failure }, row("SAME.JPG", true)]);
+    expect(line).toBe(
+      "warn: Offload checksum records from Mavikord: 2 files listed, 1 here at the size recorded, 1 failed verification (Sidecar.txt).",
+    );
+  });
 });

@@ -41,17 +41,22 @@ export interface OffloadCheck {
 export function offloadCheckLine(rows: MhlRecord[], own: OwnWrites, baseName: (p: string) => string): OffloadCheck | null {
   if (!rows.length) return null;
   const tools = [...new Set(rows.map((r) => r.tool).filter((t) => t))];
-  const here = rows.filter((r) => r.exists && r.sizeMatches === true);
-  const resized = rows.filter((r) => r.exists && r.sizeMatches === false);
+  // A file whose newest hash list records a failed verification is none of the others: it is
+  // counted apart, so a mismatch is never read as here at the size recorded.
+  const failed = rows.filter((r) => r.failure);
+  const held = rows.filter((r) => !r.failure);
+  const here = held.filter((r) => r.exists && r.sizeMatches === true);
+  const resized = held.filter((r) => r.exists && r.sizeMatches === false);
   const ours = resized.filter((r) => changedByUs(r.path, own));
   const differ = resized.filter((r) => !changedByUs(r.path, own));
-  const gone = rows.filter((r) => !r.exists);
+  const gone = held.filter((r) => !r.exists);
   const names = (l: MhlRecord[]) => l.slice(0, 3).map((r) => baseName(r.path)).join(", ") + (l.length > 3 ? "…" : "");
   let text = `Offload checksum records from ${tools.join(", ") || "an offload tool"}: ${rows.length} file${rows.length === 1 ? "" : "s"} listed, ${here.length} here at the size recorded`;
   if (ours.length) text += `, ${ours.length} ${OFFLOAD_CHECK_TEXTS.ownChange} (${names(ours)})`;
   if (differ.length) text += `, ${differ.length} a different size (${names(differ)})`;
   if (gone.length) text += `, ${gone.length} not found (${names(gone)})`;
-  return { text: `${text}.`, tone: differ.length || gone.length ? "warn" : "info" };
+  if (failed.length) text += `, ${failed.length} failed verification (${names(failed)})`;
+  return { text: `${text}.`, tone: differ.length || gone.length || failed.length ? "warn" : "info" };
 }
 
 export interface OffloadBadge {
@@ -67,9 +72,11 @@ export interface OffloadBadge {
  * warn of damage that isn't there.
  */
 export function offloadBadge(rec: MhlRecord | undefined, own: OwnWrites): OffloadBadge | null {
-  if (!rec || !rec.exists || rec.sizeMatches === null) return null;
+  if (!rec) return null;
   const hashed = rec.hashedAt && /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(rec.hashedAt) ? `, hashed ${rec.hashedAt.slice(0, 16).replace("T", " ")}` : "";
   const head = `${rec.tool || "Offload record"}: ${rec.algorithm} ${rec.hash}${hashed}.`;
+  if (rec.failure) return { text: "⚠ failed verification", title: `${head} ${rec.failure}`, tone: "warn" };
+  if (!rec.exists || rec.sizeMatches === null) return null;
   if (rec.sizeMatches) {
     return { text: "✓ offloaded", title: `${head} The file is here at the size recorded at offload (Mavikord doesn't re-hash it).`, tone: "ok" };
   }

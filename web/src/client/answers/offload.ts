@@ -292,6 +292,8 @@ export interface MhlRecord {
   mhlFile: string;
   exists: boolean;
   sizeMatches: boolean | null;
+  /** The sentence naming the hash list and generation whose newest word on the file is a failed verification; absent when there is none. */
+  failure?: string;
 }
 
 /** `offload_inbox_list`: one note an outside copy tool left in the offload inbox. */

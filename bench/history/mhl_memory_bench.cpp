@@ -1,0 +1,166 @@
+// How much memory reading back one large ASC MHL hash list takes: a list of N entries
+// (1,250,000 by default, short paths as a card of stills gives, about 100 MB) is read by
+// `read_offload_records` as the bridge answers it (the records read, the answer written, and
+// the answer's text made as it is sent), each in a fresh process started with huge pages as
+// the program starts, beside `xmllint --stream --noout` over the same list and beside the
+// answer built as a tree of JSON values, as it was before it was written straight from the
+// records. Each figure is the process's peak resident memory, less what the same process
+// held before it read anything. Target: the read at most 4 times the list's size.
+// Run by hand: mhl_memory_bench [entries [tries]] (MHL_BENCH_KEEP=1 leaves the list behind).
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/atomic_write.h"
+#include "common/compact_json.h"
+#include "history/mhl_records.h"
+#include "platform/huge_pages.h"
+#include "shell/ipc.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+long peak_kib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// The list of `n` stills, written as compactly as tools write them.
+fs::path write_list(const fs::path& folder, std::size_t n) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2\">\n"
+      "<creatorinfo><tool version=\"1.0\">Bench</tool></creatorinfo>\n<hashes>\n";
+  doc.reserve(n * 90 + 256);
+  for (std::size_t k = 0; k < n; ++k)
+    doc += fmt::format("<hash><path size=\"{}\">D/{:03}/F{:07}.JPG</path><xxh64>{:016x}</xxh64></hash>\n",
+                       k % 100000, k / 10000, k, k * 2654435761u);
+  doc += "</hashes>\n</hashlist>\n";
+  const fs::path list = folder / "ascmhl" / "0001_Card_2026-12-17_000000Z.mhl";
+  fs::create_directories(list.parent_path());
+  if (!mk::write_file_locked(list.string(), doc)) std::exit(1);
+  return list;
+}
+
+// The child's side: reads `folder`'s list once as `form` says and prints its peak memory above
+// what it held before, and the size of the text it sends. "written": the records read, their
+// answer written straight into one buffer, sent by the bridge from there. "tree": the answer as
+// a tree of values, written into a text and copied into the response, as it was before.
+int child(const char* folder, const std::string& form) {
+  const long before = peak_kib();
+  std::size_t sent = 0;
+  {
+    auto records = mk::read_mhl_hashlist({folder});
+    if (form == "tree") {
+      nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+      for (const mk::MhlRecord& r : records) answer.push_back(r);
+      records = {};
+      const std::string text = mk::compact_json(mk::answer_object(mk::Result<nlohmann::ordered_json>(std::move(answer))));
+      const std::string body(text);
+      sent = body.size();
+    } else {
+      const nlohmann::ordered_json answer = mk::mhl_records_answer(records);
+      records = {};
+      sent = answer.get_binary().size() + std::string_view("{\"ok\":}").size();
+    }
+  }
+  std::printf("%ld %zu\n", peak_kib() - before, sent);
+  return 0;
+}
+
+// Runs the child; answers its peak KiB and the text size, or -1.
+std::pair<long, std::size_t> run_child(const fs::path& folder, const std::string& form) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string flag = "--child", dir = folder.string(), f = form;
+  char* argv[] = {self.data(), flag.data(), dir.data(), f.data(), nullptr};
+  int out[2];
+  if (::pipe(out) != 0) return {-1, 0};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  if (spawned != 0) return {-1, 0};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  long kib = -1;
+  std::size_t sent = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%ld %zu", &kib, &sent) != 2)
+    return {-1, 0};
+  return {kib, sent};
+}
+
+// xmllint's peak KiB over the list, from the kernel's accounting of the finished child.
+long run_xmllint(const fs::path& file) {
+  std::string f = file.string();
+  char prog[] = "xmllint", stream[] = "--stream", noout[] = "--noout";
+  char* argv[] = {prog, stream, noout, f.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  rusage u{};
+  if (::wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mk::restart_with_huge_pages(argv);  // as the program starts
+  if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
+  const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1250000;
+  const int tries = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const fs::path base = fs::temp_directory_path() / fmt::format("mhl-memory-bench-{}", ::getpid());
+  const fs::path list = write_list(base, n);
+  const double list_mib = static_cast<double>(fs::file_size(list)) / (1024.0 * 1024.0);
+  std::printf("%zu entries, list %.1f MiB; peak resident memory above the process's start, MiB (best of %d)\n", n,
+              list_mib, tries);
+  long ours = -1, tree = -1, lint = -1;
+  std::size_t sent = 0;
+  for (int k = 0; k < tries; ++k) {
+    const auto [o, s] = run_child(base, "written");
+    const auto [t, _] = run_child(base, "tree");
+    const long x = run_xmllint(list);
+    if (o < 0 || t < 0 || x < 0) {
+      std::fprintf(stderr, "a run failed\n");
+      return 1;
+    }
+    sent = s;
+    ours = ours < 0 ? o : std::min(ours, o);
+    tree = tree < 0 ? t : std::min(tree, t);
+    lint = lint < 0 ? x : std::min(lint, x);
+  }
+  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+  std::printf("%-38s %9.1f MiB  %5.2f x the list  (target: at most 4 x) %s\n", "read_offload_records, as sent",
+              mib(ours), mib(ours) / list_mib, mib(ours) <= 4 * list_mib ? "met" : "NOT MET");
+  std::printf("%-38s %9.1f MiB  %5.2f x the list\n", "the same, the answer built as a tree", mib(tree),
+              mib(tree) / list_mib);
+  std::printf("%-38s %9.1f MiB  %5.2f x the list (whole process)\n", "xmllint --stream --noout", mib(lint),
+              mib(lint) / list_mib);
+  std::printf("answer sent: %.1f MiB\n", static_cast<double>(sent) / (1024.0 * 1024.0));
+  if (!std::getenv("MHL_BENCH_KEEP")) fs::remove_all(base);
+  else std::printf("kept %s\n", base.c_str());
+  return 0;
+}
