@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { browserTransport, EventHub, GONE_TEXT, nativeFrom, settle } from "./transport";
+import { browserTransport, EventHub, GONE_TEXT, nativeFrom, settle, webkitTransport } from "./transport";
 
 function fakeFetch(reply: (url: string, init: RequestInit) => { status?: number; body: string }) {
   const seen: { url: string; init: RequestInit }[] = [];
@@ -158,6 +158,31 @@ describe("knowing the program is gone", () => {
     p.mode = "down";
     await expect(t.invoke("write_text_file", {})).rejects.toBe(GONE_TEXT);
     expect(t.gone).toBe(true);
+  });
+});
+
+describe("the window's program", () => {
+  it("is gone once the window's message handler is taken away, not for a command's own failure", async () => {
+    const handler = { postMessage: async (m: unknown) => ((m as { cmd: string }).cmd === "bad" ? '{"error":"No."}' : '{"ok":1}') };
+    const w = globalThis as unknown as { window?: unknown; webkit?: unknown };
+    const hadWindow = "window" in w;
+    if (!hadWindow) w.window = globalThis;
+    w.webkit = { messageHandlers: { mavikord: handler } };
+    try {
+      const t = webkitTransport(handler, { platform: "linux", separator: "/" }, "asset://localhost/");
+      let gone = 0;
+      t.onGone(() => gone++);
+      await expect(t.invoke("bad", {})).rejects.toBe("No.");
+      await expect(t.invoke("good", {})).resolves.toBe(1);
+      expect(t.gone).toBe(false);
+      w.webkit = { messageHandlers: {} };
+      await expect(t.invoke("good", {})).rejects.toBe(GONE_TEXT);
+      expect(t.gone).toBe(true);
+      expect(gone).toBe(1);
+    } finally {
+      delete w.webkit;
+      if (!hadWindow) delete w.window;
+    }
   });
 });
 
