@@ -4,6 +4,7 @@
 // events to the page, the program's folders and settings, and the state the running program
 // shares between commands. Each running shell has its own, so two can run in one process.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,28 @@ struct Folders {
   std::optional<std::filesystem::path> support_dir() const { return support ? support : mk::support_dir(); }
 };
 
+// The folders the user chose to work on: job folders, cards and offload destinations. What the
+// page shows from them (pictures, the reports on a drive) goes through the shell's asset
+// protocol, which refuses what lies outside the home folder and the usual mount folders unless
+// it learns the folder here. Safe for concurrent use by multiple threads once connected.
+class ChosenFolders {
+ public:
+  using Sink = std::function<void(const std::filesystem::path&)>;
+  // Done once by the program before any command runs; without it nothing is passed on (a
+  // single --call, most tests).
+  void connect(Sink sink) { sink_ = std::move(sink); }
+  void add(const std::filesystem::path& folder) const {
+    if (sink_ && !folder.empty()) sink_(folder);
+  }
+  template <class Paths>
+  void add_all(const Paths& folders) const {
+    for (const auto& f : folders) add(f);
+  }
+
+ private:
+  Sink sink_;
+};
+
 struct Services {
   Services(EventSink& sink, OpenedFiles& opened) : events(sink), opened_files(opened) {}
 
@@ -43,6 +66,7 @@ struct Services {
   // The windows of this program; null where it runs without any (a single --call).
   Shell* shell = nullptr;
   Folders folders;
+  ChosenFolders chosen_folders;
   // The maker's hosts and support address, read once at start.
   OpeningSettings opening = opening_settings();
   // Where secrets are kept; tests put an in-memory store here. Never null.

@@ -9,14 +9,18 @@
 
 namespace mk {
 
-void register_clips_commands(CommandTable& t, Services&) {
+void register_clips_commands(CommandTable& t, Services& services) {
+  // A job's clip folders and the previews folder its frames go to: the page shows both.
+  const ChosenFolders& chosen = services.chosen_folders;
   t.bind("folder_signature", [](FullPaths targets) { return Result<FolderSignature>(folder_signature_body(targets)); });
-  t.bind("scan_videos", [](CallContext& ctx, FullPaths targets) -> Result<Answer> {
+  t.bind("scan_videos", [&chosen](CallContext& ctx, FullPaths targets) -> Result<Answer> {
+    chosen.add_all(targets.paths);
     MK_ASSIGN(records, scan_videos_body(ctx.events, targets));
     return answer_list(records);
   });
-  t.bind("extract_frames", [](FullPath clip, FullPath out_dir, double duration_sec, std::uint32_t count,
-                              std::uint32_t max_px, bool boost) -> Result<Answer> {
+  t.bind("extract_frames", [&chosen](FullPath clip, FullPath out_dir, double duration_sec, std::uint32_t count,
+                                     std::uint32_t max_px, bool boost) -> Result<Answer> {
+    chosen.add(out_dir.str());
     MK_ASSIGN(paths, extract_frames({clip.str(), out_dir.str(), duration_sec, count, max_px, boost}));
     return answer_list(paths);
   });

@@ -13,10 +13,14 @@ namespace mk {
 
 void register_history_commands(CommandTable& table, Services& services) {
   const Folders& folders = services.folders;
+  const ChosenFolders& chosen = services.chosen_folders;
 
-  table.bind("offload_history", [&folders]() -> Result<Answer> {
+  table.bind("offload_history", [&folders, &chosen]() -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     const HistoryRows rows = load_history(folder);
+    // The drives of earlier offloads hold their reports: after a restart the page opens those
+    // of yesterday's cards before any drive is named again.
+    for (const HistoryRow& r : rows) chosen.add_all(r.dests);
     if (auto text = history_answer_text(rows)) return prewritten_json(std::move(*text));
     Answer list = Answer::array();
     for (const HistoryRow& r : rows) {

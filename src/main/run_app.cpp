@@ -80,6 +80,39 @@ UpdaterOptions updater_options(const AppContext& ctx) {
   return o;
 }
 
+std::string current_folder();
+
+// The folders the user names to the commands (job folders, cards, drives) become viewable in
+// the page, the same way for the window and the bridge.
+void show_chosen_folders(Services& services, AssetScope& scope) {
+  services.chosen_folders.connect([&scope](const std::filesystem::path& folder) {
+    // A path that isn't there (mistyped, or a drive since unplugged) opens nothing, not even
+    // the folder it would have been in.
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec)) scope.allow_folder(folder);
+  });
+}
+
+// One running program per data folder, window or bridge: a later start hands its arguments
+// to the running one and ends here with its status; the running one goes on.
+std::optional<int> hand_to_running_program(std::unique_ptr<SingleInstance>& running, const std::vector<std::string>& argv,
+                                           bool serving) {
+  auto data = app_data_dir();
+  if (!data) stop_start("error while building Mavikord: the data folder can't be found (HOME is not set).");
+  auto acquired = SingleInstance::acquire(*data, argv, current_folder());
+  if (!acquired) stop_start("error while building Mavikord: " + acquired.error());
+  if (acquired->running) {
+    running = std::move(acquired->running);
+    return std::nullopt;
+  }
+  // The user (or a script) looks here for where the program is; a second bridge's address
+  // would have led them to a program the first one's page never hears of.
+  if (acquired->serving) std::printf("Mavikord is serving at %s\n", acquired->serving->c_str());
+  else if (serving) std::printf("Mavikord is already open in its window; the files went there.\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 std::string current_folder() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
@@ -156,10 +189,9 @@ int run_app(const std::vector<std::string>& argv) {
   OpenedFiles opened;
   opened.with([&](auto& list) { list = opened_track_args(argv); });
 
-  // 2. One running instance: a later start hands its arguments over and ends here.
-  auto instance = SingleInstance::acquire(argv, current_folder());
-  if (!instance) stop_start("error while building Mavikord: " + instance.error());
-  if (!*instance) return 0;
+  // 2. One running program: a later start hands its arguments over and ends here.
+  std::unique_ptr<SingleInstance> instance;
+  if (auto handed = hand_to_running_program(instance, argv, false)) return *handed;
 
   AppContext ctx = build_context_on_thread();
   AssetScope scope(ctx.config.asset_allow, ctx.config.asset_deny);
@@ -168,6 +200,7 @@ int run_app(const std::vector<std::string>& argv) {
 
   Services services(**shell, opened);
   services.shell = shell->get();
+  show_chosen_folders(services, scope);
   CommandTable table;
   register_all_commands(table, services);
   auto pool = std::make_unique<WorkerPool>();
@@ -176,7 +209,7 @@ int run_app(const std::vector<std::string>& argv) {
   (*shell)->set_router(&router);
 
   GtkShell* gtk = shell->get();
-  (*instance)->serve([gtk, &opened](std::vector<std::string> later, std::string) {
+  instance->serve([gtk, &opened](std::vector<std::string> later, std::string) {
     gtk->post([gtk, &opened, later = std::move(later)] { on_opened_files(later, opened, *gtk, [gtk] { gtk->raise_main(); }); });
   });
   if (auto shown = gtk->open_main(); !shown) stop_start("error while building Mavikord: " + shown.error());
@@ -185,7 +218,7 @@ int run_app(const std::vector<std::string>& argv) {
   int code = gtk->run();
   stop_develop_helper_on_exit();
   bool restart = gtk->restart_requested();
-  instance->reset();  // a restarted program must find no running instance
+  instance.reset();  // a restarted program must find no running instance
   finish_command_bodies(*pool, restart, argv, code);
   pool.reset();       // commands still running finish before their shell goes
   shell->reset();
@@ -194,6 +227,9 @@ int run_app(const std::vector<std::string>& argv) {
 }
 
 int run_serve(const std::vector<std::string>& argv, int port) {
+  std::unique_ptr<SingleInstance> instance;
+  if (auto handed = hand_to_running_program(instance, argv, true)) return *handed;
+
   AppContext ctx = build_context_on_thread();
   AssetScope scope(ctx.config.asset_allow, ctx.config.asset_deny);
   BridgeShell shell(ctx, scope);
@@ -205,6 +241,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   opened.with([&](auto& list) { list = opened_track_args(argv); });
   Services services(shell, opened);
   services.shell = &shell;
+  show_chosen_folders(services, scope);
   CommandTable table;
   register_all_commands(table, services);
   auto pool = std::make_unique<WorkerPool>();
@@ -212,9 +249,15 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   IpcRouter router(ctx, dispatcher, shell, *pool, updater_options(ctx));
   {
     StopSignals signals([&shell] { shell.request_exit(0, false); });
+    // A later start's tracks reach the page as the window's do; the browser has no window to
+    // bring forward.
+    instance->serve(
+        [&shell, &opened](std::vector<std::string> later, std::string) { on_opened_files(later, opened, shell, [] {}); },
+        shell.address());
     std::printf("Mavikord is serving at %s\n", shell.address().c_str());
     std::fflush(stdout);
     shell.run(router);
+    instance.reset();  // no later start reaches a bridge that has stopped; a restart finds none
   }
   stop_develop_helper_on_exit();
   finish_command_bodies(*pool, shell.restart_requested(), argv, shell.exit_code());

@@ -41,9 +41,16 @@ Status check_full_paths(const std::vector<QueueItem>& items) {
 void register_offload_runs_commands(CommandTable& t, Services& services) {
   install_live_registry();
   const Folders& folders = services.folders;
+  // The card and drives of a start: the page opens the reports written onto the drives.
+  const ChosenFolders& chosen = services.chosen_folders;
+  auto choose = [&chosen](const StartArgs& args) {
+    chosen.add(args.source);
+    chosen.add_all(args.dests);
+  };
   const Io* io = services.offload_io ? services.offload_io : &posix_io();
 
-  t.bind("offload_start", [&folders, io](CallContext& ctx, StartArgs args) -> Result<Answer> {
+  t.bind("offload_start", [&folders, io, choose](CallContext& ctx, StartArgs args) -> Result<Answer> {
+    choose(args);
     MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(started, start_offload(*io, folder, args, tool_version()));
     std::string id = started.plan.id;
@@ -72,7 +79,9 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
     return j;
   });
 
-  t.bind("offload_queue_add", [&folders](CallContext& ctx, std::vector<QueueItem> items) -> Result<Answer> {
+  t.bind("offload_queue_add", [&folders, choose](CallContext& ctx, std::vector<QueueItem> items) -> Result<Answer> {
+    for (const auto& item : items)
+      if (item.start) choose(*item.start);
     MK_ASSIGN(folder, offloads_folder(folders));
     return queue_answer(ctx.events, queue_add_items(folder, items));
   });

@@ -78,8 +78,13 @@ void AssetScope::allow_folder(const fs::path& folder) {
   fs::path p = folder;
   if (!fs::is_directory(p, ec)) p = p.parent_path();
   if (p.empty() || !p.is_absolute()) return;
+  p = real_or_lexical(p);
+  // The root of the system volume is no folder anyone works in: taken as chosen, it would open
+  // every file not denied outright.
+  if (p == p.root_path()) return;
   std::lock_guard lock(mutex_);
-  allow_.push_back(real_or_lexical(p));
+  // The page names the same job folders and drives again and again; each is kept once.
+  if (std::find(allow_.begin(), allow_.end(), p) == allow_.end()) allow_.push_back(std::move(p));
 }
 
 Result<fs::path> AssetScope::resolve(std::string_view path) const {

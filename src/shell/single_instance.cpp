@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/config.h"
@@ -80,19 +83,67 @@ void set_timeouts(int fd, int seconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Hands the arguments over; true when the running instance said it took them.
-bool hand_over(const fs::path& sock, const std::vector<std::string>& argv, const std::string& cwd) {
+// How long a later start waits for the running program to answer: it may itself be starting
+// (building its configuration, binding the bridge) on a loaded machine.
+constexpr auto kWaitForRunning = std::chrono::seconds(30);
+
+// The socket's name for one data folder: a digest of its real path (FNV-1a), so two data
+// folders never share a socket and the name stays short enough for a socket address.
+std::string socket_name(const fs::path& data_folder) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(data_folder, ec);
+  const std::string& text = (ec ? data_folder : real).native();
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return fmt::format("instance-{:016x}.sock", h);
+}
+
+// The socket path the running program wrote into its lock file, once it listens there.
+std::optional<fs::path> socket_in_lock(int fd) {
+  char buf[4096];
+  ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  if (n <= 0) return std::nullopt;
+  std::string text(buf, static_cast<size_t>(n));
+  auto nl = text.find('\n');
+  if (nl == std::string::npos || nl == 0 || text[0] != '/') return std::nullopt;
+  return fs::path(text.substr(0, nl));
+}
+
+struct HandOver {
+  std::optional<std::string> serving;
+};
+
+// Hands the arguments over; answers what the running program said when it took them.
+std::optional<HandOver> hand_over(const fs::path& sock, const std::vector<std::string>& argv, const std::string& cwd,
+                                  std::chrono::steady_clock::time_point until) {
   sockaddr_un addr;
-  if (!fill_address(sock, addr)) return false;
+  if (!fill_address(sock, addr)) return std::nullopt;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  set_timeouts(fd, 5);
-  bool done = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (fd < 0) return std::nullopt;
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()).count();
+  set_timeouts(fd, static_cast<int>(std::max<long long>(left, 1)));
+  std::optional<HandOver> done;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  // Only a program of this user takes the paths: the lock file's socket path could name
+  // anyone's socket.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) {
     std::vector<std::string> texts;
     for (const auto& a : argv) texts.push_back(lossy_utf8(a));
     nlohmann::json msg = {{"argv", texts}, {"cwd", lossy_utf8(cwd)}};
-    done = write_all(fd, msg.dump() + "\n") && read_line(fd) == std::optional<std::string>("ok");
+    if (write_all(fd, msg.dump() + "\n")) {
+      if (auto line = read_line(fd)) {
+        auto answer = nlohmann::json::parse(*line, nullptr, false);
+        if (answer.is_object()) {
+          done = HandOver{};
+          if (answer.contains("serving") && answer["serving"].is_string()) done->serving = answer["serving"].get<std::string>();
+        }
+      }
+    }
   }
   ::close(fd);
   return done;
@@ -120,24 +171,32 @@ SingleInstance::~SingleInstance() {
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
   }
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (lock_fd_ >= 0) {
+    (void)!::ftruncate(lock_fd_, 0);  // names no socket any more
+    ::close(lock_fd_);
+  }
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vector<std::string>& argv,
-                                                                const std::string& cwd) {
+Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& data_folder, const std::vector<std::string>& argv,
+                                                         const std::string& cwd) {
   MK_ASSIGN(dir, instance_folder());
-  fs::path lock_path = dir / "instance.lock", sock = dir / "instance.sock";
-  // A starting instance may hold the lock before its socket listens: try for a little while.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::error_code ec;
+  fs::create_directories(data_folder, ec);
+  if (ec) return fail("Couldn't make the folder " + data_folder.string() + ": " + ec.message());
+  const fs::path lock_path = data_folder / "instance.lock", sock = dir / socket_name(data_folder);
+  auto until = std::chrono::steady_clock::now() + kWaitForRunning;
   while (true) {
-    // The lock file holds no document: it is the flock this instance keeps open for its life.
+    // The lock file is no document: it is the flock this program keeps open for its life,
+    // which the system lets go when the process ends, however it ends. It also names the
+    // socket, so a later start with another runtime folder still finds it.
     int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) return fail("Couldn't open " + lock_path.string() + ": " + last_os_error());
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
       std::unique_ptr<SingleInstance> me(new SingleInstance);
       me->lock_fd_ = lock;
       me->socket_path_ = sock;
-      ::unlink(sock.c_str());  // left by an instance that crashed; the lock says none runs
+      if (::ftruncate(lock, 0) != 0) return fail("Couldn't write " + lock_path.string() + ": " + last_os_error());
+      ::unlink(sock.c_str());  // left by a program that was killed; the lock says none runs
       sockaddr_un addr;
       if (!fill_address(sock, addr)) return fail("The instance socket's path is too long: " + sock.string());
       me->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -145,18 +204,24 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vecto
           ::listen(me->listen_fd_, 16) != 0)
         return fail("Couldn't listen for later starts at " + sock.string() + ": " + last_os_error());
       ::chmod(sock.c_str(), 0600);
-      return me;
+      const std::string named = sock.native() + "\n";
+      if (::pwrite(lock, named.data(), named.size(), 0) != static_cast<ssize_t>(named.size()))
+        return fail("Couldn't write " + lock_path.string() + ": " + last_os_error());
+      return Acquired{std::move(me), std::nullopt};
     }
+    auto named = socket_in_lock(lock);
     ::close(lock);
-    if (hand_over(sock, argv, cwd)) return std::unique_ptr<SingleInstance>{};
+    if (named)
+      if (auto handed = hand_over(*named, argv, cwd, until)) return Acquired{nullptr, std::move(handed->serving)};
     if (std::chrono::steady_clock::now() > until)
       return fail("Mavikord is already running but doesn't answer; close it and start it again.");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
-void SingleInstance::serve(OnStart on_start) {
+void SingleInstance::serve(OnStart on_start, std::string serving) {
   on_start_ = std::move(on_start);
+  serving_ = std::move(serving);
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
   thread_ = std::jthread([this](std::stop_token st) { loop(st); });
 }
@@ -187,7 +252,8 @@ void SingleInstance::loop(std::stop_token stop) {
         for (const auto& a : msg["argv"])
           if (a.is_string()) argv.push_back(a.get<std::string>());
         std::string cwd = msg.contains("cwd") && msg["cwd"].is_string() ? msg["cwd"].get<std::string>() : "";
-        write_all(fd, "ok\n");
+        nlohmann::json answer = {{"serving", serving_.empty() ? nlohmann::json(nullptr) : nlohmann::json(serving_)}};
+        write_all(fd, answer.dump() + "\n");
         if (on_start_) on_start_(std::move(argv), std::move(cwd));
       }
     }

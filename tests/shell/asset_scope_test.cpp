@@ -48,6 +48,9 @@ TEST(AssetScope, HomeAndChosenFoldersButNoHiddenOrSystemFiles) {
   EXPECT_EQ(scope.resolve("relative.jpg").error(), "This file isn't available to the page: relative.jpg");
   EXPECT_EQ(scope.resolve((h / "gone.jpg").string()).error(), "The file isn't there any more: " + (h / "gone.jpg").string());
 
+  // The root of the system volume, named by mistake, opens nothing beside what it allowed.
+  scope.allow_folder("/");
+  EXPECT_FALSE(allowed(outside / "card.jpg"));
   scope.allow_folder(outside.path());  // the user chose it in a dialog
   EXPECT_TRUE(allowed(outside / "card.jpg"));
 }

@@ -25,6 +25,12 @@ struct BridgeTest : ::testing::Test {
     env = {{"HOME", home.str()}, {"XDG_DATA_HOME", kUnsetVar}, {"XDG_CACHE_HOME", kUnsetVar},
            {"XDG_CONFIG_HOME", kUnsetVar}, {"MAVIKORD_SUPPORT_DIR", kUnsetVar},
            {"MAVIKORD_URL_UPDATE", "http://127.0.0.1:9/latest.json"}};
+    start();
+  }
+
+  // Starts the program (again, after the one before has ended) and reads its address.
+  void start() {
+    child.reset();
     child = std::make_unique<test::Child>(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"}, env);
     auto line = child->read_line(std::chrono::seconds(10));
     ASSERT_TRUE(line) << "no ready line";
@@ -317,6 +323,80 @@ TEST_F(BridgeTest, AssetsWithinTheScopeOnly) {
   auto no_token = c.Get(("/asset/" + std::string(32, 'a') + "/%2Fetc%2Fhostname").c_str());
   ASSERT_TRUE(no_token);
   EXPECT_EQ(no_token->status, 403);
+}
+
+
+// Drives and job folders the user names lie anywhere, not only below the home folder or the
+// usual mount folders: the folders the commands were given become viewable, nothing beside them.
+TEST_F(BridgeTest, FoldersTheUserNamedAreViewableAndNothingBeside) {
+  test::TempDir outside;  // a sibling of the home folder, outside every folder allowed by default
+  const auto drive = outside / "drive", shoot = outside / "shoot", other = outside / "other";
+  std::filesystem::create_directories(drive / "reports");
+  std::filesystem::create_directories(shoot);
+  std::filesystem::create_directories(other);
+  test::write_file(drive / "reports" / "offload-1.html", "<p>report</p>");
+  test::write_file(drive / ".hidden.jpg", "no");
+  test::write_file(shoot / "A.JPG", "JPEGDATA");
+  test::write_file(other / "B.JPG", "JPEGDATA");
+  std::filesystem::create_symlink("/etc/passwd", drive / "passwd.jpg");
+  auto c = client();
+  auto status = [&](const std::filesystem::path& p) {
+    auto r = c.Get(("/asset/" + token + "/" + percent_encode_path(p.string())).c_str());
+    return r ? r->status : -1;
+  };
+  EXPECT_EQ(status(drive / "reports" / "offload-1.html"), 403);
+  EXPECT_EQ(status(shoot / "A.JPG"), 403);
+
+  auto checked = call("offload_check_dests", nlohmann::json{{"source", ""}, {"dests", {drive.string()}}, {"bytes", 0}, {"biggest", 0}}.dump());
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(status(drive / "reports" / "offload-1.html"), 200);  // the queue card's report on that drive
+  EXPECT_EQ(status(shoot / "A.JPG"), 403);
+  auto scanned = call("scan_raws", nlohmann::json{{"folders", {shoot.string()}}}.dump());
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->status, 200) << scanned->body;
+  EXPECT_EQ(status(shoot / "A.JPG"), 200);  // the picker's picture in the job's folder
+
+  auto mistyped = call("offload_check_dests", nlohmann::json{{"source", ""}, {"dests", {(other / "missing").string()}}, {"bytes", 0}, {"biggest", 0}}.dump());
+  ASSERT_TRUE(mistyped);
+  EXPECT_EQ(status(other / "B.JPG"), 403);         // beside the chosen folders, or where a mistyped one would be
+  EXPECT_EQ(status(drive / ".hidden.jpg"), 403);   // hidden inside one
+  EXPECT_EQ(status(drive / "passwd.jpg"), 403);    // a link out to a system file
+  // A command's path checks still come first: a path that isn't full teaches the scope nothing.
+  auto refused = call("scan_raws", R"({"folders": ["relative"]})");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->body.find("error"), std::string::npos);
+}
+
+// The morning after: a restarted program opens the reports on yesterday's drives before any
+// drive is named again, since the queue cards offer them straight away.
+TEST_F(BridgeTest, EarlierOffloadsDrivesStayViewableAfterARestart) {
+  test::TempDir outside;
+  const auto card = outside / "card", drive = outside / "drive";
+  test::write_file(card / "DCIM" / "100CANON" / "IMG_0001.JPG", std::string(4096, 'a'));
+  std::filesystem::create_directories(drive);
+  auto checked = call("offload_check_card", nlohmann::json{{"path", card.string()}}.dump());
+  ASSERT_TRUE(checked);
+  auto fingerprint = nlohmann::json::parse(checked->body)["ok"]["identity"]["fingerprint"];
+  nlohmann::json args = {{"source", card.string()}, {"dests", {drive.string()}}, {"rollPath", "A001"},
+                         {"fingerprint", fingerprint}, {"algorithm", "xxh64"}, {"fullVerify", false}};
+  auto started = call("offload_start", nlohmann::json{{"args", args}}.dump());
+  ASSERT_TRUE(started);
+  const std::string id = nlohmann::json::parse(started->body)["ok"].get<std::string>();
+  const auto report = drive / "Mavikord Offload" / ("offload-" + id + ".html");
+  for (int k = 0; k < 1200 && !std::filesystem::exists(report); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(report)) << "the offload wrote no report on the drive";
+
+  start();
+  auto c = client();
+  auto status = [&] {
+    auto r = c.Get(("/asset/" + token + "/" + percent_encode_path(report.string())).c_str());
+    return r ? r->status : -1;
+  };
+  EXPECT_EQ(status(), 403);  // nothing named yet to the program started again
+  auto history = call("offload_history", "{}");
+  ASSERT_TRUE(history);
+  EXPECT_NE(history->body.find(id), std::string::npos);
+  EXPECT_EQ(status(), 200);
 }
 
 }  // namespace

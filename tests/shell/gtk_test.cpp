@@ -18,6 +18,7 @@
 #include "child.h"
 #include "offload/io/fault_io.h"
 #include "offload/io/posix_io.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
@@ -253,12 +254,13 @@ TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
   test::write_file(home.path() / "DAY TWO.GPX", "<gpx/>");
   const std::string one = (home.path() / "Day one.gpx").string(), two = (home.path() / "DAY TWO.GPX").string();
 
-  auto instance = SingleInstance::acquire({"mavikord"}, "/");
+  // The later start below has this test's data folder: it must find this instance.
+  auto instance = SingleInstance::acquire(*app_data_dir(), {"mavikord"}, "/");
   ASSERT_TRUE(instance) << instance.error();
-  ASSERT_TRUE(*instance);
+  ASSERT_TRUE(instance->running);
   WatchingSink sink(*shell, opened);
   GtkShell* gtk = shell.get();
-  (*instance)->serve([&sink, gtk](std::vector<std::string> argv, std::string) {
+  instance->running->serve([&sink, gtk](std::vector<std::string> argv, std::string) {
     on_opened_files(argv, sink.opened, sink, [gtk] { gtk->raise_main(); });
   });
 
@@ -269,12 +271,27 @@ TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
   EXPECT_EQ(*status, 0) << later.err();
   loop_until([] { return false; }, 300ms);
 
+  {
+    std::lock_guard lock(sink.mutex);
+    ASSERT_EQ(sink.sent.size(), 1u);
+    EXPECT_EQ(sink.sent[0].name, "open-files");
+    EXPECT_EQ(sink.sent[0].payload, nlohmann::json({one, two}));
+    EXPECT_EQ(sink.list_then, (std::vector<std::string>{one, two}));
+    EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
+  }
+
+  // A bridge asked for while the window runs opens no second program over its files.
+  test::Child bridge({test::program_path(), "--serve", "--port", "0", one},
+                     {{"XDG_RUNTIME_DIR", runtime.str()}, {"HOME", home.path().string()}});
+  std::optional<std::string> said;
+  loop_until([&] { return (said = bridge.read_line(10ms)).has_value(); }, 15s);
+  EXPECT_EQ(said, "Mavikord is already open in its window; the files went there.");
+  loop_until([&] { return (status = bridge.wait(0ms)).has_value(); }, 15s);
+  EXPECT_EQ(status, 0) << bridge.err();
+  loop_until([] { return false; }, 300ms);
   std::lock_guard lock(sink.mutex);
-  ASSERT_EQ(sink.sent.size(), 1u);
-  EXPECT_EQ(sink.sent[0].name, "open-files");
-  EXPECT_EQ(sink.sent[0].payload, nlohmann::json({one, two}));
-  EXPECT_EQ(sink.list_then, (std::vector<std::string>{one, two}));
-  EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
+  ASSERT_EQ(sink.sent.size(), 2u);
+  EXPECT_EQ(sink.sent[1].payload, nlohmann::json({one}));
 }
 
 TEST_F(GtkTest, ReportPrintsToPdfWithoutRunningItsScripts) {
@@ -434,10 +451,12 @@ TEST(WindowLocale, NumbersReadAndWriteAsInCUnderGerman) {
 }
 
 TEST(NoDisplay, StartEndsWithStatus101) {
-  test::TempDir runtime;
+  test::TempDir runtime, home;
   chmod(runtime.str().c_str(), 0700);
-  test::Child child({test::program_path()},
-                    {{"DISPLAY", test::kUnset}, {"WAYLAND_DISPLAY", test::kUnset}, {"XDG_RUNTIME_DIR", runtime.str()}});
+  // A data folder of its own: with another program running on it, this start would hand over.
+  test::Child child({test::program_path()}, {{"DISPLAY", test::kUnset}, {"WAYLAND_DISPLAY", test::kUnset},
+                                             {"XDG_RUNTIME_DIR", runtime.str()}, {"HOME", home.str()},
+                                             {"XDG_DATA_HOME", test::kUnset}});
   auto status = child.wait(20s);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 101);

@@ -310,6 +310,22 @@ export function makeCard(root, stills = 24, clips = 4, clipBytes = 16_000_000) {
   return files;
 }
 
+/** The environment the program runs in: `home` as its home folder, its data folders inside it. */
+export function programEnv(home, extraEnv = {}) {
+  return {
+    // The page checks for updates at start: in a test it asks a loopback port where nothing
+    // listens, never the maker's server, unless the test runs a server of its own.
+    MAVIKORD_URL_UPDATE: "http://127.0.0.1:9/latest.json",
+    ...extraEnv,
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    LANG: "C.UTF-8",
+  };
+}
+
 /**
  * Starts `mavikord --serve --port 0` with `home` as its home folder and answers
  * {url, origin, token} from the address it prints. `onChild` gets the child at once, so a
@@ -320,18 +336,7 @@ export function serveProgram(program, home, onChild, extraEnv = {}, files = []) 
   return new Promise((resolve, reject) => {
     const child = spawn(program, ["--serve", "--port", "0", ...files], {
       stdio: ["ignore", "pipe", "pipe"],
-      env: {
-        // The page checks for updates at start: in a test it asks a loopback port where nothing
-        // listens, never the maker's server, unless the test runs a server of its own.
-        MAVIKORD_URL_UPDATE: "http://127.0.0.1:9/latest.json",
-        ...extraEnv,
-        PATH: process.env.PATH,
-        HOME: home,
-        XDG_DATA_HOME: join(home, ".local/share"),
-        XDG_CACHE_HOME: join(home, ".cache"),
-        XDG_CONFIG_HOME: join(home, ".config"),
-        LANG: "C.UTF-8",
-      },
+      env: programEnv(home, extraEnv),
     });
     onChild?.(child);
     let out = "";

@@ -3,11 +3,18 @@
 //   node e2e/offload.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, openPage, ownCardsOnly, serveOrSkip, startRun } from "./harness.mjs";
 
-const run = startRun({ limitMs: 270_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run" });
+// The first drive is mounted where the user chose, outside the home folder and the usual mount
+// folders: its report still opens from the queue card.
+const run = startRun({
+  limitMs: 270_000, homePrefix: "mavikord-e2e-offload-", what: "the offload run",
+  beforeCleanUp: () => rmSync(driveA, { recursive: true, force: true }),
+});
+const driveA = mkdtempSync(join(tmpdir(), "mavikord-e2e-drive-a-"));
 const { program, shotsDir, home, profile } = run;
 
 
@@ -15,9 +22,7 @@ const { program, shotsDir, home, profile } = run;
 async function main() {
   const card = join(home, "cards", "CARD01");
   const files = makeCard(card);
-  const driveA = join(home, "drive-a");
   const driveB = join(home, "drive-b");
-  mkdirSync(driveA);
   mkdirSync(driveB);
   console.log("# a card folder and two destination folders (loop-mounted drives and a FUSE card are not used by this run)");
 
@@ -132,6 +137,7 @@ async function main() {
   ]);
   await reportTab.getByRole("heading", { name: /^Offload report: / }).waitFor();
   check(reportTab.url().includes("/asset/") && decodeURIComponent(reportTab.url()).endsWith(".html"), `the report opens in a tab of its own (${reportTab.url()})`);
+  check(decodeURIComponent(reportTab.url()).includes(driveA), "the report is the one on the drive outside the home folder");
   check(await page.getByText("couldn't open").count() === 0, "the page shows no opener error");
   await reportTab.close();
 

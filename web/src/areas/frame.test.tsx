@@ -7,7 +7,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { AREAS } from "./registry";
 import { downloadPercent, install, UPDATE_TEXTS, updateNotice } from "./update/update";
 import { plural } from "../client/plural";
-import { detachedTransport, useTransport, type EventHub } from "../client/transport";
+import { detachedTransport, GONE_TEXT, useTransport, type EventHub } from "../client/transport";
 import { activityLog } from "../shell/activity";
 import { resetWaiting } from "../shell/openedFiles";
 import { App } from "../shell/App";
@@ -143,3 +143,36 @@ it.each([
   [0, "0 clips"],
   [12345, `${(12345).toLocaleString()} clips`],
 ])("plural of %i", (n, text) => expect(plural(n, "clip", "clips")).toBe(text));
+
+describe("once the program is gone", () => {
+  it("says so, saves nothing in its name and takes no key", async () => {
+    const base = detachedTransport();
+    let goneNow: () => void = () => {};
+    useTransport({
+      ...base,
+      onGone: (h) => ((goneNow = h), () => {}),
+      invoke: async () => null,
+    });
+    const root = document.createElement("div");
+    document.body.append(root);
+    act(() => render(<App />, root));
+    await tick();
+    const keys: string[] = [];
+    // Registered after the frame, as an overlay's own keys are (the picker's stars).
+    const screenKeys = (e: KeyboardEvent) => keys.push(e.key);
+    window.addEventListener("keydown", screenKeys, true);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "3" }));
+    act(() => goneNow());
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "4" }));
+    window.removeEventListener("keydown", screenKeys, true);
+    expect(keys).toEqual(["3"]);
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe(GONE_TEXT);
+    const foot = root.querySelector(".rail-foot")?.textContent ?? "";
+    expect(foot).toContain("Not saved");
+    expect(foot).not.toMatch(/Autosaved|Not saved yet/);
+    expect(root.querySelector(".app")?.hasAttribute("inert")).toBe(true);
+    expect((root.querySelector(".toasts") as HTMLElement).hidden).toBe(true);
+    act(() => render(null, root));
+    root.remove();
+  });
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { browserTransport, EventHub, nativeFrom, settle } from "./transport";
+import { browserTransport, EventHub, GONE_TEXT, nativeFrom, settle, webkitTransport } from "./transport";
 
 function fakeFetch(reply: (url: string, init: RequestInit) => { status?: number; body: string }) {
   const seen: { url: string; init: RequestInit }[] = [];
@@ -44,6 +44,145 @@ describe("browser bridge", () => {
   it("serves assets under the token", () => {
     const t = browserTransport({ baseUrl: "http://h", token: "t0", fetchImpl: fetch });
     expect(t.assetUrl("/home/u/a b.jpg")).toBe("http://h/asset/t0/%2Fhome%2Fu%2Fa%20b.jpg");
+  });
+});
+
+// An event stream the test opens and breaks; readyState as a browser's EventSource keeps it.
+class FakeSource extends EventTarget {
+  static CONNECTING = 0;
+  static OPEN = 1;
+  static CLOSED = 2;
+  static made: FakeSource[] = [];
+  readyState = FakeSource.CONNECTING;
+  constructor(readonly url: string) {
+    super();
+    FakeSource.made.push(this);
+  }
+  opened(): void {
+    this.readyState = FakeSource.OPEN;
+    this.dispatchEvent(new Event("open"));
+  }
+  broke(state = FakeSource.CONNECTING): void {
+    this.readyState = state;
+    this.dispatchEvent(new Event("error"));
+  }
+  closed = false;
+  close(): void {
+    this.closed = true;
+    this.readyState = FakeSource.CLOSED;
+  }
+}
+
+/** The program behind the bridge as the test sets it: answering, refusing connections, slow, or another launch. */
+function program() {
+  const p = {
+    mode: "up" as "up" | "down" | "slow" | "relaunched",
+    calls: [] as string[],
+    fetch: (async (url: string) => {
+      p.calls.push(decodeURIComponent(url.replace(/^.*\/ipc\//, "")));
+      if (p.mode === "down") throw new TypeError("Failed to fetch");
+      if (p.mode === "slow") return new Promise<Response>(() => {});
+      if (p.mode === "relaunched") return new Response('{"error":"The bridge token is missing or wrong."}', { status: 403 });
+      return new Response('{"ok":null}');
+    }) as unknown as typeof fetch,
+  };
+  return p;
+}
+
+function connect(p: ReturnType<typeof program>) {
+  FakeSource.made = [];
+  const t = browserTransport({ baseUrl: "http://h", token: "t", fetchImpl: p.fetch, eventSourceImpl: FakeSource as unknown as typeof EventSource });
+  let goneCalls = 0;
+  t.onGone(() => goneCalls++);
+  t.listen("scan-progress", () => {});
+  const stream = FakeSource.made[0];
+  stream.opened();
+  return { t, stream, goneCalls: () => goneCalls };
+}
+
+const settled = () => new Promise((r) => setTimeout(r, 0));
+
+describe("knowing the program is gone", () => {
+  it("is gone once the stream broke and a call can't connect, and then hands nothing on", async () => {
+    const p = program();
+    const { t, stream, goneCalls } = connect(p);
+    p.mode = "down";
+    // The stream still looks open: one failed call is no proof yet.
+    await expect(t.invoke("save_app_file", {})).rejects.toMatch(/^Mavikord isn't answering/);
+    expect(t.gone).toBe(false);
+    stream.broke();
+    await settled();
+    expect(p.calls.at(-1)).toBe("plugin:app|version"); // the stream's break is checked at once
+    expect(t.gone).toBe(true);
+    expect(goneCalls()).toBe(1);
+    expect(stream.closed).toBe(true);
+    const before = p.calls.length;
+    p.mode = "up"; // even a program answering on that port again is not this page's any more
+    await expect(t.invoke("write_text_file", { path: "/j/job.json" })).rejects.toBe(GONE_TEXT);
+    expect(p.calls.length).toBe(before);
+    stream.broke();
+    await settled();
+    expect(goneCalls()).toBe(1);
+  });
+
+  it.each([
+    ["the stream reconnects", "up"],
+    ["an answer is slow", "slow"],
+  ] as const)("is not gone when %s", async (_, mode) => {
+    const p = program();
+    const { t, stream, goneCalls } = connect(p);
+    p.mode = mode;
+    stream.broke();
+    await settled();
+    stream.opened();
+    p.mode = "down";
+    await expect(t.invoke("cmd", {})).rejects.toMatch(/^Mavikord isn't answering/);
+    expect(t.gone).toBe(false);
+    expect(goneCalls()).toBe(0);
+  });
+
+  it("is gone when the stream gave up and the bridge there no longer knows the page's token", async () => {
+    const p = program();
+    const { t, stream } = connect(p);
+    p.mode = "relaunched";
+    stream.broke(FakeSource.CLOSED);
+    await settled();
+    expect(t.gone).toBe(true);
+  });
+
+  it("is gone at the first call that can't connect while the stream is down", async () => {
+    const p = program();
+    const { t, stream } = connect(p);
+    p.mode = "slow"; // the stream's own check hangs
+    stream.broke();
+    p.mode = "down";
+    await expect(t.invoke("write_text_file", {})).rejects.toBe(GONE_TEXT);
+    expect(t.gone).toBe(true);
+  });
+});
+
+describe("the window's program", () => {
+  it("is gone once the window's message handler is taken away, not for a command's own failure", async () => {
+    const handler = { postMessage: async (m: unknown) => ((m as { cmd: string }).cmd === "bad" ? '{"error":"No."}' : '{"ok":1}') };
+    const w = globalThis as unknown as { window?: unknown; webkit?: unknown };
+    const hadWindow = "window" in w;
+    if (!hadWindow) w.window = globalThis;
+    w.webkit = { messageHandlers: { mavikord: handler } };
+    try {
+      const t = webkitTransport(handler, { platform: "linux", separator: "/" }, "asset://localhost/");
+      let gone = 0;
+      t.onGone(() => gone++);
+      await expect(t.invoke("bad", {})).rejects.toBe("No.");
+      await expect(t.invoke("good", {})).resolves.toBe(1);
+      expect(t.gone).toBe(false);
+      w.webkit = { messageHandlers: {} };
+      await expect(t.invoke("good", {})).rejects.toBe(GONE_TEXT);
+      expect(t.gone).toBe(true);
+      expect(gone).toBe(1);
+    } finally {
+      delete w.webkit;
+      if (!hadWindow) delete w.window;
+    }
   });
 });
 

@@ -10,8 +10,15 @@ export interface NativeInfo {
   separator: "/" | "\\";
 }
 
+/** What the page says, and every later call fails with, once the program is gone for good. */
+export const GONE_TEXT = "Mavikord isn't running. Start it again, then reload this page.";
+
 export interface Transport {
   readonly kind: "webkit" | "browser" | "detached";
+  /** True once the program behind the page is gone for good; it never comes back for this page. */
+  readonly gone: boolean;
+  /** Registers a handler called once when the program is gone; the answer removes it again. */
+  onGone(handler: () => void): () => void;
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** Registers a handler for one event; the answer removes it again. */
   listen(event: string, handler: EventHandler): () => void;
@@ -106,6 +113,60 @@ export function settle(command: string, answer: unknown): unknown {
   throw `The answer to ${command} was not understood.`;
 }
 
+/**
+ * Whether the program behind the page is gone for good. The stream of events and the calls
+ * each say a part: the stream breaks the moment the program dies, but it also breaks for a
+ * moment and reconnects; a call fails to connect when nothing listens any more, but one slow
+ * answer is no failure. Gone is both at once: the stream is down and a call made since could
+ * not reach the program (the connection was refused, or the bridge there doesn't know this
+ * page's token: the program was started again). Once gone, it stays gone: a program started
+ * again has another token, and only a reload of the page reaches it.
+ */
+export class Liveness {
+  private streamDown = false;
+  private isGone = false;
+  private handlers = new Set<() => void>();
+
+  get gone(): boolean {
+    return this.isGone;
+  }
+
+  onGone(handler: () => void): () => void {
+    this.handlers.add(handler);
+    return () => void this.handlers.delete(handler);
+  }
+
+  /** The event stream opened (again): a failed call before it was a moment's break. */
+  streamOpened(): void {
+    this.streamDown = false;
+  }
+
+  /** The event stream broke; whether it comes back is for a call to find out. */
+  streamBroke(): void {
+    this.streamDown = true;
+  }
+
+  /** A call couldn't reach the program. Answers whether the program is now gone. */
+  unreachable(): boolean {
+    if (this.streamDown) this.declareGone();
+    return this.isGone;
+  }
+
+  private declareGone(): void {
+    if (this.isGone) return;
+    this.isGone = true;
+    for (const h of [...this.handlers]) {
+      try {
+        h();
+      } catch (err) {
+        queueMicrotask(() => {
+          throw err;
+        });
+      }
+    }
+  }
+}
+
 export interface BrowserOptions {
   baseUrl: string;
   token: string;
@@ -121,6 +182,35 @@ export function browserTransport(options: BrowserOptions): Transport {
   const hub = new EventHub();
   const base = options.baseUrl.replace(/\/+$/, "");
   let source: EventSource | null = null;
+  const live = new Liveness();
+  // Nothing of this page's program is left to hear from: the browser stops knocking.
+  live.onGone(() => source?.close());
+  const refusedToken = (r: Response) => r.status === 403;
+  const post = (command: string, args: Record<string, unknown>) =>
+    doFetch(`${base}/ipc/${encodeURIComponent(command)}`, {
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        "X-Mavikord-Token": options.token,
+        "X-Mavikord-Window": options.windowLabel ?? "main",
+      },
+      body: JSON.stringify(args ?? {}),
+    });
+  // When the stream breaks, one harmless call asks whether anything still answers, so the page
+  // knows before the user's next edit.
+  let probing = false;
+  const probe = async () => {
+    if (probing || live.gone) return;
+    probing = true;
+    try {
+      const r = await post("plugin:app|version", {});
+      if (refusedToken(r)) live.unreachable();
+    } catch {
+      live.unreachable();
+    } finally {
+      probing = false;
+    }
+  };
 
   const attach = (event: string) => {
     source?.addEventListener(event, (e) => {
@@ -144,27 +234,33 @@ export function browserTransport(options: BrowserOptions): Transport {
     if (!ES) return;
     const label = encodeURIComponent(options.windowLabel ?? "main");
     source = new ES(`${base}/events?token=${encodeURIComponent(options.token)}&window=${label}`);
+    source.addEventListener("open", () => live.streamOpened());
+    source.addEventListener("error", () => {
+      if (source?.readyState === ES.OPEN) return;
+      live.streamBroke();
+      void probe();
+    });
     for (const name of hub.names()) attach(name);
   };
 
   return {
     kind: "browser",
     native: options.native ?? DEFAULT_NATIVE,
+    get gone() {
+      return live.gone;
+    },
+    onGone: (handler) => live.onGone(handler),
     async invoke(command, args) {
+      // Nothing is handed on, so nothing is claimed done that the program never heard of.
+      if (live.gone) throw GONE_TEXT;
       let response: Response;
       try {
-        response = await doFetch(`${base}/ipc/${encodeURIComponent(command)}`, {
-          method: "POST",
-          headers: {
-            "Content-Type": "application/json",
-            "X-Mavikord-Token": options.token,
-            "X-Mavikord-Window": options.windowLabel ?? "main",
-          },
-          body: JSON.stringify(args ?? {}),
-        });
+        response = await post(command, args);
       } catch (err) {
+        if (live.unreachable()) throw GONE_TEXT;
         throw `Mavikord isn't answering (${err instanceof Error ? err.message : String(err)}). Is it still running?`;
       }
+      if (refusedToken(response) && live.unreachable()) throw GONE_TEXT;
       const body = await response.text();
       let answer: unknown;
       try {
@@ -193,10 +289,23 @@ interface WebkitHandler {
 export function webkitTransport(handler: WebkitHandler, native: NativeInfo, assetBase: string): Transport {
   const hub = new EventHub();
   window.__mavikordEvent = (name, payload) => hub.emit(name, payload);
+  // The window's page lives as long as the program's process; it loses the program only when
+  // the window's message handler is taken away, and then no call gets anywhere again.
+  const live = new Liveness();
+  live.streamBroke();  // its events come by the handler, with no stream of their own to wait for
   return {
     kind: "webkit",
     native,
+    get gone() {
+      return live.gone;
+    },
+    onGone: (h) => live.onGone(h),
     async invoke(command, args) {
+      if (live.gone) throw GONE_TEXT;
+      if (!window.webkit?.messageHandlers?.mavikord) {
+        live.unreachable();
+        throw GONE_TEXT;
+      }
       let answer: unknown;
       try {
         answer = await handler.postMessage({ cmd: command, args: args ?? {} });
@@ -223,6 +332,8 @@ export function detachedTransport(native: NativeInfo = DEFAULT_NATIVE): Transpor
     kind: "detached",
     native,
     hub,
+    gone: false,
+    onGone: () => () => {},
     invoke: async () => {
       throw "This window isn't connected to Mavikord.";
     },

@@ -6,11 +6,11 @@ import { useEffect } from "preact/hooks";
 import { commandClient } from "../client/commands";
 import { errorText } from "../client/errors";
 import { setWindowTitle } from "../client/native";
-import { listen } from "../client/transport";
+import { GONE_TEXT, listen, transport } from "../client/transport";
 import { job, scanProgress } from "./jobState";
 import { catchFailure, installGlobalCatcher, logActivity, pendingProblem } from "./activity";
 import { areas, openOverlays, overlayAreas, saveDiagnostics, viewAreas } from "./areas";
-import { apiKey, exiftool, fieldInfo, problemReport, view, vision } from "./appState";
+import { apiKey, exiftool, fieldInfo, problemReport, programGone, view, vision } from "./appState";
 import { followVisibility } from "./navigation";
 import { Rail } from "./Rail";
 import { appFiles, START_FILES } from "./settings";
@@ -20,7 +20,7 @@ import { currentToast, hideToast } from "./toast";
 
 /** Everything a page instance starts at once, without waiting for one another. */
 function startUp(): () => void {
-  const stops: (() => void)[] = [installGlobalCatcher()];
+  const stops: (() => void)[] = [installGlobalCatcher(), followProgram()];
   for (const key of START_FILES) void appFiles[key].load();
   commandClient.exiftoolVersion().then(
     (v) => (exiftool.value = { state: "ok", value: v }),
@@ -71,6 +71,26 @@ function startUp(): () => void {
   return () => stops.forEach((s) => s());
 }
 
+/**
+ * Once the program is gone, nothing on the page can be saved: the page stays to be read, but
+ * takes no edit, from the mouse (the frame is inert) or the keys (held here, before any
+ * screen's own handler), so none is claimed done and then lost.
+ */
+function followProgram(): () => void {
+  const t = transport();
+  const gone = () => (programGone.value = true);
+  if (t.gone) gone();
+  const off = t.onGone(gone);
+  const hold = (e: KeyboardEvent) => {
+    if (programGone.peek()) e.stopImmediatePropagation();
+  };
+  window.addEventListener("keydown", hold, true);
+  return () => {
+    off();
+    window.removeEventListener("keydown", hold, true);
+  };
+}
+
 function MainView() {
   const area = viewAreas().find((a) => a.id === view.value);
   if (!area) return null;
@@ -112,16 +132,20 @@ export function App() {
 
   const toast = currentToast.value;
   const problem = pendingProblem.value;
+  const gone = programGone.value;
   const shown = overlayAreas().filter((a) => a.isOpen());
   return (
-    <div class="app">
+    <>
+    {gone && <div class="program-gone" role="alert">{GONE_TEXT}</div>}
+    <div class="app" inert={gone}>
       <Rail />
       <main class="main">
         {shown.filter((a) => a.place === "main").map((a) => <a.component key={a.id} />)}
         <MainView />
       </main>
       {shown.filter((a) => a.place === "window").map((a) => <a.component key={a.id} />)}
-      <div class="toasts">
+      {/* With the program gone the banner says what happened; a failure or a done of a moment ago would mislead. */}
+      <div class="toasts" hidden={gone}>
         {problem !== null && !problemReport.value && <FailureToast problem={problem} />}
         {toast && (
           <div class="toast" role="status">
@@ -133,5 +157,6 @@ export function App() {
       </div>
       <StatusBar onSaveDiagnostics={() => void saveDiagnostics()?.catch(catchFailure)} />
     </div>
+    </>
   );
 }

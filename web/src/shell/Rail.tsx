@@ -4,10 +4,11 @@ import { errorText } from "../client/errors";
 import { appVersion } from "../client/native";
 import { words } from "../client/platform";
 import { plural } from "../client/plural";
+import { GONE_TEXT } from "../client/transport";
 import { job } from "./jobState";
 import { logActivity } from "./activity";
 import { openOverlay } from "./areas";
-import { apiKey, currentStep, exiftool, view } from "./appState";
+import { apiKey, currentStep, exiftool, programGone, view } from "./appState";
 import { suggestUrl } from "./config";
 import { CATALOGUE, featureShown, PARTS, stepGroup, stepName, stepState } from "./features";
 import { actions, goStep, goView, hasFolders, jobActionsBlocked, lookView, newWindow, openFeature, visible } from "./navigation";
@@ -186,7 +187,11 @@ function RailFoot() {
   return (
     <footer class="rail-foot">
       <p>
-        <span title={j.filePath ? `Saved as you work: ${j.filePath}` : undefined}>{j.filePath ? "Autosaved" : "Not saved yet"}</span>
+        {programGone.value ? (
+          <span class="error" title={GONE_TEXT}>Not saved</span>
+        ) : (
+          <span title={j.filePath ? `Saved as you work: ${j.filePath}` : undefined}>{j.filePath ? "Autosaved" : "Not saved yet"}</span>
+        )}
         {ex.state === "waiting" && " · Starting ExifTool…"}
         {ex.state === "ok" && ` · ExifTool ${ex.value}`}
         {ex.state === "failed" && <span class="error"> · {ex.error}</span>}

@@ -2,6 +2,7 @@
 // no screen caught. All of it lives in the page instance; a reload starts afresh.
 import { signal } from "@preact/signals";
 import { asJson } from "../client/errors";
+import { GONE_TEXT } from "../client/transport";
 
 export type Tone = "info" | "warn" | "error";
 
@@ -91,6 +92,8 @@ export function failureReport(failure: unknown): string {
 
 /** Reports one uncaught failure; a failure whose first line was already seen is ignored. */
 export function catchFailure(failure: unknown): void {
+  // The page's banner says it already, with what to do; a report of it would help nobody.
+  if (failure === GONE_TEXT) return;
   const full = failureReport(failure);
   const key = (full.split("\n")[0] ?? "").slice(0, 200);
   if (seenKeys.has(key)) return;

@@ -22,5 +22,7 @@ export const exiftool = signal<Loaded<string>>({ state: "waiting" });
 export const apiKey = signal<Loaded<{ saved: boolean; last4?: string; model?: string }>>({ state: "waiting" });
 export const vision = signal<Loaded<unknown>>({ state: "waiting" });
 export const fieldInfo = signal<unknown>(null);
+/** Set once the program behind this page is gone for good (the transport decides); a reload is the way back. */
+export const programGone = signal(false);
 /** Set when the start screen should ask how cards are copied. */
 export const askCopyQuestion = signal(false);
