@@ -29,7 +29,8 @@ const Io* slowed_io() {
   }
   // Never destroyed: runs still finishing at exit may use it.
   auto* io = new FaultIo(posix_io());
-  io->throttle("", rate);
+  const char* part = std::getenv("MAVIKORD_TEST_OFFLOAD_SLOW_PATH");
+  io->throttle(part ? part : "", rate);
   return io;
 }
 

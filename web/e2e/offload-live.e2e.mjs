@@ -52,7 +52,9 @@ function checkRate(events, what) {
 }
 
 async function main() {
-  const served = await serveOrSkip(run);
+  // The slow card's reads go at 4 MB/s (a test build of the program takes the setting), so its
+  // run surely outlasts a reload without a card made gigabytes large for it.
+  const served = await serveOrSkip(run, { MAVIKORD_TEST_OFFLOAD_RATE: "4000000", MAVIKORD_TEST_OFFLOAD_SLOW_PATH: "/SLOW01/" });
   const { url } = served;
   const driveA = join(home, "drive-a");
   const driveB = join(home, "drive-b");
@@ -87,7 +89,7 @@ async function main() {
 
   // 1. A slow run started from the Offload screen, and the page reloaded while it copies.
   const slow = join(home, "cards", "SLOW01");
-  const slowFiles = makeCard(slow, 4, 48, 20_000_000);
+  const slowFiles = makeCard(slow, 4, 48, 500_000);
   await rail.getByRole("button", { name: "Offload", exact: true }).click();
   await screen.waitFor();
   await screen.getByLabel("Card or folder path").fill(slow);
