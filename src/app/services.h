@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/background_work.h"
 #include "app/events.h"
 #include "common/guarded.h"
 #include "platform/credentials.h"
@@ -79,6 +80,10 @@ struct Services {
   const Io* offload_io = nullptr;
   // The on-device AI's shared state, made when its commands are registered.
   std::shared_ptr<SenseState> sense;
+  // The work its commands leave running after their answer, as each module hands it in when
+  // its commands are registered. Whoever made these services stops it (or waits for it)
+  // before destroying anything it was given.
+  std::vector<BackgroundWork> background;
 };
 
 }  // namespace mk

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "app/background_work.h"
 #include "app/config.h"
 #include "app/develop_helper.h"
 #include "app/dispatcher.h"
@@ -125,19 +126,39 @@ void start_again(const std::vector<std::string>& argv) {
   restart_program(installed_program_path(), {argv.empty() ? std::string("mavikord") : argv[0]});
 }
 
+[[noreturn]] void end_now(bool restart, const std::vector<std::string>& argv, int code) {
+  if (restart) start_again(argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 // At exit, command bodies get kExitGrace to finish. Bodies stuck past it (a server that
 // never answers, a child that hangs) still use the shell, the table and the pool, so nothing
-// is torn down under them: the process ends at once instead, or restarts when asked to.
-void finish_command_bodies(WorkerPool& pool, bool restart, const std::vector<std::string>& argv, int code) {
+// is torn down under them: the process ends at once instead, or restarts when asked to. The
+// copies still running are stopped between blocks first, so each ends resumable rather than
+// cut off mid-file.
+void finish_command_bodies(WorkerPool& pool, const Services& services, bool restart,
+                           const std::vector<std::string>& argv, int code) {
   std::size_t stuck = pool.shutdown(kExitGrace);
   if (stuck == 0) return;
   std::fprintf(stderr, "mavikord: %zu command%s still running after %llds; closing without %s\n", stuck,
                stuck == 1 ? " was" : "s were", static_cast<long long>(kExitGrace.count()),
                stuck == 1 ? "it" : "them");
-  if (restart) start_again(argv);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
+  stop_background_work(services.background, kStopGrace);
+  end_now(restart, argv, code);
+}
+
+// Then the work the commands left running (an offload's copy) stops at its next safe point
+// and ends before the shell its events go to is destroyed: otherwise a copy still running
+// when the window closed used a shell that was gone, and the program crashed on its way out.
+// Work that doesn't end within kStopGrace (a drive that hangs) is left to the process's end;
+// its journal keeps what was copied.
+void finish_background_work(const Services& services, bool restart, const std::vector<std::string>& argv, int code) {
+  if (stop_background_work(services.background, kStopGrace)) return;
+  std::fprintf(stderr, "mavikord: an offload was still running after %llds; closing without it (it can be resumed)\n",
+               static_cast<long long>(kStopGrace.count()));
+  end_now(restart, argv, code);
 }
 
 // SIGTERM and SIGINT end the bridge the ordinary way, so the exit hook runs: the handler
@@ -182,6 +203,53 @@ class StopSignals {
   std::thread thread_;
 };
 
+// The events of a single --call: no page hears them, but the end of every offload the call
+// started is said on standard error, and one that didn't end done makes the call fail.
+class StartedWorkEvents final : public EventSink {
+ public:
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+    if (name != event::offload_done || !payload.is_object()) return;
+    auto text = [](const nlohmann::ordered_json& j, const char* key) {
+      auto it = j.find(key);
+      return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string id = text(payload, "id");
+    auto row = payload.find("row");
+    if (row == payload.end() || !row->is_object()) return;
+    const std::string state = text(*row, "status"), error = text(*row, "error");
+    std::lock_guard lock(mutex_);
+    if (state != "done") failed_ = true;
+    std::fprintf(stderr, "Offload %s ended %s.%s%s\n", id.c_str(), state.c_str(), error.empty() ? "" : " ", error.c_str());
+    if (auto reasons = row->find("notSafeBecause"); reasons != row->end() && reasons->is_array())
+      for (const auto& r : *reasons)
+        if (r.is_string()) std::fprintf(stderr, "  %s\n", r.get<std::string>().c_str());
+    std::fflush(stderr);
+  }
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool failed_ = false;
+};
+
+// A command may leave work running after its answer (an offload's copy). Ending the process
+// then would abandon that work half done (and tear down what it still uses), so the call
+// waits for it; Ctrl+C or SIGTERM stops it at its next safe point, an offload between blocks
+// with its journal kept. Answers the call's exit status: 1 when an offload didn't end done.
+int wait_for_started_work(const Services& services, const StartedWorkEvents& watched) {
+  if (!wait_for_background_work(services.background, std::chrono::milliseconds(0))) {
+    std::fprintf(stderr, "Waiting for the work this command started to end. Ctrl+C stops it; an offload can then be resumed.\n");
+    std::fflush(stderr);
+    StopSignals signals([&services] { stop_background_work(services.background, kStopGrace); });
+    while (!wait_for_background_work(services.background, std::chrono::hours(1))) {
+    }
+  }
+  return watched.failed() ? 1 : 0;
+}
+
 }  // namespace
 
 int run_app(const std::vector<std::string>& argv) {
@@ -219,7 +287,8 @@ int run_app(const std::vector<std::string>& argv) {
   stop_develop_helper_on_exit();
   bool restart = gtk->restart_requested();
   instance.reset();  // a restarted program must find no running instance
-  finish_command_bodies(*pool, restart, argv, code);
+  finish_command_bodies(*pool, services, restart, argv, code);
+  finish_background_work(services, restart, argv, code);
   pool.reset();       // commands still running finish before their shell goes
   shell->reset();
   if (restart) start_again(argv);
@@ -260,7 +329,8 @@ int run_serve(const std::vector<std::string>& argv, int port) {
     instance.reset();  // no later start reaches a bridge that has stopped; a restart finds none
   }
   stop_develop_helper_on_exit();
-  finish_command_bodies(*pool, shell.restart_requested(), argv, shell.exit_code());
+  finish_command_bodies(*pool, services, shell.restart_requested(), argv, shell.exit_code());
+  finish_background_work(services, shell.restart_requested(), argv, shell.exit_code());
   pool.reset();
   if (shell.restart_requested()) start_again(argv);
   return shell.exit_code();
@@ -282,14 +352,15 @@ int run_call(const std::string& command, const std::string& json_args) {
   CommandTable table;
   register_all_commands(table, services);
   WorkerPool pool;
-  Dispatcher dispatcher(table, pool, events);
+  StartedWorkEvents watched;
+  Dispatcher dispatcher(table, pool, watched);
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
   int status = 0;
   dispatcher.dispatch({command, args, "main", [&](Result<Answer> r) {
                          std::lock_guard lock(m);
-                         if (r) std::cout << expand_prewritten(std::move(*r)).dump(2) << "\n";
+                         if (r) std::cout << expand_prewritten(std::move(*r)).dump(2) << std::endl;
                          else {
                            std::cerr << r.error() << "\n";
                            status = 1;
@@ -299,8 +370,10 @@ int run_call(const std::string& command, const std::string& json_args) {
                        }});
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done; });
+  lock.unlock();
+  const int ended = wait_for_started_work(services, watched);
   stop_develop_helper_on_exit();
-  return status;
+  return status != 0 ? status : ended;
 }
 
 }  // namespace mk

@@ -4,11 +4,11 @@
 #include "app/config.h"
 #include "common/path_checks.h"
 #include "history/history_index.h"
-#include "offload/io/posix_io.h"
 #include "offload_runs/live_registry.h"
 #include "offload_runs/offload_live.h"
 #include "offload_runs/offload_queue.h"
 #include "offload_runs/offload_start.h"
+#include "offload_runs/program_io.h"
 #include "offload_runs/queue_runner.h"
 #include "offload_runs/run_threads.h"
 #include "offload_runs/start_records.h"
@@ -40,6 +40,9 @@ Status check_full_paths(const std::vector<QueueItem>& items) {
 
 void register_offload_runs_commands(CommandTable& t, Services& services) {
   install_live_registry();
+  // The runs and queue runners outlive their command's answer; the counts are the process's.
+  services.background.push_back({[](std::chrono::milliseconds limit) { return wait_for_offload_threads(limit); },
+                                 [](std::chrono::milliseconds limit) { return stop_offload_threads(limit); }});
   const Folders& folders = services.folders;
   // The card and drives of a start: the page opens the reports written onto the drives.
   const ChosenFolders& chosen = services.chosen_folders;
@@ -47,7 +50,7 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
     chosen.add(args.source);
     chosen.add_all(args.dests);
   };
-  const Io* io = services.offload_io ? services.offload_io : &posix_io();
+  const Io* io = services.offload_io ? services.offload_io : &program_offload_io();
 
   t.bind("offload_start", [&folders, io, choose](CallContext& ctx, StartArgs args) -> Result<Answer> {
     choose(args);

@@ -6,6 +6,7 @@
 #include "offload_runs/offload_finish.h"
 #include "offload_runs/offload_live.h"
 #include "offload_runs/offload_start.h"
+#include "offload_runs/run_threads.h"
 #include "offload_runs/texts.h"
 
 namespace mk {
@@ -69,6 +70,8 @@ QueueEntryState entry_state_of(HistoryStatus s) {
 
 void work_queue(const Io& io, const std::string& folder, const std::string& tool_version, const QueueEmitters& emit) {
   for (;;) {
+    // The program is closing: what still waits stays waiting for the next start.
+    if (offload_threads_stopping()) break;
     std::optional<QueueItem> item;
     with_queue(folder, [&](QueueState& q) {
       if (q.pauseAfter) return;

@@ -1,5 +1,6 @@
 #include "offload_runs/run_threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -35,6 +36,7 @@ struct ThreadCount {
   std::mutex m;
   std::condition_variable cv;
   int live = 0;
+  int stopping = 0;  // stop_offload_threads calls waiting now
 };
 ThreadCount& thread_count() {
   static ThreadCount c;
@@ -47,6 +49,7 @@ Status spawn_counted_thread(std::function<void()> body) {
   auto& c = thread_count();
   {
     std::lock_guard lock(c.m);
+    if (c.stopping > 0) return fail(runs_text::kClosing);
     ++c.live;
   }
   auto done = [] {
@@ -56,11 +59,14 @@ Status spawn_counted_thread(std::function<void()> body) {
     tc.cv.notify_all();
   };
   try {
-    std::thread([body = std::move(body), done] {
+    std::thread([body = std::move(body), done]() mutable {
       try {
         body();
       } catch (...) {
       }
+      // What the body holds goes before the count says it ended: a waiting exit may tear
+      // down the program right after.
+      body = nullptr;
       done();
     }).detach();
   } catch (const std::system_error&) {
@@ -85,6 +91,31 @@ bool wait_for_offload_threads(std::chrono::milliseconds limit) {
   auto& c = thread_count();
   std::unique_lock lock(c.m);
   return c.cv.wait_for(lock, limit, [&] { return c.live == 0; });
+}
+
+bool stop_offload_threads(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + limit;
+  auto& c = thread_count();
+  std::unique_lock lock(c.m);
+  ++c.stopping;
+  while (c.live > 0) {
+    lock.unlock();
+    // Every round, since a run whose start was under way claims its card only afterwards.
+    for (const auto& id : running_offload_ids()) cancel_offload(id);
+    lock.lock();
+    const auto now = Clock::now();
+    if (now >= until) break;
+    c.cv.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)), [&] { return c.live == 0; });
+  }
+  --c.stopping;
+  return c.live == 0;
+}
+
+bool offload_threads_stopping() {
+  auto& c = thread_count();
+  std::lock_guard lock(c.m);
+  return c.stopping > 0;
 }
 
 }  // namespace mk

@@ -25,11 +25,22 @@ void emit_offload_done(EventSink& events, const OffloadDone& done);
 // refuses one; the offload is then taken out of the live registry.
 Status spawn_offload_thread(const Io& io, EventSink& events, const std::string& folder, StartedOffload started);
 
-// Starts a detached thread running `body`, counted like the offload threads.
+// Starts a detached thread running `body`, counted like the offload threads. Fails with
+// "failed to spawn thread" when the system refuses one, and with runs_text::kClosing while
+// stop_offload_threads waits.
 Status spawn_counted_thread(std::function<void()> body);
 
 // Waits until no thread started here is still working, at most `limit`; true when none is.
 // For tests and for an orderly shut-down.
 bool wait_for_offload_threads(std::chrono::milliseconds limit);
+
+// Asks every thread started here to stop and waits for them, at most `limit`; true when none
+// is left. Each running offload stops between blocks as one the user stopped does (its
+// journal kept, so Resume copies only what's missing); a queue runner takes no further
+// entry. While it waits no new thread starts. For the program's exits, which would otherwise
+// tear down what the runs still use. Safe for concurrent use by multiple threads.
+bool stop_offload_threads(std::chrono::milliseconds limit);
+// True while stop_offload_threads waits.
+bool offload_threads_stopping();
 
 }  // namespace mk

@@ -10,6 +10,7 @@ inline constexpr const char* kOffloadRunning = "This offload is running.";
 inline constexpr const char* kCardNotBack = "Put the card back in first: {} isn't there.";
 inline constexpr const char* kNotInHistory = "This offload isn't in the history.";
 inline constexpr const char* kCantStartThread = "failed to spawn thread";
+inline constexpr const char* kClosing = "Mavikord is closing. Start this offload again once Mavikord is open.";
 
 // Finishing a run.
 inline constexpr const char* kStoppedEarly = "Stopped before it finished. Resume copies only what's missing.";

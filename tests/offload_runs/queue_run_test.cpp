@@ -7,7 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "app/commands.h"
 #include "history/history_index.h"
+#include "offload/io/fault_io.h"
+#include "offload/io/posix_io.h"
 #include "offload_runs/offload_queue.h"
 #include "offload_runs/run_threads.h"
 #include "support/temp_dir.h"
@@ -21,7 +24,11 @@ using namespace std::chrono_literals;
 
 class QueueRun : public ::testing::Test {
  protected:
-  void SetUp() override { detail::reset_queue_cache_for_tests(); }
+  void SetUp() override {
+    detail::reset_queue_cache_for_tests();
+    host.services().offload_io = &io;
+    register_all_commands(host.table(), host.services());
+  }
   void TearDown() override {
     EXPECT_TRUE(wait_for_offload_threads(120s));
     detail::reset_queue_cache_for_tests();
@@ -61,7 +68,9 @@ class QueueRun : public ::testing::Test {
 
   test::TempHome home;
   test::TempDir cards, drives;
-  test::TestHost host;
+  // The runs' file access: the system's own unless a test slows it.
+  FaultIo io{posix_io()};
+  test::TestHost host{test::TestHost::NoCommands{}};
 };
 
 TEST_F(QueueRun, ThreeCardsInOrderAndEmptyFoldersComeAlong) {
@@ -171,6 +180,41 @@ TEST_F(QueueRun, CancelStopsTheQueueAfterItsEntry) {
   EXPECT_EQ(q["entries"][0]["error"], "Stopped before it finished. Resume copies only what's missing.");
   EXPECT_EQ(q["entries"][1]["state"], "waiting");
   EXPECT_FALSE(q["pauseAfter"].get<bool>());
+}
+
+// The program closing while the queue works (stop_offload_threads, as its exits call it):
+// the running copy stops between blocks, resumable, and the entries behind it stay waiting
+// for the next start instead of being started and stopped at once.
+TEST_F(QueueRun, ClosingStopsTheRunningCopyAndLeavesTheRestWaiting) {
+  json a = card_item("A", 8, 256 << 10), b = card_item("B", 1);
+  io.throttle((cards / "A").string(), 1 << 20);  // a quarter second a block
+  ASSERT_TRUE(host.call("offload_queue_add", {{"items", {a, b}}}));
+  ASSERT_TRUE(host.call("offload_queue_start"));
+  std::string id;
+  ASSERT_TRUE(host.events().wait_for("offload-progress", 60s));
+  const json running = queue();
+  for (const auto& e : running["entries"])
+    if (e["offloadId"].is_string()) id = e["offloadId"];
+  ASSERT_FALSE(id.empty()) << running.dump();
+
+  ASSERT_TRUE(stop_offload_threads(kStopGrace)) << "a run or the runner didn't end";
+  EXPECT_TRUE(wait_for_offload_threads(0ms));
+  json q = queue();
+  EXPECT_FALSE(q["running"].get<bool>());
+  EXPECT_EQ(q["entries"][0]["state"], "stopped");
+  EXPECT_EQ(q["entries"][0]["error"], "Stopped before it finished. Resume copies only what's missing.");
+  EXPECT_EQ(q["entries"][1]["state"], "waiting");
+  EXPECT_FALSE(q["pauseAfter"].get<bool>());
+  EXPECT_EQ(host.events().named("offload-done").size(), 1u);
+
+  // Once the program runs again, the stopped copy resumes to the end.
+  io.clear();
+  ASSERT_TRUE(host.call("offload_resume", {{"id", id}}));
+  ASSERT_TRUE(wait_for_offload_threads(120s));
+  const auto done = host.events().named("offload-done");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].payload["row"]["status"], "done");
+  EXPECT_EQ(done[1].payload["row"]["verifiedEverywhere"], 8);
 }
 
 TEST_F(QueueRun, TwoStartsGiveOneRunner) {

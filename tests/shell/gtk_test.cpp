@@ -31,6 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long any wait here may take before the test gives up, as the end-to-end harness's
+// SLOW_MS: a window on a machine busy with the rest of the suite answers far slower than a
+// quiet one. Only a failing test waits this long.
+constexpr std::chrono::milliseconds kSlow = 60s;
+
 bool has_display() {
   const char* d = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -89,27 +94,32 @@ struct GtkTest : ::testing::Test {
     router = std::make_unique<IpcRouter>(*ctx, *dispatcher, *shell, *pool, UpdaterOptions{});
     shell->set_router(router.get());
     ASSERT_TRUE(shell->open_main());
-    ASSERT_TRUE(loop_until([&] { return shell->loaded("main"); }, 20s)) << "the page didn't load";
+    ASSERT_TRUE(loop_until([&] { return shell->loaded("main"); }, kSlow)) << "the page didn't load";
   }
   void TearDown() override {
+    // A copy still running (a test that failed halfway) uses the window and the file access
+    // below: it stops first, as at the program's exit.
+    if (services) {
+      EXPECT_TRUE(stop_background_work(services->background, kStopGrace)) << "a copy didn't stop";
+    }
     pool.reset();
   }
   // A call made by the page itself, awaited.
   nlohmann::json page_call(const std::string& cmd, const nlohmann::json& args) {
     std::string script = "window.__t = undefined; window.webkit.messageHandlers.mavikord.postMessage(" +
                          nlohmann::json{{"cmd", cmd}, {"args", args}}.dump() + ").then(r => { window.__t = r; }); 0";
-    EXPECT_TRUE(shell->evaluate("main", script, 5s));
+    EXPECT_TRUE(shell->evaluate("main", script, kSlow));
     nlohmann::json out;
     loop_until([&] {
-      auto v = shell->evaluate("main", "window.__t === undefined ? null : window.__t", 5s);
+      auto v = shell->evaluate("main", "window.__t === undefined ? null : window.__t", kSlow);
       if (v && *v != "null") out = nlohmann::json::parse(nlohmann::json::parse(*v).get<std::string>());
       return !out.is_null();
-    }, 10s);
+    }, kSlow);
     return out;
   }
   // The page's last answer as the page itself reads it, keys in the order it holds them.
   std::string last_text() {
-    auto v = shell->evaluate("main", "JSON.stringify(JSON.parse(window.__t))", 5s);
+    auto v = shell->evaluate("main", "JSON.stringify(JSON.parse(window.__t))", kSlow);
     return v ? nlohmann::json::parse(*v).get<std::string>() : std::string();
   }
 
@@ -132,22 +142,21 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   start();
   // The first answer waits for WebKit to start its processes and load the page, which on a
   // machine busy with the rest of the suite takes far longer than any later call.
-  auto env = shell->evaluate("main", "JSON.stringify(window.__MAVIKORD__)", 30s);
+  auto env = shell->evaluate("main", "JSON.stringify(window.__MAVIKORD__)", kSlow);
   ASSERT_TRUE(env) << env.error();
   auto e = nlohmann::json::parse(nlohmann::json::parse(*env).get<std::string>());
   EXPECT_EQ(e["platform"], "linux");
   EXPECT_EQ(e["sep"], "/");
   EXPECT_EQ(e["window"], "main");
-  auto origin = shell->evaluate("main", "location.origin + ' ' + window.isSecureContext + ' ' + !!crypto.subtle", 5s);
+  auto origin = shell->evaluate("main", "location.origin + ' ' + window.isSecureContext + ' ' + !!crypto.subtle", kSlow);
   ASSERT_TRUE(origin);
   EXPECT_EQ(*origin, "\"mavikord://localhost true true\"");
   // Every stylesheet the page links is taken (WebKit refuses one served with a wrong type).
   std::string styles;
-  for (int i = 0; i < 50; ++i) {
-    styles = shell->evaluate("main", "document.querySelectorAll('link[rel=stylesheet]').length + ' ' + Array.from(document.styleSheets).filter(s => s.cssRules.length > 0).length", 5s).value_or("");
-    if (styles.size() >= 5 && styles[1] == styles[3]) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  loop_until([&] {
+    styles = shell->evaluate("main", "document.querySelectorAll('link[rel=stylesheet]').length + ' ' + Array.from(document.styleSheets).filter(s => s.cssRules.length > 0).length", kSlow).value_or("");
+    return styles.size() >= 5 && styles[1] == styles[3];
+  }, kSlow);
   ASSERT_GE(styles.size(), 5u);
   EXPECT_EQ(styles[1], styles[3]) << styles;
 
@@ -160,17 +169,17 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
   EXPECT_EQ(last_text(), R"({"ok":{"files":0,"bytes":0,"newest":0}})");
 
   // The window never leaves the program's own page.
-  ASSERT_TRUE(shell->evaluate("main", "location.href = 'https://example.invalid/'; 0", 5s));
+  ASSERT_TRUE(shell->evaluate("main", "location.href = 'https://example.invalid/'; 0", kSlow));
   loop_until([] { return false; }, 500ms);
-  EXPECT_EQ(shell->evaluate("main", "location.origin", 5s).value_or(""), "\"mavikord://localhost\"");
+  EXPECT_EQ(shell->evaluate("main", "location.origin", kSlow).value_or(""), "\"mavikord://localhost\"");
 
   // The page opens a job window of its own; it gets the page with its own label.
   EXPECT_EQ(page_call("plugin:webview|create_webview_window", {{"label", "job-lx3k9a2"}, {"url", "index.html?job=1"}}),
             nlohmann::json::parse(R"({"ok":null})"));
   EXPECT_EQ(page_call("plugin:webview|create_webview_window", {{"label", "report-1"}})["error"],
             "A new window's label must begin with \"job-\".");
-  ASSERT_TRUE(loop_until([&] { return shell->loaded("job-lx3k9a2"); }, 20s));
-  auto job_env = shell->evaluate("job-lx3k9a2", "window.__MAVIKORD__.window + ' ' + location.search", 5s);
+  ASSERT_TRUE(loop_until([&] { return shell->loaded("job-lx3k9a2"); }, kSlow));
+  auto job_env = shell->evaluate("job-lx3k9a2", "window.__MAVIKORD__.window + ' ' + location.search", kSlow);
   ASSERT_TRUE(job_env);
   EXPECT_EQ(*job_env, "\"job-lx3k9a2 ?job=1\"");
   // A job window keeps the page's minimum size, as the main window does.
@@ -187,28 +196,28 @@ TEST_F(GtkTest, WindowShowsThePageAndTheBridgeAnswers) {
     auto l = shell->window_labels();
     return std::find(l.begin(), l.end(), "job-lx3k9a2") != l.end();
   };
-  ASSERT_TRUE(shell->evaluate("job-lx3k9a2", "window.__mavikordCloseRequested = () => true; 0", 5s));
+  ASSERT_TRUE(shell->evaluate("job-lx3k9a2", "window.__mavikordCloseRequested = () => true; 0", kSlow));
   shell->close_window("job-lx3k9a2");
   loop_until([] { return false; }, 1s);
   EXPECT_TRUE(has_job());
-  ASSERT_TRUE(shell->evaluate("job-lx3k9a2", "window.__mavikordCloseRequested = () => false; 0", 5s));
+  ASSERT_TRUE(shell->evaluate("job-lx3k9a2", "window.__mavikordCloseRequested = () => false; 0", kSlow));
   shell->close_window("job-lx3k9a2");
-  EXPECT_TRUE(loop_until([&] { return !has_job(); }, 5s));
+  EXPECT_TRUE(loop_until([&] { return !has_job(); }, kSlow));
 
   // Events reach the page's handler.
   ASSERT_TRUE(shell->evaluate("main", "window.__seen = []; const prev = window.__mavikordEvent; "
-                              "window.__mavikordEvent = (n, p) => { window.__seen.push([n, p]); prev && prev(n, p); }; 0", 5s));
+                              "window.__mavikordEvent = (n, p) => { window.__seen.push([n, p]); prev && prev(n, p); }; 0", kSlow));
   shell->emit("offload-progress", {{"done", 3}});
   std::string seen;
   loop_until([&] {
-    seen = shell->evaluate("main", "JSON.stringify(window.__seen)", 5s).value_or("");
+    seen = shell->evaluate("main", "JSON.stringify(window.__seen)", kSlow).value_or("");
     return seen.find("offload-progress") != std::string::npos;
-  }, 5s);
+  }, kSlow);
   EXPECT_NE(seen.find("offload-progress"), std::string::npos);
 
   loop_until([] { return false; }, 500ms);  // let the page settle before the picture
   fs::path png = fs::path(MAVIKORD_BINARY_DIR) / "tests" / "shell" / "main-window.png";
-  ASSERT_TRUE(shell->snapshot("main", png, 10s));
+  ASSERT_TRUE(shell->snapshot("main", png, kSlow));
   cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
   ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
   EXPECT_GE(cairo_image_surface_get_width(s), 1000);
@@ -240,9 +249,9 @@ TEST_F(GtkTest, MessageDialogAnswersWhichButtonWasPressed) {
         if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
       g_list_free(all);
       return dialog != nullptr;
-    }, 5s));
+    }, kSlow));
     gtk_dialog_response(GTK_DIALOG(dialog), answer);
-    ASSERT_TRUE(loop_until([&] { return reply.has_value(); }, 5s));
+    ASSERT_TRUE(loop_until([&] { return reply.has_value(); }, kSlow));
     ASSERT_TRUE(*reply);
     EXPECT_EQ(**reply, answer == GTK_RESPONSE_OK);
   }
@@ -266,7 +275,7 @@ TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
 
   test::Child later({test::program_path(), one, "relative.gpx", two}, {{"XDG_RUNTIME_DIR", runtime.str()}, {"HOME", home.path().string()}});
   std::optional<int> status;
-  loop_until([&] { return (status = later.wait(0ms)).has_value(); }, 15s);
+  loop_until([&] { return (status = later.wait(0ms)).has_value(); }, kSlow);
   ASSERT_TRUE(status) << "the later start didn't end";
   EXPECT_EQ(*status, 0) << later.err();
   loop_until([] { return false; }, 300ms);
@@ -311,14 +320,14 @@ TEST_F(GtkTest, ReportPrintsToPdfWithoutRunningItsScripts) {
   auto print = [&](const fs::path& p) {
     std::optional<Result<nlohmann::ordered_json>> answer;
     dispatcher->dispatch({"print_report", {{"path", p.string()}}, "main", [&](Result<nlohmann::ordered_json> r) { answer = r; }});
-    EXPECT_TRUE(loop_until([&] { return answer.has_value(); }, 15s));
+    EXPECT_TRUE(loop_until([&] { return answer.has_value(); }, kSlow));
     return answer.value_or(fail("no answer"));
   };
   EXPECT_EQ(print(home.path() / "gone.html").error(), "The report file isn't there any more.");
   auto r = print(report);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, nullptr);
-  ASSERT_TRUE(loop_until([&] { return printed; }, 30s)) << "nothing was printed";
+  ASSERT_TRUE(loop_until([&] { return printed; }, kSlow)) << "nothing was printed";
   auto text = run_process({"pdftotext", pdf.string(), "-"}, {.time_limit = 20s});
   ASSERT_TRUE(text);
   EXPECT_NE(text->out.find("Shoot report Lofoten"), std::string::npos) << text->out;
@@ -331,7 +340,7 @@ TEST_F(GtkTest, ReportPrintsToPdfWithoutRunningItsScripts) {
     int n = 0;
     for (const auto& l : shell->window_labels()) n += l.starts_with("report-");
     return n == 1;
-  }, 5s);
+  }, kSlow);
   int reports = 0;
   for (const auto& l : shell->window_labels()) reports += l.starts_with("report-");
   EXPECT_EQ(reports, 1);
@@ -353,9 +362,9 @@ TEST_F(GtkTest, OffloadScreenShowsALiveCopy) {
   fs::create_directories(a);
   fs::create_directories(b);
   start();
-  ASSERT_TRUE(shell->evaluate("main", "document.readyState", 30s));
+  ASSERT_TRUE(shell->evaluate("main", "document.readyState", kSlow));
 
-  auto js = [&](const std::string& script) { return shell->evaluate("main", script, 5s).value_or(""); };
+  auto js = [&](const std::string& script) { return shell->evaluate("main", script, kSlow).value_or(""); };
   auto wait_for = [&](const std::string& condition, std::chrono::milliseconds limit) {
     return loop_until([&] { return js("!!(" + condition + ")") == "true"; }, limit);
   };
@@ -368,9 +377,9 @@ TEST_F(GtkTest, OffloadScreenShowsALiveCopy) {
       .dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return true; },
   }; true)"), "true");
 
-  ASSERT_TRUE(wait_for(R"(document.querySelector('nav[aria-label="Mavikord"]'))", 20s)) << "the rail didn't show";
+  ASSERT_TRUE(wait_for(R"(document.querySelector('nav[aria-label="Mavikord"]'))", kSlow)) << "the rail didn't show";
   ASSERT_EQ(js(R"(__mk.click('nav[aria-label="Mavikord"] button', "Offload"))"), "true");
-  ASSERT_TRUE(wait_for(R"(document.querySelector('[role="dialog"][aria-label="Offload"]'))", 10s)) << "the rail's Offload entry didn't open the screen";
+  ASSERT_TRUE(wait_for(R"(document.querySelector('[role="dialog"][aria-label="Offload"]'))", kSlow)) << "the rail's Offload entry didn't open the screen";
 
   auto add = [&](const std::string& label, const fs::path& path) {
     ASSERT_EQ(js("__mk.type(" + nlohmann::json(label).dump() + ", " + nlohmann::json(path.string()).dump() + ")"), "true");
@@ -378,10 +387,10 @@ TEST_F(GtkTest, OffloadScreenShowsALiveCopy) {
     ASSERT_EQ(js("__mk.enter(" + nlohmann::json(label).dump() + ")"), "true");
   };
   add("Card or folder path", card);
-  ASSERT_TRUE(wait_for(R"(document.querySelector('.source[aria-label="CARD01"] .roll code'))", 20s)) << js("document.body.innerText");
+  ASSERT_TRUE(wait_for(R"(document.querySelector('.source[aria-label="CARD01"] .roll code'))", kSlow)) << js("document.body.innerText");
   add("Drive or folder path", a);
   add("Drive or folder path", b);
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.offload .dest .ok').length === 2", 20s)) << js("document.body.innerText");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.offload .dest .ok').length === 2", kSlow)) << js("document.body.innerText");
   // Cards other tests mount at the same time join the sources by themselves: only ours is copied.
   ASSERT_EQ(js(R"((() => { for (const s of document.querySelectorAll('.source:not([aria-label="CARD01"])'))
       [...s.querySelectorAll('button')].find((b) => b.textContent === 'Remove')?.click();
@@ -395,28 +404,33 @@ TEST_F(GtkTest, OffloadScreenShowsALiveCopy) {
       if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) question = GTK_WIDGET(w->data);
     g_list_free(all);
     return question != nullptr;
-  }, 10s)) << "the separate-drives question wasn't asked";
+  }, kSlow)) << "the separate-drives question wasn't asked";
   gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_OK);
-  ASSERT_TRUE(wait_for("/ files · /.test(document.querySelector('.queue-card.running .live')?.textContent ?? '')", 30s))
+  ASSERT_TRUE(wait_for("/ files · /.test(document.querySelector('.queue-card.running .live')?.textContent ?? '')", kSlow))
       << "no live progress: " << js("document.querySelector('.queue') ? document.querySelector('.queue').innerText : document.body.innerText");
 
   // A moment more, so the picture shows files done and a speed rather than the first instant.
   wait_for("/[1-9][0-9]* of [0-9]+ files/.test(document.querySelector('.queue-card.running .live')?.textContent ?? '')", 8s);
   fs::path png = fs::path(MAVIKORD_BINARY_DIR) / "tests" / "shell" / "offload-window.png";
-  ASSERT_TRUE(shell->snapshot("main", png, 10s));
+  ASSERT_TRUE(shell->snapshot("main", png, kSlow));
   EXPECT_EQ(js("!!document.querySelector('.queue-card.running')"), "true") << "the copy ended before the picture";
   cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
   ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
   EXPECT_GE(cairo_image_surface_get_width(surface), 1000);
   cairo_surface_destroy(surface);
 
-  // Stop the copy so the test ends with nothing running; it stays resumable.
-  auto q = page_call("offload_queue_get", nlohmann::json::object());
-  std::string id;
-  for (const auto& e : q["ok"]["entries"])
-    if (e["state"] == "running" && e["offloadId"].is_string()) id = e["offloadId"];
-  if (!id.empty()) page_call("offload_cancel", {{"id", id}});
-  EXPECT_TRUE(loop_until([&] { return !page_call("offload_queue_get", nlohmann::json::object())["ok"]["running"].get<bool>(); }, 30s))
+  // Stop the copy so the test ends with nothing running; it stays resumable. The queue names
+  // the run only once its runner has started it, which on a busy machine comes late.
+  std::string id, state;
+  ASSERT_TRUE(loop_until([&] {
+    const auto entries = page_call("offload_queue_get", nlohmann::json::object())["ok"]["entries"];
+    if (entries.empty()) return false;
+    state = entries[0]["state"].is_string() ? entries[0]["state"].get<std::string>() : "";
+    if (entries[0]["offloadId"].is_string()) id = entries[0]["offloadId"];
+    return (state == "running" && !id.empty()) || (state != "waiting" && state != "running");
+  }, kSlow)) << "the queue never named the running copy";
+  if (state == "running") page_call("offload_cancel", {{"id", id}});  // false only when it has just ended
+  EXPECT_TRUE(loop_until([&] { return !page_call("offload_queue_get", nlohmann::json::object())["ok"]["running"].get<bool>(); }, kSlow))
       << "the copy didn't stop";
 }
 
@@ -431,7 +445,7 @@ TEST(WindowLocale, NumbersReadAndWriteAsInCUnderGerman) {
   test::Child child({SHELL_LOCALE_CHILD}, {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", test::kUnset}, {"LC_NUMERIC", test::kUnset},
                                            {"LC_MESSAGES", test::kUnset}, {"XDG_RUNTIME_DIR", runtime.str()}});
   auto line = child.read_line(60s);
-  auto status = child.wait(20s);
+  auto status = child.wait(kSlow);
   ASSERT_TRUE(status && line) << child.err();
   ASSERT_EQ(*status, 0) << child.err();
   const auto got = nlohmann::json::parse(*line);
@@ -457,7 +471,7 @@ TEST(NoDisplay, StartEndsWithStatus101) {
   test::Child child({test::program_path()}, {{"DISPLAY", test::kUnset}, {"WAYLAND_DISPLAY", test::kUnset},
                                              {"XDG_RUNTIME_DIR", runtime.str()}, {"HOME", home.str()},
                                              {"XDG_DATA_HOME", test::kUnset}});
-  auto status = child.wait(20s);
+  auto status = child.wait(kSlow);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 101);
   EXPECT_TRUE(child.err().starts_with("error while building Mavikord: ")) << child.err();

@@ -53,10 +53,13 @@ export function startRun({ limitMs, homePrefix, what, shots = true, beforeCleanU
   run.cleanUp = async () => {
     await run.browser?.close().catch(() => {});
     if (run.child && run.child.exitCode === null && run.child.signalCode === null) {
-      // The program writes to its home as it ends: the home goes only after it has gone.
-      const gone = new Promise((done) => run.child.once("exit", done));
+      // The program writes to its home as it ends (a copy still running stops and records
+      // itself first): the home goes only after it has gone, or been ended by force.
+      let exited = false;
+      const gone = new Promise((done) => run.child.once("exit", () => done((exited = true))));
       run.child.kill("SIGTERM");
-      await Promise.race([gone, new Promise((done) => setTimeout(done, 5_000))]);
+      await Promise.race([gone, new Promise((done) => setTimeout(done, SLOW_MS))]);
+      if (!exited) run.child.kill("SIGKILL");
     }
     await beforeCleanUp?.();
     rmSync(run.home, { recursive: true, force: true });

@@ -4,7 +4,7 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { skip, startRun } from "./harness.mjs";
+import { SLOW_MS, skip, startRun } from "./harness.mjs";
 
 /**
  * `startRun` with a bus and keyring that are stopped at clean-up; `privateKeyring()` starts them
@@ -43,7 +43,8 @@ export function startKeyringRun({ limitMs, homePrefix, what, beforeCleanUp }) {
     keyring.stdin.end("throwaway-test-keyring");
     pids.push(keyring.pid);
     const ask = (args) => spawnSync("dbus-send", ["--session", "--print-reply", ...args], { env, encoding: "utf8" }).stdout ?? "";
-    for (let i = 0; i < 100; i++) {
+    // A keyring on a loaded machine takes far longer than the second a quiet one needs.
+    for (const end = Date.now() + SLOW_MS; Date.now() < end; ) {
       const alias = ask(["--dest=org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias", "string:default"]);
       if (/object path "\/org\/freedesktop\/secrets\/collection\//.test(alias)) return address;
       await new Promise((r) => setTimeout(r, 100));

@@ -114,7 +114,7 @@ async function main() {
 
   // The finished card's drive can be ejected from its queue card.
   await entry.getByRole("button", { name: "Eject" }).click();
-  await screen.locator(".tile", { hasText: CARD }).waitFor({ state: "detached", timeout: 20_000 });
+  await screen.locator(".tile", { hasText: CARD }).waitFor({ state: "detached" });
   mounts[0].mounted = false;
   check(true, "Eject takes the card off the shelf");
   await shot("4-ejected");

@@ -52,7 +52,9 @@ function checkRate(events, what) {
 }
 
 async function main() {
-  const served = await serveOrSkip(run);
+  // The slow card's reads go at 4 MB/s (a test build of the program takes the setting), so its
+  // run surely outlasts a reload without a card made gigabytes large for it.
+  const served = await serveOrSkip(run, { MAVIKORD_TEST_OFFLOAD_RATE: "4000000", MAVIKORD_TEST_OFFLOAD_SLOW_PATH: "/SLOW01/" });
   const { url } = served;
   const driveA = join(home, "drive-a");
   const driveB = join(home, "drive-b");
@@ -87,7 +89,7 @@ async function main() {
 
   // 1. A slow run started from the Offload screen, and the page reloaded while it copies.
   const slow = join(home, "cards", "SLOW01");
-  const slowFiles = makeCard(slow, 4, 48, 20_000_000);
+  const slowFiles = makeCard(slow, 4, 48, 500_000);
   await rail.getByRole("button", { name: "Offload", exact: true }).click();
   await screen.waitFor();
   await screen.getByLabel("Card or folder path").fill(slow);
@@ -105,16 +107,16 @@ async function main() {
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
   await own.copy();
   const slowCard = screen.locator(".queue-card.running", { hasText: "SLOW01" });
-  await slowCard.locator(".live").waitFor({ timeout: 30_000 });
+  await slowCard.locator(".live").waitFor();
   // The queue shows the card as running while the start still checks it; the run is live once started.
   let slowId;
-  for (let k = 0; k < 150 && !slowId; k++) {
+  await waitFor(async () => {
     slowId = (await call(page, "offload_live", {})).running.find((r) => r.row?.source === slow)?.id;
-    if (!slowId) await page.waitForTimeout(200);
-  }
-  check(Boolean(slowId), `offload_live lists the slow run while it copies (${slowId})`);
+    return Boolean(slowId);
+  }, "offload_live lists the slow run while it copies");
+  check(true, `offload_live lists the slow run while it copies (${slowId})`);
   await page.waitForFunction((id) => window.__offloadEvents.some((e) => e.payload.id === id && e.name === "offload-progress"),
-    slowId, { timeout: 30_000 });
+    slowId);
   check(true, "offload-progress of the slow run arrives in the page");
   check(!(await eventsOf(page, slowId)).some((e) => e.name === "offload-done"), "the slow run is still copying before the reload");
   await shot("1-slow-copying");
@@ -123,7 +125,7 @@ async function main() {
   await reloadPage(page);
   await rail.waitFor();
   // The page asks offload_live on start; the running copy opens the Offload screen by itself.
-  await page.waitForFunction(() => document.querySelector('[role="dialog"][aria-label="Offload"]') !== null, null, { timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector('[role="dialog"][aria-label="Offload"]') !== null);
   // An answer's body is read after its response event, so the screen can open before it is in.
   const afterReload = await heardLive((l) => l?.running?.some((r) => r.id === slowId));
   check(Boolean(afterReload), "after the reload, the page's offload_live still lists the slow run as running");
@@ -131,7 +133,7 @@ async function main() {
   await screen.locator(".queue-card.running", { hasText: "SLOW01" }).locator(".live").waitFor();
   check(true, "the reopened screen shows the run copying");
   await page.waitForFunction((id) => window.__offloadEvents.filter((e) => e.payload.id === id && e.name === "offload-progress").length >= 2,
-    slowId, { timeout: 30_000 });
+    slowId);
   check(true, "progress of the slow run keeps arriving after the reload");
   await shot("2-slow-after-reload");
   await page.waitForFunction((id) => window.__offloadEvents.some((e) => e.payload.id === id && e.name === "offload-done"),
@@ -188,12 +190,9 @@ async function main() {
   check(true, "the finished offload opens the Offload screen by itself");
   await shot("4-unseen-after-reload");
   // The screen showed it, so it is seen now: another reload finds nothing new.
-  let seen = false;
-  for (let k = 0; k < 50 && !seen; k++) {
-    seen = !(await call(page, "offload_live", {})).finished.some((f) => f.id === id);
-    if (!seen) await page.waitForTimeout(200);
-  }
-  check(seen, "once shown, the finished offload is marked seen");
+  await waitFor(async () => !(await call(page, "offload_live", {})).finished.some((f) => f.id === id),
+    "once shown, the finished offload is marked seen");
+  check(true, "once shown, the finished offload is marked seen");
   own.stop();
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 }

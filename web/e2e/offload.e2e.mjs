@@ -185,7 +185,7 @@ async function main() {
   writeFileSync(join(changed, "DCIM/100CANON/IMG_0099.JPG"), randomBytes(1000));
   await own.copy();
   const refused = screen.locator(".queue-card", { hasText: "CARD02" });
-  await refused.locator(".status", { hasText: "Failed" }).waitFor({ timeout: 30_000 });
+  await refused.locator(".status", { hasText: "Failed" }).waitFor();
   check((await refused.textContent()).includes("The card has changed since it was checked. Check it again before copying."),
     "a card changed since its check is refused with its sentence");
   check(!existsSync(join(driveA, roll2, "DCIM")), "nothing of the changed card was copied");
@@ -198,13 +198,13 @@ async function main() {
   const roll3 = await addSource(big, "CARD03");
   await own.copy();
   const running = screen.locator(".queue-card.running", { hasText: "CARD03" });
-  await running.waitFor({ timeout: 30_000 });
+  await running.waitFor();
   await running.locator(".live").waitFor();
   await running.scrollIntoViewIfNeeded();
   await shot("7-copying-big");
   await running.getByRole("button", { name: "Stop" }).click();
   const stopped = screen.locator(".queue-card", { hasText: "CARD03" });
-  await stopped.locator(".status", { hasText: "Not finished" }).waitFor({ timeout: 30_000 });
+  await stopped.locator(".status", { hasText: "Not finished" }).waitFor();
   check(questions.some((q) => q.startsWith("Stop copying this card?")), "Stop asks first");
   check(true, "a stopped card reads Not finished");
   await stopped.scrollIntoViewIfNeeded();

@@ -108,7 +108,7 @@ async function main() {
 
   // Place names: one request per cell, at least 1.1 s apart; the sensitive still's position rounded.
   await page.getByRole("button", { name: "Look up places for 3 photos" }).click();
-  await page.getByRole("table", { name: "Place groups" }).waitFor({ timeout: 30_000 });
+  await page.getByRole("table", { name: "Place groups" }).waitFor();
   const asks = osm.queries.filter((q) => q.path === "/reverse");
   check(asks.length === 2, `one reverse lookup per cell (${JSON.stringify(asks.map((q) => [q.lat, q.lon]))})`);
   check(asks.some((q) => q.lat === -1.2 && q.lon === 36.7), "the sensitive still is looked up at its rounded position's cell");
@@ -224,7 +224,7 @@ async function main() {
   await runFromPalette(page, "Add folders of photos");
   await typePaths(page, [card2]);
   await page.getByText("/card2", { exact: false }).waitFor();
-  await page.getByRole("navigation", { name: "Mavikord" }).getByText(/^4 files/).waitFor({ timeout: 30_000 });
+  await page.getByRole("navigation", { name: "Mavikord" }).getByText(/^4 files/).waitFor();
   await openStep(page);
 
   // A GeoJSON boundary of its own, counted like the others.
@@ -250,7 +250,7 @@ async function main() {
   await waitFor(() => gpsOf(lion)[0] === -1.4, "the new still's GPS rounded", 30_000);
   const rounded = gpsOf(lion);
   check(rounded[0] === -1.4 && rounded[1] === 36.9, `protection rounds the GPS in the file (${rounded.slice(0, 2).join(", ")})`);
-  await page.getByText("Protecting positions", { exact: false }).waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByText("Protecting positions", { exact: false }).waitFor({ state: "detached" });
 
   // "Remove" mode: a sensitive still is not looked up at all, not even at its rounded cell.
   await sensitive.locator("select").selectOption("remove");
@@ -261,7 +261,7 @@ async function main() {
   await page.getByRole("button", { name: "Look up again" }).click();
   const withheld = logBox.getByText("2 files are in a sensitive place: no position sent to OpenStreetMap for them.");
   await waitFor(async () => sent().length > sentBefore || (await withheld.count()) > 0, "the lookup's answer", 30_000);
-  await page.getByText("Looking up places", { exact: false }).waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByText("Looking up places", { exact: false }).waitFor({ state: "detached" });
   const extra = sent().slice(sentBefore);
   check(extra.length === 0, `no lookup is sent for sensitive stills in "remove" mode (${JSON.stringify(extra.map((q) => [q.path, q.lat, q.lon]))})`);
   check(await withheld.count() === 1, "the activity log says the sensitive stills sent no position");

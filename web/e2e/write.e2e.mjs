@@ -201,7 +201,7 @@ async function main() {
   await page.getByRole("button", { name: /^Save credits( and places)? to \d+ files$/ }).click();
   const plus = (p) => JSON.parse(sh("exiftool", "-j", "-G1", "-XMP-plus:all", "-XMP-dc:Creator", "-IFD0:Artist", p))[0];
   await waitFor(() => plus(K1)["IFD0:Artist"] === "Ana Field", "the credits in K1.JPG", 30_000);
-  await page.getByText("Writing credits", { exact: false }).waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByText("Writing credits", { exact: false }).waitFor({ state: "detached" });
   for (const p of [K1, K2, K3]) {
     const t = plus(p);
     const ids = [t["XMP-plus:ModelReleaseID"]].flat();

@@ -1,0 +1,186 @@
+// Work a command leaves running after its answer, in the whole program: a single --call ends
+// only once the offload it started is copied and verified, and the bridge told to quit while
+// a copy runs stops it between blocks, ends without a crash, and leaves it resumable.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/child.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// As long as any wait here may take; only a failing test waits this long.
+constexpr std::chrono::milliseconds kSlow = 60s;
+
+struct Called {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+struct Background : ::testing::Test {
+  test::TempDir home;
+
+  // `rate`: the test build's MAVIKORD_TEST_OFFLOAD_RATE, bytes per second; 0 leaves it out.
+  std::map<std::string, std::string> env(std::uint64_t rate = 0) const {
+    return {{"HOME", home.str()}, {"XDG_DATA_HOME", test::kUnset}, {"XDG_CACHE_HOME", test::kUnset},
+            {"XDG_CONFIG_HOME", test::kUnset}, {"MAVIKORD_SUPPORT_DIR", test::kUnset},
+            {"MAVIKORD_URL_UPDATE", "http://127.0.0.1:9/latest.json"},
+            {"MAVIKORD_TEST_OFFLOAD_RATE", rate ? std::to_string(rate) : std::string(test::kUnset)}};
+  }
+  fs::path offloads() const { return home.path() / ".local/share/com.querbalt.mavikord/offloads"; }
+
+  Called call(const std::string& command, const json& args, std::uint64_t rate = 0) {
+    test::Child child({test::program_path(), "--call", command, args.dump()}, env(rate));
+    Called c;
+    while (auto line = child.read_line(kSlow)) c.out += *line + "\n";
+    c.status = child.wait(kSlow);
+    c.err = child.err();
+    return c;
+  }
+
+  // A card of `files` files of `size` bytes, each of its own bytes, in two clip folders.
+  std::vector<std::string> make_card(const fs::path& root, int files, std::size_t size) {
+    std::vector<std::string> rels;
+    for (int k = 0; k < files; ++k) {
+      std::string bytes(size, '\0');
+      for (std::size_t i = 0; i < size; i += 512) bytes[i] = static_cast<char>(k * 37 + i / 512);
+      const std::string rel = std::string(k % 2 ? "CLIPS/B/" : "CLIPS/A/") + "C" + std::to_string(k) + ".MOV";
+      test::write_file(root / rel, bytes);
+      rels.push_back(rel);
+    }
+    return rels;
+  }
+
+  json start_args(const fs::path& card, const std::vector<fs::path>& dests) {
+    Called check = call("offload_check_card", {{"path", card.string()}});
+    EXPECT_EQ(check.status, 0) << check.err;
+    json identity = json::parse(check.out, nullptr, false);
+    json a = {{"source", card.string()}, {"dests", json::array()}, {"rollPath", "Day 1/A001"},
+              {"fingerprint", identity.is_object() ? identity["identity"]["fingerprint"] : json()},
+              {"algorithm", "xxh64"}, {"fullVerify", false}};
+    for (const auto& d : dests) a["dests"].push_back(d.string());
+    return a;
+  }
+
+  // The history row of `id` as the file holds it (not as a read shows a dead run).
+  json stored_row(const std::string& id) {
+    json rows = json::parse(test::read_file(offloads() / "index.json"), nullptr, false);
+    if (rows.is_array())
+      for (const auto& r : rows)
+        if (r.is_object() && r["id"] == id) return r;
+    return json();
+  }
+
+  void expect_copied(const fs::path& card, const std::vector<std::string>& rels, const std::vector<fs::path>& dests) {
+    for (const auto& d : dests)
+      for (const auto& rel : rels)
+        EXPECT_TRUE(fs::exists(d / rel) && test::read_file(d / rel) == test::read_file(card / rel)) << d / rel;
+  }
+};
+
+// The answer (the offload's id) comes first, as for any command; the call ends when the copy
+// has been verified on both drives, and says so by its status. A call that returned at its
+// answer copied nothing, and crashed most times on its way out.
+TEST_F(Background, ACallOfOffloadStartEndsWhenTheCopyIsVerified) {
+  for (int round = 0; round < 4; ++round) {
+    const fs::path card = home / ("card" + std::to_string(round));
+    const auto rels = make_card(card, 4, 64 * 1024);
+    const std::vector<fs::path> dests{home / ("a" + std::to_string(round)), home / ("b" + std::to_string(round))};
+    Called started = call("offload_start", {{"args", start_args(card, dests)}});
+    ASSERT_EQ(started.status, 0) << "round " << round << ": " << started.err;
+    const json id = json::parse(started.out, nullptr, false);
+    ASSERT_TRUE(id.is_string()) << started.out;
+    expect_copied(card, rels, dests);
+    const json row = stored_row(id.get<std::string>());
+    EXPECT_EQ(row["status"], "done") << row.dump();
+    EXPECT_EQ(row["verifiedEverywhere"], 4) << row.dump();
+  }
+}
+
+// A run that can't end done makes the call fail with the run's own sentence, though its start
+// was answered: a script sees the copy failed.
+TEST_F(Background, ACallWhoseCopyIsNotFinishedFails) {
+  const fs::path card = home / "card";
+  make_card(card, 2, 4096);
+  const fs::path a = home / "a";
+  fs::create_directories(a / "CLIPS/A");
+  test::write_file(a / "CLIPS/A/C0.MOV", "another file under the same name");
+  Called started = call("offload_start", {{"args", start_args(card, {a})}});
+  EXPECT_EQ(started.status, 1) << started.err;
+  EXPECT_TRUE(json::parse(started.out, nullptr, false).is_string()) << started.out;
+  EXPECT_NE(started.err.find(" ended stopped. Not finished: "), std::string::npos) << started.err;
+  EXPECT_EQ(test::read_file(a / "CLIPS/A/C0.MOV"), "another file under the same name");
+}
+
+// The bridge told to quit (SIGTERM, as a closed terminal or a service manager does) while a
+// slowed copy runs: it stops the copy between blocks, ends with status 0, and the stored row
+// says stopped and resumable. A later resume copies the rest and verifies everything.
+TEST_F(Background, QuittingTheBridgeDuringACopyLeavesItResumable) {
+  const fs::path card = home / "cards" / "SLOW01";
+  const auto rels = make_card(card, 8, 1 << 20);
+  const std::vector<fs::path> dests{home / "drive-a", home / "drive-b"};
+  const json args = start_args(card, dests);
+
+  // 2 MB/s for every read and write: four seconds to read the card, half a second a file.
+  test::Child serve({test::program_path(), "--serve", "--port", "0"}, env(2'000'000));
+  auto line = serve.read_line(kSlow);
+  ASSERT_TRUE(line) << "no ready line";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+      << *line;
+  httplib::Client client("127.0.0.1", std::stoi(m[1]));
+  client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
+  const httplib::Headers headers{{"X-Mavikord-Token", m[2]}};
+  auto post = [&](const std::string& name, const json& body) {
+    auto r = client.Post(("/ipc/" + name).c_str(), headers, body.dump(), "application/json");
+    return r ? json::parse(r->body, nullptr, false) : json();
+  };
+
+  const json started = post("offload_start", {{"args", args}});
+  ASSERT_TRUE(started["ok"].is_string()) << started.dump();
+  const std::string id = started["ok"];
+  // Quit once the copy is under way, long before it could end.
+  const auto until = std::chrono::steady_clock::now() + kSlow;
+  bool copying = false;
+  while (!copying && std::chrono::steady_clock::now() < until) {
+    const json live = post("offload_live", json::object());
+    for (const auto& r : live["ok"]["running"])
+      if (r["id"] == id && r["progress"].is_object() && r["progress"]["phase"] == "copying" && r["progress"]["workDone"] > 0)
+        copying = true;
+    if (!copying) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(copying) << "the copy never got under way";
+  ::kill(serve.pid(), SIGTERM);
+  EXPECT_EQ(serve.wait(kSlow), 0) << serve.err();
+
+  const json row = stored_row(id);
+  EXPECT_EQ(row["status"], "stopped") << row.dump();
+  EXPECT_EQ(row["error"], "Stopped before it finished. Resume copies only what's missing.") << row.dump();
+  EXPECT_TRUE(fs::exists(offloads() / (id + ".journal.jsonl")));
+  int on_both = 0;
+  for (const auto& rel : rels) on_both += fs::exists(dests[0] / rel) && fs::exists(dests[1] / rel);
+  EXPECT_LT(on_both, 8) << "the copy ended before the quit; nothing was stopped";
+
+  Called resumed = call("offload_resume", {{"id", id}});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(json::parse(resumed.out, nullptr, false), id);
+  expect_copied(card, rels, dests);
+  EXPECT_EQ(stored_row(id)["status"], "done");
+}
+
+}  // namespace
+}  // namespace mk
