@@ -5,6 +5,7 @@
 // all of it) is copied in runs instead of byte by byte, which matters for large answers such
 // as six hundred library hits or a scan of fifty thousand photos.
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,7 @@ std::string compact_json(const nlohmann::ordered_json& value);
 // the work behind them). compact_json writes the text as it stands wherever the value is in
 // the tree. It is held as a binary value of its own subtype: anything else that reads the tree
 // gets the parsed value from `expand_prewritten` first. `text` must be valid compact JSON.
-nlohmann::ordered_json prewritten_json(std::string text);
+nlohmann::ordered_json prewritten_json(std::string_view text);
 bool is_prewritten(const nlohmann::ordered_json& value);
 // The value with every prewritten part parsed into a tree.
 nlohmann::ordered_json expand_prewritten(nlohmann::ordered_json value);

@@ -16,10 +16,10 @@ void register_history_commands(CommandTable& table, Services& services) {
 
   table.bind("offload_history", [&folders]() -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    const HistoryRows rows = load_history(folder);
-    if (auto text = history_answer_text(rows)) return prewritten_json(std::move(*text));
+    const HistoryAnswer answer = load_history_answer(folder);
+    if (answer.text) return prewritten_json(*answer.text);
     Answer list = Answer::array();
-    for (const HistoryRow& r : rows) {
+    for (const HistoryRow& r : answer.rows) {
       Answer j;
       to_json(j, r);
       list.push_back(std::move(j));

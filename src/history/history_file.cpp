@@ -460,6 +460,35 @@ class RowText {
   }
 };
 
+// About what a row takes in the compact answer (escapes aside, numbers at their longest), so
+// the answer is written into one block reserved at once: reserved at 900 bytes a row, ten
+// thousand rows of 1,239 bytes were copied over twice as the text grew.
+std::size_t text_size(const std::string& v) { return v.size() + 2; }
+std::size_t text_size(HistoryStatus) { return 9; }
+std::size_t text_size(std::uint64_t) { return 20; }
+std::size_t text_size(bool) { return 5; }
+std::size_t text_size(const std::optional<std::string>& v) { return v ? v->size() + 2 : 4; }
+std::size_t text_size(const std::vector<std::string>& v) {
+  std::size_t n = 2;
+  for (const std::string& s : v) n += s.size() + 3;
+  return n;
+}
+std::size_t text_size(const std::optional<CardEvidence>& e) {
+  if (!e) return 4;
+  std::size_t n = 2;
+  each_evidence_field(
+      [&](std::string_view k, const std::optional<std::string>& v, strict::Need) {
+        if (v) n += k.size() + 4 + v->size() + 2;
+      },
+      *e);
+  return n;
+}
+std::size_t compact_row_size(const HistoryRow& r) {
+  std::size_t n = 2;
+  each_history_field([&](std::string_view k, const auto& v, strict::Need) { n += k.size() + 4 + text_size(v); }, r);
+  return n;
+}
+
 }  // namespace
 
 bool append_history_row_text(std::string& out, const HistoryRow& row) {
@@ -470,7 +499,9 @@ bool append_history_row_text(std::string& out, const HistoryRow& row) {
 
 std::optional<std::string> history_answer_text(const HistoryRows& rows) {
   std::string out;
-  out.reserve(rows.size() * 900 + 2);
+  std::size_t size = 2;
+  for (const HistoryRow& r : rows) size += compact_row_size(r) + 1;
+  out.reserve(size);
   out += '[';
   RowText text(out, RowText::Form::compact);
   bool first = true;
