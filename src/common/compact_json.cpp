@@ -151,7 +151,11 @@ std::string compact_json(const nlohmann::ordered_json& value) { return text_of(v
 
 nlohmann::ordered_json prewritten_json(std::string_view text) {
   using Bytes = nlohmann::ordered_json::binary_t::container_type;
-  return nlohmann::ordered_json::binary(Bytes(text.begin(), text.end()), kPrewritten);
+  // One block copy: built from the text's characters one by one, twelve megabytes of history
+  // answer took a tenth of the command's time.
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  Bytes bytes(data, data + text.size());
+  return nlohmann::ordered_json::binary(std::move(bytes), kPrewritten);
 }
 
 bool is_prewritten(const nlohmann::ordered_json& value) { return holds_prewritten(value); }

@@ -342,6 +342,26 @@ HistoryFile read_history_file(const std::string& path) {
 namespace {
 
 // ---- Writing -----------------------------------------------------------------------------
+
+// Where the run of bytes from `i` that need no escape ends: at the first quote, backslash or
+// control character, else at the end. Eight bytes are tested at a time, the plain bytes of
+// paths and names nearly all of them: byte by byte, the test was a sixth of the history
+// answer's time (ten thousand rows answered in 155 ms against 100 through the bridge).
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // A byte is flagged when below 0x20 or equal to '"' or '\\' (the high bit of plain
+    // non-ASCII bytes keeps them from being flagged as below 0x20).
+    const std::uint64_t below = (w - ones * 0x20) & ~w;
+    const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+    const std::uint64_t hit = (below | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+    if (hit) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && s[i] != '"' && s[i] != '\\') ++i;
+  return i;
+}
 //
 // The text of the index is written here straight from the rows, byte for byte what the JSON
 // library's dump(2) gives for them (tests/history compares the two). Building the library's
@@ -352,7 +372,11 @@ namespace {
 class RowText {
  public:
   enum class Form { pretty, compact };
-  RowText(std::string& out, Form form) : out_(out), pretty_(form == Form::pretty) {}
+  // `check_strings`: each string is checked for UTF-8 as it is written; without, the caller
+  // checks the whole text once (keys and punctuation are ASCII, so it is valid exactly when
+  // every string is).
+  RowText(std::string& out, Form form, bool check_strings = true)
+      : out_(out), pretty_(form == Form::pretty), check_strings_(check_strings) {}
   bool good() const { return good_; }
 
   void row(const HistoryRow& r) {
@@ -372,6 +396,7 @@ class RowText {
  private:
   std::string& out_;
   bool pretty_;
+  bool check_strings_;
   bool good_ = true;
 
   // What stands before an element at `depth` spaces: the comma after the one before, and
@@ -436,11 +461,10 @@ class RowText {
   // A string as the library escapes it: the quote, the backslash and the control characters,
   // those with a letter of their own by it and the others as "\u00xx".
   void string(std::string_view s) {
-    if (!is_valid_utf8(s)) good_ = false;
+    if (check_strings_ && !is_valid_utf8(s)) good_ = false;
     out_ += '"';
     for (std::size_t i = 0; i < s.size();) {
-      std::size_t run = i;
-      while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != '"' && s[run] != '\\') ++run;
+      std::size_t run = plain_run_end(s, i);
       out_.append(s.data() + i, run - i);
       if (run == s.size()) break;
       const char c = s[run];
@@ -503,7 +527,7 @@ std::optional<std::string> history_answer_text(const HistoryRows& rows) {
   for (const HistoryRow& r : rows) size += compact_row_size(r) + 1;
   out.reserve(size);
   out += '[';
-  RowText text(out, RowText::Form::compact);
+  RowText text(out, RowText::Form::compact, false);
   bool first = true;
   for (const HistoryRow& r : rows) {
     if (!first) out += ',';
@@ -511,7 +535,7 @@ std::optional<std::string> history_answer_text(const HistoryRows& rows) {
     text.row(r);
   }
   out += ']';
-  if (!text.good()) return std::nullopt;
+  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

@@ -926,3 +926,28 @@ TEST(HistoryIndex, KeptRowsNeverOutliveTheirFileOrTheirLiveOffloads) {
   EXPECT_EQ(answered(), "{\"ok\":[]}");
   mk::set_live_offload_source({});
 }
+
+// The answer's strings are scanned eight bytes at a time for what needs an escape: a quote, a
+// backslash or a control character at any place of a word, and bytes beside them that need none,
+// come out as the JSON library writes them.
+TEST(HistoryIndex, AnswerEscapesMatchTheLibraryAtEveryPlace) {
+  const std::vector<std::string> marks = {"\"", "\\", std::string(1, '\x01'), "\x1f", "\n", "\x7f", " ", "!", "#", "[", "]", "é", "🎬"};
+  std::vector<HistoryRow> rows;
+  for (std::size_t length = 0; length <= 20; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const std::string& mark : marks) {
+        HistoryRow r = make_row("1-00000001");
+        r.source = std::string(at, 'a') + mark + std::string(length - at, '~');
+        rows.push_back(std::move(r));
+      }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const HistoryRow& r : rows) {
+    nlohmann::ordered_json j;
+    to_json(j, r);
+    list.push_back(std::move(j));
+  }
+  EXPECT_EQ(mk::history_answer_text(mk::HistoryRows(rows)), list.dump());
+  // A byte that isn't UTF-8 anywhere in any string still refuses the whole text.
+  rows[rows.size() / 2].rollPath += "\xc3";
+  EXPECT_EQ(mk::history_answer_text(mk::HistoryRows(rows)), std::nullopt);
+}

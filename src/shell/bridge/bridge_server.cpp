@@ -32,7 +32,9 @@ constexpr int kListenQueue = 128;
 template <class J = nlohmann::json>
 void send_json(httplib::Response& res, int status, const J& body) {
   res.status = status;
-  res.set_content(compact_json(body), "application/json");
+  // Moved in rather than copied by set_content: an answer can be megabytes (the offload history).
+  res.body = compact_json(body);
+  res.set_header("Content-Type", "application/json");
 }
 
 bool same_token(const std::string& given, const std::string& token) {
