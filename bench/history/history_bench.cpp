@@ -54,16 +54,25 @@ mk::HistoryRow bench_row(std::size_t k) {
   r.fingerprint = "a1b2c3d4e5f60718";
   r.volumeSerial = "vol:1c2e-44aa";
   r.rollPath = "Day 03/A001";
-  r.dests = {"/media/crew/RAID-A/Day 03/A001", "/media/crew/SHUTTLE-2/Day 03/A001"};
+  r.dests = {"/media/crew/RAID-A/Day 03/A001", "/media/crew/SHUTTLE-2/Day 03/A001", "/media/crew/T7-3/Day 03/A001"};
   r.files = 1234;
   r.bytes = 256000000000ull;
   r.verifiedEverywhere = 1234;
   r.safe = true;
   r.cardLabel = "A001";
-  r.evidence = mk::CardEvidence{.cameraMake = "ARRI", .cameraModel = "ALEXA 35", .cameraSerial = "35-1234"};
+  // About the size of a real row (1,240 bytes in the answer): three drives, their reports, the
+  // speed lines and the card's evidence.
+  r.evidence = mk::CardEvidence{.cameraMake = "ARRI", .cameraModel = "ALEXA 35", .cameraSerial = "35-1234",
+                                .cameraCode = "A", .firstClip = "A001C001_240229_R1AB", .lastClip = "A001C042_240229_R1AB",
+                                .person = "Wanjiru Kamau"};
   r.reports = {"/media/crew/RAID-A/Day 03/A001/Mavikord Offload/offload-x.html",
-               "/media/crew/RAID-A/Day 03/A001/Mavikord Offload/offload-x.csv"};
-  r.speedSummary = {"Card read 812.4 MB/s", "RAID-A write 1210.0 MB/s"};
+               "/media/crew/RAID-A/Day 03/A001/Mavikord Offload/offload-x.csv",
+               "/media/crew/SHUTTLE-2/Day 03/A001/Mavikord Offload/offload-x.html",
+               "/media/crew/SHUTTLE-2/Day 03/A001/Mavikord Offload/offload-x.csv",
+               "/media/crew/T7-3/Day 03/A001/Mavikord Offload/offload-x.html",
+               "/media/crew/T7-3/Day 03/A001/Mavikord Offload/offload-x.csv"};
+  r.speedSummary = {"The slowest link was SHUTTLE-2 writing at 402.7 MB/s", "Card read 812.4 MB/s",
+                    "RAID-A write 1210.0 MB/s", "SHUTTLE-2 write 402.7 MB/s", "T7-3 write 951.3 MB/s"};
   return r;
 }
 
