@@ -1,10 +1,10 @@
-// How long `scan_videos_body` takes over a camera card of 300 clips, 100 sound files, 50
+// How long `scan_videos_body` takes over a camera card of 300 clips (by default), 100 sound files, 50
 // subtitle sidecars and 4 CinemaDNG folders, against the floor: the very child runs the scan
 // must make (one ffprobe per listed file and proxy with the scan's arguments, the one exiftool
 // run over every target, one exiftool run over every clip offered to the position reader),
 // the probes eight at a time, in the same run. Scan and floor alternate
 // (scan, floor, floor, scan; means taken) so a shared machine's changing load weighs on both
-// alike; CLIP_BENCH_ONE_FLOOR=1 runs each once. Target: scan ÷
+// alike; CLIP_BENCH_ONE_FLOOR=1 runs each once, CLIP_BENCH_CLIPS=n makes a card of n clips. Target: scan ÷
 // floor at most 1.15 and peak resident memory under 64 MiB. Prints one JSON line, with each
 // scan's time split at its progress events and each floor's parts.
 // Run by hand on a release build: clip_scan_bench [card folder]
@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/mavikord-clip-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     card = std::string(tmpl) + "/card";
-    auto made = mk::run_process({"python3", MAKE_BENCH_CARD, card}, {.time_limit = std::chrono::minutes(20)});
+    const char* clips = std::getenv("CLIP_BENCH_CLIPS");
+    std::vector<std::string> make = {"python3", MAKE_BENCH_CARD, card};
+    if (clips) make.push_back(clips);
+    auto made = mk::run_process(make, {.time_limit = std::chrono::minutes(20)});
     if (!made || !made->succeeded()) return std::fprintf(stderr, "couldn't make the card\n"), 1;
   }
   auto ffprobe = mk::locate_ffmpeg_tool("ffprobe");
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     };
     mk::NullEventSink quiet;
     if (!mk::scan_videos_body(quiet, {card}, learn)) return std::fprintf(stderr, "the first scan failed\n"), 1;
-    gps_runs = static_cast<int>((gps_paths.size() + 99) / 100);
+    gps_runs = gps_paths.empty() ? 0 : 1;
     exiftool_runs = 0;
   }
   StageClock clock;

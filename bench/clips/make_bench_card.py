@@ -4,7 +4,7 @@ track or QuickTime Keys tags), 100 broadcast-WAV and RF64 sound files, 50 subtit
 and 4 CinemaDNG folders of 100 frames. A few sources are made with ffmpeg and exiftool and
 copied under their clip names, so the card is quick to make.
 
-usage: make_bench_card.py CARD
+usage: make_bench_card.py CARD [CLIPS]   (CLIPS: how many video clips, 300 by default)
 """
 import os
 import shutil
@@ -19,7 +19,7 @@ def run(*args):
     subprocess.run(list(args), check=True)
 
 
-def main(card):
+def main(card, clips=300):
     src = os.path.join(card, ".sources")
     os.makedirs(src, exist_ok=True)
     s = lambda name: os.path.join(src, name)
@@ -36,7 +36,7 @@ def main(card):
     run("exiftool", "-q", "-overwrite_original", "-n", "-TimeCodes=4 3 2 1 0 0 0 0", "-FrameRate=25", s("first.dng"))
     run(sys.executable, os.path.join(HERE, "..", "..", "tests", "support", "make_dng.py"), s("frame.dng"))
     kinds = ["plain.mp4", "tc.mov", "keys.mov"]
-    for i in range(300):
+    for i in range(clips):
         folder = os.path.join(card, "DCIM", f"{100 + i // 50}MEDIA")
         os.makedirs(folder, exist_ok=True)
         kind = kinds[i % 3]
@@ -59,4 +59,4 @@ def main(card):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 300)

@@ -1,26 +1,41 @@
 // How long the history takes with 10,000 rows: loads, a replace and an append, three rounds
 // (the target is under 100 ms each on a release build). The rounds run in a process of their
 // own, started after the history is written, so the first load meets a fresh process as it
-// does when Mavikord starts (every load parses every row; the first also pays for fresh
-// memory). Prints wall and CPU time and page faults, so a busy machine can be told apart.
-// Run by hand: history_bench [rows]
-#include <sys/resource.h>
+// does when Mavikord starts (a store changes the file, so each load after it reads every row;
+// the first also pays for fresh memory). Prints wall and CPU time and page faults, so a busy
+// machine can be told apart.
+// Then offload_history through the browser bridge as the page calls it, from `mavikord --serve`
+// over the same history once it has settled: five rounds, each a fresh program's first call
+// (target under 100 ms) and three later calls with the file unchanged (target under 50 ms),
+// taking turns with python3's json.load and compact json.dumps of the same file, timed inside
+// python. Run it in a network namespace of its own (unshare -n) to keep the bridge to itself.
+// Run by hand: history_bench [rows]   (100,000 rows shows whether the cost grows with the rows alone)
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "app/commands.h"
 #include "common/atomic_write.h"
 #include "common/compact_json.h"
 #include "history/history_commands.h"
+#include "platform/process.h"
 #include "shell/ipc.h"
 #include "history/history_index.h"
 
@@ -39,16 +54,25 @@ mk::HistoryRow bench_row(std::size_t k) {
   r.fingerprint = "a1b2c3d4e5f60718";
   r.volumeSerial = "vol:1c2e-44aa";
   r.rollPath = "Day 03/A001";
-  r.dests = {"/media/crew/RAID-A/Day 03/A001", "/media/crew/SHUTTLE-2/Day 03/A001"};
+  r.dests = {"/media/crew/RAID-A/Day 03/A001", "/media/crew/SHUTTLE-2/Day 03/A001", "/media/crew/T7-3/Day 03/A001"};
   r.files = 1234;
   r.bytes = 256000000000ull;
   r.verifiedEverywhere = 1234;
   r.safe = true;
   r.cardLabel = "A001";
-  r.evidence = mk::CardEvidence{.cameraMake = "ARRI", .cameraModel = "ALEXA 35", .cameraSerial = "35-1234"};
+  // About the size of a real row (1,240 bytes in the answer): three drives, their reports, the
+  // speed lines and the card's evidence.
+  r.evidence = mk::CardEvidence{.cameraMake = "ARRI", .cameraModel = "ALEXA 35", .cameraSerial = "35-1234",
+                                .cameraCode = "A", .firstClip = "A001C001_240229_R1AB", .lastClip = "A001C042_240229_R1AB",
+                                .person = "Wanjiru Kamau"};
   r.reports = {"/media/crew/RAID-A/Day 03/A001/Mavikord Offload/offload-x.html",
-               "/media/crew/RAID-A/Day 03/A001/Mavikord Offload/offload-x.csv"};
-  r.speedSummary = {"Card read 812.4 MB/s", "RAID-A write 1210.0 MB/s"};
+               "/media/crew/RAID-A/Day 03/A001/Mavikord Offload/offload-x.csv",
+               "/media/crew/SHUTTLE-2/Day 03/A001/Mavikord Offload/offload-x.html",
+               "/media/crew/SHUTTLE-2/Day 03/A001/Mavikord Offload/offload-x.csv",
+               "/media/crew/T7-3/Day 03/A001/Mavikord Offload/offload-x.html",
+               "/media/crew/T7-3/Day 03/A001/Mavikord Offload/offload-x.csv"};
+  r.speedSummary = {"The slowest link was SHUTTLE-2 writing at 402.7 MB/s", "Card read 812.4 MB/s",
+                    "RAID-A write 1210.0 MB/s", "SHUTTLE-2 write 402.7 MB/s", "T7-3 write 951.3 MB/s"};
   return r;
 }
 
@@ -135,6 +159,136 @@ int rounds(const std::string& folder, std::size_t rows) {
 
 extern char** environ;
 
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::string median_text(std::vector<double> v) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  return fmt::format("{:.1f}", v[v.size() / 2]);
+}
+
+// `mavikord --serve` on a port of its own, over the data home the bench set up.
+class Served {
+ public:
+  Served() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char a0[] = MAVIKORD_PROGRAM, a1[] = "--serve", a2[] = "--port", a3[] = "0";
+    char* argv[] = {a0, a1, a2, a3, nullptr};
+    if (posix_spawn(&pid_, MAVIKORD_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string seen;
+    char buf[512];
+    const std::string mark = "Mavikord is serving at http://127.0.0.1:";
+    auto have_line = [&] {
+      const std::size_t at = seen.find(mark);
+      return at != std::string::npos && seen.find('\n', at) != std::string::npos;
+    };
+    while (pid_ > 0 && !have_line()) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    const std::size_t at = seen.find(mark);
+    const std::size_t token = seen.find("token=", at);
+    if (at == std::string::npos || token == std::string::npos) return;
+    port_ = std::atoi(seen.c_str() + at + mark.size());
+    token_ = seen.substr(token + 6, seen.find_first_of("\r\n", token) - token - 6);
+  }
+  ~Served() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool ready() const { return port_ > 0 && !token_.empty(); }
+  // One call as the page makes it: milliseconds to the whole answer, and its size; none on failure.
+  std::optional<std::pair<double, std::size_t>> call(const std::string& name) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(60, 0);
+    const httplib::Headers headers = {{"X-Mavikord-Token", token_}, {"X-Mavikord-Window", "main"}};
+    auto start = std::chrono::steady_clock::now();
+    auto r = client.Post(("/ipc/" + name).c_str(), headers, "{}", "application/json");
+    const double ms = ms_since(start);
+    if (!r || r->status != 200 || !r->body.starts_with("{\"ok\":")) return std::nullopt;
+    return std::pair(ms, r->body.size());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+// python3's json.load and compact json.dumps of `path`, in milliseconds, timed inside python.
+std::optional<double> python_load_dump(const std::string& path) {
+  const char* script =
+      "import json, sys, time\n"
+      "t = time.perf_counter()\n"
+      "with open(sys.argv[1], encoding='utf-8') as f: rows = json.load(f)\n"
+      "text = json.dumps(rows, separators=(',', ':'), ensure_ascii=False)\n"
+      "print((time.perf_counter() - t) * 1000)\n";
+  auto run = mk::run_process({"python3", "-c", script, path}, {.time_limit = std::chrono::minutes(2)});
+  if (!run || !run->succeeded()) return std::nullopt;
+  return std::atof(run->out.c_str());
+}
+
+// offload_history through the bridge, round by round beside python's load and dump.
+bool bridge_rounds(const std::string& index, std::size_t rows) {
+  std::vector<double> first, later, python;
+  std::size_t answer = 0;
+  for (int round = 0; round < 5; ++round) {
+    Served served;
+    if (!served.ready()) {
+      std::fprintf(stderr, "mavikord --serve did not start\n");
+      return false;
+    }
+    auto one = served.call("offload_history");
+    if (!one) return std::fprintf(stderr, "offload_history failed through the bridge\n"), false;
+    first.push_back(one->first);
+    answer = one->second;
+    std::string laters;
+    for (int k = 0; k < 3; ++k) {
+      auto again = served.call("offload_history");
+      if (!again || again->second != answer) return std::fprintf(stderr, "a later offload_history differed\n"), false;
+      later.push_back(again->first);
+      laters += fmt::format(" {:.1f}", again->first);
+    }
+    auto peer = python_load_dump(index);
+    if (!peer) return std::fprintf(stderr, "python3 failed\n"), false;
+    python.push_back(*peer);
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf("  round %d (load %.1f): first call %.1f ms, later calls%s ms; python json load + dump %.1f ms\n", round + 1,
+                load[0], one->first, laters.c_str(), *peer);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double f = median(first), l = median(later), p = median(python);
+  std::printf("offload_history through the bridge, %zu rows (%.1f MB answer): first call median %s ms (%.1f us a row; "
+              "target under 100 ms at 10,000 rows: %s), later call median %s ms (target under 50 ms: %s); "
+              "python json load + dump median %s ms (first call %.2f x, later %.2f x)\n",
+              rows, answer / 1e6, median_text(first).c_str(), 1000 * f / static_cast<double>(rows),
+              f < 100 ? "met" : "MISSED", median_text(later).c_str(), l < 50 ? "met" : "MISSED", median_text(python).c_str(),
+              f / p, l / p);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--rounds") return rounds(argv[2], std::strtoull(argv[3], nullptr, 10));
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
@@ -161,6 +315,15 @@ int main(int argc, char** argv) {
   pid_t pid = 0;
   int status = 1;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child_argv, environ) == 0) waitpid(pid, &status, 0);
+  // The rounds left the file as their last append made it; the bridge meets it once it has
+  // settled, as the Offload screen does when it is opened after the offload that wrote it.
+  {
+    auto written = fs::last_write_time(folder + "/index.json");
+    while (fs::file_time_type::clock::now() - written < std::chrono::milliseconds(2500))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  setenv("HOME", home.c_str(), 1);
+  const bool bridged = bridge_rounds(folder + "/index.json", rows + 3);
   fs::remove_all(home);
-  return status == 0 ? 0 : 1;
+  return status == 0 && bridged ? 0 : 1;
 }

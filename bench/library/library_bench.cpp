@@ -8,7 +8,7 @@
 // to the shell right after our call for that job, so both meet the same load on the machine,
 // and the shell is timed with this program's clock. Target: at least the shell's rate.
 // Searching: a fixed mix of queries through the real library_search command (each call opens,
-// searches, closes and builds its JSON text as the page receives it; limit 600 as the page sends), p50 and p95 of `rounds`
+// searches and builds its JSON text as the page receives it; limit 600 as the page sends), p50 and p95 of `rounds`
 // calls each, beside the same statement in the shell (its runs taking turns with ours, timed
 // with this program's clock, as ".timer" shows whole milliseconds only) and, for text
 // queries, the full-text lookup alone. Targets: p95 under 20 ms at 1,000,000 files for the selective queries; every
@@ -293,14 +293,15 @@ bool index_and_compare(mk::CommandTable& table, mk::CallContext& ctx, Collection
   }
   shell_ms += analyze_ms;
   long total = static_cast<long>(per_job) * jobs;
-  std::printf("indexing %ld files in %d jobs: library_index_job %.0f files/s, sqlite3 shell %.0f files/s (%s)\n", total,
-              jobs, total / (ours_ms / 1000), total / (shell_ms / 1000),
+  std::printf("indexing %ld files in %d jobs: library_index_job %.0f files/s, sqlite3 shell %.0f files/s: %.2f of the "
+              "shell's rate (%s)\n",
+              total, jobs, total / (ours_ms / 1000), total / (shell_ms / 1000), shell_ms / ours_ms,
               ours_ms <= shell_ms ? "at least the shell's rate" : "SLOWER than the shell");
   std::printf("  of the command's time, %.0f%% went to parsing the page's JSON text; it was %.0f%% on the CPU (%.1f us a file)\n",
               100 * parse_ms / ours_ms, 100 * cpu_ms / ours_ms, 1000 * cpu_ms / total);
 
-  // What a call costs before it does any work: opening the library, an empty write transaction
-  // and closing, through the same command (a job that isn't there is no failure).
+  // What a call costs before it does any work: the connection lent (kept from the calls before)
+  // and an empty write transaction, through the same command (a job that isn't there is no failure).
   {
     std::vector<double> fixed;
     for (int i = 0; i < 200; ++i) {

@@ -9,7 +9,8 @@
 //   key:    in Debian's Chromium, Browse & map drawn from the built sources over the same job, each →
 //           timed from the key to the frame that shows the next cell current, against the frame
 //           budget requestAnimationFrame measures in the same page while nothing happens (target:
-//           within one 60 Hz frame). Skipped with a note where Chromium is not installed.
+//           within one 60 Hz frame), and each step's own work, the key to its render laid out
+//           (target: 95th percentile within 16.7 ms). Skipped with a note where Chromium is not installed.
 import { build } from "../../web/node_modules/esbuild/lib/main.js";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -179,6 +180,7 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
       const currentName = () => document.querySelector(".browse-cell.current .name")?.textContent ?? null;
       const took = [];
       const late = [];
+      const work = [];
       for (let i = 0; i < steps; i++) {
         // The key lands at the start of a frame, as a key the user presses is handled before it;
         // the time runs to the next frame that starts with the moved cell drawn.
@@ -186,6 +188,11 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
         const before = currentName();
         const t0 = performance.now();
         window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+        // The step's own work: the key, the render it queued (a microtask ahead of this one) and the
+        // page's style and layout after it; what the frame adds beyond is the machine's to give.
+        await null;
+        document.body.getBoundingClientRect();
+        work.push(performance.now() - t0);
         for (let n = 0; ; n++) {
           await frame();
           if (currentName() !== before) break;
@@ -197,7 +204,9 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
         await frame();
       }
       const sorted = [...took].sort((a, b) => a - b);
-      return { took, late, budget, median: median(took), p95: sorted[Math.floor(sorted.length * 0.95)], max: sorted[sorted.length - 1], lateSteps: late.filter((n) => n > 0).length, steps, current: currentName() };
+      const worked = [...work].sort((a, b) => a - b);
+      return { took, late, budget, median: median(took), p95: sorted[Math.floor(sorted.length * 0.95)], max: sorted[sorted.length - 1], lateSteps: late.filter((n) => n > 0).length, steps, current: currentName(),
+        workMedian: median(work), workP95: worked[Math.floor(worked.length * 0.95)], workMax: worked[worked.length - 1] };
     }, 60);
     if (process.env.BENCH_VERBOSE) console.log(`each →: ${k.took.map((t, i) => `${t.toFixed(0)}${k.late[i] ? "*" : ""}`).join(" ")} ms (* a frame late or more)`);
     if (cdp) {
@@ -217,6 +226,8 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
     console.log(`key: Browse & map with ${nStills + nClips} files drawn in ${opened.toFixed(0)} ms; → to the frame showing the next cell: median ${k.median.toFixed(1)} ms, ` +
       `95th ${k.p95.toFixed(1)} ms, max ${k.max.toFixed(1)} ms over ${k.steps} (${k.lateSteps} a frame late or more, on ${k.current}); frame budget ${k.budget.toFixed(1)} ms: ` +
       `${within ? "OK" : "OVER"} (target within one 60 Hz frame)`);
+    console.log(`  each →'s own work (the key, its render, style and layout): median ${k.workMedian.toFixed(1)} ms, 95th ${k.workP95.toFixed(1)} ms, max ${k.workMax.toFixed(1)} ms: ` +
+      `${k.workP95 <= 16.7 ? "OK" : "OVER"} (target: 95th within one 60 Hz frame, 16.7 ms)`);
   } finally {
     await browser?.close().catch(() => {});
     rmSync(dir, { recursive: true, force: true });

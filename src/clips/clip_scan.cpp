@@ -34,8 +34,6 @@ using FolderId = std::pair<dev_t, ino_t>;
 // Probes side by side: as many as there are cores, up to this many (four left a batched
 // peer 2.3 times faster on a card of short clips).
 constexpr std::size_t kParallelProbes = 16;
-// Clips whose embedded positions one exiftool run reads.
-constexpr std::uint64_t kGpsBatch = 100;
 
 std::string last_name(const std::string& path) {
   std::string p = path;
@@ -228,16 +226,16 @@ void gps_pass(EventSink& events, std::vector<ClipRecord>& records, const ClipSca
       emit_scan_progress(events, "clip GPS", k, m);
       take(k, tools.gps_position(origins[picked[k]]));
     }
-  } else {
-    // One exiftool run a batch: exiftool's start is most of the cost of one clip's read.
-    for (std::uint64_t from = 0; from < m; from += kGpsBatch) {
-      emit_scan_progress(events, "clip GPS", from, m);
-      const std::uint64_t to = std::min<std::uint64_t>(m, from + kGpsBatch);
-      std::vector<std::string> paths;
-      for (std::uint64_t k = from; k < to; ++k) paths.push_back(origins[picked[k]]);
-      const auto positions = media_gps_positions(paths);
-      for (std::uint64_t k = from; k < to; ++k) take(k, positions[k - from]);
-    }
+  } else if (m > 0) {
+    // One exiftool run for every clip, as the clip facts are read: exiftool's start is most of
+    // what reading one clip costs, and runs of a hundred clips each took a thousand-clip card
+    // 8.4 to 19.6 s against one run's 6.1 s.
+    emit_scan_progress(events, "clip GPS", 0, m);
+    std::vector<std::string> paths;
+    paths.reserve(m);
+    for (std::size_t k : picked) paths.push_back(origins[k]);
+    const auto positions = media_gps_positions(paths);
+    for (std::uint64_t k = 0; k < m; ++k) take(k, positions[k]);
   }
   if (m > 0) emit_scan_progress(events, "clip GPS", m, m);
 }

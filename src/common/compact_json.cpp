@@ -1,5 +1,6 @@
 #include "common/compact_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -87,6 +88,10 @@ void append_scalar(std::string& out, const J& j) {
     case J::value_t::binary:
       if (holds_prewritten(j)) {
         const auto& bytes = j.get_binary();
+        // Room for what follows too, so the text of a long answer (twelve megabytes of
+        // history) isn't copied once more for its closing brace.
+        if (out.capacity() - out.size() < bytes.size())
+          out.reserve(std::max(out.capacity() * 2, out.size() + bytes.size() + 4096));
         out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return;
       }
@@ -158,9 +163,13 @@ std::string text_of(const J& value) {
 std::string compact_json(const nlohmann::json& value) { return text_of(value); }
 std::string compact_json(const nlohmann::ordered_json& value) { return text_of(value); }
 
-nlohmann::ordered_json prewritten_json(std::string text) {
+nlohmann::ordered_json prewritten_json(std::string_view text) {
   using Bytes = nlohmann::ordered_json::binary_t::container_type;
-  return nlohmann::ordered_json::binary(Bytes(text.begin(), text.end()), kPrewritten);
+  // One block copy: built from the text's characters one by one, twelve megabytes of history
+  // answer took a tenth of the command's time.
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  Bytes bytes(data, data + text.size());
+  return nlohmann::ordered_json::binary(std::move(bytes), kPrewritten);
 }
 
 nlohmann::ordered_json prewritten_json(std::vector<std::uint8_t> bytes) {

@@ -6,6 +6,7 @@
 // as six hundred library hits or a scan of fifty thousand photos.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,7 @@ std::string compact_json(const nlohmann::ordered_json& value);
 // the work behind them). compact_json writes the text as it stands wherever the value is in
 // the tree. It is held as a binary value of its own subtype: anything else that reads the tree
 // gets the parsed value from `expand_prewritten` first. `text` must be valid compact JSON.
-nlohmann::ordered_json prewritten_json(std::string text);
+nlohmann::ordered_json prewritten_json(std::string_view text);
 // The same for text already in bytes, taken without a copy (an answer of hundreds of
 // megabytes then never lies in memory twice while it is made).
 nlohmann::ordered_json prewritten_json(std::vector<std::uint8_t> bytes);

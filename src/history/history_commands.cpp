@@ -1,5 +1,10 @@
 #include "history/history_commands.h"
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
 #include "common/compact_json.h"
 #include "history/acknowledge.h"
 #include "history/history_file.h"
@@ -11,19 +16,47 @@
 
 namespace mk {
 
+namespace {
+
+// Which version of the history answer last had its drives offered to the page.
+class OfferedVersion {
+ public:
+  // True unless `text` is the version offered last (a version never kept counts as new).
+  bool first_time(const std::shared_ptr<const std::string>& text) {
+    std::lock_guard lock(mutex_);
+    const bool same = text && !last_.owner_before(text) && !text.owner_before(last_);
+    last_ = text;
+    return !same;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::weak_ptr<const std::string> last_;
+};
+
+}  // namespace
+
 void register_history_commands(CommandTable& table, Services& services) {
   const Folders& folders = services.folders;
   const ChosenFolders& chosen = services.chosen_folders;
+  auto offered = std::make_shared<OfferedVersion>();
 
-  table.bind("offload_history", [&folders, &chosen]() -> Result<Answer> {
+  table.bind("offload_history", [&folders, &chosen, offered]() -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    const HistoryRows rows = load_history(folder);
+    const HistoryAnswer answer = load_history_answer(folder);
     // The drives of earlier offloads hold their reports: after a restart the page opens those
-    // of yesterday's cards before any drive is named again.
-    for (const HistoryRow& r : rows) chosen.add_all(r.dests);
-    if (auto text = history_answer_text(rows)) return prewritten_json(std::move(*text));
+    // of yesterday's cards before any drive is named again. Offered once for each version of
+    // the history read: a settled history is answered from memory, and its thousands of rows'
+    // folders looked at again on every call would cost more than the answer.
+    if (offered->first_time(answer.text)) {
+      std::unordered_set<std::string> seen;
+      for (const HistoryRow& r : answer.rows)
+        for (const std::string& d : r.dests)
+          if (seen.insert(d).second) chosen.add(d);
+    }
+    if (answer.text) return prewritten_json(*answer.text);
     Answer list = Answer::array();
-    for (const HistoryRow& r : rows) {
+    for (const HistoryRow& r : answer.rows) {
       Answer j;
       to_json(j, r);
       list.push_back(std::move(j));

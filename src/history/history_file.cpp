@@ -342,6 +342,26 @@ HistoryFile read_history_file(const std::string& path) {
 namespace {
 
 // ---- Writing -----------------------------------------------------------------------------
+
+// Where the run of bytes from `i` that need no escape ends: at the first quote, backslash or
+// control character, else at the end. Eight bytes are tested at a time, the plain bytes of
+// paths and names nearly all of them: byte by byte, the test was a sixth of the history
+// answer's time (ten thousand rows answered in 155 ms against 100 through the bridge).
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // A byte is flagged when below 0x20 or equal to '"' or '\\' (the high bit of plain
+    // non-ASCII bytes keeps them from being flagged as below 0x20).
+    const std::uint64_t below = (w - ones * 0x20) & ~w;
+    const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+    const std::uint64_t hit = (below | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+    if (hit) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && s[i] != '"' && s[i] != '\\') ++i;
+  return i;
+}
 //
 // The text of the index is written here straight from the rows, byte for byte what the JSON
 // library's dump(2) gives for them (tests/history compares the two). Building the library's
@@ -352,7 +372,11 @@ namespace {
 class RowText {
  public:
   enum class Form { pretty, compact };
-  RowText(std::string& out, Form form) : out_(out), pretty_(form == Form::pretty) {}
+  // `check_strings`: each string is checked for UTF-8 as it is written; without, the caller
+  // checks the whole text once (keys and punctuation are ASCII, so it is valid exactly when
+  // every string is).
+  RowText(std::string& out, Form form, bool check_strings = true)
+      : out_(out), pretty_(form == Form::pretty), check_strings_(check_strings) {}
   bool good() const { return good_; }
 
   void row(const HistoryRow& r) {
@@ -372,6 +396,7 @@ class RowText {
  private:
   std::string& out_;
   bool pretty_;
+  bool check_strings_;
   bool good_ = true;
 
   // What stands before an element at `depth` spaces: the comma after the one before, and
@@ -436,11 +461,10 @@ class RowText {
   // A string as the library escapes it: the quote, the backslash and the control characters,
   // those with a letter of their own by it and the others as "\u00xx".
   void string(std::string_view s) {
-    if (!is_valid_utf8(s)) good_ = false;
+    if (check_strings_ && !is_valid_utf8(s)) good_ = false;
     out_ += '"';
     for (std::size_t i = 0; i < s.size();) {
-      std::size_t run = i;
-      while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != '"' && s[run] != '\\') ++run;
+      std::size_t run = plain_run_end(s, i);
       out_.append(s.data() + i, run - i);
       if (run == s.size()) break;
       const char c = s[run];
@@ -460,6 +484,35 @@ class RowText {
   }
 };
 
+// About what a row takes in the compact answer (escapes aside, numbers at their longest), so
+// the answer is written into one block reserved at once: reserved at 900 bytes a row, ten
+// thousand rows of 1,239 bytes were copied over twice as the text grew.
+std::size_t text_size(const std::string& v) { return v.size() + 2; }
+std::size_t text_size(HistoryStatus) { return 9; }
+std::size_t text_size(std::uint64_t) { return 20; }
+std::size_t text_size(bool) { return 5; }
+std::size_t text_size(const std::optional<std::string>& v) { return v ? v->size() + 2 : 4; }
+std::size_t text_size(const std::vector<std::string>& v) {
+  std::size_t n = 2;
+  for (const std::string& s : v) n += s.size() + 3;
+  return n;
+}
+std::size_t text_size(const std::optional<CardEvidence>& e) {
+  if (!e) return 4;
+  std::size_t n = 2;
+  each_evidence_field(
+      [&](std::string_view k, const std::optional<std::string>& v, strict::Need) {
+        if (v) n += k.size() + 4 + v->size() + 2;
+      },
+      *e);
+  return n;
+}
+std::size_t compact_row_size(const HistoryRow& r) {
+  std::size_t n = 2;
+  each_history_field([&](std::string_view k, const auto& v, strict::Need) { n += k.size() + 4 + text_size(v); }, r);
+  return n;
+}
+
 }  // namespace
 
 bool append_history_row_text(std::string& out, const HistoryRow& row) {
@@ -470,9 +523,11 @@ bool append_history_row_text(std::string& out, const HistoryRow& row) {
 
 std::optional<std::string> history_answer_text(const HistoryRows& rows) {
   std::string out;
-  out.reserve(rows.size() * 900 + 2);
+  std::size_t size = 2;
+  for (const HistoryRow& r : rows) size += compact_row_size(r) + 1;
+  out.reserve(size);
   out += '[';
-  RowText text(out, RowText::Form::compact);
+  RowText text(out, RowText::Form::compact, false);
   bool first = true;
   for (const HistoryRow& r : rows) {
     if (!first) out += ',';
@@ -480,7 +535,7 @@ std::optional<std::string> history_answer_text(const HistoryRows& rows) {
     text.row(r);
   }
   out += ']';
-  if (!text.good()) return std::nullopt;
+  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

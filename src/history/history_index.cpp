@@ -16,6 +16,7 @@
 
 #include "common/atomic_write.h"
 #include "common/keep_aside.h"
+#include "history/record_file.h"
 #include "history/history_file.h"
 #include "history/live_offloads.h"
 #include "history/offload_id.h"
@@ -42,25 +43,119 @@ void mark_stopped(HistoryRow& row) {
   if (!row.error) row.error = kResumableNote;
 }
 
-}  // namespace
+// ---- Rows kept between reads ----
+//
+// The Offload screen reads the whole history each time it opens and after every finished
+// offload. Read, checked and written out again every time, ten thousand rows (a 15 MB index)
+// took 93 to 122 ms a call through the bridge, against 50 ms; so what one read made is kept
+// and handed out again while the file is the same version. A version is told by the file's
+// device and inode, size, and modification and change times to the nanosecond. A file that
+// changed within the last two seconds isn't kept at all: file systems stamp times in coarse
+// ticks (FAT in two seconds, others in a clock tick), and a rewrite of the same size within
+// one tick would look unchanged, so such a file is read afresh until it has settled.
 
-HistoryRows load_history(const std::string& folder) {
-  const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  HistoryFile f = read_history_file(path);
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+// One version of the index as read.
+struct ReadIndex {
+  FileStamp stamp;
+  bool settled = false;  // old enough to be known again by its stamp
+  std::shared_ptr<const HistoryRows::List> rows;  // as stored
+  std::vector<std::size_t> running;               // the rows stored as running
+};
+
+// What the last read handed out.
+struct KeptHistory {
+  std::string path;
+  std::shared_ptr<const ReadIndex> read;
+  std::vector<std::size_t> stopped;  // the running rows given as stopped in `shown`
+  HistoryRows shown;
+  bool answered = false;  // `answer` was written for `shown`
+  std::shared_ptr<const std::string> answer;
+};
+
+Guarded<KeptHistory>& kept_history() {
+  static Guarded<KeptHistory> kept;
+  return kept;
+}
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::shared_ptr<const ReadIndex> read_index(const std::string& folder, const std::string& path) {
+  // Taken before the file is opened: a change made after this instant is never settled.
+  const std::int64_t now = wall_clock_ns();
+  FileBytes bytes;
+  std::vector<HistoryRow> rows;
+  HistoryFile f = read_history_rows(path, bytes, [&](HistoryRow& row) { rows.push_back(std::move(row)); });
   if (f.state == HistoryFile::State::damaged || f.state == HistoryFile::State::unreadable)
     std::fprintf(stderr, "mavikord: the offload history in %s doesn't read whole (%s); showing the %zu rows that do\n",
-                 folder.c_str(), f.problem.c_str(), f.rows.size());
-  std::optional<std::unordered_set<std::string>> live;
-  for (HistoryRow& row : f.rows) {
-    if (row.status != HistoryStatus::running) continue;
-    if (!live) {
-      const auto ids = live_offload_ids();
-      live.emplace(ids.begin(), ids.end());
-    }
-    if (!live->contains(row.id)) mark_stopped(row);
+                 folder.c_str(), f.problem.c_str(), rows.size());
+  auto read = std::make_shared<ReadIndex>();
+  if (f.state == HistoryFile::State::whole || f.state == HistoryFile::State::damaged) {
+    read->stamp = bytes.stamp();
+    read->settled = read->stamp.modified_ns <= now - kSettledNs && read->stamp.changed_ns <= now - kSettledNs;
   }
-  return HistoryRows(std::move(f.rows));
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    if (rows[k].status == HistoryStatus::running) read->running.push_back(k);
+  read->rows = std::make_shared<const HistoryRows::List>(std::move(rows));
+  return read;
 }
+
+// The rows of the index at `path` as load_history gives them, with the answer's text when
+// `with_answer`.
+HistoryAnswer history_view(const std::string& folder, bool with_answer) {
+  const std::string path = (fs::path(folder) / kHistoryFileName).string();
+  const std::optional<FileStamp> now = file_stamp(path);
+  std::shared_ptr<const ReadIndex> read;
+  {
+    auto kept = kept_history().lock();
+    if (now && kept->read && kept->path == path && kept->read->settled && kept->read->stamp == *now) read = kept->read;
+  }
+  if (!read) read = read_index(folder, path);
+
+  std::vector<std::size_t> stopped;
+  if (!read->running.empty()) {
+    const auto ids = live_offload_ids();
+    const std::unordered_set<std::string> live(ids.begin(), ids.end());
+    for (std::size_t k : read->running)
+      if (!live.contains((*read->rows)[k].id)) stopped.push_back(k);
+  }
+  HistoryRows shown;
+  bool made = true;
+  {
+    auto kept = kept_history().lock();
+    if (kept->read == read && kept->stopped == stopped) {
+      if (kept->answered || !with_answer) return {kept->shown, with_answer ? kept->answer : nullptr};
+      shown = kept->shown;
+      made = false;
+    }
+  }
+  if (made && stopped.empty()) {
+    shown = HistoryRows(read->rows);
+  } else if (made) {
+    HistoryRows::List rows = *read->rows;
+    for (std::size_t k : stopped) mark_stopped(rows[k]);
+    shown = HistoryRows(std::move(rows));
+  }
+  std::shared_ptr<const std::string> answer;
+  if (with_answer)
+    if (auto text = history_answer_text(shown)) answer = std::make_shared<const std::string>(std::move(*text));
+  {
+    // A version that hasn't settled isn't kept, nor the one it replaced.
+    auto kept = kept_history().lock();
+    if (read->settled) *kept = KeptHistory{path, read, std::move(stopped), shown, with_answer, answer};
+    else if (kept->path == path) *kept = KeptHistory{};
+  }
+  return {std::move(shown), std::move(answer)};
+}
+
+}  // namespace
+
+HistoryRows load_history(const std::string& folder) { return history_view(folder, false).rows; }
+
+HistoryAnswer load_history_answer(const std::string& folder) { return history_view(folder, true); }
 
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder) {
   auto live = live_offload_progress();

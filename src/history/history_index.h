@@ -57,6 +57,7 @@ class HistoryRows {
 
   HistoryRows() = default;
   explicit HistoryRows(List rows) : rows_(std::make_shared<const List>(std::move(rows))) {}
+  explicit HistoryRows(std::shared_ptr<const List> rows) : rows_(std::move(rows)) {}
   std::size_t size() const { return list().size(); }
   bool empty() const { return list().empty(); }
   const HistoryRow& operator[](std::size_t k) const { return list()[k]; }
@@ -76,8 +77,19 @@ class HistoryRows {
 
 // The rows of "index.json" in `folder`, in file order, with rows of runs that are not live in
 // this process given as stopped with the resumable note. Never fails, writes nothing.
-// Safe for concurrent use by multiple threads.
+// The rows of the last read are kept while the file stays the same version (the same file,
+// size, and change and modification times, and settled for two seconds), and handed out again
+// for as long as the same running rows are live. Safe for concurrent use by multiple threads.
 HistoryRows load_history(const std::string& folder);
+
+// What the page is answered for the history of `folder`: load_history's rows and the text of
+// history_answer_text for them, kept with the rows (none when a text in them is not valid UTF-8).
+struct HistoryAnswer {
+  HistoryRows rows;
+  std::shared_ptr<const std::string> text;
+};
+// Never fails, writes nothing. Safe for concurrent use by multiple threads.
+HistoryAnswer load_history_answer(const std::string& folder);
 
 // The card log's running offloads: for each live offload that has a row, in the registry's
 // order, a copy of its row (as load_history gives it) and its latest progress. Never fails.

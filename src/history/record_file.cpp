@@ -15,6 +15,21 @@ namespace mk {
 
 void FileBytes::Free::operator()(char* p) const { std::free(p); }
 
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
 Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare) {
   // Not read_regular_file: this read lands in one large (huge-page) block that the history
   // index parses in place, and a missing file is an empty history, not a failure.
@@ -37,6 +52,7 @@ Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::s
   // One byte more than the size, so a file that grew since is seen to have grown.
   std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
   FileBytes out;
+  out.stamp_ = stamp_of(st);
   out.data_.reset(static_cast<char*>(allocate_large_block(capacity + spare)));
   if (!out.data_) return fail(os_error_text(ENOMEM));
   for (;;) {

@@ -1,8 +1,10 @@
-// The page's commands of the photo library. Each call opens its own connection, does its one
-// piece of work and closes the connection before it answers, whatever happened.
+// The page's commands of the photo library. Each call borrows a connection, does its one piece
+// of work and gives the connection back before it answers; after a failure it is closed instead.
 #include "app/commands.h"
 #include "library/library_index.h"
 #include "library/library_search.h"
+
+#include <utility>
 
 namespace mk {
 
@@ -17,41 +19,45 @@ Result<T> told(const Folders& folders, Result<T> r) {
   return fail(library_failure_text(*dir / kLibraryFileName, r.error()));
 }
 
+// Runs `work` on a lent connection; a failed call doesn't give its connection back to be kept.
+template <typename F>
+auto with_library(const Folders& folders, F work) -> decltype(work(std::declval<const LibraryDb&>())) {
+  MK_ASSIGN(db, open_library_db_path(folders));
+  auto r = work(db.db());
+  if (!r) db.discard();
+  return r;
+}
+
 }  // namespace
 
 void register_library_commands(CommandTable& t, Services& services) {
   const Folders* folders = &services.folders;
 
   t.bind("library_index_job", [folders](LibraryJob job) -> Result<std::int64_t> {
-    return told(*folders, [&]() -> Result<std::int64_t> {
-      MK_ASSIGN(db, open_library_db_path(*folders));
-      std::string now = library_now_text();
-      return index_library_job(db, job, now, current_volume_rule());
-    }());
+    return told(*folders, with_library(*folders, [&](const LibraryDb& db) -> Result<std::int64_t> {
+      return index_library_job(db, job, library_now_text(), current_volume_rule());
+    }));
   });
 
   t.bind("library_remove_job", [folders](std::string jobFile) -> Status {
-    return told(*folders, [&]() -> Status {
-      MK_ASSIGN(db, open_library_db_path(*folders));
+    return told(*folders, with_library(*folders, [&](const LibraryDb& db) -> Status {
       return remove_library_job(db, jobFile);
-    }());
+    }));
   });
 
   t.bind("library_search", [folders](LibraryQuery query) -> Result<nlohmann::ordered_json> {
-    return told(*folders, [&]() -> Result<nlohmann::ordered_json> {
-      MK_ASSIGN(db, open_library_db_path(*folders));
+    return told(*folders, with_library(*folders, [&](const LibraryDb& db) -> Result<nlohmann::ordered_json> {
       MK_ASSIGN(hits, search_library(db, query));
       nlohmann::ordered_json out = nlohmann::ordered_json::array();
       out.get_ref<nlohmann::ordered_json::array_t&>().reserve(hits.size());
       for (LibraryHit& h : hits) out.push_back(hit_json(std::move(h)));
       return out;
-    }());
+    }));
   });
 
   // Takes no arguments: whatever the call carries is not read.
   t.bind("library_jobs", [folders]() -> Result<nlohmann::ordered_json> {
-    return told(*folders, [&]() -> Result<nlohmann::ordered_json> {
-      MK_ASSIGN(db, open_library_db_path(*folders));
+    return told(*folders, with_library(*folders, [&](const LibraryDb& db) -> Result<nlohmann::ordered_json> {
       MK_ASSIGN(rows, list_library_jobs(db));
       nlohmann::ordered_json out = nlohmann::ordered_json::array();
       for (const LibraryJobRow& r : rows) {
@@ -60,7 +66,7 @@ void register_library_commands(CommandTable& t, Services& services) {
         out.push_back(std::move(one));
       }
       return out;
-    }());
+    }));
   });
 }
 

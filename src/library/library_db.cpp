@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "library/texts.h"
+#include "platform/file_identity.h"
 
 namespace mk {
 
@@ -262,10 +267,115 @@ Result<LibraryDb> open_library(const std::filesystem::path& path) {
   return db;
 }
 
-Result<LibraryDb> open_library_db_path(const Folders& folders) {
+// ---- connections kept between calls ----
+//
+// Opened for every call, each indexed job paid for three opens of each database file, the
+// shared-memory file emptied three times and a flush of the library's folder (SQLite syncs the
+// folder after a log file is opened anew): 102 folder flushes in 100 jobs against the shell's
+// 2, and 0.82 of the sqlite3 shell's rate at 200,000 files. So connections are kept and lent.
+
+struct LibraryConnection::Kept {
+  LibraryDb db;
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t data_version = 0;
+};
+
+namespace {
+
+// How many idle connections are kept: as many as calls commonly run at once.
+constexpr std::size_t kKeptConnections = 4;
+
+struct Pool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<LibraryConnection::Kept>> idle;
+};
+
+// Never freed: a call still running when the program ends gives its connection back into a
+// pool that is still there, and a connection left open loses nothing (every commit is in the log).
+Pool& pool() {
+  static Pool* kept = new Pool;
+  return *kept;
+}
+
+// SQLite's count of commits by other connections; moves whenever anyone else wrote.
+std::optional<std::int64_t> data_version(const LibraryDb& db) {
+  sqlite3_stmt* s = nullptr;
+  std::optional<std::int64_t> out;
+  if (sqlite3_prepare_v2(db.get(), "PRAGMA data_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    out = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  return out;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity(const std::string& path) {
+  auto id = file_identity(path);
+  if (!id) return std::nullopt;
+  return std::pair(id->device, id->inode);
+}
+
+// Whether a kept connection may serve the next call: still the file at its path (the connection
+// holds the file open, so its inode can't be given to another file meanwhile), nothing written
+// by another connection since (someone else's change, a repair, a damage, is met by a fresh
+// open, as it always was), and no transaction left open.
+bool still_good(const LibraryConnection::Kept& k) {
+  if (!sqlite3_get_autocommit(k.db.get())) return false;
+  if (identity(k.path) != std::pair(k.device, k.inode)) return false;
+  return data_version(k.db) == k.data_version;
+}
+
+}  // namespace
+
+LibraryConnection::LibraryConnection(std::unique_ptr<Kept> kept) : kept_(std::move(kept)) {}
+LibraryConnection::LibraryConnection(LibraryConnection&& o) noexcept : kept_(std::move(o.kept_)), discard_(o.discard_) {}
+
+const LibraryDb& LibraryConnection::db() const { return kept_->db; }
+
+LibraryConnection::~LibraryConnection() {
+  if (!kept_ || discard_ || !sqlite3_get_autocommit(kept_->db.get())) return;
+  auto version = data_version(kept_->db);
+  if (!version) return;
+  kept_->data_version = *version;
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  if (p.idle.size() < kKeptConnections) p.idle.push_back(std::move(kept_));
+}
+
+Result<LibraryConnection> open_library_db_path(const Folders& folders) {
   auto dir = folders.support_dir();
   if (!dir) return fail(library_text::kNoHomeFolder);
-  return open_library(*dir / kLibraryFileName);
+  const std::string path = (*dir / kLibraryFileName).string();
+  std::vector<std::unique_ptr<LibraryConnection::Kept>> closing;  // closed outside the lock
+  std::unique_ptr<LibraryConnection::Kept> kept;
+  {
+    Pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    // Connections to another library (the support folder moved) are not kept.
+    for (auto& k : p.idle)
+      if (k->path != path) closing.push_back(std::move(k));
+    std::erase(p.idle, nullptr);
+    if (!p.idle.empty()) {
+      kept = std::move(p.idle.back());
+      p.idle.pop_back();
+    }
+  }
+  if (kept && !still_good(*kept)) closing.push_back(std::move(kept));
+  closing.clear();
+  if (kept) return LibraryConnection(std::move(kept));
+
+  MK_ASSIGN(db, open_library(path));
+  kept = std::make_unique<LibraryConnection::Kept>();
+  kept->db = std::move(db);
+  kept->path = path;
+  const auto id = identity(path);
+  const auto version = data_version(kept->db);
+  if (id) std::tie(kept->device, kept->inode) = *id;
+  kept->data_version = version.value_or(0);
+  LibraryConnection lent(std::move(kept));
+  // A file that can't be told again is used for this call only.
+  if (!id || !version) lent.discard();
+  return lent;
 }
 
 std::string library_failure_text(const std::filesystem::path& file, const std::string& text) {

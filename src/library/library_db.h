@@ -1,11 +1,12 @@
 #pragma once
-// The library's one database file and the connections to it. Every library command opens its
-// own connection for the length of one call and closes it on every way out, so nothing here is
-// shared between threads: a connection and its statements are used by one thread at a time.
+// The library's one database file and the connections to it. Every library command borrows a
+// connection for the length of one call (kept open between calls, see open_library_db_path), so
+// a connection and its statements are used by one thread at a time.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,9 +109,35 @@ extern const char* const kLibrarySchema;
 // can't be applied (a file that is no database). Never removes or rewrites the file.
 Result<LibraryDb> open_library(const std::filesystem::path& path);
 
-// Opens "library.sqlite" in the support folder; "No home folder." without one, and then
-// nothing is touched.
-Result<LibraryDb> open_library_db_path(const Folders& folders = {});
+// A connection to the library lent for one call; given back to be kept when it goes.
+// REQUIRES: External synchronization (one thread at a time), as every connection.
+class LibraryConnection {
+ public:
+  struct Kept;
+  explicit LibraryConnection(std::unique_ptr<Kept> kept);
+  LibraryConnection(LibraryConnection&&) noexcept;
+  LibraryConnection& operator=(LibraryConnection&&) = delete;
+  LibraryConnection(const LibraryConnection&) = delete;
+  ~LibraryConnection();
+
+  const LibraryDb& db() const;
+  operator const LibraryDb&() const { return db(); }
+  // Closes the connection when it goes instead of keeping it: after a failure the next call
+  // starts from a fresh open, as if no connection had been kept.
+  void discard() { discard_ = true; }
+
+ private:
+  std::unique_ptr<Kept> kept_;
+  bool discard_ = false;
+};
+
+// A connection to "library.sqlite" in the support folder; "No home folder." without one, and
+// then nothing is touched; else what open_library fails with. Connections are kept open between
+// calls, one for each call that runs at once, and one is used again only while the file is the
+// one it opened (not removed or replaced), no other connection wrote to it since and it holds
+// no transaction; otherwise it is closed and a new one opened. Safe for concurrent use by
+// multiple threads.
+Result<LibraryConnection> open_library_db_path(const Folders& folders = {});
 
 // A library call's failure text for the user: a damaged file (SQLite's "database disk image
 // is malformed", "vtable constructor failed: …", "malformed database schema"), a read-only

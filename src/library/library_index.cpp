@@ -85,36 +85,26 @@ Status run_with_id(const LibraryDb& db, const char* sql, std::int64_t id) {
   return s.run();
 }
 
-// The largest row count the planner's statistics give for `table`, or 0 when there are none.
-Result<std::int64_t> counted_rows(const LibraryDb& db, const char* table) {
-  MK_ASSIGN(s, Statement::prepare(db, "SELECT stat FROM sqlite_stat1 WHERE tbl = ?1"));
-  MK_TRY(s.bind(1, std::string_view(table)));
-  std::int64_t most = 0;
-  for (;;) {
-    MK_ASSIGN(row, s.step());
-    if (!row) break;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
-    if (text) most = std::max<std::int64_t>(most, std::strtoll(text, nullptr, 10));
-  }
-  return most;
-}
-
 // Whether the statistics no longer describe the library: there are none yet, the number of
 // jobs has moved by an eighth since they were taken, or this job alone adds an eighth to the
-// files they counted.
+// files they counted. The counts are the largest row count the statistics give for each table
+// (0 when there are none) and the jobs there are now, asked in one statement.
 Result<bool> statistics_stale(const LibraryDb& db, std::int64_t files_written) {
   {
     MK_ASSIGN(has, Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'"));
     MK_ASSIGN(found, has.step());
     if (!found) return true;
   }
-  MK_ASSIGN(jobs_counted, counted_rows(db, "jobs"));
-  MK_ASSIGN(files_counted, counted_rows(db, "files"));
-  if (jobs_counted == 0 || files_counted == 0) return true;
-  MK_ASSIGN(count, Statement::prepare(db, "SELECT count(*) FROM jobs"));
-  MK_ASSIGN(row, count.step());
+  MK_ASSIGN(counts, Statement::prepare(db,
+                                       "SELECT (SELECT ifnull(max(CAST(stat AS INTEGER)), 0) FROM sqlite_stat1 WHERE tbl = 'jobs'), "
+                                       "(SELECT ifnull(max(CAST(stat AS INTEGER)), 0) FROM sqlite_stat1 WHERE tbl = 'files'), "
+                                       "(SELECT count(*) FROM jobs)"));
+  MK_ASSIGN(row, counts.step());
   if (!row) return true;
-  MK_ASSIGN(jobs_now, count.integer(0));
+  MK_ASSIGN(jobs_counted, counts.integer(0));
+  MK_ASSIGN(files_counted, counts.integer(1));
+  MK_ASSIGN(jobs_now, counts.integer(2));
+  if (jobs_counted == 0 || files_counted == 0) return true;
   return std::abs(jobs_now - jobs_counted) * 8 > jobs_counted || files_written * 8 > files_counted;
 }
 

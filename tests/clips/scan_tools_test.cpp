@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <map>
 
+#include <fmt/format.h>
+
+#include "clips/clip_scan.h"
 #include "clips/wav_metadata.h"
 #include "common/path_checks.h"
 #include "common/text.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 #include "tools/exiftool.h"
@@ -159,6 +163,46 @@ TEST_F(ClipScanCard, RecordsEventsAndChildRuns) {
   EXPECT_EQ(progress.front().payload, nlohmann::json::parse(R"({"stage":"clips","done":0,"total":12})"));
   EXPECT_EQ(progress.front().text, R"({"stage":"clips","done":0,"total":12})");
   EXPECT_EQ(progress.back().payload, (nlohmann::json{{"stage", "clip GPS"}, {"done", gps_picked}, {"total", gps_picked}}));
+}
+
+// However many clips the position reader is offered, one exiftool run reads them all (runs of a
+// hundred made a thousand-clip card wait for ten exiftool starts), and each clip keeps its answer.
+TEST_F(ClipScanCard, PositionsOfManyClipsComeFromOneExiftoolRun) {
+  const fs::path many = dir_->path() / "many";
+  fs::create_directories(many);
+  constexpr int kClips = 101;
+  for (int i = 0; i < kClips; ++i) fs::copy_file(at("tags/cover.mp4"), many / fmt::format("C{:04}.MP4", i));
+  // ffprobe isn't what is counted here: one that takes every file for a short video answers at once.
+  const fs::path ffprobe = dir_->path() / "quick-ffprobe";
+  test::write_file(ffprobe, "#!/bin/sh\necho '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\","
+                            "\"width\":64,\"height\":48,\"r_frame_rate\":\"25/1\"}],\"format\":{\"duration\":\"1\"}}'\n");
+  fs::permissions(ffprobe, fs::perms::owner_all);
+  // Last in the listing: a clip whose camera-metadata track holds its start position.
+  ASSERT_EQ(run_process({"python3", MAVIKORD_SOURCE_DIR "/tests/geo/make_camm_mp4.py", (many / "Z_GPS.MP4").string(),
+                         "0,0", "48.1375,11.575"})
+                .value_or(ProcessResult{})
+                .exit_code,
+            0);
+  test::RecordingEventSink events;
+  auto records = scan_videos_body(events, {many.string()}, {.ffprobe = ffprobe});
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->size(), kClips + 1u);
+  EXPECT_EQ(count_lines(wrappers_ / "exiftool.count"), 1 + 1);
+  std::vector<nlohmann::json> gps;
+  for (const auto& e : events.named("scan-progress"))
+    if (e.payload["stage"] == "clip GPS") gps.push_back(e.payload);
+  EXPECT_EQ(gps, (std::vector<nlohmann::json>{{{"stage", "clip GPS"}, {"done", 0}, {"total", kClips + 1}},
+                                              {{"stage", "clip GPS"}, {"done", kClips + 1}, {"total", kClips + 1}}}));
+  // The clip with a track, read in the same run as the others, gets its own position; they none.
+  for (const ClipRecord& r : *records) {
+    if (r.fileName != "Z_GPS.MP4") {
+      EXPECT_FALSE(r.lat.has_value()) << r.fileName;
+      continue;
+    }
+    ASSERT_TRUE(r.lat && r.lon) << "the clip lost its position";
+    EXPECT_NEAR(*r.lat, 48.1375, 1e-9);
+    EXPECT_NEAR(*r.lon, 11.575, 1e-9);
+  }
 }
 
 TEST_F(ClipScanCard, WavReaderAgreesWithExiftool) {

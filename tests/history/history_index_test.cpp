@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -848,4 +849,105 @@ TEST(HistoryIndex, EachRowReadsAsIfAlone) {
   ASSERT_TRUE(mk::update_history(dir.str(), make_row("9-00000009")));
   expected.push_back(make_row("9-00000009"));
   EXPECT_EQ(read_file(dir / "index.json"), text_of(expected));
+}
+
+namespace {
+
+// The page's answer as the rows' JSON tree gives it, the plain way.
+std::string tree_answer(const mk::HistoryRows& rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const HistoryRow& r : rows) {
+    nlohmann::ordered_json j;
+    to_json(j, r);
+    list.push_back(std::move(j));
+  }
+  return "{\"ok\":" + list.dump() + "}";
+}
+
+void live_ids(std::vector<std::string> ids) {
+  mk::set_live_offload_source({[ids] { return std::optional<std::vector<std::string>>(ids); }});
+}
+
+}  // namespace
+
+// The rows of the last read are handed out again while the index is the same settled version,
+// and never once it changed, however little, nor while it is fresh enough that a rewrite could
+// carry the same times; a row still running whose offload stopped being live is shown stopped
+// all the same, and the page's answer is the plain one byte for byte throughout.
+TEST(HistoryIndex, KeptRowsNeverOutliveTheirFileOrTheirLiveOffloads) {
+  mk::test::TempHome home;
+  mk::test::TestHost host;
+  const std::string folder = (home.app_data() / "offloads").string();
+  const fs::path index = fs::path(folder) / "index.json";
+  auto same_list = [](const mk::HistoryRows& a, const mk::HistoryRows& b) { return !a.empty() && &a[0] == &b[0]; };
+  auto answered = [&] { return host.call_text("offload_history"); };
+  live_ids({"2-00000002"});
+  ASSERT_TRUE(mk::update_history(folder, make_row("1-00000001")));
+  ASSERT_TRUE(mk::update_history(folder, make_row("2-00000002", HistoryStatus::running)));
+
+  // Fresh from the store: read again at every call.
+  EXPECT_FALSE(same_list(mk::load_history(folder), mk::load_history(folder)));
+  EXPECT_EQ(answered(), tree_answer(mk::load_history(folder)));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const mk::HistoryRows first = mk::load_history(folder);
+  EXPECT_TRUE(same_list(first, mk::load_history(folder)));
+  EXPECT_EQ(first[1].status, HistoryStatus::running);
+  EXPECT_EQ(answered(), tree_answer(first));
+  EXPECT_EQ(answered(), tree_answer(first));
+  // The run ends without its row being stored: the same file now reads as stopped.
+  live_ids({});
+  const mk::HistoryRows stopped = mk::load_history(folder);
+  EXPECT_EQ(stopped[1].status, HistoryStatus::stopped);
+  EXPECT_EQ(stopped[1].error, std::optional<std::string>(mk::kResumableNote));
+  EXPECT_EQ(answered(), tree_answer(stopped));
+  EXPECT_NE(answered(), tree_answer(first));
+  live_ids({"2-00000002"});
+  EXPECT_EQ(mk::load_history(folder)[1].status, HistoryStatus::running);
+  EXPECT_EQ(answered(), tree_answer(first));
+
+  // Rewritten in place, the same size: read anew.
+  std::string text = read_file(index);
+  const size_t at = text.find("\"files\": 3");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 10, "\"files\": 4");
+  {
+    std::ofstream out(index, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  ASSERT_EQ(fs::file_size(index), text.size());
+  EXPECT_EQ(mk::load_history(folder)[0].files, 4u);
+  EXPECT_EQ(answered(), tree_answer(mk::load_history(folder)));
+  // Replaced by another file, and gone.
+  ASSERT_TRUE(mk::update_history(folder, make_row("3-00000003")));
+  EXPECT_EQ(ids_of(mk::load_history(folder)), (std::vector<std::string>{"1-00000001", "2-00000002", "3-00000003"}));
+  fs::remove(index);
+  EXPECT_TRUE(mk::load_history(folder).empty());
+  EXPECT_EQ(answered(), "{\"ok\":[]}");
+  mk::set_live_offload_source({});
+}
+
+// The answer's strings are scanned eight bytes at a time for what needs an escape: a quote, a
+// backslash or a control character at any place of a word, and bytes beside them that need none,
+// come out as the JSON library writes them.
+TEST(HistoryIndex, AnswerEscapesMatchTheLibraryAtEveryPlace) {
+  const std::vector<std::string> marks = {"\"", "\\", std::string(1, '\x01'), "\x1f", "\n", "\x7f", " ", "!", "#", "[", "]", "é", "🎬"};
+  std::vector<HistoryRow> rows;
+  for (std::size_t length = 0; length <= 20; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const std::string& mark : marks) {
+        HistoryRow r = make_row("1-00000001");
+        r.source = std::string(at, 'a') + mark + std::string(length - at, '~');
+        rows.push_back(std::move(r));
+      }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const HistoryRow& r : rows) {
+    nlohmann::ordered_json j;
+    to_json(j, r);
+    list.push_back(std::move(j));
+  }
+  EXPECT_EQ(mk::history_answer_text(mk::HistoryRows(rows)), list.dump());
+  // A byte that isn't UTF-8 anywhere in any string still refuses the whole text.
+  rows[rows.size() / 2].rollPath += "\xc3";
+  EXPECT_EQ(mk::history_answer_text(mk::HistoryRows(rows)), std::nullopt);
 }

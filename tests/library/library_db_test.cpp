@@ -207,3 +207,65 @@ TEST_F(LibraryTest, ABusyLibraryIsWaitedForUpToFiveSeconds) {
 
 }  // namespace
 }  // namespace mk::test
+
+namespace mk::test {
+namespace {
+
+// A connection is kept between calls and lent again, but only to the file it opened, untouched
+// by anyone else since: a library removed, replaced or written by another connection, and a
+// call that failed, each get a fresh open, so no call ever writes into a file that is gone.
+TEST_F(LibraryTest, KeptConnectionsServeOnlyTheFileTheyOpenedAsTheyLeftIt) {
+  // A connection is told by a table of its own (a temporary table lives in one connection only).
+  auto mark = [] {
+    auto c = open_library_db_path();
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c->db().exec("CREATE TEMP TABLE IF NOT EXISTS lent (x)"));
+  };
+  auto marked = [] {
+    auto c = open_library_db_path();
+    EXPECT_TRUE(c) << c.error();
+    if (!c) return false;
+    Statement s = *Statement::prepare(c->db(), "SELECT count(*) FROM temp.sqlite_master WHERE name = 'lent'");
+    return *s.step() && *s.integer(0) == 1;
+  };
+  mark();
+  EXPECT_TRUE(marked());
+  {
+    // Two calls at once each have a connection of their own.
+    auto a = open_library_db_path();
+    auto b = open_library_db_path();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->db().get(), b->db().get());
+  }
+
+  // The library moved aside and a new one started: indexing goes into the new file.
+  ASSERT_TRUE(index(job_record("/jobs/a.job", "A", "", {file_record("a.jpg")})));
+  const std::filesystem::path aside = home.path() / "old.sqlite";
+  for (const char* end : {"", "-wal", "-shm"})
+    if (std::filesystem::exists(db_path().string() + end))
+      std::filesystem::rename(db_path().string() + end, aside.string() + end);
+  ASSERT_TRUE(index(job_record("/jobs/b.job", "B", "", {file_record("b.jpg")})));
+  EXPECT_EQ(column("SELECT job_file FROM jobs"), (std::vector<std::string>{"/jobs/b.job"}));
+  EXPECT_EQ(names({{"text", "a"}}), std::vector<std::string>{});
+
+  // Another connection's change is met by a fresh open.
+  mark();
+  EXPECT_TRUE(marked());
+  ASSERT_TRUE(peek().exec("INSERT INTO jobs (job_file, name, indexed_at) VALUES ('/jobs/c.job', 'C', '1')"));
+  EXPECT_FALSE(marked());
+
+  // A failed call closes its connection.
+  mark();
+  {
+    auto c = open_library_db_path();
+    ASSERT_TRUE(c);
+    c->discard();
+  }
+  EXPECT_FALSE(marked());
+  auto jobs = host.call("library_jobs");
+  ASSERT_TRUE(jobs) << jobs.error();
+  EXPECT_EQ(jobs->size(), 2u);
+}
+
+}  // namespace
+}  // namespace mk::test

@@ -19,7 +19,7 @@ import { words } from "../../client/platform";
 import { shownPosition } from "../../job/location/model";
 import { located, pinOf } from "../../job/location/state";
 import { LocationMap } from "../map/LocationMap";
-import { columnsFor, useWindowedRows } from "./windowedRows";
+import { columnsFor, firstPlaces, showRow, useWindowedRows } from "./windowedRows";
 import type { NamedPlace } from "../../job/places/named";
 import type { PlaceGroup } from "../../job/places/sensitive";
 import "./browse.css";
@@ -192,7 +192,10 @@ export function BrowseView() {
   const editable = helperAnswers() && items.some(isEditable);
   const [selected, setSelected] = useState<string[]>([]);
   const [copied, setCopied] = useState<string | null>(null);
-  const index = shown.findIndex((i) => i.path === current);
+  // Where each shown picture stands, worked out when the list changes: each → used to walk the
+  // 52,000 files of a big job three times over, which made the key late under load.
+  const placeOf = useMemo(() => firstPlaces(shown, (i) => i.path), [shown]);
+  const index = current === null ? -1 : (placeOf.get(current) ?? -1);
   const byPath = useMemo(() => new Map(items.map((i) => [i.path, i])), [items]);
   useEffect(() => probeDevelopHelper(items), [items]);
 
@@ -231,7 +234,7 @@ export function BrowseView() {
       if (el && (/^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable || el.getAttribute("role") === "listbox")) return;
       if (document.querySelector("[role=dialog]")) return;
       if ((e.key === "ArrowRight" || e.key === "ArrowLeft") && shown.length) {
-        const at = shown.findIndex((i) => i.path === current);
+        const at = index;
         const next = e.key === "ArrowRight" ? Math.min(shown.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
         setCurrent(shown[next].path);
         setSelected([]);
@@ -254,8 +257,7 @@ export function BrowseView() {
   }, [shown, current, selected, byPath]);
 
   useEffect(() => {
-    const at = shown.findIndex((i) => i.path === current);
-    if (at >= 0 && typeof gridBox.current?.scrollTo === "function") rows.scrollToIndex(Math.floor(at / cols), { align: "auto" });
+    if (index >= 0 && gridBox.current && typeof gridBox.current.scrollTo === "function") showRow(gridBox.current, rows, Math.floor(index / cols), rowHeight);
   }, [current]);
 
   // Touched-up thumbnails follow the settings while the view is open.

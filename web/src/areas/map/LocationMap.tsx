@@ -6,7 +6,7 @@ import type * as Leaflet from "leaflet";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { TrackPoint } from "../../delivery/readers/gpx";
 import type { GpsGap } from "../../job/location/geo";
-import { gapTooltip, MAP_START, STYLE, subPixel, tileTemplates, trackLines, viewSignature, type MapArea, type MapDot, type MapPin } from "../../job/map/layers";
+import { dotOf, gapTooltip, MAP_START, STYLE, subPixel, tileTemplates, trackLines, viewSignature, type MapArea, type MapDot, type MapPin } from "../../job/map/layers";
 
 export interface LocationMapProps {
   /** The merged track: what the view is fitted to, and what is drawn unless `lines` is given. */
@@ -130,7 +130,7 @@ function drawPins(L: typeof Leaflet, group: Leaflet.LayerGroup, pins: MapPin[], 
 
 /** The selected file is ringed, and brought into view when it sits at the edge or outside. */
 function showSelected(L: typeof Leaflet, m: Leaflet.Map, group: Leaflet.LayerGroup, props: LocationMapProps, renderer?: Leaflet.Renderer): void {
-  const sel = props.selected ? props.dots.find((d) => d.path === props.selected) : undefined;
+  const sel = props.selected ? dotOf(props.dots, props.selected) : undefined;
   if (!sel) return;
   L.circleMarker([sel.lat, sel.lon], { ...STYLE.selected, renderer }).addTo(group);
   const inner = m.getBounds().pad(-0.05);

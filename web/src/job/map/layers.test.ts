@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { gpsGaps } from "../location/geo";
-import { cardLines, gapTooltip, mapAddresses, subPixel, tileTemplates, trackLines, trackPieces, viewSignature } from "./layers";
+import { cardLines, dotOf, gapTooltip, mapAddresses, subPixel, tileTemplates, trackLines, trackPieces, viewSignature } from "./layers";
 
 const T = Date.UTC(2026, 9, 2, 9) / 1000;
 const pts = [
@@ -21,6 +21,15 @@ describe("what the map draws", () => {
     expect(viewSignature(pts, [{ path: "/a", lat: 1, lon: 2, colour: "#fff", inFile: false, label: "b" }], [], [])).toBe(a);
     expect(viewSignature(pts, [{ path: "/a", lat: 1.00002, lon: 2, colour: "#000", inFile: true, label: "a" }], [], [])).not.toBe(a);
     expect(viewSignature(pts.slice(0, 4), [{ path: "/a", lat: 1, lon: 2, colour: "#000", inFile: true, label: "a" }], [], [])).not.toBe(a);
+  });
+  it("finds the selected dot through its index as a search of the list does, the first of a path twice", () => {
+    const dot = (path: string, label: string) => ({ path, lat: 1, lon: 2, colour: "#000", inFile: true, label });
+    const dots = [dot("/a", "a"), dot("/b", "b first"), dot("/c", "c"), dot("/b", "b again")];
+    for (const path of ["/a", "/b", "/c", "/missing", ""]) expect(dotOf(dots, path)).toBe(dots.find((d) => d.path === path));
+    // Another list is indexed on its own, never from what an earlier one held.
+    const other = [dot("/c", "c elsewhere")];
+    expect(dotOf(other, "/c")).toBe(other[0]);
+    expect(dotOf(other, "/a")).toBeUndefined();
   });
   it("keeps tiles on whole device pixels", () => {
     expect(subPixel(100.5, 1)).toBe(0);

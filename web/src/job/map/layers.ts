@@ -69,6 +69,22 @@ export interface MapDot {
   label: string;
 }
 
+const dotIndexes = new WeakMap<readonly MapDot[], Map<string, MapDot>>();
+
+/**
+ * The first dot of `path` among `dots`, as `dots.find` gives it, through an index made once per
+ * list: the selection moves with every arrow key, over 13,000 dots on a big job.
+ */
+export function dotOf(dots: readonly MapDot[], path: string): MapDot | undefined {
+  let index = dotIndexes.get(dots);
+  if (!index) {
+    index = new Map();
+    for (const d of dots) if (!index.has(d.path)) index.set(d.path, d);
+    dotIndexes.set(dots, index);
+  }
+  return index.get(path);
+}
+
 export interface MapPin {
   id: string;
   lat: number;
