@@ -25,40 +25,10 @@ bool holds_prewritten(const J& j) {
 bool append_valid_string(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
   out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(s, i);
-      if (n == 0) {
-        out.resize(start);
-        return false;
-      }
-      i += n;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, sizeof escaped);
-      }
-    }
-    run = ++i;
+  if (!json_escaped_pieces(s, [&out](std::string_view piece) { out.append(piece); })) {
+    out.resize(start);
+    return false;
   }
-  out.append(s.data() + run, s.size() - run);
   out += '"';
   return true;
 }

@@ -11,7 +11,49 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace mk {
+
+// Hands `piece` the text of `s` as a JSON string's content (without its quotes), as nlohmann's
+// dump writes it: runs of bytes that need no escape whole, each escape on its own. False at
+// the first byte that isn't UTF-8, after which `piece` is called no more. The one escaping
+// rule of every writer that writes JSON text straight from its records.
+template <class Piece>
+bool json_escaped_pieces(std::string_view s, Piece&& piece) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(s, i);
+      if (n == 0) return false;
+      i += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (i != run) piece(s.substr(run, i - run));
+    switch (c) {
+      case '"': piece(std::string_view("\\\"")); break;
+      case '\\': piece(std::string_view("\\\\")); break;
+      case '\b': piece(std::string_view("\\b")); break;
+      case '\t': piece(std::string_view("\\t")); break;
+      case '\n': piece(std::string_view("\\n")); break;
+      case '\f': piece(std::string_view("\\f")); break;
+      case '\r': piece(std::string_view("\\r")); break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        piece(std::string_view(escaped, sizeof escaped));
+      }
+    }
+    run = ++i;
+  }
+  if (run != s.size()) piece(s.substr(run));
+  return true;
+}
 
 std::string compact_json(const nlohmann::json& value);
 std::string compact_json(const nlohmann::ordered_json& value);

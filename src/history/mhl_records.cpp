@@ -859,40 +859,7 @@ class AnswerText {
 
  private:
   void escaped(std::string_view s) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size();) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x80) {
-        const std::size_t n = utf8_sequence_length(s, i);
-        if (n == 0) {
-          good_ = false;
-          return;
-        }
-        i += n;
-        continue;
-      }
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        ++i;
-        continue;
-      }
-      raw(s.substr(run, i - run));
-      switch (c) {
-        case '"': raw("\\\""); break;
-        case '\\': raw("\\\\"); break;
-        case '\b': raw("\\b"); break;
-        case '\t': raw("\\t"); break;
-        case '\n': raw("\\n"); break;
-        case '\f': raw("\\f"); break;
-        case '\r': raw("\\r"); break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          raw(std::string_view(u, sizeof u));
-        }
-      }
-      run = ++i;
-    }
-    raw(s.substr(run));
+    if (!json_escaped_pieces(s, [this](std::string_view piece) { raw(piece); })) good_ = false;
   }
 
   char* out_;
