@@ -28,6 +28,8 @@
 #include "history/mhl_records.h"
 #include "platform/huge_pages.h"
 #include "shell/ipc.h"
+#include "support/peak_memory.h"
+#include "support/run_self.h"
 
 namespace fs = std::filesystem;
 
@@ -35,11 +37,8 @@ extern char** environ;
 
 namespace {
 
-long peak_kib() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
+// This process's own peak (getrusage's would carry the parent's over the exec).
+long peak_kib() { return mk::bench::peak_rss_kib(); }
 
 // The list of `n` stills, written as compactly as tools write them.
 fs::path write_list(const fs::path& folder, std::size_t n) {
@@ -74,7 +73,7 @@ int child(const char* folder, const std::string& form) {
       const std::string body(text);
       sent = body.size();
     } else {
-      const nlohmann::ordered_json answer = mk::mhl_records_answer(records);
+      const nlohmann::ordered_json answer = mk::mhl_records_answer(std::move(records));
       records = {};
       sent = answer.get_binary().size() + std::string_view("{\"ok\":}").size();
     }
@@ -85,36 +84,18 @@ int child(const char* folder, const std::string& form) {
 
 // Runs the child; answers its peak KiB and the text size, or -1.
 std::pair<long, std::size_t> run_child(const fs::path& folder, const std::string& form) {
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string flag = "--child", dir = folder.string(), f = form;
-  char* argv[] = {self.data(), flag.data(), dir.data(), f.data(), nullptr};
-  int out[2];
-  if (::pipe(out) != 0) return {-1, 0};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (spawned != 0) return {-1, 0};
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const auto text = mk::bench::run_self({"--child", folder.string(), form});
   long kib = -1;
   std::size_t sent = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%ld %zu", &kib, &sent) != 2)
-    return {-1, 0};
+  if (!text || std::sscanf(text->c_str(), "%ld %zu", &kib, &sent) != 2) return {-1, 0};
   return {kib, sent};
 }
 
-// xmllint's peak KiB over the list, from the kernel's accounting of the finished child.
-long run_xmllint(const fs::path& file) {
-  std::string f = file.string();
+// xmllint's peak KiB over the list, from the kernel's accounting of the finished child. Run
+// from a fresh process of this program: a child started straight from the bench would be
+// charged the bench's own peak (the list it wrote), which the kernel carries over the exec.
+long xmllint_child(const char* file) {
+  std::string f = file;
   char prog[] = "xmllint", stream[] = "--stream", noout[] = "--noout";
   char* argv[] = {prog, stream, noout, f.data(), nullptr};
   pid_t pid = 0;
@@ -125,11 +106,22 @@ long run_xmllint(const fs::path& file) {
   return u.ru_maxrss;
 }
 
+long run_xmllint(const fs::path& file) {
+  const auto text = mk::bench::run_self({"--xmllint", file.string()});
+  long kib = -1;
+  if (!text || std::sscanf(text->c_str(), "%ld", &kib) != 1) return -1;
+  return kib;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   mk::restart_with_huge_pages(argv);  // as the program starts
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--xmllint") {
+    std::printf("%ld\n", xmllint_child(argv[2]));
+    return 0;
+  }
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1250000;
   const int tries = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const fs::path base = fs::temp_directory_path() / fmt::format("mhl-memory-bench-{}", ::getpid());

@@ -34,6 +34,7 @@
 #include "history/mhl_records.h"
 #include "offload/mhl/mhl_xml.h"
 #include "platform/huge_pages.h"
+#include "support/run_self.h"
 
 namespace fs = std::filesystem;
 
@@ -142,31 +143,10 @@ int child(const char* folder, std::size_t want) {
 
 // Runs the child on `folder`, setting its two `seconds`; false unless it read `size` records.
 bool run_child(const fs::path& folder, std::size_t size, bool look_ups, double (&seconds)[3]) {
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string flag = "--child";
-  std::string dir = folder.string();
-  std::string want = look_ups ? std::to_string(size) : "0";
-  char* argv[] = {self.data(), flag.data(), dir.data(), want.data(), nullptr};
-  int out[2];
-  if (::pipe(out) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const auto text = mk::bench::run_self({"--child", folder.string(), look_ups ? std::to_string(size) : "0"});
+  if (!text) return false;
   std::size_t got = 0, found = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lf %lf %zu %lf %zu", &seconds[0], &seconds[1], &got, &seconds[2], &found) != 5)
+  if (std::sscanf(text->c_str(), "%lf %lf %zu %lf %zu", &seconds[0], &seconds[1], &got, &seconds[2], &found) != 5)
     return false;
   return got == size;
 }

@@ -828,17 +828,20 @@ void to_json(nlohmann::ordered_json& j, const MhlRecord& r) {
 
 namespace {
 
-// The answer's text, counted (with no buffer) or written into a buffer of the counted size,
-// byte for byte as compact_json writes the records' to_json values. `good` turns false at a
-// text that isn't UTF-8, which the library's replacement rules then write instead.
+// The answer's text, counted (with no buffer) or appended to a buffer with room for it taken
+// beforehand, byte for byte as compact_json writes the records' to_json values. `good` turns
+// false at a text that isn't UTF-8, which the library's replacement rules then write instead.
 class AnswerText {
  public:
-  explicit AnswerText(char* out) : out_(out) {}
+  explicit AnswerText(std::vector<std::uint8_t>* out) : out_(out) {}
   std::size_t size() const { return n_; }
   bool good() const { return good_; }
 
   void raw(std::string_view s) {
-    if (out_ != nullptr && !s.empty()) std::memcpy(out_ + n_, s.data(), s.size());
+    if (out_ != nullptr) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+      out_->insert(out_->end(), bytes, bytes + s.size());
+    }
     n_ += s.size();
   }
   // The pieces one after the other, as one JSON string.
@@ -862,55 +865,70 @@ class AnswerText {
     if (!json_escaped_pieces(s, [this](std::string_view piece) { raw(piece); })) good_ = false;
   }
 
-  char* out_;
+  std::vector<std::uint8_t>* out_;
   std::size_t n_ = 0;
   bool good_ = true;
 };
 
-void write_answer(AnswerText& t, const std::vector<MhlRecord>& records) {
-  t.raw("[");
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const MhlRecord& r = records[k];
-    t.raw(k == 0 ? "{\"path\":" : ",{\"path\":");
-    if (r.list != nullptr) t.string({r.list->shownPrefix, relative_of(r)});
-    else t.string({});
-    t.raw(",\"size\":");
-    if (r.size) t.number(*r.size);
-    else t.raw("null");
-    t.raw(",\"algorithm\":");
-    t.string({r.algorithm()});
-    t.raw(",\"hash\":");
-    t.string({r.hash()});
-    t.raw(",\"hashedAt\":");
-    t.optional_string(r.hashedAt());
-    t.raw(",\"tool\":");
-    t.string({r.tool()});
-    t.raw(",\"mhlFile\":");
-    t.string({r.mhlFile()});
-    t.raw(r.exists ? ",\"exists\":true,\"sizeMatches\":" : ",\"exists\":false,\"sizeMatches\":");
-    t.raw(!r.sizeMatches ? "null" : *r.sizeMatches ? "true" : "false");
-    if (const std::optional<std::string> failure = r.failure()) {
-      t.raw(",\"failure\":");
-      t.string({*failure});
-    }
-    t.raw("}");
+// One record's object, with no separator.
+void write_record(AnswerText& t, const MhlRecord& r) {
+  t.raw("{\"path\":");
+  if (r.list != nullptr) t.string({r.list->shownPrefix, relative_of(r)});
+  else t.string({});
+  t.raw(",\"size\":");
+  if (r.size) t.number(*r.size);
+  else t.raw("null");
+  t.raw(",\"algorithm\":");
+  t.string({r.algorithm()});
+  t.raw(",\"hash\":");
+  t.string({r.hash()});
+  t.raw(",\"hashedAt\":");
+  t.optional_string(r.hashedAt());
+  t.raw(",\"tool\":");
+  t.string({r.tool()});
+  t.raw(",\"mhlFile\":");
+  t.string({r.mhlFile()});
+  t.raw(r.exists ? ",\"exists\":true,\"sizeMatches\":" : ",\"exists\":false,\"sizeMatches\":");
+  t.raw(!r.sizeMatches ? "null" : *r.sizeMatches ? "true" : "false");
+  if (const std::optional<std::string> failure = r.failure()) {
+    t.raw(",\"failure\":");
+    t.string({*failure});
   }
-  t.raw("]");
+  t.raw("}");
 }
 
 }  // namespace
 
-nlohmann::ordered_json mhl_records_answer(const std::vector<MhlRecord>& records) {
+nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records) {
   AnswerText count(nullptr);
-  write_answer(count, records);
+  count.raw("[");
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (k != 0) count.raw(",");
+    write_record(count, records[k]);
+  }
+  count.raw("]");
   if (!count.good()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const MhlRecord& r : records) list.push_back(r);
     return list;
   }
-  std::vector<std::uint8_t> bytes(count.size());
-  AnswerText text(reinterpret_cast<char*>(bytes.data()));
-  write_answer(text, records);
+  // Room for the whole text taken at once but filled as it is written, while each record is
+  // let go of once written and the records' room given back each time it is half empty: a
+  // million records and their whole answer never lie in memory at once (taking it zeroed, or
+  // writing it after the records, cost a third more than the list's four times). The records
+  // are turned around so that the first to write is the last in the vector.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(count.size());
+  AnswerText text(&bytes);
+  std::reverse(records.begin(), records.end());
+  text.raw("[");
+  for (bool first = true; !records.empty(); first = false) {
+    if (!first) text.raw(",");
+    write_record(text, records.back());
+    records.pop_back();
+    if (records.capacity() > 4096 && records.size() < records.capacity() / 2) records.shrink_to_fit();
+  }
+  text.raw("]");
   return prewritten_json(std::move(bytes));
 }
 

@@ -63,9 +63,9 @@ void to_json(nlohmann::ordered_json& j, const MhlRecord& r);
 
 // The records as the page receives them: the list of their to_json values. A list of a
 // million files is written straight into one buffer of its exact size rather than built as a
-// tree of a million objects (which took twenty times the list's size), so reading a list back
-// takes memory of a small multiple of the list itself.
-nlohmann::ordered_json mhl_records_answer(const std::vector<MhlRecord>& records);
+// tree of a million objects (which took twenty times the list's size), and the records are let
+// go of as it is written, so reading a list back takes memory of a small multiple of the list.
+nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records);
 
 // A hash list and the folder its relative paths are resolved against.
 struct MhlCandidate {
