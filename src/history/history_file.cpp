@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "common/compact_json.h"
 #include "common/text.h"
 #include "history/record_file.h"
 
@@ -343,25 +344,6 @@ namespace {
 
 // ---- Writing -----------------------------------------------------------------------------
 
-// Where the run of bytes from `i` that need no escape ends: at the first quote, backslash or
-// control character, else at the end. Eight bytes are tested at a time, the plain bytes of
-// paths and names nearly all of them: byte by byte, the test was a sixth of the history
-// answer's time (ten thousand rows answered in 155 ms against 100 through the bridge).
-std::size_t plain_run_end(std::string_view s, std::size_t i) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    // A byte is flagged when below 0x20 or equal to '"' or '\\' (the high bit of plain
-    // non-ASCII bytes keeps them from being flagged as below 0x20).
-    const std::uint64_t below = (w - ones * 0x20) & ~w;
-    const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-    const std::uint64_t hit = (below | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
-    if (hit) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && s[i] != '"' && s[i] != '\\') ++i;
-  return i;
-}
 //
 // The text of the index is written here straight from the rows, byte for byte what the JSON
 // library's dump(2) gives for them (tests/history compares the two). Building the library's
@@ -463,23 +445,7 @@ class RowText {
   void string(std::string_view s) {
     if (check_strings_ && !is_valid_utf8(s)) good_ = false;
     out_ += '"';
-    for (std::size_t i = 0; i < s.size();) {
-      std::size_t run = plain_run_end(s, i);
-      out_.append(s.data() + i, run - i);
-      if (run == s.size()) break;
-      const char c = s[run];
-      i = run + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      }
-    }
+    json_escaped_pieces(s, [this](std::string_view piece) { out_.append(piece); }, false);
     out_ += '"';
   }
 };
