@@ -6,9 +6,12 @@
 // machine can be told apart.
 // Then offload_history through the browser bridge as the page calls it, from `mavikord --serve`
 // over the same history once it has settled: five rounds, each a fresh program's first call
-// (target under 100 ms) and three later calls with the file unchanged (target under 50 ms),
-// taking turns with python3's json.load and compact json.dumps of the same file, timed inside
-// python. Run it in a network namespace of its own (unshare -n) to keep the bridge to itself.
+// made the instant it says it is serving, and three later calls with the file unchanged
+// (target under 50 ms), taking turns with python3's json.load and compact json.dumps of the
+// same file, timed inside python. No page asks that soon: the program reads the history while
+// its page loads, and a call this early waits for that read. The first call at the moment its
+// page could first ask (target under 100 ms) is timed by bench/history/first_open.mjs.
+// Run it in a network namespace of its own (unshare -n) to keep the bridge to itself.
 // Run by hand: history_bench [rows]   (100,000 rows shows whether the cost grows with the rows alone)
 #include <fcntl.h>
 #include <signal.h>
@@ -53,8 +56,10 @@ mk::HistoryRow bench_row(std::size_t k) {
   r.volumeName = "A001_C004";
   r.fingerprint = "a1b2c3d4e5f60718";
   r.volumeSerial = "vol:1c2e-44aa";
-  r.rollPath = "Day 03/A001";
-  r.dests = {"/media/crew/RAID-A/Day 03/A001", "/media/crew/SHUTTLE-2/Day 03/A001", "/media/crew/T7-3/Day 03/A001"};
+  // Each card in a roll folder of its own on each drive, as a season of offloads leaves them.
+  const std::string roll = fmt::format("Day {:02}/A{:03}", 1 + k / 1000 % 99, k % 1000);
+  r.rollPath = roll;
+  r.dests = {"/media/crew/RAID-A/" + roll, "/media/crew/SHUTTLE-2/" + roll, "/media/crew/T7-3/" + roll};
   r.files = 1234;
   r.bytes = 256000000000ull;
   r.verifiedEverywhere = 1234;
@@ -65,12 +70,9 @@ mk::HistoryRow bench_row(std::size_t k) {
   r.evidence = mk::CardEvidence{.cameraMake = "ARRI", .cameraModel = "ALEXA 35", .cameraSerial = "35-1234",
                                 .cameraCode = "A", .firstClip = "A001C001_240229_R1AB", .lastClip = "A001C042_240229_R1AB",
                                 .person = "Wanjiru Kamau"};
-  r.reports = {"/media/crew/RAID-A/Day 03/A001/Mavikord Offload/offload-x.html",
-               "/media/crew/RAID-A/Day 03/A001/Mavikord Offload/offload-x.csv",
-               "/media/crew/SHUTTLE-2/Day 03/A001/Mavikord Offload/offload-x.html",
-               "/media/crew/SHUTTLE-2/Day 03/A001/Mavikord Offload/offload-x.csv",
-               "/media/crew/T7-3/Day 03/A001/Mavikord Offload/offload-x.html",
-               "/media/crew/T7-3/Day 03/A001/Mavikord Offload/offload-x.csv"};
+  r.reports.clear();
+  for (const std::string& d : r.dests)
+    for (const char* ext : {"html", "csv"}) r.reports.push_back(fmt::format("{}/Mavikord Offload/offload-x.{}", d, ext));
   r.speedSummary = {"The slowest link was SHUTTLE-2 writing at 402.7 MB/s", "Card read 812.4 MB/s",
                     "RAID-A write 1210.0 MB/s", "SHUTTLE-2 write 402.7 MB/s", "T7-3 write 951.3 MB/s"};
   return r;
@@ -278,19 +280,38 @@ bool bridge_rounds(const std::string& index, std::size_t rows) {
     return v[v.size() / 2];
   };
   const double f = median(first), l = median(later), p = median(python);
-  std::printf("offload_history through the bridge, %zu rows (%.1f MB answer): first call median %s ms (%.1f us a row; "
-              "target under 100 ms at 10,000 rows: %s), later call median %s ms (target under 50 ms: %s); "
-              "python json load + dump median %s ms (first call %.2f x, later %.2f x)\n",
-              rows, answer / 1e6, median_text(first).c_str(), 1000 * f / static_cast<double>(rows),
-              f < 100 ? "met" : "MISSED", median_text(later).c_str(), l < 50 ? "met" : "MISSED", median_text(python).c_str(),
-              f / p, l / p);
+  const auto under = std::count_if(later.begin(), later.end(), [](double ms) { return ms < 50; });
+  std::printf("offload_history through the bridge, %zu rows (%.1f MB answer): first call the instant the program is serving "
+              "median %s ms (%.1f us a row; at the moment a page can ask: bench/history/first_open.mjs), later call median %s ms "
+              "(target under 50 ms: %s, in %td of %zu calls); python json load + dump median %s ms (first call %.2f x, later %.2f x)\n",
+              rows, answer / 1e6, median_text(first).c_str(), 1000 * f / static_cast<double>(rows), median_text(later).c_str(),
+              l < 50 ? "met" : "MISSED", under, later.size(), median_text(python).c_str(), f / p, l / p);
   return true;
 }
 
 }  // namespace
 
+// Writes the bench's history of `rows` rows into the offloads folder `folder`, as the stores
+// leave it.
+int write_history(const std::string& folder, std::size_t rows) {
+  fs::create_directories(folder);
+  std::vector<mk::HistoryRow> all;
+  for (std::size_t k = 0; k < rows; ++k) all.push_back(bench_row(k));
+  auto text = mk::history_file_text(all);
+  if (!text || !mk::write_file_locked(folder + "/index.json", *text)) return 1;
+  std::printf("%zu rows, %.1f MB\n", rows, text->size() / 1e6);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--rounds") return rounds(argv[2], std::strtoull(argv[3], nullptr, 10));
+  // The same history for bench/history/first_open.mjs, in the data home its environment names.
+  if (argc == 3 && std::string_view(argv[1]) == "--write") {
+    auto offloads = mk::offloads_folder();
+    if (!offloads || write_history(*offloads, std::strtoull(argv[2], nullptr, 10)) != 0) return 1;
+    std::printf("%s/index.json\n", offloads->c_str());
+    return 0;
+  }
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
   char tmpl[] = "/tmp/mavikord-history-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -301,15 +322,8 @@ int main(int argc, char** argv) {
   auto offloads = mk::offloads_folder();
   if (!offloads) return 1;
   const std::string folder = *offloads;
-  fs::create_directories(folder);
-  {
-    std::vector<mk::HistoryRow> all;
-    for (std::size_t k = 0; k < rows; ++k) all.push_back(bench_row(k));
-    auto text = mk::history_file_text(all);
-    if (!text || !mk::write_file_locked(folder + "/index.json", *text)) return 1;
-    std::printf("%zu rows, %.1f MB\n", rows, text->size() / 1e6);
-    std::fflush(stdout);
-  }
+  if (write_history(folder, rows) != 0) return 1;
+  std::fflush(stdout);
   std::string count = std::to_string(rows);
   char* child_argv[] = {argv[0], const_cast<char*>("--rounds"), const_cast<char*>(folder.c_str()), count.data(), nullptr};
   pid_t pid = 0;

@@ -13,7 +13,7 @@
 //           (target: 95th percentile within 16.7 ms). Skipped with a note where Chromium is not installed.
 import { build } from "../../web/node_modules/esbuild/lib/main.js";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -223,6 +223,11 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
     }
     if (pageErrors.length) throw new Error(`the page failed: ${pageErrors.join("; ")}`);
     const within = k.lateSteps === 0;
+    // The figure runs from the key at one frame's start to the next frame that shows the move, so
+    // a step on time takes one frame interval; the 95th-percentile step is within one frame when
+    // it is shown by the very next frame.
+    const p95Late = [...k.late].sort((a, b) => a - b)[Math.floor(k.late.length * 0.95)];
+    console.log(`key (load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores): 95th-percentile → ${p95Late === 0 ? "shown in the next frame: OK" : `${p95Late} frame(s) late: OVER`} (target: within one 60 Hz frame)`);
     console.log(`key: Browse & map with ${nStills + nClips} files drawn in ${opened.toFixed(0)} ms; → to the frame showing the next cell: median ${k.median.toFixed(1)} ms, ` +
       `95th ${k.p95.toFixed(1)} ms, max ${k.max.toFixed(1)} ms over ${k.steps} (${k.lateSteps} a frame late or more, on ${k.current}); frame budget ${k.budget.toFixed(1)} ms: ` +
       `${within ? "OK" : "OVER"} (target within one 60 Hz frame)`);

@@ -43,13 +43,13 @@ struct Folders {
 // it learns the folder here. Safe for concurrent use by multiple threads once connected.
 class ChosenFolders {
  public:
-  using Sink = std::function<void(const std::filesystem::path&)>;
+  // Answers whether it took the folder (one that isn't there is not taken).
+  using Sink = std::function<bool(const std::filesystem::path&)>;
   // Done once by the program before any command runs; without it nothing is passed on (a
   // single --call, most tests).
   void connect(Sink sink) { sink_ = std::move(sink); }
-  void add(const std::filesystem::path& folder) const {
-    if (sink_ && !folder.empty()) sink_(folder);
-  }
+  // True when the folder was taken.
+  bool add(const std::filesystem::path& folder) const { return sink_ && !folder.empty() && sink_(folder); }
   template <class Paths>
   void add_all(const Paths& folders) const {
     for (const auto& f : folders) add(f);

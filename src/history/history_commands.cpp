@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "common/compact_json.h"
@@ -18,20 +19,27 @@ namespace mk {
 
 namespace {
 
-// Which version of the history answer last had its drives offered to the page.
-class OfferedVersion {
+// Offers the drives of the history's earlier offloads to the page once for each version of
+// the history read, and each drive only until it has been taken: a history of ten thousand
+// rows names thirty thousand roll folders, and each looked at again after every finished
+// offload would cost more than the answer.
+class OfferedDrives {
  public:
-  // True unless `text` is the version offered last (a version never kept counts as new).
-  bool first_time(const std::shared_ptr<const std::string>& text) {
+  void offer(const HistoryAnswer& answer, const ChosenFolders& chosen) {
     std::lock_guard lock(mutex_);
-    const bool same = text && !last_.owner_before(text) && !text.owner_before(last_);
-    last_ = text;
-    return !same;
+    const bool same = answer.text && !last_.owner_before(answer.text) && !answer.text.owner_before(last_);
+    last_ = answer.text;
+    if (same) return;
+    std::unordered_set<std::string_view> seen;
+    for (const HistoryRow& r : answer.rows)
+      for (const std::string& d : r.dests)
+        if (!taken_.contains(d) && seen.insert(d).second && chosen.add(d)) taken_.insert(d);
   }
 
  private:
   std::mutex mutex_;
-  std::weak_ptr<const std::string> last_;
+  std::weak_ptr<const std::string> last_;  // the version offered last
+  std::unordered_set<std::string> taken_;
 };
 
 }  // namespace
@@ -39,21 +47,14 @@ class OfferedVersion {
 void register_history_commands(CommandTable& table, Services& services) {
   const Folders& folders = services.folders;
   const ChosenFolders& chosen = services.chosen_folders;
-  auto offered = std::make_shared<OfferedVersion>();
+  auto offered = std::make_shared<OfferedDrives>();
 
   table.bind("offload_history", [&folders, &chosen, offered]() -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     const HistoryAnswer answer = load_history_answer(folder);
     // The drives of earlier offloads hold their reports: after a restart the page opens those
-    // of yesterday's cards before any drive is named again. Offered once for each version of
-    // the history read: a settled history is answered from memory, and its thousands of rows'
-    // folders looked at again on every call would cost more than the answer.
-    if (offered->first_time(answer.text)) {
-      std::unordered_set<std::string> seen;
-      for (const HistoryRow& r : answer.rows)
-        for (const std::string& d : r.dests)
-          if (seen.insert(d).second) chosen.add(d);
-    }
+    // of yesterday's cards before any drive is named again.
+    offered->offer(answer, chosen);
     if (answer.text) return prewritten_json(*answer.text);
     Answer list = Answer::array();
     for (const HistoryRow& r : answer.rows) {

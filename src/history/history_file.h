@@ -14,8 +14,11 @@ namespace mk {
 // Reads the index at `path` row by row, as read_history_file does, without keeping the rows:
 // `each` is called with every row that reads, in file order, in one row it may change or move
 // from (the next row is read over what is left). `bytes` receives what was read (a damaged
-// index is kept aside byte for byte). Answers the file with `rows` empty. Never fails.
-HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each);
+// index is kept aside byte for byte). `count`, when given, is told how many rows the list
+// holds (those that read and those that don't) before the first call of `each`. Answers the
+// file with `rows` empty. Never fails.
+HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each,
+                              const std::function<void(std::size_t)>& count = {});
 
 // Appends `row` as the index holds it, from "  {" to "  }"; false when a text in it is not
 // valid UTF-8 (what was appended is then not to be used).

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -79,6 +80,14 @@ Guarded<KeptHistory>& kept_history() {
   return kept;
 }
 
+// Held by the one read that makes a version of the history (its rows and answer): a call
+// that finds nothing kept while that read is under way waits for it and is answered from it,
+// instead of reading the same file beside it.
+std::mutex& history_reading() {
+  static std::mutex reading;
+  return reading;
+}
+
 std::int64_t wall_clock_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -88,7 +97,8 @@ std::shared_ptr<const ReadIndex> read_index(const std::string& folder, const std
   const std::int64_t now = wall_clock_ns();
   FileBytes bytes;
   std::vector<HistoryRow> rows;
-  HistoryFile f = read_history_rows(path, bytes, [&](HistoryRow& row) { rows.push_back(std::move(row)); });
+  HistoryFile f = read_history_rows(
+      path, bytes, [&](HistoryRow& row) { rows.push_back(std::move(row)); }, [&](std::size_t n) { rows.reserve(n); });
   if (f.state == HistoryFile::State::damaged || f.state == HistoryFile::State::unreadable)
     std::fprintf(stderr, "mavikord: the offload history in %s doesn't read whole (%s); showing the %zu rows that do\n",
                  folder.c_str(), f.problem.c_str(), rows.size());
@@ -107,13 +117,19 @@ std::shared_ptr<const ReadIndex> read_index(const std::string& folder, const std
 // `with_answer`.
 HistoryAnswer history_view(const std::string& folder, bool with_answer) {
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  const std::optional<FileStamp> now = file_stamp(path);
   std::shared_ptr<const ReadIndex> read;
-  {
+  auto kept_read = [&] {
+    read.reset();
+    const std::optional<FileStamp> now = file_stamp(path);
     auto kept = kept_history().lock();
     if (now && kept->read && kept->path == path && kept->read->settled && kept->read->stamp == *now) read = kept->read;
+    return read != nullptr && (kept->answered || !with_answer);
+  };
+  std::unique_lock<std::mutex> reading(history_reading(), std::defer_lock);
+  if (!kept_read()) {
+    reading.lock();
+    if (!kept_read() && !read) read = read_index(folder, path);
   }
-  if (!read) read = read_index(folder, path);
 
   std::vector<std::size_t> stopped;
   if (!read->running.empty()) {

@@ -85,12 +85,31 @@ std::string current_folder();
 
 // The folders the user names to the commands (job folders, cards, drives) become viewable in
 // the page, the same way for the window and the bridge.
+// The Offload screen reads the whole offload history each time it opens, and a long history
+// read by a fresh program takes a few hundred milliseconds (its memory is new to it). It is
+// read once here, on a thread of its own while the page loads, through the command the page
+// calls, so the screen's first open is answered from what that read kept. A call that comes
+// while the read is under way waits for it rather than reading the file beside it. Joined
+// when the answer goes out of scope, before the command table and services do.
+std::jthread read_history_ahead(const CommandTable& table) {
+  const CommandBody* body = table.body("offload_history");
+  if (!body) return {};
+  return std::jthread([body] {
+    pthread_setname_np(pthread_self(), "mk-history");
+    NullEventSink events;
+    CallContext ctx{events};
+    (void)(*body)(Args("offload_history", nlohmann::json::object()), ctx);
+  });
+}
+
 void show_chosen_folders(Services& services, AssetScope& scope) {
   services.chosen_folders.connect([&scope](const std::filesystem::path& folder) {
     // A path that isn't there (mistyped, or a drive since unplugged) opens nothing, not even
     // the folder it would have been in.
     std::error_code ec;
-    if (std::filesystem::exists(folder, ec)) scope.allow_folder(folder);
+    if (!std::filesystem::exists(folder, ec)) return false;
+    scope.allow_folder(folder);
+    return true;
   });
 }
 
@@ -271,6 +290,7 @@ int run_app(const std::vector<std::string>& argv) {
   show_chosen_folders(services, scope);
   CommandTable table;
   register_all_commands(table, services);
+  std::jthread history_ahead = read_history_ahead(table);
   auto pool = std::make_unique<WorkerPool>();
   Dispatcher dispatcher(table, *pool, **shell);
   IpcRouter router(ctx, dispatcher, **shell, *pool, updater_options(ctx));
@@ -313,6 +333,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   show_chosen_folders(services, scope);
   CommandTable table;
   register_all_commands(table, services);
+  std::jthread history_ahead = read_history_ahead(table);
   auto pool = std::make_unique<WorkerPool>();
   Dispatcher dispatcher(table, *pool, shell);
   IpcRouter router(ctx, dispatcher, shell, *pool, updater_options(ctx));

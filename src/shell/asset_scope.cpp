@@ -68,7 +68,10 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& root) {
 
 AssetScope::AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny) {
   for (const auto& a : allow)
-    if (auto p = expand(a)) allow_.push_back(real_or_lexical(*p));
+    if (auto p = expand(a)) {
+      allow_.push_back(real_or_lexical(*p));
+      allowed_.insert(allow_.back().string());
+    }
   for (const auto& d : deny)
     if (auto p = expand(d)) deny_.push_back(real_or_lexical(*p));
 }
@@ -84,7 +87,7 @@ void AssetScope::allow_folder(const fs::path& folder) {
   if (p == p.root_path()) return;
   std::lock_guard lock(mutex_);
   // The page names the same job folders and drives again and again; each is kept once.
-  if (std::find(allow_.begin(), allow_.end(), p) == allow_.end()) allow_.push_back(std::move(p));
+  if (allowed_.insert(p.string()).second) allow_.push_back(std::move(p));
 }
 
 Result<fs::path> AssetScope::resolve(std::string_view path) const {

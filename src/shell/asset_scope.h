@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@ class AssetScope {
  private:
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> allow_;
+  std::unordered_set<std::string> allowed_;  // allow_'s paths, to keep each once
   std::vector<std::filesystem::path> deny_;
 };
 

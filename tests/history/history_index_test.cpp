@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <fstream>
@@ -950,4 +951,58 @@ TEST(HistoryIndex, AnswerEscapesMatchTheLibraryAtEveryPlace) {
   // A byte that isn't UTF-8 anywhere in any string still refuses the whole text.
   rows[rows.size() / 2].rollPath += "\xc3";
   EXPECT_EQ(mk::history_answer_text(mk::HistoryRows(rows)), std::nullopt);
+}
+
+// Calls that find nothing kept while one read of the history is under way wait for it and are
+// answered from it: the program reads its history at start, and the page's first call must not
+// read the same fifteen megabytes beside that read.
+TEST(HistoryIndex, CallsMeetingOneReadShareIt) {
+  TempDir dir;
+  std::vector<HistoryRow> rows;
+  for (int k = 0; k < 3000; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
+  write_file(dir / "index.json", text_of(rows));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled, so a read is kept
+  constexpr int kCalls = 6;
+  std::vector<std::shared_ptr<const std::string>> texts(kCalls);
+  std::atomic<int> waiting = kCalls;
+  {
+    std::vector<std::jthread> calls;
+    for (int k = 0; k < kCalls; ++k)
+      calls.emplace_back([&, k] {
+        for (--waiting; waiting > 0;) std::this_thread::yield();
+        texts[k] = mk::load_history_answer(dir.str()).text;
+      });
+  }
+  ASSERT_TRUE(texts[0]);
+  EXPECT_EQ(texts[0]->size(), tree_answer(mk::load_history(dir.str())).size() - 7);
+  for (int k = 1; k < kCalls; ++k) EXPECT_EQ(texts[k], texts[0]) << "call " << k << " read the file again";
+}
+
+// The earlier offloads' drives are offered to the page with each new version of the history,
+// each until it was taken: one that isn't there is offered again, one taken never is.
+TEST(HistoryCommand, EarlierDrivesAreOfferedUntilTaken) {
+  mk::test::TempHome home;
+  mk::test::TestHost host;
+  const std::string folder = (home.app_data() / "offloads").string();
+  TempDir drives;
+  const std::string a = (drives / "A").string(), b = (drives / "B").string(), c = (drives / "C").string();
+  fs::create_directories(a);
+  fs::create_directories(c);
+  std::vector<std::string> offered;
+  host.services().chosen_folders.connect([&](const fs::path& p) {
+    offered.push_back(p.string());
+    return fs::exists(p);
+  });
+  HistoryRow first = make_row("1-00000001");
+  first.dests = {a, b, a};
+  ASSERT_TRUE(mk::update_history(folder, first));
+  ASSERT_TRUE(host.call("offload_history"));
+  EXPECT_EQ(offered, (std::vector<std::string>{a, b}));
+  HistoryRow second = make_row("2-00000002");
+  second.dests = {a, c};
+  offered.clear();
+  ASSERT_TRUE(mk::update_history(folder, second));
+  ASSERT_TRUE(host.call("offload_history"));
+  EXPECT_EQ(offered, (std::vector<std::string>{b, c}));
+  host.services().chosen_folders.connect({});
 }

@@ -386,13 +386,20 @@ TEST_F(BridgeTest, EarlierOffloadsDrivesStayViewableAfterARestart) {
   for (int k = 0; k < 1200 && !std::filesystem::exists(report); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(std::filesystem::exists(report)) << "the offload wrote no report on the drive";
 
+  // The program started again reads its history while its page loads: the drive is viewable
+  // before the page has asked for anything.
   start();
   auto c = client();
   auto status = [&] {
     auto r = c.Get(("/asset/" + token + "/" + percent_encode_path(report.string())).c_str());
     return r ? r->status : -1;
   };
-  EXPECT_EQ(status(), 403);  // nothing named yet to the program started again
+  int seen = status();
+  for (int k = 0; k < 600 && seen != 200; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = status();
+  }
+  EXPECT_EQ(seen, 200);
   auto history = call("offload_history", "{}");
   ASSERT_TRUE(history);
   EXPECT_NE(history->body.find(id), std::string::npos);
