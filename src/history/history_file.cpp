@@ -16,46 +16,42 @@
 
 namespace mk {
 
-namespace dom = simdjson::dom;
+namespace sj = simdjson::ondemand;
 
 namespace {
 
 // ---- One row ---------------------------------------------------------------------------
 //
-// A row is read from simdjson's parsed tree where that can decide it: a plain object whose
-// every key is one of the row's, each once, with every value of the form the strict reader
-// takes. Anything else (a key twice, an unknown key, a count that is no exact u64, a record
-// given as an array, a torn row…) is not decided here but by the strict reader, which gives
-// the refusal its sentence; so a row reads exactly as the strict reader reads it either way.
-//
-// The whole list is parsed once, by the kernel simdjson picks for this processor at run
-// time. Read by On-Demand, which this build compiles for the generic processor only, every
-// byte was scanned twice by the portable kernel (once to delimit the rows, once to read
-// each) and a fresh program's first history answer of ten thousand rows took 163 to 294 ms
-// through the bridge, against 100 ms.
+// A row is read by simdjson On-Demand where that can decide it: a plain object whose every
+// key is one of the row's, each once, with every value of the form the strict reader takes.
+// Anything else (a key twice, an unknown key, a count that is no exact u64, a record given
+// as an array, a torn row…) is not decided here but by the strict reader, which gives the
+// refusal its sentence; so a row reads exactly as the strict reader reads it either way.
 
-bool take(dom::element v, std::string& out) {
+bool take(sj::value v, std::string& out) {
   std::string_view s;
   if (v.get_string().get(s)) return false;
   out.assign(s);
   return true;
 }
-bool take(dom::element v, std::uint64_t& out) { return !v.get_uint64().get(out); }
-bool take(dom::element v, bool& out) { return !v.get_bool().get(out); }
-bool take(dom::element v, HistoryStatus& out) {
+bool take(sj::value v, std::uint64_t& out) { return !v.get_uint64().get(out); }
+bool take(sj::value v, bool& out) { return !v.get_bool().get(out); }
+bool take(sj::value v, HistoryStatus& out) {
   std::string_view s;
   if (v.get_string().get(s)) return false;
   auto known = parse_history_status(s);
   if (known) out = *known;
   return known.has_value();
 }
-bool take(dom::element v, std::vector<std::string>& out) {
-  dom::array list;
+bool take(sj::value v, std::vector<std::string>& out) {
+  sj::array list;
   if (v.get_array().get(list)) return false;
   // Read into the strings the list already holds, so a row read into the last one's room
   // asks for no memory.
   std::size_t n = 0;
-  for (dom::element x : list) {
+  for (auto item : list) {
+    sj::value x;
+    if (std::move(item).get(x)) return false;
     if (n == out.size()) out.emplace_back();
     if (!take(x, out[n++])) return false;
   }
@@ -73,16 +69,21 @@ void clear_field(T& target) {
 // Reads the object's fields into `record` by `each` (its field list, of at most 64 fields);
 // false when it can't decide. `read(value, target)` reads one value.
 template <class Record, class Each, class Read>
-bool take_record(dom::object object, Record& record, Each each, Read read) {
+bool take_record(sj::object object, Record& record, Each each, Read read) {
   std::uint64_t seen = 0, required = 0;
-  for (dom::key_value_pair member : object) {
+  for (auto member : object) {
+    sj::field field;
+    std::string_view key;
+    sj::value value;
+    if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+    value = field.value();
     bool good = false;
     std::uint64_t bit = 1;
     each(
         [&](std::string_view name, auto& target, strict::Need) {
-          if (name == member.key && !(seen & bit)) {
+          if (name == key && !(seen & bit)) {
             seen |= bit;
-            good = read(member.value, target);
+            good = read(value, target);
           }
           bit <<= 1;
         },
@@ -102,18 +103,20 @@ bool take_record(dom::object object, Record& record, Each each, Read read) {
 }
 
 template <class T>
-bool take(dom::element v, std::optional<T>& out);
+bool take(sj::value v, std::optional<T>& out);
 
-bool take(dom::element v, CardEvidence& out) {
-  dom::object object;
+bool take(sj::value v, CardEvidence& out) {
+  sj::object object;
   if (v.get_object().get(object)) return false;
   return take_record(object, out, [](auto&& visit, auto& e) { each_evidence_field(visit, e); },
-                     [](dom::element x, auto& target) { return take(x, target); });
+                     [](sj::value x, auto& target) { return take(x, target); });
 }
 
 template <class T>
-bool take(dom::element v, std::optional<T>& out) {
-  if (v.is_null()) {
+bool take(sj::value v, std::optional<T>& out) {
+  bool null = false;
+  if (v.is_null().get(null)) return false;
+  if (null) {
     out.reset();
     return true;
   }
@@ -121,21 +124,21 @@ bool take(dom::element v, std::optional<T>& out) {
   return take(v, *out);
 }
 
-// Reads one parsed element of the list into `row`, over what it held; false when it doesn't
-// decide it.
-bool take_row(dom::element element, HistoryRow& row) {
-  dom::object object;
-  if (element.get_object().get(object)) return false;
+// Reads `text` (one element of the list, inside the padded bytes of the whole file) into
+// `row`, over what it held; false when simdjson does not decide it.
+bool take_row(sj::parser& parser, std::string_view text, std::size_t room, HistoryRow& row) {
+  sj::document doc;
+  sj::object object;
+  if (parser.iterate(text.data(), text.size(), room).get(doc) || doc.get_object().get(object)) return false;
   return take_record(object, row, [](auto&& visit, auto& r) { each_history_field(visit, r); },
-                     [](dom::element x, auto& target) { return take(x, target); });
+                     [](sj::value x, auto& target) { return take(x, target); });
 }
 
-// Reads `text` (one element of the list, inside the padded bytes of the whole file) into
-// `row`: by simdjson when it decides, else by the strict reader. Fails with the strict
-// reader's refusal.
-Status read_row(dom::parser& parser, std::string_view text, HistoryRow& row) {
-  dom::element element;
-  if (!parser.parse(text.data(), text.size(), false).get(element) && take_row(element, row)) return {};
+// Reads one element of the list into `row`: by simdjson when it decides, else by the strict
+// reader. Fails with the strict reader's refusal.
+Status read_row(sj::parser& parser, std::string_view text, const simdjson::padded_string_view& all, HistoryRow& row) {
+  const std::size_t room = static_cast<std::size_t>(all.data() + all.size() - text.data()) + simdjson::SIMDJSON_PADDING;
+  if (take_row(parser, text, room, row)) return {};
   MK_ASSIGN(strict, strict::from_text<HistoryRow>(text));
   row = std::move(strict);
   return {};
@@ -258,6 +261,42 @@ Pieces split_damaged_list(std::string_view t) {
   return out;
 }
 
+// ---- The whole list ----------------------------------------------------------------------
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_json_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The elements of a list that is well-formed as a whole, as simdjson delimits them; none
+// when it is not.
+std::optional<std::vector<std::string_view>> list_elements(sj::parser& parser, const simdjson::padded_string_view& all) {
+  sj::document doc;
+  sj::array list;
+  if (parser.iterate(all).get(doc) || doc.get_array().get(list)) return std::nullopt;
+  std::vector<std::string_view> out;
+  for (auto item : list) {
+    sj::value v;
+    sj::json_type type;
+    if (std::move(item).get(v) || v.type().get(type)) return std::nullopt;
+    std::string_view text;
+    if (type == sj::json_type::object) {
+      sj::object o;
+      if (v.get_object().get(o) || o.raw_json().get(text)) return std::nullopt;
+    } else if (type == sj::json_type::array) {
+      sj::array a;
+      if (v.get_array().get(a) || a.raw_json().get(text)) return std::nullopt;
+    } else {
+      text = v.raw_json_token();
+    }
+    out.push_back(trim_end(text));
+  }
+  // Anything after the list's closing bracket is a fault of the list.
+  const char* after = nullptr;
+  if (doc.current_location().get(after) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each,
@@ -272,47 +311,24 @@ HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const s
   if (!*read) return f;
   bytes = std::move(**read);
   const std::string_view text = bytes.view();
-  dom::parser parser;
-  HistoryRow row;
-  auto good_row = [&](std::size_t k, const Status& good) {
-    if (good) return true;
-    if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, good.error());
-    ++f.bad_rows;
-    return false;
-  };
-  // A list that is well-formed as a whole is parsed once (anything after its closing bracket
-  // refuses it). A byte-order mark is damage the next store sets aside, whether or not this
-  // simdjson skips it.
-  dom::element doc;
-  dom::array list;
-  const bool parsed = !text.starts_with("\xEF\xBB\xBF") && !parser.parse(text.data(), text.size(), false).get(doc) &&
-                      !doc.get_array().get(list);
-  std::optional<std::size_t> from = 0;  // the first row left to the pieces below; none when all are read
-  if (parsed) {
-    if (count) count(list.size());
-    std::size_t k = 0;
-    from.reset();
-    for (dom::element element : list) {
-      if (!take_row(element, row)) {
-        from = k;
-        break;
-      }
-      each(row);
-      ++k;
-    }
-  }
-  // A damaged list, or a row the tree doesn't decide: the strict reader decides it, and it
-  // needs the row's own text, so the list is delimited here and read on from that row (the
-  // pieces of a well-formed list are its elements). The tree above is gone once the parser
-  // reads a piece.
-  if (from) {
+  const simdjson::padded_string_view all(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+  sj::parser list_parser, row_parser;
+  // A byte-order mark is damage the next store sets aside, whether or not this simdjson skips it.
+  auto elements = text.starts_with("\xEF\xBB\xBF") ? std::nullopt : list_elements(list_parser, all);
+  if (!elements) {
     Pieces p = split_damaged_list(text);
-    if (!parsed) {
-      f.problem = std::move(p.problem);
-      if (count) count(p.elements.size());
+    f.problem = std::move(p.problem);
+    elements = std::move(p.elements);
+  }
+  if (count) count(elements->size());
+  HistoryRow row;
+  for (std::size_t k = 0; k < elements->size(); ++k) {
+    if (auto good = read_row(row_parser, (*elements)[k], all, row); !good) {
+      if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, good.error());
+      ++f.bad_rows;
+      continue;
     }
-    for (std::size_t k = *from; k < p.elements.size(); ++k)
-      if (good_row(k, read_row(parser, p.elements[k], row))) each(row);
+    each(row);
   }
   f.state = f.problem.empty() && f.bad_rows == 0 ? HistoryFile::State::whole : HistoryFile::State::damaged;
   return f;
