@@ -2,9 +2,9 @@
 // --serve` over a history of 10,000 rows (by default) that has settled, its page loaded in
 // Debian's Chromium, and as soon as the page's rail is drawn (when a user could first press
 // Offload) offload_history called through the bridge by a plain client as the C++ bench calls
-// it, timed from the request to the answer's last byte (target under 100 ms), then three later
-// calls (node's client takes longer over a big answer than the C++ one: history_bench's later
-// calls carry their target). Beside it, in a second fresh program and browser, the page's own
+// it (history_bench's own client), timed from the request to the answer's last byte (target
+// under 100 ms), then three later calls (the page's own start-up calls still running beside
+// them: history_bench times later calls with no page, where their target of 50 ms holds). Beside it, in a second fresh program and browser, the page's own
 // call when the rail's Offload button is pressed as soon as the rail is drawn, timed by the
 // browser, and again once the screen is closed and opened (the browser's own receiving of the
 // answer is in both). Five rounds of each, taking turns with python3's json.load and compact
@@ -14,7 +14,6 @@
 // Needs a release build (build/release: the program and history_bench, which writes the history);
 // skipped with a note where Chromium is not installed.
 import { spawnSync } from "node:child_process";
-import { request } from "node:http";
 import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -53,28 +52,17 @@ function pythonLoadDump(path) {
 }
 
 /**
- * offload_history through the bridge as the page's client sends it, timed to the answer's last
- * byte by node's plain HTTP client (its fetch takes several times longer to take in a big answer).
+ * `times` calls of offload_history through the bridge as the page's client sends them, each
+ * timed to the answer's last byte by history_bench's HTTP client, the one the C++ bench times
+ * its calls with (node's own clients take several times longer to take in a big answer).
  */
-function clientCall(served) {
-  return new Promise((resolve, reject) => {
-    const t0 = performance.now();
-    const url = new URL(`${served.origin}/ipc/offload_history`);
-    const req = request({
-      host: url.hostname, port: url.port, path: url.pathname, method: "POST",
-      headers: { "X-Mavikord-Token": served.token, "X-Mavikord-Window": "main", "Content-Type": "application/json", "Content-Length": 2 },
-    }, (res) => {
-      let bytes = 0;
-      res.on("data", (chunk) => (bytes += chunk.length));
-      res.on("end", () => {
-        const ms = performance.now() - t0;
-        if (res.statusCode !== 200) reject(new Error(`offload_history answered ${res.statusCode}`));
-        else resolve({ ms, bytes });
-      });
-      res.on("error", reject);
-    });
-    req.on("error", reject);
-    req.end("{}");
+function clientCalls(served, times) {
+  const port = new URL(served.origin).port;
+  const r = spawnSync(writer, ["--call", port, served.token, String(times)], { encoding: "utf8", timeout: 120_000 });
+  if (r.status !== 0) throw new Error(`offload_history failed through the bridge: ${r.stderr}`);
+  return r.stdout.trim().split("\n").map((line) => {
+    const [ms, bytes] = line.split(" ").map(Number);
+    return { ms, bytes };
   });
 }
 
@@ -120,13 +108,9 @@ try {
         await tab.getByRole("navigation", { name: "Mavikord" }).waitFor();
         if (by === "client") {
           const asked = Date.now() - ready;
-          const one = await clientCall(served);
-          const laters = [];
-          for (let k = 0; k < 3; k++) {
-            const again = await clientCall(served);
-            if (again.bytes !== one.bytes) throw new Error("a later answer differed from the first");
-            laters.push(again.ms);
-          }
+          const [one, ...rest] = clientCalls(served, 4);
+          if (rest.some((again) => again.bytes !== one.bytes)) throw new Error("a later answer differed from the first");
+          const laters = rest.map((again) => again.ms);
           first.push(one.ms);
           later.push(...laters);
           console.log(`  round ${round} (load ${loadavg()[0].toFixed(1)}): first call ${one.ms.toFixed(1)} ms (made ${asked} ms after the ready line, ` +
@@ -160,7 +144,7 @@ try {
   const p = median(python);
   console.log(`offload_history over ${rows} rows through the bridge, a fresh program's first call when its page could first ask: median ` +
     `${median(first).toFixed(1)} ms (target under 100 ms: ${median(first) < 100 ? "met" : "MISSED"}, in ${met(first, 100)} rounds), ` +
-    `later calls median ${median(later).toFixed(1)} ms; the page's own first open ${median(page).toFixed(1)} ms and opened again ` +
+    `later calls beside the page's start median ${median(later).toFixed(1)} ms; the page's own first open ${median(page).toFixed(1)} ms and opened again ` +
     `${median(pageAgain).toFixed(1)} ms, as the browser times them; python json load + dump median ${p.toFixed(1)} ms ` +
     `(first call ${(median(first) / p).toFixed(2)} x)`);
 } catch (e) {

@@ -173,6 +173,19 @@ std::string median_text(std::vector<double> v) {
   return fmt::format("{:.1f}", v[v.size() / 2]);
 }
 
+// One call through the bridge at `port` as the page makes it: milliseconds to the whole
+// answer, and its size; none on failure.
+std::optional<std::pair<double, std::size_t>> bridge_call(int port, const std::string& token, const std::string& name) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60, 0);
+  const httplib::Headers headers = {{"X-Mavikord-Token", token}, {"X-Mavikord-Window", "main"}};
+  auto start = std::chrono::steady_clock::now();
+  auto r = client.Post(("/ipc/" + name).c_str(), headers, "{}", "application/json");
+  const double ms = ms_since(start);
+  if (!r || r->status != 200 || !r->body.starts_with("{\"ok\":")) return std::nullopt;
+  return std::pair(ms, r->body.size());
+}
+
 // `mavikord --serve` on a port of its own, over the data home the bench set up.
 class Served {
  public:
@@ -215,17 +228,7 @@ class Served {
     ::waitpid(pid_, &status, 0);
   }
   bool ready() const { return port_ > 0 && !token_.empty(); }
-  // One call as the page makes it: milliseconds to the whole answer, and its size; none on failure.
-  std::optional<std::pair<double, std::size_t>> call(const std::string& name) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
-    const httplib::Headers headers = {{"X-Mavikord-Token", token_}, {"X-Mavikord-Window", "main"}};
-    auto start = std::chrono::steady_clock::now();
-    auto r = client.Post(("/ipc/" + name).c_str(), headers, "{}", "application/json");
-    const double ms = ms_since(start);
-    if (!r || r->status != 200 || !r->body.starts_with("{\"ok\":")) return std::nullopt;
-    return std::pair(ms, r->body.size());
-  }
+  std::optional<std::pair<double, std::size_t>> call(const std::string& name) { return bridge_call(port_, token_, name); }
 
  private:
   pid_t pid_ = -1;
@@ -280,12 +283,16 @@ bool bridge_rounds(const std::string& index, std::size_t rows) {
     return v[v.size() / 2];
   };
   const double f = median(first), l = median(later), p = median(python);
+  // The targets are for 10,000 rows; other counts show how the cost grows with the rows.
   const auto under = std::count_if(later.begin(), later.end(), [](double ms) { return ms < 50; });
+  const std::string verdict = rows / 100 == 100 ? fmt::format("target under 50 ms: {}, in {} of {} calls", l < 50 ? "met" : "MISSED",
+                                                              under, later.size())
+                                                : "the target is for 10,000 rows";
   std::printf("offload_history through the bridge, %zu rows (%.1f MB answer): first call the instant the program is serving "
               "median %s ms (%.1f us a row; at the moment a page can ask: bench/history/first_open.mjs), later call median %s ms "
-              "(target under 50 ms: %s, in %td of %zu calls); python json load + dump median %s ms (first call %.2f x, later %.2f x)\n",
+              "(%.2f us a row; %s); python json load + dump median %s ms (first call %.2f x, later %.2f x)\n",
               rows, answer / 1e6, median_text(first).c_str(), 1000 * f / static_cast<double>(rows), median_text(later).c_str(),
-              l < 50 ? "met" : "MISSED", under, later.size(), median_text(python).c_str(), f / p, l / p);
+              1000 * l / static_cast<double>(rows), verdict.c_str(), median_text(python).c_str(), f / p, l / p);
   return true;
 }
 
@@ -305,6 +312,16 @@ int write_history(const std::string& folder, std::size_t rows) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--rounds") return rounds(argv[2], std::strtoull(argv[3], nullptr, 10));
+  // For bench/history/first_open.mjs: `times` calls of offload_history through the bridge at
+  // `port`, each line its milliseconds and the answer's size.
+  if (argc == 5 && std::string_view(argv[1]) == "--call") {
+    for (int k = std::atoi(argv[4]); k > 0; --k) {
+      auto one = bridge_call(std::atoi(argv[2]), argv[3], "offload_history");
+      if (!one) return 1;
+      std::printf("%.1f %zu\n", one->first, one->second);
+    }
+    return 0;
+  }
   // The same history for bench/history/first_open.mjs, in the data home its environment names.
   if (argc == 3 && std::string_view(argv[1]) == "--write") {
     auto offloads = mk::offloads_folder();
