@@ -59,7 +59,9 @@ void append_scalar(std::string& out, const J& j) {
       if (holds_prewritten(j)) {
         const auto& bytes = j.get_binary();
         // Room for what follows too, so the text of a long answer (twelve megabytes of
-        // history) isn't copied once more for its closing brace.
+        // history, hundreds of megabytes of hash records) is written into room taken once,
+        // not into a string that doubles (and so lies in memory three times over) for its
+        // closing brace.
         if (out.capacity() - out.size() < bytes.size())
           out.reserve(std::max(out.capacity() * 2, out.size() + bytes.size() + 4096));
         out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -107,23 +109,9 @@ void append_value(std::string& out, const J& root) {
   }
 }
 
-// The bytes of the prewritten texts in `value` itself or among its own items: an answer of a
-// few hundred megabytes is written into room taken once, not into a string that doubles (and
-// so lies in memory three times over) for its last byte.
-template <class J>
-std::size_t prewritten_size(const J& value) {
-  if (holds_prewritten(value)) return value.get_binary().size();
-  std::size_t n = 0;
-  if (value.is_structured())
-    for (const J& item : value)
-      if (holds_prewritten(item)) n += item.get_binary().size();
-  return n;
-}
-
 template <class J>
 std::string text_of(const J& value) {
   std::string out;
-  if (const std::size_t n = prewritten_size(value)) out.reserve(n + 256);
   append_value(out, value);
   return out;
 }

@@ -346,7 +346,6 @@ HistoryFile read_history_file(const std::string& path) {
 namespace {
 
 // ---- Writing -----------------------------------------------------------------------------
-
 //
 // The text of the index is written here straight from the rows, byte for byte what the JSON
 // library's dump(2) gives for them (tests/history compares the two). Building the library's

@@ -83,8 +83,6 @@ UpdaterOptions updater_options(const AppContext& ctx) {
 
 std::string current_folder();
 
-// The folders the user names to the commands (job folders, cards, drives) become viewable in
-// the page, the same way for the window and the bridge.
 // The Offload screen reads the whole offload history each time it opens, and a long history
 // read by a fresh program takes a few hundred milliseconds (its memory is new to it). It is
 // read once here, on a thread of its own while the page loads, through the command the page
@@ -102,6 +100,8 @@ std::jthread read_history_ahead(const CommandTable& table) {
   });
 }
 
+// The folders the user names to the commands (job folders, cards, drives) become viewable in
+// the page, the same way for the window and the bridge.
 void show_chosen_folders(Services& services, AssetScope& scope) {
   services.chosen_folders.connect([&scope](const std::filesystem::path& folder) {
     // A path that isn't there (mistyped, or a drive since unplugged) opens nothing, not even

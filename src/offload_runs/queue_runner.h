@@ -19,9 +19,9 @@ struct QueueEmitters {
 };
 
 // Works the queue of `folder` until nothing waits, the queue is paused, a run is cancelled
-// or the program is closing (stop_offload_threads); returns at once, changing nothing, when another runner works the folder. The
-// queue is released even when a run ends abnormally, so it never stays claimed by a runner
-// that is gone. Runs on the caller's thread.
+// or the program is closing (stop_offload_threads); returns at once, changing nothing, when
+// another runner works the folder. The queue is released even when a run ends abnormally, so
+// it never stays claimed by a runner that is gone. Runs on the caller's thread.
 void run_offload_queue(const Io& io, const std::string& folder, const std::string& tool_version,
                        const QueueEmitters& emit);
 
