@@ -69,6 +69,32 @@ std::set<std::pair<std::size_t, std::string>> covered_pairs(const std::vector<Re
   return covered;
 }
 
+// The room a run still takes on destination `d`: the files it has yet to write there, less
+// what its own part files of an earlier, interrupted run already hold (they are removed before
+// the copy, so their room comes back). A file already at its target is read back and compared,
+// never written, so it takes nothing; nor does a copy verified before that is proved again.
+// Counting the whole card instead refused the resume of a copy that had fitted at its start.
+std::uint64_t bytes_still_to_write(const RunState& run, const RunRecords& rec, std::size_t d) {
+  const std::string& root = run.plan.dests[d];
+  // Nothing can be there yet under a root that doesn't exist: a fresh roll folder costs no look
+  // per file.
+  auto rootThere = run.io.metadata(root);
+  const bool look = !rootThere || *rootThere;
+  std::uint64_t toWrite = 0, parts = 0;
+  for (std::size_t f = 0; f < run.files.size(); ++f) {
+    const Entry& e = run.files[f];
+    if (look) {
+      if (auto part = run.io.metadata(join_path(root, run.part_rel(e.rel))); part && *part) parts += **part;
+    }
+    if (run.results[f].dests[d].state != DestStateKind::pending || rec.reproving.count({d, e.rel})) continue;
+    if (look) {
+      if (auto there = run.io.metadata(join_path(root, e.rel)); there && *there) continue;
+    }
+    toWrite += e.size;
+  }
+  return toWrite > parts ? toWrite - parts : 0;
+}
+
 // The FAT, space and folder checks of one destination; its stop reason, if any.
 std::optional<std::string> destination_problem(const RunState& run, const RunRecords& rec, std::size_t d,
                                                const VolumeInfo& volume) {
@@ -80,15 +106,10 @@ std::optional<std::string> destination_problem(const RunState& run, const RunRec
       }
     }
   }
-  std::uint64_t toCopy = 0;
-  for (std::size_t f = 0; f < run.files.size(); ++f) {
-    if (run.results[f].dests[d].state == DestStateKind::pending && !rec.reproving.count({d, run.files[f].rel})) {
-      toCopy += run.files[f].size;
-    }
-  }
   const std::string& root = run.plan.dests[d];
-  if (auto free = run.io.free_space(root); free && *free < toCopy + run.tuning.spaceMargin) {
-    return fmt::format("Not enough space: {} GB needed, {} GB free.", gb(toCopy + run.tuning.spaceMargin), gb(*free));
+  const std::uint64_t needed = bytes_still_to_write(run, rec, d) + run.tuning.spaceMargin;
+  if (auto free = run.io.free_space(root); free && *free < needed) {
+    return fmt::format("Not enough space: {} GB needed, {} GB free.", gb(needed), gb(*free));
   }
   if (auto made = run.io.create_dir_all(root); !made) return "Couldn't create the folder: " + made.error().text;
   return std::nullopt;
@@ -290,7 +311,9 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     row.sourceHash = hash;
   }
   for (const auto& [d, reason] : resume.stopped) {
-    if (d < nd) rec.warnings.push_back(fmt::format("{} had stopped before: {}", run.plan.dests[d], reason));
+    if (d >= nd) continue;
+    rec.warnings.push_back(fmt::format("{} had stopped before: {}", run.plan.dests[d], reason));
+    rec.stoppedBefore.emplace_back(d, rec.warnings.back());
   }
 }
 
