@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -223,15 +224,14 @@ class StopSignals {
 };
 
 // The events of a single --call: no page hears them, but the end of every offload the call
-// started is said on standard error, and one that didn't end done makes the call fail.
+// started is said on standard error, and one that didn't end done makes the call fail. So is
+// every card its queue run refused before copying (no room, a changed card): the script that
+// started the queue learns it copied nothing of that card.
 class StartedWorkEvents final : public EventSink {
  public:
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+    if (name == event::offload_queue && payload.is_object()) return note_refusals(payload);
     if (name != event::offload_done || !payload.is_object()) return;
-    auto text = [](const nlohmann::ordered_json& j, const char* key) {
-      auto it = j.find(key);
-      return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
     const std::string id = text(payload, "id");
     auto row = payload.find("row");
     if (row == payload.end() || !row->is_object()) return;
@@ -250,8 +250,34 @@ class StartedWorkEvents final : public EventSink {
   }
 
  private:
+  static std::string text(const nlohmann::ordered_json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+
+  // An entry this call saw waiting or running that has failed with no offload of its own was
+  // refused at its start. Entries that had failed before this call are not its news.
+  void note_refusals(const nlohmann::ordered_json& queue) {
+    auto entries = queue.find("entries");
+    if (entries == queue.end() || !entries->is_array()) return;
+    std::lock_guard lock(mutex_);
+    for (const auto& e : *entries) {
+      if (!e.is_object()) continue;
+      auto item = e.find("item");
+      if (item == e.end() || !item->is_object()) continue;
+      const std::string key = text(*item, "key"), state = text(e, "state"), error = text(e, "error");
+      if (state == "waiting" || state == "running") queued_.insert(key);
+      if (state != "failed" || error.empty() || !text(e, "offloadId").empty() || !queued_.count(key)) continue;
+      if (!told_.insert(key).second) continue;
+      failed_ = true;
+      std::fprintf(stderr, "%s wasn't copied. %s\n", text(*item, "label").c_str(), error.c_str());
+      std::fflush(stderr);
+    }
+  }
+
   mutable std::mutex mutex_;
   bool failed_ = false;
+  std::set<std::string> queued_, told_;
 };
 
 // A command may leave work running after its answer (an offload's copy). Ending the process
