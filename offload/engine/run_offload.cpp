@@ -221,10 +221,13 @@ Status start_or_resume_journal(const Io& io, const Plan& plan, const CardListing
     return ok();
   }
   const Record::Start& st = *resume.start;
-  bool same = st.id == plan.id && trimmed(st.source) == trimmed(lossy_utf8(plan.source)) &&
-              st.dests.size() == plan.dests.size();
+  // The card may be mounted elsewhere than when the offload began (put back under another
+  // name): its id and drives say the journal is this offload's, and the listing below says
+  // whether the card is the one it began with.
+  bool same = st.id == plan.id && st.dests.size() == plan.dests.size();
   for (std::size_t i = 0; same && i < plan.dests.size(); ++i) same = trimmed(st.dests[i]) == trimmed(rec.destTexts[i]);
   if (!same) return fail("This journal belongs to a different offload.");
+  const bool moved = trimmed(st.source) != trimmed(lossy_utf8(plan.source));
   std::vector<Entry> before;
   for (const auto& e : st.files) {
     if (!is_system_entry(e.rel)) before.push_back(e);
@@ -236,6 +239,7 @@ Status start_or_resume_journal(const Io& io, const Plan& plan, const CardListing
                             first_names(changes, changes.size())));
   }
   rec.notes.push_back("Resumed from the journal.");
+  if (moved) rec.notes.push_back(fmt::format("The card was at {} when this offload began and is at {} now.", st.source, lossy_utf8(plan.source)));
   rec.offloadListing = std::move(before);
   return ok();
 }

@@ -1,6 +1,7 @@
-// Room on a drive when a run starts or resumes: what an interrupted run of the same offload
-// left there (its part files, copies already named) never counts against it, and a drive that
-// stopped for want of room before is not held against the card once it has taken every copy.
+// Resuming an interrupted offload: what its earlier run left on a drive (its part files, copies
+// already named) is no room it still needs, a drive that stopped for want of room before is not
+// held against the card once it has taken every copy, and a card mounted elsewhere since is
+// still its card.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -119,6 +120,39 @@ TEST(ResumeRoom, AnEarlierStopThatNoLongerHoldsIsNoWarning) {
     EXPECT_EQ(has_prefix(again->warnings, before), !roomNow);
     EXPECT_EQ(has_prefix(again->notes, before), roomNow);
     if (roomNow) test::expect_all_copied(rig, *again);
+  }
+}
+
+// The card put back under another mount point: the journal is still this offload's, and only
+// what is missing is copied. A different card at the new place is refused by its listing.
+TEST(ResumeMoved, ACardMountedElsewhereSinceResumesThere) {
+  for (const bool sameCard : {true, false}) {
+    SCOPED_TRACE(sameCard ? "the same card" : "another card");
+    Rig rig(card(), 2);
+    {
+      FaultIo io(posix_io());
+      io.fake_free_space(rig.dests[1], 1000);
+      auto first = run(io, rig);
+      ASSERT_TRUE(first) << first.error();
+      ASSERT_TRUE(first->dests[1].stopped);
+    }
+    const fs::path moved = rig.dir / "elsewhere" / "A001";
+    fs::create_directories(moved.parent_path());
+    fs::rename(rig.card, moved);
+    fs::create_directories(rig.card);  // the old mount folder, left behind empty
+    if (!sameCard) test::write_file(moved / "DCIM/A003.MOV", "shot since");
+    rig.plan.source = moved.string();
+    auto again = run(posix_io(), rig);
+    if (!sameCard) {
+      ASSERT_FALSE(again);
+      EXPECT_TRUE(again.error().starts_with("The card has changed since this offload started (")) << again.error();
+      continue;
+    }
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->source, moved.string());
+    EXPECT_TRUE(has_prefix(again->notes, "The card was at " + rig.card + " when this offload began and is at "));
+    EXPECT_EQ(again->dests[0].verifiedFiles, rig.files.size());
+    EXPECT_EQ(again->dests[1].verifiedFiles, rig.files.size());
   }
 }
 
