@@ -83,12 +83,12 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     if (*there) {
       if (**there == entry.size) {
         t.existing.push_back(VerifyItem{d, VerifyKind::existing, target});
-      } else if (const std::string untouched = target + kUntouchedCopySuffix; size_is(run.io, untouched, entry.size)) {
-        // Most likely a master Mavikord wrote keywords into since: its untouched copy is read
-        // back against the card, so the user learns whether anything is wrong at all.
-        t.existing.push_back(VerifyItem{d, VerifyKind::untouched, untouched});
+      } else if (const auto& kept = run.plan.keptOriginals; kept && size_is(run.io, target + kept->suffix, entry.size)) {
+        // Most likely a master the program wrote into since: its untouched copy is read back
+        // against the card, so the user learns whether anything is wrong at all.
+        t.existing.push_back(VerifyItem{d, VerifyKind::untouched, target + kept->suffix});
       } else {
-        row.dests[d] = DestState::failed(kDifferentFileThere);
+        row.dests[d] = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
         records.push_back(failed_record(d, entry.rel, kDifferentFileThere));
       }
       continue;
@@ -143,7 +143,7 @@ bool take_card_failure(RunState& run, const WorkItem& item, const std::string& w
   }
   FileResult& row = run.results[item.file];
   for (std::size_t d : item.dests) {
-    if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(why);
+    if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(why, FailKind::cardRead);
   }
   out.records.push_back(failed_record(std::nullopt, run.files[item.file].rel, why));
   run.file_finished(item.file);

@@ -275,18 +275,18 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     auto there = run.io.metadata(target);
     if (!there || !*there || **there != value.second) {
       rec.covered.erase({d, rel});
-      auto untouched = run.io.metadata(target + kUntouchedCopySuffix);
+      const auto& kept = run.plan.keptOriginals;
+      auto untouched = kept ? run.io.metadata(target + kept->suffix) : IoResult<std::optional<std::uint64_t>>(std::nullopt);
+      const std::string& drive = run.plan.dests[d];
       if (there && *there && untouched && *untouched && **untouched == value.second) {
-        // Mavikord wrote into this master since; the batch compares its untouched copy instead.
-        rec.warnings.push_back(fmt::format("{} was verified on {} before and Mavikord has written keywords, positions or "
-                                           "credits into it since; it was left as it is.", rel, run.plan.dests[d]));
+        // Written into since; the batch compares its untouched copy instead.
+        rec.warnings.push_back(verified_before_warning(VerifiedBefore::writtenInto, rel, drive, run.plan));
       } else if (there && *there) {
         // A file of another size under the name: the batch never replaces it, so saying it is
         // copied again would send the user looking for a copy that was never made.
-        rec.warnings.push_back(fmt::format("{} was verified on {} before but has changed there since; it was left as it is, "
-                                           "not copied again.", rel, run.plan.dests[d]));
+        rec.warnings.push_back(verified_before_warning(VerifiedBefore::changed, rel, drive, run.plan));
       } else {
-        rec.warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, run.plan.dests[d]));
+        rec.warnings.push_back(verified_before_warning(VerifiedBefore::gone, rel, drive, run.plan));
       }
       continue;
     }
@@ -356,6 +356,20 @@ Status copy_all_batches(RunState& run, const RunRecords& rec) {
   } catch (const std::exception& e) {
     return fail(fmt::format("The offload failed unexpectedly: {}.", e.what()));
   }
+}
+
+std::string verified_before_warning(VerifiedBefore kind, std::string_view rel, std::string_view drive, const Plan& plan) {
+  switch (kind) {
+    case VerifiedBefore::gone:
+      return fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, drive);
+    case VerifiedBefore::changed:
+      return fmt::format("{} was verified on {} before but has changed there since; it was left as it is, not copied again.",
+                         rel, drive);
+    case VerifiedBefore::writtenInto:
+      if (plan.keptOriginals) return fmt::format(fmt::runtime(plan.keptOriginals->verifiedBefore), rel, drive);
+      break;
+  }
+  return verified_before_warning(VerifiedBefore::changed, rel, drive, plan);
 }
 
 Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning, const ProgressFn& progress,

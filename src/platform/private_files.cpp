@@ -18,11 +18,15 @@ std::string parent_of(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-Status write_fd(int fd, std::string_view bytes) {
+SystemStatus write_fd(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1 << 24));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::strerror(n < 0 ? errno : ENOSPC));
+    if (n <= 0) {
+      // A write that took nothing has found no room.
+      const int code = n < 0 ? errno : ENOSPC;
+      return fail_system(code, std::strerror(code));
+    }
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -40,7 +44,7 @@ Status replace_file_through_temporary(const std::string& target, std::string_vie
   };
   if (auto w = write_fd(fd, bytes); !w) {
     ::close(fd);
-    return give_up(w.error());
+    return give_up(w.error().text);
   }
   // mkostemp makes 0600; the copy is read by the user like any file they saved.
   ::fchmod(fd, 0644);
@@ -74,11 +78,14 @@ NewFile::~NewFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status NewFile::write(std::string_view bytes) { return write_fd(fd_, bytes); }
+SystemStatus NewFile::write(std::string_view bytes) { return write_fd(fd_, bytes); }
 
-Status NewFile::close() {
+SystemStatus NewFile::close() {
   const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return fail(std::strerror(errno));
+  if (fd >= 0 && ::close(fd) != 0) {
+    const int code = errno;
+    return fail_system(code, std::strerror(code));
+  }
   return {};
 }
 

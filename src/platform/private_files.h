@@ -32,10 +32,10 @@ class NewFile {
   NewFile& operator=(NewFile&&) = delete;
   NewFile(const NewFile&) = delete;
   ~NewFile();
-  // All of `bytes`, or the system's text.
-  Status write(std::string_view bytes);
-  // Closes it; the system's text when the last writes failed there.
-  Status close();
+  // All of `bytes`, or the system's failure (a write that takes nothing is ENOSPC).
+  SystemStatus write(std::string_view bytes);
+  // Closes it; the system's failure when the last writes failed there.
+  SystemStatus close();
 
  private:
   explicit NewFile(int fd) : fd_(fd) {}

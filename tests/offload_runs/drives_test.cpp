@@ -141,6 +141,48 @@ TEST_F(OffloadDrives, CardToTwoDrives) {
   EXPECT_EQ(rows[0].reports, done["row"]["reports"].get<std::vector<std::string>>());
 }
 
+// The card met again after Mavikord wrote keywords into one of its masters, mounted where no
+// other system mounts cards: copied into the same roll, every copy matches the card or keeps the
+// card's file untouched beside the user's work, so the earlier Safe to format stays the verdict,
+// and the card is called the card because its offload recorded a whole volume.
+TEST_F(OffloadDrives, ACardMetAgainPastAMasterMavikordWroteIntoKeepsItsVerdict) {
+  LoopDrive card("ext4", "A002", 200);
+  NEED_DRIVE(card);
+  // Room for the card twice: the second offload's space check counts every file again.
+  LoopDrive master("ext4", "MASTER", 300);
+  NEED_DRIVE(master);
+  LoopDrive backup("ext4", "BACKUP", 300);
+  NEED_DRIVE(backup);
+  ASSERT_FALSE(card.mount().starts_with("/media/") || card.mount().starts_with("/mnt/")) << card.mount();
+  const auto rels = make_card(card.mount(), 2, 36 << 20, 3, 64 << 10);
+  ASSERT_TRUE(test::run_tool({"sync"}));
+  const std::vector<std::string> dests = {master.at("A002"), backup.at("A002")};
+
+  auto first = host.call("offload_start", {{"args", args(card.mount(), dests)}});
+  ASSERT_TRUE(first) << first.error();
+  json done = wait_done(*first);
+  ASSERT_EQ(done["row"]["safe"], true) << done["row"].dump();
+  ASSERT_TRUE(done["row"]["speedSummary"].size() > 0) << done["row"].dump();
+  EXPECT_TRUE(done["row"]["speedSummary"][0].get<std::string>().starts_with("The card read at ")) << done["row"].dump();
+
+  const fs::path tagged = fs::path(master.at("A002")) / rels.back();
+  fs::copy_file(tagged, tagged.string() + "_original");
+  test::write_file(tagged, test::read_file(tagged) + "<x:xmpmeta>a rhino at dawn</x:xmpmeta>");
+  const std::string work = test::read_file(tagged);
+
+  auto again = host.call("offload_start", {{"args", args(card.mount(), dests)}});
+  ASSERT_TRUE(again) << again.error();
+  done = wait_done(*again);
+  EXPECT_EQ(done["row"]["status"], "done") << done["row"].dump();
+  EXPECT_EQ(done["row"]["safe"], true) << done["row"].dump();
+  EXPECT_EQ(done["row"]["notSafeBecause"], json::array());
+  bool kept = false;
+  for (const auto& f : done["outcome"]["files"])
+    for (const auto& d : f["dests"]) kept = kept || d.value("kind", "") == "writtenIntoSinceCopied";
+  EXPECT_TRUE(kept) << done["outcome"].dump();
+  EXPECT_TRUE(test::read_file(tagged) == work);
+}
+
 TEST_F(OffloadDrives, CancelThenResumeCopiesOnlyWhatIsMissing) {
   LoopDrive card("ext4", "B001", 120);
   NEED_DRIVE(card);

@@ -325,7 +325,10 @@ TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
        [](const Outcome& o, const Rig&) {
          for (const auto& f : o.files) {
            if (f.rel != "top.wav") continue;
-           for (const auto& s : f.dests) EXPECT_TRUE(s.reason.starts_with("read error on the card: ")) << s.reason;
+           for (const auto& s : f.dests) {
+             EXPECT_TRUE(s.reason.starts_with("read error on the card: ")) << s.reason;
+             EXPECT_EQ(s.kind, FailKind::cardRead);
+           }
          }
        }},
       {"read error on the card once: the second try copies it",

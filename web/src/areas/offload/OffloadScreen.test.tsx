@@ -465,6 +465,8 @@ describe("adding to a running queue", () => {
     expect(left.map((s) => s.getAttribute("aria-label")).sort()).toEqual(["A005"]);
     const a005 = left[0];
     expect(a005.textContent).toContain("Goes back into Day1/A005_01 on A and B. Untick to copy to the drives below.");
+    // The Destinations beside it say where this card's copy goes, whatever they list.
+    expect(screen.querySelector('[aria-label="Destinations"] .reused')?.textContent).toMatch(/^A005 goes back to A and B, where its earlier roll is/);
     await act(async () => button(a005, "Add to the queue").click());
     await settle();
     expect(added(calls)).toEqual([["fp-B006"], ["fp-A005"]]);

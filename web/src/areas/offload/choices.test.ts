@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { DestinationCheck, HistoryRow, QueueState, SourceCheck } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS } from "./texts";
 import {
-  activeQueuedSources, addToQueueLabel, earlierDrives, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
+  activeQueuedSources, addToQueueLabel, earlierDrives, reusedRollDrives, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
   queueItemFor, releasedRolls, rollFromLabel,
   separateDrives, usableSerial,
 } from "./choices";
@@ -144,6 +144,19 @@ describe("the drives a reused roll goes back to", () => {
   ])("%s", (_, dests, names) => {
     const row = { rollPath: "Day 1/A001_01", dests } as HistoryRow;
     expect(earlierDrives(row, [{ name: "A", path: "/mnt/A" }, { name: "B", path: "/mnt/B/" }], "/")).toEqual(names);
+  });
+
+  it.each<[string, string[], string[], string]>([
+    ["the drives listed are others", ["/mnt/B", "/mnt/C/"], ["A", "B"],
+      "A005 goes back to A and B, where its earlier roll is: nothing of it goes to C."],
+    ["the drives listed are its own", ["/mnt/A/", "/mnt/B"], ["A", "B"], "A005 goes back to A and B, where its earlier roll is."],
+    ["a folder chosen on a drive", ["/home/u/Shoots", "/home/u/Other"], ["/home/u/Shoots", "B"],
+      "A005 goes back to /home/u/Shoots and B, where its earlier roll is: nothing of it goes to /home/u/Other."],
+  ])("a reused roll names its drives in the Destinations: %s", (_, chosen, earlier, text) => {
+    const row = { rollPath: "Day 1/A005_01", dests: earlier.map((d) => `${d.startsWith("/") ? d : `/mnt/${d}`}/Day 1/A005_01`) } as HistoryRow;
+    const volumes = ["A", "B", "C"].map((name) => ({ name, path: `/mnt/${name}` }));
+    const { to, notTo } = reusedRollDrives(row, chosen, volumes, "/");
+    expect(OFFLOAD_TEXTS.reusedGoesTo("A005", to, notTo)).toBe(text);
   });
 
   it("says where the copy goes", () => {

@@ -258,12 +258,32 @@ export function joiningByThemselves<S extends { check: SourceCheck | null }>(
 /** The drives an earlier offload's copies lie on, named as the user sees them: each destination
  * folder without the roll's levels, by its volume's name where it is a whole mounted volume. */
 export function earlierDrives(row: HistoryRow, volumes: { name: string; path: string }[], sep: string): string[] {
+  return earlierFolders(row, sep).map((folder) => driveName(folder, volumes));
+}
+
+/** Each destination of an earlier offload without the roll's levels. */
+function earlierFolders(row: HistoryRow, sep: string): string[] {
   const tail = row.rollPath.split("/").filter(Boolean).join(sep);
   return row.dests.map((d) => {
     const dest = trimEnd(d);
-    const folder = tail && dest.endsWith(sep + tail) ? dest.slice(0, -(tail.length + sep.length)) : dest;
-    return volumes.find((v) => trimEnd(v.path) === folder)?.name ?? folder;
+    return tail && dest.endsWith(sep + tail) ? dest.slice(0, -(tail.length + sep.length)) : dest;
   });
+}
+
+const driveName = (folder: string, volumes: { name: string; path: string }[]) =>
+  volumes.find((v) => trimEnd(v.path) === trimEnd(folder))?.name ?? trimEnd(folder);
+
+/**
+ * Where the copy of a card going back into its earlier roll goes: the drives of that offload
+ * (`to`), and the chosen destinations it doesn't go to (`notTo`), both named as the user sees them.
+ */
+export function reusedRollDrives(row: HistoryRow, chosen: string[], volumes: { name: string; path: string }[], sep: string):
+  { to: string[]; notTo: string[] } {
+  const folders = earlierFolders(row, sep);
+  return {
+    to: folders.map((f) => driveName(f, volumes)),
+    notTo: chosen.filter((c) => !folders.includes(trimEnd(c))).map((c) => driveName(c, volumes)),
+  };
 }
 
 let counter = 0;
