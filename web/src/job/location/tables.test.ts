@@ -117,8 +117,8 @@ describe("track match", () => {
     ["in the middle", [{ t: at(0), lat: 0, lon: 0 }, { t: at(5), lat: 5, lon: 5 }, { t: at(5), lat: 6, lon: 6 }, { t: at(10), lat: 7, lon: 7 }], at(5)],
     ["at the start", [{ t: at(5), lat: 5, lon: 5 }, { t: at(5), lat: 6, lon: 6 }, { t: at(10), lat: 7, lon: 7 }], at(5)],
     ["at the end", [{ t: at(0), lat: 0, lon: 0 }, { t: at(5), lat: 5, lon: 5 }, { t: at(5), lat: 6, lon: 6 }], at(5)],
-  ])("points with equal times %s: the first of them, never NaN", (_, pts, t) => {
-    expect(trackMatch(pts, t, 1800)).toEqual({ lat: 5, lon: 5, gap: 0 });
+  ])("points with equal times %s: the last of them, as exiftool keeps it, never NaN", (_, pts, t) => {
+    expect(trackMatch(pts, t, 1800)).toEqual({ lat: 6, lon: 6, gap: 0 });
   });
   it("lets a time between two equal-time runs interpolate normally", () => {
     const pts = [{ t: at(0), lat: 0, lon: 0 }, { t: at(0), lat: 9, lon: 9 }, { t: at(10), lat: 1, lon: 1 }];
