@@ -88,9 +88,22 @@ describe("settings for new camera groups", () => {
     ])!;
     expect(out["A @2026-10-05"]).toMatchObject({ clockPhoto: null, garminTime: "", garminDate: "2026-10-02" });
     expect(out.B).toMatchObject({ mode: "zone", cameraZone: "+02:00" });
-    expect(out.C).toEqual(newClockSetting());
+    expect(out.C).toMatchObject({ mode: "zone", cameraZone: "+02:00" });
     expect(out.kept).toEqual({ mode: "zone", cameraZone: "+01:00" });
     expect(withNewClockSettings(out, [{ key: "B", files: [] }])).toBeNull();
+  });
+
+  it.each([
+    ["stills with +01:00 beside clips with none", undefined, ["+01:00", null, "+01:00", null, null], { mode: "zone", cameraZone: "+01:00" }],
+    ["offsets that differ: the most common", undefined, ["+02:00", "+01:00", "+01:00"], { mode: "zone", cameraZone: "+01:00" }],
+    ["no file with an offset: the defaults", undefined, [null, ""], newClockSetting()],
+    ["a plain default made before the stills were read", newClockSetting(), ["+01:00"], { mode: "zone", cameraZone: "+01:00" }],
+    ["a setting the user changed stays", { ...newClockSetting(), cameraZone: "+03:00", garminTime: "12:02" }, ["+01:00"], null],
+  ])("a camera's clock defaults to the offset its files carry: %s", (_, stored, zones, want) => {
+    const clocks = stored === undefined ? {} : { K: stored };
+    const out = withNewClockSettings(clocks, [{ key: "K", files: zones.map((tzOffset) => ({ tzOffset })) }]);
+    if (want === null) expect(out).toBeNull();
+    else expect(out!.K).toMatchObject(want);
   });
 });
 
