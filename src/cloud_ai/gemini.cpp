@@ -69,6 +69,7 @@ Result<nlohmann::json> call_gemini(std::string_view key, const GeminiCall& call,
   request.secret_header("x-goog-api-key", std::string(key));
   request.header("Content-Type", "application/json");
   request.body(std::move(body));
+  if (options.before_send) MK_TRY(options.before_send());
   MK_ASSIGN(answer, send_with_retry(client, std::move(request), kService, options.retry));
   long status = answer.status();
   MK_ASSIGN(text, read_answer_body(answer));

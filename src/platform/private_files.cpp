@@ -66,6 +66,15 @@ void sync_file_system_of(const std::string& path) {
   ::close(fd);
 }
 
+Status append_to_private_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  Status wrote = write_fd(fd, bytes);
+  if (wrote && ::fdatasync(fd) != 0) wrote = fail(std::strerror(errno));
+  if (::close(fd) != 0 && wrote) wrote = fail(std::strerror(errno));
+  return wrote;
+}
+
 Result<NewFile> NewFile::create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::strerror(errno));
