@@ -102,28 +102,39 @@ std::expected<std::optional<std::uint64_t>, HttpReadFailure> declared_length(con
 }
 
 
+// Runs the transfer to its end; false when `idle` passed without a byte (no limit of our own
+// when none).
+bool drive_body(HttpResponse::Impl& impl, std::optional<std::chrono::milliseconds> idle) {
+  if (!idle) {
+    impl.drive([] { return false; });
+    return true;
+  }
+  while (!impl.done) {
+    std::uint64_t seen = impl.body_seen;
+    impl.drive_until([&] { return impl.body_seen != seen; }, std::chrono::steady_clock::now() + *idle);
+    if (!impl.done && impl.body_seen == seen) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& response, std::uint64_t cap,
-                                                                 std::chrono::milliseconds idle) {
+                                                                 std::optional<std::chrono::milliseconds> idle) {
   auto& impl = response.impl();
   const auto declared = declared_length(response, cap);
   if (!declared) return std::unexpected(declared.error());
   if (*declared) impl.pending.reserve(static_cast<std::size_t>(**declared));
   if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
   impl.cap = cap;
-  while (!impl.done) {
-    std::uint64_t seen = impl.body_seen;
-    impl.drive_until([&] { return impl.body_seen != seen; }, std::chrono::steady_clock::now() + idle);
-    if (!impl.done && impl.body_seen == seen) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}, {}});
-  }
+  if (!drive_body(impl, idle)) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}, {}});
   if (impl.over_cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
   if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, failure_of(impl, false), {}});
   return std::move(impl.pending);
 }
 
 std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& response, std::uint64_t cap,
-                                                            std::chrono::milliseconds idle,
+                                                            std::optional<std::chrono::milliseconds> idle,
                                                             const std::function<Status(std::string_view)>& sink) {
   auto& impl = response.impl();
   if (auto declared = declared_length(response, cap); !declared) return std::unexpected(declared.error());
@@ -138,15 +149,30 @@ std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& respo
     HttpResponse::Impl& impl;
     ~Unhook() { impl.sink = nullptr; }
   } unhook{impl};
-  while (!impl.done) {
-    std::uint64_t seen = impl.body_seen;
-    impl.drive_until([&] { return impl.body_seen != seen; }, std::chrono::steady_clock::now() + idle);
-    if (!impl.done && impl.body_seen == seen) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}, {}});
-  }
+  if (!drive_body(impl, idle)) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}, {}});
   if (impl.over_cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
   if (impl.sink_error) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, {}, impl.sink_error});
   if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, failure_of(impl, false), {}});
   return {};
+}
+
+std::expected<std::string, LostAnswer> read_answer_text(HttpResponse& response, std::uint64_t cap) {
+  auto body = read_response_capped(response, cap, kClientLimitsOnly);
+  if (body) return lossy_utf8(*body);
+  const HttpReadFailure& lost = body.error();
+  switch (lost.kind) {
+    case HttpReadFailKind::too_big: return std::unexpected(LostAnswer{AnswerLoss::too_big, {}});
+    case HttpReadFailKind::idle: return std::unexpected(LostAnswer{AnswerLoss::stopped, {}});
+    case HttpReadFailKind::transport: break;
+  }
+  switch (lost.transport.kind) {
+    case HttpFailKind::timed_out: return std::unexpected(LostAnswer{AnswerLoss::stopped, {}});
+    case HttpFailKind::too_slow: return std::unexpected(LostAnswer{AnswerLoss::too_slow, lost.transport.detail()});
+    case HttpFailKind::not_connected:
+    case HttpFailKind::refused_peer:
+    case HttpFailKind::other: break;
+  }
+  return std::unexpected(LostAnswer{AnswerLoss::broke_off, lost.transport.detail()});
 }
 
 }  // namespace mk

@@ -66,6 +66,12 @@ HttpSendFailure failure_of(HttpResponse::Impl& impl, bool head_wait_over) {
   std::string cause(impl.errbuf);
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
   if (!cause.empty()) f.cause = " " + blank_secrets(std::move(cause), secrets);
+  if (impl.past_ceiling()) {
+    f.kind = HttpFailKind::too_slow;
+    f.description = impl.ceiling_text();
+    f.cause.clear();
+    return f;
+  }
   if (impl.result == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) f.kind = HttpFailKind::timed_out;
   else if (impl.result == CURLE_COULDNT_CONNECT || impl.result == CURLE_COULDNT_RESOLVE_HOST ||
            impl.result == CURLE_COULDNT_RESOLVE_PROXY)

@@ -1,6 +1,7 @@
 #include "common/http_transfer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -67,7 +68,22 @@ Result<HttpClient> shared_http_client(const HttpClientSettings& settings) {
 
 // ---- one transfer ----
 
+bool HttpResponse::Impl::past_ceiling() const {
+  if (!body_ceiling || result != CURLE_OPERATION_TIMEDOUT) return false;
+  // The library says "timed out" for its idle limit too; only the time taken tells them apart.
+  return std::chrono::steady_clock::now() - started + std::chrono::milliseconds(50) >= *body_ceiling;
+}
+
+std::string HttpResponse::Impl::ceiling_text() const {
+  const auto& s = client->settings;
+  auto seconds = [](std::chrono::milliseconds ms) { return (ms.count() + 999) / 1000; };
+  return fmt::format("it went on past the {} seconds allowed for sending {} bytes ({} seconds, and one more for every {} bytes)",
+                     seconds(body_ceiling.value_or(std::chrono::milliseconds(0))), body_size, seconds(s.body_grace),
+                     s.body_min_rate);
+}
+
 std::string HttpResponse::Impl::error_text() const {
+  if (past_ceiling()) return ceiling_text();
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
   while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
   return blank_secrets(text, request.secret_values());
@@ -152,9 +168,17 @@ Status HttpResponse::Impl::start() {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_limit.count()));
   const std::string& m = request.method_;
   const bool sends_body = request.stream_ || !request.body_.empty();
+  started = std::chrono::steady_clock::now();
   if (!options.total_limit && sends_body && s.body_idle_limit) {
-    // A 20 MB picture over a 1 Mbit/s field link needs minutes: only a stall ends it.
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    // A 20 MB picture over a 1 Mbit/s field link needs minutes: a stall ends it, and a ceiling
+    // far past what a slow link needs ends a trickle that never quite stalls.
+    body_size = request.stream_ ? request.stream_size_ : request.body_.size();
+    const std::uint64_t rate = std::max<std::uint64_t>(1, s.body_min_rate);
+    const std::uint64_t body_ms = std::min<std::uint64_t>(body_size / rate, std::uint64_t{1} << 31) * 1000 +
+                                  body_size % rate * 1000 / rate;
+    body_ceiling = s.body_grace + std::chrono::milliseconds(static_cast<std::int64_t>(body_ms));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::min<std::int64_t>(body_ceiling->count(), std::numeric_limits<long>::max())));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, s.body_idle_limit->count())));
   } else {

@@ -59,6 +59,12 @@ struct HttpResponse::Impl {
   bool done = false;
   CURLcode result = CURLE_OK;
 
+  // The whole request's limit set from its body's size (HttpClientSettings::body_min_rate),
+  // when one applies, and when the transfer started.
+  std::optional<std::chrono::milliseconds> body_ceiling;
+  std::uint64_t body_size = 0;
+  std::chrono::steady_clock::time_point started;
+
   HttpSendOptions options;                  // of send_once_detailed; empty otherwise
   std::optional<std::string> peer_refusal;  // check_peer's sentence, when it refused
 
@@ -72,8 +78,13 @@ struct HttpResponse::Impl {
     if (header_list) curl_slist_free_all(header_list);
   }
 
-  // The client's own words for how the transfer failed, secrets blanked out.
+  // The client's own words for how the transfer failed, secrets blanked out; the ceiling's
+  // sentence when that ended it.
   std::string error_text() const;
+  // Whether the body's ceiling ended the transfer.
+  bool past_ceiling() const;
+  // "it went on past the … seconds allowed for sending … bytes (…)".
+  std::string ceiling_text() const;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user);
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user);

@@ -149,7 +149,8 @@ std::string phone_connect_error(const HttpSendFailure& failure) {
   switch (failure.kind) {
     case HttpFailKind::timed_out: return phone_text::kNoAnswer;
     case HttpFailKind::not_connected: return phone_text::kNobodyListening;
-    case HttpFailKind::refused_peer: return failure.description;
+    case HttpFailKind::refused_peer:
+    case HttpFailKind::too_slow: return failure.description;
     case HttpFailKind::other: break;
   }
   const std::string detail = failure.detail();
