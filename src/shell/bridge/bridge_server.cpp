@@ -1,6 +1,7 @@
 #include "shell/bridge/bridge_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <sys/socket.h>
 
@@ -317,9 +319,23 @@ void BridgeShell::route_assets() {
   });
 }
 
-void BridgeShell::run(IpcRouter& router) {
+void BridgeShell::run(IpcRouter& router, const std::function<void()>& on_ready) {
   install_routes(router);
-  server_->listen_after_bind();
+  std::atomic<bool> ended{false};
+  std::thread serving([this, &ended] {
+    server_->listen_after_bind();
+    ended = true;
+  });
+  // The server drops a stop asked for before its loop runs (the program then served on, for
+  // ever): the loop is waited for, and a stop that came meanwhile is passed on to it.
+  while (!server_->is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard lock(stop_mutex_);
+    loop_running_ = true;
+    if (stop_asked_) server_->stop();
+  }
+  if (on_ready) on_ready();
+  serving.join();
 }
 
 void BridgeShell::push(const std::string& target, std::string_view name, const nlohmann::ordered_json& payload) {
@@ -380,7 +396,9 @@ void BridgeShell::request_exit(int code, bool restart) {
       c->cv.notify_all();
     }
   }
-  server_->stop();
+  std::lock_guard lock(stop_mutex_);
+  stop_asked_ = true;
+  if (loop_running_) server_->stop();
 }
 
 }  // namespace mk

@@ -4,6 +4,7 @@
 // token; Host and Origin must name the bridge itself; peers off the loopback are refused.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +31,10 @@ class BridgeShell final : public Shell {
   // The address with the token, as printed on the ready line.
   std::string address() const;
   const std::string& token() const { return token_; }
-  // Serves until request_exit; the router must be set first.
-  void run(IpcRouter& router);
+  // Serves until request_exit, which is heard at any moment, also before the server's loop
+  // runs; the router must be set first. `on_ready` runs once a stop would be heard (the
+  // ready line goes out there).
+  void run(IpcRouter& router, const std::function<void()>& on_ready = {});
   bool restart_requested() const { return restart_; }
   int exit_code() const { return exit_code_; }
 
@@ -83,6 +86,9 @@ class BridgeShell final : public Shell {
   std::vector<std::shared_ptr<Client>> clients_;
   std::shared_ptr<PendingCalls> calls_ = std::make_shared<PendingCalls>();
   bool stopping_ = false;
+  std::mutex stop_mutex_;
+  bool stop_asked_ = false;    // request_exit came
+  bool loop_running_ = false;  // the server's loop runs, so a stop now is heard
   bool restart_ = false;
   int exit_code_ = 0;
 };
