@@ -22,6 +22,7 @@
 #include "app/develop_helper.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "app/startup_work.h"
 #include "common/compact_json.h"
 #include "common/text.h"
 #include "common/strict_json.h"
@@ -88,34 +89,10 @@ UpdaterOptions updater_options(const AppContext& ctx) {
 
 std::string current_folder();
 
-// The Offload screen reads the whole offload history each time it opens, and a long history
-// read by a fresh program takes a few hundred milliseconds (its memory is new to it). It is
-// read once here, on a thread of its own while the page loads, through the command the page
-// calls, so the screen's first open is answered from what that read kept. A call that comes
-// while the read is under way waits for it rather than reading the file beside it. Joined
-// when the answer goes out of scope, before the command table and services do.
-std::jthread read_history_ahead(const CommandTable& table) {
-  const CommandBody* body = table.body("offload_history");
-  if (!body) return {};
-  return std::jthread([body] {
-    pthread_setname_np(pthread_self(), "mk-history");
-    NullEventSink events;
-    CallContext ctx{events};
-    (void)(*body)(Args("offload_history", nlohmann::json::object()), ctx);
-  });
-}
-
 // The folders the user names to the commands (job folders, cards, drives) become viewable in
 // the page, the same way for the window and the bridge.
 void show_chosen_folders(Services& services, AssetScope& scope) {
-  services.chosen_folders.connect([&scope](const std::filesystem::path& folder) {
-    // A path that isn't there (mistyped, or a drive since unplugged) opens nothing, not even
-    // the folder it would have been in.
-    std::error_code ec;
-    if (!std::filesystem::exists(folder, ec)) return false;
-    scope.allow_folder(folder);
-    return true;
-  });
+  services.chosen_folders.connect([&scope](const std::filesystem::path& folder) { scope.allow_folder(folder); });
 }
 
 // What a start found on its data folder.
@@ -197,6 +174,15 @@ void finish_command_bodies(WorkerPool& pool, const Services& services, bool rest
                stuck == 1 ? " was" : "s were", static_cast<long long>(kExitGrace.count()),
                stuck == 1 ? "it" : "them");
   stop_background_work(services.background, kStopGrace);
+  end_now(restart, argv, code);
+}
+
+// The work the modules started with the program (the history's first read) is asked to stop
+// first: it stops between two rows, and is given kExitGrace only in case its drive hangs.
+void finish_startup_work(RunningStartupWork& startup, bool restart, const std::vector<std::string>& argv, int code) {
+  if (startup.stop(kExitGrace)) return;
+  std::fprintf(stderr, "mavikord: the work started with the program was still running after %llds; closing without it\n",
+               static_cast<long long>(kExitGrace.count()));
   end_now(restart, argv, code);
 }
 
@@ -368,7 +354,7 @@ int run_app(const std::vector<std::string>& argv) {
   show_chosen_folders(services, scope);
   CommandTable table;
   register_all_commands(table, services);
-  std::jthread history_ahead = read_history_ahead(table);
+  RunningStartupWork startup(services.startup);
   auto pool = std::make_unique<WorkerPool>();
   Dispatcher dispatcher(table, *pool, **shell);
   IpcRouter router(ctx, dispatcher, **shell, *pool, updater_options(ctx));
@@ -389,6 +375,7 @@ int run_app(const std::vector<std::string>& argv) {
   instance->stop_answering();
   stop_develop_helper_on_exit();
   bool restart = gtk->restart_requested();
+  finish_startup_work(startup, restart, argv, code);
   finish_command_bodies(*pool, services, restart, argv, code);
   finish_background_work(services, restart, argv, code);
   pool.reset();       // commands still running finish before their shell goes
@@ -420,7 +407,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   show_chosen_folders(services, scope);
   CommandTable table;
   register_all_commands(table, services);
-  std::jthread history_ahead = read_history_ahead(table);
+  RunningStartupWork startup(services.startup);
   auto pool = std::make_unique<WorkerPool>();
   Dispatcher dispatcher(table, *pool, shell);
   IpcRouter router(ctx, dispatcher, shell, *pool, updater_options(ctx));
@@ -440,6 +427,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
     instance->stop_answering();  // no later start reaches a bridge that has stopped
   }
   stop_develop_helper_on_exit();
+  finish_startup_work(startup, shell.restart_requested(), argv, shell.exit_code());
   finish_command_bodies(*pool, services, shell.restart_requested(), argv, shell.exit_code());
   finish_background_work(services, shell.restart_requested(), argv, shell.exit_code());
   pool.reset();

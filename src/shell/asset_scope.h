@@ -20,7 +20,8 @@ class AssetScope {
   // $APPLOCALDATA or $HOME. A variable that can't be resolved drops its pattern.
   AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny);
 
-  // Adds a folder the user chose (or the folder of a file they chose). Any thread.
+  // Adds a folder the user chose, as named (a full path; the system volume's root is not
+  // taken). Never looks at the disk. Any thread.
   void allow_folder(const std::filesystem::path& folder);
 
   // The real file behind `path` when the page may read it. Links are resolved first, so a
@@ -29,9 +30,13 @@ class AssetScope {
   Result<std::filesystem::path> resolve(std::string_view path) const;
 
  private:
+  // Whether the real file `real`, asked for as `asked`, lies in a chosen folder with nothing
+  // hidden below it.
+  bool chosen_holds(const std::filesystem::path& real, std::string_view asked) const;
+
   mutable std::mutex mutex_;
-  std::vector<std::filesystem::path> allow_;
-  std::unordered_set<std::string> allowed_;  // allow_'s paths, to keep each once
+  std::vector<std::filesystem::path> allow_;  // the configured roots
+  std::unordered_set<std::string> chosen_;    // the chosen folders as named, each once
   std::vector<std::filesystem::path> deny_;
 };
 
