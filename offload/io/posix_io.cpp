@@ -297,8 +297,9 @@ class PosixReader : public FileReader {
 // Writes past the page cache (O_DIRECT) where the file system takes it: the bytes of a copy go
 // from the card's buffer to the drive, and the system spends no time setting up fresh cache
 // pages for data that is only read back past the cache anyway. That setting-up was 80 % of
-// the processor's time in an offload of a mixed 4.2 GB card to two drives, and the copy phase
-// took 9.8 s where the same writes past the cache take about half that (see bench/offload/mixed.sh).
+// the processor's time in an offload of a mixed 4.2 GB card to two drives: its copy phase took
+// 9.0-9.8 s written through the cache and 5.3-6.3 s past it (bench/offload/mixed.sh, on a
+// machine at load 8-30).
 // Only whole 4096-byte blocks from a 4096-aligned buffer at a 4096-aligned offset go direct;
 // the rest of a file from its first other piece on (its tail, as a rule) goes through the
 // cache, and flush() makes both durable.
