@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -152,11 +153,24 @@ void add_volume_warnings(const RunState& run, RunRecords& rec) {
 
 // Part files an interrupted run of this offload left behind. Only this offload's own names
 // are touched: another offload into the same folder may be writing its part files now, and a
-// card file whose own name ends ".mavikord-part" is a copy like any other.
+// card file whose own name ends ".mavikord-part" is a copy like any other. Each folder that
+// would hold them is listed once and only the names there are removed: a card of a thousand
+// files otherwise cost a thousand removals finding nothing on every drive at every start.
 void remove_stale_part_files(const RunState& run) {
   for (std::size_t d = 0; d < run.plan.dests.size(); ++d) {
     if (run.stopped(d)) continue;
+    std::map<std::string, std::set<std::string>> present;  // folder -> its names; none when unreadable
+    std::set<std::string> unreadable;
     for (const auto& e : run.files) {
+      const std::string rel = run.part_rel(e.rel);
+      const std::size_t slash = rel.rfind('/');
+      const std::string folder = slash == std::string::npos ? run.plan.dests[d] : join_path(run.plan.dests[d], rel.substr(0, slash));
+      auto it = present.find(folder);
+      if (it == present.end() && !unreadable.count(folder)) {
+        if (auto names = run.io.read_dir(folder)) it = present.emplace(folder, std::set<std::string>(names->begin(), names->end())).first;
+        else unreadable.insert(folder);
+      }
+      if (it != present.end() && !it->second.count(rel.substr(slash + 1))) continue;
       (void)run.io.remove_file(join_path(run.plan.dests[d], run.part_rel(e.rel)));
     }
   }
