@@ -69,7 +69,8 @@ void sync_file_system_of(const std::string& path) {
 Status append_to_private_file(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::strerror(errno));
-  Status wrote = write_fd(fd, bytes);
+  Status wrote;
+  if (auto w = write_fd(fd, bytes); !w) wrote = fail(std::move(w.error().text));
   if (wrote && ::fdatasync(fd) != 0) wrote = fail(std::strerror(errno));
   if (::close(fd) != 0 && wrote) wrote = fail(std::strerror(errno));
   return wrote;
@@ -130,7 +131,7 @@ UnnamedFile::~UnnamedFile() {
 }
 
 Status UnnamedFile::append(std::string_view bytes) {
-  MK_TRY(write_fd(fd_, bytes));
+  if (auto w = write_fd(fd_, bytes); !w) return fail(std::move(w.error().text));
   size_ += bytes.size();
   return {};
 }
