@@ -14,11 +14,11 @@
 #include "shell/ipc.h"
 #include "shell/shell.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace mk {
+
+class BridgeHttp;
+class ConnectionFront;
+class ConnectionThreads;
 
 class BridgeShell final : public Shell {
  public:
@@ -76,7 +76,10 @@ class BridgeShell final : public Shell {
 
   const AppContext& ctx_;
   AssetScope& scope_;
-  std::unique_ptr<httplib::Server> server_;
+  // Declared in this order so the threads, which use the others, end first.
+  std::unique_ptr<BridgeHttp> server_;
+  std::unique_ptr<ConnectionFront> front_;
+  std::unique_ptr<ConnectionThreads> threads_;
   std::string token_;
   int port_ = 0;
   std::mutex clients_mutex_;
