@@ -255,6 +255,11 @@ TEST_F(BridgeLanes, TokenCallsAnswerWhileHundredsOfConnectionsTrickle) {
   EXPECT_LT(stream_took, 1s);
   // The heads that never end were given up, and opened again by the attack.
   EXPECT_GE(attack.reopened(), 300);
+  // Nor do the bodies still coming keep the program from closing.
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  auto status = child->wait(kExitGrace + 3s);
+  ASSERT_TRUE(status) << "the program waited for the bodies still coming";
+  EXPECT_EQ(*status, 0);
 }
 
 TEST_F(BridgeLanes, ClosesWithinTheGraceWhileBodiesAreStuck) {

@@ -51,6 +51,8 @@ void ConnectionFront::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    // Answers still go out; only reading ends.
+    for (int fd : serving_) ::shutdown(fd, SHUT_RD);
   }
   const std::uint64_t one = 1;
   if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) {
@@ -187,6 +189,11 @@ void ConnectionFront::dispatch(std::unique_ptr<FrontConnection> connection, bool
     }
     ++serving_without_token_;
   }
+  {
+    std::lock_guard lock(mutex_);
+    serving_.insert(connection->fd);
+    if (stopping_) ::shutdown(connection->fd, SHUT_RD);
+  }
   auto held = std::make_shared<std::unique_ptr<FrontConnection>>(std::move(connection));
   threads_.enqueue([this, held, with_token] {
     bool keep = false;
@@ -196,6 +203,7 @@ void ConnectionFront::dispatch(std::unique_ptr<FrontConnection> connection, bool
       keep = false;
     }
     std::lock_guard lock(mutex_);
+    serving_.erase((*held)->fd);
     returned_.push_back({std::move(*held), keep, with_token});
     const std::uint64_t one = 1;
     if (::write(wake_, &one, sizeof one) < 0) {

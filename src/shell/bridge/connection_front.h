@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,8 @@ class ConnectionFront {
 
   // Accepts and holds connections until stop(). Fails only when the front can't be set up.
   bool run();
-  // Ends run() soon; also when called before it. Any thread.
+  // Ends run() soon; also when called before it. Requests still being read end too, so no
+  // peer sending its request slowly holds the program open. Any thread.
   void stop();
 
  private:
@@ -97,6 +99,7 @@ class ConnectionFront {
 
   std::mutex mutex_;  // guards what the connection threads and stop() hand in
   std::deque<Returned> returned_;
+  std::set<int> serving_;  // the sockets of the connections on threads
   bool stopping_ = false;
 };
 
