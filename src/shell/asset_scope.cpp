@@ -120,6 +120,7 @@ Result<OpenedAsset> AssetScope::open(std::string_view path) const {
   OpenedAsset opened(fd, {}, 0);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Where the opened file really lies, folders' links followed, as the system names it.
   std::error_code ec;
   fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);

@@ -26,6 +26,8 @@ class OpenedAsset {
   int fd() const { return fd_; }
   const std::filesystem::path& real() const { return real_; }
   std::uint64_t size() const { return size_; }
+  // The descriptor, now the caller's to close.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   friend class AssetScope;
