@@ -15,11 +15,11 @@
 #include "shell/ipc.h"
 #include "shell/shell.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace mk {
+
+class BridgeHttp;
+class ConnectionFront;
+class ConnectionThreads;
 
 class BridgeShell final : public Shell {
  public:
@@ -79,16 +79,16 @@ class BridgeShell final : public Shell {
 
   const AppContext& ctx_;
   AssetScope& scope_;
-  std::unique_ptr<httplib::Server> server_;
+  // Declared in this order so the threads, which use the others, end first.
+  std::unique_ptr<BridgeHttp> server_;
+  std::unique_ptr<ConnectionFront> front_;
+  std::unique_ptr<ConnectionThreads> threads_;
   std::string token_;
   int port_ = 0;
   std::mutex clients_mutex_;
   std::vector<std::shared_ptr<Client>> clients_;
   std::shared_ptr<PendingCalls> calls_ = std::make_shared<PendingCalls>();
   bool stopping_ = false;
-  std::mutex stop_mutex_;
-  bool stop_asked_ = false;    // request_exit came
-  bool loop_running_ = false;  // the server's loop runs, so a stop now is heard
   bool restart_ = false;
   int exit_code_ = 0;
 };
