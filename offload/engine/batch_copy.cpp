@@ -93,13 +93,16 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
       }
       continue;
     }
+    // A part file an interrupted run of this offload left is removed by the writer when it
+    // meets it, so a fresh copy costs no call that finds nothing.
     const std::string part = join_path(root, run.part_rel(entry.rel));
-    (void)run.io.remove_file(part);  // left by an interrupted run of this offload
     // The target's folder, or the drive's root for a file at the top: when neither is there,
-    // the drive has gone and every later file would fail the same way.
+    // the drive has gone and every later file would fail the same way. A folder that is there
+    // needs no making.
     const std::string parent = parent_path_of(target);
     const bool topLevel = entry.rel.find('/') == std::string::npos;
-    if (topLevel ? !exists(run.io, root) : !exists(run.io, parent) && !exists(run.io, root)) {
+    const bool parentThere = exists(run.io, topLevel ? root : parent);
+    if (!parentThere && (topLevel || !exists(run.io, root))) {
       std::string why = fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", root);
       row.dests[d] = DestState::failed(why);
       records.push_back(failed_record(d, entry.rel, why));
@@ -107,7 +110,7 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
       records.push_back(stopped_record(d, why));
       continue;
     }
-    if (!topLevel) {
+    if (!parentThere) {
       if (auto made = run.io.create_dir_all(parent); !made) {
         record_failure(run, d, "couldn't create the folder: " + made.error().text, f, records);
         continue;

@@ -8,6 +8,7 @@ inline constexpr const char* kNoDrive = "Choose at least one drive.";
 inline constexpr const char* kPlanNotFound = "This offload's plan wasn't found.";
 inline constexpr const char* kOffloadRunning = "This offload is running.";
 inline constexpr const char* kCardNotBack = "Put the card back in first: {} isn't there.";
+inline constexpr const char* kPlugInCard = "Plug in {} to resume.";
 inline constexpr const char* kNotInHistory = "This offload isn't in the history.";
 inline constexpr const char* kCantStartThread = "failed to spawn thread";
 inline constexpr const char* kClosing = "Mavikord is closing. Start this offload again once Mavikord is open.";

@@ -66,6 +66,16 @@ void sync_file_system_of(const std::string& path) {
   ::close(fd);
 }
 
+Status append_to_private_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  Status wrote;
+  if (auto w = write_fd(fd, bytes); !w) wrote = fail(std::move(w.error().text));
+  if (wrote && ::fdatasync(fd) != 0) wrote = fail(std::strerror(errno));
+  if (::close(fd) != 0 && wrote) wrote = fail(std::strerror(errno));
+  return wrote;
+}
+
 Result<NewFile> NewFile::create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::strerror(errno));
@@ -99,6 +109,43 @@ ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(ot
 
 ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+Result<UnnamedFile> UnnamedFile::create(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without O_TMPFILE (some FUSE ones): a fresh name, gone at once.
+    std::string tmpl = folder + "/.mavikord-XXXXXX";
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(tmpl.c_str());
+  }
+  if (fd < 0) return fail(std::strerror(errno));
+  return UnnamedFile(fd);
+}
+
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+UnnamedFile::~UnnamedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status UnnamedFile::append(std::string_view bytes) {
+  if (auto w = write_fd(fd_, bytes); !w) return fail(std::move(w.error().text));
+  size_ += bytes.size();
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> UnnamedFile::read_all() const {
+  std::vector<std::uint8_t> out(size_);
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) return fail("the file is shorter than was written");
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
 }
 
 }  // namespace mk

@@ -251,5 +251,46 @@ TEST_F(OffloadDrives, CancelThenResumeCopiesOnlyWhatIsMissing) {
   for (const auto& d : dests) expect_copies(card.mount(), rels, d, oid);
 }
 
+// A card pulled out and put back under another mount point, its old mount folder left behind
+// empty: the resume finds the card where it is now and copies it; while the card is out the
+// resume asks for it by name. Taking the empty folder for the card failed the offload with
+// "The card has changed since this offload started" and every path.
+TEST_F(OffloadDrives, ACardPutBackUnderAnotherMountPointIsResumedThere) {
+  LoopDrive card("ext4", "C001", 64);
+  NEED_DRIVE(card);
+  LoopDrive master("ext4", "MASTER", 200);
+  NEED_DRIVE(master);
+  const auto rels = make_card(card.mount(), 2, 2 << 20, 20, 64 << 10);
+  ASSERT_TRUE(test::run_tool({"sync"}));
+  // Another file under one clip's name on the drive: the first run copies the rest and stops.
+  const fs::path inTheWay = fs::path(master.at("C001")) / rels[0];
+  test::write_file(inTheWay, "another file under the same name");
+  const std::string old = card.mount();
+
+  auto id = host.call("offload_start", {{"args", args(old, {master.at("C001")})}});
+  ASSERT_TRUE(id) << id.error();
+  const std::string oid = *id;
+  json first = wait_done(oid);
+  ASSERT_NE(first["row"]["status"], "done") << first.dump();
+
+  ASSERT_TRUE(card.unplug());
+  ASSERT_TRUE(fs::is_directory(old));
+  auto out = host.call("offload_resume", {{"id", oid}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Plug in C001 to resume.");
+
+  ASSERT_TRUE(card.plug_in_as("C0011"));
+  fs::remove(inTheWay);
+  host.events().clear();
+  auto again = host.call("offload_resume", {{"id", oid}});
+  ASSERT_TRUE(again) << again.error();
+  json second = wait_done(oid);
+  EXPECT_EQ(second["row"]["status"], "done") << second["row"].dump();
+  EXPECT_EQ(second["row"]["verifiedEverywhere"], rels.size());
+  EXPECT_EQ(second["row"]["source"], card.mount());
+  for (const auto& rel : rels)
+    EXPECT_TRUE(test::read_file(fs::path(master.at("C001")) / rel) == test::read_file(fs::path(card.mount()) / rel)) << rel;
+}
+
 }  // namespace
 }  // namespace mk

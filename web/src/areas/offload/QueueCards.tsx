@@ -13,9 +13,10 @@ import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "../../cl
 import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
 import { addToJob } from "./handOff";
 import {
-  acknowledge, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, setupRows, speeds, stop,
+  acknowledge, checkAgain, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, setupRows, speeds, stop,
   stopping, ticked, volumes,
 } from "./store";
+import { refusedAtStart } from "./choices";
 import { OFFLOAD_TEXTS as T } from "./texts";
 import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, isKeptCopy, safeVerdict, verdictLine, type Verdict } from "./verdict";
 
@@ -158,6 +159,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
           <button title="Later" onClick={() => void editQueue(entry.item.key, "down")}>↓</button>
           <button onClick={() => void editQueue(entry.item.key, "remove")}>Remove</button>
         </>}
+        {refusedAtStart(entry) && <button onClick={() => void checkAgain(entry)}>{T.checkAgain}</button>}
         {entry.state === "stopped" && id &&
           <button onClick={() => void resume(id, entry.item.label, entry.item.bytes, entry.item.wholeVolume, entry.item.key)}>Resume</button>}
         {done && entry.item.wholeVolume && (row?.verifiedEverywhere ?? 0) > 0 && mountedSource &&

@@ -3,7 +3,7 @@ import type { DestinationCheck, HistoryRow, QueueState, SourceCheck } from "../.
 import { OFFLOAD_TEXTS } from "./texts";
 import {
   activeQueuedSources, addToQueueLabel, earlierDrives, reusedRollDrives, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
-  queueItemFor, rollFromLabel,
+  queueItemFor, releasedRolls, rollFromLabel,
   separateDrives, usableSerial,
 } from "./choices";
 import { meterPercent, paceText } from "./SetupCheck";
@@ -176,5 +176,26 @@ describe("the setup check", () => {
       "CARD sets the pace at 90 MB/s: a copy can't go faster than the card reads.");
     expect(paceText([row("card", "CARD", 900, null), row("drive", "Backup", null, 140.4)])).toBe(
       "Backup sets the pace at 140 MB/s: every copy goes at the speed of the slowest drive.");
+  });
+});
+
+describe("the roll name of a card refused before copying", () => {
+  type Entry = QueueState["entries"][number];
+  const e = (key: string, state: Entry["state"], roll: string, offloadId: string | null = null): Entry => ({
+    item: { key, label: key, start: { rollPath: roll } as Entry["item"]["start"], resume: null, bytes: 1, wholeVolume: true },
+    state, offloadId, error: state === "failed" ? "refused" : null,
+  });
+  const q = (...entries: Entry[]): QueueState => ({ entries, running: false, pauseAfter: false });
+  it.each<[string, QueueState, QueueState, Partial<HistoryRow>[], string[]]>([
+    ["refused at its start: free again", q(e("k", "running", "D/FX6_01")), q(e("k", "failed", "D/FX6_01")), [], ["D/FX6_01"]],
+    ["refused while still waiting", q(e("k", "waiting", "D/FX6_01")), q(e("k", "failed", "D/FX6_01")), [], ["D/FX6_01"]],
+    ["failed after its offload began: the folders may be on the drives", q(e("k", "running", "D/FX6_01", "o1")),
+      q(e("k", "failed", "D/FX6_01", "o1")), [], []],
+    ["refused before this screen saw it: not this screen's to free", q(), q(e("k", "failed", "D/FX6_01")), [], []],
+    ["another entry goes into the same roll", q(e("k", "running", "D/FX6_01"), e("j", "waiting", "D/FX6_01")),
+      q(e("k", "failed", "D/FX6_01"), e("j", "waiting", "D/FX6_01")), [], []],
+    ["an offload of the history holds it", q(e("k", "running", "D/FX6_01")), q(e("k", "failed", "D/FX6_01")), [{ rollPath: "D/FX6_01" }], []],
+  ])("%s", (_name, was, next, rows, freed) => {
+    expect(releasedRolls(was, next, rows as HistoryRow[])).toEqual(freed);
   });
 });

@@ -139,5 +139,6 @@ export const OFFLOAD_TEXTS = {
     "The browser doesn't say where a dropped file lies on this computer. Type or paste its path in the field, or drop it on the desktop window.",
   addedToJob: (roll: string) => `Offloaded ${roll}; added to this job.`,
   addToJob: "Add to the job",
+  checkAgain: "Check it again",
   readInDetails: "Press Details to read the warnings, then tick \u201cI've read these\u201d.",
 } as const;
