@@ -60,7 +60,7 @@ const MANY: Record<Kind, (n: number, drive: string, first: string) => string> = 
 
 /**
  * What a "verified before" warning of the program tells: its kind, file and drive; null for any
- * other warning. The program's words are held to verifiedBefore.cases.json on both sides.
+ * other warning. The program's words are held to warnings.cases.json on both sides.
  */
 export function verifiedBeforeOf(w: string): { kind: Kind; file: string; drive: string } | null {
   for (const [kind, re] of KINDS) {
@@ -102,8 +102,8 @@ export function groupedWarnings(warnings: string[]): string[] {
 
 /**
  * The warning of each destination whose read-backs came from the computer's cache (the
- * program names the drive and the count: "<path>: <n> read-back…"), or null, in the outcome's
- * order; Details shows it beside its drive.
+ * program names the drive and the count: "<path>: <n> read-back…", held to warnings.cases.json),
+ * or null, in the outcome's order; Details shows it beside its drive.
  */
 export function cachedWarningsByDrive(outcome: Outcome): (string | null)[] {
   return outcome.dests.map((d) =>
