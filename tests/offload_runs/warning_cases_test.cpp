@@ -1,6 +1,6 @@
 // The warnings the page groups per drive are worded by the engine and the plan this module
-// gives it, and the cached read-backs by the outcome; the page reads them back by the same
-// table of cases (warnings.cases.json).
+// gives it, the cached read-backs by the outcome and the speed notes here; the page reads them
+// back by the same table of cases (warnings.cases.json).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,6 +37,21 @@ TEST(WarningCases, TheSameSentencesAsThePageReads) {
   ASSERT_FALSE(cached.empty());
   for (const auto& c : cached)
     EXPECT_EQ(cached_read_backs_sentence(c[0].get<std::string>(), c[1].get<std::uint64_t>()), c[2].get<std::string>()) << c.dump();
+}
+
+// The row's speed notes, of which the page shows the slowest link (or the last note).
+TEST(WarningCases, TheSpeedNotesThePageChoosesFrom) {
+  const auto cases = shared_cases()["speedLines"];
+  ASSERT_FALSE(cases.empty());
+  auto opt = [](const nlohmann::json& v) { return v.is_null() ? std::nullopt : std::optional<double>(v.get<double>()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dump());
+    Outcome o;
+    o.speeds = Speeds{opt(c[0]), {}, false};
+    for (const auto& d : c[1]) o.speeds->dests.push_back(DestSpeed{opt(d[0]), opt(d[1])});
+    EXPECT_EQ(speed_summary(o, true, [](const std::string&) { return std::optional<std::string>(); }),
+              c[2].get<std::vector<std::string>>());
+  }
 }
 
 }  // namespace

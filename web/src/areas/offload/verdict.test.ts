@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { DestState, HistoryRow, Outcome } from "../../client/answers/offload";
 import cases from "./warnings.cases.json";
-import { cachedWarningsByDrive, fullyVerifiedDrives, safeVerdict, verdictLine, verifiedBeforeOf } from "./verdict";
+import { cachedWarningsByDrive, fullyVerifiedDrives, safeVerdict, speedLine, verdictLine, verifiedBeforeOf } from "./verdict";
 
 const row: HistoryRow = {
   id: "o1", started: "2026-12-16T10:00:00Z", finished: "2026-12-16T10:10:00Z", status: "done", source: "/run/media/u/CARD",
@@ -36,6 +36,9 @@ describe("the program's warnings the page reads back", () => {
     o.warnings = ["another warning", text];
     expect(cachedWarningsByDrive(o)).toEqual([null, text]);
   });
+
+  it.each(cases.speedLines as [number, unknown, string[], string][])("of the speed notes of a card read at %s MB/s the row shows its slowest link, or the last", (_, __, notes, shown) =>
+    expect(speedLine(notes)).toBe(shown));
 
   it("takes no other warning for one", () => {
     expect(verifiedBeforeOf("/a: 2 read-backs went through this computer's cache")).toBeNull();

@@ -109,3 +109,11 @@ export function cachedWarningsByDrive(outcome: Outcome): (string | null)[] {
   return outcome.dests.map((d) =>
     d.cachedReadbacks > 0 ? outcome.warnings.find((w) => w.startsWith(`${d.path}: ${d.cachedReadbacks} read-back`)) ?? null : null);
 }
+
+/**
+ * The one line of a finished card's speed notes its row shows: the program's slowest link when
+ * it names one ("The slowest link was …", held to warnings.cases.json), else its last note.
+ */
+export function speedLine(speedSummary: string[]): string | undefined {
+  return speedSummary.find((s) => s.startsWith("The slowest link was ")) ?? speedSummary.at(-1);
+}
