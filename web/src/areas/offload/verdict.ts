@@ -34,11 +34,11 @@ export function safeVerdict(row: HistoryRow, outcome: Outcome | null, ticked: bo
   if (row.status === "failed") reasons.push(row.error ?? T.offloadFailed);
   if (!outcome) reasons.push(T.noRecord);
   else if (outcome.warnings.length > 0 && !ticked && !row.acknowledged) reasons.push(T.unreadWarnings(outcome.warnings.length));
-  if (!wholeVolume) reasons.push(T.onlyAFolder);
+  // A folder inside a card is never the card: its line says so in place of a reason.
   return {
-    safe: row.safe && row.status === "done" && reasons.length === 0,
+    safe: wholeVolume && row.safe && row.status === "done" && reasons.length === 0,
     folder: !wholeVolume,
-    reasons: wholeVolume ? reasons : reasons.filter((r) => r !== T.onlyAFolder),
+    reasons,
     verifiedDrives: fullyVerifiedDrives(outcome),
   };
 }
