@@ -1,5 +1,6 @@
 #include "offload_runs/offload_queue.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "common/guarded.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "history/history_index.h"
 #include "history/record_file.h"
 #include "offload_runs/texts.h"
 
@@ -249,7 +251,25 @@ QueueState queue_clear_finished(const std::string& folder) {
   });
 }
 
-QueueState queue_add_items(const std::string& folder, const std::vector<QueueItem>& items) {
+namespace {
+
+// A resume is a card or a folder by what its offload recorded at its start, whatever the
+// asker took it for: the verdict of its row rests on it. Read before the queue's lock.
+std::vector<QueueItem> with_recorded_sources(const std::string& folder, std::vector<QueueItem> items) {
+  if (std::none_of(items.begin(), items.end(), [](const QueueItem& i) { return i.resume.has_value(); })) return items;
+  const HistoryRows rows = load_history(folder);
+  for (QueueItem& item : items) {
+    if (!item.resume) continue;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == *item.resume; });
+    if (row != rows.end()) item.wholeVolume = offload_was_whole_volume(folder, *row);
+  }
+  return items;
+}
+
+}  // namespace
+
+QueueState queue_add_items(const std::string& folder, const std::vector<QueueItem>& given) {
+  const std::vector<QueueItem> items = with_recorded_sources(folder, given);
   return with_queue(folder, [&](QueueState& q) {
     for (const QueueItem& item : items) {
       bool known = false;

@@ -76,7 +76,8 @@ QueueState queue_move_entry(const std::string& folder, const std::string& key, i
 QueueState queue_remove_entry(const std::string& folder, const std::string& key);
 QueueState queue_set_pause(const std::string& folder, bool pause);
 QueueState queue_clear_finished(const std::string& folder);
-// Appends every item whose key isn't in the queue yet as waiting; nothing is started.
+// Appends every item whose key isn't in the queue yet as waiting; nothing is started. A resume
+// of an offload in the history is a whole volume or not as that offload recorded at its start.
 QueueState queue_add_items(const std::string& folder, const std::vector<QueueItem>& items);
 // The edit of offload_queue_edit: "up", "down", "remove", "clear", "pause", "unpause",
 // exactly; anything else fails with "Unknown queue action <action>" and changes nothing.

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 
+#include "history/history_index.h"
 #include "offload_runs/offload_queue.h"
+#include "offload_runs/start_records.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -126,6 +128,35 @@ TEST_F(QueueFile, Edits) {
   test::write_file(file(), "{}");
   EXPECT_EQ(keys(queue_get(folder())), "CA");
   EXPECT_EQ(keys(queue_get(folder() + "/./")), "CA");
+}
+
+// A resume's row is a card's or a folder's by what its offload recorded at its start, not by
+// where the asker guessed cards are mounted: a card mounted in a folder of the user's choosing
+// can still be Safe to format, a folder on a drive under /media never is.
+TEST_F(QueueFile, AResumeIsACardOrAFolderAsItsOffloadRecorded) {
+  struct Case { const char* id; const char* source; bool recorded; bool given; };
+  const Case cases[] = {
+      {"1a-00000001", "/home/u/cards/A001", true, false},
+      {"1a-00000002", "/media/u/Backup/Day 1", false, true},
+  };
+  for (const auto& c : cases) {
+    HistoryRow row;
+    row.id = c.id;
+    row.started = "2026-12-24T10:00:00Z";
+    row.source = c.source;
+    row.status = HistoryStatus::stopped;
+    ASSERT_TRUE(update_history(folder(), row));
+    ASSERT_TRUE(write_card_file(card_file_path(folder(), c.id), CardFile{{}, {}, c.recorded}));
+  }
+  std::vector<QueueItem> items;
+  for (const auto& c : cases) items.push_back(QueueItem{std::string("k-") + c.id, "A001", std::nullopt, c.id, 10, c.given});
+  items.push_back(QueueItem{"k-unknown", "B", std::nullopt, "1a-00000009", 10, true});
+  const QueueState q = queue_add_items(folder(), items);
+  ASSERT_EQ(q.entries.size(), 3u);
+  EXPECT_TRUE(q.entries[0].item.wholeVolume);
+  EXPECT_FALSE(q.entries[1].item.wholeVolume);
+  EXPECT_TRUE(q.entries[2].item.wholeVolume) << "an offload the history doesn't hold keeps what was given";
+  EXPECT_EQ(queue_get(folder()).entries, q.entries);
 }
 
 TEST_F(QueueFile, OneRunnerPerFolderEvenAfterOneDied) {
