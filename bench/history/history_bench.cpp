@@ -12,6 +12,8 @@
 // its page loads, and a call this early waits for that read. The first call at the moment its
 // page could first ask (target under 100 ms) is timed by bench/history/first_open.mjs.
 // Run it in a network namespace of its own (unshare -n) to keep the bridge to itself.
+// Then what an idle program holds beside one over an empty history (RssAnon), and how soon it
+// ends when stopped during its start-up read of the history.
 // Run by hand: history_bench [rows]   (100,000 rows shows whether the cost grows with the rows alone)
 #include <fcntl.h>
 #include <signal.h>
@@ -189,7 +191,8 @@ std::optional<std::pair<double, std::size_t>> bridge_call(int port, const std::s
 // `mavikord --serve` on a port of its own, over the data home the bench set up.
 class Served {
  public:
-  Served() {
+  // `data_home`: the XDG_DATA_HOME it runs over, when not the bench's own.
+  explicit Served(const std::string& data_home = {}) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -199,7 +202,15 @@ class Served {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     char a0[] = MAVIKORD_PROGRAM, a1[] = "--serve", a2[] = "--port", a3[] = "0";
     char* argv[] = {a0, a1, a2, a3, nullptr};
-    if (posix_spawn(&pid_, MAVIKORD_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (data_home.empty() || !std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*e);
+    if (!data_home.empty()) env_text.push_back("XDG_DATA_HOME=" + data_home);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, MAVIKORD_PROGRAM, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    started_ = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string seen;
@@ -215,25 +226,55 @@ class Served {
       seen.append(buf, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
+    started_ = std::chrono::steady_clock::now();
     const std::size_t at = seen.find(mark);
     const std::size_t token = seen.find("token=", at);
     if (at == std::string::npos || token == std::string::npos) return;
     port_ = std::atoi(seen.c_str() + at + mark.size());
     token_ = seen.substr(token + 6, seen.find_first_of("\r\n", token) - token - 6);
   }
-  ~Served() {
-    if (pid_ <= 0) return;
+  ~Served() { (void)stop(); }
+  bool ready() const { return port_ > 0 && !token_.empty(); }
+  // When the ready line was read.
+  std::chrono::steady_clock::time_point started() const { return started_; }
+  // The anonymous memory the program holds now (RssAnon), in MiB; none when it can't be read.
+  std::optional<double> rss_anon_mib() const {
+    std::FILE* f = std::fopen(fmt::format("/proc/{}/status", pid_).c_str(), "r");
+    if (!f) return std::nullopt;
+    char line[256];
+    std::optional<double> kib;
+    while (std::fgets(line, sizeof line, f))
+      if (std::string_view(line).starts_with("RssAnon:")) kib = std::atof(line + 8);
+    std::fclose(f);
+    if (!kib) return std::nullopt;
+    return *kib / 1024;
+  }
+  // Sends SIGTERM and waits for the program to end: milliseconds from the signal to its end;
+  // none when it was still running 40 s later (it is then killed).
+  std::optional<double> stop() {
+    if (pid_ <= 0) return 0.0;
+    const auto t = std::chrono::steady_clock::now();
     ::kill(pid_, SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    std::optional<double> ms;
+    while (!ms && ms_since(t) < 40000) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) ms = ms_since(t);
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!ms) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ms;
   }
-  bool ready() const { return port_ > 0 && !token_.empty(); }
   std::optional<std::pair<double, std::size_t>> call(const std::string& name) { return bridge_call(port_, token_, name); }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
   std::string token_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 // python3's json.load and compact json.dumps of `path`, in milliseconds, timed inside python.
@@ -296,6 +337,50 @@ bool bridge_rounds(const std::string& index, std::size_t rows) {
   return true;
 }
 
+// What an idle program holds with the history against one with an empty history, and how
+// soon it ends when stopped while it reads the history at start: five rounds, taking turns.
+// Idle: after the first call and three later ones, a second's rest. The targets: RssAnon at
+// most 25 MiB above the empty history's at 10,000 rows and 100 MiB at 100,000; an exit at any
+// moment of the start-up read within 100 ms (stops sent 0 to 1,000 ms after the ready line).
+bool memory_rounds(const std::string& empty_home, std::size_t rows) {
+  std::vector<double> grew, exits;
+  for (int round = 0; round < 5; ++round) {
+    std::optional<double> idle[2];
+    for (int with_rows = 0; with_rows < 2; ++with_rows) {
+      Served served(with_rows ? std::string() : empty_home);
+      if (!served.ready()) return std::fprintf(stderr, "mavikord --serve did not start\n"), false;
+      for (int k = 0; k < 4; ++k)
+        if (!served.call("offload_history")) return std::fprintf(stderr, "offload_history failed\n"), false;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      idle[with_rows] = served.rss_anon_mib();
+    }
+    if (!idle[0] || !idle[1]) return std::fprintf(stderr, "RssAnon can't be read\n"), false;
+    grew.push_back(*idle[1] - *idle[0]);
+    std::string stops;
+    for (int delay : {0, 20, 60, 150, 400, 1000}) {
+      Served served;
+      if (!served.ready()) return std::fprintf(stderr, "mavikord --serve did not start\n"), false;
+      std::this_thread::sleep_until(served.started() + std::chrono::milliseconds(delay));
+      const std::optional<double> ms = served.stop();
+      if (ms) exits.push_back(*ms);
+      stops += ms ? fmt::format(" {}:{:.1f}", delay, *ms) : fmt::format(" {}:lost", delay);
+    }
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf("  round %d (load %.1f): idle RssAnon %.1f MiB over an empty history's %.1f MiB (+%.1f); "
+                "exit after a stop at ms after ready:%s ms\n",
+                round + 1, load[0], *idle[1], *idle[0], grew.back(), stops.c_str());
+  }
+  const double limit = rows >= 100000 ? 100 : 25;
+  const auto within = std::count_if(grew.begin(), grew.end(), [&](double g) { return g <= limit; });
+  const auto quick = std::count_if(exits.begin(), exits.end(), [](double ms) { return ms < 100; });
+  std::printf("idle RssAnon over an empty history, %zu rows: median +%s MiB (target at most %.0f MiB: %zd of %zu rounds); "
+              "exit during the start-up read: median %s ms, longest %.1f ms (under 100 ms: %zd of %zu)\n",
+              rows, median_text(grew).c_str(), limit, within, grew.size(), median_text(exits).c_str(),
+              exits.empty() ? 0.0 : *std::max_element(exits.begin(), exits.end()), quick, exits.size());
+  return true;
+}
+
 }  // namespace
 
 // Writes the bench's history of `rows` rows into the offloads folder `folder`, as the stores
@@ -354,7 +439,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   setenv("HOME", home.c_str(), 1);
+  // The kept answer goes to the cache folder: the bench's own.
+  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
   const bool bridged = bridge_rounds(folder + "/index.json", rows + 3);
+  const std::string empty_home = home + "/empty";
+  fs::create_directories(empty_home);
+  const bool memory = memory_rounds(empty_home, rows);
   fs::remove_all(home);
-  return status == 0 && bridged ? 0 : 1;
+  return status == 0 && bridged && memory ? 0 : 1;
 }

@@ -51,6 +51,26 @@ struct FullPathRecords {
   operator const std::vector<T>&() const { return items; }
 };
 
+// A path argument the user names to be worked on (a job's folder, a card, a drive, a previews
+// folder): once the dispatcher has checked it, it is also handed to the folders the page may
+// show (Services' ChosenFolders), so what the command finds or writes there shows in the page
+// without its body saying so. `Viewable<FullPath>`, `Viewable<FullPathOrEmpty>` and
+// `Viewable<FullPaths>` read and check as the type they wrap. A record type takes part by
+// declaring `std::vector<std::string> viewable_folders(const T&)` beside it.
+template <class P>
+struct Viewable : P {};
+
+template <class P>
+std::vector<std::string> viewable_folders(const Viewable<P>& v) {
+  if constexpr (std::is_same_v<P, FullPaths>) return v.paths;
+  else return {v.path};
+}
+
+template <class T>
+concept HasViewableFolders = requires(const T& v) {
+  { viewable_folders(v) } -> std::same_as<std::vector<std::string>>;
+};
+
 Status check_full_paths(const FullPath& p);
 Status check_full_paths(const FullPathOrEmpty& p);
 Status check_full_paths(const FullPaths& p);

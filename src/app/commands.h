@@ -66,7 +66,8 @@ class CommandTable {
 
   // Registers a body whose parameters are the row's arguments in key order, read and
   // type-checked before it runs; path types (FullPath, FullPaths, …) are then checked in
-  // order, so a body never sees a path that is not full. A first parameter of type
+  // order, so a body never sees a path that is not full, and once all pass, the folders of
+  // Viewable arguments go to the folders set by show_named_folders_in. A first parameter of type
   // CallContext& gets the context. The body answers Result<T> for a T that converts to JSON,
   // or Status (null). A body taking more or fewer arguments than its row has keys aborts.
   template <class F>
@@ -90,6 +91,11 @@ class CommandTable {
     return OwnerScope(*this);
   }
 
+  // Where the folders of Viewable arguments go, for the commands bound from here on (none
+  // before: a table without it shows nothing, as a single --call needs). `chosen` must
+  // outlive the table.
+  void show_named_folders_in(const ChosenFolders& chosen) { shown_ = &chosen; }
+
   // The body registered for `name`, or null when nothing registered it. The body lives as long
   // as the table.
   const CommandBody* body(std::string_view name) const;
@@ -99,6 +105,7 @@ class CommandTable {
   const CommandRow& row(std::string_view name) const;
   std::map<std::string, CommandBody, std::less<>> bodies_;
   std::string_view owner_;
+  const ChosenFolders* shown_ = nullptr;
 };
 
 template <class F>
@@ -114,7 +121,7 @@ void CommandTable::bind(std::string_view name, F fn) {
   if (n - first != r.keys.size())
     cmd_detail::registration_fault(name, "its body takes " + std::to_string(n - first) + " arguments, its row has " +
                                              std::to_string(r.keys.size()) + " keys");
-  on(name, [fn = std::move(fn), keys = r.keys](const Args& args, CallContext& ctx) -> Result<Answer> {
+  on(name, [fn = std::move(fn), keys = r.keys, shown = shown_](const Args& args, CallContext& ctx) -> Result<Answer> {
     std::string err;
     auto read_all = [&]<size_t... I>(std::index_sequence<I...>) {
       std::tuple<std::decay_t<std::tuple_element_t<first + I, Params>>...> vals;
@@ -136,6 +143,15 @@ void CommandTable::bind(std::string_view name, F fn) {
         }
       };
       (check_one(std::integral_constant<size_t, I>{}), ...);
+      // Every path passed: the folders the user named become viewable before the body runs.
+      [[maybe_unused]] auto show_one = [&]<size_t K>(std::integral_constant<size_t, K>) {
+        using T = std::decay_t<std::tuple_element_t<first + K, Params>>;
+        if constexpr (HasViewableFolders<T>) {
+          if (!good || !shown) return;
+          for (const std::string& folder : viewable_folders(std::get<K>(vals))) shown->add(folder);
+        }
+      };
+      (show_one(std::integral_constant<size_t, I>{}), ...);
       return std::pair(good, std::move(vals));
     };
     auto [good, vals] = read_all(std::make_index_sequence<n - first>{});

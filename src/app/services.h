@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,23 +41,31 @@ struct Folders {
 // The folders the user chose to work on: job folders, cards and offload destinations. What the
 // page shows from them (pictures, the reports on a drive) goes through the shell's asset
 // protocol, which refuses what lies outside the home folder and the usual mount folders unless
-// it learns the folder here. Safe for concurrent use by multiple threads once connected.
+// it learns the folder here. The dispatcher hands it the folders of Viewable arguments, the
+// history those of earlier offloads. Nothing here or in the sink looks at the disk: a folder
+// on a hung network mount or a dying drive must not hold up the command that names it (each
+// file the page asks for is looked at when it is asked for). Safe for concurrent use by
+// multiple threads once connected.
 class ChosenFolders {
  public:
-  // Answers whether it took the folder (one that isn't there is not taken).
-  using Sink = std::function<bool(const std::filesystem::path&)>;
+  using Sink = std::function<void(const std::filesystem::path&)>;
   // Done once by the program before any command runs; without it nothing is passed on (a
   // single --call, most tests).
   void connect(Sink sink) { sink_ = std::move(sink); }
-  // True when the folder was taken.
-  bool add(const std::filesystem::path& folder) const { return sink_ && !folder.empty() && sink_(folder); }
-  template <class Paths>
-  void add_all(const Paths& folders) const {
-    for (const auto& f : folders) add(f);
+  // Passes `folder` on (an empty one is not).
+  void add(const std::filesystem::path& folder) const {
+    if (sink_ && !folder.empty()) sink_(folder);
   }
 
  private:
   Sink sink_;
+};
+
+// Work a module starts with the program (the window or the bridge) beside the page loading,
+// handed in when its commands are registered: `run` is called once on a thread of its own and
+// returns soon after its stop token is asked to stop, since an exit asks that at any moment.
+struct StartupWork {
+  std::function<void(std::stop_token)> run;
 };
 
 struct Services {
@@ -84,6 +93,8 @@ struct Services {
   // its commands are registered. Whoever made these services stops it (or waits for it)
   // before destroying anything it was given.
   std::vector<BackgroundWork> background;
+  // The work its modules start with the program, in registration order; see StartupWork.
+  std::vector<StartupWork> startup;
 };
 
 }  // namespace mk

@@ -18,29 +18,22 @@ namespace mk {
 
 void register_cards_commands(CommandTable& t, Services& services) {
   const Folders& folders = services.folders;
-  // A card and the drives a user names are theirs to look into from the page, as the window's
-  // file dialog would have let them.
-  const ChosenFolders& chosen = services.chosen_folders;
-
-  t.bind("offload_check_card", [&folders, &chosen](FullPath path) -> Result<Answer> {
-    chosen.add(path.str());
+  // A card and the drives a user names are viewable: theirs to look into from the page, as
+  // the window's file dialog would have let them.
+  t.bind("offload_check_card", [&folders](Viewable<FullPath> path) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(checked, check_card(posix_io(), folder, path));
     return Answer(checked.first);
   });
 
-  t.bind("offload_check_dests", [&chosen](FullPathOrEmpty source, FullPaths dests, std::uint64_t bytes,
-                                          std::uint64_t biggest) -> Result<Answer> {
-    chosen.add(source.str());
-    chosen.add_all(dests.paths);
+  t.bind("offload_check_dests", [](Viewable<FullPathOrEmpty> source, Viewable<FullPaths> dests, std::uint64_t bytes,
+                                   std::uint64_t biggest) -> Result<Answer> {
     return answer_list(check_destinations(posix_io(), source, dests, bytes, biggest));
   });
 
   t.bind("offload_volumes", []() -> Result<Answer> { return answer_list(drive_list_entries(posix_io(), list_volumes())); });
 
-  t.bind("offload_setup_check", [&folders, &chosen](FullPaths sources, FullPaths dests) -> Result<Answer> {
-    chosen.add_all(sources.paths);
-    chosen.add_all(dests.paths);
+  t.bind("offload_setup_check", [&folders](Viewable<FullPaths> sources, Viewable<FullPaths> dests) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     return answer_list(drive_speed_test(posix_io(), folder, sources, dests));
   });

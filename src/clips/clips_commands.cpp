@@ -9,18 +9,16 @@
 
 namespace mk {
 
-void register_clips_commands(CommandTable& t, Services& services) {
-  // A job's clip folders and the previews folder its frames go to: the page shows both.
-  const ChosenFolders& chosen = services.chosen_folders;
+void register_clips_commands(CommandTable& t, Services&) {
+  // A job's clip folders and the previews folder its frames go to are viewable: the page
+  // shows both.
   t.bind("folder_signature", [](FullPaths targets) { return Result<FolderSignature>(folder_signature_body(targets)); });
-  t.bind("scan_videos", [&chosen](CallContext& ctx, FullPaths targets) -> Result<Answer> {
-    chosen.add_all(targets.paths);
+  t.bind("scan_videos", [](CallContext& ctx, Viewable<FullPaths> targets) -> Result<Answer> {
     MK_ASSIGN(records, scan_videos_body(ctx.events, targets));
     return answer_list(records);
   });
-  t.bind("extract_frames", [&chosen](FullPath clip, FullPath out_dir, double duration_sec, std::uint32_t count,
-                                     std::uint32_t max_px, bool boost) -> Result<Answer> {
-    chosen.add(out_dir.str());
+  t.bind("extract_frames", [](FullPath clip, Viewable<FullPath> out_dir, double duration_sec, std::uint32_t count,
+                              std::uint32_t max_px, bool boost) -> Result<Answer> {
     MK_ASSIGN(paths, extract_frames({clip.str(), out_dir.str(), duration_sec, count, max_px, boost}));
     return answer_list(paths);
   });

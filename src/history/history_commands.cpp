@@ -1,10 +1,7 @@
 #include "history/history_commands.h"
 
-#include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 
 #include "common/compact_json.h"
 #include "history/acknowledge.h"
@@ -12,52 +9,31 @@
 #include "history/history_index.h"
 #include "history/inbox_notes.h"
 #include "history/mhl_records.h"
+#include "history/offered_drives.h"
 #include "history/outcome_store.h"
 #include "platform/folders.h"
 
 namespace mk {
 
-namespace {
-
-// Offers the drives of the history's earlier offloads to the page once for each version of
-// the history read, and each drive only until it has been taken: a history of ten thousand
-// rows names thirty thousand roll folders, and each looked at again after every finished
-// offload would cost more than the answer.
-class OfferedDrives {
- public:
-  void offer(const HistoryAnswer& answer, const ChosenFolders& chosen) {
-    std::lock_guard lock(mutex_);
-    const bool same = answer.text && !last_.owner_before(answer.text) && !answer.text.owner_before(last_);
-    last_ = answer.text;
-    if (same) return;
-    std::unordered_set<std::string_view> seen;
-    for (const HistoryRow& r : answer.rows)
-      for (const std::string& d : r.dests)
-        if (!taken_.contains(d) && seen.insert(d).second && chosen.add(d)) taken_.insert(d);
-  }
-
- private:
-  std::mutex mutex_;
-  std::weak_ptr<const std::string> last_;  // the version offered last
-  std::unordered_set<std::string> taken_;
-};
-
-}  // namespace
-
 void register_history_commands(CommandTable& table, Services& services) {
   const Folders& folders = services.folders;
-  const ChosenFolders& chosen = services.chosen_folders;
-  auto offered = std::make_shared<OfferedDrives>();
+  const OfferedDrives offered(services.chosen_folders);
 
-  table.bind("offload_history", [&folders, &chosen, offered]() -> Result<Answer> {
+  // The Offload screen reads the whole history each time it opens, and a long history read by
+  // a fresh program takes a few hundred milliseconds (its memory is new to it). It is read
+  // once as the program starts, while the page loads, so the screen's first open is answered
+  // from what that read kept; a call that comes while it is under way waits for it rather
+  // than reading the file beside it. An exit stops it between two rows.
+  services.startup.push_back({[&folders, offered](std::stop_token stop) {
+    if (auto folder = offloads_folder(folders)) (void)load_history_answer(*folder, offered, stop);
+  }});
+
+  table.bind("offload_history", [&folders, offered]() -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    const HistoryAnswer answer = load_history_answer(folder);
-    // The drives of earlier offloads hold their reports: after a restart the page opens those
-    // of yesterday's cards before any drive is named again.
-    offered->offer(answer, chosen);
-    if (answer.text) return prewritten_json(*answer.text);
+    HistoryAnswer answer = load_history_answer(folder, offered);
+    if (answer.text) return prewritten_json(std::move(*answer.text));
     Answer list = Answer::array();
-    for (const HistoryRow& r : answer.rows) {
+    for (const HistoryRow& r : load_history(folder)) {
       Answer j;
       to_json(j, r);
       list.push_back(std::move(j));

@@ -300,7 +300,7 @@ std::optional<std::vector<std::string_view>> list_elements(sj::parser& parser, c
 }  // namespace
 
 HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each,
-                              const std::function<void(std::size_t)>& count) {
+                              const std::function<void(std::size_t)>& count, std::stop_token stop) {
   HistoryFile f;
   auto read = read_file_bytes(path, simdjson::SIMDJSON_PADDING);
   if (!read) {
@@ -323,6 +323,10 @@ HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const s
   if (count) count(elements->size());
   HistoryRow row;
   for (std::size_t k = 0; k < elements->size(); ++k) {
+    if (stop.stop_requested()) {
+      f.stopped = true;
+      return f;
+    }
     if (auto good = read_row(row_parser, (*elements)[k], all, row); !good) {
       if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, good.error());
       ++f.bad_rows;
@@ -489,21 +493,28 @@ bool append_history_row_text(std::string& out, const HistoryRow& row) {
   return text.good();
 }
 
+bool append_history_answer_row(std::string& out, const HistoryRow& row) {
+  const std::size_t start = out.size();
+  RowText text(out, RowText::Form::compact, false);
+  text.row(row);
+  // The keys are plain ASCII: the row's text is UTF-8 exactly when its strings are, and one
+  // pass over the whole row costs less than one for each string.
+  return is_valid_utf8(std::string_view(out).substr(start));
+}
+
 std::optional<std::string> history_answer_text(const HistoryRows& rows) {
   std::string out;
   std::size_t size = 2;
   for (const HistoryRow& r : rows) size += compact_row_size(r) + 1;
   out.reserve(size);
   out += '[';
-  RowText text(out, RowText::Form::compact, false);
   bool first = true;
   for (const HistoryRow& r : rows) {
     if (!first) out += ',';
     first = false;
-    text.row(r);
+    if (!append_history_answer_row(out, r)) return std::nullopt;
   }
   out += ']';
-  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

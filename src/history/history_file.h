@@ -3,6 +3,7 @@
 // (history_index.h) is built on these two.
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
@@ -16,13 +17,19 @@ namespace mk {
 // from (the next row is read over what is left). `bytes` receives what was read (a damaged
 // index is kept aside byte for byte). `count`, when given, is told how many rows the list
 // holds (those that read and those that don't) before the first call of `each`. Answers the
-// file with `rows` empty. Never fails.
+// file with `rows` empty. Once `stop` is asked to stop, no further row is read and the
+// answer says `stopped`. Never fails.
 HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each,
-                              const std::function<void(std::size_t)>& count = {});
+                              const std::function<void(std::size_t)>& count = {}, std::stop_token stop = {});
 
 // Appends `row` as the index holds it, from "  {" to "  }"; false when a text in it is not
 // valid UTF-8 (what was appended is then not to be used).
 bool append_history_row_text(std::string& out, const HistoryRow& row);
+
+// Appends `row` as the history answer gives it (history_answer_text's text of one row,
+// without the comma between rows); false when a text in it is not valid UTF-8 (what was
+// appended is then not to be used).
+bool append_history_answer_row(std::string& out, const HistoryRow& row);
 
 // The rows as the history answer gives them: a compact list, each row's keys in order,
 // byte for byte what compact_json writes for their tree; none when a text in them is not

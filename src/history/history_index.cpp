@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "history/offload_id.h"
 #include "platform/volumes.h"
 #include "platform/folders.h"
+#include "platform/private_files.h"
 
 namespace mk {
 
@@ -44,134 +46,219 @@ void mark_stopped(HistoryRow& row) {
   if (!row.error) row.error = kResumableNote;
 }
 
-// ---- Rows kept between reads ----
-//
-// The Offload screen reads the whole history each time it opens and after every finished
-// offload. Read, checked and written out again every time, ten thousand rows (a 15 MB index)
-// took 93 to 122 ms a call through the bridge, against 50 ms; so what one read made is kept
-// and handed out again while the file is the same version. A version is told by the file's
-// device and inode, size, and modification and change times to the nanosecond. A file that
-// changed within the last two seconds isn't kept at all: file systems stamp times in coarse
-// ticks (FAT in two seconds, others in a clock tick), and a rewrite of the same size within
-// one tick would look unchanged, so such a file is read afresh until it has settled.
-
-constexpr std::int64_t kSettledNs = 2'000'000'000;
-
-// One version of the index as read.
-struct ReadIndex {
-  FileStamp stamp;
-  bool settled = false;  // old enough to be known again by its stamp
-  std::shared_ptr<const HistoryRows::List> rows;  // as stored
-  std::vector<std::size_t> running;               // the rows stored as running
-};
-
-// What the last read handed out.
-struct KeptHistory {
-  std::string path;
-  std::shared_ptr<const ReadIndex> read;
-  std::vector<std::size_t> stopped;  // the running rows given as stopped in `shown`
-  HistoryRows shown;
-  bool answered = false;  // `answer` was written for `shown`
-  std::shared_ptr<const std::string> answer;
-};
-
-Guarded<KeptHistory>& kept_history() {
-  static Guarded<KeptHistory> kept;
-  return kept;
-}
-
-// Held by the one read that makes a version of the history (its rows and answer): a call
-// that finds nothing kept while that read is under way waits for it and is answered from it,
-// instead of reading the same file beside it.
-std::mutex& history_reading() {
-  static std::mutex reading;
-  return reading;
-}
-
 std::int64_t wall_clock_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::shared_ptr<const ReadIndex> read_index(const std::string& folder, const std::string& path) {
-  // Taken before the file is opened: a change made after this instant is never settled.
-  const std::int64_t now = wall_clock_ns();
-  FileBytes bytes;
-  std::vector<HistoryRow> rows;
-  HistoryFile f = read_history_rows(
-      path, bytes, [&](HistoryRow& row) { rows.push_back(std::move(row)); }, [&](std::size_t n) { rows.reserve(n); });
-  if (f.state == HistoryFile::State::damaged || f.state == HistoryFile::State::unreadable)
-    std::fprintf(stderr, "mavikord: the offload history in %s doesn't read whole (%s); showing the %zu rows that do\n",
-                 folder.c_str(), f.problem.c_str(), rows.size());
-  auto read = std::make_shared<ReadIndex>();
-  if (f.state == HistoryFile::State::whole || f.state == HistoryFile::State::damaged) {
-    read->stamp = bytes.stamp();
-    read->settled = read->stamp.modified_ns <= now - kSettledNs && read->stamp.changed_ns <= now - kSettledNs;
-  }
-  for (std::size_t k = 0; k < rows.size(); ++k)
-    if (rows[k].status == HistoryStatus::running) read->running.push_back(k);
-  read->rows = std::make_shared<const HistoryRows::List>(std::move(rows));
-  return read;
+// The ids of the offloads live in this process.
+std::unordered_set<std::string> live_ids() {
+  const auto ids = live_offload_ids();
+  return {ids.begin(), ids.end()};
 }
 
-// The rows of the index at `path` as load_history gives them, with the answer's text when
-// `with_answer`.
-HistoryAnswer history_view(const std::string& folder, bool with_answer) {
-  const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  std::shared_ptr<const ReadIndex> read;
-  auto kept_read = [&] {
-    read.reset();
-    const std::optional<FileStamp> now = file_stamp(path);
-    auto kept = kept_history().lock();
-    if (now && kept->read && kept->path == path && kept->read->settled && kept->read->stamp == *now) read = kept->read;
-    return read != nullptr && (kept->answered || !with_answer);
-  };
-  std::unique_lock<std::mutex> reading(history_reading(), std::defer_lock);
-  if (!kept_read()) {
-    reading.lock();
-    if (!kept_read() && !read) read = read_index(folder, path);
-  }
+// ---- The kept answer ----
+//
+// The Offload screen reads the whole history each time it opens and after every finished
+// offload. Read, checked and written out again every time, ten thousand rows (a 15 MB index)
+// took 93 to 122 ms a call through the bridge, against 50 ms; so the answer one read made is
+// kept and sent again while the file is the same version. It is kept in an unnamed file of the
+// cache folder, not in memory: held in memory with its rows for the program's life, ten
+// thousand rows cost an idle program 52 MiB and a hundred thousand 393 MiB, where the kernel
+// may drop a file's pages and read them again.
+//
+// A version is told by the file's device and inode, size, and modification and change times
+// to the nanosecond. A file that changed within the last two seconds isn't kept at all: file
+// systems stamp times in coarse ticks (FAT in two seconds, others in a clock tick), and a
+// rewrite of the same size within one tick would look unchanged, so such a file is read
+// afresh until it has settled. The answer also depends on which of the rows stored as running
+// are live, so that is part of the version.
 
-  std::vector<std::size_t> stopped;
-  if (!read->running.empty()) {
-    const auto ids = live_offload_ids();
-    const std::unordered_set<std::string> live(ids.begin(), ids.end());
-    for (std::size_t k : read->running)
-      if (!live.contains((*read->rows)[k].id)) stopped.push_back(k);
-  }
-  HistoryRows shown;
-  bool made = true;
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+// What the answer is written to its file in: large enough that the writes cost nothing beside
+// the rows, small enough to be nothing beside the index itself.
+constexpr std::size_t kAnswerPiece = 1 << 20;
+
+// One version of the history's answer.
+struct KeptAnswer {
+  std::uint64_t version = 0;  // 0: nothing kept
+  std::string path;           // of the index
+  FileStamp stamp;
+  std::vector<std::string> running;  // the ids of the rows stored as running
+  std::vector<std::string> stopped;  // those of them answered as stopped
+  std::shared_ptr<const UnnamedFile> text;  // null when a text in the rows isn't UTF-8
+};
+
+Guarded<KeptAnswer>& kept_answer() {
+  static Guarded<KeptAnswer> kept;
+  return kept;
+}
+
+// Held by the one read that makes a version of the answer: a call that finds nothing kept
+// while that read is under way waits for it and is answered from it, instead of reading the
+// same file beside it. Timed, so a call asked to stop doesn't wait out another's read.
+std::timed_mutex& history_reading() {
+  static std::timed_mutex reading;
+  return reading;
+}
+
+// Takes `reading`, giving up (false) once `stop` is asked to stop.
+bool wait_for_reading(std::unique_lock<std::timed_mutex>& reading, const std::stop_token& stop) {
+  while (!reading.try_lock_for(std::chrono::milliseconds(20)))
+    if (stop.stop_requested()) return false;
+  return true;
+}
+
+std::vector<std::string> stopped_among(const std::vector<std::string>& running) {
+  std::vector<std::string> stopped;
+  if (running.empty()) return stopped;
+  const auto live = live_ids();
+  for (const std::string& id : running)
+    if (!live.contains(id)) stopped.push_back(id);
+  return stopped;
+}
+
+// The kept answer when it is the version of the index at `path` as it stands now.
+std::optional<KeptAnswer> kept_version(const std::string& path) {
+  const std::optional<FileStamp> now = file_stamp(path);
+  if (!now) return std::nullopt;
+  KeptAnswer kept;
   {
-    auto kept = kept_history().lock();
-    if (kept->read == read && kept->stopped == stopped) {
-      if (kept->answered || !with_answer) return {kept->shown, with_answer ? kept->answer : nullptr};
-      shown = kept->shown;
-      made = false;
-    }
+    auto held = kept_answer().lock();
+    if (held->version == 0 || held->path != path || held->stamp != *now) return std::nullopt;
+    kept = *held;
   }
-  if (made && stopped.empty()) {
-    shown = HistoryRows(read->rows);
-  } else if (made) {
-    HistoryRows::List rows = *read->rows;
-    for (std::size_t k : stopped) mark_stopped(rows[k]);
-    shown = HistoryRows(std::move(rows));
+  if (stopped_among(kept.running) != kept.stopped) return std::nullopt;
+  return kept;
+}
+
+HistoryAnswer answer_from(const KeptAnswer& kept, std::uint64_t version) {
+  HistoryAnswer out;
+  out.version = version;
+  if (!kept.text) return out;
+  if (auto bytes = kept.text->read_all()) out.text = std::move(*bytes);
+  else std::fprintf(stderr, "mavikord: the kept offload history answer doesn't read back (%s)\n", bytes.error().c_str());
+  return out;
+}
+
+// Where the answer's file is made: the program's cache folder.
+std::optional<UnnamedFile> answer_file() {
+  const auto dir = local_data_dir();
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  auto file = UnnamedFile::create(dir->string());
+  if (!file) {
+    std::fprintf(stderr, "mavikord: the offload history answer can't be kept in %s (%s)\n", dir->c_str(),
+                 file.error().c_str());
+    return std::nullopt;
   }
-  std::shared_ptr<const std::string> answer;
-  if (with_answer)
-    if (auto text = history_answer_text(shown)) answer = std::make_shared<const std::string>(std::move(*text));
-  {
-    // A version that hasn't settled isn't kept, nor the one it replaced.
-    auto kept = kept_history().lock();
-    if (read->settled) *kept = KeptHistory{path, read, std::move(stopped), shown, with_answer, answer};
-    else if (kept->path == path) *kept = KeptHistory{};
+  return std::move(*file);
+}
+
+// Reads the index at `path` and writes its answer, row by row, into a new kept version (its
+// number not yet given). None when `stop` was asked to stop. `settled` tells whether the file
+// was old enough to be known again by its stamp.
+struct MadeAnswer {
+  KeptAnswer kept;
+  bool settled = false;
+};
+std::optional<MadeAnswer> make_answer(const std::string& folder, const std::string& path,
+                                      const std::function<void(const HistoryRow&)>& each_read, std::stop_token stop) {
+  // Taken before the file is opened: a change made after this instant is never settled.
+  const std::int64_t now = wall_clock_ns();
+  const auto live = live_ids();
+  std::optional<UnnamedFile> file = answer_file();
+  MadeAnswer made;
+  std::string piece = "[";
+  piece.reserve(kAnswerPiece + 4096);
+  bool first = true, utf8 = true;
+  std::string write_failed;
+  FileBytes bytes;
+  const HistoryFile f = read_history_rows(
+      path, bytes,
+      [&](HistoryRow& row) {
+        if (row.status == HistoryStatus::running) {
+          made.kept.running.push_back(row.id);
+          if (!live.contains(row.id)) {
+            mark_stopped(row);
+            made.kept.stopped.push_back(row.id);
+          }
+        }
+        if (each_read) each_read(row);
+        if (!utf8 || !file) return;
+        if (!first) piece += ',';
+        first = false;
+        utf8 = append_history_answer_row(piece, row);
+        if (piece.size() >= kAnswerPiece && write_failed.empty()) {
+          if (auto w = file->append(piece); !w) write_failed = w.error();
+          piece.clear();
+        }
+      },
+      {}, stop);
+  if (f.stopped) return std::nullopt;
+  if (f.state == HistoryFile::State::damaged || f.state == HistoryFile::State::unreadable)
+    std::fprintf(stderr, "mavikord: the offload history in %s doesn't read whole (%s); showing the rows that do\n",
+                 folder.c_str(), f.problem.c_str());
+  made.kept.path = path;
+  if (f.state == HistoryFile::State::whole || f.state == HistoryFile::State::damaged) {
+    made.kept.stamp = bytes.stamp();
+    made.settled = made.kept.stamp.modified_ns <= now - kSettledNs && made.kept.stamp.changed_ns <= now - kSettledNs;
   }
-  return {std::move(shown), std::move(answer)};
+  piece += ']';
+  if (file && utf8 && write_failed.empty()) {
+    if (auto w = file->append(piece); !w) write_failed = w.error();
+  }
+  if (!write_failed.empty()) {
+    std::fprintf(stderr, "mavikord: the offload history answer can't be kept (%s)\n", write_failed.c_str());
+    made.settled = false;  // tried again by the next call
+  }
+  if (file && utf8 && write_failed.empty()) made.kept.text = std::make_shared<const UnnamedFile>(std::move(*file));
+  if (!file) made.settled = false;
+  return made;
 }
 
 }  // namespace
 
-HistoryRows load_history(const std::string& folder) { return history_view(folder, false).rows; }
+HistoryRows load_history(const std::string& folder) {
+  const std::string path = (fs::path(folder) / kHistoryFileName).string();
+  HistoryFile f = read_history_file(path);
+  if (f.state == HistoryFile::State::damaged || f.state == HistoryFile::State::unreadable)
+    std::fprintf(stderr, "mavikord: the offload history in %s doesn't read whole (%s); showing the %zu rows that do\n",
+                 folder.c_str(), f.problem.c_str(), f.rows.size());
+  std::optional<std::unordered_set<std::string>> live;
+  for (HistoryRow& row : f.rows) {
+    if (row.status != HistoryStatus::running) continue;
+    if (!live) live = live_ids();
+    if (!live->contains(row.id)) mark_stopped(row);
+  }
+  return HistoryRows(std::move(f.rows));
+}
 
-HistoryAnswer load_history_answer(const std::string& folder) { return history_view(folder, true); }
+HistoryAnswer load_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
+                                  std::stop_token stop) {
+  const std::string path = (fs::path(folder) / kHistoryFileName).string();
+  if (auto kept = kept_version(path)) return answer_from(*kept, kept->version);
+  std::unique_lock reading(history_reading(), std::defer_lock);
+  if (!wait_for_reading(reading, stop)) return {.stopped = true};
+  if (auto kept = kept_version(path)) return answer_from(*kept, kept->version);
+  std::optional<MadeAnswer> made = make_answer(folder, path, each_read, stop);
+  if (!made) return {.stopped = true};
+  static std::uint64_t versions = 0;  // under `reading`
+  std::uint64_t version = 0;
+  {
+    // A version that hasn't settled isn't kept, nor the one it replaced.
+    auto kept = kept_answer().lock();
+    if (made->settled) {
+      version = ++versions;
+      made->kept.version = version;
+      *kept = made->kept;
+    } else if (kept->path == path) {
+      *kept = KeptAnswer{};
+    }
+  }
+  if (reading.owns_lock()) reading.unlock();  // read back beside the next read
+  return answer_from(made->kept, version);
+}
 
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder) {
   auto live = live_offload_progress();

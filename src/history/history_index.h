@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ struct HistoryFile {
   std::vector<HistoryRow> rows;
   std::size_t bad_rows = 0;  // rows that were there but didn't read (damaged only)
   std::string problem;       // the first fault, for the log
+  bool stopped = false;      // the read was asked to stop before its end; `rows` are not all
 };
 
 // Reads a history file without any lock. One row that does not read is skipped, not the
@@ -76,20 +78,30 @@ class HistoryRows {
 };
 
 // The rows of "index.json" in `folder`, in file order, with rows of runs that are not live in
-// this process given as stopped with the resumable note. Never fails, writes nothing.
-// The rows of the last read are kept while the file stays the same version (the same file,
-// size, and change and modification times, and settled for two seconds), and handed out again
-// for as long as the same running rows are live. Safe for concurrent use by multiple threads.
+// this process given as stopped with the resumable note. Read afresh on every call. Never
+// fails, writes nothing. Safe for concurrent use by multiple threads.
 HistoryRows load_history(const std::string& folder);
 
-// What the page is answered for the history of `folder`: load_history's rows and the text of
-// history_answer_text for them, kept with the rows (none when a text in them is not valid UTF-8).
+// What the page is answered for the history of `folder`: history_answer_text of load_history's
+// rows, made once for each version of the file (the same file, size, and change and
+// modification times, and settled for two seconds, with the same running rows live) and kept
+// for later calls in an unnamed file of the cache folder, not in memory.
 struct HistoryAnswer {
-  HistoryRows rows;
-  std::shared_ptr<const std::string> text;
+  // The kept version the text was made for, numbered from 1 as versions are made; 0 when this
+  // call read a version that isn't kept (one that hasn't settled).
+  std::uint64_t version = 0;
+  // The compact answer; none when a text in the rows is not valid UTF-8 (the rows are then
+  // answered as a tree), when it couldn't be written or read back, or when the read stopped.
+  std::optional<std::vector<std::uint8_t>> text;
+  bool stopped = false;  // `stop` was asked to stop before the read ended: nothing to answer
 };
-// Never fails, writes nothing. Safe for concurrent use by multiple threads.
-HistoryAnswer load_history_answer(const std::string& folder);
+// A call that finds nothing kept while another call's read is under way waits for that read
+// and is answered from it. `each_read` sees every row, as answered, of a read this call makes
+// (a call answered from another's read or from the kept version sees none). Once `stop` is
+// asked to stop, the call ends within a row's read without an answer. Never fails, writes
+// nothing but the kept answer. Safe for concurrent use by multiple threads.
+HistoryAnswer load_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read = {},
+                                  std::stop_token stop = {});
 
 // The card log's running offloads: for each live offload that has a row, in the registry's
 // order, a copy of its row (as load_history gives it) and its latest progress. Never fails.

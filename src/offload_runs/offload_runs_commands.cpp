@@ -1,4 +1,7 @@
 // The page's commands of the offload runs and the queue: argument checks, then the work.
+#include <algorithm>
+#include <iterator>
+
 #include "app/commands.h"
 #include "app/services.h"
 #include "app/config.h"
@@ -32,10 +35,23 @@ Answer queue_answer(EventSink& events, const QueueState& q) {
 // The dispatcher checks these before a body runs, as it does every path argument: a start's
 // source and destinations, and those of every queued start.
 Status check_full_paths(const StartArgs& args) { return require_full_start_paths(args); }
+// The card and drives of a start, or of each queued one, are viewable: the page opens the
+// reports written onto the drives.
+std::vector<std::string> viewable_folders(const StartArgs& args) {
+  std::vector<std::string> folders{args.source};
+  folders.insert(folders.end(), args.dests.begin(), args.dests.end());
+  return folders;
+}
 Status check_full_paths(const std::vector<QueueItem>& items) {
   for (const auto& item : items)
     if (item.start) MK_TRY(require_full_start_paths(*item.start));
   return ok();
+}
+std::vector<std::string> viewable_folders(const std::vector<QueueItem>& items) {
+  std::vector<std::string> folders;
+  for (const auto& item : items)
+    if (item.start) std::ranges::copy(viewable_folders(*item.start), std::back_inserter(folders));
+  return folders;
 }
 
 void register_offload_runs_commands(CommandTable& t, Services& services) {
@@ -44,16 +60,9 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
   services.background.push_back({[](std::chrono::milliseconds limit) { return wait_for_offload_threads(limit); },
                                  [](std::chrono::milliseconds limit) { return stop_offload_threads(limit); }});
   const Folders& folders = services.folders;
-  // The card and drives of a start: the page opens the reports written onto the drives.
-  const ChosenFolders& chosen = services.chosen_folders;
-  auto choose = [&chosen](const StartArgs& args) {
-    chosen.add(args.source);
-    chosen.add_all(args.dests);
-  };
   const Io* io = services.offload_io ? services.offload_io : &program_offload_io();
 
-  t.bind("offload_start", [&folders, io, choose](CallContext& ctx, StartArgs args) -> Result<Answer> {
-    choose(args);
+  t.bind("offload_start", [&folders, io](CallContext& ctx, StartArgs args) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(started, start_offload(*io, folder, args, tool_version()));
     std::string id = started.plan.id;
@@ -82,9 +91,7 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
     return j;
   });
 
-  t.bind("offload_queue_add", [&folders, choose](CallContext& ctx, std::vector<QueueItem> items) -> Result<Answer> {
-    for (const auto& item : items)
-      if (item.start) choose(*item.start);
+  t.bind("offload_queue_add", [&folders](CallContext& ctx, std::vector<QueueItem> items) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     return queue_answer(ctx.events, queue_add_items(folder, items));
   });

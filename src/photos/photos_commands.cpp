@@ -11,12 +11,10 @@
 
 namespace mk {
 
-void register_photos_commands(CommandTable& t, Services& services) {
-  // A job's folders and its previews folder, on whatever drive they are: the page shows the
-  // pictures in them.
-  const ChosenFolders& chosen = services.chosen_folders;
-  t.bind("scan_raws", [&chosen](CallContext& ctx, FullPaths folders, std::optional<bool> sidecars) -> Result<Answer> {
-    chosen.add_all(folders.paths);
+void register_photos_commands(CommandTable& t, Services&) {
+  // A job's folders and its previews folder, on whatever drive they are, are viewable: the
+  // page shows the pictures in them.
+  t.bind("scan_raws", [](CallContext& ctx, Viewable<FullPaths> folders, std::optional<bool> sidecars) -> Result<Answer> {
     MK_ASSIGN(records, scan_photo_folder(ctx.events, folders, sidecars.value_or(false)));
     return Answer(records);
   });
@@ -27,13 +25,11 @@ void register_photos_commands(CommandTable& t, Services& services) {
   // Quick and touching no file, so it answers in the dispatcher's own call.
   t.bind("still_pairs", [](std::vector<PairInput> items) -> Result<Answer> { return Answer(still_pairs(items)); });
 
-  t.bind("extract_preview", [&chosen](FullPath raw, FullPath out_dir, std::uint32_t max_px) -> Result<Answer> {
-    chosen.add(out_dir.str());
+  t.bind("extract_preview", [](FullPath raw, Viewable<FullPath> out_dir, std::uint32_t max_px) -> Result<Answer> {
     MK_ASSIGN(result, extract_preview(raw, out_dir, max_px));
     return Answer(result);
   });
-  t.bind("extract_previews", [&chosen](FullPaths raws, FullPath out_dir, std::uint32_t max_px) -> Result<Answer> {
-    chosen.add(out_dir.str());
+  t.bind("extract_previews", [](FullPaths raws, Viewable<FullPath> out_dir, std::uint32_t max_px) -> Result<Answer> {
     MK_ASSIGN(rows, extract_previews(raws, out_dir, max_px));
     return answer_list(rows);
   });

@@ -3,8 +3,11 @@
 // temporary next to its target, a private folder with a fresh name, a new file that is never a
 // link already planted at its name, and a read-only descriptor for a library that reads by
 // itself. Safe for concurrent use by multiple threads; each object by one thread at a time.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -37,10 +40,10 @@ class NewFile {
   NewFile& operator=(NewFile&&) = delete;
   NewFile(const NewFile&) = delete;
   ~NewFile();
-  // All of `bytes`, or the system's text.
-  Status write(std::string_view bytes);
-  // Closes it; the system's text when the last writes failed there.
-  Status close();
+  // All of `bytes`, or the system's failure (a write that takes nothing is ENOSPC).
+  SystemStatus write(std::string_view bytes);
+  // Closes it; the system's failure when the last writes failed there.
+  SystemStatus close();
 
  private:
   explicit NewFile(int fd) : fd_(fd) {}
@@ -61,6 +64,31 @@ class ReadOnlyFile {
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// A file of this program's own in `folder` (mode 0600) that has no name: nothing of it is left
+// behind when the program ends, however it ends, and its pages are the kernel's cache, which
+// it may drop under pressure and read again. Made with O_TMPFILE, else as a fresh name removed
+// at once. Safe for concurrent reads once written; written by one thread at a time.
+class UnnamedFile {
+ public:
+  // Fails with the system's text.
+  static Result<UnnamedFile> create(const std::string& folder);
+  UnnamedFile(UnnamedFile&& other) noexcept;
+  UnnamedFile& operator=(UnnamedFile&&) = delete;
+  UnnamedFile(const UnnamedFile&) = delete;
+  ~UnnamedFile();
+  // Appends all of `bytes`, or fails with the system's text.
+  Status append(std::string_view bytes);
+  // The bytes appended so far.
+  std::size_t size() const { return size_; }
+  // The whole content, read again from the file; fails with the system's text.
+  Result<std::vector<std::uint8_t>> read_all() const;
+
+ private:
+  explicit UnnamedFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::size_t size_ = 0;
 };
 
 }  // namespace mk

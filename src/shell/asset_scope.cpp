@@ -1,9 +1,15 @@
 #include "shell/asset_scope.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/config.h"
 #include "common/text.h"
@@ -68,26 +74,58 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& root) {
 
 AssetScope::AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny) {
   for (const auto& a : allow)
-    if (auto p = expand(a)) {
-      allow_.push_back(real_or_lexical(*p));
-      allowed_.insert(allow_.back().string());
-    }
+    if (auto p = expand(a)) allow_.push_back(real_or_lexical(*p));
   for (const auto& d : deny)
     if (auto p = expand(d)) deny_.push_back(real_or_lexical(*p));
 }
 
 void AssetScope::allow_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::path p = folder;
-  if (!fs::is_directory(p, ec)) p = p.parent_path();
-  if (p.empty() || !p.is_absolute()) return;
-  p = real_or_lexical(p);
+  // Taken as named, without a look at the disk: the folder may lie on a network mount that
+  // hangs or a drive that is dying, and the command or history read that names it must not
+  // hang with it. Each file asked for under it is looked at when it is asked for.
+  if (folder.empty() || !folder.is_absolute()) return;
+  fs::path p = folder.lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();  // "/a/b/" names "/a/b"
   // The root of the system volume is no folder anyone works in: taken as chosen, it would open
   // every file not denied outright.
   if (p == p.root_path()) return;
   std::lock_guard lock(mutex_);
   // The page names the same job folders and drives again and again; each is kept once.
-  if (allowed_.insert(p.string()).second) allow_.push_back(std::move(p));
+  chosen_.insert(p.string());
+}
+
+namespace {
+
+// Whether `rest`, the part of a path below an allowed folder, names nothing hidden.
+bool none_hidden(const fs::path& rest) {
+  for (const auto& part : rest)
+    if (!part.empty() && part.string()[0] == '.') return false;
+  return true;
+}
+
+}  // namespace
+
+bool AssetScope::chosen_holds(const fs::path& real, std::string_view asked) const {
+  // Most often the folder was named as the file system names it: one of the file's own folders.
+  std::vector<fs::path> named;
+  {
+    std::lock_guard lock(mutex_);
+    if (chosen_.empty()) return false;
+    for (fs::path up = real.parent_path(); up != up.root_path(); up = up.parent_path())
+      if (chosen_.contains(up.string())) return none_hidden(*below(real, up));
+    // Else by a name through a link (a mount folder's alias): the folders of the path as asked.
+    const fs::path lexical = fs::path(std::string(asked)).lexically_normal();
+    for (fs::path up = lexical.parent_path(); up.has_relative_path(); up = up.parent_path())
+      if (chosen_.contains(up.string())) named.push_back(up);
+  }
+  // Resolved now, for this request, outside the lock.
+  for (const fs::path& folder : named) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) continue;
+    if (auto rest = below(real, root); rest && none_hidden(*rest)) return true;
+  }
+  return false;
 }
 
 Result<fs::path> AssetScope::resolve(std::string_view path) const {
@@ -98,18 +136,53 @@ Result<fs::path> AssetScope::resolve(std::string_view path) const {
   fs::path real = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return fail("The file isn't there any more: " + shown);
   if (!fs::is_regular_file(real, ec)) return refuse();
-  std::lock_guard lock(mutex_);
-  for (const auto& d : deny_)
-    if (below(real, d)) return refuse();
-  for (const auto& a : allow_) {
-    auto rest = below(real, a);
-    if (!rest) continue;
-    bool hidden = false;
-    for (const auto& part : *rest)
-      if (!part.empty() && part.string()[0] == '.') hidden = true;
-    if (!hidden) return real;
+  return check_real(std::move(real), path, shown);
+}
+
+Result<OpenedAsset> AssetScope::open(std::string_view path) const {
+  std::string shown = lossy_utf8(path);
+  auto refuse = [&] { return fail("This file isn't available to the page: " + shown); };
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return refuse();
+  // Without blocking, so a pipe named like a picture can't hold the call; it is refused below.
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) return refuse();
+    return fail("The file isn't there any more: " + shown);
   }
+  OpenedAsset opened(fd, {}, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Where the opened file really lies, folders' links followed, as the system names it.
+  std::error_code ec;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !real.is_absolute()) return refuse();
+  MK_ASSIGN(checked, check_real(std::move(real), path, shown));
+  opened.real_ = std::move(checked);
+  opened.size_ = static_cast<std::uint64_t>(st.st_size);
+  return opened;
+}
+
+Result<fs::path> AssetScope::check_real(fs::path real, std::string_view asked, const std::string& shown) const {
+  auto refuse = [&] { return fail("This file isn't available to the page: " + shown); };
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& d : deny_)
+      if (below(real, d)) return refuse();
+    for (const auto& a : allow_) {
+      auto rest = below(real, a);
+      if (rest && none_hidden(*rest)) return real;
+    }
+  }
+  if (chosen_holds(real, asked)) return real;
   return refuse();
+}
+
+OpenedAsset::OpenedAsset(OpenedAsset&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), real_(std::move(other.real_)), size_(other.size_) {}
+
+OpenedAsset::~OpenedAsset() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<std::string> percent_decode(std::string_view s) {

@@ -141,3 +141,50 @@ TEST(PathArguments, RecordsAndTheirOwnShapes) {
 }
 
 }  // namespace
+
+// The folders a user names to a command (a card, drives, a job's folders, a previews folder)
+// become viewable in the page once every path of the call passed its check, and before the
+// body runs, whatever the body then makes of them; a call refused for any of its paths shows
+// nothing. Paths that name files to read (a clip, a raw, pictures) are not shown.
+TEST(PathArguments, FoldersTheUserNamesBecomeViewableOnceEveryPathPassed) {
+  mk::test::TempHome home;
+  mk::test::TempDir work;
+  mk::test::TestHost host;
+  std::vector<std::string> shown;
+  host.services().chosen_folders.connect([&](const fs::path& p) { shown.push_back(p.string()); });
+  const std::string card = (work / "CARD").string(), a = (work / "A").string(), b = (work / "B").string();
+  const std::string out = (work / "previews").string(), clip = (work / "clip.mov").string();
+  const json start = {{"source", card}, {"dests", {a, b}}, {"rollPath", "R"}, {"fingerprint", ""},
+                      {"algorithm", "xxh64"}, {"fullVerify", false}};
+  struct Case {
+    std::string command;
+    json args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"offload_check_card", {{"path", card}}, {card}},
+      {"offload_check_dests", {{"source", card}, {"dests", {a, b}}, {"bytes", 1}, {"biggest", 1}}, {card, a, b}},
+      {"offload_check_dests", {{"source", ""}, {"dests", {a}}, {"bytes", 1}, {"biggest", 1}}, {a}},
+      {"offload_setup_check", {{"sources", {card}}, {"dests", {a, b}}}, {card, a, b}},
+      {"scan_videos", {{"targets", {a, b}}}, {a, b}},
+      {"extract_frames",
+       {{"clip", clip}, {"outDir", out}, {"durationSec", 1.0}, {"count", 1}, {"maxPx", 64}, {"boost", false}},
+       {out}},
+      {"scan_raws", {{"folders", {a}}, {"sidecars", false}}, {a}},
+      {"extract_preview", {{"raw", clip}, {"outDir", out}, {"maxPx", 64}}, {out}},
+      {"extract_previews", {{"raws", {clip}}, {"outDir", out}, {"maxPx", 64}}, {out}},
+      {"offload_start", {{"args", start}}, {card, a, b}},
+      {"offload_queue_add", {{"items", {{{"key", "k"}, {"label", "L"}, {"start", start}, {"resume", nullptr}, {"bytes", 1},
+                                          {"wholeVolume", false}}}}}, {card, a, b}},
+      {"folder_signature", {{"targets", {a}}}, {}},
+      {"thumbnails", {{"paths", {clip}}, {"px", 64}}, {}},
+      {"offload_check_card", {{"path", "relative"}}, {}},
+      {"offload_check_dests", {{"source", card}, {"dests", {a, "relative"}}, {"bytes", 1}, {"biggest", 1}}, {}},
+      {"offload_setup_check", {{"sources", {card}}, {"dests", {"relative"}}}, {}},
+  };
+  for (const Case& c : cases) {
+    shown.clear();
+    (void)host.call(c.command, c.args);
+    EXPECT_EQ(shown, c.shown) << c.command << " " << c.args.dump();
+  }
+  host.services().chosen_folders.connect({});
+}

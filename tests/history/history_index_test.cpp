@@ -6,8 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stop_token>
 #include <filesystem>
 #include <random>
 #include <fstream>
@@ -871,41 +878,48 @@ void live_ids(std::vector<std::string> ids) {
 
 }  // namespace
 
-// The rows of the last read are handed out again while the index is the same settled version,
-// and never once it changed, however little, nor while it is fresh enough that a rewrite could
-// carry the same times; a row still running whose offload stopped being live is shown stopped
-// all the same, and the page's answer is the plain one byte for byte throughout.
-TEST(HistoryIndex, KeptRowsNeverOutliveTheirFileOrTheirLiveOffloads) {
+// The answer one read made is sent again while the index is the same settled version (one
+// version number), and never once it changed, however little, nor while it is fresh enough
+// that a rewrite could carry the same times; a row still running whose offload stopped being
+// live is answered stopped all the same, and the page's answer is the plain one byte for byte
+// throughout.
+TEST(HistoryIndex, KeptAnswerNeverOutlivesItsFileOrItsLiveOffloads) {
   mk::test::TempHome home;
   mk::test::TestHost host;
   const std::string folder = (home.app_data() / "offloads").string();
   const fs::path index = fs::path(folder) / "index.json";
-  auto same_list = [](const mk::HistoryRows& a, const mk::HistoryRows& b) { return !a.empty() && &a[0] == &b[0]; };
+  auto version = [&] { return mk::load_history_answer(folder).version; };
   auto answered = [&] { return host.call_text("offload_history"); };
   live_ids({"2-00000002"});
   ASSERT_TRUE(mk::update_history(folder, make_row("1-00000001")));
   ASSERT_TRUE(mk::update_history(folder, make_row("2-00000002", HistoryStatus::running)));
 
-  // Fresh from the store: read again at every call.
-  EXPECT_FALSE(same_list(mk::load_history(folder), mk::load_history(folder)));
+  // Fresh from the store: read again at every call, nothing kept.
+  EXPECT_EQ(version(), 0u);
   EXPECT_EQ(answered(), tree_answer(mk::load_history(folder)));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  const mk::HistoryRows first = mk::load_history(folder);
-  EXPECT_TRUE(same_list(first, mk::load_history(folder)));
-  EXPECT_EQ(first[1].status, HistoryStatus::running);
-  EXPECT_EQ(answered(), tree_answer(first));
-  EXPECT_EQ(answered(), tree_answer(first));
+  const std::uint64_t first = version();
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(version(), first);
+  const mk::HistoryRows running = mk::load_history(folder);
+  EXPECT_EQ(running[1].status, HistoryStatus::running);
+  EXPECT_EQ(answered(), tree_answer(running));
+  EXPECT_EQ(answered(), tree_answer(running));
+  EXPECT_EQ(version(), first);
   // The run ends without its row being stored: the same file now reads as stopped.
   live_ids({});
   const mk::HistoryRows stopped = mk::load_history(folder);
   EXPECT_EQ(stopped[1].status, HistoryStatus::stopped);
   EXPECT_EQ(stopped[1].error, std::optional<std::string>(mk::kResumableNote));
   EXPECT_EQ(answered(), tree_answer(stopped));
-  EXPECT_NE(answered(), tree_answer(first));
+  EXPECT_NE(answered(), tree_answer(running));
+  const std::uint64_t second = version();
+  EXPECT_NE(second, first);
   live_ids({"2-00000002"});
   EXPECT_EQ(mk::load_history(folder)[1].status, HistoryStatus::running);
-  EXPECT_EQ(answered(), tree_answer(first));
+  EXPECT_EQ(answered(), tree_answer(running));
+  EXPECT_NE(version(), second);
 
   // Rewritten in place, the same size: read anew.
   std::string text = read_file(index);
@@ -922,10 +936,51 @@ TEST(HistoryIndex, KeptRowsNeverOutliveTheirFileOrTheirLiveOffloads) {
   // Replaced by another file, and gone.
   ASSERT_TRUE(mk::update_history(folder, make_row("3-00000003")));
   EXPECT_EQ(ids_of(mk::load_history(folder)), (std::vector<std::string>{"1-00000001", "2-00000002", "3-00000003"}));
+  EXPECT_EQ(answered(), tree_answer(mk::load_history(folder)));
   fs::remove(index);
   EXPECT_TRUE(mk::load_history(folder).empty());
   EXPECT_EQ(answered(), "{\"ok\":[]}");
   mk::set_live_offload_source({});
+}
+
+// A rewrite in place that keeps the file's size and puts its modification time back (as a copy
+// tool or a restore from a backup does) leaves only the change time to tell it apart: the kept
+// answer must not outlive it, and the new version, changed just now, is not kept until it has
+// settled, since a second such rewrite within one tick of the clock would carry the same times.
+TEST(HistoryIndex, TheChangeTimeAloneTellsARewriteApart) {
+  TempDir dir;
+  const fs::path index = dir / "index.json";
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("1-00000001")));
+  struct stat before{};
+  ASSERT_EQ(::stat(index.c_str(), &before), 0);
+  const timespec old_times[2] = {before.st_atim, before.st_mtim};
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const mk::HistoryAnswer kept = mk::load_history_answer(dir.str());
+  ASSERT_NE(kept.version, 0u);
+  ASSERT_TRUE(kept.text);
+  EXPECT_EQ(mk::load_history_answer(dir.str()).version, kept.version);
+
+  std::string text = read_file(index);
+  const size_t at = text.find("\"files\": 3");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 10, "\"files\": 7");
+  {
+    std::ofstream out(index, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), old_times, 0), 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  const mk::HistoryAnswer rewritten = mk::load_history_answer(dir.str());
+  ASSERT_TRUE(rewritten.text);
+  const std::string answer(rewritten.text->begin(), rewritten.text->end());
+  EXPECT_NE(answer.find("\"files\":7"), std::string::npos) << "the kept answer outlived a rewrite";
+  EXPECT_EQ(rewritten.version, 0u) << "a version changed just now was kept";
 }
 
 // The answer's strings are scanned eight bytes at a time for what needs an escape: a quote, a
@@ -955,32 +1010,105 @@ TEST(HistoryIndex, AnswerEscapesMatchTheLibraryAtEveryPlace) {
 
 // Calls that find nothing kept while one read of the history is under way wait for it and are
 // answered from it: the program reads its history at start, and the page's first call must not
-// read the same fifteen megabytes beside that read.
+// read the same fifteen megabytes beside that read. The first read is held until every other
+// call has been made and has had time to start a read of its own; only the first reads.
 TEST(HistoryIndex, CallsMeetingOneReadShareIt) {
   TempDir dir;
   std::vector<HistoryRow> rows;
-  for (int k = 0; k < 3000; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
+  for (int k = 0; k < 300; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
   write_file(dir / "index.json", text_of(rows));
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled, so a read is kept
   constexpr int kCalls = 6;
-  std::vector<std::shared_ptr<const std::string>> texts(kCalls);
-  std::atomic<int> waiting = kCalls;
+  std::vector<mk::HistoryAnswer> answers(kCalls);
+  std::atomic<int> made = 0, reads = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  auto each_read = [&](const HistoryRow& row) {
+    if (row.id != rows.front().id) return;
+    std::unique_lock lock(m);
+    ++reads;
+    cv.notify_all();
+    // The first read waits: the others are made meanwhile, and without the wait they read too.
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return reads > 1; });
+  };
   {
     std::vector<std::jthread> calls;
     for (int k = 0; k < kCalls; ++k)
       calls.emplace_back([&, k] {
-        for (--waiting; waiting > 0;) std::this_thread::yield();
-        texts[k] = mk::load_history_answer(dir.str()).text;
+        ++made;
+        answers[k] = mk::load_history_answer(dir.str(), each_read);
       });
   }
-  ASSERT_TRUE(texts[0]);
-  EXPECT_EQ(texts[0]->size(), tree_answer(mk::load_history(dir.str())).size() - 7);
-  for (int k = 1; k < kCalls; ++k) EXPECT_EQ(texts[k], texts[0]) << "call " << k << " read the file again";
+  EXPECT_EQ(reads, 1) << "calls meeting a read read the file again";
+  ASSERT_TRUE(answers[0].text);
+  EXPECT_NE(answers[0].version, 0u);
+  EXPECT_EQ(answers[0].text->size(), tree_answer(mk::load_history(dir.str())).size() - 7);
+  for (int k = 1; k < kCalls; ++k) {
+    EXPECT_EQ(answers[k].version, answers[0].version) << "call " << k;
+    EXPECT_EQ(answers[k].text, answers[0].text) << "call " << k;
+  }
+}
+
+// An exit at any moment of the history's first read ends it: once asked to stop, no further row
+// is read, nothing half read is kept, and a later call reads the whole history.
+TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
+  TempDir dir;
+  std::vector<HistoryRow> rows;
+  for (int k = 0; k < 2000; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
+  write_file(dir / "index.json", text_of(rows));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (std::size_t stop_at : {std::size_t(1), std::size_t(1000), rows.size()}) {
+    std::stop_source stop;
+    std::size_t seen = 0;
+    const mk::HistoryAnswer stopped = mk::load_history_answer(
+        dir.str(), [&](const HistoryRow&) { if (++seen == stop_at) stop.request_stop(); }, stop.get_token());
+    EXPECT_EQ(seen, stop_at);
+    EXPECT_TRUE(stopped.stopped || stop_at == rows.size()) << stop_at;
+    EXPECT_EQ(stopped.text.has_value(), !stopped.stopped) << stop_at;
+    if (!stopped.stopped) continue;
+    std::size_t read_again = 0;
+    const mk::HistoryAnswer whole = mk::load_history_answer(dir.str(), [&](const HistoryRow&) { ++read_again; });
+    EXPECT_EQ(read_again, rows.size()) << "a stopped read was kept";
+    ASSERT_TRUE(whole.text);
+    EXPECT_EQ(whole.text->size(), tree_answer(mk::load_history(dir.str())).size() - 7);
+    // Made anew at the next version: kept versions are per read.
+    write_file(dir / "index.json", text_of(rows));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  }
+  // A call waiting for another's read gives up when asked to stop, and reads nothing.
+  write_file(dir / "index.json", text_of(rows));
+  std::mutex m;
+  std::condition_variable cv;
+  bool in_read = false, release = false;
+  std::jthread holder([&] {
+    (void)mk::load_history_answer(dir.str(), [&](const HistoryRow&) {
+      std::unique_lock lock(m);
+      in_read = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return in_read; });
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  std::size_t waiter_rows = 0;
+  const mk::HistoryAnswer gave_up = mk::load_history_answer(dir.str(), [&](const HistoryRow&) { ++waiter_rows; }, stop.get_token());
+  EXPECT_TRUE(gave_up.stopped);
+  EXPECT_EQ(waiter_rows, 0u);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
 }
 
 // The earlier offloads' drives are offered to the page with each new version of the history,
-// each until it was taken: one that isn't there is offered again, one taken never is.
-TEST(HistoryCommand, EarlierDrivesAreOfferedUntilTaken) {
+// from the read that made it, without a look at the disk: a drive that isn't there is offered
+// as well as one that is, and a call answered from the kept version offers nothing again.
+TEST(HistoryCommand, EarlierDrivesAreOfferedWithEachVersion) {
   mk::test::TempHome home;
   mk::test::TestHost host;
   const std::string folder = (home.app_data() / "offloads").string();
@@ -988,21 +1116,21 @@ TEST(HistoryCommand, EarlierDrivesAreOfferedUntilTaken) {
   const std::string a = (drives / "A").string(), b = (drives / "B").string(), c = (drives / "C").string();
   fs::create_directories(a);
   fs::create_directories(c);
-  std::vector<std::string> offered;
-  host.services().chosen_folders.connect([&](const fs::path& p) {
-    offered.push_back(p.string());
-    return fs::exists(p);
-  });
+  std::set<std::string> offered;
+  host.services().chosen_folders.connect([&](const fs::path& p) { offered.insert(p.string()); });
   HistoryRow first = make_row("1-00000001");
   first.dests = {a, b, a};
   ASSERT_TRUE(mk::update_history(folder, first));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ASSERT_TRUE(host.call("offload_history"));
-  EXPECT_EQ(offered, (std::vector<std::string>{a, b}));
-  HistoryRow second = make_row("2-00000002");
-  second.dests = {a, c};
+  EXPECT_EQ(offered, (std::set<std::string>{a, b}));
   offered.clear();
+  ASSERT_TRUE(host.call("offload_history"));
+  EXPECT_TRUE(offered.empty());
+  HistoryRow second = make_row("2-00000002");
+  second.dests = {c};
   ASSERT_TRUE(mk::update_history(folder, second));
   ASSERT_TRUE(host.call("offload_history"));
-  EXPECT_EQ(offered, (std::vector<std::string>{b, c}));
+  EXPECT_EQ(offered, (std::set<std::string>{a, b, c}));
   host.services().chosen_folders.connect({});
 }
