@@ -32,14 +32,20 @@ export function dayRows(
   isPlaced: (f: MediaRecord) => boolean,
 ): DayRow[] {
   const rows = new Map<string, DayRow>();
-  for (const f of files) count(rows, f, labelOf(f), isPlaced);
+  for (let i = 0; i < files.length; i++) count(rows, files[i], labelOf(files[i]), isPlaced);
   return inDayOrder(rows);
 }
 
 /** The same rows from the camera groups, which hold every job file once, each counted under its group's label. */
 export function cameraDayRows(groups: { label: string; files: MediaRecord[] }[], isPlaced: (f: MediaRecord) => boolean): DayRow[] {
   const rows = new Map<string, DayRow>();
-  for (const g of groups) for (const f of g.files) count(rows, f, g.label, isPlaced);
+  // Indexed loops: a for-of loop over 50,000 files makes an object a file until the engine
+  // optimizes it, garbage that on a fresh scan answer makes a collection copy the answer's
+  // records as well (2.2 MB for 54,000 files on bench/page-job).
+  for (const g of groups) {
+    const files = g.files;
+    for (let i = 0; i < files.length; i++) count(rows, files[i], g.label, isPlaced);
+  }
   return inDayOrder(rows);
 }
 
