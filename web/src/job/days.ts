@@ -62,3 +62,25 @@ function count(rows: Map<string, DayRow>, f: MediaRecord, label: string, isPlace
 }
 
 const inDayOrder = (rows: Map<string, DayRow>) => [...rows.values()].sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
+
+/**
+ * How many track points fall on each UTC day ("YYYY-MM-DD"), the points' times in seconds; points
+ * without a usable time are left out. One pass over the points, which come in time order, so
+ * each day's name is made once: counting them day by day walked every point once a day.
+ */
+export function pointsByDay(points: readonly { t: number }[]): Map<string, number> {
+  const out = new Map<string, number>();
+  let day = NaN;
+  let name = "";
+  for (let i = 0; i < points.length; i++) {
+    const t = points[i].t;
+    if (!Number.isFinite(t)) continue;
+    const d = Math.floor(t / 86400);
+    if (d !== day) {
+      day = d;
+      name = new Date(d * 86400000).toISOString().slice(0, 10);
+    }
+    out.set(name, (out.get(name) ?? 0) + 1);
+  }
+  return out;
+}
