@@ -10,31 +10,38 @@ const byTime = (a: MediaRecord, b: MediaRecord) => {
 };
 const byPath = (a: MediaRecord, b: MediaRecord) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
 
-/** Whether the files are in time order already, as the job's lists are. */
-function inTimeOrder(files: MediaRecord[]): boolean {
-  for (let i = 1; i < files.length; i++) if (timeOf(files[i - 1]) > timeOf(files[i])) return false;
-  return true;
-}
-
 /**
  * Groups of two or more job files that are the same shot: file name (any case), serial, model
  * and time. Each group is in path order, so its first file is the one kept; the groups come in
  * the order of their first file in time order.
  */
 export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
-  // A stable sort: a list already in time order, as the job's is, is taken as it is.
-  const inOrder = inTimeOrder(files) ? files : files.slice().sort(byTime);
-  shotScratch(inOrder.length);
+  // A list already in time order, as the job's is, is taken as it is; another one through a stable sort.
+  const groups = shotsInTimeOrder(files) ?? shotsInTimeOrder(files.slice().sort(byTime))!;
+  for (let k = 0; k < groups.length; k++) inPathOrder(groups[k]);
+  return groups;
+}
+
+/**
+ * The shots of two or more files among files in time order, or null when the files are not in
+ * time order: the times are read once, for the order and for the runs of one time together.
+ */
+function shotsInTimeOrder(files: MediaRecord[]): MediaRecord[][] | null {
+  shotScratch(files.length);
   const groups: MediaRecord[][] = [];
   // The copies of a shot share its time, so only the files of one time are compared.
-  for (let i = 0; i < inOrder.length; ) {
-    const time = timeOf(inOrder[i]);
+  for (let i = 0; i < files.length; ) {
+    const time = timeOf(files[i]);
     let end = i + 1;
-    while (end < inOrder.length && timeOf(inOrder[end]) === time) end++;
-    if (end - i > 1) shotsOfOneTime(inOrder, i, end, groups);
+    for (; end < files.length; end++) {
+      const t = timeOf(files[end]);
+      if (t === time) continue;
+      if (t < time) return null;
+      break;
+    }
+    if (end - i > 1) shotsOfOneTime(files, i, end, groups);
     i = end;
   }
-  for (let k = 0; k < groups.length; k++) inPathOrder(groups[k]);
   return groups;
 }
 
