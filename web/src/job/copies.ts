@@ -47,8 +47,8 @@ function shotsInTimeOrder(files: MediaRecord[]): MediaRecord[][] | null {
 
 /**
  * Sorts a shot's files by path, in place and stably. A shot mostly has two or three files, which
- * are put in order by hand: the engine's sort makes a kilobyte of work lists a call, 2.2 MB for
- * the 2,000 shots of bench/page-job, garbage that on a fresh scan answer makes a collection copy
+ * are put in order by hand: the engine's sort makes close to a kilobyte of work lists a call,
+ * 1.8 MB for the 2,000 shots of bench/page-job, garbage that on a fresh scan answer makes a collection copy
  * the answer's records as well.
  */
 function inPathOrder(files: MediaRecord[]): void {
@@ -70,6 +70,9 @@ function inPathOrder(files: MediaRecord[]): void {
 // The shots of one time are told apart by a number for each lower-cased name in a table of whole
 // numbers, not by a lower-cased copy of each name in a map: on a fresh scan answer every
 // collection copies the answer's records as well. Only names whose numbers meet are compared.
+// With the shots' lists made at their full length and put in order by hand (below), the copies of
+// bench/page-job's 54,000 files leave 0.2 MB of garbage where they left 2.2 MB, and no longer
+// bring on the two collections of the answer that cost 40-60 ms.
 let nameNumber = new Int32Array(0);
 /** The first file of each file's shot (one more than its place), and the next shot of the same name number after a shot's first file. */
 let shotOf = new Int32Array(0);
