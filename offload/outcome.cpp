@@ -24,8 +24,18 @@ OJ list(const std::vector<T>& items) {
 }
 
 constexpr std::string_view kStateNames[] = {"verified", "failed", "pending"};
+constexpr std::string_view kFailKindNames[] = {"other",     "cardRead",           "readBack",
+                                               "nameTaken", "differentFileThere", "writtenIntoSinceCopied"};
 
 }  // namespace
+
+std::string_view fail_kind_text(FailKind k) { return kFailKindNames[static_cast<std::size_t>(k)]; }
+
+FailKind parse_fail_kind(std::string_view text) {
+  for (std::size_t k = 0; k < std::size(kFailKindNames); ++k)
+    if (kFailKindNames[k] == text) return static_cast<FailKind>(k);
+  return FailKind::other;
+}
 
 void to_json(OJ& j, const DestState& s) {
   j = OJ::object();
@@ -35,6 +45,7 @@ void to_json(OJ& j, const DestState& s) {
     j["existing"] = s.existing;
   } else if (s.state == DestStateKind::failed) {
     j["reason"] = s.reason;
+    if (s.kind != FailKind::other) j["kind"] = std::string(fail_kind_text(s.kind));
   }
 }
 
@@ -108,8 +119,12 @@ strict::Check read_value(strict::Value v, DestState& out) {
     out.state = static_cast<DestStateKind>(k);
     if (out.state == DestStateKind::verified)
       return read_record(obj, "variant DestState::Verified", {required("hash", out.hash), required("existing", out.existing)});
-    if (out.state == DestStateKind::failed)
-      return read_record(obj, "variant DestState::Failed", {required("reason", out.reason)});
+    if (out.state == DestStateKind::failed) {
+      std::optional<std::string> kind;
+      Check c = read_record(obj, "variant DestState::Failed", {required("reason", out.reason), optional("kind", kind)});
+      if (kind) out.kind = parse_fail_kind(*kind);
+      return c;
+    }
     return {};
   });
 }

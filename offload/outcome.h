@@ -22,30 +22,37 @@ enum class DestStateKind { verified, failed, pending };
 inline constexpr const char* kDifferentFileThere =
     "A different file with this name is already on this drive. Nothing was replaced.";
 
-// Every photo Mavikord writes keywords, positions or credits into keeps, from the first write
-// on, its untouched copy beside it under its name with this after it (exiftool's backup, which
-// later writes never overwrite).
-inline constexpr const char* kUntouchedCopySuffix = "_original";
-
-// Why a copy failed when Mavikord itself wrote into it after the offload: the untouched copy
-// beside it was read back and is the card's file, so the drive holds the card and the masters
-// hold the user's work. Nothing there is in the way, and moving it aside would take the user's
-// tagged masters out of the roll.
-inline constexpr const char* kWrittenIntoSinceCopied =
-    "Mavikord wrote keywords, positions or credits into this copy after offloading it; the untouched copy it "
-    "kept beside it (the name with \"_original\" after it) was read back and matches the card. Nothing was replaced.";
+// What kind of failure a failed copy met, beside the sentence that tells the user: callers act
+// on the kind, so a reworded sentence never changes what they do. Stored as "kind" in a failed
+// state, and only for a kind other than `other`, so every other state is stored as before.
+enum class FailKind {
+  other,
+  cardRead,                // the card couldn't be read, or gave other bytes on another read
+  readBack,                // the copy written didn't read back as the card's file
+  nameTaken,               // a file took the copy's name on the drive while it was written
+  differentFileThere,      // another file stood under the name before: never replaced
+  writtenIntoSinceCopied,  // the copy was written into since; its untouched copy matches the card
+};
+// "cardRead", "readBack", …; "other" for `other`.
+std::string_view fail_kind_text(FailKind k);
+// The kind named by `text`; `other` for a name this version doesn't know.
+FailKind parse_fail_kind(std::string_view text);
 
 // One file on one destination; tagged by "state" in JSON ("verified", "failed", "pending").
+// A failed state of a kind other than `other` carries "kind" after its "reason".
 struct DestState {
   DestStateKind state = DestStateKind::pending;
   std::string hash;       // verified: the card's hash, lower-case hex
   bool existing = false;  // verified: found already there and compared, not written
   std::string reason;     // failed: the sentence of the last failure
+  FailKind kind = FailKind::other;  // failed: what kind of failure `reason` tells
 
   static DestState verified(std::string hash, bool existing) {
-    return DestState{DestStateKind::verified, std::move(hash), existing, {}};
+    return DestState{DestStateKind::verified, std::move(hash), existing, {}, FailKind::other};
   }
-  static DestState failed(std::string reason) { return DestState{DestStateKind::failed, {}, false, std::move(reason)}; }
+  static DestState failed(std::string reason, FailKind kind = FailKind::other) {
+    return DestState{DestStateKind::failed, {}, false, std::move(reason), kind};
+  }
   static DestState pending() { return DestState{}; }
   bool is_verified() const { return state == DestStateKind::verified; }
   friend bool operator==(const DestState&, const DestState&) = default;

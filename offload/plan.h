@@ -12,6 +12,18 @@
 
 namespace mk {
 
+// Copies the program itself writes into after an offload keep their untouched form beside them
+// under the name with `suffix` after it. A copy met at another size whose untouched copy is the
+// card's file holds the user's work on a good copy: it fails with `reason` and the kind
+// "writtenIntoSinceCopied", and one verified by an earlier run of the offload is warned of with
+// `verifiedBefore`, a format of the file and the destination (in that order).
+struct KeptOriginals {
+  std::string suffix;
+  std::string reason;
+  std::string verifiedBefore;
+  friend bool operator==(const KeptOriginals&, const KeptOriginals&) = default;
+};
+
 struct Plan {
   std::string id;                  // names the offload's own files
   std::string source;              // card or folder root (a path)
@@ -25,6 +37,9 @@ struct Plan {
   std::optional<std::vector<std::string>> files;  // card rels to copy; absent = all
   std::string tool = "Mavikord";
   std::string reportFolder = "Mavikord Offload";
+  // Set by the caller for each run, never stored with the plan: none looks for no untouched
+  // copies, so every copy of another size is a different file.
+  std::optional<KeptOriginals> keptOriginals;
 };
 
 // "Mavikord", the tool name written into the hash lists.

@@ -49,7 +49,7 @@ for target in "${targets[@]}"; do
     frame_folder) sources=(src/clips/frame_folders.cpp); corpus=dng; libs=() ;;
     wav_metadata) sources=(src/clips/wav_metadata.cpp); corpus=wav; libs=("$build/src/clips/libmk_media_tools.a" "$build/src/tools/libmk_tools.a") ;;
     strict_json) sources=(src/common/strict_json.cpp); corpus=strict_json; libs=() ;;
-    ascmhl) sources=(src/history/mhl_records.cpp offload/mhl/mhl_xml.cpp); corpus=ascmhl
+    ascmhl) sources=(src/history/mhl_xml_text.cpp src/history/mhl_blocks.cpp src/history/mhl_list_read.cpp src/history/mhl_lookup.cpp src/history/mhl_generations.cpp src/history/mhl_answer.cpp offload/mhl/mhl_xml.cpp); corpus=ascmhl
             libs=("$build/offload/libmk_offload.a" -lpugixml) ;;
     signed_json) sources=(src/crew/signed_files.cpp); corpus=signed_json; libs=(-lcrypto) ;;
     member_state) sources=(src/crew/shoot_records.cpp); corpus=member_state; libs=() ;;

@@ -68,18 +68,18 @@ std::string archive_text(archive* a) {
 }
 
 // Copies the current entry's data into `destination`, at most a little past `most_bytes`.
-Status copy_entry(archive* a, const std::filesystem::path& destination, std::uint64_t most_bytes) {
+SystemStatus copy_entry(archive* a, const std::filesystem::path& destination, std::uint64_t most_bytes) {
   // A candidate under a temporary name: the install step checks its digest and renames it.
   const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_text(errno));
+  if (fd < 0) return fail_system(errno, system_text(errno));
   std::vector<char> buf(1 << 20);
   std::uint64_t written = 0;
-  Status outcome = ok();
+  SystemStatus outcome;
   while (written <= most_bytes) {
     const la_ssize_t got = archive_read_data(a, buf.data(), buf.size());
     if (got == 0) break;
     if (got < 0) {
-      outcome = fail(archive_text(a));
+      outcome = fail_system(0, archive_text(a));
       break;
     }
     std::size_t off = 0;
@@ -87,7 +87,7 @@ Status copy_entry(archive* a, const std::filesystem::path& destination, std::uin
       const ssize_t w = ::write(fd, buf.data() + off, static_cast<std::size_t>(got) - off);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
-        outcome = fail(system_text(errno));
+        outcome = fail_system(errno, system_text(errno));
         break;
       }
       off += static_cast<std::size_t>(w);
@@ -95,7 +95,7 @@ Status copy_entry(archive* a, const std::filesystem::path& destination, std::uin
     if (!outcome) break;
     written += static_cast<std::uint64_t>(got);
   }
-  if (::close(fd) != 0 && outcome) outcome = fail(system_text(errno));
+  if (::close(fd) != 0 && outcome) outcome = fail_system(errno, system_text(errno));
   return outcome;
 }
 
@@ -161,48 +161,50 @@ ZipMember zip_member_state(const std::filesystem::path& zip, const std::string& 
   return ZipMember::unusable;
 }
 
-Status unzip_member(const std::filesystem::path& download, const std::string& member,
+SystemStatus unzip_member(const std::filesystem::path& download, const std::string& member,
                     const std::filesystem::path& destination, std::uint64_t most_bytes) {
   const std::string absent = fmt::format("{} isn't in the download", member);
   {
     // Only to tell a missing download (the system's words) from an unreadable one.
     const int fd = ::open(download.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(system_text(errno));
+    if (fd < 0) return fail_system(errno, system_text(errno));
     ::close(fd);
   }
   ArchivePtr a(archive_read_new());
-  if (!a) return fail("out of memory");
+  if (!a) return fail_system(0, "out of memory");
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_filename(a.get(), download.c_str(), 1 << 16) != ARCHIVE_OK)
-    return fail(fmt::format("the download isn't a readable zip: {}", archive_text(a.get())));
+    return fail_system(0, fmt::format("the download isn't a readable zip: {}", archive_text(a.get())));
   archive_entry* entry = nullptr;
   bool first = true;
   for (;;) {
     const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) return fail(absent);
+    if (r == ARCHIVE_EOF) return fail_system(0, absent);
     if (r < ARCHIVE_WARN) {
-      if (first) return fail(fmt::format("the download isn't a readable zip: {}", archive_text(a.get())));
-      return fail(absent);
+      if (first) return fail_system(0, fmt::format("the download isn't a readable zip: {}", archive_text(a.get())));
+      return fail_system(0, absent);
     }
     first = false;
     const char* name = archive_entry_pathname(entry);
     if (!name || member != name) continue;
-    if (archive_entry_is_encrypted(entry) || zip_member_state(download, member) == ZipMember::unusable) return fail(absent);
+    if (archive_entry_is_encrypted(entry) || zip_member_state(download, member) == ZipMember::unusable) return fail_system(0, absent);
     auto copied = copy_entry(a.get(), destination, most_bytes);
-    if (!copied && copied.error() == archive_text(a.get())) return fail(absent);
+    // The reader's own failure (code 0) means the member can't be read out; the system's
+    // failure while writing it is told as it is.
+    if (!copied && copied.error().code == 0) return fail_system(0, absent);
     return copied;
   }
 }
 
-Status untar_member(const std::filesystem::path& download, const std::string& member,
+SystemStatus untar_member(const std::filesystem::path& download, const std::string& member,
                     const std::filesystem::path& destination, std::uint64_t most_bytes) {
   // Read only, streamed through the decoder; the download is never changed here.
   const int fd = ::open(download.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
+  if (fd < 0) return fail_system(errno, system_text(errno));
   ArchivePtr a(archive_read_new());
   if (!a) {
     ::close(fd);
-    return fail("out of memory");
+    return fail_system(0, "out of memory");
   }
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
@@ -213,20 +215,20 @@ Status untar_member(const std::filesystem::path& download, const std::string& me
     std::string why = archive_text(a.get());
     a.reset();
     ::close(fd);
-    return fail(why);
+    return fail_system(0, why);
   }
   archive_entry* entry = nullptr;
-  Status outcome = fail(fmt::format("{} isn't in the download", member));
+  SystemStatus outcome = fail_system(0, fmt::format("{} isn't in the download", member));
   for (;;) {
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      outcome = fail(archive_text(a.get()));
+      outcome = fail_system(0, archive_text(a.get()));
       break;
     }
     const char* raw = archive_entry_pathname(entry);
     if (!raw) {
-      outcome = fail("an entry's name couldn't be read");
+      outcome = fail_system(0, "an entry's name couldn't be read");
       break;
     }
     std::string_view name(raw);
@@ -325,12 +327,12 @@ std::optional<std::string> file_sha256(const std::filesystem::path& path) {
   return digest;
 }
 
-Status install_download(const std::filesystem::path& download, const std::string& member,
-                        const std::filesystem::path& destination, std::uint64_t most_bytes) {
+SystemStatus install_download(const std::filesystem::path& download, const std::string& member,
+                              const std::filesystem::path& destination, std::uint64_t most_bytes) {
   if (destination.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(destination.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail_system(ec.value(), ec.message());
   }
   if (ends_with_zip(download)) return unzip_member(download, member, destination, most_bytes);
   return untar_member(download, member, destination, most_bytes);

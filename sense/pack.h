@@ -51,9 +51,9 @@ std::optional<std::string> file_sha256(const std::filesystem::path& path);
 // never an encrypted member), any other as gzip tar (leading "./" ignored). Writing stops once
 // more than `most_bytes` came out (a member that inflates without end must not fill the disk);
 // what was written stays for the caller's digest check to refuse. Failures: "the download
-// isn't a readable zip: {}", "{} isn't in the download", or the system's error text. Never
-// removes anything.
-Status install_download(const std::filesystem::path& download, const std::string& member,
-                        const std::filesystem::path& destination, std::uint64_t most_bytes = UINT64_MAX);
+// isn't a readable zip: {}", "{} isn't in the download" (code 0), or the system's failure with
+// its number. Never removes anything.
+SystemStatus install_download(const std::filesystem::path& download, const std::string& member,
+                              const std::filesystem::path& destination, std::uint64_t most_bytes = UINT64_MAX);
 
 }  // namespace mk::sense

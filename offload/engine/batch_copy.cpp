@@ -83,23 +83,26 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     if (*there) {
       if (**there == entry.size) {
         t.existing.push_back(VerifyItem{d, VerifyKind::existing, target});
-      } else if (const std::string untouched = target + kUntouchedCopySuffix; size_is(run.io, untouched, entry.size)) {
-        // Most likely a master Mavikord wrote keywords into since: its untouched copy is read
-        // back against the card, so the user learns whether anything is wrong at all.
-        t.existing.push_back(VerifyItem{d, VerifyKind::untouched, untouched});
+      } else if (const auto& kept = run.plan.keptOriginals; kept && size_is(run.io, target + kept->suffix, entry.size)) {
+        // Most likely a master the program wrote into since: its untouched copy is read back
+        // against the card, so the user learns whether anything is wrong at all.
+        t.existing.push_back(VerifyItem{d, VerifyKind::untouched, target + kept->suffix});
       } else {
-        row.dests[d] = DestState::failed(kDifferentFileThere);
+        row.dests[d] = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
         records.push_back(failed_record(d, entry.rel, kDifferentFileThere));
       }
       continue;
     }
+    // A part file an interrupted run of this offload left is removed by the writer when it
+    // meets it, so a fresh copy costs no call that finds nothing.
     const std::string part = join_path(root, run.part_rel(entry.rel));
-    (void)run.io.remove_file(part);  // left by an interrupted run of this offload
     // The target's folder, or the drive's root for a file at the top: when neither is there,
-    // the drive has gone and every later file would fail the same way.
+    // the drive has gone and every later file would fail the same way. A folder that is there
+    // needs no making.
     const std::string parent = parent_path_of(target);
     const bool topLevel = entry.rel.find('/') == std::string::npos;
-    if (topLevel ? !exists(run.io, root) : !exists(run.io, parent) && !exists(run.io, root)) {
+    const bool parentThere = exists(run.io, topLevel ? root : parent);
+    if (!parentThere && (topLevel || !exists(run.io, root))) {
       std::string why = fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", root);
       row.dests[d] = DestState::failed(why);
       records.push_back(failed_record(d, entry.rel, why));
@@ -107,7 +110,7 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
       records.push_back(stopped_record(d, why));
       continue;
     }
-    if (!topLevel) {
+    if (!parentThere) {
       if (auto made = run.io.create_dir_all(parent); !made) {
         record_failure(run, d, "couldn't create the folder: " + made.error().text, f, records);
         continue;
@@ -143,7 +146,7 @@ bool take_card_failure(RunState& run, const WorkItem& item, const std::string& w
   }
   FileResult& row = run.results[item.file];
   for (std::size_t d : item.dests) {
-    if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(why);
+    if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(why, FailKind::cardRead);
   }
   out.records.push_back(failed_record(std::nullopt, run.files[item.file].rel, why));
   run.file_finished(item.file);

@@ -297,7 +297,13 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
           bytes = sinceStart = 0;
           err.reset();
           file.reset();
-          if (auto c = io.create_new(msg.partPath)) file = std::move(*c);
+          auto c = io.create_new(msg.partPath);
+          if (!c && c.error().kind == IoErrorKind::already_exists) {
+            // The part file of an interrupted run of this offload: the name is this offload's own.
+            (void)io.remove_file(msg.partPath);
+            c = io.create_new(msg.partPath);
+          }
+          if (c) file = std::move(*c);
           else err = "couldn't create the file: " + c.error().text;
           break;
         }

@@ -244,7 +244,8 @@ class BatchVerdicts {
                             ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
                             : "couldn't give the file its name: " +
                                   (i < moved.size() ? moved[i].error().text : std::string("the rename didn't run"));
-      row.dests[c.dest] = DestState::failed(why);
+      const bool taken = i < moved.size() && moved[i].error().kind == IoErrorKind::already_exists;
+      row.dests[c.dest] = DestState::failed(why, taken ? FailKind::nameTaken : FailKind::other);
       records_.push_back(failed_record(c.dest, entry.rel, why));
     }
   }
@@ -296,7 +297,7 @@ class BatchVerdicts {
         "reader isn't giving the same bytes twice; nothing from this read is trusted.",
         h, *row.sourceHash);
     remove_written(p);
-    for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(why);
+    for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(why, FailKind::cardRead);
     records_.push_back(failed_record(std::nullopt, run_.files[f].rel, why));
     if (!retried(retries_, f)) run_.file_finished(f);
     return true;
@@ -329,7 +330,7 @@ class BatchVerdicts {
         for (const auto& v : p.items) again.dests.push_back(v.dest);
         retries_.push_back(std::move(again));
       } else {
-        for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(*why);
+        for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(*why, FailKind::cardRead);
         records_.push_back(failed_record(std::nullopt, entry.rel, *why));
         run_.file_finished(f);
       }
@@ -369,6 +370,7 @@ class BatchVerdicts {
       return;
     }
     std::string why;
+    FailKind kind = FailKind::other;
     if (err && *err == kStoppedBeforeReadBack) {
       why = kNotComparedYet;
     } else if (err) {
@@ -377,8 +379,9 @@ class BatchVerdicts {
                         *err);
     } else {
       why = kDifferentFileThere;
+      kind = FailKind::differentFileThere;
     }
-    row.dests[d] = DestState::failed(why);
+    row.dests[d] = DestState::failed(why, kind);
     records_.push_back(failed_record(d, entry.rel, why));
   }
 
@@ -390,12 +393,16 @@ class BatchVerdicts {
     const Entry& entry = run_.files[p.file];
     const auto [rb, err] = read_back_of(i, v);
     std::string why = kDifferentFileThere;
+    FailKind kind = FailKind::differentFileThere;
     if (matches_card(rb, p.cardHash, entry.size)) {
-      why = kWrittenIntoSinceCopied;
+      // Only a plan that names untouched copies makes untouched items.
+      why = run_.plan.keptOriginals ? run_.plan.keptOriginals->reason : std::string();
+      kind = FailKind::writtenIntoSinceCopied;
     } else if (err && *err == kStoppedBeforeReadBack) {
       why = kNotComparedYet;
+      kind = FailKind::other;
     }
-    row.dests[v.dest] = DestState::failed(why);
+    row.dests[v.dest] = DestState::failed(why, kind);
     records_.push_back(failed_record(v.dest, entry.rel, why));
   }
 
@@ -422,7 +429,9 @@ class BatchVerdicts {
     if (p.attempt < run_.tuning.maxAttempts && !run_.stopped(d)) {
       retries_.push_back(WorkItem{{d}, p.file, p.attempt + 1});
     } else {
-      row.dests[d] = DestState::failed(why);
+      // Only a copy that was read back and differs is a mismatch; one that couldn't be read
+      // back says nothing of what the drive holds.
+      row.dests[d] = DestState::failed(why, rb && !err ? FailKind::readBack : FailKind::other);
       records_.push_back(failed_record(d, entry.rel, why));
     }
   }

@@ -40,6 +40,22 @@ void add_stop_warnings(const RunState& run, RunRecords& rec) {
   }
 }
 
+// A destination that had stopped in an earlier run and has now been through every file without
+// stopping: that stop no longer holds, so it is no warning the user must read before the card
+// counts as safe; it stays told among the notes.
+void settle_earlier_stops(const RunState& run, RunRecords& rec) {
+  for (const auto& [d, text] : rec.stoppedBefore) {
+    if (run.stopped(d)) continue;
+    const bool reached = std::none_of(run.results.begin(), run.results.end(),
+                                      [d](const FileResult& r) { return r.dests[d].state == DestStateKind::pending; });
+    if (!reached) continue;
+    auto it = std::find(rec.warnings.begin(), rec.warnings.end(), text);
+    if (it == rec.warnings.end()) continue;
+    rec.warnings.erase(it);
+    rec.notes.push_back(fmt::format("{}; it went through every file this time.", strip_full_stops(text)));
+  }
+}
+
 // The card's changes since the offload started, from a second listing.
 std::vector<std::string> check_card_again(RunState& run, const RunRecords& rec) {
   run.progress = progress_snapshot(run.counters, run.progress);
@@ -179,6 +195,7 @@ void write_report_folders(const RunState& run, const Outcome& out) {
 
 Result<Outcome> finish_run(RunState& run, RunRecords& rec, const ResumeState& resume) {
   add_stop_warnings(run, rec);
+  settle_earlier_stops(run, rec);
   std::vector<std::string> cardChanged = check_card_again(run, rec);
   MK_ASSIGN(manifests, write_mhl_records(run, rec, resume));
   Outcome out = make_outcome(run, rec, std::move(cardChanged), std::move(manifests));

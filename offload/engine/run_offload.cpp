@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -69,6 +70,32 @@ std::set<std::pair<std::size_t, std::string>> covered_pairs(const std::vector<Re
   return covered;
 }
 
+// The room a run still takes on destination `d`: the files it has yet to write there, less
+// what its own part files of an earlier, interrupted run already hold (they are removed before
+// the copy, so their room comes back). A file already at its target is read back and compared,
+// never written, so it takes nothing; nor does a copy verified before that is proved again.
+// Counting the whole card instead refused the resume of a copy that had fitted at its start.
+std::uint64_t bytes_still_to_write(const RunState& run, const RunRecords& rec, std::size_t d) {
+  const std::string& root = run.plan.dests[d];
+  // Nothing can be there yet under a root that doesn't exist: a fresh roll folder costs no look
+  // per file.
+  auto rootThere = run.io.metadata(root);
+  const bool look = !rootThere || *rootThere;
+  std::uint64_t toWrite = 0, parts = 0;
+  for (std::size_t f = 0; f < run.files.size(); ++f) {
+    const Entry& e = run.files[f];
+    if (look) {
+      if (auto part = run.io.metadata(join_path(root, run.part_rel(e.rel))); part && *part) parts += **part;
+    }
+    if (run.results[f].dests[d].state != DestStateKind::pending || rec.reproving.count({d, e.rel})) continue;
+    if (look) {
+      if (auto there = run.io.metadata(join_path(root, e.rel)); there && *there) continue;
+    }
+    toWrite += e.size;
+  }
+  return toWrite > parts ? toWrite - parts : 0;
+}
+
 // The FAT, space and folder checks of one destination; its stop reason, if any.
 std::optional<std::string> destination_problem(const RunState& run, const RunRecords& rec, std::size_t d,
                                                const VolumeInfo& volume) {
@@ -80,15 +107,10 @@ std::optional<std::string> destination_problem(const RunState& run, const RunRec
       }
     }
   }
-  std::uint64_t toCopy = 0;
-  for (std::size_t f = 0; f < run.files.size(); ++f) {
-    if (run.results[f].dests[d].state == DestStateKind::pending && !rec.reproving.count({d, run.files[f].rel})) {
-      toCopy += run.files[f].size;
-    }
-  }
   const std::string& root = run.plan.dests[d];
-  if (auto free = run.io.free_space(root); free && *free < toCopy + run.tuning.spaceMargin) {
-    return fmt::format("Not enough space: {} GB needed, {} GB free.", gb(toCopy + run.tuning.spaceMargin), gb(*free));
+  const std::uint64_t needed = bytes_still_to_write(run, rec, d) + run.tuning.spaceMargin;
+  if (auto free = run.io.free_space(root); free && *free < needed) {
+    return fmt::format("Not enough space: {} GB needed, {} GB free.", gb(needed), gb(*free));
   }
   if (auto made = run.io.create_dir_all(root); !made) return "Couldn't create the folder: " + made.error().text;
   return std::nullopt;
@@ -131,11 +153,24 @@ void add_volume_warnings(const RunState& run, RunRecords& rec) {
 
 // Part files an interrupted run of this offload left behind. Only this offload's own names
 // are touched: another offload into the same folder may be writing its part files now, and a
-// card file whose own name ends ".mavikord-part" is a copy like any other.
+// card file whose own name ends ".mavikord-part" is a copy like any other. Each folder that
+// would hold them is listed once and only the names there are removed: a card of a thousand
+// files otherwise cost a thousand removals finding nothing on every drive at every start.
 void remove_stale_part_files(const RunState& run) {
   for (std::size_t d = 0; d < run.plan.dests.size(); ++d) {
     if (run.stopped(d)) continue;
+    std::map<std::string, std::set<std::string>> present;  // folder -> its names; none when unreadable
+    std::set<std::string> unreadable;
     for (const auto& e : run.files) {
+      const std::string rel = run.part_rel(e.rel);
+      const std::size_t slash = rel.rfind('/');
+      const std::string folder = slash == std::string::npos ? run.plan.dests[d] : join_path(run.plan.dests[d], rel.substr(0, slash));
+      auto it = present.find(folder);
+      if (it == present.end() && !unreadable.count(folder)) {
+        if (auto names = run.io.read_dir(folder)) it = present.emplace(folder, std::set<std::string>(names->begin(), names->end())).first;
+        else unreadable.insert(folder);
+      }
+      if (it != present.end() && !it->second.count(rel.substr(slash + 1))) continue;
       (void)run.io.remove_file(join_path(run.plan.dests[d], run.part_rel(e.rel)));
     }
   }
@@ -200,10 +235,13 @@ Status start_or_resume_journal(const Io& io, const Plan& plan, const CardListing
     return ok();
   }
   const Record::Start& st = *resume.start;
-  bool same = st.id == plan.id && trimmed(st.source) == trimmed(lossy_utf8(plan.source)) &&
-              st.dests.size() == plan.dests.size();
+  // The card may be mounted elsewhere than when the offload began (put back under another
+  // name): its id and drives say the journal is this offload's, and the listing below says
+  // whether the card is the one it began with.
+  bool same = st.id == plan.id && st.dests.size() == plan.dests.size();
   for (std::size_t i = 0; same && i < plan.dests.size(); ++i) same = trimmed(st.dests[i]) == trimmed(rec.destTexts[i]);
   if (!same) return fail("This journal belongs to a different offload.");
+  const bool moved = trimmed(st.source) != trimmed(lossy_utf8(plan.source));
   std::vector<Entry> before;
   for (const auto& e : st.files) {
     if (!is_system_entry(e.rel)) before.push_back(e);
@@ -215,6 +253,7 @@ Status start_or_resume_journal(const Io& io, const Plan& plan, const CardListing
                             first_names(changes, changes.size())));
   }
   rec.notes.push_back("Resumed from the journal.");
+  if (moved) rec.notes.push_back(fmt::format("The card was at {} when this offload began and is at {} now.", st.source, lossy_utf8(plan.source)));
   rec.offloadListing = std::move(before);
   return ok();
 }
@@ -250,18 +289,18 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     auto there = run.io.metadata(target);
     if (!there || !*there || **there != value.second) {
       rec.covered.erase({d, rel});
-      auto untouched = run.io.metadata(target + kUntouchedCopySuffix);
+      const auto& kept = run.plan.keptOriginals;
+      auto untouched = kept ? run.io.metadata(target + kept->suffix) : IoResult<std::optional<std::uint64_t>>(std::nullopt);
+      const std::string& drive = run.plan.dests[d];
       if (there && *there && untouched && *untouched && **untouched == value.second) {
-        // Mavikord wrote into this master since; the batch compares its untouched copy instead.
-        rec.warnings.push_back(fmt::format("{} was verified on {} before and Mavikord has written keywords, positions or "
-                                           "credits into it since; it was left as it is.", rel, run.plan.dests[d]));
+        // Written into since; the batch compares its untouched copy instead.
+        rec.warnings.push_back(verified_before_warning(VerifiedBefore::writtenInto, rel, drive, run.plan));
       } else if (there && *there) {
         // A file of another size under the name: the batch never replaces it, so saying it is
         // copied again would send the user looking for a copy that was never made.
-        rec.warnings.push_back(fmt::format("{} was verified on {} before but has changed there since; it was left as it is, "
-                                           "not copied again.", rel, run.plan.dests[d]));
+        rec.warnings.push_back(verified_before_warning(VerifiedBefore::changed, rel, drive, run.plan));
       } else {
-        rec.warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, run.plan.dests[d]));
+        rec.warnings.push_back(verified_before_warning(VerifiedBefore::gone, rel, drive, run.plan));
       }
       continue;
     }
@@ -290,7 +329,9 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     row.sourceHash = hash;
   }
   for (const auto& [d, reason] : resume.stopped) {
-    if (d < nd) rec.warnings.push_back(fmt::format("{} had stopped before: {}", run.plan.dests[d], reason));
+    if (d >= nd) continue;
+    rec.warnings.push_back(fmt::format("{} had stopped before: {}", run.plan.dests[d], reason));
+    rec.stoppedBefore.emplace_back(d, rec.warnings.back());
   }
 }
 
@@ -329,6 +370,20 @@ Status copy_all_batches(RunState& run, const RunRecords& rec) {
   } catch (const std::exception& e) {
     return fail(fmt::format("The offload failed unexpectedly: {}.", e.what()));
   }
+}
+
+std::string verified_before_warning(VerifiedBefore kind, std::string_view rel, std::string_view drive, const Plan& plan) {
+  switch (kind) {
+    case VerifiedBefore::gone:
+      return fmt::format("{} was verified on {} before but isn't there now; copying again.", rel, drive);
+    case VerifiedBefore::changed:
+      return fmt::format("{} was verified on {} before but has changed there since; it was left as it is, not copied again.",
+                         rel, drive);
+    case VerifiedBefore::writtenInto:
+      if (plan.keptOriginals) return fmt::format(fmt::runtime(plan.keptOriginals->verifiedBefore), rel, drive);
+      break;
+  }
+  return verified_before_warning(VerifiedBefore::changed, rel, drive, plan);
 }
 
 Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning, const ProgressFn& progress,

@@ -2,6 +2,8 @@
 // One offload from start to finish: checks, resume from the journal, copies with hashing,
 // read-back of every copy past the cache, ASC MHL records and the outcome on every drive.
 #include <atomic>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "offload/engine/run_state.h"
@@ -11,6 +13,14 @@
 #include "offload/progress.h"
 
 namespace mk {
+
+// What a file verified on a destination by an earlier run of the offload has become there.
+enum class VerifiedBefore { gone, changed, writtenInto };
+// The outcome's warning for it: gone from the drive (copied again), changed there (left as it
+// is), or written into since (left as it is, in the words of the plan's `keptOriginals`; a plan
+// without them says it changed). The page groups these sentences per drive, so their words are
+// held by a cases file both sides read.
+std::string verified_before_warning(VerifiedBefore kind, std::string_view rel, std::string_view drive, const Plan& plan);
 
 // Runs `plan` through `io` and answers its Outcome. Fails only when the offload can't start
 // ("No destination chosen.", nesting, an unreadable card, missing selected files, a journal

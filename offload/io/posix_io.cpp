@@ -294,10 +294,35 @@ class PosixReader : public FileReader {
   }
 };
 
+// Writes past the page cache (O_DIRECT) where the file system takes it: the bytes of a copy go
+// from the card's buffer to the drive, and the system spends no time setting up fresh cache
+// pages for data that is only read back past the cache anyway. That setting-up was 80 % of
+// the processor's time in an offload of a mixed 4.2 GB card to two drives: its copy phase took
+// 9.0-9.8 s written through the cache and 5.3-6.3 s past it (bench/offload/mixed.sh, on a
+// machine at load 8-30).
+// Only whole 4096-byte blocks from a 4096-aligned buffer at a 4096-aligned offset go direct;
+// the rest of a file from its first other piece on (its tail, as a rule) goes through the
+// cache, and flush() makes both durable.
 class PosixWriter : public FileWriter {
  public:
-  explicit PosixWriter(Fd fd) : fd_(std::move(fd)) {}
-  IoStatus write_all(std::string_view bytes) override { return write_fd_all(fd_.get(), bytes); }
+  PosixWriter(Fd fd, bool direct) : fd_(std::move(fd)), direct_(direct) {}
+  IoStatus write_all(std::string_view bytes) override {
+    if (direct_) {
+      const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % kAlign == 0 && offset_ % kAlign == 0;
+      const std::size_t whole = aligned ? bytes.size() / kAlign * kAlign : 0;
+      if (whole != 0) {
+        auto n = write_direct(bytes.substr(0, whole));
+        if (!n) return std::unexpected(n.error());
+        bytes.remove_prefix(*n);
+      }
+      if (!bytes.empty() && direct_) {
+        if (auto s = stop_direct(); !s) return s;
+      }
+    }
+    if (auto s = write_fd_all(fd_.get(), bytes); !s) return s;
+    offset_ += bytes.size();
+    return {};
+  }
   IoStatus flush() override { return fsync_fd(fd_.get()); }
   void start_flush() override { (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
   IoStatus set_modified(UnixTime t) override {
@@ -313,6 +338,41 @@ class PosixWriter : public FileWriter {
 
  private:
   Fd fd_;
+  bool direct_;
+  std::uint64_t offset_ = 0;
+
+  // Writes the whole blocks of `bytes` past the cache; answers how many bytes went. A file
+  // system that refuses the first of them (EINVAL) gets them through the cache instead, and
+  // so does what follows a short write that ended off a block's edge.
+  IoResult<std::size_t> write_direct(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL && offset_ == 0) {
+          if (auto s = stop_direct(); !s) return std::unexpected(s.error());
+          return done;
+        }
+        return std::unexpected(last_error());
+      }
+      if (n == 0) return std::unexpected(io_error(IoErrorKind::other, "failed to write whole buffer"));
+      done += static_cast<std::size_t>(n);
+      offset_ += static_cast<std::uint64_t>(n);
+      if (offset_ % kAlign != 0) {
+        if (auto s = stop_direct(); !s) return std::unexpected(s.error());
+        return done;
+      }
+    }
+    return done;
+  }
+
+  IoStatus stop_direct() {
+    // The writer's descriptor carries no other flag F_SETFL changes.
+    if (::fcntl(fd_.get(), F_SETFL, 0) != 0) return std::unexpected(last_error());
+    direct_ = false;
+    return {};
+  }
 };
 
 // File systems that take O_DIRECT and still answer from memory: tmpfs and ramfs are memory,
@@ -466,7 +526,10 @@ IoResult<std::unique_ptr<FileReader>> PosixIo::open_unbuffered(const std::string
 IoResult<std::unique_ptr<FileWriter>> PosixIo::create_new(const std::string& path) const {
   Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
   if (!fd) return std::unexpected(last_error());
-  return std::make_unique<PosixWriter>(std::move(fd));
+  // Past the cache only where that reaches the device: tmpfs and FUSE would take it and still
+  // keep or copy the bytes in memory.
+  const bool direct = direct_reaches_device(fd.get()) && ::fcntl(fd.get(), F_SETFL, O_DIRECT) == 0;
+  return std::make_unique<PosixWriter>(std::move(fd), direct);
 }
 
 IoStatus PosixIo::flush_file(const std::string& path) const {

@@ -21,7 +21,10 @@ namespace mk {
 // (callers ask it after the last read), and the fallback is counted.
 // A folder below a listed root that holds another mounted volume is listed as a link and
 // never walked into, as a folder mount point is. New files are created with
-// O_CREAT|O_EXCL|O_NOFOLLOW; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
+// O_CREAT|O_EXCL|O_NOFOLLOW and written past the page cache (O_DIRECT) where the file system
+// reaches its device with it (not tmpfs, ramfs or FUSE): whole 4096-byte blocks from a
+// 4096-aligned buffer go direct, a file's other bytes (its tail) through the cache, and
+// flush() makes both durable; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
 // the file system lacks it; rename_all_no_replace flushes each folder once after its renames.
 // Holds no state but two counters for tests and reports and, process-wide, the device each
 // fusefat mount serves (looked up once per mount); safe for concurrent use by multiple threads.

@@ -23,7 +23,9 @@ inline constexpr std::chrono::seconds kStopGrace{30};
 
 // Each entry's `wait` in turn, sharing `limit`; true when none is left. Any thread.
 bool wait_for_background_work(const std::vector<BackgroundWork>& work, std::chrono::milliseconds limit);
-// Each entry's `stop` in turn, sharing `limit`; true when none is left. Any thread.
+// Asks every entry to stop at once (each `stop` on a thread of its own) and waits for all of
+// them within the one `limit`; true when none is left. An entry still running past it is left
+// behind, still running. Any thread.
 bool stop_background_work(const std::vector<BackgroundWork>& work, std::chrono::milliseconds limit);
 
 }  // namespace mk

@@ -17,7 +17,7 @@ struct CommandRow {
   bool page_calls;
 };
 
-// All 144 rows, by subsystem and then by name.
+// All 145 rows, by subsystem and then by name.
 std::span<const CommandRow> command_rows();
 
 // The row of `name` (exact, case-sensitive), or null. Names are 6 or 8 to 21 characters long;

@@ -23,7 +23,8 @@ std::vector<std::string> opened_track_args(const std::vector<std::string>& argv_
 
 // A later start handed its arguments (program path first) to this one: append the tracks to
 // `opened`, emit "open-files" with just those when there are any, and in every case bring the
-// main window forward through `raise_main`. Runs on the event-loop thread.
+// main window forward through `raise_main`. Any thread `events` takes events from; the
+// listener of later starts calls it before it answers them.
 void on_opened_files(const std::vector<std::string>& argv_with_program, OpenedFiles& opened, EventSink& events,
                      const std::function<void()>& raise_main);
 

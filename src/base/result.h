@@ -18,6 +18,19 @@ inline std::unexpected<std::string> fail(std::string sentence) {
 
 inline Status ok() { return {}; }
 
+// A failure of a system call: its number kept beside the system's text, so a caller acts on the
+// number (a full disk, a used-up quota) whatever the words, and shows the text. `code` is 0 for
+// a failure the call's own sentence tells.
+struct SystemFailure {
+  int code = 0;
+  std::string text;
+};
+using SystemStatus = std::expected<void, SystemFailure>;
+
+inline std::unexpected<SystemFailure> fail_system(int code, std::string text) {
+  return std::unexpected<SystemFailure>(SystemFailure{code, std::move(text)});
+}
+
 }  // namespace mk
 
 // Propagates a failure of `expr` (a Result or Status) out of the calling function.

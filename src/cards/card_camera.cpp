@@ -162,8 +162,9 @@ std::vector<CardSample> card_camera_identity(const Io& io, const std::string& ca
         if (s.model.empty()) {
           s.model = first_tag(rec, {"Model", "AppleProappsModelname", "UniqueCameraModel"});
           if (s.model.empty()) {
-            auto [make, model] = split_make_model(first_tag(rec, {"Encoder"}).empty() ? std::string()
-                                                                                      : json_text(rec["Encoder"]));
+            // A muxer's or encoder's tag names no camera: the card's other samples may.
+            auto [make, model] = camera_of_encoder(first_tag(rec, {"Encoder"}).empty() ? std::string()
+                                                                                       : json_text(rec["Encoder"]));
             if (s.make.empty()) s.make = make;
             s.model = model;
           }

@@ -84,7 +84,8 @@ void merge_object(ClipRecord& r, const nlohmann::json& o) {
   if (r.model.empty()) r.model = json_field_text(o, "AppleProappsModelname");
   for (const char* key : {"Encoder", "UniqueCameraModel"}) {
     if (!r.model.empty()) break;
-    auto [make, model] = split_make_model(json_field_text(o, key));
+    const std::string text = json_field_text(o, key);
+    auto [make, model] = std::string_view(key) == "Encoder" ? camera_of_encoder(text) : split_make_model(text);
     r.model = model;
     if (r.make.empty()) r.make = make;
   }

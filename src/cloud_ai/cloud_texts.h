@@ -13,6 +13,7 @@ inline constexpr const char* kNoBrief = "Describe the shoot first.";
 // A Gemini answer lost part-way (the library's detail in brackets for the second).
 inline constexpr const char* kAnswerStopped =
     "Gemini's answer stopped coming in before it was complete (a slow or dropped connection). Try again.";
+inline constexpr const char* kAnswerTooBig = "Gemini's answer was over {} MB, so it wasn't read. Try again.";
 inline constexpr const char* kAnswerBrokeOff =
     "Gemini's answer broke off before it was complete ({}). Check the connection and try again.";
 inline constexpr const char* kNoInstructions =

@@ -1,7 +1,5 @@
 #include "cloud_ai/gemini.h"
 
-#include <limits>
-
 #include <fmt/format.h>
 
 #include "cloud_ai/cloud_texts.h"
@@ -47,17 +45,24 @@ Result<nlohmann::json> judge_answer(long status, const std::string& body) {
   return fail(fmt::format("Gemini returned {}: {}", http_status_text(status), message));
 }
 
+// Gemini's answers are tags, captions and transcripts; a bigger one is refused rather than
+// held in memory, as every other service's answer is.
+constexpr std::uint64_t kGeminiAnswerLimit = 16ull * 1024 * 1024;
+
 // The answer's body, or one sentence a user can act on when it was lost on the way: the
 // library's own words ("Operation timed out after 180001 milliseconds with 1800 out of 3096
 // bytes received") only go in brackets behind it.
 Result<std::string> read_answer_body(HttpResponse& answer) {
-  auto body = read_response_capped(answer, std::numeric_limits<std::uint64_t>::max(), std::chrono::hours(24));
-  if (body) return lossy_utf8(*body);
-  if (body.error().kind == HttpReadFailKind::too_big)
-    return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerBrokeOff), "it announced a length past any answer"));
-  const HttpSendFailure& lost = body.error().transport;
-  if (lost.kind == HttpFailKind::timed_out) return fail(std::string(cloud_texts::kAnswerStopped));
-  return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerBrokeOff), lost.detail()));
+  auto body = read_answer_text(answer, kGeminiAnswerLimit);
+  if (body) return std::move(*body);
+  switch (body.error().kind) {
+    case AnswerLoss::too_big:
+      return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerTooBig), kGeminiAnswerLimit / (1024 * 1024)));
+    case AnswerLoss::stopped: return fail(std::string(cloud_texts::kAnswerStopped));
+    case AnswerLoss::too_slow:
+    case AnswerLoss::broke_off: break;
+  }
+  return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerBrokeOff), body.error().detail));
 }
 
 Result<nlohmann::json> call_gemini(std::string_view key, const GeminiCall& call, const GeminiOptions& options) {
@@ -69,6 +74,7 @@ Result<nlohmann::json> call_gemini(std::string_view key, const GeminiCall& call,
   request.secret_header("x-goog-api-key", std::string(key));
   request.header("Content-Type", "application/json");
   request.body(std::move(body));
+  if (options.before_send) MK_TRY(options.before_send());
   MK_ASSIGN(answer, send_with_retry(client, std::move(request), kService, options.retry));
   long status = answer.status();
   MK_ASSIGN(text, read_answer_body(answer));

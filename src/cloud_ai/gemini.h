@@ -4,6 +4,7 @@
 // suggestions) is one such call; each caller brings its prompt, media, temperature and
 // schema and reads the answer with the readers below.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ struct GeminiCall {
 struct GeminiOptions {
   HttpClientSettings client{};
   RetryOptions retry{};
+  // Runs once right before the request is sent (after every check that can refuse it); a
+  // failure is the call's answer and nothing is sent.
+  std::function<Status()> before_send;
 };
 
 // The request body: keys in ascending byte order, as the library writes a plain object.

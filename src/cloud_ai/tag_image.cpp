@@ -8,6 +8,7 @@
 
 #include "cloud_ai/cloud_texts.h"
 #include "cloud_ai/gemini_key.h"
+#include "cloud_ai/sent_log.h"
 #include "common/path_checks.h"
 #include "common/text.h"
 #include "platform/file_reads.h"
@@ -165,6 +166,12 @@ TagResult clean_tag_answer(const nlohmann::json& reply, const nlohmann::json& an
   r.shots = answer_shots(timing, reply);
   r.usage = gemini_usage(answer);
   return r;
+}
+
+std::string tag_result_text(const TagResult& r) {
+  std::string text = fmt::format("{} keywords, caption {} chars", r.keywords.size(), page_length(r.caption));
+  if (r.shots && !r.shots->empty()) text += fmt::format(", {} shots", r.shots->size());
+  return text;
 }
 
 Result<TagResult> tag_image(CredentialStore& store, const TagRequest& request, const GeminiOptions& options) {

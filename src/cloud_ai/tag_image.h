@@ -72,6 +72,10 @@ std::optional<std::vector<TagShot>> answer_shots(const std::optional<FrameTiming
 TagResult clean_tag_answer(const nlohmann::json& reply, const nlohmann::json& answer,
                            const std::optional<FrameTiming>& timing);
 
+// The result as the log of what left this computer words it: "<n> keywords, caption <c> chars"
+// and ", <s> shots" when there are any (lengths as the page counts them).
+std::string tag_result_text(const TagResult& r);
+
 // The command. The paths are full (the dispatcher checked them). Fails with the key
 // sentence, "No preview to send.", the preview sentence, generate_content's sentences,
 // "Gemini sent no text back (the image may have been blocked)." or reply_json's. Blocking;

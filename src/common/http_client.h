@@ -66,6 +66,12 @@ struct HttpClientSettings {
   // has gone either way for this long (whole seconds, at least 1), so an upload over a slow
   // link takes as long as it needs and a dead one still ends. Unset: total_limit for all.
   std::optional<std::chrono::seconds> body_idle_limit;
+  // Under body_idle_limit, the whole request still ends by a ceiling set from the body's size:
+  // body_grace plus the time the body takes at body_min_rate (bytes a second), so a server
+  // that keeps a trickle going can't hold an upload and its worker for ever. Past it the
+  // request fails with kind too_slow and a sentence naming the ceiling.
+  std::uint64_t body_min_rate = 16000;
+  std::chrono::milliseconds body_grace{std::chrono::minutes(2)};
 };
 
 // A request as the caller prepares it; kept unsent so send_with_retry can copy it per send.
@@ -242,6 +248,7 @@ void set_trusted_ca_for_tests(std::string pem_file);
 
 enum class HttpFailKind {
   timed_out,      // a time limit of ours, or the system's time-out anywhere among the causes
+  too_slow,       // a body's ceiling (HttpClientSettings::body_min_rate) passed; description names it
   not_connected,  // no connection came about (refused, unreachable, name unknown)
   refused_peer,   // the check_peer hook refused the address connected; nothing was sent
   other,
@@ -285,6 +292,9 @@ struct HttpSendOptions {
 std::expected<HttpResponse, HttpSendFailure> send_once_detailed(const HttpClient& client, HttpRequest request,
                                                                 const HttpSendOptions& options = {});
 
+// Where a body read takes no clock of its own: the client's limits alone end a stalled body.
+inline constexpr std::optional<std::chrono::milliseconds> kClientLimitsOnly = std::nullopt;
+
 enum class HttpReadFailKind { too_big, idle, transport };
 struct HttpReadFailure {
   HttpReadFailKind kind = HttpReadFailKind::transport;
@@ -295,14 +305,31 @@ struct HttpReadFailure {
 
 // Reads the rest of the body as bytes, at most `cap` bytes (inclusive): a declared length over
 // the cap fails before a byte is read; otherwise the piece that would cross it stops the
-// transfer. `idle` limits the wait for each next piece. Blocks the calling thread.
+// transfer. `idle` limits the wait for each next piece (kClientLimitsOnly: no limit of its
+// own). Blocks the calling thread.
 std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& response, std::uint64_t cap,
-                                                                 std::chrono::milliseconds idle);
+                                                                 std::optional<std::chrono::milliseconds> idle);
 // The same rules, the bytes handed to `sink` as they arrive instead of held (files of hundreds
 // of megabytes). The cap counts bytes received, so a body that lies about its length is cut at
 // the cap. A sink failure stops the transfer: kind transport with `sink_error` set.
 std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& response, std::uint64_t cap,
-                                                            std::chrono::milliseconds idle,
+                                                            std::optional<std::chrono::milliseconds> idle,
                                                             const std::function<Status(std::string_view piece)>& sink);
+
+// How an answer's body was lost on the way, for services whose callers word it themselves.
+enum class AnswerLoss {
+  too_big,    // over the cap (declared or counted)
+  stopped,    // a time limit ran out while it came in
+  too_slow,   // the request's body ceiling passed; `detail` names it
+  broke_off,  // the connection failed; `detail` has the client's words
+};
+struct LostAnswer {
+  AnswerLoss kind = AnswerLoss::broke_off;
+  std::string detail;  // for too_slow and broke_off, without a final full stop
+};
+// The rest of the body as text (invalid UTF-8 becomes U+FFFD), at most `cap` bytes, with no
+// clock of its own (the client's limits end a stalled body), or how it was lost. Blocks the
+// calling thread.
+std::expected<std::string, LostAnswer> read_answer_text(HttpResponse& response, std::uint64_t cap);
 
 }  // namespace mk

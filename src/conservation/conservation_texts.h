@@ -38,6 +38,7 @@ inline constexpr const char* kAnswerBrokeOff =
     "it broke off ({}), so the site may have taken the request; look there before sending it again";
 
 // No answer at all (platform, host or description, details).
+inline constexpr const char* kReachTooSlow = "Couldn't send to {}: {}.";
 inline constexpr const char* kReachTimeOut =
     "Couldn't reach {}: {} didn't answer in time (a slow or dropped connection).";
 inline constexpr const char* kReachNotFound =

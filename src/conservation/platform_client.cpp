@@ -42,15 +42,13 @@ std::string over_answer_limit_text() { return fmt::format("the answer is larger 
 
 Result<std::string> read_body_or_empty(HttpResponse& answer) {
   const bool success = answer.status() >= 200 && answer.status() <= 299;
-  // The client's own limits (120 s idle or total) end a stalled body; no second clock here.
-  auto body = read_response_capped(answer, kPlatformAnswerLimit, std::chrono::hours(24));
-  if (body) return lossy_utf8(*body);
-  if (body.error().kind == HttpReadFailKind::too_big) return fail(over_answer_limit_text());
+  auto body = read_answer_text(answer, kPlatformAnswerLimit);
+  if (body) return std::move(*body);
+  const LostAnswer& lost = body.error();
+  if (lost.kind == AnswerLoss::too_big) return fail(over_answer_limit_text());
   if (!success) return std::string();
-  const HttpSendFailure& lost = body.error().transport;
-  if (lost.kind == HttpFailKind::timed_out || body.error().kind == HttpReadFailKind::idle)
-    return fail(std::string(texts::kAnswerStopped));
-  return fail(fmt::format(fmt::runtime(texts::kAnswerBrokeOff), lost.detail()));
+  if (lost.kind == AnswerLoss::stopped) return fail(std::string(texts::kAnswerStopped));
+  return fail(fmt::format(fmt::runtime(texts::kAnswerBrokeOff), lost.detail));
 }
 
 namespace {
@@ -113,6 +111,7 @@ std::string reach_error_text(const HttpSendFailure& failure, std::string_view pl
   const std::string host = failure.host.empty() ? std::string(texts::kUnnamedHost) : failure.host;
   if (failure.kind == HttpFailKind::timed_out)
     return fmt::format(fmt::runtime(texts::kReachTimeOut), platform, host);
+  if (failure.kind == HttpFailKind::too_slow) return fmt::format(fmt::runtime(texts::kReachTooSlow), platform, failure.description);
   static constexpr std::array<std::string_view, 6> kLookupWords = {
       "dns", "lookup", "resolve", "no such host", "nodename", "name or service not known"};
   const std::string cause = ascii_lower(failure.cause);

@@ -8,11 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "app/background_work.h"
 #include "app/config.h"
@@ -21,6 +24,7 @@
 #include "app/startup.h"
 #include "app/startup_work.h"
 #include "common/compact_json.h"
+#include "common/text.h"
 #include "common/strict_json.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
@@ -29,6 +33,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ipc.h"
 #include "shell/restart.h"
+#include "shell/instance_texts.h"
 #include "shell/single_instance.h"
 
 namespace mk {
@@ -90,24 +95,51 @@ void show_chosen_folders(Services& services, AssetScope& scope) {
   services.chosen_folders.connect([&scope](const std::filesystem::path& folder) { scope.allow_folder(folder); });
 }
 
+// What a start found on its data folder.
+enum class RunningProgram {
+  none,         // this process is now the running program
+  handed_over,  // the running one took this start's arguments; this process ends with status 0
+  refused,      // the running one turned them down and said why; this process ends with status 1
+};
+
 // One running program per data folder, window or bridge: a later start hands its arguments
-// to the running one and ends here with its status; the running one goes on.
-std::optional<int> hand_to_running_program(std::unique_ptr<SingleInstance>& running, const std::vector<std::string>& argv,
-                                           bool serving) {
+// to the running one and ends; the running one goes on.
+RunningProgram hand_to_running_program(std::unique_ptr<SingleInstance>& running, const std::vector<std::string>& argv,
+                                       bool serving) {
   auto data = app_data_dir();
   if (!data) stop_start("error while building Mavikord: the data folder can't be found (HOME is not set).");
   auto acquired = SingleInstance::acquire(*data, argv, current_folder());
   if (!acquired) stop_start("error while building Mavikord: " + acquired.error());
   if (acquired->running) {
     running = std::move(acquired->running);
-    return std::nullopt;
+    return RunningProgram::none;
+  }
+  if (acquired->refused) {
+    std::fprintf(stderr, "%s\n", acquired->refused->c_str());
+    return RunningProgram::refused;
   }
   // The user (or a script) looks here for where the program is; a second bridge's address
   // would have led them to a program the first one's page never hears of.
   if (acquired->serving) std::printf("Mavikord is serving at %s\n", acquired->serving->c_str());
   else if (serving) std::printf("Mavikord is already open in its window; the files went there.\n");
   std::fflush(stdout);
-  return 0;
+  return RunningProgram::handed_over;
+}
+
+int exit_status(RunningProgram found) { return found == RunningProgram::refused ? 1 : 0; }
+
+// A --call's command handed over by a later process is answered through the running
+// program's own dispatcher, so its work (and the page, where there is one) stays with the one
+// program that writes this data folder.
+SingleInstance::OnCall answer_handed_calls(Dispatcher& dispatcher) {
+  return [&dispatcher](std::string command, nlohmann::json args, SingleInstance::Reply reply) {
+    dispatcher.dispatch({std::move(command), std::move(args), "main", [reply = std::move(reply)](Result<Answer> r) {
+                           nlohmann::ordered_json line = nlohmann::ordered_json::object();
+                           if (r) line["ok"] = expand_prewritten(std::move(*r));
+                           else line["error"] = r.error();
+                           reply(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                         }});
+  };
 }
 
 std::string current_folder() {
@@ -159,10 +191,14 @@ void finish_startup_work(RunningStartupWork& startup, bool restart, const std::v
 // when the window closed used a shell that was gone, and the program crashed on its way out.
 // Work that doesn't end within kStopGrace (a drive that hangs) is left to the process's end;
 // its journal keeps what was copied.
-void finish_background_work(const Services& services, bool restart, const std::vector<std::string>& argv, int code) {
-  if (stop_background_work(services.background, kStopGrace)) return;
+void say_work_left_behind() {
   std::fprintf(stderr, "mavikord: an offload was still running after %llds; closing without it (it can be resumed)\n",
                static_cast<long long>(kStopGrace.count()));
+}
+
+void finish_background_work(const Services& services, bool restart, const std::vector<std::string>& argv, int code) {
+  if (stop_background_work(services.background, kStopGrace)) return;
+  say_work_left_behind();
   end_now(restart, argv, code);
 }
 
@@ -209,15 +245,14 @@ class StopSignals {
 };
 
 // The events of a single --call: no page hears them, but the end of every offload the call
-// started is said on standard error, and one that didn't end done makes the call fail.
+// started is said on standard error, and one that didn't end done makes the call fail. So is
+// every card its queue run refused before copying (no room, a changed card): the script that
+// started the queue learns it copied nothing of that card.
 class StartedWorkEvents final : public EventSink {
  public:
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+    if (name == event::offload_queue && payload.is_object()) return note_refusals(payload);
     if (name != event::offload_done || !payload.is_object()) return;
-    auto text = [](const nlohmann::ordered_json& j, const char* key) {
-      auto it = j.find(key);
-      return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
     const std::string id = text(payload, "id");
     auto row = payload.find("row");
     if (row == payload.end() || !row->is_object()) return;
@@ -236,8 +271,34 @@ class StartedWorkEvents final : public EventSink {
   }
 
  private:
+  static std::string text(const nlohmann::ordered_json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+
+  // An entry this call saw waiting or running that has failed with no offload of its own was
+  // refused at its start. Entries that had failed before this call are not its news.
+  void note_refusals(const nlohmann::ordered_json& queue) {
+    auto entries = queue.find("entries");
+    if (entries == queue.end() || !entries->is_array()) return;
+    std::lock_guard lock(mutex_);
+    for (const auto& e : *entries) {
+      if (!e.is_object()) continue;
+      auto item = e.find("item");
+      if (item == e.end() || !item->is_object()) continue;
+      const std::string key = text(*item, "key"), state = text(e, "state"), error = text(e, "error");
+      if (state == "waiting" || state == "running") queued_.insert(key);
+      if (state != "failed" || error.empty() || !text(e, "offloadId").empty() || !queued_.count(key)) continue;
+      if (!told_.insert(key).second) continue;
+      failed_ = true;
+      std::fprintf(stderr, "%s wasn't copied. %s\n", text(*item, "label").c_str(), error.c_str());
+      std::fflush(stderr);
+    }
+  }
+
   mutable std::mutex mutex_;
   bool failed_ = false;
+  std::set<std::string> queued_, told_;
 };
 
 // A command may leave work running after its answer (an offload's copy). Ending the process
@@ -245,11 +306,27 @@ class StartedWorkEvents final : public EventSink {
 // waits for it; Ctrl+C or SIGTERM stops it at its next safe point, an offload between blocks
 // with its journal kept. Answers the call's exit status: 1 when an offload didn't end done.
 int wait_for_started_work(const Services& services, const StartedWorkEvents& watched) {
+  using Clock = std::chrono::steady_clock;
   if (!wait_for_background_work(services.background, std::chrono::milliseconds(0))) {
     std::fprintf(stderr, "Waiting for the work this command started to end. Ctrl+C stops it; an offload can then be resumed.\n");
     std::fflush(stderr);
-    StopSignals signals([&services] { stop_background_work(services.background, kStopGrace); });
-    while (!wait_for_background_work(services.background, std::chrono::hours(1))) {
+    std::mutex m;
+    std::optional<Clock::time_point> stop_asked;
+    StopSignals signals([&] {
+      {
+        std::lock_guard lock(m);
+        if (!stop_asked) stop_asked = Clock::now();
+      }
+      stop_background_work(services.background, kStopGrace);
+    });
+    // Once stopped, the work gets the grace the window and the bridge give it: a copy on a
+    // drive that hangs would otherwise keep the call from ever ending.
+    while (!wait_for_background_work(services.background, std::chrono::milliseconds(200))) {
+      std::lock_guard lock(m);
+      if (stop_asked && Clock::now() - *stop_asked >= kStopGrace) {
+        say_work_left_behind();
+        end_now(false, {}, 1);
+      }
     }
   }
   return watched.failed() ? 1 : 0;
@@ -264,7 +341,8 @@ int run_app(const std::vector<std::string>& argv) {
 
   // 2. One running program: a later start hands its arguments over and ends here.
   std::unique_ptr<SingleInstance> instance;
-  if (auto handed = hand_to_running_program(instance, argv, false)) return *handed;
+  if (auto found = hand_to_running_program(instance, argv, false); found != RunningProgram::none)
+    return exit_status(found);
 
   AppContext ctx = build_context_on_thread();
   AssetScope scope(ctx.config.asset_allow, ctx.config.asset_deny);
@@ -283,28 +361,37 @@ int run_app(const std::vector<std::string>& argv) {
   (*shell)->set_router(&router);
 
   GtkShell* gtk = shell->get();
-  instance->serve([gtk, &opened](std::vector<std::string> later, std::string) {
-    gtk->post([gtk, &opened, later = std::move(later)] { on_opened_files(later, opened, *gtk, [gtk] { gtk->raise_main(); }); });
-  });
+  // The tracks are taken on the listener's thread, before the later start is answered; only
+  // the window's raising waits for the event loop.
+  instance->serve(
+      [gtk, &opened](std::vector<std::string> later, std::string) {
+        on_opened_files(later, opened, *gtk, [gtk] { gtk->post([gtk] { gtk->raise_main(); }); });
+      },
+      {}, answer_handed_calls(dispatcher));
   if (auto shown = gtk->open_main(); !shown) stop_start("error while building Mavikord: " + shown.error());
 
   gtk->stop_on_signals();
   int code = gtk->run();
+  instance->stop_answering();
   stop_develop_helper_on_exit();
   bool restart = gtk->restart_requested();
-  instance.reset();  // a restarted program must find no running instance
   finish_startup_work(startup, restart, argv, code);
   finish_command_bodies(*pool, services, restart, argv, code);
   finish_background_work(services, restart, argv, code);
   pool.reset();       // commands still running finish before their shell goes
   shell->reset();
+  // Only now may another program open this data folder: the copies stopped above were still
+  // writing its journal, index and reports. (A restart replaces this process, which lets go
+  // of the lock however it ends.)
+  instance.reset();
   if (restart) start_again(argv);
   return code;
 }
 
 int run_serve(const std::vector<std::string>& argv, int port) {
   std::unique_ptr<SingleInstance> instance;
-  if (auto handed = hand_to_running_program(instance, argv, true)) return *handed;
+  if (auto found = hand_to_running_program(instance, argv, true); found != RunningProgram::none)
+    return exit_status(found);
 
   AppContext ctx = build_context_on_thread();
   AssetScope scope(ctx.config.asset_allow, ctx.config.asset_deny);
@@ -330,17 +417,21 @@ int run_serve(const std::vector<std::string>& argv, int port) {
     // bring forward.
     instance->serve(
         [&shell, &opened](std::vector<std::string> later, std::string) { on_opened_files(later, opened, shell, [] {}); },
-        shell.address());
-    std::printf("Mavikord is serving at %s\n", shell.address().c_str());
-    std::fflush(stdout);
-    shell.run(router);
-    instance.reset();  // no later start reaches a bridge that has stopped; a restart finds none
+        shell.address(), answer_handed_calls(dispatcher));
+    // The ready line goes out only once the server would hear a stop: a script that stops the
+    // bridge the moment it reads the line must find it ending.
+    shell.run(router, [&shell] {
+      std::printf("Mavikord is serving at %s\n", shell.address().c_str());
+      std::fflush(stdout);
+    });
+    instance->stop_answering();  // no later start reaches a bridge that has stopped
   }
   stop_develop_helper_on_exit();
   finish_startup_work(startup, shell.restart_requested(), argv, shell.exit_code());
   finish_command_bodies(*pool, services, shell.restart_requested(), argv, shell.exit_code());
   finish_background_work(services, shell.restart_requested(), argv, shell.exit_code());
   pool.reset();
+  instance.reset();  // the stopped copies have ended: another program may open these files
   if (shell.restart_requested()) start_again(argv);
   return shell.exit_code();
 }
@@ -355,6 +446,32 @@ int run_call(const std::string& command, const std::string& json_args) {
     std::fprintf(stderr, "The arguments are not a JSON object.\n");
     return 2;
   }
+  // Beside a running program, the command is that program's to answer: a second program
+  // would write the same journal, history and queue beside it.
+  auto data = app_data_dir();
+  if (!data) {
+    std::fprintf(stderr, "The data folder can't be found (HOME is not set).\n");
+    return 1;
+  }
+  auto acquired = SingleInstance::acquire_for_call(*data, command, args);
+  if (!acquired) {
+    std::fprintf(stderr, "%s\n", acquired.error().c_str());
+    return 1;
+  }
+  if (!acquired->running) {
+    if (acquired->refused) {
+      std::fprintf(stderr, "%s\n", acquired->refused->c_str());
+      return 1;
+    }
+    if (acquired->called && *acquired->called) {
+      std::cout << acquired->called->value().dump(2) << std::endl;
+      return 0;
+    }
+    std::cerr << (acquired->called ? acquired->called->error() : std::string(instance_text::kClosedBeforeAnswer)) << "\n";
+    return 1;
+  }
+  std::unique_ptr<SingleInstance> instance = std::move(acquired->running);
+
   NullEventSink events;
   OpenedFiles opened;
   Services services(events, opened);
@@ -363,6 +480,8 @@ int run_call(const std::string& command, const std::string& json_args) {
   WorkerPool pool;
   StartedWorkEvents watched;
   Dispatcher dispatcher(table, pool, watched);
+  instance->refuse_starts(fmt::format(fmt::runtime(instance_text::kBusyWithCall), lossy_utf8(command)),
+                          answer_handed_calls(dispatcher));
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -381,6 +500,9 @@ int run_call(const std::string& command, const std::string& json_args) {
   cv.wait(lock, [&] { return done; });
   lock.unlock();
   const int ended = wait_for_started_work(services, watched);
+  // Commands handed over meanwhile are answered before the lock goes with this process.
+  instance->stop_answering();
+  if (pool.shutdown(kExitGrace) != 0) end_now(false, {}, status != 0 ? status : ended);
   stop_develop_helper_on_exit();
   return status != 0 ? status : ended;
 }

@@ -48,6 +48,10 @@ void ProgressForwarder::operator()(const EngineProgress& p) {
   if (callback_) callback_(p);
 }
 
+KeptOriginals kept_originals() {
+  return KeptOriginals{runs_text::kUntouchedCopySuffix, runs_text::kWrittenIntoSinceCopied, runs_text::kVerifiedBeforeWrittenInto};
+}
+
 std::uint64_t count_verified_everywhere(const Outcome& o) {
   // A file counts only with a verified state on every one of the outcome's destinations; an
   // outcome that names no destination has verified nothing anywhere.
@@ -76,16 +80,71 @@ std::string some_names(const std::vector<std::string>& names) {
 
 namespace {
 
-bool failed_with(const FileResult& f, std::size_t p, std::string_view reason) {
-  return p < f.dests.size() && f.dests[p].state == DestStateKind::failed && f.dests[p].reason == reason;
+bool failed_as(const FileResult& f, std::size_t p, FailKind kind) {
+  return p < f.dests.size() && f.dests[p].state == DestStateKind::failed && f.dests[p].kind == kind;
 }
-
-bool source_is_card(std::string_view source);
 
 // "2026-12-18T14:02:11Z" as "2026-12-18 14:02 UTC"; any other text as it stands.
 std::string readable_utc(const std::string& t) {
   if (t.size() == 20 && t[10] == 'T' && t[19] == 'Z') return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
   return t;
+}
+
+// The kinds of failure the run met that resuming may or may not mend, each with its count, for
+// the front of the unfinished sentence: files the card couldn't give, copies that read back
+// otherwise, names another file took meanwhile.
+std::vector<std::string> failure_kinds(const Outcome& o) {
+  std::uint64_t card = 0, read_back = 0, taken = 0;
+  for (const FileResult& f : o.files) {
+    bool card_failed = false;
+    for (const DestState& s : f.dests) {
+      if (s.state != DestStateKind::failed) continue;
+      card_failed = card_failed || s.kind == FailKind::cardRead;
+      read_back += s.kind == FailKind::readBack ? 1 : 0;
+      taken += s.kind == FailKind::nameTaken ? 1 : 0;
+    }
+    card += card_failed ? 1 : 0;
+  }
+  std::vector<std::string> out;
+  auto add = [&out](std::uint64_t n, const char* one, const char* many) {
+    if (n == 1) out.emplace_back(one);
+    else if (n > 1) out.push_back(fmt::format(fmt::runtime(many), n));
+  };
+  add(card, runs_text::kCardReadOne, runs_text::kCardReadMany);
+  add(read_back, runs_text::kReadBackOne, runs_text::kReadBackMany);
+  add(taken, runs_text::kNameTakenOne, runs_text::kNameTakenMany);
+  return out;
+}
+
+// The outcome with every copy Mavikord wrote into since counted as the verified copy its
+// untouched copy is: what the verdict would be had nobody tagged the masters.
+Outcome kept_copies_as_verified(Outcome o) {
+  for (FileResult& f : o.files)
+    for (DestState& s : f.dests)
+      if (s.state == DestStateKind::failed && s.kind == FailKind::writtenIntoSinceCopied)
+        s = DestState::verified(f.sourceHash.value_or(std::string()), true);
+  return o;
+}
+
+// Copies Mavikord wrote into after the offload are all that is short: the run is done. When an
+// earlier offload of the card was Safe to format and nothing else stands against it now, that
+// verdict stands; otherwise the copies and the earlier verdict lead the reasons.
+void finish_with_kept_copies(HistoryRow& row, const Outcome& o, const FinishFacts& facts,
+                             const std::vector<std::string>& written_texts) {
+  row.status = HistoryStatus::done;
+  row.error.reset();
+  if (row.safe) return;
+  if (facts.earlierSafe && !describe_outcome(kept_copies_as_verified(o), facts.needed)) {
+    row.safe = true;
+    row.notSafeBecause.clear();
+    return;
+  }
+  std::vector<std::string> reasons;
+  for (const auto& t : written_texts) reasons.push_back(t + ".");
+  if (facts.earlierSafe)
+    reasons.push_back(fmt::format(fmt::runtime(facts.wholeVolume ? runs_text::kEarlierVerdictCard : runs_text::kEarlierVerdictFolder),
+                                  readable_utc(*facts.earlierSafe)));
+  row.notSafeBecause.insert(row.notSafeBecause.begin(), reasons.begin(), reasons.end());
 }
 
 }  // namespace
@@ -98,8 +157,9 @@ std::optional<std::string> earlier_safe_offload(const HistoryRows& rows, const H
   return std::nullopt;
 }
 
-void set_status_and_error(HistoryRow& row, const Outcome& o, const std::optional<std::string>& earlier_safe) {
-  std::vector<std::string> texts, written_texts;
+void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& facts) {
+  // The kinds of failure lead, so the user sees at once whether resuming can help.
+  std::vector<std::string> texts = failure_kinds(o), written_texts;
   bool unstopped_short = false, any_verified = false, any_missing = false;
   std::size_t in_the_way = 0;
   for (const FileResult& f : o.files)
@@ -109,8 +169,8 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const std::optional
     std::vector<std::string> refused;  // another file stands under the name: never replaced
     std::vector<std::string> written;  // the user's work on a good copy: nothing to clear
     for (const FileResult& f : o.files) {
-      if (failed_with(f, p, kDifferentFileThere)) refused.push_back(f.rel);
-      else if (failed_with(f, p, kWrittenIntoSinceCopied)) written.push_back(f.rel);
+      if (failed_as(f, p, FailKind::differentFileThere)) refused.push_back(f.rel);
+      else if (failed_as(f, p, FailKind::writtenIntoSinceCopied)) written.push_back(f.rel);
       else if (p >= f.dests.size() || !f.dests[p].is_verified()) ++n;
     }
     const DestResult& d = o.dests[p];
@@ -142,17 +202,7 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const std::optional
   if (!written_texts.empty() && texts.empty() && !o.cancelled) {
     // Nothing is left that copying again could do: the card's files are on every drive, the
     // ones Mavikord wrote into as their untouched copies. Resume would only meet them again.
-    row.status = HistoryStatus::done;
-    row.error.reset();
-    if (!row.safe) {
-      std::vector<std::string> reasons;
-      for (const auto& t : written_texts) reasons.push_back(t + ".");
-      if (earlier_safe)
-        reasons.push_back(fmt::format(fmt::runtime(source_is_card(o.source) ? runs_text::kEarlierVerdictCard
-                                                                             : runs_text::kEarlierVerdictFolder),
-                                      readable_utc(*earlier_safe)));
-      row.notSafeBecause.insert(row.notSafeBecause.begin(), reasons.begin(), reasons.end());
-    }
+    finish_with_kept_copies(row, o, facts, written_texts);
     return;
   }
   if (o.cancelled) {
@@ -196,22 +246,6 @@ std::string speed_text(double mbs) {
 
 namespace {
 
-// A drive root ("E:") or a whole volume as other systems mount them.
-bool source_is_card(std::string_view source) {
-  while (!source.empty() && (source.back() == '/' || source.back() == '\\')) source.remove_suffix(1);
-  if (source.size() == 2 && source[1] == ':') return true;
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= source.size()) {
-    std::size_t slash = source.find('/', start);
-    if (slash == std::string_view::npos) slash = source.size();
-    if (slash > start) pieces.push_back(source.substr(start, slash - start));
-    start = slash + 1;
-  }
-  if (pieces.size() == 2 && (pieces[0] == "Volumes" || pieces[0] == "mnt")) return true;
-  return pieces.size() == 3 && pieces[0] == "media";
-}
-
 std::string dest_label(const Outcome& o, std::size_t p,
                        const std::function<std::optional<std::string>(const std::string&)>& label) {
   if (p < o.dests.size())
@@ -221,13 +255,13 @@ std::string dest_label(const Outcome& o, std::size_t p,
 
 }  // namespace
 
-std::vector<std::string> speed_summary(const Outcome& o,
+std::vector<std::string> speed_summary(const Outcome& o, bool whole_volume,
                                        const std::function<std::optional<std::string>(const std::string&)>& label) {
   std::vector<std::string> notes;
   if (!o.speeds) return notes;
   const Speeds& s = *o.speeds;
   std::vector<std::pair<std::string, double>> links;
-  const bool card = source_is_card(o.source);
+  const bool card = whole_volume;
   if (s.cardReadMbS) {
     notes.push_back(fmt::format(fmt::runtime(runs_text::kSourceRead), card ? "The card" : "The folder", speed_text(*s.cardReadMbS)));
     links.emplace_back(card ? "the card (or its reader)" : "the drive the folder is on", *s.cardReadMbS);
@@ -358,7 +392,9 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
     ProgressForwarder forward(plan.id, progress);
     ProgressFn fn = [&forward](const EngineProgress& p) { forward(p); };
     try {
-      result = run_offload(io, plan, offload_tuning(), fn, *cancel);
+      Plan run_plan = plan;
+      run_plan.keptOriginals = kept_originals();
+      result = run_offload(io, run_plan, offload_tuning(), fn, *cancel);
     } catch (const std::exception& e) {
       result = fail(fmt::format(fmt::runtime(runs_text::kRunEndedAbnormally), e.what()));
     }
@@ -380,16 +416,19 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
       std::fprintf(stderr, "mavikord: offload %s: its outcome couldn't be kept: %s\n", plan.id.c_str(),
                    saved.error().c_str());
     row.verifiedEverywhere = count_verified_everywhere(o);
-    auto reasons = describe_outcome(o, copies_needed(folder, plan.id));
+    // A card stays a card by what the offload recorded at its start, wherever it was mounted.
+    const FinishFacts facts{earlier_safe_offload(load_history(folder), row), copies_needed(folder, plan.id),
+                            offload_was_whole_volume(folder, row)};
+    auto reasons = describe_outcome(o, facts.needed);
     row.safe = !reasons;
     row.notSafeBecause = reasons ? *reasons : std::vector<std::string>{};
-    set_status_and_error(row, o, earlier_safe_offload(load_history(folder), row));
+    set_status_and_error(row, o, facts);
     if (o.dests.empty() && !o.files.empty()) {
       row.safe = false;
       if (row.notSafeBecause.empty()) row.notSafeBecause.push_back(runs_text::kNoDestinationResults);
     }
     auto label = [](const std::string& path) { return volume_label(path); };
-    row.speedSummary = speed_summary(o, label);
+    row.speedSummary = speed_summary(o, facts.wholeVolume, label);
     store_device_speeds(folder, device_speed_updates(o, row, label));
     row.reports = write_report_file_rows(io, folder, row, o);
   }

@@ -22,6 +22,9 @@ namespace mk {
 
 // The limits every run uses.
 Tuning offload_tuning();
+// The untouched copies Mavikord's own writes keep beside the masters ("<name>_original"), with
+// the sentences of a copy written into since, for every plan this module runs.
+KeptOriginals kept_originals();
 
 // Passes the engine's progress on: a "copying" or "verifying" update less than 250 ms after
 // the last one passed on is dropped, every other one is stored as the run's live progress
@@ -44,18 +47,27 @@ class ProgressForwarder {
 // The finishing rules, on their own so each can be checked without a run.
 // Files with a state for every destination and every one verified; none without destinations.
 std::uint64_t count_verified_everywhere(const Outcome& o);
-// Status and error of the row from the outcome (cancelled, finished, not finished, nothing copied).
-// Copies Mavikord wrote into after the offload are named in the error, never as in the way; when
-// they are all that is short, the run is done and they lead `notSafeBecause` instead, followed by
-// `earlier_safe` (when the card was Safe to format after an earlier offload, that one's end time).
-void set_status_and_error(HistoryRow& row, const Outcome& o, const std::optional<std::string>& earlier_safe = std::nullopt);
+// What the finish knows of a run beside its outcome.
+struct FinishFacts {
+  std::optional<std::string> earlierSafe;  // when the card was Safe to format after an earlier offload, that one's end time
+  std::uint64_t needed = 2;                // complete copies on separate drives the offload asked for
+  bool wholeVolume = false;                // it copied a whole volume (a card), as recorded at its start
+};
+// Status and error of the row from the outcome (cancelled, finished, not finished, nothing copied);
+// an unfinished one leads with the kinds of failure met and their counts. Copies Mavikord wrote
+// into after the offload are named in the error, never as in the way; when they are all that is
+// short, the run is done: with an earlier Safe to format and nothing else against it, that
+// verdict stands (`row.safe` set, no reasons); otherwise they lead `notSafeBecause`, followed by
+// the earlier verdict when there was one.
+void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& facts = {});
 // The end time of the newest other offload of the same card that was done and Safe to format
 // before `row` started, from `rows` (the history).
 std::optional<std::string> earlier_safe_offload(const HistoryRows& rows, const HistoryRow& row);
 // Copies needed from the saved start arguments: minCopies (at least 1), else 2.
 std::uint64_t copies_needed(const std::string& folder, const std::string& id);
-// The speed notes; `label` names a destination path (none when no drive holds it).
-std::vector<std::string> speed_summary(const Outcome& o,
+// The speed notes, the source named as the card or the folder by `whole_volume`; `label` names a
+// destination path (none when no drive holds it).
+std::vector<std::string> speed_summary(const Outcome& o, bool whole_volume,
                                        const std::function<std::optional<std::string>(const std::string&)>& label);
 // "95 MB/s", "1,050 MB/s".
 std::string speed_text(double mbs);

@@ -1,7 +1,6 @@
 #include "offload_runs/offload_live.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -9,13 +8,13 @@
 #include "cards/dest_check.h"
 #include "common/text.h"
 #include "history/history_index.h"
+#include "offload_runs/card_place.h"
 #include "offload_runs/live_registry.h"
 #include "offload_runs/start_records.h"
 #include "offload_runs/texts.h"
 
 namespace mk {
 
-namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 ordered_json list_live_offloads(const std::string& folder) {
@@ -67,13 +66,15 @@ bool is_space_problem(const std::string& problem) { return problem.starts_with("
 Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, const std::string& id) {
   auto saved = read_saved_plan(plan_file_path(folder, id));
   if (!saved || saved->plan.id != id) return fail(runs_text::kPlanNotFound);
-  const Plan& plan = saved->plan;
+  Plan& plan = saved->plan;
   if (is_offload_running(id)) return fail(runs_text::kOffloadRunning);
-  std::error_code ec;
-  if (!fs::is_directory(plan.source, ec)) return fail(fmt::format(fmt::runtime(runs_text::kCardNotBack), lossy_utf8(plan.source)));
+  const std::optional<CardFile> card = read_card_file(io, folder, id);
+  // The card is read wherever it is mounted now; the plan file keeps where the offload began.
+  MK_ASSIGN(now, find_card_now(io, card, plan.source, mounted_volumes()));
+  plan.source = std::move(now);
 
   std::uint64_t biggest = 0;
-  if (auto card = read_card_file(io, folder, id))
+  if (card)
     for (const Entry& e : card->listing) biggest = std::max(biggest, e.size);
   const auto rows = load_history(folder);
   auto found = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == id; });
@@ -88,8 +89,10 @@ Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, c
   if (auto refused = claim_offload(id, found->fingerprint, lossy_utf8(plan.source), cancel, now_ms()))
     return fail(*refused == ClaimRefusal::card_busy ? runs_text::kCardBusy : runs_text::kOffloadRunning);
   // Changed in the stored row under the history lock, so a flag set since the read above stays.
-  auto running = [](HistoryRow& r) {
+  // The row follows the card to where it is mounted now, so ejecting it ejects the card.
+  auto running = [source = lossy_utf8(plan.source)](HistoryRow& r) {
     r.status = HistoryStatus::running;
+    r.source = source;
     r.finished.reset();
     r.error.reset();
   };

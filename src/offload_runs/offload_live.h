@@ -16,8 +16,9 @@ namespace mk {
 nlohmann::ordered_json list_live_offloads(const std::string& folder);
 
 // The saved plan of offload `id`, entered in the live registry with a fresh stop flag, its
-// history row set back to running. Fails, in this order, with "This offload's plan wasn't
-// found.", "This offload is running.", "Put the card back in first: <source> isn't there.",
+// history row set back to running; its source is where the card is mounted now (find_card_now).
+// Fails, in this order, with "This offload's plan wasn't found.", "This offload is running.",
+// "Put the card back in first: <source> isn't there." or "Plug in <volume name> to resume.",
 // the destination problems other than space (one per line), "This offload isn't in the
 // history.", "This card is being offloaded already." (another live offload reads the card)
 // or the history's sentence; after a failure nothing stays registered.

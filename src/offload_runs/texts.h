@@ -8,6 +8,7 @@ inline constexpr const char* kNoDrive = "Choose at least one drive.";
 inline constexpr const char* kPlanNotFound = "This offload's plan wasn't found.";
 inline constexpr const char* kOffloadRunning = "This offload is running.";
 inline constexpr const char* kCardNotBack = "Put the card back in first: {} isn't there.";
+inline constexpr const char* kPlugInCard = "Plug in {} to resume.";
 inline constexpr const char* kNotInHistory = "This offload isn't in the history.";
 inline constexpr const char* kCantStartThread = "failed to spawn thread";
 inline constexpr const char* kClosing = "Mavikord is closing. Start this offload again once Mavikord is open.";
@@ -21,6 +22,27 @@ inline constexpr const char* kInTheWayOne = "a different file is already on {} a
 inline constexpr const char* kInTheWayMany = "different files are already on {} as {}";
 inline constexpr const char* kNotFinishedInTheWay =
     "Not finished: {}. Move {} aside on the drive (or rename {}), then Resume{}; only what's missing is copied.";
+// What a "Not finished" row leads with: the kinds of failure met, each with its count.
+inline constexpr const char* kCardReadOne = "1 file couldn't be read from the card";
+inline constexpr const char* kCardReadMany = "{} files couldn't be read from the card";
+inline constexpr const char* kReadBackOne = "1 copy didn't read back the same";
+inline constexpr const char* kReadBackMany = "{} copies didn't read back the same";
+inline constexpr const char* kNameTakenOne = "another file took the name of 1 copy on the drive while it was written";
+inline constexpr const char* kNameTakenMany = "other files took the names of {} copies on the drive while they were written";
+// Every photo Mavikord writes keywords, positions or credits into keeps, from the first write
+// on, its untouched copy beside it under its name with this after it (exiftool's backup, which
+// later writes never overwrite).
+inline constexpr const char* kUntouchedCopySuffix = "_original";
+// Why a copy failed when Mavikord itself wrote into it after the offload: the untouched copy
+// beside it was read back and is the card's file, so the drive holds the card and the masters
+// hold the user's work. Nothing there is in the way, and moving it aside would take the user's
+// tagged masters out of the roll.
+inline constexpr const char* kWrittenIntoSinceCopied =
+    "Mavikord wrote keywords, positions or credits into this copy after offloading it; the untouched copy it "
+    "kept beside it (the name with \"_original\" after it) was read back and matches the card. Nothing was replaced.";
+// The warning of a resumed offload for a copy verified before and written into since (file, drive).
+inline constexpr const char* kVerifiedBeforeWrittenInto =
+    "{} was verified on {} before and Mavikord has written keywords, positions or credits into it since; it was left as it is.";
 // Copies Mavikord itself wrote keywords into after the offload: the user's work, never in the way.
 inline constexpr const char* kWrittenIntoOne =
     "Mavikord wrote keywords, positions or credits into {} on {} after offloading it; the untouched copy it kept beside "

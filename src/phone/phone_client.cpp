@@ -149,7 +149,8 @@ std::string phone_connect_error(const HttpSendFailure& failure) {
   switch (failure.kind) {
     case HttpFailKind::timed_out: return phone_text::kNoAnswer;
     case HttpFailKind::not_connected: return phone_text::kNobodyListening;
-    case HttpFailKind::refused_peer: return failure.description;
+    case HttpFailKind::refused_peer:
+    case HttpFailKind::too_slow: return failure.description;
     case HttpFailKind::other: break;
   }
   const std::string detail = failure.detail();
@@ -229,7 +230,9 @@ std::optional<std::string> phone_identity_problem(const HttpClient& client, std:
       if (info && info->app == "Mavikord Field" && info->id == id) return std::nullopt;
     }
   }
-  return std::string(phone_text::kNobodyListening);
+  // Something did answer there: telling the user nothing listens would send them looking at
+  // the network instead of at the phone that now holds the address.
+  return std::string(phone_text::kOtherDevice);
 }
 
 Status check_phone_identity(const HttpClient& client, std::string_view base_url, std::string_view id) {

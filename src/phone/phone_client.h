@@ -81,7 +81,8 @@ Result<Info> probe_phone(const HttpClient& client, std::string_view host, std::u
 // answer that identifier. A DHCP lease can hand a paired phone's address to another phone, and
 // a token sent there would be lost to it (and its refusal would unpair this one), so no token
 // travels before this passes. Fails with "Couldn't reach the phone: {}" and the wording of the
-// transport failure, or "nothing is listening there …" for any other answer.
+// transport failure, or "a different device answered at the phone's address, and nothing was
+// sent to it" for any other answer.
 Status check_phone_identity(const HttpClient& client, std::string_view base_url, std::string_view id);
 // The same check answering the lower-case fragment alone (none when it passed).
 std::optional<std::string> phone_identity_problem(const HttpClient& client, std::string_view base_url,

@@ -51,6 +51,11 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
 bool needs_fetch(const SyncedState& state, const ListingEntry& e, const fs::path& copy) {
   auto it = state.find(e.path);
   if (it == state.end() || it->second.first != e.size || it->second.second != e.mtime) return true;
@@ -63,8 +68,10 @@ HttpRequest phone_get(const std::string& url, const std::string& token) {
   return req;
 }
 
-// How one file's fetch ended: stored, left out with a problem, or the pull stops.
-enum class Fetched { stored, skipped, stop, stop_unsaved };
+// How one file's fetch ended: stored, left out with a problem, not kept here (its folder or
+// its copy couldn't be written: a problem too, unless the phone's folder itself is gone), or
+// the pull stops because the phone stopped answering.
+enum class Fetched { stored, skipped, unwritable, stop };
 
 struct FileOutcome {
   Fetched how = Fetched::stored;
@@ -174,11 +181,11 @@ FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, con
   Status ended = read ? writer.end() : Status(ok());
   auto write_failure = [&](const std::string& error) {
     writer.discard();
-    return FileOutcome{Fetched::stop, format_text(phone_text::kCouldntWrite, path_text(writer.copy()), error)};
+    return FileOutcome{Fetched::unwritable, format_text(phone_text::kCouldntWrite, path_text(writer.copy()), error)};
   };
   if (writer.folder_error()) {
     writer.discard();
-    return {Fetched::stop_unsaved, *writer.folder_error()};
+    return {Fetched::unwritable, *writer.folder_error()};
   }
   if (writer.write_error()) return write_failure(*writer.write_error());
   if (!read) {
@@ -248,8 +255,14 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
         ++result.copied;
         break;
       case Fetched::skipped: result.problems.push_back(std::move(outcome.sentence)); break;
+      case Fetched::unwritable:
+        // One file this computer can't hold (a name too long here, a file where its folder
+        // goes) must not keep every later file of every later sync away. A phone folder that
+        // is gone (its drive pulled) holds nothing more, so the pull stops there.
+        if (!is_folder(phone_dir)) return fail(std::move(outcome.sentence));
+        result.problems.push_back(std::move(outcome.sentence));
+        break;
       case Fetched::stop: (void)save_record(phone_dir, state); return fail(std::move(outcome.sentence));
-      case Fetched::stop_unsaved: return fail(std::move(outcome.sentence));
     }
   }
 

@@ -129,6 +129,7 @@ nlohmann::ordered_json phone_row_json(const PhoneRow& r) {
   nlohmann::ordered_json j = phone_json(r.phone);
   j["paired"] = r.paired;
   j["days"] = r.days;
+  if (r.keyring) j["keyring"] = *r.keyring;
   return j;
 }
 

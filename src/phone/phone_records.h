@@ -32,6 +32,9 @@ struct PhoneRow {
   Phone phone;
   bool paired = false;
   std::uint64_t days = 0;
+  // The store's sentence when its token couldn't be read (a locked or absent keyring): the
+  // pairing may well be intact, so `paired` stays true and the page offers Sync.
+  std::optional<std::string> keyring;
 };
 
 struct FoundPhone {

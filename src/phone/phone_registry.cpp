@@ -197,8 +197,15 @@ std::vector<std::string> removed_phone_paths(const SyncedState& state, const std
 
 std::vector<PhoneRow> phone_rows(CredentialStore& store, const std::optional<fs::path>& support) {
   std::vector<PhoneRow> rows;
-  for (const Stored& s : load_phones(store)) {
-    PhoneRow r{s.phone, !s.token.empty(), 0};
+  Loaded l = read_phones(store);
+  for (const Stored& s : l.phones) {
+    PhoneRow r{s.phone, !s.token.empty(), 0, std::nullopt};
+    // A token the keyring wouldn't give is not a token the phone took back: told "pair again",
+    // the user would pair a phone that still knows this computer.
+    if (auto unread = l.unread_tokens.find(s.phone.id); unread != l.unread_tokens.end()) {
+      r.paired = true;
+      r.keyring = unread->second;
+    }
     if (auto dir = phone_phones_dir(support, s.phone.id)) r.days = days_subdir(*dir).size();
     rows.push_back(std::move(r));
   }

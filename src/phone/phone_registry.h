@@ -63,7 +63,8 @@ Status save_synced_state(const std::filesystem::path& phone_dir, const SyncedSta
 // The paths `state` holds that the listing doesn't (Places/ excepted), ascending byte order.
 std::vector<std::string> removed_phone_paths(const SyncedState& state, const std::vector<ListingEntry>& listing);
 
-// The rows of phone_list.
+// The rows of phone_list. A phone whose token the store couldn't read (a locked or absent
+// keyring) counts as paired and carries the store's sentence in `keyring`.
 std::vector<PhoneRow> phone_rows(CredentialStore& store, const std::optional<std::filesystem::path>& support);
 
 // Removes the phone from the list, then deletes its folder (never anything a link inside it

@@ -19,10 +19,15 @@ bool is_phone_id(std::string_view text) {
 
 namespace {
 
+constexpr std::size_t kLongestComponent = 255;
+
 // A component Windows can create: the files land on this computer and, through shoots, on
 // other crew members' computers too.
 bool component_allowed(std::string_view c) {
   if (c.empty() || c.front() == '.') return false;
+  // No file system here or on Windows holds a longer name: such a file could never be written,
+  // and taking it in would fail on every sync.
+  if (c.size() > kLongestComponent) return false;
   if (c.back() == ' ' || c.back() == '.') return false;
   const std::u32string cps = utf8_code_points(c);
   for (char32_t cp : cps) {

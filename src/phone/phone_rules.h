@@ -18,7 +18,7 @@ bool is_phone_id(std::string_view text);
 
 // Whether a file at this "/"-separated path may be taken from a phone or a member folder:
 // hello.json, index.json, or a path under Days, Crew, Photos, Places or Reports whose every
-// component is a name Windows can hold too; 1 to 400 bytes.
+// component is a name Windows can hold too, of at most 255 bytes; 1 to 400 bytes in all.
 bool phone_path_allowed(std::string_view path);
 
 // Whether `text` is a day's name as day tracks are named: "YYYY-MM-DD", ASCII digits and two

@@ -8,6 +8,8 @@ inline constexpr const char* kBadPort = "That port isn't a number.";
 inline constexpr const char* kNoAnswer = "no answer (is the Link screen still open?)";
 inline constexpr const char* kNobodyListening =
     "nothing is listening there (is the Link screen still open, and are both on the same Wi-Fi?)";
+inline constexpr const char* kOtherDevice =
+    "a different device answered at the phone's address, and nothing was sent to it";
 inline constexpr const char* kTooBig = "the phone's answer is too big";
 inline constexpr const char* kRefusalWithText = "{}: {}";
 inline constexpr const char* kRefusal = "{}: the phone answered {}.";

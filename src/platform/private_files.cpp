@@ -18,11 +18,15 @@ std::string parent_of(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-Status write_fd(int fd, std::string_view bytes) {
+SystemStatus write_fd(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1 << 24));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::strerror(n < 0 ? errno : ENOSPC));
+    if (n <= 0) {
+      // A write that took nothing has found no room.
+      const int code = n < 0 ? errno : ENOSPC;
+      return fail_system(code, std::strerror(code));
+    }
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -40,7 +44,7 @@ Status replace_file_through_temporary(const std::string& target, std::string_vie
   };
   if (auto w = write_fd(fd, bytes); !w) {
     ::close(fd);
-    return give_up(w.error());
+    return give_up(w.error().text);
   }
   // mkostemp makes 0600; the copy is read by the user like any file they saved.
   ::fchmod(fd, 0644);
@@ -62,6 +66,16 @@ void sync_file_system_of(const std::string& path) {
   ::close(fd);
 }
 
+Status append_to_private_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  Status wrote;
+  if (auto w = write_fd(fd, bytes); !w) wrote = fail(std::move(w.error().text));
+  if (wrote && ::fdatasync(fd) != 0) wrote = fail(std::strerror(errno));
+  if (::close(fd) != 0 && wrote) wrote = fail(std::strerror(errno));
+  return wrote;
+}
+
 Result<NewFile> NewFile::create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::strerror(errno));
@@ -74,11 +88,14 @@ NewFile::~NewFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status NewFile::write(std::string_view bytes) { return write_fd(fd_, bytes); }
+SystemStatus NewFile::write(std::string_view bytes) { return write_fd(fd_, bytes); }
 
-Status NewFile::close() {
+SystemStatus NewFile::close() {
   const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return fail(std::strerror(errno));
+  if (fd >= 0 && ::close(fd) != 0) {
+    const int code = errno;
+    return fail_system(code, std::strerror(code));
+  }
   return {};
 }
 
@@ -114,7 +131,7 @@ UnnamedFile::~UnnamedFile() {
 }
 
 Status UnnamedFile::append(std::string_view bytes) {
-  MK_TRY(write_fd(fd_, bytes));
+  if (auto w = write_fd(fd_, bytes); !w) return fail(std::move(w.error().text));
   size_ += bytes.size();
   return {};
 }

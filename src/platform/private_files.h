@@ -27,6 +27,11 @@ Result<std::string> make_private_folder(const std::string& parent, const std::st
 // writes costs less than one per file). Failures are ignored: the writes stand either way.
 void sync_file_system_of(const std::string& path);
 
+// Appends `bytes` with one write to the end of `path` (made with mode 0600 when missing, never
+// through a link at its name) and flushes them to the disk before answering; the system's text
+// on failure. Writers of one file from several threads each land whole, one after another.
+Status append_to_private_file(const std::string& path, std::string_view bytes);
+
 // A file created or truncated for writing (mode 0600), never through a link at its name.
 class NewFile {
  public:
@@ -35,10 +40,10 @@ class NewFile {
   NewFile& operator=(NewFile&&) = delete;
   NewFile(const NewFile&) = delete;
   ~NewFile();
-  // All of `bytes`, or the system's text.
-  Status write(std::string_view bytes);
-  // Closes it; the system's text when the last writes failed there.
-  Status close();
+  // All of `bytes`, or the system's failure (a write that takes nothing is ENOSPC).
+  SystemStatus write(std::string_view bytes);
+  // Closes it; the system's failure when the last writes failed there.
+  SystemStatus close();
 
  private:
   explicit NewFile(int fd) : fd_(fd) {}

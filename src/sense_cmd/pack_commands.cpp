@@ -37,14 +37,14 @@ std::string user_agent(const Services& services) {
   return fmt::format("Mavikord/{} ({})", Config{}.version, services.opening.support_address);
 }
 
-// The system's words for a full disk or a used-up quota, which the user can do something about.
-bool disk_full(const std::string& why) { return why == std::strerror(ENOSPC) || why == std::strerror(EDQUOT); }
+// A full disk or a used-up quota, which the user can do something about, by the system's number.
+bool disk_full(const SystemFailure& why) { return why.code == ENOSPC || why.code == EDQUOT; }
 
-std::string saving_failure(const std::string& why, const fs::path& models) {
+std::string saving_failure(const SystemFailure& why, const fs::path& models) {
   if (disk_full(why))
     return fmt::format("Couldn't save the download: the disk holding {} is full. Free up some space and try again.",
                        models.string());
-  return fmt::format("Couldn't save the download: {}", why);
+  return fmt::format("Couldn't save the download: {}", why.text);
 }
 
 // Temporaries of a failed item; a file that can't be removed is taken again by the next install.
@@ -99,7 +99,7 @@ struct Fetch {
     std::uint64_t received = 0;
     bool stopped = false;
     bool oversized = false;
-    std::optional<std::string> written_failure;
+    std::optional<SystemFailure> written_failure;
     auto cancelled = [&]() -> Status {
       if (state.pack_cancel_flag.load()) {
         stopped = true;
@@ -145,7 +145,7 @@ struct Fetch {
         remove_quietly(download);
         return fail(saving_failure(installed.error(), models));
       }
-      return installed;
+      return fail(installed.error().text);
     }
     done = before + item.size;
     return ok();
@@ -172,7 +172,7 @@ std::string download_url(const sense::PackItem& item) {
   return base + "/" + last_segment(item.url);
 }
 
-Status install_pack_files(const fs::path& download, const fs::path& destination, const sense::PackItem& item) {
+SystemStatus install_pack_files(const fs::path& download, const fs::path& destination, const sense::PackItem& item) {
   fs::path candidate = download;
   if (!item.member.empty()) {
     candidate = download.parent_path() / extracted_name(download.filename().string());
@@ -187,13 +187,13 @@ Status install_pack_files(const fs::path& download, const fs::path& destination,
   auto digest = sense::file_sha256(candidate);
   if (!digest || item.sha256.empty() || *digest != item.sha256) {
     remove_quietly(candidate);
-    return fail(checksum_sentence(item));
+    return fail_system(0, checksum_sentence(item));
   }
   std::error_code ec;
   // Replacing is the point: an older or damaged model file gives way to the checked one.
   fs::rename(candidate, destination, ec);
-  if (ec) return fail(ec.message());
-  return ok();
+  if (ec) return fail_system(ec.value(), ec.message());
+  return {};
 }
 
 nlohmann::ordered_json sense_status(Services& services) {

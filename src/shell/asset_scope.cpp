@@ -1,9 +1,15 @@
 #include "shell/asset_scope.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/config.h"
 #include "common/text.h"
@@ -130,6 +136,35 @@ Result<fs::path> AssetScope::resolve(std::string_view path) const {
   fs::path real = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return fail("The file isn't there any more: " + shown);
   if (!fs::is_regular_file(real, ec)) return refuse();
+  return check_real(std::move(real), path, shown);
+}
+
+Result<OpenedAsset> AssetScope::open(std::string_view path) const {
+  std::string shown = lossy_utf8(path);
+  auto refuse = [&] { return fail("This file isn't available to the page: " + shown); };
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return refuse();
+  // Without blocking, so a pipe named like a picture can't hold the call; it is refused below.
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) return refuse();
+    return fail("The file isn't there any more: " + shown);
+  }
+  OpenedAsset opened(fd, {}, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Where the opened file really lies, folders' links followed, as the system names it.
+  std::error_code ec;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !real.is_absolute()) return refuse();
+  MK_ASSIGN(checked, check_real(std::move(real), path, shown));
+  opened.real_ = std::move(checked);
+  opened.size_ = static_cast<std::uint64_t>(st.st_size);
+  return opened;
+}
+
+Result<fs::path> AssetScope::check_real(fs::path real, std::string_view asked, const std::string& shown) const {
+  auto refuse = [&] { return fail("This file isn't available to the page: " + shown); };
   {
     std::lock_guard lock(mutex_);
     for (const auto& d : deny_)
@@ -139,8 +174,15 @@ Result<fs::path> AssetScope::resolve(std::string_view path) const {
       if (rest && none_hidden(*rest)) return real;
     }
   }
-  if (chosen_holds(real, path)) return real;
+  if (chosen_holds(real, asked)) return real;
   return refuse();
+}
+
+OpenedAsset::OpenedAsset(OpenedAsset&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), real_(std::move(other.real_)), size_(other.size_) {}
+
+OpenedAsset::~OpenedAsset() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<std::string> percent_decode(std::string_view s) {

@@ -2,6 +2,7 @@
 // Which files on this computer the page may show through the asset protocol: the program's
 // own folders, the home folder, mounted volumes and folders the user chose in a dialog; never
 // a hidden file or folder below those, and never a system folder.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -13,6 +14,27 @@
 #include "base/result.h"
 
 namespace mk {
+
+// A file the page may read, opened: its descriptor (closed with the value), the path it really
+// lies at and its size.
+class OpenedAsset {
+ public:
+  OpenedAsset(int fd, std::filesystem::path real, std::uint64_t size) : fd_(fd), real_(std::move(real)), size_(size) {}
+  OpenedAsset(OpenedAsset&& other) noexcept;
+  OpenedAsset& operator=(OpenedAsset&&) = delete;
+  ~OpenedAsset();
+  int fd() const { return fd_; }
+  const std::filesystem::path& real() const { return real_; }
+  std::uint64_t size() const { return size_; }
+  // The descriptor, now the caller's to close.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  friend class AssetScope;
+  int fd_;
+  std::filesystem::path real_;
+  std::uint64_t size_;
+};
 
 class AssetScope {
  public:
@@ -29,7 +51,17 @@ class AssetScope {
   // available to the page: <path>" or "The file isn't there any more: <path>". Any thread.
   Result<std::filesystem::path> resolve(std::string_view path) const;
 
+  // The file at `path`, opened for reading when the page may read it. What was opened is
+  // checked, not the name before it: a folder on the way swapped for a link meanwhile can't
+  // lead out of the scope. A link as the file itself is refused, as is anything but a plain
+  // file. Fails with resolve's sentences. Any thread.
+  Result<OpenedAsset> open(std::string_view path) const;
+
  private:
+  // `real` (a path with no links in it), asked for as `asked`, when the page may read the
+  // file there.
+  Result<std::filesystem::path> check_real(std::filesystem::path real, std::string_view asked,
+                                           const std::string& shown) const;
   // Whether the real file `real`, asked for as `asked`, lies in a chosen folder with nothing
   // hidden below it.
   bool chosen_holds(const std::filesystem::path& real, std::string_view asked) const;

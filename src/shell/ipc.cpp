@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/compact_json.h"
+
 namespace mk {
 
 nlohmann::ordered_json answer_object(const Result<nlohmann::ordered_json>& r) {
@@ -16,6 +18,17 @@ nlohmann::ordered_json answer_object(Result<nlohmann::ordered_json>&& r) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = std::move(*r);
   return out;
+}
+
+const AnswerFrame& answer_frame() {
+  // Taken from answer_object's own text around a stand-in value that marks its place: a
+  // control character, which JSON text never holds raw anywhere else.
+  static const AnswerFrame frame = [] {
+    const std::string text = compact_json(answer_object(prewritten_json("\x01")));
+    const auto at = text.find('\x01');
+    return AnswerFrame{text.substr(0, at), text.substr(at + 1)};
+  }();
+  return frame;
 }
 
 void log_refused_call(const std::string& name, const std::string& window, PageOrigin origin, const std::string& why) {

@@ -21,6 +21,14 @@ namespace mk {
 nlohmann::ordered_json answer_object(const Result<nlohmann::ordered_json>& r);
 nlohmann::ordered_json answer_object(Result<nlohmann::ordered_json>&& r);  // moves the value in
 
+// The text answer_object's answer to a value has before the value and after it, so a long value
+// already written as text (a million hash records make hundreds of megabytes) can be sent from
+// where it lies, between the two, instead of being copied into the answer first.
+struct AnswerFrame {
+  std::string head, tail;
+};
+const AnswerFrame& answer_frame();
+
 class IpcRouter {
  public:
   IpcRouter(const AppContext& ctx, Dispatcher& dispatcher, Shell& shell, WorkerPool& pool, UpdaterOptions updater);

@@ -18,10 +18,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/background_work.h"
 #include "app/config.h"
+#include "app/worker_pool.h"
 #include "common/text.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
+#include "shell/instance_texts.h"
 
 namespace mk {
 
@@ -30,6 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxMessage = 1u << 20;
+// A handed command's arguments and answer: a whole offload history answers in megabytes.
+constexpr size_t kMaxCallMessage = 1u << 30;
 
 Status private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -63,16 +68,17 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-// Reads up to a newline within the socket's receive time limit.
-std::optional<std::string> read_line(int fd) {
+// Reads up to a newline within the socket's receive time limit, at most `cap` bytes.
+std::optional<std::string> read_line(int fd, std::size_t cap = kMaxMessage) {
   std::string out;
-  char buf[4096];
-  while (out.size() < kMaxMessage) {
+  char buf[65536];
+  while (out.size() < cap) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
+    const std::size_t from = out.size();
     out.append(buf, static_cast<size_t>(n));
-    if (auto nl = out.find('\n'); nl != std::string::npos) return out.substr(0, nl);
+    if (auto nl = out.find('\n', from); nl != std::string::npos) return out.substr(0, nl);
   }
   return std::nullopt;
 }
@@ -86,6 +92,12 @@ void set_timeouts(int fd, int seconds) {
 // How long a later start waits for the running program to answer: it may itself be starting
 // (building its configuration, binding the bridge) on a loaded machine.
 constexpr auto kWaitForRunning = std::chrono::seconds(30);
+// How long a later start waits for a closing program to let go of the lock: its commands'
+// grace, then its copies' stop grace, and room for writing their records.
+constexpr auto kWaitForClosing = kExitGrace + kStopGrace + std::chrono::seconds(30);
+
+// What a closing program leaves in its lock file in place of its socket.
+constexpr std::string_view kClosingMark = "closing\n";
 
 // The socket's name for one data folder: a digest of its real path (FNV-1a), so two data
 // folders never share a socket and the name stays short enough for a socket address.
@@ -112,42 +124,60 @@ std::optional<fs::path> socket_in_lock(int fd) {
   return fs::path(text.substr(0, nl));
 }
 
+bool lock_says_closing(int fd) {
+  char buf[16];
+  ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  return n == static_cast<ssize_t>(kClosingMark.size()) && std::string_view(buf, kClosingMark.size()) == kClosingMark;
+}
+
 struct HandOver {
-  std::optional<std::string> serving;
+  enum class Kind { not_reached, no_answer, answered } kind = Kind::not_reached;
+  nlohmann::ordered_json answer;
 };
 
-// Hands the arguments over; answers what the running program said when it took them.
-std::optional<HandOver> hand_over(const fs::path& sock, const std::vector<std::string>& argv, const std::string& cwd,
-                                  std::chrono::steady_clock::time_point until) {
+// Sends one request line; answers what the running program said. A request that was sent
+// but not answered is not sent again: a command may have run.
+HandOver hand_over(const fs::path& sock, const std::string& request, bool is_call,
+                   std::chrono::steady_clock::time_point until) {
+  HandOver done;
   sockaddr_un addr;
-  if (!fill_address(sock, addr)) return std::nullopt;
+  if (!fill_address(sock, addr)) return done;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return done;
   auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()).count();
   set_timeouts(fd, static_cast<int>(std::max<long long>(left, 1)));
-  std::optional<HandOver> done;
   ucred cred{};
   socklen_t len = sizeof cred;
   // Only a program of this user takes the paths: the lock file's socket path could name
   // anyone's socket.
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) {
-    std::vector<std::string> texts;
-    for (const auto& a : argv) texts.push_back(lossy_utf8(a));
-    nlohmann::json msg = {{"argv", texts}, {"cwd", lossy_utf8(cwd)}};
-    if (write_all(fd, msg.dump() + "\n")) {
-      if (auto line = read_line(fd)) {
-        auto answer = nlohmann::json::parse(*line, nullptr, false);
-        if (answer.is_object()) {
-          done = HandOver{};
-          if (answer.contains("serving") && answer["serving"].is_string()) done->serving = answer["serving"].get<std::string>();
-        }
-      }
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid() &&
+      write_all(fd, request + "\n")) {
+    done.kind = is_call ? HandOver::Kind::no_answer : HandOver::Kind::not_reached;
+    // A command takes as long as it takes (a card's listing, a folder's thumbnails); the
+    // running program closes the connection if it ends first.
+    if (is_call) set_timeouts(fd, 0);
+    if (auto line = read_line(fd, is_call ? kMaxCallMessage : kMaxMessage)) {
+      auto answer = nlohmann::ordered_json::parse(*line, nullptr, false);
+      if (answer.is_object()) done = HandOver{HandOver::Kind::answered, std::move(answer)};
     }
   }
   ::close(fd);
   return done;
 }
+
+std::optional<std::string> text_at(const nlohmann::ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A later request the listener answers: one connection, closed when the last holder lets go.
+struct Connection {
+  int fd;
+  explicit Connection(int f) : fd(f) {}
+  ~Connection() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -177,14 +207,20 @@ SingleInstance::~SingleInstance() {
   }
 }
 
-Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& data_folder, const std::vector<std::string>& argv,
-                                                         const std::string& cwd) {
+namespace {
+
+// One acquire, for a start (`is_call` false) or a command.
+Result<SingleInstance::Acquired> acquire_or_hand(const fs::path& data_folder, const std::string& request, bool is_call,
+                                                 std::unique_ptr<SingleInstance> (*make)(int lock, const fs::path& sock,
+                                                                                         std::string& error)) {
   MK_ASSIGN(dir, instance_folder());
   std::error_code ec;
   fs::create_directories(data_folder, ec);
   if (ec) return fail("Couldn't make the folder " + data_folder.string() + ": " + ec.message());
   const fs::path lock_path = data_folder / "instance.lock", sock = dir / socket_name(data_folder);
-  auto until = std::chrono::steady_clock::now() + kWaitForRunning;
+  const auto started = std::chrono::steady_clock::now();
+  auto until = started + kWaitForRunning;
+  bool closing_seen = false;
   while (true) {
     // The lock file is no document: it is the flock this program keeps open for its life,
     // which the system lets go when the process ends, however it ends. It also names the
@@ -192,38 +228,115 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& data_fo
     int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) return fail("Couldn't open " + lock_path.string() + ": " + last_os_error());
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-      std::unique_ptr<SingleInstance> me(new SingleInstance);
-      me->lock_fd_ = lock;
-      me->socket_path_ = sock;
-      if (::ftruncate(lock, 0) != 0) return fail("Couldn't write " + lock_path.string() + ": " + last_os_error());
-      ::unlink(sock.c_str());  // left by a program that was killed; the lock says none runs
-      sockaddr_un addr;
-      if (!fill_address(sock, addr)) return fail("The instance socket's path is too long: " + sock.string());
-      me->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (me->listen_fd_ < 0 || ::bind(me->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-          ::listen(me->listen_fd_, 16) != 0)
-        return fail("Couldn't listen for later starts at " + sock.string() + ": " + last_os_error());
-      ::chmod(sock.c_str(), 0600);
-      const std::string named = sock.native() + "\n";
-      if (::pwrite(lock, named.data(), named.size(), 0) != static_cast<ssize_t>(named.size()))
-        return fail("Couldn't write " + lock_path.string() + ": " + last_os_error());
-      return Acquired{std::move(me), std::nullopt};
+      std::string error;
+      auto me = make(lock, sock, error);
+      if (!me) return fail(error);
+      return SingleInstance::Acquired{std::move(me), std::nullopt, std::nullopt, std::nullopt};
+    }
+    if (lock_says_closing(lock) && !closing_seen) {
+      closing_seen = true;
+      until = std::max(until, std::chrono::steady_clock::now() + kWaitForClosing);
     }
     auto named = socket_in_lock(lock);
     ::close(lock);
-    if (named)
-      if (auto handed = hand_over(*named, argv, cwd, until)) return Acquired{nullptr, std::move(handed->serving)};
+    if (named) {
+      HandOver handed = hand_over(*named, request, is_call, until);
+      if (handed.kind == HandOver::Kind::no_answer) return fail(instance_text::kClosedBeforeAnswer);
+      if (handed.kind == HandOver::Kind::answered) {
+        SingleInstance::Acquired a;
+        a.serving = text_at(handed.answer, "serving");
+        a.refused = text_at(handed.answer, "refused");
+        if (is_call && !a.refused) {
+          if (auto error = text_at(handed.answer, "error")) a.called = fail(*error);
+          else if (auto it = handed.answer.find("ok"); it != handed.answer.end()) a.called = std::move(*it);
+          else a.called = fail(instance_text::kClosedBeforeAnswer);
+        }
+        return a;
+      }
+    }
     if (std::chrono::steady_clock::now() > until)
-      return fail("Mavikord is already running but doesn't answer; close it and start it again.");
+      return fail(closing_seen ? instance_text::kStillClosing : instance_text::kNotAnswering);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
-void SingleInstance::serve(OnStart on_start, std::string serving) {
+}  // namespace
+
+std::unique_ptr<SingleInstance> SingleInstance::become_running(int lock, const fs::path& sock, std::string& error) {
+  std::unique_ptr<SingleInstance> me(new SingleInstance);
+  me->lock_fd_ = lock;
+  me->socket_path_ = sock;
+  if (::ftruncate(lock, 0) != 0) {
+    error = "Couldn't write the instance lock: " + last_os_error();
+    return nullptr;
+  }
+  ::unlink(sock.c_str());  // left by a program that was killed; the lock says none runs
+  sockaddr_un addr;
+  if (!fill_address(sock, addr)) {
+    error = "The instance socket's path is too long: " + sock.string();
+    return nullptr;
+  }
+  me->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (me->listen_fd_ < 0 || ::bind(me->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(me->listen_fd_, 16) != 0) {
+    error = "Couldn't listen for later starts at " + sock.string() + ": " + last_os_error();
+    return nullptr;
+  }
+  ::chmod(sock.c_str(), 0600);
+  const std::string named = sock.native() + "\n";
+  if (::pwrite(lock, named.data(), named.size(), 0) != static_cast<ssize_t>(named.size())) {
+    error = "Couldn't write the instance lock: " + last_os_error();
+    return nullptr;
+  }
+  return me;
+}
+
+Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& data_folder, const std::vector<std::string>& argv,
+                                                         const std::string& cwd) {
+  std::vector<std::string> texts;
+  for (const auto& a : argv) texts.push_back(lossy_utf8(a));
+  nlohmann::json msg = {{"argv", texts}, {"cwd", lossy_utf8(cwd)}};
+  return acquire_or_hand(data_folder, msg.dump(), false, &SingleInstance::become_running);
+}
+
+Result<SingleInstance::Acquired> SingleInstance::acquire_for_call(const fs::path& data_folder, const std::string& command,
+                                                                  const nlohmann::json& args) {
+  nlohmann::json msg = {{"call", lossy_utf8(command)}, {"args", args}};
+  return acquire_or_hand(data_folder, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true,
+                         &SingleInstance::become_running);
+}
+
+void SingleInstance::serve(OnStart on_start, std::string serving, OnCall on_call) {
   on_start_ = std::move(on_start);
   serving_ = std::move(serving);
+  on_call_ = std::move(on_call);
+  start_listening();
+}
+
+void SingleInstance::refuse_starts(std::string refusal, OnCall on_call) {
+  refusal_ = std::move(refusal);
+  on_call_ = std::move(on_call);
+  start_listening();
+}
+
+void SingleInstance::start_listening() {
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
   thread_ = std::jthread([this](std::stop_token st) { loop(st); });
+}
+
+void SingleInstance::stop_answering() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0 && ::ftruncate(lock_fd_, 0) == 0)
+    (void)!::pwrite(lock_fd_, kClosingMark.data(), kClosingMark.size(), 0);
 }
 
 void SingleInstance::loop(std::stop_token stop) {
@@ -244,21 +357,35 @@ void SingleInstance::loop(std::stop_token stop) {
       ::close(fd);
       continue;
     }
-    set_timeouts(fd, 2);
-    if (auto line = read_line(fd)) {
-      auto msg = nlohmann::json::parse(*line, nullptr, false);
-      if (msg.is_object() && msg.contains("argv") && msg["argv"].is_array()) {
-        std::vector<std::string> argv;
-        for (const auto& a : msg["argv"])
-          if (a.is_string()) argv.push_back(a.get<std::string>());
-        std::string cwd = msg.contains("cwd") && msg["cwd"].is_string() ? msg["cwd"].get<std::string>() : "";
-        nlohmann::json answer = {{"serving", serving_.empty() ? nlohmann::json(nullptr) : nlohmann::json(serving_)}};
-        write_all(fd, answer.dump() + "\n");
-        if (on_start_) on_start_(std::move(argv), std::move(cwd));
-      }
-    }
-    ::close(fd);
+    answer(fd);
   }
+}
+
+void SingleInstance::answer(int fd) {
+  auto conn = std::make_shared<Connection>(fd);
+  set_timeouts(fd, 2);
+  auto line = read_line(fd, kMaxCallMessage);
+  if (!line) return;
+  auto msg = nlohmann::json::parse(*line, nullptr, false);
+  if (!msg.is_object()) return;
+  auto reply = [conn](const nlohmann::json& j) { write_all(conn->fd, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"); };
+  if (msg.contains("call") && msg["call"].is_string()) {
+    if (!on_call_) return reply({{"refused", instance_text::kTakesNoCalls}});
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    on_call_(msg["call"].get<std::string>(), std::move(args),
+             [conn](std::string answer) { write_all(conn->fd, answer + "\n"); });
+    return;
+  }
+  if (!msg.contains("argv") || !msg["argv"].is_array()) return;
+  if (!refusal_.empty()) return reply({{"refused", refusal_}});
+  std::vector<std::string> argv;
+  for (const auto& a : msg["argv"])
+    if (a.is_string()) argv.push_back(a.get<std::string>());
+  std::string cwd = msg.contains("cwd") && msg["cwd"].is_string() ? msg["cwd"].get<std::string>() : "";
+  // The files are taken before the later start hears they were: it ends on the answer,
+  // and a program closing at that moment would otherwise drop what it was told it had.
+  if (on_start_) on_start_(std::move(argv), std::move(cwd));
+  reply({{"serving", serving_.empty() ? nlohmann::json(nullptr) : nlohmann::json(serving_)}});
 }
 
 }  // namespace mk

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 
 namespace mk {
@@ -20,15 +22,27 @@ Result<std::filesystem::path> instance_folder();
 
 class SingleInstance {
  public:
-  // Called on the listening thread with a later start's full argument list and folder.
+  // Called on the listening thread with a later start's full argument list and folder, before
+  // that start is answered: it ends on the answer, so whatever it handed over must be taken
+  // (not merely queued for a loop that may be closing) by the time this returns.
   using OnStart = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+  // Takes a handed command's answer: {"ok": <answer>} or {"error": <sentence>} as one JSON
+  // line's text. Any thread, at most once; dropped uncalled, the caller hears the program closed.
+  using Reply = std::function<void(std::string answer_json)>;
+  // A command a later `--call` handed over: called on the listening thread; answers through
+  // `reply` whenever it is done (the listener goes on meanwhile).
+  using OnCall = std::function<void(std::string command, nlohmann::json args, Reply reply)>;
 
   struct Acquired {
-    // Set when this process is now the running program; null when the arguments were handed
-    // to the one that runs (this process should end).
+    // Set when this process is now the running program; null when the request was handed to
+    // the one that runs (this process should end).
     std::unique_ptr<SingleInstance> running;
     // After a hand-over: the address the running browser bridge serves at; none for the window.
     std::optional<std::string> serving;
+    // After a hand-over the running program turned down: its sentence.
+    std::optional<std::string> refused;
+    // After a handed command: the running program's answer, or the sentence it failed with.
+    std::optional<Result<nlohmann::ordered_json>> called;
   };
 
   ~SingleInstance();
@@ -36,25 +50,47 @@ class SingleInstance {
   // Becomes the running program of `data_folder` (made when missing), or hands `argv` and
   // `cwd` to the one that runs. A lock left by a program that was killed is free again: the
   // system releases it with the process. Waits up to half a minute for a running program
-  // that is still starting. Fails with a sentence when neither works (a folder that isn't the
-  // user's own, a running program that doesn't answer). Call once per process.
+  // that is still starting, and while one is closing for as long as its exit may take. Fails
+  // with a sentence when neither works (a folder that isn't the user's own, a running program
+  // that doesn't answer). Call once per process.
   static Result<Acquired> acquire(const std::filesystem::path& data_folder, const std::vector<std::string>& argv,
                                   const std::string& cwd);
+  // The same for a `--call`: becomes the running program, or hands `command` with `args` to
+  // the one that runs and answers what it said (`called`, or `refused`). Fails with "Mavikord
+  // closed before it answered." when the running program ended first.
+  static Result<Acquired> acquire_for_call(const std::filesystem::path& data_folder, const std::string& command,
+                                           const nlohmann::json& args);
 
-  // Starts answering later starts; `on_start` runs on a thread of the listener's own. `serving`
-  // is the bridge's address, told to a later start; empty for the window.
-  void serve(OnStart on_start, std::string serving = {});
+  // Starts answering later starts and calls; both callbacks run on a thread of the listener's
+  // own. `serving` is the bridge's address, told to a later start; empty for the window.
+  void serve(OnStart on_start, std::string serving = {}, OnCall on_call = {});
+  // For a program with no page (a `--call`): a later start is turned down with `refusal`;
+  // commands are taken as serve takes them.
+  void refuse_starts(std::string refusal, OnCall on_call);
+
+  // The program is closing: it answers no later start or command from now on, but keeps the
+  // lock until it is destroyed, so nothing starts over files its last work still writes. A
+  // later start meanwhile waits for the lock instead of handing over. Returns once the
+  // listener has handed over every request it took. Call from the thread that owns this.
+  void stop_answering();
 
  private:
   SingleInstance() = default;
+  // Takes the lock file `lock` (already locked) and listens at `sock`; null with `error` set
+  // when it can't.
+  static std::unique_ptr<SingleInstance> become_running(int lock, const std::filesystem::path& sock, std::string& error);
+  void start_listening();
   void loop(std::stop_token stop);
+  void answer(int fd);
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::filesystem::path socket_path_;
   std::string serving_;
+  std::string refusal_;
   OnStart on_start_;
+  OnCall on_call_;
   std::jthread thread_;
 };
 

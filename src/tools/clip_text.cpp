@@ -124,6 +124,27 @@ std::pair<std::string, std::string> split_make_model(std::string_view text) {
   return {"", t};
 }
 
+bool names_writing_software(std::string_view encoder) {
+  // The names these programs write into the files they make, each followed by a version, a
+  // space or nothing.
+  static constexpr std::array<std::string_view, 16> kWriters = {
+      "lavf", "lavc", "handbrake", "ffmpeg", "libav", "libx264", "libx265", "x264", "x265",
+      "gstreamer", "mencoder", "mp4box", "gpac", "avidemux", "mkvmerge", "vlc"};
+  const std::string t = ascii_lower(trim_unicode_white_space(encoder));
+  for (std::string_view w : kWriters) {
+    if (!std::string_view(t).starts_with(w)) continue;
+    if (t.size() == w.size()) return true;
+    const char next = t[w.size()];
+    if ((next >= '0' && next <= '9') || next == ' ' || next == '.' || next == '-' || next == '/' || next == '_') return true;
+  }
+  return false;
+}
+
+std::pair<std::string, std::string> camera_of_encoder(std::string_view encoder) {
+  if (names_writing_software(encoder)) return {"", ""};
+  return split_make_model(encoder);
+}
+
 std::pair<std::string, std::string> recorder_make_model(const std::string& originator) {
   static constexpr std::array<std::string_view, 10> kMakers = {"sound", "zoom", "tascam", "aaton", "zaxcom",
                                                                 "deity", "tentacle", "sony", "roland", "marantz"};

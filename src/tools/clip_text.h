@@ -48,6 +48,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_frame_rate(std::str
 // of exactly "dji" in any case; any other text gives ("", the whole trimmed text).
 std::pair<std::string, std::string> split_make_model(std::string_view text);
 
+// True when an Encoder tag names the program that wrote the file, not a camera: a muxer or an
+// encoder ("Lavf59.27.100", "Lavc60.3.100", "HandBrake 1.6.1 2023012300", "x264 core 164").
+// A clip cut or remuxed on a computer carries one, and taken for a camera it would name a
+// camera nobody owns.
+bool names_writing_software(std::string_view encoder);
+
+// (make, model) of a file's Encoder tag as split_make_model reads it; both empty when the tag
+// names the software that wrote the file.
+std::pair<std::string, std::string> camera_of_encoder(std::string_view encoder);
+
 // (make, model) of a sound recorder's broadcast-WAV Originator: a first word that is one of
 // the known recorder makers (any case) is the make, two words for "Sound Devices"; otherwise
 // the make is empty and the whole Originator is the model.

@@ -4,9 +4,9 @@
 
 #include <set>
 
-TEST(CommandTable, HoldsExactly144UniqueNames) {
+TEST(CommandTable, HoldsExactly145UniqueNames) {
   auto rows = mk::command_rows();
-  EXPECT_EQ(rows.size(), 144u);
+  EXPECT_EQ(rows.size(), 145u);
   std::set<std::string_view> names;
   for (const auto& r : rows) {
     EXPECT_TRUE(names.insert(r.name).second) << r.name;
@@ -34,7 +34,7 @@ TEST(CommandTable, PageNeverCalls) {
 TEST(CommandTable, KeysInPageOrder) {
   auto keys = [](std::string_view n) { return mk::find_command_row(n)->keys; };
   EXPECT_EQ(keys("geotag"), (std::vector<std::string_view>{"files", "gpx", "offsetSeconds", "maxGapSeconds"}));
-  EXPECT_EQ(keys("tag_image").size(), 10u);
+  EXPECT_EQ(keys("tag_image").size(), 11u);
   EXPECT_TRUE(keys("offload_volumes").empty());
 }
 

@@ -54,6 +54,25 @@ TEST(CardCamera, StillAndClipFromExiftool) {
   EXPECT_EQ(r->size(), samples.size());
 }
 
+// A card of Canon stills with a clip ffmpeg made (its Encoder tag "Lavf…"): the clip names no
+// camera, so the stills name the card's camera.
+TEST(CardCamera, AClipAProgramWroteNamesNoCamera) {
+  test::TempDir card;
+  fs::create_directories(card / "DCIM/100CANON");
+  std::string jpg = (card / "DCIM/100CANON/IMG_0001.JPG").string(), mp4 = (card / "DCIM/100CANON/MVI_0014.MP4").string();
+  ASSERT_TRUE(make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64", "-frames:v", "1", jpg}));
+  ASSERT_TRUE(make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-pix_fmt", "yuv420p", mp4}));
+  auto w = run_exiftool({"-overwrite_original", "-Make=Canon", "-Model=Canon EOS R6", jpg});
+  ASSERT_TRUE(w && w->ok) << (w ? w->err : w.error());
+  auto tags = run_exiftool({"-s3", "-Encoder", mp4});
+  ASSERT_TRUE(tags && tags->out.starts_with("Lavf")) << (tags ? tags->out : tags.error());
+
+  auto samples = card_camera_identity(posix_io(), card.str());
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].kind, "still");
+  EXPECT_EQ(samples[0].model, "Canon EOS R6");
+}
+
 TEST(CardCamera, PureRules) {
   EXPECT_TRUE(is_raw_still("/a/B.NEF"));
   for (const char* p : {"a.dng", "a.jpg", "a.tiff", ".nef", "nef"}) EXPECT_FALSE(is_raw_still(p)) << p;

@@ -213,6 +213,15 @@ TEST(ClipExiftoolMerge, PassMatchesBySourceFile) {
   EXPECT_EQ(records[3].model, "later wins");
   EXPECT_EQ(clips_needing_gps(records), (std::vector<std::size_t>{2, 3}));
 
+  // A clip remuxed or cut on a computer names the program in its Encoder tag: no camera.
+  std::vector<ClipRecord> written(2);
+  written[0].path = "/c/remuxed.mp4";
+  written[1].path = "/c/cut.mp4";
+  exiftool_clip_pass(written, canned(R"([{"SourceFile":"/c/remuxed.mp4","Encoder":"Lavf59.27.100"},
+      {"SourceFile":"/c/cut.mp4","Make":"Canon","Encoder":"HandBrake 1.6.1 2023012300"}])"));
+  EXPECT_EQ(written[0].make + "|" + written[0].model, "|");
+  EXPECT_EQ(written[1].make + "|" + written[1].model, "Canon|");
+
   std::vector<ClipRecord> untouched(1);
   untouched[0].path = "/c/a.mov";
   untouched[0].lat = 1;

@@ -36,6 +36,20 @@ TEST(ClipTextRules, FrameRatesAndCameraTexts) {
   EXPECT_EQ(split_make_model("FC3582"), (Pair{"", "FC3582"}));
   EXPECT_EQ(split_make_model("DJIX Mini"), (Pair{"", "DJIX Mini"}));
 
+  // An Encoder tag names a camera only when no program that wrote the file put its own name
+  // there; a camera whose name merely begins like one is still a camera.
+  for (const auto& [encoder, camera] : std::vector<std::pair<std::string, Pair>>{
+           {"Lavf59.27.100", {"", ""}},
+           {" lavc60.3.100 libx264", {"", ""}},
+           {"HandBrake 1.6.1 2023012300", {"", ""}},
+           {"x264 core 164", {"", ""}},
+           {"FFmpeg", {"", ""}},
+           {"DJI Mini 3 Pro", {"DJI", "Mini 3 Pro"}},
+           {"FC3582", {"", "FC3582"}},
+           {"Lavender Cam 2", {"", "Lavender Cam 2"}},
+           {"VLCX 100", {"", "VLCX 100"}}})
+    EXPECT_EQ(camera_of_encoder(encoder), camera) << encoder;
+
   EXPECT_EQ(recorder_make_model("TASCAM DR-70D"), (Pair{"TASCAM", "DR-70D"}));
   EXPECT_EQ(recorder_make_model("Sound Devices 833"), (Pair{"Sound Devices", "833"}));
   EXPECT_EQ(recorder_make_model("Sound"), (Pair{"", "Sound"}));

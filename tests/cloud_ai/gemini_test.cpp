@@ -169,6 +169,13 @@ TEST_F(Gemini, AnAnswerLostPartWayIsSaidInWords) {
   EXPECT_TRUE(cut.error().starts_with("Gemini's answer broke off before it was complete (")) << cut.error();
   EXPECT_TRUE(cut.error().ends_with("). Check the connection and try again.")) << cut.error();
   EXPECT_EQ(fake.requests().size(), 2u) << "a lost answer was asked for again";
+
+  // An answer past the cap is refused, not held in memory, whether its length is declared or not.
+  const std::string huge = R"({"candidates":[],"pad":")" + std::string(16u << 20, 'x') + R"("})";
+  fake.push({.status = 200, .body = huge});
+  auto big = call({.model = "gemini-2.5-flash", .text = "hi"});
+  ASSERT_FALSE(big) << "an answer of " << huge.size() << " bytes was read whole";
+  EXPECT_EQ(big.error(), "Gemini's answer was over 16 MB, so it wasn't read. Try again.");
 }
 
 TEST_F(Gemini, ModelNamesThatLeaveTheMethodAreRefusedBeforeSending) {

@@ -524,6 +524,73 @@ TEST(TimeLimits, ABodyIsCutOffByIdlenessNotByItsTotal) {
   EXPECT_FALSE(read_response_body(*get)) << "a request without a body outlived its total limit";
 }
 
+// A server that keeps a trickle going is never idle, yet a request with a body still ends by
+// the ceiling its size gives (here one second and a body that takes no time at the rate),
+// with a sentence naming that ceiling: whether the trickle is the answer's head or its body.
+// It stops trickling after ten seconds, so a client without the ceiling gets an answer.
+TEST(TimeLimits, ABodyThatKeepsTricklingEndsByTheCeilingOfItsSize) {
+  const HttpClientSettings ceiling{.connect_limit = 5s, .total_limit = 1s, .body_idle_limit = 3s,
+                                   .body_min_rate = 1000000000, .body_grace = 1s};
+  const std::string expected = "it went on past the 1 seconds allowed for sending 5 bytes (1 seconds, and one more for every 1000000000 bytes)";
+  for (bool in_head : {true, false}) {
+    SCOPED_TRACE(in_head ? "a trickled head" : "a trickled body");
+    ScriptedServer trickling([in_head](RawConnection& c, int) {
+      if (c.read_head().empty()) return;
+      (void)c.read(5);
+      const std::string body(50, 'x');
+      if (in_head) {
+        if (!c.write("HTTP/1.1 200 OK\r\n")) return;
+        for (int i = 0; i < 50; ++i) {
+          std::this_thread::sleep_for(200ms);
+          if (!c.write("X-Slow: " + std::to_string(i) + "\r\n")) return;
+        }
+        c.write("Content-Length: 50\r\n\r\n" + body);
+        return;
+      }
+      c.write(head_only(200, "OK", body.size()));
+      for (char ch : body) {
+        std::this_thread::sleep_for(200ms);
+        if (!c.write(std::string(1, ch))) return;
+      }
+    });
+    HttpRequest post = HttpRequest::post(trickling.url() + "/events");
+    post.body("hello");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto answer = send_once_detailed(client(ceiling), std::move(post));
+    if (in_head) {
+      ASSERT_FALSE(answer) << "the trickled head outlived the ceiling";
+      EXPECT_EQ(answer.error().kind, HttpFailKind::too_slow);
+      EXPECT_EQ(answer.error().detail(), expected);
+    } else {
+      ASSERT_TRUE(answer) << answer.error().detail();
+      auto body = read_answer_text(*answer, 1000);
+      ASSERT_FALSE(body) << "the trickled body outlived the ceiling";
+      EXPECT_EQ(body.error().kind, AnswerLoss::too_slow);
+      EXPECT_EQ(body.error().detail, expected);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+  }
+  // The ceiling grows with the body: 5 bytes at 1 byte a second and one second more is six.
+  const HttpClientSettings by_size{.connect_limit = 5s, .total_limit = 1s, .body_idle_limit = 3s,
+                                   .body_min_rate = 1, .body_grace = 1s};
+  ScriptedServer slow([](RawConnection& c, int) {
+    if (c.read_head().empty()) return;
+    (void)c.read(5);
+    c.write(head_only(200, "OK", 10));
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(300ms);  // 3 s in all: within six
+      if (!c.write("y")) return;
+    }
+  });
+  HttpRequest post = HttpRequest::post(slow.url() + "/events");
+  post.body("hello");
+  auto answer = send_once_detailed(client(by_size), std::move(post));
+  ASSERT_TRUE(answer) << answer.error().detail();
+  auto body = read_answer_text(*answer, 1000);
+  ASSERT_TRUE(body) << body.error().detail;
+  EXPECT_EQ(*body, std::string(10, 'y'));
+}
+
 // A server that takes the body and goes quiet: the idle limit ends it, as a time-out. (The
 // library averages over the last few seconds, so this takes some 5 s past the last byte.)
 TEST(TimeLimits, ABodyToAServerThatGoesQuietEndsByTheIdleLimit) {

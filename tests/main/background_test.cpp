@@ -126,6 +126,43 @@ TEST_F(Background, ACallWhoseCopyIsNotFinishedFails) {
   EXPECT_EQ(test::read_file(a / "CLIPS/A/C0.MOV"), "another file under the same name");
 }
 
+// A queue run that refuses a card before copying it (the card changed since it was checked,
+// no drive chosen) says each refusal with its sentence and fails, while the card it could copy
+// is copied; a queue call that said nothing and ended 0 told a script all was well.
+TEST_F(Background, ACallOfTheQueueSaysEveryCardItRefusedAndFails) {
+  const fs::path good = home / "good", changed = home / "changed", nodrive = home / "nodrive";
+  const auto rels = make_card(good, 2, 4096);
+  make_card(changed, 2, 4096);
+  make_card(nodrive, 1, 4096);
+  const fs::path a = home / "a";
+  json items = json::array();
+  auto item = [&](const std::string& key, const std::string& label, json start) {
+    items.push_back({{"key", key}, {"label", label}, {"start", std::move(start)}, {"resume", nullptr},
+                     {"bytes", 8192}, {"wholeVolume", false}});
+  };
+  item("k1", "CHANGED01", start_args(changed, {home / "b"}));
+  test::write_file(changed / "CLIPS/A/C9.MOV", "shot after the check");
+  item("k2", "GOOD01", start_args(good, {a}));
+  json noDrive = start_args(nodrive, {});
+  item("k3", "NODRIVE01", noDrive);
+  Called added = call("offload_queue_add", {{"items", items}});
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  Called ran = call("offload_queue_start", json::object());
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_NE(ran.err.find("CHANGED01 wasn't copied. The card has changed since it was checked. Check it again before copying."),
+            std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("NODRIVE01 wasn't copied. Choose at least one drive."), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("GOOD01 wasn't copied"), std::string::npos) << ran.err;
+  expect_copied(good, rels, {a});
+  EXPECT_FALSE(fs::exists(home / "b" / "CLIPS"));
+
+  // A second run of the queue has nothing new to refuse: the earlier refusals are not its news.
+  Called again = call("offload_queue_start", json::object());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("wasn't copied"), std::string::npos) << again.err;
+}
+
 // The bridge told to quit (SIGTERM, as a closed terminal or a service manager does) while a
 // slowed copy runs: it stops the copy between blocks, ends with status 0, and the stored row
 // says stopped and resumable. A later resume copies the rest and verifies everything.

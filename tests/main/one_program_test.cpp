@@ -101,5 +101,63 @@ TEST_F(OneProgram, AnotherDataFolderIsAnotherProgram) {
   EXPECT_FALSE(second.wait(0ms)) << "the second program ended";
 }
 
+// A --call beside a running bridge is that bridge's to answer: run as a program of its own it
+// wrote the same history, queue and journal beside it (and copied a card the bridge was
+// copying). The answer is printed as a call's own is; a refusal is said on standard error.
+TEST_F(OneProgram, ACallBesideTheRunningBridgeIsAnsweredThere) {
+  const std::string one = track("one.gpx");
+  test::Child bridge({test::program_path(), "--serve", "--port", "0", one}, env(home.path()));
+  auto served = ready_line(bridge);
+  ASSERT_TRUE(served) << bridge.err();
+
+  struct Case {
+    std::string command, args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      // The bridge's own tracks: a program of the call's own has none.
+      {"take_opened_files", "{}", 0, "[\n  \"" + one + "\"\n]\n", ""},
+      {"take_opened_files", "{}", 0, "[]\n", ""},
+      {"offload_resume", R"({"id": "1-nothere"})", 1, "", "This offload's plan wasn't found.\n"},
+  };
+  for (const auto& c : cases) {
+    test::Child call({test::program_path(), "--call", c.command, c.args}, env(home.path()));
+    std::string out;
+    while (auto line = call.read_line(30s)) out += *line + "\n";
+    EXPECT_EQ(call.wait(30s), c.status) << c.command << ": " << call.err();
+    EXPECT_EQ(out, c.out) << c.command;
+    EXPECT_EQ(call.err(), c.err) << c.command;
+  }
+  EXPECT_EQ(take_opened_files(*served), nlohmann::json::parse(R"({"ok": []})"));
+  EXPECT_FALSE(bridge.wait(0ms)) << "the bridge ended";
+}
+
+// A stop sent the moment the ready line is read ends the bridge: the line went out before the
+// server's loop ran, and a stop before it was dropped, leaving a program serving on. Many
+// quick starts, a few at a time, each stopped on its ready line.
+TEST_F(OneProgram, AStopOnTheReadyLineEndsTheBridge) {
+  constexpr int kRounds = 6, kAtOnce = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<test::TempDir>> homes;
+    std::vector<std::unique_ptr<test::Child>> bridges;
+    for (int k = 0; k < kAtOnce; ++k) {
+      homes.push_back(std::make_unique<test::TempDir>());
+      bridges.push_back(std::make_unique<test::Child>(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"},
+                                                      env(homes.back()->path())));
+    }
+    for (auto& b : bridges) {
+      auto line = b->read_line(60s);
+      ASSERT_TRUE(line) << "no ready line: " << b->err();
+      ::kill(b->pid(), SIGTERM);
+    }
+    for (auto& b : bridges) {
+      auto status = b->wait(60s);
+      if (!status) ::kill(b->pid(), SIGKILL);
+      EXPECT_EQ(status, 0) << "round " << round << ": the bridge went on after its stop";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mk

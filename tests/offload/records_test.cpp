@@ -66,6 +66,36 @@ TEST(OutcomeRecord, PrettyFormRoundTripsWithKeysInOrder) {
   EXPECT_EQ(*back, o);
 }
 
+// A failed state carries its kind after its sentence, so a reader acts on the kind and never
+// on the words; a failure of no named kind is stored as it always was, and a kind this version
+// doesn't know reads as none.
+TEST(OutcomeRecord, AFailedStateKeepsItsKind) {
+  struct Case {
+    DestState state;
+    std::string json;
+  };
+  const Case cases[] = {
+      {DestState::failed("No space."), R"({"state":"failed","reason":"No space."})"},
+      {DestState::failed("x", FailKind::cardRead), R"({"state":"failed","reason":"x","kind":"cardRead"})"},
+      {DestState::failed("x", FailKind::readBack), R"({"state":"failed","reason":"x","kind":"readBack"})"},
+      {DestState::failed("x", FailKind::nameTaken), R"({"state":"failed","reason":"x","kind":"nameTaken"})"},
+      {DestState::failed("x", FailKind::differentFileThere), R"({"state":"failed","reason":"x","kind":"differentFileThere"})"},
+      {DestState::failed("x", FailKind::writtenIntoSinceCopied),
+       R"({"state":"failed","reason":"x","kind":"writtenIntoSinceCopied"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(nlohmann::ordered_json(c.state).dump(), c.json);
+    auto back = strict::from_text<DestState>(c.json);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, c.state);
+  }
+  auto unknown = strict::from_text<DestState>(R"({"kind":"someday","state":"failed","reason":"x"})");
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(*unknown, DestState::failed("x"));
+  EXPECT_FALSE(strict::from_text<DestState>(R"({"state":"failed","reason":"x","kind":3})"));
+}
+
 TEST(OutcomeRecord, SpeedsNeedSixtyFourMebibytes) {
   EXPECT_EQ(mb_per_second(67108864, 1'000'000'000), 67.1);
   EXPECT_EQ(mb_per_second(67108863, 1'000'000'000), std::nullopt);

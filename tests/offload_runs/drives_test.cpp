@@ -141,6 +141,48 @@ TEST_F(OffloadDrives, CardToTwoDrives) {
   EXPECT_EQ(rows[0].reports, done["row"]["reports"].get<std::vector<std::string>>());
 }
 
+// The card met again after Mavikord wrote keywords into one of its masters, mounted where no
+// other system mounts cards: copied into the same roll, every copy matches the card or keeps the
+// card's file untouched beside the user's work, so the earlier Safe to format stays the verdict,
+// and the card is called the card because its offload recorded a whole volume.
+TEST_F(OffloadDrives, ACardMetAgainPastAMasterMavikordWroteIntoKeepsItsVerdict) {
+  LoopDrive card("ext4", "A002", 200);
+  NEED_DRIVE(card);
+  // Room for the card twice: the second offload's space check counts every file again.
+  LoopDrive master("ext4", "MASTER", 300);
+  NEED_DRIVE(master);
+  LoopDrive backup("ext4", "BACKUP", 300);
+  NEED_DRIVE(backup);
+  ASSERT_FALSE(card.mount().starts_with("/media/") || card.mount().starts_with("/mnt/")) << card.mount();
+  const auto rels = make_card(card.mount(), 2, 36 << 20, 3, 64 << 10);
+  ASSERT_TRUE(test::run_tool({"sync"}));
+  const std::vector<std::string> dests = {master.at("A002"), backup.at("A002")};
+
+  auto first = host.call("offload_start", {{"args", args(card.mount(), dests)}});
+  ASSERT_TRUE(first) << first.error();
+  json done = wait_done(*first);
+  ASSERT_EQ(done["row"]["safe"], true) << done["row"].dump();
+  ASSERT_TRUE(done["row"]["speedSummary"].size() > 0) << done["row"].dump();
+  EXPECT_TRUE(done["row"]["speedSummary"][0].get<std::string>().starts_with("The card read at ")) << done["row"].dump();
+
+  const fs::path tagged = fs::path(master.at("A002")) / rels.back();
+  fs::copy_file(tagged, tagged.string() + "_original");
+  test::write_file(tagged, test::read_file(tagged) + "<x:xmpmeta>a rhino at dawn</x:xmpmeta>");
+  const std::string work = test::read_file(tagged);
+
+  auto again = host.call("offload_start", {{"args", args(card.mount(), dests)}});
+  ASSERT_TRUE(again) << again.error();
+  done = wait_done(*again);
+  EXPECT_EQ(done["row"]["status"], "done") << done["row"].dump();
+  EXPECT_EQ(done["row"]["safe"], true) << done["row"].dump();
+  EXPECT_EQ(done["row"]["notSafeBecause"], json::array());
+  bool kept = false;
+  for (const auto& f : done["outcome"]["files"])
+    for (const auto& d : f["dests"]) kept = kept || d.value("kind", "") == "writtenIntoSinceCopied";
+  EXPECT_TRUE(kept) << done["outcome"].dump();
+  EXPECT_TRUE(test::read_file(tagged) == work);
+}
+
 TEST_F(OffloadDrives, CancelThenResumeCopiesOnlyWhatIsMissing) {
   LoopDrive card("ext4", "B001", 120);
   NEED_DRIVE(card);
@@ -207,6 +249,47 @@ TEST_F(OffloadDrives, CancelThenResumeCopiesOnlyWhatIsMissing) {
   std::cout << "# " << verified_before << " of " << rels.size() << " files verified before the cancel, "
             << kept.size() << " copies kept by the resume\n";
   for (const auto& d : dests) expect_copies(card.mount(), rels, d, oid);
+}
+
+// A card pulled out and put back under another mount point, its old mount folder left behind
+// empty: the resume finds the card where it is now and copies it; while the card is out the
+// resume asks for it by name. Taking the empty folder for the card failed the offload with
+// "The card has changed since this offload started" and every path.
+TEST_F(OffloadDrives, ACardPutBackUnderAnotherMountPointIsResumedThere) {
+  LoopDrive card("ext4", "C001", 64);
+  NEED_DRIVE(card);
+  LoopDrive master("ext4", "MASTER", 200);
+  NEED_DRIVE(master);
+  const auto rels = make_card(card.mount(), 2, 2 << 20, 20, 64 << 10);
+  ASSERT_TRUE(test::run_tool({"sync"}));
+  // Another file under one clip's name on the drive: the first run copies the rest and stops.
+  const fs::path inTheWay = fs::path(master.at("C001")) / rels[0];
+  test::write_file(inTheWay, "another file under the same name");
+  const std::string old = card.mount();
+
+  auto id = host.call("offload_start", {{"args", args(old, {master.at("C001")})}});
+  ASSERT_TRUE(id) << id.error();
+  const std::string oid = *id;
+  json first = wait_done(oid);
+  ASSERT_NE(first["row"]["status"], "done") << first.dump();
+
+  ASSERT_TRUE(card.unplug());
+  ASSERT_TRUE(fs::is_directory(old));
+  auto out = host.call("offload_resume", {{"id", oid}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Plug in C001 to resume.");
+
+  ASSERT_TRUE(card.plug_in_as("C0011"));
+  fs::remove(inTheWay);
+  host.events().clear();
+  auto again = host.call("offload_resume", {{"id", oid}});
+  ASSERT_TRUE(again) << again.error();
+  json second = wait_done(oid);
+  EXPECT_EQ(second["row"]["status"], "done") << second["row"].dump();
+  EXPECT_EQ(second["row"]["verifiedEverywhere"], rels.size());
+  EXPECT_EQ(second["row"]["source"], card.mount());
+  for (const auto& rel : rels)
+    EXPECT_TRUE(test::read_file(fs::path(master.at("C001")) / rel) == test::read_file(fs::path(card.mount()) / rel)) << rel;
 }
 
 }  // namespace

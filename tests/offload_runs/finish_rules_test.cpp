@@ -64,7 +64,7 @@ TEST(FinishRules, StatusAndError) {
 // A copy refused because another file stands under its name is named with what clears the
 // way; "Resume" alone would meet the same file again.
 TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
-  const DestState X = DestState::failed(kDifferentFileThere);
+  const DestState X = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
   const DestState F = DestState::failed("couldn't read it back: gone");
   struct Case {
     const char* what;
@@ -96,8 +96,8 @@ TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
 // them and never asks for them to be moved aside; with nothing else short the run is done, not
 // a resume that would meet them again, and the earlier Safe to format stays in view.
 TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
-  const DestState W = DestState::failed(kWrittenIntoSinceCopied);
-  const DestState X = DestState::failed(kDifferentFileThere);
+  const DestState W = DestState::failed(runs_text::kWrittenIntoSinceCopied, FailKind::writtenIntoSinceCopied);
+  const DestState X = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
   struct Case {
     const char* what;
     std::vector<std::vector<DestState>> files;
@@ -105,7 +105,7 @@ TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
     HistoryStatus status;
     std::optional<std::string> error;
     std::vector<std::string> reasons;  // what leads notSafeBecause
-    std::string source = "/media/u/A001";
+    bool wholeVolume = true;
   };
   const std::string kept =
       "Mavikord wrote keywords, positions or credits into 2 files on /d1 after offloading them (f0, f1); the untouched "
@@ -116,7 +116,7 @@ TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
       {"all that is short, never safe before", {{W, V}, {W, V}}, std::nullopt, HistoryStatus::done, std::nullopt,
        {kept + "."}},
       {"a folder verified before", {{W, V}, {W, V}}, "2026-12-18T14:02:11Z", HistoryStatus::done, std::nullopt,
-       {kept + ".", "This folder was verified on every drive after the offload of 2026-12-18 14:02 UTC."}, "/home/u/Cards/A001"},
+       {kept + ".", "This folder was verified on every drive after the offload of 2026-12-18 14:02 UTC."}, false},
       {"beside a file in the way", {{W, V}, {W, V}, {V, X}}, std::nullopt, HistoryStatus::stopped,
        "Not finished: a different file is already on /d2 as f2; " + kept +
            ". Move that file aside on the drive (or rename it), then Resume; only what's missing is copied.",
@@ -131,14 +131,90 @@ TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
     HistoryRow row;
     row.notSafeBecause = {"1 complete verified copy on separate drives; 2 needed."};
     Outcome o = outcome_of(2, c.files);
-    o.source = c.source;
-    set_status_and_error(row, o, c.earlier);
+    o.source = "/media/u/A001";
+    set_status_and_error(row, o, FinishFacts{c.earlier, 2, c.wholeVolume});
     EXPECT_EQ(row.status, c.status);
     EXPECT_EQ(row.error, c.error);
     std::vector<std::string> lead(row.notSafeBecause.begin(),
                                   row.notSafeBecause.begin() + std::min(c.reasons.size(), row.notSafeBecause.size()));
     EXPECT_EQ(lead, c.reasons);
     EXPECT_EQ(row.notSafeBecause.back(), "1 complete verified copy on separate drives; 2 needed.");
+  }
+}
+
+// A card met again after Mavikord wrote into its masters: every copy matches the card or keeps
+// the card's file untouched beside the user's work, so the verdict of the earlier offload stays
+// in the headline; anything else against it now, or no earlier verdict, keeps it not safe.
+TEST(FinishRules, ACardMetAgainPastMastersMavikordWroteIntoKeepsTheEarlierVerdict) {
+  const DestState W = DestState::failed("any words at all", FailKind::writtenIntoSinceCopied);
+  const DestState Wtext = DestState::failed(runs_text::kWrittenIntoSinceCopied);  // the words alone are no kind
+  struct Case {
+    const char* what;
+    std::vector<std::vector<DestState>> files;
+    std::optional<std::string> earlier;
+    std::vector<std::string> cardChanged;
+    bool safe;
+    HistoryStatus status;
+  };
+  const std::string when = "2026-12-18T14:02:11Z";
+  const Case cases[] = {
+      {"safe before, every copy matches or is kept", {{W, V}, {V, V}, {V, W}}, when, {}, true, HistoryStatus::done},
+      {"never safe before", {{W, V}, {V, V}}, std::nullopt, {}, false, HistoryStatus::done},
+      {"safe before, the card changed while copied", {{W, V}, {V, V}}, when, {"f1"}, false, HistoryStatus::done},
+      {"safe before, a copy written into of no kind", {{Wtext, V}, {V, V}}, when, {}, false, HistoryStatus::stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = outcome_of(2, c.files);
+    for (std::size_t p = 0; p < o.dests.size(); ++p) {
+      o.dests[p].mhl = "/d/ascmhl/0001.mhl";
+      o.dests[p].volume.device = "/dev/sd" + std::string(1, static_cast<char>('b' + p));
+    }
+    o.cardChanged = c.cardChanged;
+    HistoryRow row;
+    auto reasons = describe_outcome(o, 2);
+    ASSERT_TRUE(reasons);
+    row.notSafeBecause = *reasons;
+    set_status_and_error(row, o, FinishFacts{c.earlier, 2, true});
+    EXPECT_EQ(row.safe, c.safe);
+    EXPECT_EQ(row.status, c.status);
+    if (c.safe) EXPECT_TRUE(row.notSafeBecause.empty()) << ::testing::PrintToString(row.notSafeBecause);
+    else EXPECT_FALSE(row.notSafeBecause.empty());
+  }
+}
+
+// A "Not finished" row leads with the kinds of failure and their counts, so the user knows
+// whether resuming can help before reading which drive misses what.
+TEST(FinishRules, NotFinishedLeadsWithTheKindsOfFailure) {
+  const DestState C = DestState::failed("read error on the card: EIO", FailKind::cardRead);
+  const DestState R = DestState::failed("read back with hash 1, the card's is 2", FailKind::readBack);
+  const DestState N = DestState::failed("A file with this name appeared on the drive during the copy. Nothing was replaced.",
+                                        FailKind::nameTaken);
+  struct Case {
+    const char* what;
+    std::vector<std::vector<DestState>> files;
+    std::string error;
+  };
+  const std::string resume = ". Resume when the card and drives are back; only what's missing is copied.";
+  const Case cases[] = {
+      {"card read errors and a read-back", {{C, C}, {C, C}, {R, V}, {V, V}},
+       "Not finished: 2 files couldn't be read from the card; 1 copy didn't read back the same; 3 files still to copy to "
+       "/d1; 2 files still to copy to /d2" + resume},
+      {"one of each", {{C, C}, {R, V}, {V, N}},
+       "Not finished: 1 file couldn't be read from the card; 1 copy didn't read back the same; another file took the name "
+       "of 1 copy on the drive while it was written; 2 files still to copy to /d1; 2 files still to copy to /d2" + resume},
+      {"names taken twice", {{N, V}, {N, V}},
+       "Not finished: other files took the names of 2 copies on the drive while they were written; 2 files still to copy "
+       "to /d1" + resume},
+      {"kinds by their kind, never by their words", {{DestState::failed(C.reason), V}},
+       "Not finished: 1 file still to copy to /d1" + resume},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HistoryRow row;
+    set_status_and_error(row, outcome_of(2, c.files));
+    EXPECT_EQ(row.status, HistoryStatus::stopped);
+    EXPECT_EQ(row.error, c.error);
   }
 }
 
@@ -188,21 +264,25 @@ TEST(FinishRules, SpeedNotes) {
   EXPECT_EQ(speed_text(2'500'000.2), "2500,000 MB/s");
 
   Outcome o = outcome_of(1, {{V}});
-  o.source = "/media/user/CARD";
+  o.source = "/run/media/user/CARD";  // a card wherever it is mounted: the offload recorded a whole volume
   o.speeds = Speeds{95.4, {DestSpeed{1049.6, 310}}, false};
   auto label = [](const std::string&) -> std::optional<std::string> { return "Backup (/d1)"; };
-  auto notes = speed_summary(o, label);
+  auto notes = speed_summary(o, true, label);
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0], "The card read at 95 MB/s.");
   EXPECT_EQ(notes[1], "Backup (/d1) wrote at 1,050 MB/s, read back at 310 MB/s.");
   EXPECT_EQ(notes[2], "The slowest link was the card (or its reader), at 95 MB/s: an offload goes at the speed of its slowest link.");
+  o.source = "/media/user/CARD";  // a folder the user chose, though it looks like a mount
+  notes = speed_summary(o, false, label);
+  EXPECT_EQ(notes[0], "The folder read at 95 MB/s.");
+  EXPECT_EQ(notes[2], "The slowest link was the drive the folder is on, at 95 MB/s: an offload goes at the speed of its slowest link.");
   o.speeds->cardReadMbS = 35;
-  EXPECT_EQ(speed_summary(o, label).back(), runs_text::kUsb2);
+  EXPECT_EQ(speed_summary(o, true, label).back(), runs_text::kUsb2);
   o.speeds->cardReadMbS.reset();
-  EXPECT_EQ(speed_summary(o, [](const std::string&) { return std::optional<std::string>(); }),
+  EXPECT_EQ(speed_summary(o, true, [](const std::string&) { return std::optional<std::string>(); }),
             std::vector<std::string>{"copy 1 wrote at 1,050 MB/s, read back at 310 MB/s."});
   o.speeds.reset();
-  EXPECT_TRUE(speed_summary(o, label).empty());
+  EXPECT_TRUE(speed_summary(o, true, label).empty());
 }
 
 TEST(FinishRules, ProgressThrottle) {

@@ -152,27 +152,51 @@ TEST_F(Pull, OneFilesRefusalIsAProblemTheListsIsNotPaired) {
   EXPECT_TRUE(pull().error().starts_with("The phone's file list couldn't be read: ")) << pull().error();
 }
 
-TEST_F(Pull, AFailingThirdWriteKeepsTheFirstTwoRecorded) {
-  put("Days/2024-05-01.gpx", "a");
-  put("Days/2024-05-02.gpx", "b");
-  put("Days/2024-05-03.gpx", "c");
-  put("Days/2024-05-04.gpx", "d");
-  // A folder where the third file's temporary would go: its write can't happen.
-  fs::create_directories(dir / "Days" / ".2024-05-03.gpx.part" / "x");
-  auto r = pull();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Couldn't write " + (dir / "Days/2024-05-03.gpx").string() + ": ")) << r.error();
-  auto state = load_synced_state(dir);
-  EXPECT_EQ(state.size(), 2u);
-  EXPECT_TRUE(state.contains("Days/2024-05-01.gpx") && state.contains("Days/2024-05-02.gpx"));
-  EXPECT_FALSE(fs::exists(dir / "Days/2024-05-03.gpx"));
-  EXPECT_EQ(fetches(), 3u);
-
-  fs::remove_all(dir / "Days" / ".2024-05-03.gpx.part");
-  auto again = pull();
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->copied, 2u);  // starts with the third
-  EXPECT_EQ(fetches(), 5u);
+// A file this computer can't hold is that file's problem: the files after it still arrive, on
+// this sync and every later one, and it arrives once what blocked it is gone.
+TEST_F(Pull, AFileThatCantBeWrittenHereIsAProblemAndTheRestArrive) {
+  struct Case {
+    const char* name;
+    std::string listed;                   // the file that can't be written
+    std::function<void()> block, unblock;  // on this computer's side
+    std::string problem_start;
+  };
+  const fs::path part = dir / "Days" / ".2024-05-03.gpx.part";
+  const std::vector<Case> cases = {
+      {"a folder where its temporary goes", "Days/2024-05-03.gpx",
+       [&] { fs::create_directories(part / "x"); }, [&] { fs::remove_all(part); },
+       "Couldn't write " + (dir / "Days/2024-05-03.gpx").string() + ": "},
+      {"a file where its folder goes", "Photos/sub/x.jpg",
+       [&] { fs::create_directories(dir / "Photos"); write_file(dir / "Photos/sub", "in the way"); },
+       [&] { fs::remove(dir / "Photos/sub"); }, "Couldn't make " + (dir / "Photos/sub").string() + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared);
+    fs::remove_all(dir);
+    put("Days/2024-05-01.gpx", "a");
+    put("Days/2024-05-02.gpx", "b");
+    put(c.listed, "c");
+    put("Reports/z.txt", "d");
+    c.block();
+    for (int sync = 0; sync < 2; ++sync) {
+      auto r = pull();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->copied, sync == 0 ? 3u : 0u);
+      ASSERT_EQ(r->problems.size(), 1u);
+      EXPECT_TRUE(r->problems[0].starts_with(c.problem_start)) << r->problems[0];
+      auto state = load_synced_state(dir);
+      EXPECT_EQ(state.size(), 3u);
+      EXPECT_FALSE(state.contains(c.listed));
+      EXPECT_EQ(read_file(dir / "Reports/z.txt"), "d");
+    }
+    c.unblock();
+    auto again = pull();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->copied, 1u);
+    EXPECT_TRUE(again->problems.empty());
+    EXPECT_EQ(read_file(dir / c.listed), "c");
+  }
 }
 
 // A body without a length is counted as it arrives, so a phone can't stream past the cap.

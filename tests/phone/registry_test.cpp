@@ -156,6 +156,27 @@ TEST_F(Registry, ALockedKeyringNeverCostsAPairing) {
   EXPECT_EQ(slurp(file()), before);
 }
 
+// A token the keyring won't give is not one the phone took back: the row stays paired (Sync
+// stays) and says why its token couldn't be read; a phone with no token at all is unpaired.
+TEST_F(Registry, ARowBehindALockedKeyringStaysPairedAndSaysSo) {
+  ASSERT_TRUE(save_phones(store, {phone(kA, "token-aaaaaaaaaaaaaaaa"), phone(kB, "")}));
+  const std::string locked = "Couldn't access platform secure storage: the keyring is locked and wasn't unlocked";
+  store.fail_on(MemoryCredentialStore::Op::read, locked, std::string("phone-token-") + kA);
+  auto rows = phone_rows(store, home.support());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].paired);
+  EXPECT_EQ(rows[0].keyring, locked);
+  const auto j = phone_row_json(rows[0]);
+  EXPECT_EQ(j.dump().substr(j.dump().find("\"paired\"")), R"("paired":true,"days":0,"keyring":")" + locked + R"("})");
+  EXPECT_FALSE(rows[1].paired);
+  EXPECT_FALSE(rows[1].keyring);
+  EXPECT_FALSE(phone_row_json(rows[1]).contains("keyring"));
+  store.fail_on(MemoryCredentialStore::Op::read, std::nullopt, std::string("phone-token-") + kA);
+  rows = phone_rows(store, home.support());
+  EXPECT_TRUE(rows[0].paired);
+  EXPECT_FALSE(rows[0].keyring);
+}
+
 TEST_F(Registry, ConcurrentChangesLoseNothing) {
   std::vector<std::jthread> threads;
   for (int i = 0; i < 8; ++i)

@@ -28,10 +28,17 @@ TEST(PhoneRules, PathsAPhoneMayName) {
                           "Reports/con", "Reports/CON.txt", "Reports/com1.pdf", "Reports/Lpt9", "Other/x", "hello.json/x"})
     EXPECT_FALSE(phone_path_allowed(bad)) << bad;
   EXPECT_FALSE(phone_path_allowed(std::string_view("Days/a\0b", 8)));
-  std::string p400 = "Photos/" + std::string(393, 'a');
+  std::string p400 = "Photos/" + std::string(196, 'a') + "/" + std::string(196, 'a');
   ASSERT_EQ(p400.size(), 400u);
   EXPECT_TRUE(phone_path_allowed(p400));
   EXPECT_FALSE(phone_path_allowed(p400 + "a"));
+  // A component is a file name: 255 bytes at most, wherever it stands.
+  const std::string c255(255, 'a'), c256(256, 'a');
+  EXPECT_TRUE(phone_path_allowed("Photos/" + c255));
+  EXPECT_TRUE(phone_path_allowed("Photos/" + c255 + "/b.jpg"));
+  EXPECT_FALSE(phone_path_allowed("Photos/" + c256));
+  EXPECT_FALSE(phone_path_allowed("Photos/" + c256 + "/b.jpg"));
+  EXPECT_FALSE(phone_path_allowed("Photos/" + std::string(128, 'a') + "\xc3\xa9" + std::string(126, 'a')));
 }
 
 TEST(PhoneRules, DayTracksAreTenBytesBeforeGpx) {

@@ -89,7 +89,7 @@ TEST_F(Places, TheFieldFolderEachPhonesCopyAndEachPhone) {
   other.info({.body = FakePhone::info_body("fedcba9876543210")});
   ASSERT_TRUE(save_phones(store, {paired("127.0.0.1", other.port())}));
   auto wrong = *write("Acme", doc);
-  EXPECT_EQ(wrong["phones"][0]["error"], phone_text::kNobodyListening);
+  EXPECT_EQ(wrong["phones"][0]["error"], "a different device answered at the phone's address, and nothing was sent to it");
   EXPECT_EQ(other.request_lines(), std::vector<std::string>{"GET /v1/info"});
 }
 

@@ -195,15 +195,22 @@ TEST_F(Sync, ALockedKeyringIsNamedAndThePairingStays) {
 }
 
 TEST_F(Sync, AnotherPhoneAtTheAddressSeesNoTokenAndIsNoReasonToUnpair) {
-  // DHCP gave the stored address to another companion phone.
-  FakePhone other;
-  other.info({.body = FakePhone::info_body("fedcba9876543210", "Ben's phone")});
-  other.require_token("bens-own-token-0123");
-  ASSERT_TRUE(save_phones(store, {paired("127.0.0.1", other.port())}));
-  auto r = run_phone_sync(places(), kId);
-  EXPECT_EQ(r.error(), std::string("Couldn't reach Anna: ") + phone_text::kNobodyListening);
-  EXPECT_EQ(other.request_lines(), std::vector<std::string>{"GET /v1/info"});
-  EXPECT_EQ(load_phones(store)[0].token, kToken);
+  // DHCP gave the stored address to another companion phone, or to something else that
+  // speaks HTTP: a device answered, so the user hears that rather than "nothing is listening".
+  for (const PhoneAnswer& info : {PhoneAnswer{.body = FakePhone::info_body("fedcba9876543210", "Ben's phone")},
+                                  PhoneAnswer{.status = 404, .body = "<html>router</html>"},
+                                  PhoneAnswer{.body = R"({"app":"Something else"})"}}) {
+    SCOPED_TRACE(info.body);
+    FakePhone other;
+    other.info(info);
+    other.require_token("bens-own-token-0123");
+    ASSERT_TRUE(save_phones(store, {paired("127.0.0.1", other.port())}));
+    auto r = run_phone_sync(places(), kId);
+    EXPECT_EQ(r.error(),
+              "Couldn't reach Anna: a different device answered at Anna's address, and nothing was sent to it");
+    EXPECT_EQ(other.request_lines(), std::vector<std::string>{"GET /v1/info"});
+    EXPECT_EQ(load_phones(store)[0].token, kToken);
+  }
 }
 
 TEST_F(Sync, ANewPortIsFollowedANewHostOnlyReported) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <algorithm>
 #include <random>
@@ -194,7 +195,7 @@ TEST_F(PackArchives, TakesTheExactMemberOutOfZipAndGzipTar) {
   for (const char* name : {"deflate.zip", "stored.ZIP", "plain.tgz", "dotted.tar.gz"}) {
     const fs::path out = dir_ / "out" / name / "x.lib";
     auto st = install_download(dir_ / name, member_, out);
-    ASSERT_TRUE(st) << name << ": " << st.error();
+    ASSERT_TRUE(st) << name << ": " << st.error().text;
     EXPECT_EQ(test::read_file(out), lib) << name;
     EXPECT_TRUE(fs::exists(dir_ / name)) << "the download stays: " << name;
   }
@@ -206,6 +207,8 @@ TEST_F(PackArchives, RefusesWhatIsAbsentLockedOrUnreadable) {
     const char* name;
     std::string member;
     std::string starts;
+    int code = 0;  // the system's number, kept beside its words
+    fs::path out = {};
   };
   const std::vector<Case> cases = {
       {"deflate.zip", "rt/lib/missing", "rt/lib/missing isn't in the download"},
@@ -214,17 +217,21 @@ TEST_F(PackArchives, RefusesWhatIsAbsentLockedOrUnreadable) {
       {"bzip.zip", member_, absent},
       {"elsewhere.tgz", member_, absent},
       {"junk.zip", member_, "the download isn't a readable zip: "},
-      {"missing.zip", member_, "No such file or directory"},
+      {"missing.zip", member_, "No such file or directory", ENOENT},
+      // A disk that fills while the member comes out: the caller tells it by the number.
+      {"deflate.zip", member_, "", ENOSPC, "/dev/full"},
+      {"plain.tgz", member_, "", ENOSPC, "/dev/full"},
   };
   for (const auto& c : cases) {
-    auto st = install_download(dir_ / c.name, c.member, dir_ / "out.lib");
+    auto st = install_download(dir_ / c.name, c.member, c.out.empty() ? dir_ / "out.lib" : c.out);
     ASSERT_FALSE(st) << c.name;
-    EXPECT_TRUE(st.error().starts_with(c.starts)) << c.name << ": " << st.error();
+    EXPECT_TRUE(st.error().text.starts_with(c.starts)) << c.name << ": " << st.error().text;
+    EXPECT_EQ(st.error().code, c.code) << c.name << ": " << st.error().text;
   }
   // Anything that isn't named .zip is read as gzip tar: the reader's own words.
   auto junk = install_download(dir_ / "junk.tgz", member_, dir_ / "out.lib");
   ASSERT_FALSE(junk);
-  EXPECT_FALSE(junk.error().empty());
+  EXPECT_FALSE(junk.error().text.empty());
 }
 
 TEST_F(PackArchives, AMemberThatInflatesWithoutEndStopsNearItsBound) {

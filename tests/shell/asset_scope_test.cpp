@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/config.h"
@@ -53,6 +56,56 @@ TEST(AssetScope, HomeAndChosenFoldersButNoHiddenOrSystemFiles) {
   EXPECT_FALSE(allowed(outside / "card.jpg"));
   scope.allow_folder(outside.path());  // the user chose it in a dialog
   EXPECT_TRUE(allowed(outside / "card.jpg"));
+}
+
+// What the asset route opens is what it checks: the file itself may not be a link (inside the
+// scope or out), nor anything but a plain file; folders on the way are followed, and the file's
+// real place is what must lie in the scope.
+TEST(AssetScope, OpensOnlyPlainFilesWhoseRealPlaceIsInTheScope) {
+  test::TempHome home;
+  test::TempDir outside;
+  const fs::path h = home.path();
+  test::write_file(h / "Shoot" / "A.jpg", "inside");
+  test::write_file(outside / "B.jpg", "outside");
+  fs::create_symlink(h / "Shoot" / "A.jpg", h / "Shoot" / "link-in.jpg");
+  fs::create_symlink(outside / "B.jpg", h / "Shoot" / "link-out.jpg");
+  fs::create_directory_symlink(h / "Shoot", h / "Alias");
+  fs::create_directory_symlink(outside.path(), h / "Away");
+  ASSERT_EQ(::mkfifo((h / "Shoot" / "pipe.jpg").c_str(), 0600), 0);
+  auto ctx = generate_context({});
+  ASSERT_TRUE(ctx);
+  AssetScope scope(ctx->config.asset_allow, ctx->config.asset_deny);
+
+  const std::string refused = "This file isn't available to the page: ";
+  const struct {
+    fs::path path;
+    std::string error;  // empty: opened, as the real file below
+    fs::path real;
+  } cases[] = {
+      {h / "Shoot" / "A.jpg", "", h / "Shoot" / "A.jpg"},
+      {h / "Alias" / "A.jpg", "", h / "Shoot" / "A.jpg"},  // a linked folder leads to its real place
+      {h / "Shoot" / "link-in.jpg", refused + (h / "Shoot" / "link-in.jpg").string(), {}},
+      {h / "Shoot" / "link-out.jpg", refused + (h / "Shoot" / "link-out.jpg").string(), {}},
+      {h / "Away" / "B.jpg", refused + (h / "Away" / "B.jpg").string(), {}},
+      {h / "Shoot" / "pipe.jpg", refused + (h / "Shoot" / "pipe.jpg").string(), {}},  // and it doesn't block
+      {h / "Shoot", refused + (h / "Shoot").string(), {}},
+      {h / "Shoot" / "gone.jpg", "The file isn't there any more: " + (h / "Shoot" / "gone.jpg").string(), {}},
+      {"relative.jpg", refused + "relative.jpg", {}},
+  };
+  for (const auto& c : cases) {
+    auto opened = scope.open(c.path.string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened) << c.path << ": " << opened.error();
+      EXPECT_EQ(opened->real(), c.real);
+      EXPECT_EQ(opened->size(), 6u);
+      char bytes[6];
+      EXPECT_EQ(::pread(opened->fd(), bytes, sizeof bytes, 0), 6);
+      EXPECT_EQ(std::string(bytes, 6), "inside");
+    } else {
+      ASSERT_FALSE(opened) << c.path;
+      EXPECT_EQ(opened.error(), c.error);
+    }
+  }
 }
 
 TEST(AssetScope, AddressesDecodeBackToThePath) {

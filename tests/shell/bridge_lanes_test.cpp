@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -59,6 +61,78 @@ class SilentBus {
   int fd_ = -1;
   bool ok_ = false;
   std::string address_;
+};
+
+// Another local process at the bridge without the token: connections that send a request's
+// first lines and then one header line a second, connections that send nothing, and calls
+// whose body comes a byte a second. Each connection the bridge closes is opened again at once.
+class Slowloris {
+ public:
+  enum class Kind { trickling_head, idle, trickling_body };
+  Slowloris(int port, std::vector<std::pair<Kind, int>> mix) : port_(port) {
+    for (auto [kind, n] : mix)
+      for (int i = 0; i < n; ++i) connections_.push_back({kind, -1});
+    for (auto& c : connections_) open(c);
+    thread_ = std::thread([this] {
+      for (auto next = Clock::now(); !stop_; next += 1s) {
+        for (auto& c : connections_) {
+          if (stop_) break;
+          const char* line = c.kind == Kind::trickling_head ? "X-Slow: 1\r\n" : c.kind == Kind::trickling_body ? "a" : "";
+          char probe;
+          const bool closed = c.fd < 0 || ::recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ||
+                              (*line && ::send(c.fd, line, std::strlen(line), MSG_NOSIGNAL | MSG_DONTWAIT) < 0);
+          if (closed) {
+            ++reopened_;
+            open(c);
+          }
+        }
+        while (!stop_ && Clock::now() < next + 1s) std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~Slowloris() {
+    stop_ = true;
+    thread_.join();
+    for (auto& c : connections_)
+      if (c.fd >= 0) ::close(c.fd);
+  }
+  // Connections open at the moment.
+  int open_now() const { return open_; }
+  int reopened() const { return reopened_; }
+
+ private:
+  struct Connection {
+    Kind kind;
+    int fd;
+  };
+  void open(Connection& c) {
+    if (c.fd >= 0) {
+      ::close(c.fd);
+      --open_;
+    }
+    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (c.fd < 0 || ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (c.fd >= 0) ::close(c.fd);
+      c.fd = -1;
+      return;
+    }
+    ++open_;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    std::string start;
+    if (c.kind == Kind::trickling_head) start = "GET / HTTP/1.1\r\n" + host;
+    if (c.kind == Kind::trickling_body)
+      start = "POST /ipc/take_opened_files HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n{";
+    if (!start.empty()) (void)!::send(c.fd, start.data(), start.size(), MSG_NOSIGNAL);
+  }
+  const int port_;
+  std::vector<Connection> connections_;
+  std::atomic<int> open_{0}, reopened_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 struct BridgeLanes : ::testing::Test {
@@ -139,6 +213,53 @@ TEST_F(BridgeLanes, SettingsLoadWhileFortyCallsWaitOnTheOpener) {
 
   join_calls();
   for (const auto& a : answers) EXPECT_EQ(a, R"({"ok":null})");
+}
+
+// Four hundred connections trickling their heads or sending nothing, fifty calls trickling
+// their bodies, all without the token: the page's calls and its event stream are still
+// answered within a second, and the attack's connections don't last.
+TEST_F(BridgeLanes, TokenCallsAnswerWhileHundredsOfConnectionsTrickle) {
+  start();
+  using K = Slowloris::Kind;
+  Slowloris attack(port, {{K::trickling_head, 300}, {K::idle, 100}, {K::trickling_body, 50}});
+  ASSERT_GE(attack.open_now(), 440) << "the attack couldn't open its connections";
+  std::this_thread::sleep_for(1500ms);  // every connection has started, the bodies are being read
+
+  std::atomic<bool> streaming{false};
+  Clock::duration stream_took{};
+  std::jthread events([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10);
+    const auto t0 = Clock::now();
+    c.Get(("/events?token=" + token).c_str(), [&](const char*, size_t) {
+      stream_took = Clock::now() - t0;
+      streaming = true;
+      return false;
+    });
+  });
+  Clock::duration slowest{};
+  int calls = 0;
+  for (const auto until = Clock::now() + 8s; Clock::now() < until; ++calls) {
+    const auto t0 = Clock::now();
+    auto r = call("take_opened_files", nlohmann::json::object(), 5);
+    const auto took = Clock::now() - t0;
+    ASSERT_TRUE(r) << "call " << calls << " got no answer: " << httplib::to_string(r.error());
+    EXPECT_EQ(r->body, R"({"ok":[]})");
+    slowest = std::max(slowest, took);
+    std::this_thread::sleep_for(200ms);
+  }
+  events.join();
+  EXPECT_LT(slowest, 1s) << "the slowest of " << calls << " calls took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+  EXPECT_TRUE(streaming) << "the event stream never opened";
+  EXPECT_LT(stream_took, 1s);
+  // The heads that never end were given up, and opened again by the attack.
+  EXPECT_GE(attack.reopened(), 300);
+  // Nor do the bodies still coming keep the program from closing.
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  auto status = child->wait(kExitGrace + 3s);
+  ASSERT_TRUE(status) << "the program waited for the bodies still coming";
+  EXPECT_EQ(*status, 0);
 }
 
 TEST_F(BridgeLanes, ClosesWithinTheGraceWhileBodiesAreStuck) {

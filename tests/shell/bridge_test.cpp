@@ -1,10 +1,15 @@
 // The browser bridge, driven like a browser would: `mavikord --serve --port 0` as a child,
 // an HTTP client on the loopback.
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include <brotli/decode.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -72,6 +77,10 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
   EXPECT_NE(page->body.find("/__mavikord/env.js"), std::string::npos);
   EXPECT_NE(page->body.find("Content-Security-Policy"), std::string::npos);
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+  // No other page may frame it: the header policy says so, and so does the older header.
+  EXPECT_TRUE(page->get_header_value("Content-Security-Policy").ends_with("; frame-ancestors 'none'"))
+      << page->get_header_value("Content-Security-Policy");
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
   auto env_js = c.Get("/__mavikord/env.js");
   ASSERT_TRUE(env_js);
   EXPECT_NE(env_js->body.find(R"("platform":"linux")"), std::string::npos);
@@ -193,6 +202,38 @@ TEST_F(BridgeTest, PageFilesGoOutInTheirStoredEncoding) {
             BROTLI_DECODER_RESULT_SUCCESS);
   unpacked.resize(size);
   EXPECT_EQ(unpacked, plain->body);
+}
+
+// Requests sent one after another on a kept connection, the later ones before the first is
+// answered, are each answered in turn.
+TEST_F(BridgeTest, RequestsSentAheadOnAKeptConnectionAreEachAnswered) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string call_head = "POST /ipc/take_opened_files HTTP/1.1\r\nHost: " + host + "\r\nX-Mavikord-Token: " + token +
+                                "\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string requests = "GET /__mavikord/env.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n" + call_head + call_head +
+                               "GET /__mavikord/env.js HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::string answers;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 10'000) == 1) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answers.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::size_t ok = 0;
+  for (auto at = answers.find("HTTP/1.1 200 OK"); at != std::string::npos; at = answers.find("HTTP/1.1 200 OK", at + 1)) ++ok;
+  EXPECT_EQ(ok, 4u) << answers;
+  std::size_t calls = 0;
+  for (auto at = answers.find(R"({"ok":[]})"); at != std::string::npos; at = answers.find(R"({"ok":[]})", at + 1)) ++calls;
+  EXPECT_EQ(calls, 2u);
 }
 
 TEST_F(BridgeTest, UpdateCheckSaysWhenTheServerCantBeReached) {
@@ -325,6 +366,111 @@ TEST_F(BridgeTest, AssetsWithinTheScopeOnly) {
   EXPECT_EQ(no_token->status, 403);
 }
 
+// A folder of the scope swapped for a link to one outside it, over and over while a file in it
+// is asked for: what was opened is what is checked, so the file outside is never served.
+TEST_F(BridgeTest, AFolderSwappedForALinkNeverLeadsOutOfTheScope) {
+  namespace fs = std::filesystem;
+  test::TempDir outside;
+  const fs::path shoot = home / "Shoot", kept = home / "Shoot-kept";
+  test::write_file(shoot / "A001.jpg", "INSIDE");
+  test::write_file(outside / "A001.jpg", "OUTSIDE");
+  std::atomic<bool> stop{false};
+  std::jthread swapper([&] {
+    std::error_code ec;
+    while (!stop) {
+      fs::rename(shoot, kept, ec);
+      fs::create_directory_symlink(outside.path(), shoot, ec);
+      fs::remove(shoot, ec);
+      fs::rename(kept, shoot, ec);
+    }
+  });
+  auto c = client();
+  c.set_keep_alive(true);
+  const std::string address = "/asset/" + token + "/" + percent_encode_path((shoot / "A001.jpg").string());
+  int inside = 0, outside_served = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       std::chrono::steady_clock::now() < until;) {
+    auto r = c.Get(address.c_str());
+    ASSERT_TRUE(r);
+    if (r->status != 200) continue;
+    if (r->body == "INSIDE") ++inside;
+    if (r->body == "OUTSIDE") ++outside_served;
+  }
+  stop = true;
+  EXPECT_EQ(outside_served, 0) << "the file outside the scope was served (" << inside << " times the one inside)";
+  EXPECT_GT(inside, 0) << "the file inside was never served while the folder was there";
+}
+
+// The resident memory the program has ever used, in kB.
+long peak_memory_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A clip of half a gigabyte is sent whole or in the parts asked of it, read from the file as it
+// goes out: the program's memory doesn't grow with the file.
+TEST_F(BridgeTest, LargeFilesGoOutAsStreamsAndPartsAsAsked) {
+  constexpr std::uint64_t kSize = 512ull * 1024 * 1024, kMiddle = 300ull * 1024 * 1024;
+  const auto clip = home / "A001C003.mp4";
+  {
+    std::ofstream f(clip, std::ios::binary);
+  }
+  std::filesystem::resize_file(clip, kSize);  // sparse: no disk taken
+  {
+    std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kMiddle));
+    f << "MIDDLE";
+    f.seekp(static_cast<std::streamoff>(kSize - 4));
+    f << "END.";
+  }
+  const std::string address = "/asset/" + token + "/" + percent_encode_path(clip.string());
+  const std::string size = std::to_string(kSize);
+  const long before = peak_memory_kb(child->pid());
+  ASSERT_GT(before, 0);
+
+  struct Case {
+    std::string range;
+    int status;
+    std::string body, content_range;
+  };
+  const Case cases[] = {
+      {"bytes=" + std::to_string(kMiddle) + "-" + std::to_string(kMiddle + 5), 206, "MIDDLE",
+       "bytes " + std::to_string(kMiddle) + "-" + std::to_string(kMiddle + 5) + "/" + size},
+      {"bytes=-4", 206, "END.", "bytes " + std::to_string(kSize - 4) + "-" + std::to_string(kSize - 1) + "/" + size},
+      // An end past the file's is cut to it.
+      {"bytes=" + std::to_string(kSize - 2) + "-" + std::to_string(kSize + 100), 206, "D.",
+       "bytes " + std::to_string(kSize - 2) + "-" + std::to_string(kSize - 1) + "/" + size},
+      {"bytes=" + size + "-", 416, "", "bytes */" + size},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    auto r = c.Get(address.c_str(), {{"Range", k.range}});
+    ASSERT_TRUE(r) << k.range;
+    EXPECT_EQ(r->status, k.status) << k.range;
+    if (k.status == 206) {
+      EXPECT_EQ(r->body, k.body) << k.range;
+    }
+    EXPECT_EQ(r->get_header_value("Content-Range"), k.content_range) << k.range;
+  }
+  EXPECT_LT(peak_memory_kb(child->pid()) - before, 64 * 1024) << "a part of the file cost memory like the whole file";
+
+  std::uint64_t received = 0;
+  std::string tail;
+  auto whole = c.Get(address.c_str(), [&](const char* data, size_t n) {
+    received += n;
+    tail.append(data, n);
+    if (tail.size() > 4) tail.erase(0, tail.size() - 4);
+    return true;
+  });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+  EXPECT_EQ(received, kSize);
+  EXPECT_EQ(tail, "END.");
+  EXPECT_LT(peak_memory_kb(child->pid()) - before, 64 * 1024) << "sending the file cost memory like the file";
+}
 
 // Drives and job folders the user names lie anywhere, not only below the home folder or the
 // usual mount folders: the folders the commands were given become viewable, nothing beside them.

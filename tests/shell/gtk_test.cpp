@@ -278,7 +278,11 @@ TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
   loop_until([&] { return (status = later.wait(0ms)).has_value(); }, kSlow);
   ASSERT_TRUE(status) << "the later start didn't end";
   EXPECT_EQ(*status, 0) << later.err();
-  loop_until([] { return false; }, 300ms);
+  auto sent = [&sink] {
+    std::lock_guard lock(sink.mutex);
+    return sink.sent.size();
+  };
+  loop_until([&] { return sent() >= 1; }, kSlow);
 
   {
     std::lock_guard lock(sink.mutex);
@@ -297,7 +301,7 @@ TEST_F(GtkTest, ALaterStartHandsItsTracksToTheRunningWindow) {
   EXPECT_EQ(said, "Mavikord is already open in its window; the files went there.");
   loop_until([&] { return (status = bridge.wait(0ms)).has_value(); }, 15s);
   EXPECT_EQ(status, 0) << bridge.err();
-  loop_until([] { return false; }, 300ms);
+  loop_until([&] { return sent() >= 2; }, kSlow);
   std::lock_guard lock(sink.mutex);
   ASSERT_EQ(sink.sent.size(), 2u);
   EXPECT_EQ(sink.sent[1].payload, nlohmann::json({one}));

@@ -5,6 +5,7 @@
 #include "app/permissions.h"
 #include "app/startup.h"
 #include "shell/fake/fake_shell.h"
+#include "common/compact_json.h"
 #include "shell/ipc.h"
 #include "support/test_host.h"
 
@@ -141,6 +142,12 @@ TEST(IpcRouter, RefusedCallsNeverRun) {
   nlohmann::json ok_answer = answer_object(nlohmann::json{1, 2});
   EXPECT_EQ(ok_answer.dump(), R"({"ok":[1,2]})");
   EXPECT_EQ(answer_object(fail("No.")).dump(), R"({"error":"No."})");
+  // A value written ahead goes out between the frame's two texts: the same bytes as the whole
+  // answer written at once.
+  const auto prewritten = prewritten_json(R"([{"path":"/a","size":1}])");
+  EXPECT_EQ(answer_frame().head + R"([{"path":"/a","size":1}])" + answer_frame().tail,
+            compact_json(answer_object(prewritten)));
+  EXPECT_EQ(answer_frame().head + answer_frame().tail, R"({"ok":})");
 }
 
 }  // namespace

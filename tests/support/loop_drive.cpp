@@ -32,6 +32,22 @@ LoopDrive::LoopDrive(const std::string& fs_type, const std::string& label, std::
   if (read_only && !run_tool({"mount", "-o", "remount,ro", mount_})) why_ = "can't remount read-only";
 }
 
+bool LoopDrive::unplug() {
+  if (!mounted_ || ::umount2(mount_.c_str(), MNT_DETACH) != 0) return false;
+  mounted_ = false;
+  return true;
+}
+
+bool LoopDrive::plug_in_as(const std::string& name) {
+  if (mounted_ || image_.empty()) return false;
+  const fs::path at = dir_ / name;
+  fs::create_directories(at);
+  if (!run_tool({"mount", "-o", "loop", image_.string(), at.string()})) return false;
+  mount_ = at.string();
+  mounted_ = true;
+  return true;
+}
+
 LoopDrive::~LoopDrive() {
   if (mounted_) (void)::umount2(mount_.c_str(), MNT_DETACH);
 }

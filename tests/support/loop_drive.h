@@ -25,6 +25,12 @@ class LoopDrive {
   LoopDrive(const LoopDrive&) = delete;
   LoopDrive& operator=(const LoopDrive&) = delete;
   const std::string& skip_reason() const { return why_; }
+  // Unmounts the drive, as a card pulled out; its mount folder stays behind, empty. True when
+  // it was mounted and now isn't.
+  bool unplug();
+  // Mounts the drive again on the folder `name` beside the first one (made when missing), as a
+  // card put back under another mount point. True when it is mounted there.
+  bool plug_in_as(const std::string& name);
   const std::string& mount() const { return mount_; }
   std::string at(const std::string& rel) const { return (std::filesystem::path(mount_) / rel).string(); }
 

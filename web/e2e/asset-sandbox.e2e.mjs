@@ -4,6 +4,7 @@
 //   node e2e/asset-sandbox.e2e.mjs <path to mavikord>
 // Exits 77 (skipped) when the program or Chromium is missing.
 import { existsSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { check, finishRun, firstPage, launchChromium, openPage, serveProgram, startRun } from "./harness.mjs";
 
@@ -98,6 +99,26 @@ async function main() {
   // The same script run by the page itself does reach the command: the marker would show.
   await page.evaluate(hostileScript(marker));
   check(await appears(marker, 5000), "the hostile script, run by the page itself, does reach the command");
+
+  // A page from another loopback port can't frame the program's page to have the user click
+  // through it: the browser shows no page in the frame.
+  const foreign = createServer((_, res) => {
+    res.writeHead(200, { "Content-Type": "text/html" });
+    res.end(`<!doctype html><title>foreign</title><iframe src="${origin}/?token=${token}"></iframe>`);
+  });
+  await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+  try {
+    await openPage(page, `http://127.0.0.1:${foreign.address().port}/`);
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    check(frame !== undefined, "the foreign page has its frame");
+    const shown = await frame
+      .getByRole("navigation", { name: "Mavikord" })
+      .waitFor({ timeout: 5000 })
+      .then(() => true, () => false);
+    check(!shown, "the program's page shows in no other page's frame");
+  } finally {
+    foreign.close();
+  }
 }
 
 finishRun(run, main);

@@ -3,7 +3,8 @@
 // An unconfirmed key in Asia/Nicosia sends nothing; a daily limit after 40 of 100 leaves 60
 // unmarked and "Tag 60 remaining previews" sends exactly those; a positioned still goes with
 // its exact position, a sensitive one rounded and without a place; the sent log matches the
-// requests one to one, and its CSV reads back through python3.
+// requests one to one, and its CSV reads back through python3; after a reload mid-run the log
+// still counts every request the service received.
 //   node e2e/tagging.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool, python3 or the keyring tools are missing.
 import { createHash } from "node:crypto";
@@ -198,6 +199,26 @@ async function main() {
   const retagLog = readJson(jobFile, {}).sentLog.slice(-N);
   check(retagLog.every((e) => e.confidential === true && e.position === "none" && !e.placeSent && !e.timeSent && !e.speechSent),
     "the sent log says the confidential requests carried the pictures alone");
+
+  // A reload mid-run: the requests the program had sent when the page went still reach the
+  // service, their answers reach no page, and the job's log counts them all the same.
+  gemini.setLatency(400);
+  const beforeReload = generates().length;
+  await tagging.getByRole("button", { name: "Retag everything" }).click();
+  await waitFor(() => generates().length >= beforeReload + 6, "a few requests of the run before the reload");
+  await page.reload();
+  await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
+  await page.waitForTimeout(1500);
+  const cutShort = generates().length;
+  gemini.setLatency(20);
+  await page.keyboard.press("Control+o");
+  await typePaths(page, [jobFile]);
+  await page.getByRole("navigation", { name: "Mavikord" }).locator(".steps .name", { hasText: "Keywords & captions" }).waitFor();
+  await step();
+  await waitFor(() => (readJson(jobFile, {}).sentLog ?? []).length === generates().length,
+    `the job's log holding every request sent, those whose answers reached no page too (${cutShort - beforeReload} in the cut run)`);
+  await page.getByText(new RegExp(`^What left this computer for this job: ${generates().length} Gemini calls`)).waitFor();
+  check(true, `"What left this computer" counts the ${generates().length} requests the service received`);
   check(!pageErrors.length, `no page errors (${pageErrors.join("; ")})`);
   await gemini.close();
 }

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -17,7 +19,11 @@
 
 #include "common/compact_json.h"
 #include "common/strict_json.h"
+#include "shell/bridge/connection_front.h"
+#include "shell/bridge/connection_stream.h"
 #include "shell/bridge/connection_threads.h"
+#include "shell/bridge/request_head.h"
+#include "shell/byte_range.h"
 #include "shell/page_assets.h"
 
 namespace mk {
@@ -25,10 +31,17 @@ namespace mk {
 namespace {
 
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// A peer that neither sends nor takes anything for this long is given up.
+constexpr auto kReadLimit = std::chrono::seconds(30), kWriteLimit = std::chrono::seconds(30);
+// Where a request's "Range" header is kept for the routes that answer ranges: a name no
+// header on the wire can have. The server's own handling of ranges is kept out of every
+// answer (it reads past a file's end on a range beyond it).
+constexpr char kAskedRange[] = ":range";
 // A call the command never answers is given up after this.
 constexpr auto kLongestCall = std::chrono::minutes(30);
 constexpr std::size_t kMostConnections = 256;
 constexpr int kListenQueue = 128;
+constexpr char kNotFramed[] = "; frame-ancestors 'none'";
 
 // Command answers come ordered and are sent in their own key order.
 template <class J = nlohmann::json>
@@ -41,24 +54,61 @@ void send_json(httplib::Response& res, int status, const J& body) {
 }
 
 // A command's answer written ahead as one text (a million hash records make hundreds of
-// megabytes) is sent from where it lies, wrapped as answer_object wraps it, instead of being
-// copied into the response first.
+// megabytes) is sent from where it lies, in answer_object's frame, instead of being copied
+// into the response first.
 void send_prewritten(httplib::Response& res, nlohmann::ordered_json answer) {
-  static constexpr std::string_view kHead = "{\"ok\":", kTail = "}";
+  const std::string_view head = answer_frame().head, tail = answer_frame().tail;
   auto held = std::make_shared<nlohmann::ordered_json>(std::move(answer));
-  const std::size_t size = kHead.size() + held->get_binary().size() + kTail.size();
+  const std::size_t size = head.size() + held->get_binary().size() + tail.size();
   res.status = 200;
-  res.set_content_provider(size, "application/json", [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  res.set_content_provider(size, "application/json", [held, head, tail](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
     constexpr std::size_t kPiece = 1024 * 1024;
     const auto& bytes = held->get_binary();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string_view piece;
-    if (offset < kHead.size()) piece = kHead.substr(offset);
-    else if (offset < kHead.size() + text.size()) piece = text.substr(offset - kHead.size(), kPiece);
-    else piece = kTail.substr(offset - kHead.size() - text.size());
+    if (offset < head.size()) piece = head.substr(offset);
+    else if (offset < head.size() + text.size()) piece = text.substr(offset - head.size(), kPiece);
+    else piece = tail.substr(offset - head.size() - text.size());
     piece = piece.substr(0, std::min(piece.size(), length));
     return sink.write(piece.data(), piece.size());
   });
+}
+
+// The file, or the part of it `range` asks for, read from its descriptor a block at a time as
+// it is sent: a clip of gigabytes costs no more memory than a picture.
+void send_file_part(httplib::Response& res, OpenedAsset file, const std::string& mime, const std::string& range) {
+  const std::uint64_t size = file.size();
+  const ByteRange part = range.empty() ? ByteRange{} : asked_range(range, size);
+  res.set_header("Accept-Ranges", "bytes");
+  if (part.kind == ByteRange::Kind::unsatisfiable) {
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    send_json(res, 416, {{"error", "The file is shorter than the part asked of it."}});
+    return;
+  }
+  std::uint64_t first = 0, length = size;
+  if (part.kind == ByteRange::Kind::part) {
+    first = part.first;
+    length = part.length;
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" +
+                                        std::to_string(size));
+  } else {
+    res.status = 200;
+  }
+  struct Reading {
+    OpenedAsset file;
+    std::vector<char> block = std::vector<char>(256 * 1024);
+  };
+  auto reading = std::make_shared<Reading>(Reading{std::move(file)});
+  res.set_content_provider(static_cast<std::size_t>(length), mime,
+                           [reading, first](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                             const std::size_t n = std::min(want, reading->block.size());
+                             const ssize_t got = ::pread(reading->file.fd(), reading->block.data(), n,
+                                                         static_cast<off_t>(first + offset));
+                             // A file cut short while it is sent ends the answer early, never padded.
+                             if (got <= 0) return false;
+                             return sink.write(reading->block.data(), static_cast<std::size_t>(got));
+                           });
 }
 
 bool same_token(const std::string& given, const std::string& token) {
@@ -73,6 +123,25 @@ std::string event_text(std::string_view name, const nlohmann::ordered_json& payl
 
 }  // namespace
 
+// The HTTP server's routes and request handling, fed one request at a time by the front.
+class BridgeHttp final : public httplib::Server {
+ public:
+  // Answers the request whose head lies whole in `c`; true when the connection stays open.
+  bool serve(FrontConnection& c) {
+    ConnectionStream stream(c, kReadLimit, kWriteLimit);
+    bool closed = false;
+    const bool ok = process_request(stream, false, closed, [](httplib::Request& req) {
+      if (!req.has_header("Range")) return;
+      std::string asked = req.get_header_value("Range");
+      req.headers.erase("Range");
+      req.ranges.clear();
+      req.set_header(kAskedRange, asked);
+    });
+    return ok && !closed;
+  }
+  int listening() const { return svr_sock_; }
+};
+
 std::string random_token() {
   unsigned char raw[16];
   if (RAND_bytes(raw, sizeof raw) != 1) std::abort();  // no token is better than a guessable one
@@ -86,35 +155,33 @@ std::string random_token() {
 }
 
 BridgeShell::BridgeShell(const AppContext& ctx, AssetScope& scope)
-    : ctx_(ctx), scope_(scope), server_(std::make_unique<httplib::Server>()), token_(random_token()) {}
+    : ctx_(ctx), scope_(scope), server_(std::make_unique<BridgeHttp>()), token_(random_token()) {}
 
 BridgeShell::~BridgeShell() = default;
 
 Result<int> BridgeShell::bind(int port) {
-  // Each connection gets a thread of its own: an event stream or a call waiting minutes
-  // for its command must not leave the next call queued.
-  server_->new_task_queue = [] { return new ConnectionThreads(kMostConnections); };
-  server_->set_read_timeout(30, 0);
-  server_->set_write_timeout(30, 0);
   server_->set_payload_max_length(64u * 1024u * 1024u);
-  // An answer goes out as its headers and then its body: with Nagle's rule the body waited
-  // for the browser's delayed acknowledgement of the headers, 40 ms on every request after
-  // the first on a kept connection (the first page took 49 ms against 11 ms from a static
-  // server).
-  server_->set_tcp_nodelay(true);
-  // The system's httplib listens with a queue of 5, fixed when it was built: a page opening
-  // a dozen connections at once on a busy machine would have some dropped and their calls
-  // unanswered. The socket is kept here as it is made and its queue widened once bound.
-  auto listening = std::make_shared<int>(-1);
-  server_->set_socket_options([listening](socket_t sock) {
-    httplib::default_socket_options(sock);
-    *listening = sock;
-  });
   if (port == 0) port_ = server_->bind_to_any_port("127.0.0.1");
   else port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   if (port_ <= 0) return fail("Couldn't listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) + ".");
-  if (*listening >= 0 && ::listen(*listening, kListenQueue) != 0)
+  // The system's httplib listens with a queue of 5, fixed when it was built: a page opening
+  // a dozen connections at once on a busy machine would have some dropped and their calls
+  // unanswered.
+  const int listening = server_->listening();
+  if (::listen(listening, kListenQueue) != 0)
     std::fprintf(stderr, "mavikord: the bridge's listen queue stays short: %s\n", std::strerror(errno));
+  // Each connection gets a thread of its own once its request has arrived: an event stream or
+  // a call waiting minutes for its command must not leave the next call queued. Until then it
+  // waits in the front, which holds no thread for it.
+  threads_ = std::make_unique<ConnectionThreads>(kMostConnections);
+  front_ = std::make_unique<ConnectionFront>(
+      listening, ConnectionFront::Limits{},
+      [token = token_](std::string_view head) { return head_shows_token(head, token); },
+      [server = server_.get()](FrontConnection& c) { return server->serve(c); }, *threads_);
+  {
+    std::lock_guard lock(clients_mutex_);
+    if (stopping_) front_->stop();
+  }
   return port_;
 }
 
@@ -165,6 +232,10 @@ void BridgeShell::route_page() {
     // through a content provider of known length, which the server doesn't compress again.
     const EmbeddedAsset* stored = find_page_asset(ctx_.assets, req.path);
     res.set_header("Vary", "Accept-Encoding");
+    // No other page may frame the program's: one from another loopback port could lay its own
+    // look over the tab that holds the token and have the user click the program's buttons.
+    // Browsers older than frame-ancestors take the header.
+    res.set_header("X-Frame-Options", "DENY");
     if (stored && stored->raw_size > 0 && !stored->mime.starts_with("text/html") &&
         accepts_brotli(req.get_header_value("Accept-Encoding"))) {
       res.set_header("Content-Encoding", "br");
@@ -183,7 +254,8 @@ void BridgeShell::route_page() {
       asset->bytes = insert_into_head(std::move(asset->bytes),
                                       "<meta name=\"referrer\" content=\"no-referrer\">" + csp_meta(ctx_.config.csp) +
                                           "<script src=\"/__mavikord/env.js\"></script>");
-      res.set_header("Content-Security-Policy", ctx_.config.csp);
+      // frame-ancestors counts only in the header: a policy in the markup can't carry it.
+      res.set_header("Content-Security-Policy", ctx_.config.csp + kNotFramed);
     }
     res.set_content(std::move(asset->bytes), asset->mime.c_str());
   };
@@ -296,30 +368,27 @@ void BridgeShell::route_assets() {
     // The router already decoded the path once; that is the file's name.
     std::string path = req.matches[2];
     if (!path.starts_with("/")) path.insert(path.begin(), '/');
-    auto real = scope_.resolve(path);
-    if (!real) {
-      send_json(res, 403, {{"error", real.error()}});
+    auto opened = scope_.open(path);
+    if (!opened) {
+      send_json(res, 403, {{"error", opened.error()}});
       return;
     }
-    std::FILE* f = std::fopen(real->c_str(), "rb");
-    if (!f) {
-      send_json(res, 404, {{"error", "The file isn't there any more: " + path}});
-      return;
-    }
-    std::string bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-    const std::string mime = mime_type_for(real->string());
+    const std::string mime = mime_type_for(opened->real().string());
     for (const auto& [name, value] : asset_response_headers(mime)) res.set_header(name, value);
-    res.set_content(std::move(bytes), mime.c_str());
+    send_file_part(res, std::move(*opened), mime, req.get_header_value(kAskedRange));
   });
 }
 
-void BridgeShell::run(IpcRouter& router) {
+void BridgeShell::run(IpcRouter& router, const std::function<void()>& on_ready) {
+  if (!front_) return;
   install_routes(router);
-  server_->listen_after_bind();
+  // The front hears a stop from the moment it is made, also one asked before it runs.
+  if (on_ready) on_ready();
+  if (!front_->run()) std::fprintf(stderr, "mavikord: the bridge couldn't wait for connections: %s\n", std::strerror(errno));
+  // The requests being answered end (their calls are told the program is closing); kept
+  // connections close with the front.
+  threads_->shutdown();
+  ::close(server_->listening());
 }
 
 void BridgeShell::push(const std::string& target, std::string_view name, const nlohmann::ordered_json& payload) {
@@ -379,8 +448,8 @@ void BridgeShell::request_exit(int code, bool restart) {
       c->closed = true;
       c->cv.notify_all();
     }
+    if (front_) front_->stop();
   }
-  server_->stop();
 }
 
 }  // namespace mk

@@ -4,6 +4,7 @@
 // token; Host and Origin must name the bridge itself; peers off the loopback are refused.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,11 +15,11 @@
 #include "shell/ipc.h"
 #include "shell/shell.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace mk {
+
+class BridgeHttp;
+class ConnectionFront;
+class ConnectionThreads;
 
 class BridgeShell final : public Shell {
  public:
@@ -30,8 +31,10 @@ class BridgeShell final : public Shell {
   // The address with the token, as printed on the ready line.
   std::string address() const;
   const std::string& token() const { return token_; }
-  // Serves until request_exit; the router must be set first.
-  void run(IpcRouter& router);
+  // Serves until request_exit, which is heard at any moment, also before the server's loop
+  // runs; the router must be set first. `on_ready` runs once a stop would be heard (the
+  // ready line goes out there).
+  void run(IpcRouter& router, const std::function<void()>& on_ready = {});
   bool restart_requested() const { return restart_; }
   int exit_code() const { return exit_code_; }
 
@@ -76,7 +79,10 @@ class BridgeShell final : public Shell {
 
   const AppContext& ctx_;
   AssetScope& scope_;
-  std::unique_ptr<httplib::Server> server_;
+  // Declared in this order so the threads, which use the others, end first.
+  std::unique_ptr<BridgeHttp> server_;
+  std::unique_ptr<ConnectionFront> front_;
+  std::unique_ptr<ConnectionThreads> threads_;
   std::string token_;
   int port_ = 0;
   std::mutex clients_mutex_;

@@ -21,8 +21,8 @@ class ConnectionThreads final : public httplib::TaskQueue {
   explicit ConnectionThreads(std::size_t most = 256) : most_(most ? most : 1) {}
   ~ConnectionThreads() override;
 
-  // Hands one accepted connection to an idle thread, or to a new one. Called by the
-  // server's accept loop.
+  // Hands one connection whose request has arrived to an idle thread, or to a new one.
+  // Called by the bridge's front.
   void enqueue(std::function<void()> fn) override;
   // Lets the connections being served finish and joins every thread.
   void shutdown() override;

@@ -8,6 +8,7 @@
 #include <future>
 #include <variant>
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -111,21 +112,13 @@ struct GtkShellCallbacks {
     if (!rest) return finish_error(req, 404, "No such file.");
     auto path = percent_decode(rest->substr(1));
     if (!path) return finish_error(req, 400, path.error());
-    auto real = self->scope_.resolve(*path);
-    if (!real) return finish_error(req, 403, real.error());
-    GFile* file = g_file_new_for_path(real->c_str());
-    GError* err = nullptr;
-    GFileInputStream* in = g_file_read(file, nullptr, &err);
-    g_object_unref(file);
-    if (!in) {
-      std::string text = err ? err->message : "unreadable";
-      if (err) g_error_free(err);
-      return finish_error(req, 404, "Couldn't read " + *path + ": " + text);
-    }
-    std::error_code ec;
-    auto size = fs::file_size(*real, ec);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), ec ? -1 : static_cast<gint64>(size));
-    const std::string mime = mime_type_for(real->string());
+    // What is read is the file that was opened and checked, whatever is swapped on disk meanwhile.
+    auto opened = self->scope_.open(*path);
+    if (!opened) return finish_error(req, 403, opened.error());
+    const auto size = static_cast<gint64>(opened->size());
+    const std::string mime = mime_type_for(opened->real().string());
+    GInputStream* in = g_unix_input_stream_new(opened->release(), TRUE);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, size);
     webkit_uri_scheme_response_set_content_type(resp, bare_mime(mime).c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Content-Type", mime.c_str());

@@ -53,6 +53,36 @@ bool run_child_for(const std::vector<std::string>& args, int ms) {
   }
 }
 
+// Drives just big enough for the card: each holds the card's bytes and the run's margin
+// beside its records, and its free space falls by whatever copies and part files of the card
+// are on it. A copy that fitted at its start fits at every resume, whatever a kill left behind.
+class CardSizedDrives final : public IoWrapper {
+ public:
+  CardSizedDrives(const Io& base, const test::Rig& rig) : IoWrapper(base), rig_(rig) {
+    for (const auto& [rel, bytes] : rig.files) cardBytes_ += bytes.size();
+  }
+  std::optional<std::uint64_t> free_space(const std::string& path) const override {
+    for (const auto& d : rig_.dests) {
+      if (!path.starts_with(d)) continue;
+      std::uint64_t used = 0;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(d, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), d).string();
+        const bool ofTheCard = std::any_of(rig_.files.begin(), rig_.files.end(),
+                                           [&](const auto& f) { return rel == f.first || rel.starts_with(f.first + "."); });
+        if (ofTheCard && it->is_regular_file(ec)) used += it->file_size(ec);
+      }
+      const std::uint64_t size = cardBytes_ + rig_.tuning.spaceMargin;
+      return used < size ? size - used : 0;
+    }
+    return base().free_space(path);
+  }
+
+ private:
+  const test::Rig& rig_;
+  std::uint64_t cardBytes_ = 0;
+};
+
 TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
   std::mt19937 rng(20261216);
   int totalKills = 0;
@@ -127,10 +157,13 @@ TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {
       spoiled.push_back(key);
       --known;
     }
-    FaultIo io(posix_io());
+    CardSizedDrives sized(posix_io(), rig);
+    FaultIo io(sized);
     std::atomic<bool> cancel{false};
     auto r = run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
     ASSERT_TRUE(r) << r.error();
+    for (const auto& d : r->dests) EXPECT_FALSE(d.stopped) << d.path << ": " << *d.stopped;
+    for (const auto& w : r->warnings) EXPECT_EQ(w.find("space"), std::string::npos) << w;
     for (const auto& f : r->files) {
       for (std::size_t d = 0; d < rig.dests.size(); ++d) {
         if (changed.count({d, f.rel})) {

@@ -13,6 +13,7 @@
 #include "offload/io/posix_io.h"
 #include "offload/journal.h"
 #include "offload/mhl/mhl_xml.h"
+#include "offload/paths.h"
 #include "engine_kit.h"
 #include "schema_check.h"
 
@@ -310,6 +311,40 @@ TEST(Engine, PartFilesArePrivateToOneOffload) {
   EXPECT_EQ(test::read_file(dest / "x" / "a.mov.other-offload.mavikord-part"), "someone else's, being written");
 }
 
+// A fresh copy costs no call that finds nothing: no part file is removed where none is, so a
+// card of a thousand files doesn't pay a thousand removals on every drive. A part file of this
+// offload that the start-up clean-up didn't see (its folder listed without it) is still taken
+// away by the fresh copy of that file, never left beside it.
+TEST(Engine, OnlyPartFilesThatAreThereAreRemoved) {
+  Rig rig(mixed_card(), 2);
+  FaultIo io(posix_io());
+  auto r = run(io, rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  test::expect_all_copied(rig, *r.outcome);
+  EXPECT_EQ(io.calls(FaultOp::remove, ".mavikord-part"), 0u);
+
+  struct BlindListing : FaultIo {
+    using FaultIo::FaultIo;
+    std::string blind;
+    IoResult<std::vector<std::string>> read_dir(const std::string& p) const override {
+      if (p == blind) return std::vector<std::string>{};
+      return FaultIo::read_dir(p);
+    }
+  };
+  Rig again(mixed_card(), 1, "rig-9");
+  const std::string rel = "DCIM/100CANON/it's a blank.JPG";
+  const fs::path stale = part_file_path(join_path(again.dests[0], rel), again.plan.id);
+  fs::create_directories(stale.parent_path());
+  test::write_file(stale, "half of a copy");
+  BlindListing blind(posix_io());
+  blind.blind = join_path(again.dests[0], "DCIM/100CANON");
+  auto r2 = run(blind, again);
+  ASSERT_TRUE(r2.outcome) << r2.outcome.error();
+  test::expect_all_copied(again, *r2.outcome);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(blind.calls(FaultOp::remove, ".mavikord-part"), 1u);
+}
+
 // Faults on one drive or the card: each ends as a result per file and drive, the other drive
 // keeps every copy, and nothing counts as verified that wasn't read back.
 TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
@@ -325,7 +360,10 @@ TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
        [](const Outcome& o, const Rig&) {
          for (const auto& f : o.files) {
            if (f.rel != "top.wav") continue;
-           for (const auto& s : f.dests) EXPECT_TRUE(s.reason.starts_with("read error on the card: ")) << s.reason;
+           for (const auto& s : f.dests) {
+             EXPECT_TRUE(s.reason.starts_with("read error on the card: ")) << s.reason;
+             EXPECT_EQ(s.kind, FailKind::cardRead);
+           }
          }
        }},
       {"read error on the card once: the second try copies it",

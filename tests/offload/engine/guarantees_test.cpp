@@ -21,6 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::Rig;
 
+// Copies written into after the offload keep their untouched form beside them, as the caller
+// names it: the engine only follows the plan.
+const KeptOriginals kKept{"_untouched", "Written into since it was copied; its untouched copy matches the card.",
+                          "{} was verified on {} before and has been written into since; it was left as it is."};
+
 Result<Outcome> run(const Io& io, const Rig& rig) {
   std::atomic<bool> cancel{false};
   return run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
@@ -160,69 +165,83 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
     std::function<void(FaultIo&, const Rig&)> arm;
     std::string reasonStart;
     bool keepsTarget;  // the target was there before the run and must keep its bytes
+    FailKind kind = FailKind::other;
+    bool kept = true;  // the plan names untouched copies
   };
   const std::string rel = "DCIM/A002.MOV";
+  const std::string untouchedName = rel + kKept.suffix;
   std::vector<Case> cases = {
       {"a copy reads back changed, both tries", false,
        [&](FaultIo& io, const Rig& r) { io.corrupt_reads(r.dests[0] + "/" + rel, 1, true); },
-       "read back with hash ", false},
+       "read back with hash ", false, FailKind::readBack},
       {"the card's second read differs, both tries", true,
        [&](FaultIo& io, const Rig& r) {
          io.corrupt_reads(r.card + "/" + rel, 2);
          io.corrupt_reads(r.card + "/" + rel, 4);
        },
-       "The card gave different data on a second read.", false},
+       "The card gave different data on a second read.", false, FailKind::cardRead},
       {"a file already there reads back changed", false,
        [&](FaultIo& io, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel));
          io.corrupt_reads(r.dests[0] + "/" + rel, 1, true);
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
       {"a file already there of the same size holds other bytes", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / rel, test::bytes_of(r.files.at(rel).size(), 99));
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
       {"a file already there of another size", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / rel, "someone else's clip");
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
       // A master Mavikord wrote keywords into: another size now, its untouched copy beside it.
       {"a copy Mavikord wrote into, its untouched copy the card's", false,
+       [&](FaultIo&, const Rig& r) {
+         fs::create_directories(fs::path(r.dests[0]) / "DCIM");
+         test::write_file(fs::path(r.dests[0]) / untouchedName, r.files.at(rel));
+         test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel) + "<x:xmpmeta>keywords</x:xmpmeta>");
+       },
+       kKept.reason, true, FailKind::writtenIntoSinceCopied},
+      // A plan that names no untouched copies never looks beside the target, whatever a tool
+      // of the caller's might name its backups.
+      {"an untouched copy beside it, the plan naming none", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / (rel + "_original"), r.files.at(rel));
          test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel) + "<x:xmpmeta>keywords</x:xmpmeta>");
        },
-       kWrittenIntoSinceCopied, true},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere,
+       false},
       {"an untouched copy beside it that isn't the card's", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
-         test::write_file(fs::path(r.dests[0]) / (rel + "_original"), test::bytes_of(r.files.at(rel).size(), 98));
+         test::write_file(fs::path(r.dests[0]) / untouchedName, test::bytes_of(r.files.at(rel).size(), 98));
          test::write_file(fs::path(r.dests[0]) / rel, "someone else's clip");
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
       {"an untouched copy that reads back changed", false,
        [&](FaultIo& io, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
-         test::write_file(fs::path(r.dests[0]) / (rel + "_original"), r.files.at(rel));
+         test::write_file(fs::path(r.dests[0]) / untouchedName, r.files.at(rel));
          test::write_file(fs::path(r.dests[0]) / rel, "tagged");
-         io.corrupt_reads(r.dests[0] + "/" + rel + "_original", 1, true);
+         io.corrupt_reads(r.dests[0] + "/" + untouchedName, 1, true);
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(card(), 2);
     rig.plan.fullVerify = c.fullVerify;
+    if (c.kept) rig.plan.keptOriginals = kKept;
     FaultIo io(posix_io());
     c.arm(io, rig);
     const fs::path target = fs::path(rig.dests[0]) / rel;
-    const fs::path untouched = fs::path(rig.dests[0]) / (rel + "_original");
+    const fs::path untouched = fs::path(rig.dests[0]) / untouchedName;
     const std::string before = fs::exists(target) ? test::read_file(target) : std::string();
     const std::string untouchedBefore = fs::exists(untouched) ? test::read_file(untouched) : std::string();
     auto r = run(io, rig);
@@ -230,6 +249,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
     const FileResult& f = file(*r, rel);
     EXPECT_EQ(f.dests[0].state, DestStateKind::failed);
     EXPECT_TRUE(f.dests[0].reason.starts_with(c.reasonStart)) << f.dests[0].reason;
+    EXPECT_EQ(f.dests[0].kind, c.kind);
     if (c.keepsTarget) {
       EXPECT_EQ(test::read_file(target), before);
       if (!untouchedBefore.empty()) {
@@ -274,6 +294,7 @@ TEST(Guarantees, AFileAppearingAtTheTargetDuringTheCopyIsNotReplaced) {
   ASSERT_TRUE(r) << r.error();
   const FileResult& f = file(*r, "top.wav");
   EXPECT_EQ(f.dests[1].reason, "A file with this name appeared on the drive during the copy. Nothing was replaced.");
+  EXPECT_EQ(f.dests[1].kind, FailKind::nameTaken);
   EXPECT_TRUE(f.dests[0].is_verified());
   EXPECT_EQ(test::read_file(target), "written by someone else meanwhile");
   EXPECT_TRUE(test::part_files_under(rig.dests[1]).empty());
@@ -319,18 +340,19 @@ TEST(Guarantees, AResumeMeetingACopyMavikordWroteIntoSaysSoAndKeepsIt) {
   ASSERT_TRUE(file(*r1, "DCIM/A002.MOV").dests[0].is_verified());
 
   const fs::path master = fs::path(rig.dests[0]) / "DCIM/A002.MOV";
-  fs::copy_file(master, master.string() + "_original");
+  fs::copy_file(master, master.string() + kKept.suffix);
   test::write_file(master, rig.files.at("DCIM/A002.MOV") + "<x:xmpmeta>a rhino at dawn</x:xmpmeta>");
   const std::string tagged = test::read_file(master);
 
+  rig.plan.keptOriginals = kKept;
   auto r2 = run(posix_io(), rig);
   ASSERT_TRUE(r2) << r2.error();
-  EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].reason, kWrittenIntoSinceCopied);
+  EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].reason, kKept.reason);
+  EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].kind, FailKind::writtenIntoSinceCopied);
   EXPECT_TRUE(file(*r2, "top.wav").dests[1].is_verified());
   EXPECT_EQ(test::read_file(master), tagged);
-  EXPECT_EQ(test::read_file(master.string() + "_original"), rig.files.at("DCIM/A002.MOV"));
-  const std::string said = "DCIM/A002.MOV was verified on " + rig.dests[0] +
-                           " before and Mavikord has written keywords, positions or credits into it since; it was left as it is.";
+  EXPECT_EQ(test::read_file(master.string() + kKept.suffix), rig.files.at("DCIM/A002.MOV"));
+  const std::string said = "DCIM/A002.MOV was verified on " + rig.dests[0] + " before and has been written into since; it was left as it is.";
   EXPECT_NE(std::find(r2->warnings.begin(), r2->warnings.end(), said), r2->warnings.end()) << ::testing::PrintToString(r2->warnings);
   for (const auto& w : r2->warnings) EXPECT_EQ(w.find("has changed there since"), std::string::npos) << w;
   test::expect_chains_match_outcome(rig, *r2, {{0, "DCIM/A002.MOV"}});

@@ -5,6 +5,9 @@
 #include "io_contract.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -92,6 +95,51 @@ TEST_F(IoContract, ReadsEveryByteInOrderWhateverTheCallersBuffer) {
     EXPECT_TRUE(read_through(**reader, c.piece) == bytes.substr(0, c.size));
     std::vector<char> buf(c.piece);
     EXPECT_EQ((*reader)->read(buf).value(), 0u) << "the end stays the end";
+  }
+}
+
+// A copy is written in the card's pieces: whole 8 MiB chunks from buffers on a 4096-byte
+// boundary, a short last piece, and now and then a piece that starts off a boundary or off a
+// block. Every byte lands once and in order, whichever way each piece goes to the drive.
+TEST_F(IoContract, WritesEveryByteInOrderWhateverThePieces) {
+  constexpr std::size_t kChunk = std::size_t{8} << 20;
+  // Aligned by hand: the Windows runtime has no aligned_alloc.
+  std::vector<char> room(2 * kChunk + 4096);
+  char* const aligned = room.data() + (4096 - reinterpret_cast<std::uintptr_t>(room.data()) % 4096) % 4096;
+  for (std::size_t i = 0; i < 2 * kChunk; ++i) aligned[i] = static_cast<char>((i * 2654435761u) >> 11);
+  struct Piece {
+    std::size_t from;  // offset into the aligned buffer the piece starts at
+    std::size_t size;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"whole chunks and a short tail", {{0, kChunk}, {0, kChunk}, {0, 1000}}},
+      {"one block exactly", {{0, 4096}}},
+      {"less than a block", {{0, 17}}},
+      {"a block and one byte", {{0, 4097}}},
+      {"a tail, then whole chunks again", {{0, 4096 + 5}, {0, kChunk}}},
+      {"a buffer off the boundary first", {{1, 65536}, {0, kChunk}}},
+      {"an empty piece between", {{0, 8192}, {0, 0}, {0, 8192 + 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = at(std::string("copy-") + std::to_string(&c - cases.data()));
+    std::string expected;
+    {
+      auto w = io().create_new(path);
+      ASSERT_TRUE(w.has_value()) << w.error().text;
+      for (const Piece& p : c.pieces) {
+        const std::string_view piece(aligned + p.from, p.size);
+        ASSERT_TRUE((*w)->write_all(piece).has_value());
+        expected.append(piece);
+      }
+      ASSERT_TRUE((*w)->flush().has_value());
+    }
+    EXPECT_EQ(io().metadata(path).value(), expected.size());
+    EXPECT_TRUE(io().read_all(path).value() == expected);
   }
 }
 

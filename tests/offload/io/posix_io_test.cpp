@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "offload/io/posix_io.h"
 #include "support/temp_dir.h"
@@ -220,6 +224,59 @@ TEST(PosixRead, DirectOnExt4AndCountedFallbackWhereRefused) {
   EXPECT_EQ(read_through(**r, 7), posix_io().read_all("/proc/version").value());
   EXPECT_EQ(io.cached_fallbacks(), 1u);
   EXPECT_EQ(io.direct_opens(), 0u);
+}
+
+// How many of the file's pages the system holds in its cache now.
+std::size_t cached_pages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  struct stat st {};
+  EXPECT_EQ(::fstat(fd, &st), 0);
+  const std::size_t size = static_cast<std::size_t>(st.st_size), page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  EXPECT_NE(map, MAP_FAILED);
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  EXPECT_EQ(::mincore(map, size, resident.data()), 0);
+  ::munmap(map, size);
+  return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// A copy goes to a drive past the system's cache: its bytes are read back past the cache
+// anyway, and setting up fresh cache pages for them took most of an offload's processor time.
+// Only a tail short of a whole block goes through the cache. On tmpfs, which is memory, the
+// cached way is kept and the bytes are the same.
+TEST(PosixWrite, CopiesGoPastTheCacheButTheirTails) {
+  constexpr std::size_t kChunk = std::size_t{8} << 20;
+  std::unique_ptr<char, decltype(&std::free)> chunk(static_cast<char*>(std::aligned_alloc(4096, kChunk)), &std::free);
+  for (std::size_t i = 0; i < kChunk; ++i) chunk.get()[i] = static_cast<char>(i * 31 + i / 4096);
+  const std::string_view whole(chunk.get(), kChunk), tail(chunk.get(), 100);
+  const auto copy = [&](const std::string& path) {
+    auto w = posix_io().create_new(path);
+    ASSERT_TRUE(w) << w.error().text;
+    ASSERT_TRUE((*w)->write_all(whole));
+    ASSERT_TRUE((*w)->write_all(whole));
+    ASSERT_TRUE((*w)->write_all(tail));
+    ASSERT_TRUE((*w)->flush());
+  };
+  const std::string expected = std::string(whole) + std::string(whole) + std::string(tail);
+
+  test::TempDir dir;
+  if (!on_fs_type(dir.str(), "ext4")) {
+    std::cout << "the temporary folder " << dir.str() << " is not on ext4; its copies aren't checked for the cache\n";
+  } else {
+    const std::string path = (dir / "A001.MOV.mavikord-part").string();
+    copy(path);
+    EXPECT_LE(cached_pages(path), 1u) << "the copy's pages stayed in the cache";
+    EXPECT_TRUE(posix_io().read_all(path).value() == expected);
+  }
+
+  if (fs::is_directory("/dev/shm") && on_fs_type("/dev/shm", "tmpfs")) {
+    const std::string shm = "/dev/shm/mavikord-write-test-" + std::to_string(::getpid());
+    copy(shm);
+    EXPECT_TRUE(posix_io().read_all(shm).value() == expected);
+    fs::remove(shm);
+  }
 }
 
 TEST(PosixVolume, RootVolumeIdentity) {

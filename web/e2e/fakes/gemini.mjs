@@ -2,13 +2,14 @@
 // and answers the model list, one model, and generateContent from a small script: keywords per
 // picture, a daily-limit refusal from the nth call, a refused key, and a latency. Each recorded
 // request gets the status it was answered with; `setDailyLimitFrom(n)` moves the refusal while
-// the stand-in runs (0: none), as a limit reset at midnight would.
+// the stand-in runs (0: none), as a limit reset at midnight would; `setLatency(ms)` slows it.
 import { createServer } from "node:http";
 
 export function startGemini({ models = ["gemini-2.5-flash"], key = null, latencyMs = 0, dailyLimitFrom = 0, answer = () => ({ keywords: ["test"], caption: "A test." }) } = {}) {
   const requests = [];
   let generate = 0;
   let limitFrom = dailyLimitFrom;
+  let latency = latencyMs;
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
@@ -35,10 +36,11 @@ export function startGemini({ models = ["gemini-2.5-flash"], key = null, latency
         return send(200, { candidates: [{ content: { parts: [{ text }] } }], usageMetadata: { promptTokenCount: 10, candidatesTokenCount: 5, totalTokenCount: 15 } });
       }
       send(404, { error: { code: 404, message: "no such path" } });
-    }, latencyMs));
+    }, latency));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({
     url: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)),
+    setLatency: (ms) => void (latency = ms),
     setDailyLimitFrom: (n) => {
       limitFrom = n;
       generate = 0;

@@ -29,9 +29,30 @@ function call<T = unknown>(command: string, args?: Record<string, unknown>): Pro
   return invoke(command, args ?? {}) as Promise<T>;
 }
 
-const TAG_IMAGE_KEYS = ["previews", "model", "prompt", "lat", "lon", "captured", "place", "speech", "frameTimes", "durationSec"] as const;
+const TAG_IMAGE_KEYS = ["previews", "model", "prompt", "lat", "lon", "captured", "place", "speech", "frameTimes", "durationSec", "sent"] as const;
 
 export type TagImageRequest = { [K in (typeof TAG_IMAGE_KEYS)[number]]?: unknown };
+
+/**
+ * What the page tells the program about a cloud request it makes, so the program logs it before
+ * sending: the page's id for it, the job file and the log entry's facts known before sending.
+ */
+export interface SentNote {
+  id: string;
+  jobFile: string;
+  entry: Record<string, unknown>;
+}
+
+/** A request as the program logged it: the note's facts with its id, time and host, and its outcome once known. */
+export type ProgramSentEntry = Record<string, unknown> & {
+  id: string;
+  at: string;
+  endpoint: string;
+  answered: boolean;
+  ok?: boolean;
+  result?: string;
+  tokens?: { prompt: number; candidates: number; total: number };
+};
 
 // The Gemini request is built whole by its screen; it still leaves in the documented key order.
 function inKeyOrder(request: TagImageRequest, keys: readonly string[]): Record<string, unknown> {
@@ -245,11 +266,12 @@ export const commandClient = {
   apiKeyStatus: () => call<ApiKeyStatus>("api_key_status"),
   deleteApiKey: () => call<null>("delete_api_key"),
   saveApiKey: (key: string, label: string) => call<null>("save_api_key", { key, label }),
+  sentLogRead: (jobFile: string) => call<ProgramSentEntry[]>("sent_log_read", { jobFile }),
   tagImage: (request: TagImageRequest) => call<TagResult>("tag_image", inKeyOrder(request, TAG_IMAGE_KEYS)),
   testApiKey: (model: string) => call<string>("test_api_key", { model }),
-  transcribeClip: (clip: string, model: string, context: unknown) =>
-    call<Transcript>("transcribe_clip", { clip, model, context }),
-  writePrompt: (brief: string, model: string) => call<string>("write_prompt", { brief, model }),
+  transcribeClip: (clip: string, model: string, context: unknown, sent: SentNote | null = null) =>
+    call<Transcript>("transcribe_clip", { clip, model, context, sent }),
+  writePrompt: (brief: string, model: string, sent: SentNote | null = null) => call<string>("write_prompt", { brief, model, sent }),
 };
 
 // What the develop helper answered, passed on unchanged: "ok", and "error" or the values of

@@ -14,7 +14,7 @@ import { activityLog } from "../shell/activity";
 import { appFiles } from "../shell/settings";
 
 // A merge that breaks part-way, for the promise that it then leaves the job as it was.
-const fault = vi.hoisted(() => ({ merge: null as string | null }));
+const fault = vi.hoisted(() => ({ merge: null as string | null, appFile: null as string | null }));
 vi.mock("./jobFile", async (original) => {
   const real = await original<typeof import("./jobFile")>();
   return {
@@ -58,6 +58,7 @@ beforeAll(() => {
         case "scan_raws": return scanAnswer(a.folders as string[]);
         case "scan_videos": return clipAnswer(a.targets as string[]);
         case "library_index_job": indexed.push(a.job as LibraryJob); return 0;
+        case "save_app_file": if (fault.appFile) throw fault.appFile; return null;
         default: return null;
       }
     },
@@ -220,6 +221,31 @@ describe("the open job", () => {
     const [first] = appFiles.recentJobs.value.value;
     expect(first).toMatchObject({ path: jobPath.value, name: "Dinard, second week" });
     expect(Date.now() - Date.parse(first.savedAt)).toBeLessThan(2000);
+  });
+
+  it("Recent jobs gives the time of the job file's latest save, and says when its entry couldn't be updated", async () => {
+    await vi.advanceTimersByTimeAsync(1100);
+    const savedAt = () => JSON.parse(disk.get(jobPath.value)!).savedAt as string;
+    for (const job of ["Dinard, third week", "Dinard, third week, day 2"]) {
+      await vi.advanceTimersByTimeAsync(5000);
+      state.value = { ...state.value, job };
+      await vi.advanceTimersByTimeAsync(1100);
+      expect(appFiles.recentJobs.value.value[0]).toEqual({ path: jobPath.value, name: job, savedAt: savedAt() });
+    }
+    await vi.advanceTimersByTimeAsync(5000);
+    state.value = { ...state.value, pins: [] };
+    await vi.advanceTimersByTimeAsync(1100);
+    expect(appFiles.recentJobs.value.value[0].savedAt).toBe(savedAt());
+    fault.appFile = "No space left on device (os error 28)";
+    try {
+      state.value = { ...state.value, job: "Dinard, fourth week" };
+      await vi.advanceTimersByTimeAsync(1100);
+      expect(activityLog.value.at(-1)).toMatchObject({
+        text: "Couldn't update this job in Recent jobs: No space left on device (os error 28)", tone: "warn",
+      });
+    } finally {
+      fault.appFile = null;
+    }
   });
 
   it("indexes each file with the place names Credits & places gave it", async () => {

@@ -74,6 +74,8 @@ export const TEXTS = {
   couldNotSave: (e: string) => `Couldn't save the job: ${e}`,
   couldNotOpen: (e: string) => `Couldn't open the job: ${e}`,
   couldNotMerge: (e: string) => `Couldn't merge the job: ${e}`,
+  couldNotNoteRecent: (e: string) => `Couldn't update this job in Recent jobs: ${e}`,
+  recentUnreadable: "the list of recent jobs couldn't be read",
   pickedUp: "Picked up keywords saved from an earlier session.",
   notFull: (l: string[]) => `Some folders in this job aren't full paths: ${l.join(", ")}`,
   trackGone: (n: string, e: string) => `${n} couldn't be read: ${e}. Is the drive connected?`,
@@ -185,29 +187,38 @@ async function writeJob(): Promise<void> {
   clearTimeout(saveTimer);
   savePending = false;
   if (!jobPath.value || !state.value.folders.length) return;
+  const at = new Date();
   try {
-    await commandClient.writeTextFile(jobPath.value, jobFileText(state.value, new Date()));
+    await commandClient.writeTextFile(jobPath.value, jobFileText(state.value, at));
   } catch (e) {
     logActivity(TEXTS.couldNotSave(sentence(e)), "warn");
     return;
   }
-  keepRecentEntry(jobPath.peek(), name.peek());
+  keepRecentEntry(jobPath.peek(), name.peek(), at);
 }
 
 /**
- * The recent jobs' entry follows the saved job: a job renamed after its file was first known
- * was listed under its first name and first save time, so the start screen offered a job by a
- * name it no longer had. Written only when the entry says something else than the job now does,
- * or is more than a minute old, not on every save.
+ * The recent jobs' entry follows the saved job: its name and the time of its latest save, the
+ * one the job file holds. An entry kept to one write a minute showed a save up to a minute
+ * older than the file's, and a job renamed after its file was first known was listed under its
+ * first name.
  */
-function keepRecentEntry(path: string, jobName: string): void {
+function keepRecentEntry(path: string, jobName: string, at: Date): void {
   const list = appFiles.recentJobs.value.peek();
-  const at = list.findIndex((e) => e.path === path);
-  if (at < 0) return;
-  const entry = list[at];
-  const fresh = Date.now() - Date.parse(entry.savedAt) < 60_000;
-  if (at === 0 && entry.name === jobName && fresh) return;
-  appFiles.recentJobs.save(withRecentJob(list, path, jobName)).catch(() => {});
+  if (!list.some((e) => e.path === path)) return;
+  void noteRecentJob(withRecentJob(list, path, jobName, at));
+}
+
+/** Writes the recent jobs' list, and says so in the activity log when it couldn't be written. */
+async function noteRecentJob(list: ReturnType<typeof withRecentJob>): Promise<void> {
+  let error: string;
+  try {
+    if (await appFiles.recentJobs.save(list)) return;
+    error = TEXTS.recentUnreadable;
+  } catch (e) {
+    error = sentence(e);
+  }
+  logActivity(TEXTS.couldNotNoteRecent(error), "warn");
 }
 
 function scheduleSave(): void {
@@ -733,8 +744,7 @@ function keepJobSaved(): (() => void)[] {
       const folders = state.value.folders.length;
       if (!p || !folders || p === lastPath) return;
       lastPath = p;
-      const list = withRecentJob(appFiles.recentJobs.value.peek(), p, name.peek());
-      appFiles.recentJobs.save(list).catch(() => {});
+      void noteRecentJob(withRecentJob(appFiles.recentJobs.value.peek(), p, name.peek()));
     }),
   ];
 }

@@ -78,4 +78,22 @@ describe("Browse & map", () => {
     expect(state.value.picks["/s/b.jpg"]).toBe(4);
     await act(() => render(null, root));
   });
+  it("a star pressed the moment a Ctrl-click is drawn goes on the selection the screen shows", async () => {
+    state.value = { ...newJobState(), folders: ["/s"], picks: {} };
+    photos.value = [still("/s/a.jpg", "2026:10:03 08:00:00"), still("/s/b.jpg", "2026:10:03 08:00:01")];
+    clips.value = [];
+    keywords.value = emptyKeywords();
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(() => render(<BrowseView />, root));
+    const cells = [...root.querySelectorAll<HTMLButtonElement>(".browse-cell")];
+    await act(() => cells[0].click());
+    // Outside act: the drawing lands on the next microtask, the effects only after a frame.
+    cells[1].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true }));
+    for (let i = 0; i < 5 && !root.textContent!.includes("2 selected"); i++) await Promise.resolve();
+    expect(root.textContent).toContain("2 shown · 2 selected (shift or Ctrl-click)");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "4" }));
+    expect(state.value.picks).toEqual({ "/s/a.jpg": 4, "/s/b.jpg": 4 });
+    await act(() => render(null, root));
+  });
 });

@@ -227,8 +227,14 @@ export function BrowseView() {
   };
 
   // Right and Left step through the shown pictures and 0-5 give stars while nothing else takes the keys.
+  // The listener is made once and reads what the last drawing showed when the key comes: one put
+  // back after each drawing left a moment in which the old listener, with the old selection,
+  // took a star pressed right after a Ctrl-click.
+  const onScreen = useRef({ shown, index, current, byPath, giveStars, edit });
+  onScreen.current = { shown, index, current, byPath, giveStars, edit };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      const { shown, index, current, byPath, giveStars, edit } = onScreen.current;
       if (e.ctrlKey || e.metaKey || e.defaultPrevented) return;
       const el = document.activeElement as HTMLElement | null;
       if (el && (/^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable || el.getAttribute("role") === "listbox")) return;
@@ -254,7 +260,7 @@ export function BrowseView() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [shown, current, selected, byPath]);
+  }, []);
 
   useEffect(() => {
     if (index >= 0 && gridBox.current && typeof gridBox.current.scrollTo === "function") showRow(gridBox.current, rows, Math.floor(index / cols), rowHeight);

@@ -21,6 +21,7 @@ import { credits, presets } from "../../job/places/step";
 import { RELEASE_KIND_LABELS, releaseTags, type ReleaseKind } from "../../job/places/releases";
 import { isClip } from "../../job/records";
 import { change, jobPath, lists, name as jobName, state } from "../../job/store";
+import { settleSentLog } from "../../job/tagging/sentLog";
 import { logActivity } from "../../shell/activity";
 import { appFiles } from "../../shell/settings";
 import {
@@ -88,6 +89,7 @@ export function setFormat(key: keyof typeof state.value.exportFormats, on: boole
 }
 
 async function manifestMeta(): Promise<ManifestMeta> {
+  await settleSentLog();
   const c = credits.value;
   let app = "unknown";
   try {

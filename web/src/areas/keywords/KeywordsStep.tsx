@@ -25,7 +25,7 @@ import {
 import {
   TAG_TEXTS, TAGGING_STEP, blockedBy, clientList, engine, geminiGate, keyStatus, madeSensitive, saveSentLog, stoppedBy, tagPreviews, taggingFiles,
 } from "../../job/tagging/run";
-import { change, changeKeywords, groups as cameraGroupsOf, keywords, lists, offloadRecords, ownWrites, state } from "../../job/store";
+import { change, changeKeywords, groups as cameraGroupsOf, jobPath, keywords, lists, loading, offloadRecords, ownWrites, state } from "../../job/store";
 import { offloadBadge } from "../../job/offloadCheck";
 import { clipFacts, clipLength } from "../../job/clipFacts";
 import { placeLabel } from "../../job/places/sensitive";
@@ -34,6 +34,7 @@ import { busyTask, logActivity } from "../../shell/activity";
 import { Pager } from "../../shell/Pager";
 import { CATALOGUE, featureShown, stepName } from "../../shell/features";
 import { clipsToTranscribe, transcribeClips } from "../../job/tagging/transcribe";
+import { settleSentLog } from "../../job/tagging/sentLog";
 import { goStep, goView, lookView, visible } from "../../shell/navigation";
 import { appFiles } from "../../shell/settings";
 import { FailureList } from "../failures/FailureList";
@@ -490,6 +491,11 @@ function Review() {
 export function KeywordsStep() {
   // The client's keyword list and keywords shown and used here come from the client presets.
   useEffect(() => void loadClientPresets(), []);
+  // The log counts the requests an earlier page of this job sent and heard nothing back from.
+  const opened = !loading.value && jobPath.value;
+  useEffect(() => {
+    if (opened) void settleSentLog();
+  }, [opened]);
   const settings = appFiles.keywords.value.value;
   const source = effectiveSource(settings.source, keyStatus.value.saved, engine.value);
   const lead = source === "local" ? "Mavikord finds keywords for each preview on this computer."

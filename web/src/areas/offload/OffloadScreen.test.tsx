@@ -281,6 +281,69 @@ describe("queueing named rolls", () => {
   });
 });
 
+describe("a card the queue refused before copying", () => {
+  it("gives its name back and offers the check, which names the card as the first attempt did", async () => {
+    const first = Date.UTC(2026, 11, 16, 12, 0) / 1000;
+    const day = shootDay(new Date(first * 1000).toISOString(), computerTimeZone(), "04:00", "shoot-day")!;
+    const before = { name: `${day}/A001_01`, camera: "A001", shoot: "local", day, counter: 1, station: "" };
+    let state: QueueState = { entries: [], running: false, pauseAfter: false };
+    const { calls, hub } = program({
+      load_app_file: appFiles({
+        "offload-drives.json": [{ path: "/mnt/a", role: "master" }, { path: "/mnt/b", role: "backup" }],
+        "offload-rolls.json": [before],
+      }),
+      offload_check_card: checked("A001", first),
+      offload_find_cards: [{ name: "", path: "/media/u/A001" }],
+      offload_check_dests: cleanDests,
+      offload_queue_get: () => state,
+      offload_queue_add: (args: unknown) => {
+        state = { ...state, entries: (args as { items: QueueItem[] }).items.map((item) => ({ item, state: "waiting", offloadId: null, error: null })) };
+        return state;
+      },
+      offload_queue_edit: () => (state = { ...state, entries: [] }),
+    });
+    const screen = await mount();
+    const input = screen.querySelector<HTMLInputElement>('input[aria-label="Card or folder path"]')!;
+    const addCard = async () => {
+      await act(async () => {
+        input.value = "/media/u/A001";
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await act(async () => button(screen, "Add").click());
+      await settle();
+      await act(() => new Promise((r) => setTimeout(r, 300)));
+      await settle();
+    };
+    await addCard();
+    expect(screen.querySelector(".roll code")?.textContent).toBe(`${day}/A001_02`);
+    await act(async () => button(screen, "Copy and verify").click());
+    await settle();
+    expect(saved(calls, "offload-rolls.json").at(-1)).toEqual([before, { ...before, name: `${day}/A001_02`, counter: 2 }]);
+
+    // The card changed after it joined Sources: the queue run refuses it before copying anything.
+    const refused = "The card has changed since it was checked. Check it again before copying.";
+    await act(async () => {
+      state = { ...state, entries: state.entries.map((e) => ({ ...e, state: "running" as const })), running: true };
+      hub.emit("offload-queue", state);
+      state = { ...state, entries: state.entries.map((e) => ({ ...e, state: "failed" as const, error: refused })), running: false };
+      hub.emit("offload-queue", state);
+    });
+    await settle();
+    expect(saved(calls, "offload-rolls.json").at(-1)).toEqual([before]);
+    expect(screen.querySelector(".queue-card .problem")?.textContent).toBe(refused);
+
+    calls.length = 0;
+    await act(async () => button(screen, "Check it again").click());
+    await settle();
+    await act(() => new Promise((r) => setTimeout(r, 300)));
+    await settle();
+    expect(calls.find(([c]) => c === "offload_queue_edit")?.[1]).toMatchObject({ action: "remove" });
+    expect(calls.find(([c]) => c === "offload_check_card")?.[1]).toEqual({ path: "/media/u/A001/" });
+    expect(screen.querySelector(".queue-card")).toBeNull();
+    expect(screen.querySelector(".roll code")?.textContent).toBe(`${day}/A001_02`);
+  });
+});
+
 describe("adding a verified roll to the job", () => {
   it("starts a job without folders with it, appends it to another job and says so", async () => {
     program({ offload_queue_get: entry("done"), offload_history: [row()], offload_outcome: outcome([]) });
@@ -402,6 +465,8 @@ describe("adding to a running queue", () => {
     expect(left.map((s) => s.getAttribute("aria-label")).sort()).toEqual(["A005"]);
     const a005 = left[0];
     expect(a005.textContent).toContain("Goes back into Day1/A005_01 on A and B. Untick to copy to the drives below.");
+    // The Destinations beside it say where this card's copy goes, whatever they list.
+    expect(screen.querySelector('[aria-label="Destinations"] .reused')?.textContent).toMatch(/^A005 goes back to A and B, where its earlier roll is/);
     await act(async () => button(a005, "Add to the queue").click());
     await settle();
     expect(added(calls)).toEqual([["fp-B006"], ["fp-A005"]]);

@@ -10,7 +10,9 @@ import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
 import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
-import { addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, joiningByThemselves, queueItemFor, separateDrives } from "./choices";
+import {
+  addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, joiningByThemselves, queueItemFor, reusedRollDrives, separateDrives,
+} from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
 import { clockText, durationText, liveRate, remainingSeconds, sizeText, totalSeconds, waitingSeconds } from "./progress";
@@ -477,6 +479,13 @@ function DestinationsWell({ separate, copies }: { separate: number; copies: numb
       {destWell.label && <p class="drop-label">{destWell.label}</p>}
       <p class="muted">{heading}</p>
       {checks && chosen.length > 0 && separate < copies && <p class="note">{T.fewDrives(separate, copies)}</p>}
+      {sources.value.map((s) => {
+        // A card going back into its earlier roll goes to that roll's drives, whatever is listed here.
+        const prev = rolls.value.get(s.key)?.kind === "reused" ? s.check?.previous?.row : undefined;
+        if (!prev) return null;
+        const { to, notTo } = reusedRollDrives(prev, chosen.map((d) => d.path), volumes.value, sep());
+        return <p key={s.key} class="note reused">{T.reusedGoesTo(s.label, to, notTo)}</p>;
+      })}
       <PathAdder label="Drive or folder path" choose="Add a drive…" onAdd={addDestination} />
       <ul>
         {chosen.map((d, i) => {

@@ -13,11 +13,12 @@ import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "../../cl
 import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
 import { addToJob } from "./handOff";
 import {
-  acknowledge, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, setupRows, speeds, stop,
+  acknowledge, checkAgain, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, setupRows, speeds, stop,
   stopping, ticked, volumes,
 } from "./store";
+import { refusedAtStart } from "./choices";
 import { OFFLOAD_TEXTS as T } from "./texts";
-import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, safeVerdict, verdictLine, type Verdict } from "./verdict";
+import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, isKeptCopy, safeVerdict, verdictLine, type Verdict } from "./verdict";
 
 // The history row is re-read after every change (an acknowledgement included), so it wins over the event's copy.
 const rowOf = (id: string | null): HistoryRow | null =>
@@ -55,8 +56,11 @@ function Details({ id, outcome, row, folder }: { id: string; outcome: Outcome; r
   const files = outcome.files;
   const verifiedAll = files.filter((f) => f.dests.every((d) => d.state === "verified")).length;
   const reRead = files.filter((f) => f.sourceVerified).length;
+  // A copy Mavikord wrote into since is no failure: its untouched copy matches the card.
   const failures = files.flatMap((f) =>
-    f.dests.flatMap((d, i) => (d.state === "failed" ? [T.failedFile(f.rel, i + 1, d.reason)] : [])));
+    f.dests.flatMap((d, i) => (d.state === "failed" && !isKeptCopy(d) ? [T.failedFile(f.rel, i + 1, d.reason)] : [])));
+  const kept = files.flatMap((f) =>
+    f.dests.flatMap((d, i) => (d.state === "failed" && isKeptCopy(d) ? [T.failedFile(f.rel, i + 1, d.reason)] : [])));
   const atDrives = cachedWarningsByDrive(outcome);
   const warnings = groupedWarnings(outcome.warnings.filter((w) => !atDrives.includes(w)));
   return (
@@ -75,6 +79,7 @@ function Details({ id, outcome, row, folder }: { id: string; outcome: Outcome; r
       {failures.length > 0 && (
         <div><h4>{T.notVerified(failures.length)}</h4><ul>{failures.slice(0, 200).map((f) => <li key={f}>{f}</li>)}</ul></div>
       )}
+      {kept.length > 0 && <ul class="kept">{kept.slice(0, 200).map((f) => <li key={f}>{f}</li>)}</ul>}
       {outcome.cardChanged.length > 0 && <p class="problem">{T.cardChanged(outcome.cardChanged.slice(0, 20).join(", "))}</p>}
       {outcome.notes.map((n) => <p key={n} class="note">{n}</p>)}
       {outcome.warnings.length > 0 && (
@@ -154,6 +159,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
           <button title="Later" onClick={() => void editQueue(entry.item.key, "down")}>↓</button>
           <button onClick={() => void editQueue(entry.item.key, "remove")}>Remove</button>
         </>}
+        {refusedAtStart(entry) && <button onClick={() => void checkAgain(entry)}>{T.checkAgain}</button>}
         {entry.state === "stopped" && id &&
           <button onClick={() => void resume(id, entry.item.label, entry.item.bytes, entry.item.wholeVolume, entry.item.key)}>Resume</button>}
         {done && entry.item.wholeVolume && (row?.verifiedEverywhere ?? 0) > 0 && mountedSource &&

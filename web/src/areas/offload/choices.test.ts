@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { DestinationCheck, HistoryRow, QueueState, SourceCheck } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS } from "./texts";
 import {
-  activeQueuedSources, addToQueueLabel, earlierDrives, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
-  queueItemFor, rollFromLabel,
+  activeQueuedSources, addToQueueLabel, earlierDrives, reusedRollDrives, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
+  queueItemFor, releasedRolls, rollFromLabel,
   separateDrives, usableSerial,
 } from "./choices";
 import { meterPercent, paceText } from "./SetupCheck";
@@ -146,6 +146,19 @@ describe("the drives a reused roll goes back to", () => {
     expect(earlierDrives(row, [{ name: "A", path: "/mnt/A" }, { name: "B", path: "/mnt/B/" }], "/")).toEqual(names);
   });
 
+  it.each<[string, string[], string[], string]>([
+    ["the drives listed are others", ["/mnt/B", "/mnt/C/"], ["A", "B"],
+      "A005 goes back to A and B, where its earlier roll is: nothing of it goes to C."],
+    ["the drives listed are its own", ["/mnt/A/", "/mnt/B"], ["A", "B"], "A005 goes back to A and B, where its earlier roll is."],
+    ["a folder chosen on a drive", ["/home/u/Shoots", "/home/u/Other"], ["/home/u/Shoots", "B"],
+      "A005 goes back to /home/u/Shoots and B, where its earlier roll is: nothing of it goes to /home/u/Other."],
+  ])("a reused roll names its drives in the Destinations: %s", (_, chosen, earlier, text) => {
+    const row = { rollPath: "Day 1/A005_01", dests: earlier.map((d) => `${d.startsWith("/") ? d : `/mnt/${d}`}/Day 1/A005_01`) } as HistoryRow;
+    const volumes = ["A", "B", "C"].map((name) => ({ name, path: `/mnt/${name}` }));
+    const { to, notTo } = reusedRollDrives(row, chosen, volumes, "/");
+    expect(OFFLOAD_TEXTS.reusedGoesTo("A005", to, notTo)).toBe(text);
+  });
+
   it("says where the copy goes", () => {
     expect(OFFLOAD_TEXTS.goesBackInto("Day 1/A001_01", ["A", "B"])).toBe("Goes back into Day 1/A001_01 on A and B. Untick to copy to the drives below.");
     expect(OFFLOAD_TEXTS.goesBackInto("R", ["A", "B", "C"])).toBe("Goes back into R on A, B and C. Untick to copy to the drives below.");
@@ -163,5 +176,26 @@ describe("the setup check", () => {
       "CARD sets the pace at 90 MB/s: a copy can't go faster than the card reads.");
     expect(paceText([row("card", "CARD", 900, null), row("drive", "Backup", null, 140.4)])).toBe(
       "Backup sets the pace at 140 MB/s: every copy goes at the speed of the slowest drive.");
+  });
+});
+
+describe("the roll name of a card refused before copying", () => {
+  type Entry = QueueState["entries"][number];
+  const e = (key: string, state: Entry["state"], roll: string, offloadId: string | null = null): Entry => ({
+    item: { key, label: key, start: { rollPath: roll } as Entry["item"]["start"], resume: null, bytes: 1, wholeVolume: true },
+    state, offloadId, error: state === "failed" ? "refused" : null,
+  });
+  const q = (...entries: Entry[]): QueueState => ({ entries, running: false, pauseAfter: false });
+  it.each<[string, QueueState, QueueState, Partial<HistoryRow>[], string[]]>([
+    ["refused at its start: free again", q(e("k", "running", "D/FX6_01")), q(e("k", "failed", "D/FX6_01")), [], ["D/FX6_01"]],
+    ["refused while still waiting", q(e("k", "waiting", "D/FX6_01")), q(e("k", "failed", "D/FX6_01")), [], ["D/FX6_01"]],
+    ["failed after its offload began: the folders may be on the drives", q(e("k", "running", "D/FX6_01", "o1")),
+      q(e("k", "failed", "D/FX6_01", "o1")), [], []],
+    ["refused before this screen saw it: not this screen's to free", q(), q(e("k", "failed", "D/FX6_01")), [], []],
+    ["another entry goes into the same roll", q(e("k", "running", "D/FX6_01"), e("j", "waiting", "D/FX6_01")),
+      q(e("k", "failed", "D/FX6_01"), e("j", "waiting", "D/FX6_01")), [], []],
+    ["an offload of the history holds it", q(e("k", "running", "D/FX6_01")), q(e("k", "failed", "D/FX6_01")), [{ rollPath: "D/FX6_01" }], []],
+  ])("%s", (_name, was, next, rows, freed) => {
+    expect(releasedRolls(was, next, rows as HistoryRow[])).toEqual(freed);
   });
 });

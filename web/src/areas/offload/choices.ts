@@ -180,6 +180,31 @@ export function queueItemFor(
   return { key, label, start, resume: null, bytes: check.identity.bytes, wholeVolume: check.wholeVolume };
 }
 
+/** Whether the queue refused the entry before an offload of it began: nothing was copied. */
+export function refusedAtStart(e: QueueState["entries"][number]): boolean {
+  return e.state === "failed" && !e.offloadId && !!e.item.start;
+}
+
+/**
+ * The roll names of the entries `next` shows refused at their start that `was` still showed
+ * waiting or running: an attempt that copied nothing named no folder on any drive, so its name
+ * is free for the card's next attempt (else a card refused once went into FX6_D_02, with no
+ * FX6_D_01 anywhere). A name another entry or an offload of the history still holds stays taken.
+ */
+export function releasedRolls(was: QueueState, next: QueueState, rows: HistoryRow[]): string[] {
+  const before = new Map(was.entries.map((e) => [e.item.key, e.state]));
+  const out: string[] = [];
+  for (const e of next.entries) {
+    const earlier = before.get(e.item.key);
+    if (!refusedAtStart(e) || (earlier !== "waiting" && earlier !== "running")) continue;
+    const roll = e.item.start!.rollPath;
+    const held = next.entries.some((o) => o.item.key !== e.item.key && !refusedAtStart(o) && o.item.start?.rollPath === roll)
+      || rows.some((r) => r.rollPath === roll);
+    if (roll && !held) out.push(roll);
+  }
+  return out;
+}
+
 /** The fingerprints of every card the queue holds, whatever its state: a card copied an hour ago
  * and put back in is the same card, not a new one. A resume carries no start of its own: it is
  * the card of the offload it continues, as the history has it. */
@@ -233,12 +258,32 @@ export function joiningByThemselves<S extends { check: SourceCheck | null }>(
 /** The drives an earlier offload's copies lie on, named as the user sees them: each destination
  * folder without the roll's levels, by its volume's name where it is a whole mounted volume. */
 export function earlierDrives(row: HistoryRow, volumes: { name: string; path: string }[], sep: string): string[] {
+  return earlierFolders(row, sep).map((folder) => driveName(folder, volumes));
+}
+
+/** Each destination of an earlier offload without the roll's levels. */
+function earlierFolders(row: HistoryRow, sep: string): string[] {
   const tail = row.rollPath.split("/").filter(Boolean).join(sep);
   return row.dests.map((d) => {
     const dest = trimEnd(d);
-    const folder = tail && dest.endsWith(sep + tail) ? dest.slice(0, -(tail.length + sep.length)) : dest;
-    return volumes.find((v) => trimEnd(v.path) === folder)?.name ?? folder;
+    return tail && dest.endsWith(sep + tail) ? dest.slice(0, -(tail.length + sep.length)) : dest;
   });
+}
+
+const driveName = (folder: string, volumes: { name: string; path: string }[]) =>
+  volumes.find((v) => trimEnd(v.path) === trimEnd(folder))?.name ?? trimEnd(folder);
+
+/**
+ * Where the copy of a card going back into its earlier roll goes: the drives of that offload
+ * (`to`), and the chosen destinations it doesn't go to (`notTo`), both named as the user sees them.
+ */
+export function reusedRollDrives(row: HistoryRow, chosen: string[], volumes: { name: string; path: string }[], sep: string):
+  { to: string[]; notTo: string[] } {
+  const folders = earlierFolders(row, sep);
+  return {
+    to: folders.map((f) => driveName(f, volumes)),
+    notTo: chosen.filter((c) => !folders.includes(trimEnd(c))).map((c) => driveName(c, volumes)),
+  };
 }
 
 let counter = 0;

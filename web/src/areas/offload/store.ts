@@ -12,7 +12,7 @@ import type {
   ReadOnlyNote, SourceCheck, SpeedTestResult,
 } from "../../client/answers/offload";
 import {
-  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, sourceKey,
+  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, releasedRolls, sourceKey,
   type DriveChoice, type OffloadSettings,
 } from "./choices";
 import {
@@ -130,6 +130,14 @@ export function keepRolls(added: RollRecord[]): void {
   if (!added.length) return;
   rollRecords.value = withRecords(rollRecords.value, added);
   commandClient.saveAppFile(ROLLS_FILE, JSON.stringify(rollRecords.value, null, 1)).catch(ignore);
+}
+
+/** Frees the names of rolls that were never made on any drive. */
+function forgetRolls(names: string[]): void {
+  const kept = rollRecords.value.filter((r) => !names.includes(r.name));
+  if (kept.length === rollRecords.value.length) return;
+  rollRecords.value = kept;
+  commandClient.saveAppFile(ROLLS_FILE, JSON.stringify(kept, null, 1)).catch(ignore);
 }
 
 /** The user's camera for a card; a serial the production doesn't know is remembered for next time. */
@@ -336,6 +344,15 @@ export async function resume(id: string, label: string, bytes: number, wholeVolu
   await enqueue([], true);
 }
 
+/** A card the queue refused before copying (it changed since it was checked): it leaves the
+ * queue and is checked again, as when it is added again, so it can be queued afresh. */
+export async function checkAgain(entry: QueueState["entries"][number]): Promise<void> {
+  const start = entry.item.start;
+  if (!start) return;
+  await editQueue(entry.item.key, "remove");
+  await addSource(start.source, entry.item.wholeVolume ? "card" : "folder");
+}
+
 export async function eject(path: string, volume: string): Promise<void> {
   try {
     await commandClient.offloadEject(path);
@@ -424,6 +441,8 @@ function onQueue(payload: unknown): void {
   if (!next || !Array.isArray(next.entries)) return;
   const was = queue.value;
   queue.value = next;
+  const freed = releasedRolls(was, next, history.value);
+  if (freed.length) forgetRolls(freed);
   if (was.running && !next.running && next.entries.some((e) => e.state === "done") && settings.value.chime) playChime();
   for (const e of next.entries) {
     if (e.offloadId && (e.state === "done" || e.state === "stopped" || e.state === "failed") && !(e.offloadId in outcomes.value)) {

@@ -1,6 +1,9 @@
 // Every sentence the Offload screen says, in one place.
 import { plural } from "../../client/plural";
 
+/** "A", "A and B", "A, B and C". */
+const andList = (names: string[]) => (names.length > 1 ? `${names.slice(0, -1).join(", ")} and ${names.at(-1)}` : names[0] ?? "");
+
 export const OFFLOAD_TEXTS = {
   title: "Offload",
   underAMinute: "under a minute",
@@ -64,6 +67,8 @@ export const OFFLOAD_TEXTS = {
   joinByThemselves: " Cards plugged in while copying join the queue by themselves",
   doneNotSafe: (when: string, reasons: string[]) =>
     `${when}, and nothing on it has changed, but it wasn't Safe to format${reasons.length ? `: ${reasons.join(" ")}` : "."}`,
+  reusedGoesTo: (card: string, to: string[], notTo: string[]) =>
+    `${card} goes back to ${andList(to)}, where its earlier roll is${notTo.length ? `: nothing of it goes to ${andList(notTo)}` : ""}.`,
   goesBackInto: (roll: string, drives: string[]) =>
     `Goes back into ${roll} on ${drives.length > 1 ? `${drives.slice(0, -1).join(", ")} and ${drives.at(-1)}` : drives[0] ?? ""}. Untick to copy to the drives below.`,
   copyOff: (summary: string) => `Copy and verify is off. ${summary}`,
@@ -134,5 +139,6 @@ export const OFFLOAD_TEXTS = {
     "The browser doesn't say where a dropped file lies on this computer. Type or paste its path in the field, or drop it on the desktop window.",
   addedToJob: (roll: string) => `Offloaded ${roll}; added to this job.`,
   addToJob: "Add to the job",
+  checkAgain: "Check it again",
   readInDetails: "Press Details to read the warnings, then tick \u201cI've read these\u201d.",
 } as const;

@@ -1,6 +1,6 @@
 // Whether a finished card may be formatted, and the warnings a user must read first. A card is
 // only ever called safe when the native row says so and nothing here gives a reason against it.
-import type { HistoryRow, Outcome } from "../../client/answers/offload";
+import type { DestState, HistoryRow, Outcome } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS as T } from "./texts";
 
 export interface Verdict {
@@ -11,11 +11,17 @@ export interface Verdict {
   verifiedDrives: string[];
 }
 
-/** Destinations of the outcome on which every file was verified. */
+/**
+ * A copy Mavikord wrote into after the offload whose untouched copy beside it was read back
+ * and matches the card: the drive holds the card's file and the user's work.
+ */
+export const isKeptCopy = (d: DestState | undefined): boolean => d?.state === "failed" && d.kind === "writtenIntoSinceCopied";
+
+/** Destinations of the outcome on which every file was verified (or kept untouched beside the user's work). */
 export function fullyVerifiedDrives(outcome: Outcome | null): string[] {
   if (!outcome || outcome.files.length === 0) return [];
   return outcome.dests
-    .filter((_, i) => outcome.files.every((f) => f.dests[i]?.state === "verified"))
+    .filter((_, i) => outcome.files.every((f) => f.dests[i]?.state === "verified" || isKeptCopy(f.dests[i])))
     .map((d) => d.path);
 }
 
@@ -53,6 +59,18 @@ const ONE: Record<Kind, (file: string, drive: string) => string> = { gone: T.gon
 const MANY: Record<Kind, (n: number, drive: string, first: string) => string> = { gone: T.goneMany, changed: T.changedMany, written: T.writtenMany };
 
 /**
+ * What a "verified before" warning of the program tells: its kind, file and drive; null for any
+ * other warning. The program's words are held to verifiedBefore.cases.json on both sides.
+ */
+export function verifiedBeforeOf(w: string): { kind: Kind; file: string; drive: string } | null {
+  for (const [kind, re] of KINDS) {
+    const m = re.exec(w);
+    if (m) return { kind, file: m[1], drive: m[2] };
+  }
+  return null;
+}
+
+/**
  * The outcome's warnings with the "verified before" ones gathered per drive: those gone from it
  * (copied again), those changed on it since (left as they are, never replaced) and those
  * Mavikord wrote keywords into since (the user's work: left as they are).
@@ -61,13 +79,12 @@ export function groupedWarnings(warnings: string[]): string[] {
   const out: string[] = [];
   const groups = new Map<string, { at: number; kind: Kind; drive: string; files: string[] }>();
   for (const w of warnings) {
-    const hit = KINDS.map(([kind, re]) => [kind, re.exec(w)] as const).find(([, m]) => m);
+    const hit = verifiedBeforeOf(w);
     if (!hit) {
       out.push(w);
       continue;
     }
-    const [kind, m] = hit;
-    const [, file, drive] = m!;
+    const { kind, file, drive } = hit;
     const key = `${kind}\n${drive}`;
     const group = groups.get(key);
     if (group) group.files.push(file);

@@ -30,6 +30,11 @@ describe("wording", () => {
     expect(syncMessage("Pixel", { folder: "", removed: 0, days: [], shootNotes: [], problems: [], ...r }, "this computer")).toEqual({ text, warn });
   });
 
+  it("words a phone behind a locked keyring as kept, not dropped", () => {
+    expect(pairedLine(row({ keyring: "Couldn't access platform secure storage: the keyring is locked and wasn't unlocked" }), true, "this computer"))
+      .toBe("3 day(s) here, last synced never Its pairing is kept, but the keyring that holds it couldn't be read (Couldn't access platform secure storage: the keyring is locked and wasn't unlocked). Unlock the keyring (it opens with your login password, or in Passwords and Keys), then press Sync.");
+  });
+
   it("words a paired phone that dropped this computer and isn't on the network", () => {
     expect(pairedLine(row({ paired: false, days: 0 }), false, "this computer"))
       .toBe("no days here yet, last synced never · not seen on this network right now This phone has dropped this computer: pair again with the code on its Link screen.");
@@ -90,6 +95,19 @@ describe("the dialog", () => {
       "Forget Pixel 8? The 3 day(s) copied from it are removed from this computer; the phone keeps everything, and pairing again copies them back.");
     expect(program.callsOf("phone_forget")).toEqual([{ id: "p1" }]);
     expect(root.textContent).toContain("Pixel 8 forgotten. Its days are no longer on this computer; the phone still has them.");
+    await act(async () => render(null, root));
+  });
+
+  it("keeps Sync for a phone behind a locked keyring", async () => {
+    found.value = [];
+    pairingWith.value = null;
+    program.answers = { phone_list: () => [row({ keyring: "Couldn't access platform secure storage: locked" })], phone_find: () => [], field_info: () => null };
+    const root = document.createElement("div");
+    await act(async () => render(<PhoneDialog />, root));
+    await flush();
+    expect(button(root, "Sync")).toBeDefined();
+    expect(button(root, "Pair again…")).toBeUndefined();
+    expect(root.textContent).not.toContain("has dropped");
     await act(async () => render(null, root));
   });
 });

@@ -45,6 +45,7 @@ export const phoneTexts = {
   forget: "Forget",
   dropped: (pc: string) => ` This phone has dropped ${pc}: pair again with the code on its Link screen.`,
   notSeen: " · not seen on this network right now",
+  keyringShut: (detail: string) => ` Its pairing is kept, but the keyring that holds it couldn't be read (${detail}). Unlock the keyring (it opens with your login password, or in Passwords and Keys), then press Sync.`,
   forgetQuestion: (device: string, days: number, pc: string) => `Forget ${device}? ` + (days > 0
     ? `The ${days} day(s) copied from it ${days === 1 ? "is" : "are"} removed from ${pc}; the phone keeps everything, and pairing again copies them back.`
     : "Nothing has been copied from it yet."),
@@ -58,7 +59,7 @@ export const phoneTexts = {
 export const phoneTitle = (p: { device: string; name: string }) => `${p.device}${p.name && p.name !== p.device ? ` · ${p.name}` : ""}`;
 
 export function pairedLine(p: PhoneRow, seen: boolean, pc: string): string {
-  return `${p.days > 0 ? `${p.days} day(s) here` : "no days here yet"}, last synced ${shortWhen(p.synced)}${seen ? "" : phoneTexts.notSeen}${p.paired ? "" : phoneTexts.dropped(pc)}`;
+  return `${p.days > 0 ? `${p.days} day(s) here` : "no days here yet"}, last synced ${shortWhen(p.synced)}${seen ? "" : phoneTexts.notSeen}${p.keyring !== undefined ? phoneTexts.keyringShut(p.keyring) : p.paired ? "" : phoneTexts.dropped(pc)}`;
 }
 
 export const foundLine = (p: FoundPhone) =>

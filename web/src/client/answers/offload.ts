@@ -174,9 +174,12 @@ export interface ReadOnlyNote {
 // --- one offload's outcome (`offload_outcome`, null when there is none) ---
 
 /** One file on one destination. */
+/** What kind of failure a failed copy met (absent: none named); the reason is its sentence. */
+export type FailKind = "cardRead" | "readBack" | "nameTaken" | "differentFileThere" | "writtenIntoSinceCopied";
+
 export type DestState =
   | { state: "verified"; hash: string; existing: boolean }
-  | { state: "failed"; reason: string }
+  | { state: "failed"; reason: string; kind?: FailKind }
   | { state: "pending" };
 
 export interface FileResult {

@@ -13,10 +13,12 @@ export interface PairedPhone {
   synced?: number;
 }
 
-/** `phone_list`: `paired` is false once the phone no longer accepts this computer. */
+/** `phone_list`: `paired` is false once the phone no longer accepts this computer; `keyring`,
+ * the store's sentence, when its pairing couldn't be read (a locked or absent keyring). */
 export interface PhoneRow extends PairedPhone {
   paired: boolean;
   days: number;
+  keyring?: string;
 }
 
 /** `phone_find` and `phone_probe`: `version` comes from a probe only. */

@@ -9,6 +9,17 @@ export interface TrackPoint {
   lon: number;
 }
 
+/**
+ * The points with one fix a time: of fixes sharing a time (`points` sorted by time, stably) the
+ * last stays, the one exiftool keeps and the page's track match uses.
+ */
+export function oneFixEachTime(points: TrackPoint[]): TrackPoint[] {
+  return points.filter((p, i) => i + 1 === points.length || points[i + 1].t !== p.t);
+}
+
+/** Whether two neighbouring points of a sorted track share a time. */
+export const repeatsATime = (points: TrackPoint[]) => points.some((p, i) => i > 0 && points[i - 1].t === p.t);
+
 const local = (el: Element) => el.localName;
 const byName = (root: Element | Document, name: string): Element[] =>
   [...root.getElementsByTagName("*")].filter((e) => local(e) === name);

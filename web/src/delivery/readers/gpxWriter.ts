@@ -4,7 +4,7 @@
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { baseName } from "../../client/paths";
-import { readGpxTrack, type TrackPoint } from "./gpx";
+import { oneFixEachTime, readGpxTrack, repeatsATime, type TrackPoint } from "./gpx";
 import { readTimeline } from "./timeline";
 
 /** A track file of the job, as the job file lists it. */
@@ -20,10 +20,13 @@ export const PHOTO_TRACK_NAME = "Geotagged photos in this job";
 // make the whole file unreadable, so they are left out of the name.
 const NOT_XML = /[^\t\n\r\x20-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
 
-/** The track file's whole text: one track of one segment, positions to 7 decimals, UTC times with milliseconds. */
+/**
+ * The track file's whole text: one track of one segment, positions to 7 decimals, UTC times with
+ * milliseconds, one fix a time (`points` sorted by time: the last of equal-time fixes).
+ */
 export function writeGpxTrack(name: string, points: TrackPoint[]): string {
   const title = name.replace(NOT_XML, "").replace(/&/g, "&amp;").replace(/</g, "&lt;");
-  const pts = points.map((p) =>
+  const pts = oneFixEachTime(points).map((p) =>
     `<trkpt lat="${p.lat.toFixed(7)}" lon="${p.lon.toFixed(7)}"><time>${new Date(Math.round(p.t * 1000)).toISOString()}</time></trkpt>`);
   return '<?xml version="1.0" encoding="UTF-8"?>\n'
     + `<gpx version="1.1" creator="Mavikord" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>${title}</name><trkseg>\n`
@@ -69,7 +72,9 @@ export interface TrackFileIo {
 
 /**
  * The track files to geotag from: plain GPX files as they are; a GPX file the reader dropped
- * points from, or whose path exiftool would expand as a pattern ("*", "?"), as a clean copy;
+ * points from, with fixes sharing a time (exiftool would choose among them by its own order of
+ * reading, not the page's), or whose path exiftool would expand as a pattern ("*", "?"), as a
+ * clean copy;
  * Timeline exports always as a copy; the photo track when it has points. A track that can't be
  * read or written, or has no points, is left out with a sentence in `skipped`.
  */
@@ -93,7 +98,7 @@ export async function trackFilesForGeotag(
       const { points, dropped } = readGpxTrack(text);
       if (!points.length) {
         skipped.push(`${name} has no timed track points, so it was skipped.`);
-      } else if (dropped > 0 || /[*?]/.test(track.path)) {
+      } else if (dropped > 0 || repeatsATime(points) || /[*?]/.test(track.path)) {
         files.push({ path: await io.writeTrackFile(cleanGpxName(track.path), writeGpxTrack(name, points)), carrier });
       } else {
         files.push({ path: track.path, carrier });

@@ -26,9 +26,12 @@ export function clockSettingOf(stored: unknown): ClockSetting {
 
 /**
  * Settings for camera groups that have none yet: a part of a split camera starts from its
- * camera's setting without the clock photo and typed time; a group whose files all state one
- * zone starts in zone mode with it. Existing settings are never touched or removed. Answers
- * null when nothing is new.
+ * camera's setting without the clock photo and typed time; a group some of whose files carry
+ * their own offset (OffsetTimeOriginal) starts in zone mode with it, the most common where they
+ * differ, since files without one (a camera's clips beside its stills) say nothing against it. A
+ * setting still exactly the plain default, made before the group's files with an offset were
+ * read (the clips of a card often land before its stills), takes that offset too; any other
+ * existing setting is never touched or removed. Answers null when nothing changes.
  */
 export function withNewClockSettings(
   clocks: Record<string, unknown>,
@@ -36,25 +39,36 @@ export function withNewClockSettings(
 ): Record<string, unknown> | null {
   let out: Record<string, unknown> | null = null;
   for (const g of groups) {
-    if ((out ?? clocks)[g.key] !== undefined) continue;
+    const existing = (out ?? clocks)[g.key];
+    const carried = existing === undefined || isPlainDefault(existing) ? carriedZone(g.files) : null;
+    if (existing !== undefined && carried === null) continue;
     out ??= { ...clocks };
     const at = g.key.lastIndexOf(" @");
     const parent = at > 0 ? out[g.key.slice(0, at)] : undefined;
     let setting: ClockSetting;
-    if (parent !== undefined) setting = { ...clockSettingOf(parent), clockPhoto: null, garminTime: "" };
+    if (parent !== undefined && existing === undefined) setting = { ...clockSettingOf(parent), clockPhoto: null, garminTime: "" };
     else {
-      const zones = new Set(g.files.map((f) => f.tzOffset ?? ""));
-      const [only] = zones;
       setting = newClockSetting();
-      if (zones.size === 1 && only) {
+      if (carried) {
         setting.mode = "zone";
-        setting.cameraZone = only;
+        setting.cameraZone = carried;
       }
     }
     out[g.key] = setting;
   }
   return out;
 }
+
+/** The offset most of the files that carry one carry (the first seen of equals), or null. */
+function carriedZone(files: { tzOffset?: string | null }[]): string | null {
+  const counts = new Map<string, number>();
+  for (const f of files) if (f.tzOffset) counts.set(f.tzOffset, (counts.get(f.tzOffset) ?? 0) + 1);
+  let best: string | null = null;
+  for (const [zone, n] of counts) if (best === null || n > counts.get(best)!) best = zone;
+  return best;
+}
+
+const isPlainDefault = (stored: unknown) => JSON.stringify(stored) === JSON.stringify(newClockSetting());
 
 export const ZONE_CHOICES: readonly [string, string][] = [
   ["-12:00", "Baker Island"], ["-11:00", "American Samoa"], ["-10:00", "Hawaii"], ["-09:30", "Marquesas"],

@@ -61,7 +61,12 @@ export function nearestIndex(points: TrackPoint[], t: number): number {
 /** Kilometres as the map's texts show them: one decimal below 10 km, whole above. */
 export const kmText = (metres: number) => (metres < 10000 ? (metres / 1000).toFixed(1) : String(Math.round(metres / 1000)));
 
-/** Merges lists each sorted by time into one sorted list (stable: earlier lists first on equal times). */
+/**
+ * Merges lists each sorted by time into one sorted list. On equal times an earlier list's points
+ * come after a later list's, each list keeping its own order: the last fix of a time is then the
+ * first track's last one, the fix exiftool keeps when it is handed the tracks in the job's order
+ * (within one file the later fix, across files the first file's).
+ */
 export function mergeSorted(lists: TrackPoint[][]): TrackPoint[] {
   let all = lists.filter((l) => l.length);
   if (!all.length) return [];
@@ -79,7 +84,7 @@ function mergeTwo(a: TrackPoint[], b: TrackPoint[]): TrackPoint[] {
   let i = 0;
   let j = 0;
   let k = 0;
-  while (i < a.length && j < b.length) out[k++] = b[j].t < a[i].t ? b[j++] : a[i++];
+  while (i < a.length && j < b.length) out[k++] = b[j].t <= a[i].t ? b[j++] : a[i++];
   while (i < a.length) out[k++] = a[i++];
   while (j < b.length) out[k++] = b[j++];
   return out;

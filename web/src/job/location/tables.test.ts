@@ -88,9 +88,22 @@ describe("settings for new camera groups", () => {
     ])!;
     expect(out["A @2026-10-05"]).toMatchObject({ clockPhoto: null, garminTime: "", garminDate: "2026-10-02" });
     expect(out.B).toMatchObject({ mode: "zone", cameraZone: "+02:00" });
-    expect(out.C).toEqual(newClockSetting());
+    expect(out.C).toMatchObject({ mode: "zone", cameraZone: "+02:00" });
     expect(out.kept).toEqual({ mode: "zone", cameraZone: "+01:00" });
     expect(withNewClockSettings(out, [{ key: "B", files: [] }])).toBeNull();
+  });
+
+  it.each([
+    ["stills with +01:00 beside clips with none", undefined, ["+01:00", null, "+01:00", null, null], { mode: "zone", cameraZone: "+01:00" }],
+    ["offsets that differ: the most common", undefined, ["+02:00", "+01:00", "+01:00"], { mode: "zone", cameraZone: "+01:00" }],
+    ["no file with an offset: the defaults", undefined, [null, ""], newClockSetting()],
+    ["a plain default made before the stills were read", newClockSetting(), ["+01:00"], { mode: "zone", cameraZone: "+01:00" }],
+    ["a setting the user changed stays", { ...newClockSetting(), cameraZone: "+03:00", garminTime: "12:02" }, ["+01:00"], null],
+  ])("a camera's clock defaults to the offset its files carry: %s", (_, stored, zones, want) => {
+    const clocks = stored === undefined ? {} : { K: stored };
+    const out = withNewClockSettings(clocks, [{ key: "K", files: zones.map((tzOffset) => ({ tzOffset })) }]);
+    if (want === null) expect(out).toBeNull();
+    else expect(out!.K).toMatchObject(want);
   });
 });
 
@@ -117,8 +130,8 @@ describe("track match", () => {
     ["in the middle", [{ t: at(0), lat: 0, lon: 0 }, { t: at(5), lat: 5, lon: 5 }, { t: at(5), lat: 6, lon: 6 }, { t: at(10), lat: 7, lon: 7 }], at(5)],
     ["at the start", [{ t: at(5), lat: 5, lon: 5 }, { t: at(5), lat: 6, lon: 6 }, { t: at(10), lat: 7, lon: 7 }], at(5)],
     ["at the end", [{ t: at(0), lat: 0, lon: 0 }, { t: at(5), lat: 5, lon: 5 }, { t: at(5), lat: 6, lon: 6 }], at(5)],
-  ])("points with equal times %s: the first of them, never NaN", (_, pts, t) => {
-    expect(trackMatch(pts, t, 1800)).toEqual({ lat: 5, lon: 5, gap: 0 });
+  ])("points with equal times %s: the last of them, as exiftool keeps it, never NaN", (_, pts, t) => {
+    expect(trackMatch(pts, t, 1800)).toEqual({ lat: 6, lon: 6, gap: 0 });
   });
   it("lets a time between two equal-time runs interpolate normally", () => {
     const pts = [{ t: at(0), lat: 0, lon: 0 }, { t: at(0), lat: 9, lon: 9 }, { t: at(10), lat: 1, lon: 1 }];

@@ -11,18 +11,24 @@ export interface Match {
 
 const wrap = (lon: number) => ((((lon + 180) % 360) + 360) % 360) - 180;
 
-/** The position at time `t` on `points` (sorted by time), at most `maxGap` seconds from a point. */
+/**
+ * The position at time `t` on `points` (sorted by time), at most `maxGap` seconds from a point.
+ * Of fixes sharing one time only the last in the track's order counts, as if the others weren't
+ * there: exiftool, which writes the positions, keeps the later of equal-time fixes, and the
+ * track files the page writes hold that one alone (`oneFixEachTime`), so the position shown is
+ * the one written.
+ */
 export function trackMatch(points: TrackPoint[], t: number, maxGap: number): Match | null {
   if (!points.length) return null;
-  const first = points[0];
+  const lastAt = (i: number) => {
+    while (i + 1 < points.length && points[i + 1].t === points[i].t) i++;
+    return points[i];
+  };
+  const first = lastAt(0);
   const last = points[points.length - 1];
   if (t <= first.t) return first.t - t <= maxGap ? { lat: first.lat, lon: first.lon, gap: first.t - t } : null;
-  if (t === last.t) {
-    let i = points.length - 1;
-    while (i > 0 && points[i - 1].t === t) i--;
-    return { lat: points[i].lat, lon: points[i].lon, gap: 0 };
-  }
-  if (t > last.t) return t - last.t <= maxGap ? { lat: last.lat, lon: last.lon, gap: t - last.t } : null;
+  if (t >= last.t) return t - last.t <= maxGap ? { lat: last.lat, lon: last.lon, gap: t - last.t } : null;
+  // lo: the last point at or before t (the last of its time); hi: the first after it.
   let lo = 0;
   let hi = points.length - 1;
   while (hi - lo > 1) {
@@ -30,17 +36,12 @@ export function trackMatch(points: TrackPoint[], t: number, maxGap: number): Mat
     if (points[mid].t <= t) lo = mid;
     else hi = mid;
   }
-  // A time equal to a point's is that point: the first of several with the same time, so
-  // neighbours sharing a time never make a zero-length span to divide by.
-  if (points[lo].t === t) {
-    while (lo > 0 && points[lo - 1].t === t) lo--;
-    return { lat: points[lo].lat, lon: points[lo].lon, gap: 0 };
-  }
   const a = points[lo];
-  const b = points[hi];
+  if (a.t === t) return { lat: a.lat, lon: a.lon, gap: 0 };
+  const b = lastAt(hi);
   const span = b.t - a.t;
   const gap = Math.min(t - a.t, b.t - t);
-  if (span > 0 && span <= maxGap) {
+  if (span <= maxGap) {
     const f = (t - a.t) / span;
     let dLon = b.lon - a.lon;
     if (dLon > 180) dLon -= 360;

@@ -8,6 +8,7 @@ import { appFiles } from "../../shell/settings";
 import { change, changeKeywords, keywords, state } from "../store";
 import { GEMINI_HOST, geminiGate } from "./run";
 import { promptVersion, type SentLogEntry } from "./rules";
+import { noteRequest, withPageEntry } from "./sentLog";
 
 export const INSTRUCTION_TEXTS = {
   written: "Tagging instructions written from the shoot description.",
@@ -16,7 +17,7 @@ export const INSTRUCTION_TEXTS = {
 function logEntry(e: SentLogEntry): void {
   const s = state.value;
   const full = { ...e, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: s.confidential, endpoint: GEMINI_HOST };
-  change((st) => void (st.sentLog = [...st.sentLog, full as never]));
+  change((st) => void (st.sentLog = withPageEntry(st.sentLog as unknown as SentLogEntry[], full) as never[]));
 }
 
 const setBrief = async (text: string) =>
@@ -38,15 +39,16 @@ export async function writeInstructionsFromBrief(apply: (text: string) => Promis
     kind: "prompt" as const, model, images: 0, maxPx: 0, audioMin: 0, position: "none" as const, placeSent: false, timeSent: false,
     speechSent: false, promptVersion: promptVersion(brief),
   };
+  const { id, note } = noteRequest(base);
   try {
-    const text = String(await commandClient.writePrompt(brief, model));
+    const text = String(await commandClient.writePrompt(brief, model, note));
     await apply(text);
     logActivity(INSTRUCTION_TEXTS.written);
-    logEntry({ ...base, result: `instructions ${text.length} chars`, ok: true });
+    logEntry({ ...base, id, result: `instructions ${text.length} chars`, ok: true });
     return null;
   } catch (e) {
     const msg = errorText(e);
-    logEntry({ ...base, result: msg, ok: false });
+    logEntry({ ...base, id, result: msg, ok: false });
     logActivity(msg, "error");
     return msg;
   }

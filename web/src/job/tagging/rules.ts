@@ -296,6 +296,10 @@ export interface SentLogEntry {
   tier?: Tier;
   confidential?: boolean;
   endpoint?: string;
+  /** The request's id, which the program's own log of it carries too. */
+  id?: string;
+  /** Set on an entry taken from the program's log: "pending" while no outcome was noted there. */
+  byProgram?: "answered" | "pending";
 }
 
 export const tokensOf = (u: TagAnswer["usage"] | undefined) =>

@@ -17,6 +17,7 @@ import { isClip, jpegTwins, type MediaRecord } from "../records";
 import type { KeywordsDoc } from "../folders";
 import { change, changeKeywords, keywords, lists, name as jobName, state } from "../store";
 import { applyKeywordList, keywordListText, parseKeywordList } from "./keywordList";
+import { noteRequest, settleSentLog, withPageEntry } from "./sentLog";
 import {
   computerZone, effectiveSource, instructionsSent, isStopping, jobVocabulary, namesFreeTier, onceEach, promptVersion,
   SENT_LOG_COLUMNS, sentLogRows, sentLogSummary, tagRequest, tagResultText, taggedRecord, failedRecord, tierCheck, TIER_TEXTS, tokensOf,
@@ -136,7 +137,7 @@ function landing(landed: () => void) {
     }
     if (sent.length) {
       const now = sent.splice(0);
-      change((st) => void (st.sentLog = [...st.sentLog, ...(now as never[])]));
+      change((st) => void (st.sentLog = now.reduce((log, e) => withPageEntry(log, e), st.sentLog as unknown as SentLogEntry[]) as never[]));
     }
     landed();
   };
@@ -241,14 +242,15 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
         const { request, sent } = tagRequest(facts, s.model, prompt, s.confidential);
         framesSent = sent.frames;
         const base = { kind: "tag" as const, file: baseName(f.path), model: s.model, images: facts.pictures.length, maxPx: s.maxPx, audioMin: 0, position: sent.position, placeSent: sent.placeSent, timeSent: sent.timeSent, speechSent: sent.speechSent, promptVersion: version };
+        const { id, note } = noteRequest(base);
         try {
-          const got = (await commandClient.tagImage(request)) as TagAnswer & { endpoint?: string };
+          const got = (await commandClient.tagImage({ ...request, sent: note })) as TagAnswer & { endpoint?: string };
           answer = got ?? {};
           const kw = onceEach(answer.keywords ?? []).length;
-          land.log({ ...base, tokens: tokensOf(answer.usage), result: tagResultText(answer, kw), ok: true }, got?.endpoint);
+          land.log({ ...base, id, tokens: tokensOf(answer.usage), result: tagResultText(answer, kw), ok: true }, got?.endpoint);
         } catch (e) {
           error = sentence(e);
-          land.log({ ...base, result: error, ok: false }, undefined);
+          land.log({ ...base, id, result: error, ok: false }, undefined);
           await noteFreeTier(error);
           if (isStopping(error)) {
             stopping ??= error;
@@ -284,6 +286,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     } finally {
       land.flush();
     }
+    // Requests of an earlier page of this job that ran on after it went are counted too.
+    await settleSentLog();
     stoppedBy.value = stopping;
     if (stopping) logActivity(TAG_TEXTS.stoppedLog(stopping, done, total), "warn");
     if (done > 0) change((st) => void (st.done = [...new Set([...st.done, TAGGING_STEP])].sort((a, b) => a - b)));
@@ -328,6 +332,7 @@ export async function saveSentLog(): Promise<void> {
     path = window.prompt(`${options.title}: ${sentence(e)}`, options.defaultPath)?.trim() || null;
   }
   if (!path) return;
+  await settleSentLog();
   try {
     await commandClient.writeTextFile(path, sentLogText(path, state.value.sentLog as unknown as SentLogEntry[], jobName.value));
     logActivity(TAG_TEXTS.savedLog(baseName(path)));

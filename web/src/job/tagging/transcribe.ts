@@ -10,7 +10,8 @@ import { isClip, type MediaRecord } from "../records";
 import { change, changeKeywords, keywords, lists, state } from "../store";
 import { appFiles } from "../../shell/settings";
 import { geminiGate, GEMINI_HOST, keyStatus } from "./run";
-import { isStopping, namesFreeTier, promptVersion, TIER_TEXTS, tokensOf, type TagRecord } from "./rules";
+import { isStopping, namesFreeTier, promptVersion, TIER_TEXTS, tokensOf, type SentLogEntry, type TagRecord } from "./rules";
+import { noteRequest, settleSentLog, withPageEntry } from "./sentLog";
 
 export const SPEECH_MAX_SEC = 2700;
 
@@ -45,9 +46,10 @@ export async function transcribeClips(): Promise<number | null> {
       if (task.shouldStop()) break;
       const s = state.value;
       const base = { kind: "transcribe" as const, file: baseName(c.path), model: s.model, images: 0, maxPx: 0, audioMin: Math.round(secondsOf(c) / 60), position: "none" as const, placeSent: false, timeSent: false, speechSent: true, promptVersion: promptVersion(brief ?? "") };
-      const log = (e: object) => change((st) => void (st.sentLog = [...st.sentLog, { ...base, ...e, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: st.confidential, endpoint: GEMINI_HOST } as never]));
+      const { id, note } = noteRequest(base);
+      const log = (e: object) => change((st) => void (st.sentLog = withPageEntry(st.sentLog as unknown as SentLogEntry[], { ...base, ...e, id, at: new Date().toISOString(), tier: appFiles.geminiTier.value.value.tier, confidential: st.confidential, endpoint: GEMINI_HOST } as SentLogEntry) as never[]));
       try {
-        const got = (await commandClient.transcribeClip(c.path, s.model, brief)) as { transcript?: string; summary?: string; usage?: Parameters<typeof tokensOf>[0] };
+        const got = (await commandClient.transcribeClip(c.path, s.model, brief, note)) as { transcript?: string; summary?: string; usage?: Parameters<typeof tokensOf>[0] };
         const transcript = got?.transcript ?? "";
         const summary = got?.summary ?? "";
         changeKeywords((d) => {
@@ -66,6 +68,7 @@ export async function transcribeClips(): Promise<number | null> {
       }
       task.progress(i + 1, clips.length);
     }
+    await settleSentLog();
     return done;
   });
 }

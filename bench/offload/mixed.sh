@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Offload of a mixed card to two drives, in interleaved rounds, beside the two ways a careful
+# user does it by hand:
+#   manual    xxh64sum of the card, cp to each drive, sync, drop the caches, xxh64sum -c of
+#             each copy, one step after another;
+#   pipeline  the hash and both cp at once, sync, drop the caches, both checks at once.
+# The engine reads the card once, writes both drives, flushes every copy and reads each back
+# past the cache before it counts it verified; the peers prove as much (their checks run on
+# dropped caches). Each round runs the three in a new order; the caches are dropped before
+# each run. Prints one JSON line per run and a summary of the ratios (target: the engine at
+# least 1.5 times the manual offload and 1.1 times the pipeline, in 4 of 5 rounds), with the
+# machine's load at each run: on a busy machine the figures move with it.
+#
+#   bench/offload/mixed.sh [--rounds 5] [--card DIR] [--work DIR] [--bin PATH] [--keep]
+# Without --card, makes the mixed card of 4.2 GB in the work folder: 2 x 1 GiB, 40 x 25 MiB,
+# 450 x 2 MiB, 300 x 200 KiB. Drop caches needs root; without it the figures flatter the peers.
+set -euo pipefail
+
+rounds=5 card="" work="" bin="" keep=0
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --rounds) rounds="$2"; shift 2 ;;
+    --card) card="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --bin) bin="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+bin="${bin:-$root/build/release/bench/offload/bench_offload}"
+[[ -x "$bin" ]] || { echo "build it first: cmake --build --preset release --target bench_offload" >&2; exit 2; }
+for tool in xxh64sum python3; do command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }; done
+if [[ -z "$work" ]]; then work="$(mktemp -d "${TMPDIR:-/var/tmp}/mavikord-mixed-XXXXXX")"; fi
+mkdir -p "$work"
+cleanup() { rm -rf "$work/d0" "$work/d1"; [[ $keep == 1 || -n "$card" ]] || rm -rf "$work"; }
+trap cleanup EXIT
+
+if [[ -z "$card" ]]; then
+  card="$work/card"
+  echo "making the mixed card in $card ..." >&2
+  make_set() {  # folder count KiB
+    mkdir -p "$card/$1"
+    for ((i = 0; i < $2; i++)); do head -c "$(($3 * 1024))" /dev/urandom > "$card/$1/$(printf 'F%05d.MOV' "$i")"; done
+  }
+  make_set large 2 1048576
+  make_set mid 40 25600
+  make_set small 450 2048
+  make_set tiny 300 200
+fi
+sync
+
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
+now() { date +%s.%N; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+fresh() { rm -rf "$work/d0" "$work/d1"; drop_caches; }
+
+hash_card() { (cd "$card" && find . -type f -print0 | sort -z | xargs -0 xxh64sum) > "$work/sums"; }
+check() { (cd "$1" && xxh64sum --quiet -c "$work/sums") || { echo "a copy in $1 doesn't match the card" >&2; exit 1; }; }
+
+run_engine() {
+  local line
+  line=$("$bin" --source "$card" --dest "$work/d0" --dest "$work/d1" --algorithm xxh64 --journal-dir "$work")
+  python3 -c 'import json,sys; print(json.loads(sys.argv[1])["seconds"])' "$line"
+  echo "$line" > "$work/engine.json"
+}
+
+run_manual() {
+  local t0 t1
+  t0=$(now)
+  hash_card
+  cp -r "$card" "$work/d0"
+  cp -r "$card" "$work/d1"
+  drop_caches
+  check "$work/d0"
+  check "$work/d1"
+  t1=$(now)
+  python3 -c "print($t1 - $t0)"
+}
+
+run_pipeline() {
+  local t0 t1
+  t0=$(now)
+  hash_card & local h=$!
+  cp -r "$card" "$work/d0" & local c0=$!
+  cp -r "$card" "$work/d1" & local c1=$!
+  wait "$h" "$c0" "$c1"
+  drop_caches
+  check "$work/d0" & local k0=$!
+  check "$work/d1" & local k1=$!
+  wait "$k0" "$k1"
+  t1=$(now)
+  python3 -c "print($t1 - $t0)"
+}
+
+results="$work/results.jsonl"
+: > "$results"
+orders=("engine manual pipeline" "manual pipeline engine" "pipeline engine manual")
+for ((r = 1; r <= rounds; r++)); do
+  for who in ${orders[$(((r - 1) % 3))]}; do
+    fresh
+    before=$(load)
+    secs=$("run_$who")
+    extra='{}'
+    [[ $who == engine ]] && extra=$(cat "$work/engine.json")
+    python3 -c 'import json,sys
+r, who, s, lb, la, extra = sys.argv[1:7]
+e = json.loads(extra)
+out = {"round": int(r), "who": who, "seconds": round(float(s), 3), "loadBefore": float(lb), "loadAfter": float(la)}
+if e: out.update({"phaseSeconds": {k: round(v, 3) for k, v in e["phaseSeconds"].items()}, "vmHwmKiB": e["vmHwmKiB"],
+                  "verifiedCopies": e["verifiedCopies"], "cachedReadbacks": e["cachedReadbacks"]})
+print(json.dumps(out))' "$r" "$who" "$secs" "$before" "$(load)" "$extra" | tee -a "$results"
+  done
+done
+
+python3 - "$results" <<'EOF'
+import json, sys
+runs = [json.loads(l) for l in open(sys.argv[1])]
+by = {}
+for x in runs: by.setdefault(x["round"], {})[x["who"]] = x["seconds"]
+manual = [v["manual"] / v["engine"] for v in by.values()]
+pipe = [v["pipeline"] / v["engine"] for v in by.values()]
+need = max(1, (4 * len(by) + 4) // 5)
+print(json.dumps({"rounds": len(by),
+                  "manualOverEngine": [round(x, 3) for x in manual], "target": 1.5,
+                  "roundsMet": sum(x >= 1.5 for x in manual),
+                  "pipelineOverEngine": [round(x, 3) for x in pipe], "pipelineTarget": 1.1,
+                  "pipelineRoundsMet": sum(x >= 1.1 for x in pipe),
+                  "met": sum(x >= 1.5 for x in manual) >= need and sum(x >= 1.1 for x in pipe) >= need,
+                  "loads": [x["loadBefore"] for x in runs]}))
+EOF

@@ -1,0 +1,15 @@
+#pragma once
+// What one start says to another about the program running on their data folder.
+
+namespace mk::instance_text {
+
+inline constexpr const char* kNotAnswering = "Mavikord is already running but doesn't answer; close it and start it again.";
+inline constexpr const char* kStillClosing =
+    "Mavikord is still closing (its last copy is stopping); start it again once it has ended.";
+inline constexpr const char* kClosedBeforeAnswer = "Mavikord closed before it answered the command.";
+// A start beside a `--call`: the command's name fills the braces.
+inline constexpr const char* kBusyWithCall =
+    "Mavikord is busy with a command from the command line ({}); start it again once that has ended.";
+inline constexpr const char* kTakesNoCalls = "The running Mavikord takes no commands from the command line.";
+
+}  // namespace mk::instance_text

@@ -1,0 +1,130 @@
+// One running program per data folder, in-process: a later start is answered only once its
+// files are taken; a handed command is answered by the running program; a program with no page
+// turns later starts down with its sentence; a closing program keeps the lock and a later start
+// waits for it instead of opening a second program over its files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "shell/single_instance.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct OneInstance : ::testing::Test {
+  test::TempDir data, runtime;
+  std::string saved_runtime;
+  bool had_runtime = false;
+  void SetUp() override {
+    ::chmod(runtime.str().c_str(), 0700);
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) had_runtime = true, saved_runtime = r;
+    ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::unique_ptr<SingleInstance> first() {
+    auto a = SingleInstance::acquire(data.path(), {"mavikord"}, "/");
+    EXPECT_TRUE(a) << a.error();
+    if (!a || !a->running) return nullptr;
+    return std::move(a->running);
+  }
+};
+
+// A program closing just after it answered would otherwise have dropped the files it said it
+// had: the later start has ended by then, and nothing hands them over again.
+TEST_F(OneInstance, ALaterStartIsAnsweredOnlyOnceItsFilesAreTaken) {
+  auto running = first();
+  ASSERT_TRUE(running);
+  std::mutex m;
+  std::vector<std::string> taken;
+  running->serve([&](std::vector<std::string> argv, std::string) {
+    std::this_thread::sleep_for(300ms);  // a busy listener
+    std::lock_guard lock(m);
+    taken = std::move(argv);
+  });
+  auto later = SingleInstance::acquire(data.path(), {"mavikord", "/shoot/day.gpx"}, "/");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_FALSE(later->running);
+  std::lock_guard lock(m);
+  EXPECT_EQ(taken, (std::vector<std::string>{"mavikord", "/shoot/day.gpx"}));
+}
+
+TEST_F(OneInstance, AHandedCommandIsAnsweredByTheRunningProgram) {
+  auto running = first();
+  ASSERT_TRUE(running);
+  running->serve({}, {}, [](std::string command, nlohmann::json args, SingleInstance::Reply reply) {
+    // Answered later, from a thread of its own, as the dispatcher answers.
+    std::thread([command, args, reply] {
+      std::this_thread::sleep_for(50ms);
+      if (command == "fails") reply(R"({"error": "No such card: /media/A."})");
+      else reply(R"({"ok": {"zeta": 1, "alpha": )" + args.dump() + "}}");
+    }).detach();
+  });
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string answer, error;
+  };
+  const Case cases[] = {
+      {"offload_history", {{"path", "/x"}}, R"({"zeta":1,"alpha":{"path":"/x"}})", ""},
+      {"fails", nlohmann::json::object(), "", "No such card: /media/A."},
+  };
+  for (const auto& c : cases) {
+    auto handed = SingleInstance::acquire_for_call(data.path(), c.command, c.args);
+    ASSERT_TRUE(handed) << handed.error();
+    EXPECT_FALSE(handed->running) << c.command;
+    ASSERT_TRUE(handed->called) << c.command;
+    if (c.error.empty()) {
+      ASSERT_TRUE(*handed->called) << handed->called->error();
+      EXPECT_EQ(handed->called->value().dump(), c.answer);  // the answer's key order kept
+    } else {
+      ASSERT_FALSE(*handed->called);
+      EXPECT_EQ(handed->called->error(), c.error);
+    }
+  }
+}
+
+TEST_F(OneInstance, AProgramWithNoPageTurnsLaterStartsDown) {
+  auto running = first();
+  ASSERT_TRUE(running);
+  running->refuse_starts("Mavikord is busy with a command from the command line (offload_start); start it again once that has ended.",
+                         {});
+  auto later = SingleInstance::acquire(data.path(), {"mavikord", "--serve"}, "/");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_FALSE(later->running);
+  EXPECT_EQ(later->refused,
+            "Mavikord is busy with a command from the command line (offload_start); start it again once that has ended.");
+  auto call = SingleInstance::acquire_for_call(data.path(), "offload_live", nlohmann::json::object());
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->refused, "The running Mavikord takes no commands from the command line.");
+}
+
+// The window and the bridge stop their copies after they stop answering; a start in that time
+// must not become a second program over the journal and index the copies still write.
+TEST_F(OneInstance, ALaterStartWaitsForAClosingProgram) {
+  auto running = first();
+  ASSERT_TRUE(running);
+  running->serve([](std::vector<std::string>, std::string) {});
+  running->stop_answering();
+  auto later = std::async(std::launch::async, [&] { return SingleInstance::acquire(data.path(), {"mavikord"}, "/"); });
+  EXPECT_EQ(later.wait_for(1500ms), std::future_status::timeout) << "a second program started beside a closing one";
+  running.reset();
+  ASSERT_EQ(later.wait_for(30s), std::future_status::ready);
+  auto after = later.get();
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->running);
+}
+
+}  // namespace
+}  // namespace mk

@@ -1,0 +1,47 @@
+// The verdict's reading of the program's outcome: the kinds it sends beside its sentences, and
+// the "verified before" warnings held by the table of cases the program's test reads too
+// (tests/offload_runs/warning_cases_test.cpp).
+import { describe, expect, it } from "vitest";
+import type { DestState, HistoryRow, Outcome } from "../../client/answers/offload";
+import cases from "./verifiedBefore.cases.json";
+import { fullyVerifiedDrives, safeVerdict, verdictLine, verifiedBeforeOf } from "./verdict";
+
+const row: HistoryRow = {
+  id: "o1", started: "2026-12-16T10:00:00Z", finished: "2026-12-16T10:10:00Z", status: "done", source: "/run/media/u/CARD",
+  volumeName: "CARD", fingerprint: "f", volumeSerial: null, rollPath: "A001", dests: ["/a/A001", "/b/A001"], files: 2,
+  bytes: 10, verifiedEverywhere: 1, safe: true, acknowledged: false, cardLabel: null, evidence: null, notSafeBecause: [],
+  error: null, reports: [], speedSummary: [],
+};
+const verified: DestState = { state: "verified", hash: "h", existing: false };
+const outcome = (second: DestState): Outcome => ({
+  id: "o1", source: "/run/media/u/CARD", algorithm: "xxh64", fullVerify: false, started: "", finished: "",
+  files: [
+    { rel: "DCIM/1.JPG", size: 5, sourceHash: "h", sourceVerified: false, dests: [verified, verified] },
+    { rel: "DCIM/2.JPG", size: 5, sourceHash: "h", sourceVerified: false, dests: [second, verified] },
+  ],
+  dests: ["/a/A001", "/b/A001"].map((path, i) => ({
+    path, volume: { device: `sd${"ab"[i]}`, physical: true, network: false, fsType: "ext4" }, stopped: null, mhl: "x", verifiedFiles: 2,
+    cachedReadbacks: 0,
+  })),
+  links: [], cardChanged: [], cancelled: false, warnings: [], notes: [], speeds: null,
+});
+
+describe("the program's warnings of files verified before", () => {
+  it.each(cases.cases as [string, string, string, string][])("%s: %s on %s", (kind, file, drive, text) =>
+    expect(verifiedBeforeOf(text)).toEqual({ kind, file, drive }));
+
+  it("takes no other warning for one", () => {
+    expect(verifiedBeforeOf("/a: 2 read-backs went through this computer's cache")).toBeNull();
+  });
+});
+
+describe("a copy Mavikord wrote into since", () => {
+  it("counts as the card's file on its drive by its kind, not its words", () => {
+    const reason = "Mavikord wrote keywords, positions or credits into this copy after offloading it; …";
+    const kept = outcome({ state: "failed", reason, kind: "writtenIntoSinceCopied" });
+    expect(fullyVerifiedDrives(kept)).toEqual(["/a/A001", "/b/A001"]);
+    expect(verdictLine(safeVerdict(row, kept, false, true), "this computer")).toContain("verified on 2 separate drives");
+    expect(fullyVerifiedDrives(outcome({ state: "failed", reason }))).toEqual(["/b/A001"]);
+    expect(fullyVerifiedDrives(outcome({ state: "failed", reason, kind: "readBack" }))).toEqual(["/b/A001"]);
+  });
+});
