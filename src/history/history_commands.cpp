@@ -25,7 +25,7 @@ void register_history_commands(CommandTable& table, Services& services) {
   // from what that read kept; a call that comes while it is under way waits for it rather
   // than reading the file beside it. An exit stops it between two rows.
   services.startup.push_back({[&folders, offered](std::stop_token stop) {
-    if (auto folder = offloads_folder(folders)) (void)load_history_answer(*folder, offered, stop);
+    if (auto folder = offloads_folder(folders)) (void)keep_history_answer(*folder, offered, stop);
   }});
 
   table.bind("offload_history", [&folders, offered]() -> Result<Answer> {

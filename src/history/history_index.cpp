@@ -234,13 +234,20 @@ HistoryRows load_history(const std::string& folder) {
   return HistoryRows(std::move(f.rows));
 }
 
-HistoryAnswer load_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
-                                  std::stop_token stop) {
+namespace {
+
+// The kept version of the history in `folder` as it stands now, made by this call when none is
+// kept (see load_history_answer); the text is read back from its file only when `read_back`.
+HistoryAnswer answer_history(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
+                             const std::stop_token& stop, bool read_back) {
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  if (auto kept = kept_version(path)) return answer_from(*kept, kept->version);
+  auto answer = [&](const KeptAnswer& kept, std::uint64_t version) {
+    return read_back ? answer_from(kept, version) : HistoryAnswer{.version = version};
+  };
+  if (auto kept = kept_version(path)) return answer(*kept, kept->version);
   std::unique_lock reading(history_reading(), std::defer_lock);
   if (!wait_for_reading(reading, stop)) return {.stopped = true};
-  if (auto kept = kept_version(path)) return answer_from(*kept, kept->version);
+  if (auto kept = kept_version(path)) return answer(*kept, kept->version);
   std::optional<MadeAnswer> made = make_answer(folder, path, each_read, stop);
   if (!made) return {.stopped = true};
   static std::uint64_t versions = 0;  // under `reading`
@@ -257,7 +264,19 @@ HistoryAnswer load_history_answer(const std::string& folder, const std::function
     }
   }
   if (reading.owns_lock()) reading.unlock();  // read back beside the next read
-  return answer_from(made->kept, version);
+  return answer(made->kept, version);
+}
+
+}  // namespace
+
+HistoryAnswer load_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
+                                  std::stop_token stop) {
+  return answer_history(folder, each_read, stop, true);
+}
+
+HistoryAnswer keep_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
+                                  std::stop_token stop) {
+  return answer_history(folder, each_read, stop, false);
 }
 
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder) {

@@ -102,6 +102,11 @@ struct HistoryAnswer {
 // nothing but the kept answer. Safe for concurrent use by multiple threads.
 HistoryAnswer load_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read = {},
                                   std::stop_token stop = {});
+// The same without the text (`text` is none): the version now on disk made and kept, or found
+// kept, for a later call. The program's start-up read, which has no one to answer: the
+// answer of 100,000 rows is 128 MB, read back for nothing and held by the heap after.
+HistoryAnswer keep_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read = {},
+                                  std::stop_token stop = {});
 
 // The card log's running offloads: for each live offload that has a row, in the registry's
 // order, a copy of its row (as load_history gives it) and its latest progress. Never fails.

@@ -1075,6 +1075,19 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
     write_file(dir / "index.json", text_of(rows));
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   }
+  // Asked before it begins, it reads none of the file: the file is read a few megabytes at a
+  // time, each piece after a look at the request, and split into rows the same way.
+  {
+    std::stop_source stop;
+    stop.request_stop();
+    mk::FileBytes bytes;
+    std::size_t seen = 0;
+    const mk::HistoryFile f = mk::read_history_rows(
+        (dir / "index.json").string(), bytes, [&](HistoryRow&) { ++seen; }, {}, stop.get_token());
+    EXPECT_TRUE(f.stopped);
+    EXPECT_EQ(seen, 0u);
+    EXPECT_TRUE(bytes.view().empty()) << "the file was read after the stop";
+  }
   // A call waiting for another's read gives up when asked to stop, and reads nothing.
   write_file(dir / "index.json", text_of(rows));
   std::mutex m;
@@ -1103,6 +1116,26 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
     release = true;
   }
   cv.notify_all();
+}
+
+// The program's start-up read keeps the answer for the page's first call without reading the
+// text back (no one is waiting for it); that call is answered from it, reading no row.
+TEST(HistoryIndex, TheStartUpReadKeepsTheAnswerForTheFirstCall) {
+  TempDir dir;
+  std::vector<HistoryRow> rows;
+  for (int k = 0; k < 50; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
+  write_file(dir / "index.json", text_of(rows));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::size_t read = 0;
+  const mk::HistoryAnswer kept = mk::keep_history_answer(dir.str(), [&](const HistoryRow&) { ++read; });
+  EXPECT_EQ(read, rows.size());
+  EXPECT_NE(kept.version, 0u);
+  EXPECT_FALSE(kept.text);
+  const mk::HistoryAnswer first = mk::load_history_answer(dir.str(), [&](const HistoryRow&) { ++read; });
+  EXPECT_EQ(read, rows.size()) << "the first call read the history again";
+  EXPECT_EQ(first.version, kept.version);
+  ASSERT_TRUE(first.text);
+  EXPECT_EQ(std::string(first.text->begin(), first.text->end()), mk::history_answer_text(mk::HistoryRows(rows)));
 }
 
 // The earlier offloads' drives are offered to the page with each new version of the history,
