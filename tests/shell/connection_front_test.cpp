@@ -200,6 +200,34 @@ TEST(ConnectionFront, PastItsMostTheOldestWaitingIsGivenUp) {
   EXPECT_FALSE(crowd.back()->closed_within(0ms)) << "the newest connection was given up";
 }
 
+// Nothing of the page's sends a body without the token: when the front is full, such a request
+// queued for its thread goes before a head still arriving, which may be the page's call.
+TEST(ConnectionFront, WhenFullABodyWithoutTheTokenGoesFirst) {
+  ConnectionFront::Limits limits;
+  limits.most_waiting = 6;
+  limits.most_bodies_without_token = 1;
+  limits.head_time = 60s;  // only the count gives connections up here
+  Front front(limits);
+  ASSERT_TRUE(front.ok());
+  const std::string body = head("/hold", "Content-Length: 5\r\n");
+  Socket serving(front.port());
+  ASSERT_TRUE(serving.send(body));
+  for (auto until = Clock::now() + kPatience; front.holding() < 1 && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(front.holding(), 1);
+  Socket call(front.port());  // its head comes later
+  ASSERT_TRUE(call.ok());
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::unique_ptr<Socket>> bodies;
+  for (int i = 0; i < 6; ++i) {
+    bodies.push_back(std::make_unique<Socket>(front.port()));
+    ASSERT_TRUE(bodies.back()->send(body));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(call.send(head("/call", "X-Token: yes\r\n")));
+  EXPECT_TRUE(answered(call, "/call")) << "the call's connection was given up for a body";
+  EXPECT_TRUE(bodies.front()->closed_within(kPatience)) << "the oldest queued body is still held";
+}
+
 // Without the token a request waits for one of its few threads, and one announcing a body for
 // fewer still; requests with the token never wait for them.
 TEST(ConnectionFront, RequestsWithoutTheTokenShareAFewThreadsAndBodiesFewer) {

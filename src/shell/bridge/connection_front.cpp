@@ -259,6 +259,12 @@ void ConnectionFront::drop(int fd) {
 }
 
 void ConnectionFront::drop_oldest() {
+  // A body without the token first: nothing of the page's sends one, while a head still
+  // arriving may be the page's call.
+  if (!queued_bodies_.empty()) {
+    queued_bodies_.pop_front();
+    return;
+  }
   auto oldest = waiting_.end();
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
     if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;
@@ -266,9 +272,7 @@ void ConnectionFront::drop_oldest() {
     drop(oldest->first);
     return;
   }
-  // Of the queued, a body first: nothing of the page's sends one without the token.
-  if (!queued_bodies_.empty()) queued_bodies_.pop_front();
-  else if (!queued_.empty()) queued_.pop_front();
+  if (!queued_.empty()) queued_.pop_front();
 }
 
 void ConnectionFront::close_late(Clock::time_point now) {

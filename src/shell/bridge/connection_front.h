@@ -43,7 +43,8 @@ class ConnectionFront {
     std::chrono::milliseconds head_time{std::chrono::seconds(5)};
     // A kept connection with no next request is closed after this.
     std::chrono::milliseconds idle_time{std::chrono::seconds(5)};
-    // Connections held here at once, whether their head is still coming or waits for a thread.
+    // Connections held here at once, whether their head is still coming or waits for a thread;
+    // past it a queued body without the token is given up first, then the oldest.
     std::size_t most_waiting = 512;
     // Threads serving requests that don't show the token, at once.
     std::size_t most_without_token = 16;
