@@ -5,6 +5,7 @@
 #include "io_contract.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -102,9 +103,10 @@ TEST_F(IoContract, ReadsEveryByteInOrderWhateverTheCallersBuffer) {
 // block. Every byte lands once and in order, whichever way each piece goes to the drive.
 TEST_F(IoContract, WritesEveryByteInOrderWhateverThePieces) {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
-  std::unique_ptr<char, decltype(&std::free)> aligned(static_cast<char*>(std::aligned_alloc(4096, 2 * kChunk)), &std::free);
-  ASSERT_NE(aligned.get(), nullptr);
-  for (std::size_t i = 0; i < 2 * kChunk; ++i) aligned.get()[i] = static_cast<char>((i * 2654435761u) >> 11);
+  // Aligned by hand: the Windows runtime has no aligned_alloc.
+  std::vector<char> room(2 * kChunk + 4096);
+  char* const aligned = room.data() + (4096 - reinterpret_cast<std::uintptr_t>(room.data()) % 4096) % 4096;
+  for (std::size_t i = 0; i < 2 * kChunk; ++i) aligned[i] = static_cast<char>((i * 2654435761u) >> 11);
   struct Piece {
     std::size_t from;  // offset into the aligned buffer the piece starts at
     std::size_t size;
@@ -130,7 +132,7 @@ TEST_F(IoContract, WritesEveryByteInOrderWhateverThePieces) {
       auto w = io().create_new(path);
       ASSERT_TRUE(w.has_value()) << w.error().text;
       for (const Piece& p : c.pieces) {
-        const std::string_view piece(aligned.get() + p.from, p.size);
+        const std::string_view piece(aligned + p.from, p.size);
         ASSERT_TRUE((*w)->write_all(piece).has_value());
         expected.append(piece);
       }
