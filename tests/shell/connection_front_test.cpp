@@ -80,8 +80,9 @@ std::string head(const std::string& target, const std::string& headers = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n";
 }
 
-// A front over a listening socket, its threads answering each request "200 <target>" and
-// closing; a target starting "/hold" is answered only once release() is called.
+// A front over a listening socket, its threads reading each request (its body too) and
+// answering "200 <target>", then closing; a target starting "/hold" is answered only once
+// release() is called, and "/big" is answered with 64 MiB.
 class Front {
  public:
   explicit Front(ConnectionFront::Limits limits) {
@@ -117,19 +118,41 @@ class Front {
     std::lock_guard lock(mutex_);
     return holding_;
   }
+  // Answers too big for the sockets' buffers begun so far.
+  int writing() {
+    std::lock_guard lock(mutex_);
+    return writing_;
+  }
 
  private:
   bool serve(FrontConnection& c) {
-    ConnectionStream stream(c, 5s, 5s);
+    ConnectionStream stream(c, 30s, 30s);
     std::string got;
     char ch;
     while (got.find("\r\n\r\n") == std::string::npos && stream.read(&ch, 1) == 1) got += ch;
-    const std::string target = got.substr(4, got.find(' ', 4) - 4);
+    const std::string target = got.substr(got.find(' ') + 1, got.find(' ', got.find(' ') + 1) - got.find(' ') - 1);
+    if (const auto at = got.find("Content-Length: "); at != std::string::npos) {
+      const std::size_t length = std::stoul(got.substr(at + 16));
+      std::string body;
+      while (body.size() < length && stream.read(&ch, 1) == 1) body += ch;
+      if (body.size() < length) return false;
+    }
     if (target.starts_with("/hold")) {
       std::unique_lock lock(mutex_);
       ++holding_;
       cv_.wait(lock, [this] { return released_; });
       --holding_;
+    }
+    if (target == "/big") {
+      {
+        std::lock_guard lock(mutex_);
+        ++writing_;
+      }
+      // Far more than the sockets' buffers hold: written only as fast as the peer reads.
+      const std::string block(1 << 20, 'x');
+      for (int i = 0; i < 64; ++i)
+        if (stream.write(block.data(), block.size()) <= 0) break;
+      return false;
     }
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(target.size()) + "\r\n\r\n" + target;
     stream.write(answer.data(), answer.size());
@@ -145,7 +168,7 @@ class Front {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool released_ = false;
-  int holding_ = 0;
+  int holding_ = 0, writing_ = 0;
 };
 
 bool answered(Socket& s, const std::string& target, std::chrono::milliseconds limit = kPatience) {
@@ -209,7 +232,7 @@ TEST(ConnectionFront, WhenFullABodyWithoutTheTokenGoesFirst) {
   limits.head_time = 60s;  // only the count gives connections up here
   Front front(limits);
   ASSERT_TRUE(front.ok());
-  const std::string body = head("/hold", "Content-Length: 5\r\n");
+  const std::string body = head("/hold", "Content-Length: 5\r\n") + "hello";
   Socket serving(front.port());
   ASSERT_TRUE(serving.send(body));
   for (auto until = Clock::now() + kPatience; front.holding() < 1 && Clock::now() < until;) std::this_thread::sleep_for(10ms);
@@ -228,6 +251,31 @@ TEST(ConnectionFront, WhenFullABodyWithoutTheTokenGoesFirst) {
   EXPECT_TRUE(bodies.front()->closed_within(kPatience)) << "the oldest queued body is still held";
 }
 
+// A request without the token has its thread for a time of its own, whether the peer trickles
+// its body or doesn't read the answer: only the page's small files and refusals go out without it.
+TEST(ConnectionFront, RequestsWithoutTheTokenHaveTheirThreadForALimitedTime) {
+  ConnectionFront::Limits limits;
+  limits.most_without_token = 1;
+  limits.time_without_token = 500ms;
+  Front front(limits);
+  ASSERT_TRUE(front.ok());
+  {
+    Socket unread(front.port()), next(front.port());
+    ASSERT_TRUE(unread.send(head("/big")));  // and never read
+    for (auto until = Clock::now() + kPatience; front.writing() < 1 && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(next.send(head("/next")));
+    EXPECT_TRUE(answered(next, "/next", 20s)) << "an unread answer held the only thread";
+  }
+  Socket trickled(front.port()), after(front.port());
+  ASSERT_TRUE(trickled.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"));
+  std::jthread trickle([&](std::stop_token stop) {
+    while (!stop.stop_requested() && trickled.send("a")) std::this_thread::sleep_for(100ms);
+  });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(after.send(head("/after")));
+  EXPECT_TRUE(answered(after, "/after", 20s)) << "a trickled body held the only thread";
+}
+
 // Without the token a request waits for one of its few threads, and one announcing a body for
 // fewer still; requests with the token never wait for them.
 TEST(ConnectionFront, RequestsWithoutTheTokenShareAFewThreadsAndBodiesFewer) {
@@ -239,10 +287,10 @@ TEST(ConnectionFront, RequestsWithoutTheTokenShareAFewThreadsAndBodiesFewer) {
   const std::string body = "Content-Length: 5\r\n";
   // One body takes its lane whole: a second waits for it, a plain request doesn't.
   Socket body1(front.port()), body2(front.port()), plain1(front.port());
-  ASSERT_TRUE(body1.send(head("/hold-body1", body)));
+  ASSERT_TRUE(body1.send(head("/hold-body1", body) + "hello"));
   for (auto until = Clock::now() + kPatience; front.holding() < 1 && Clock::now() < until;) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(front.holding(), 1);
-  ASSERT_TRUE(body2.send(head("/hold-body2", body)));
+  ASSERT_TRUE(body2.send(head("/hold-body2", body) + "hello"));
   ASSERT_TRUE(plain1.send(head("/hold-plain1")));
   for (auto until = Clock::now() + kPatience; front.holding() < 2 && Clock::now() < until;) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(front.holding(), 2) << "the plain request waited behind a body";

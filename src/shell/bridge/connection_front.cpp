@@ -201,6 +201,7 @@ void ConnectionFront::dispatch(std::unique_ptr<FrontConnection> connection, Kind
   auto held = std::make_shared<std::unique_ptr<FrontConnection>>(std::move(connection));
   threads_.enqueue([this, held, kind] {
     bool keep = false;
+    (*held)->done_by = kind.with_token ? Clock::time_point::max() : Clock::now() + limits_.time_without_token;
     try {
       keep = serve_(**held);
     } catch (...) {

@@ -34,6 +34,9 @@ struct FrontConnection {
   ~FrontConnection();
   int fd;
   std::string ahead;
+  // When the request being served must be done, its reading and its answer; a peer still
+  // sending or taking then is given up.
+  std::chrono::steady_clock::time_point done_by = std::chrono::steady_clock::time_point::max();
 };
 
 class ConnectionFront {
@@ -50,6 +53,9 @@ class ConnectionFront {
     std::size_t most_without_token = 16;
     // Of those, threads reading a body, at once.
     std::size_t most_bodies_without_token = 4;
+    // How long a request without the token has its thread, its reading and its answer together:
+    // what goes out without the token is the page's own files and refusals, all small.
+    std::chrono::milliseconds time_without_token{std::chrono::seconds(10)};
   };
   // Answers one request whose head lies whole in the connection; true when the connection
   // stays open for the next. Runs on a connection thread.
