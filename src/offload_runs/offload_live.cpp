@@ -18,9 +18,12 @@ namespace mk {
 using nlohmann::ordered_json;
 
 ordered_json list_live_offloads(const std::string& folder) {
-  const auto rows = load_history(folder);
+  // The Offload screen asks at every open: the history, read afresh each time, is read only
+  // when some offload is live.
+  const auto live = live_entries();
+  const HistoryRows rows = live.empty() ? HistoryRows() : load_history(folder);
   ordered_json running = ordered_json::array();
-  for (const auto& [id, entry] : live_entries()) {
+  for (const auto& [id, entry] : live) {
     ordered_json item = ordered_json::object();
     item["id"] = id;
     auto row = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == id; });
