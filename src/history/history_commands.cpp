@@ -25,7 +25,7 @@ void register_history_commands(CommandTable& table, Services& services) {
   // from what that read kept; a call that comes while it is under way waits for it rather
   // than reading the file beside it. An exit stops it between two rows.
   services.startup.push_back({[&folders, offered](std::stop_token stop) {
-    if (auto folder = offloads_folder(folders)) (void)load_history_answer(*folder, offered, stop);
+    if (auto folder = offloads_folder(folders)) (void)keep_history_answer(*folder, offered, stop);
   }});
 
   table.bind("offload_history", [&folders, offered]() -> Result<Answer> {
@@ -63,7 +63,13 @@ void register_history_commands(CommandTable& table, Services& services) {
 
   table.bind("offload_inbox_done", [](std::string name) -> Status { return offload_inbox_note(support_dir(), name); });
 
-  table.bind("read_offload_records", [](FullPaths targets) -> Result<Answer> {
+  table.bind("read_offload_records", [](CallContext& ctx, FullPaths targets) -> Result<Answer> {
+    // A million files' records make hundreds of megabytes of text: sent as written where the
+    // shell can take it so.
+    if (ctx.stream) {
+      send_mhl_records(read_mhl_hashlist(targets.paths), *ctx.stream);
+      return Answer(nullptr);
+    }
     return mhl_records_answer(read_mhl_hashlist(targets.paths));
   });
 }

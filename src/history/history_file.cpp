@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stop_token>
 #include <optional>
 #include <utility>
 #include <string_view>
@@ -144,13 +145,16 @@ Status read_row(sj::parser& parser, std::string_view text, const simdjson::padde
   return {};
 }
 
-// ---- A damaged list ----------------------------------------------------------------------
+// ---- The list ----------------------------------------------------------------------------
 //
-// simdjson reads a list that is well-formed as a whole, and refuses the whole document for a
-// torn string, a bare control character or invalid UTF-8 anywhere in it, or stops at the
-// first stray or missing comma. A damaged index must still give every row that reads, so
-// its elements are then delimited here, tracking strings and nesting only, and each is read
-// on its own. `problem` names the first fault of the list itself.
+// The list's elements are delimited here, tracking strings and nesting only, and each is read
+// on its own by simdjson (and the strict reader where simdjson doesn't take it), which checks
+// its text whole: UTF-8, control characters, structure. A damaged index so still gives every
+// row that reads; `problem` names the first fault of the list itself. simdjson could delimit
+// a well-formed list as well, but only in one pass over the whole file that nothing can stop:
+// at a hundred thousand rows (159 MB) 40 to 160 ms on a loaded machine, as long as this split,
+// where an exit during the program's start-up read must end within 100 ms. (At ten thousand
+// rows the split takes 7 to 11 ms, simdjson's pass 3 to 7.)
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -196,7 +200,8 @@ std::optional<std::size_t> element_end(std::string_view t, std::size_t i) {
   return std::nullopt;
 }
 
-Pieces split_damaged_list(std::string_view t) {
+// Once `stop` is asked to stop, ends between two elements with the elements so far.
+Pieces split_list(std::string_view t, const std::stop_token& stop) {
   Pieces out;
   auto note = [&](const char* why) {
     if (out.problem.empty()) out.problem = why;
@@ -220,6 +225,7 @@ Pieces split_damaged_list(std::string_view t) {
     ++i;
   } else {
     while (true) {
+      if (stop.stop_requested()) return out;
       skip();
       if (i == t.size()) {
         note("the file ends before the list does");
@@ -261,48 +267,17 @@ Pieces split_damaged_list(std::string_view t) {
   return out;
 }
 
-// ---- The whole list ----------------------------------------------------------------------
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_json_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// The elements of a list that is well-formed as a whole, as simdjson delimits them; none
-// when it is not.
-std::optional<std::vector<std::string_view>> list_elements(sj::parser& parser, const simdjson::padded_string_view& all) {
-  sj::document doc;
-  sj::array list;
-  if (parser.iterate(all).get(doc) || doc.get_array().get(list)) return std::nullopt;
-  std::vector<std::string_view> out;
-  for (auto item : list) {
-    sj::value v;
-    sj::json_type type;
-    if (std::move(item).get(v) || v.type().get(type)) return std::nullopt;
-    std::string_view text;
-    if (type == sj::json_type::object) {
-      sj::object o;
-      if (v.get_object().get(o) || o.raw_json().get(text)) return std::nullopt;
-    } else if (type == sj::json_type::array) {
-      sj::array a;
-      if (v.get_array().get(a) || a.raw_json().get(text)) return std::nullopt;
-    } else {
-      text = v.raw_json_token();
-    }
-    out.push_back(trim_end(text));
-  }
-  // Anything after the list's closing bracket is a fault of the list.
-  const char* after = nullptr;
-  if (doc.current_location().get(after) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each,
                               const std::function<void(std::size_t)>& count, std::stop_token stop) {
   HistoryFile f;
-  auto read = read_file_bytes(path, simdjson::SIMDJSON_PADDING);
+  auto stopped = [&] {
+    f.stopped = stop.stop_requested();
+    return f.stopped;
+  };
+  auto read = read_file_bytes(path, simdjson::SIMDJSON_PADDING, stop);
+  if (stopped()) return f;
   if (!read) {
     f.state = HistoryFile::State::unreadable;
     f.problem = read.error();
@@ -312,22 +287,16 @@ HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const s
   bytes = std::move(**read);
   const std::string_view text = bytes.view();
   const simdjson::padded_string_view all(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
-  sj::parser list_parser, row_parser;
-  // A byte-order mark is damage the next store sets aside, whether or not this simdjson skips it.
-  auto elements = text.starts_with("\xEF\xBB\xBF") ? std::nullopt : list_elements(list_parser, all);
-  if (!elements) {
-    Pieces p = split_damaged_list(text);
-    f.problem = std::move(p.problem);
-    elements = std::move(p.elements);
-  }
-  if (count) count(elements->size());
+  // A byte-order mark is damage the next store sets aside, whether or not simdjson skips it.
+  Pieces list = split_list(text, stop);
+  if (stopped()) return f;
+  f.problem = std::move(list.problem);
+  if (count) count(list.elements.size());
+  sj::parser row_parser;
   HistoryRow row;
-  for (std::size_t k = 0; k < elements->size(); ++k) {
-    if (stop.stop_requested()) {
-      f.stopped = true;
-      return f;
-    }
-    if (auto good = read_row(row_parser, (*elements)[k], all, row); !good) {
+  for (std::size_t k = 0; k < list.elements.size(); ++k) {
+    if (stopped()) return f;
+    if (auto good = read_row(row_parser, list.elements[k], all, row); !good) {
       if (f.bad_rows == 0 && f.problem.empty()) f.problem = fmt::format("row {}: {}", k + 1, good.error());
       ++f.bad_rows;
       continue;

@@ -17,8 +17,9 @@ namespace mk {
 // from (the next row is read over what is left). `bytes` receives what was read (a damaged
 // index is kept aside byte for byte). `count`, when given, is told how many rows the list
 // holds (those that read and those that don't) before the first call of `each`. Answers the
-// file with `rows` empty. Once `stop` is asked to stop, no further row is read and the
-// answer says `stopped`. Never fails.
+// file with `rows` empty. Once `stop` is asked to stop, the read ends within a few
+// megabytes of the file's read or its split into rows, or between two rows, and the answer
+// says `stopped`. Never fails.
 HistoryFile read_history_rows(const std::string& path, FileBytes& bytes, const std::function<void(HistoryRow&)>& each,
                               const std::function<void(std::size_t)>& count = {}, std::stop_token stop = {});
 

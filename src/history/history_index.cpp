@@ -25,6 +25,7 @@
 #include "platform/volumes.h"
 #include "platform/folders.h"
 #include "platform/private_files.h"
+#include "platform/sys_error.h"
 
 namespace mk {
 
@@ -234,13 +235,20 @@ HistoryRows load_history(const std::string& folder) {
   return HistoryRows(std::move(f.rows));
 }
 
-HistoryAnswer load_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
-                                  std::stop_token stop) {
+namespace {
+
+// The kept version of the history in `folder` as it stands now, made by this call when none is
+// kept (see load_history_answer); the text is read back from its file only when `read_back`.
+HistoryAnswer answer_history(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
+                             const std::stop_token& stop, bool read_back) {
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  if (auto kept = kept_version(path)) return answer_from(*kept, kept->version);
+  auto answer = [&](const KeptAnswer& kept, std::uint64_t version) {
+    return read_back ? answer_from(kept, version) : HistoryAnswer{.version = version};
+  };
+  if (auto kept = kept_version(path)) return answer(*kept, kept->version);
   std::unique_lock reading(history_reading(), std::defer_lock);
   if (!wait_for_reading(reading, stop)) return {.stopped = true};
-  if (auto kept = kept_version(path)) return answer_from(*kept, kept->version);
+  if (auto kept = kept_version(path)) return answer(*kept, kept->version);
   std::optional<MadeAnswer> made = make_answer(folder, path, each_read, stop);
   if (!made) return {.stopped = true};
   static std::uint64_t versions = 0;  // under `reading`
@@ -257,7 +265,19 @@ HistoryAnswer load_history_answer(const std::string& folder, const std::function
     }
   }
   if (reading.owns_lock()) reading.unlock();  // read back beside the next read
-  return answer_from(made->kept, version);
+  return answer(made->kept, version);
+}
+
+}  // namespace
+
+HistoryAnswer load_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
+                                  std::stop_token stop) {
+  return answer_history(folder, each_read, stop, true);
+}
+
+HistoryAnswer keep_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
+                                  std::stop_token stop) {
+  return answer_history(folder, each_read, stop, false);
 }
 
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder) {
@@ -275,6 +295,17 @@ std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_f
 Guarded<HistoryLockState>& history_lock() {
   static Guarded<HistoryLockState> lock;
   return lock;
+}
+
+Result<FileLock> take_history_file_lock(const std::string& folder) {
+  // As the writer of the records fails, before any lock is looked for.
+  if (folder.empty()) return fail("Bad path");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("Couldn't create {}: {}", folder, os_error_text(ec.value())));
+  auto held = FileLock::take((fs::path(folder) / kHistoryLockFileName).string(), kHistoryLockWait);
+  if (!held) return fail(fmt::format("Couldn't update the offload history: {}", held.error()));
+  return held;
 }
 
 namespace {
@@ -330,6 +361,7 @@ Result<HistoryRow> store_locked(const std::string& path, const std::string& id,
 Status update_history_locked(const std::string& folder, const HistoryRow& row) {
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
+  MK_ASSIGN(between_programs, take_history_file_lock(folder));
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
   MK_TRY(store_locked(path, row.id, [](HistoryRow&) {}, &row, {}));
   return {};
@@ -340,6 +372,7 @@ Result<HistoryRow> change_history_row_locked(const std::string& folder, const st
                                              const std::string& not_found) {
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
+  MK_ASSIGN(between_programs, take_history_file_lock(folder));
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
   return store_locked(
       path, id,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,7 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
   return stamp_of(st);
 }
 
-Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare) {
+Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare, const std::stop_token& stop) {
   // Not read_regular_file: this read lands in one large (huge-page) block that the history
   // index parses in place, and a missing file is an empty history, not a failure.
   // Opened without waiting, so a FIFO put in the file's place cannot block the open.
@@ -55,7 +56,11 @@ Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::s
   out.stamp_ = stamp_of(st);
   out.data_.reset(static_cast<char*>(allocate_large_block(capacity + spare)));
   if (!out.data_) return fail(os_error_text(ENOMEM));
+  // In pieces, so a read asked to stop ends within one: 159 MB read whole took 18 to 146 ms on
+  // a loaded machine.
+  constexpr std::size_t kPiece = 4 << 20;
   for (;;) {
+    if (stop.stop_requested()) return fail("the read was stopped");
     if (out.size_ == capacity) {
       std::size_t bigger = capacity * 2;
       std::unique_ptr<char, FileBytes::Free> grown(static_cast<char*>(allocate_large_block(bigger + spare)));
@@ -64,7 +69,7 @@ Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::s
       out.data_ = std::move(grown);
       capacity = bigger;
     }
-    ssize_t n = ::read(fd, out.data_.get() + out.size_, capacity - out.size_);
+    ssize_t n = ::read(fd, out.data_.get() + out.size_, std::min(capacity - out.size_, kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());

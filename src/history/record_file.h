@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -47,11 +48,14 @@ class FileBytes {
   std::unique_ptr<char, Free> data_;
   std::size_t size_ = 0;
   FileStamp stamp_;
-  friend Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare);
+  friend Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare,
+                                                          const std::stop_token& stop);
 };
 
 // The same, in a block of their own followed by `spare` zero bytes (a parser that reads ahead
-// in blocks, such as simdjson, needs them).
-Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare = 0);
+// in blocks, such as simdjson, needs them). Once `stop` is asked to stop, fails within a few
+// megabytes' read (the caller knows why from its token).
+Result<std::optional<FileBytes>> read_file_bytes(const std::string& path, std::size_t spare = 0,
+                                                 const std::stop_token& stop = {});
 
 }  // namespace mk

@@ -379,6 +379,48 @@ TEST(HistoryIndex, ConcurrentUpsertsLoseNoRow) {
   }
 }
 
+// Waits for child `pid` at most `limit` (killing it then); answers its exit status, -1 when it
+// didn't end by itself.
+static int wait_child(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two programs storing rows into one history at once: each store reads the index, adds its
+// row and writes the whole index again, so without a lock between the programs one's write
+// replaced the other's and rows were lost.
+TEST(HistoryIndex, TwoProgramsStoringAtOnceLoseNoRow) {
+  TempDir dir;
+  constexpr int kRows = 120;
+  std::vector<pid_t> children;
+  for (const char* prefix : {"2", "3"}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(HISTORY_UPSERT_CHILD, HISTORY_UPSERT_CHILD, dir.str().c_str(), prefix, std::to_string(kRows).c_str(), nullptr);
+      _exit(127);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) EXPECT_EQ(wait_child(pid, std::chrono::seconds(120)), 0);
+  HistoryFile f = mk::read_history_file((dir / "index.json").string());
+  ASSERT_EQ(f.state, HistoryFile::State::whole) << f.problem;
+  std::set<std::string> ids;
+  for (const HistoryRow& r : f.rows) ids.insert(r.id);
+  EXPECT_EQ(ids.size(), 2u * kRows) << "rows lost between the two programs";
+  for (const char* prefix : {"2", "3"})
+    for (int k = 0; k < kRows; ++k) EXPECT_TRUE(ids.contains(fmt::format("{}-{:08x}", prefix, k))) << prefix << " " << k;
+}
+
 // A store killed at any moment leaves the old or the new whole index.
 TEST(HistoryIndex, SurvivesSigkillDuringUpserts) {
   TempDir dir;
@@ -1075,6 +1117,19 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
     write_file(dir / "index.json", text_of(rows));
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   }
+  // Asked before it begins, it reads none of the file: the file is read a few megabytes at a
+  // time, each piece after a look at the request, and split into rows the same way.
+  {
+    std::stop_source stop;
+    stop.request_stop();
+    mk::FileBytes bytes;
+    std::size_t seen = 0;
+    const mk::HistoryFile f = mk::read_history_rows(
+        (dir / "index.json").string(), bytes, [&](HistoryRow&) { ++seen; }, {}, stop.get_token());
+    EXPECT_TRUE(f.stopped);
+    EXPECT_EQ(seen, 0u);
+    EXPECT_TRUE(bytes.view().empty()) << "the file was read after the stop";
+  }
   // A call waiting for another's read gives up when asked to stop, and reads nothing.
   write_file(dir / "index.json", text_of(rows));
   std::mutex m;
@@ -1103,6 +1158,26 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
     release = true;
   }
   cv.notify_all();
+}
+
+// The program's start-up read keeps the answer for the page's first call without reading the
+// text back (no one is waiting for it); that call is answered from it, reading no row.
+TEST(HistoryIndex, TheStartUpReadKeepsTheAnswerForTheFirstCall) {
+  TempDir dir;
+  std::vector<HistoryRow> rows;
+  for (int k = 0; k < 50; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
+  write_file(dir / "index.json", text_of(rows));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::size_t read = 0;
+  const mk::HistoryAnswer kept = mk::keep_history_answer(dir.str(), [&](const HistoryRow&) { ++read; });
+  EXPECT_EQ(read, rows.size());
+  EXPECT_NE(kept.version, 0u);
+  EXPECT_FALSE(kept.text);
+  const mk::HistoryAnswer first = mk::load_history_answer(dir.str(), [&](const HistoryRow&) { ++read; });
+  EXPECT_EQ(read, rows.size()) << "the first call read the history again";
+  EXPECT_EQ(first.version, kept.version);
+  ASSERT_TRUE(first.text);
+  EXPECT_EQ(std::string(first.text->begin(), first.text->end()), mk::history_answer_text(mk::HistoryRows(rows)));
 }
 
 // The earlier offloads' drives are offered to the page with each new version of the history,

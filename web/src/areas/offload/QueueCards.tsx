@@ -19,7 +19,7 @@ import {
 } from "./store";
 import { refusedAtStart } from "./choices";
 import { OFFLOAD_TEXTS as T } from "./texts";
-import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, isKeptCopy, safeVerdict, verdictLine, type Verdict } from "./verdict";
+import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, isKeptCopy, safeVerdict, speedLine, verdictLine, type Verdict } from "./verdict";
 
 // The history row is re-read after every change (an acknowledgement included), so it wins over the event's copy.
 const rowOf = (id: string | null): HistoryRow | null =>
@@ -131,7 +131,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   const source = entry.item.start?.source ?? row?.source ?? "";
   const mountedSource = volumes.value.some((v) => v.path === source || v.path === source + "/");
   const report = row?.reports.find((r) => r.endsWith(".html"));
-  const summary = row?.speedSummary.find((s) => s.startsWith("The slowest link")) ?? row?.speedSummary.at(-1);
+  const summary = row ? speedLine(row.speedSummary) : undefined;
   const verifiedCopy = done ? fullyVerifiedDrives(outcome)[0] : undefined;
   const chip = queuedChips.value[entry.item.key];
   const askStop = async () => {

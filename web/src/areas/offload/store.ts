@@ -339,6 +339,7 @@ export async function stop(id: string): Promise<void> {
   }
 }
 
+/** Queues offload `id` to resume; the program sets its `wholeVolume` from what the offload recorded at its start. */
 export async function resume(id: string, label: string, bytes: number, wholeVolume: boolean, oldKey?: string): Promise<void> {
   const item: QueueItem = { key: `resume-${id}-${Date.now()}`, label, start: null, resume: id, bytes, wholeVolume };
   // The card says at once that it is resuming: the three calls take a moment, and "Not finished"

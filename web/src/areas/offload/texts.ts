@@ -38,7 +38,6 @@ export const OFFLOAD_TEXTS = {
   offloadFailed: "The offload failed.",
   noRecord: "There's no record of the result.",
   unreadWarnings: (n: number) => `${plural(n, "warning", "warnings")} not yet read and acknowledged.`,
-  onlyAFolder: "Only a folder inside the card was copied.",
   safeLine: (copies: number, computer: string) =>
     `Safe to format. Every file is verified on ${copies} separate drives, with an ASC MHL record on each. Format it in the camera, not on ${computer}.`,
   notSafeLine: "Not safe to format yet.",
