@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { cameraGroups } from "./cameras";
 import { dayAndMonth, dayOf, dayRows, cameraDayRows, pointsByDay } from "./days";
 import type { MediaRecord } from "./lists";
-import { still } from "./records.fixture";
+import { jobLists } from "./lists";
+import { SCANS, scan, still } from "./records.fixture";
 
 describe("days", () => {
   it("gives each capture text its day, whatever came before it", () => {
@@ -59,5 +60,14 @@ describe("day rows", () => {
     const counted = pointsByDay(points);
     expect([...counted]).toEqual([["1969-12-31", 1], ["2026-05-01", 3], ["2026-05-02", 2]]);
     for (const [day] of counted) expect(counted.get(day)).toBe(plain(day));
+  });
+
+  it.each(SCANS)("counts the camera groups' days as the files' own: %s", (_, seed, count, times) => {
+    const { photos, clips, excluded } = scan(seed, count, times);
+    const { files } = jobLists(photos, clips, excluded);
+    const groups = cameraGroups(files, { "Nikon Z 8 #A": ["2026-01-01"] });
+    const labels = new Map(groups.flatMap((g) => g.files.map((f) => [f, g.label] as const)));
+    const placed = (f: MediaRecord) => f.path.length % 3 === 0;
+    expect(cameraDayRows(groups, placed)).toEqual(dayRows(files, (f) => labels.get(f)!, placed));
   });
 });
