@@ -35,7 +35,7 @@ Status store_api_key(CredentialStore& store, std::string_view key, std::string_v
   if (trimmed_key.find_first_of("\r\n") != std::string_view::npos) return fail(kKeyHoldsLineBreak);
   if (trimmed_key.find('\0') != std::string_view::npos) return fail(kKeyHoldsNul);
   CredentialEntry key_entry = gemini_key_entry(store);
-  MK_TRY(write_confirmed(key_entry.store, key_entry.service, key_entry.account, trimmed_key));
+  MK_TRY(key_entry.write(trimmed_key));
   std::string_view trimmed_label = trim_unicode_white_space(label);
   CredentialEntry label_entry = gemini_label_entry(store);
   if (!trimmed_label.empty()) return label_entry.write(trimmed_label);

@@ -55,9 +55,9 @@ Status save_shoot_secret(const ShootSecretPlaces& places, ShootSecret kind, cons
   if (places.test_key_folder) {
     return write_private_file(*places.test_key_folder, key_file(*places.test_key_folder, kind, shoot_id), value);
   }
-  // Confirmed by a read when the write fails: a keyring that kept the new key and then died
-  // must not have the command say "not kept", or the key held would have no code shown.
-  if (auto written = write_confirmed(places.store, kShootSecretService, account, value); !written) {
+  // The store's save finds out itself whether a keyring that died midway kept the new key, so
+  // "not kept" here never hides a key held without its code shown.
+  if (auto written = places.store.write(kShootSecretService, account, value); !written) {
     const char* what = kind == ShootSecret::shoot_key ? "shoot key" : "crew key";
     return fail(fmt::format("Couldn't keep the {} in the keychain: {}", what, written.error()));
   }

@@ -24,7 +24,9 @@ class CredentialStore {
   // Creates the entry or replaces its text, leaving exactly one entry for the pair however many
   // there were (other tools' included), and succeeds only once a read gives the new text; a
   // failed write leaves the text that could be read before as it was, except where the store
-  // stopped answering midway: then the entry may hold either, and the sentence says so.
+  // stopped answering midway: then the entry may hold either, and the sentence says so. A store
+  // that can lose a save's answer (a keyring killed before it answered) finds out itself
+  // whether the new text was kept, so a caller takes the answer as it stands.
   virtual Status write(std::string_view service, std::string_view account, std::string_view value) = 0;
   // Removes the entry (every entry of the pair); a missing entry is not a failure.
   virtual Status remove(std::string_view service, std::string_view account) = 0;
@@ -33,12 +35,6 @@ class CredentialStore {
   // store's sentence, as read does.
   virtual Result<std::vector<std::string>> accounts(std::string_view service, std::string_view prefix) = 0;
 };
-
-// Writes as CredentialStore::write does; when the write fails, reads the entry once and counts
-// the save as done if it holds `value` after all. A store can fail after it kept the new text
-// (a keyring killed before it answered), and a caller told "not saved" would then show nothing
-// of a key the store now holds. Otherwise answers the write's own failure.
-Status write_confirmed(CredentialStore& store, std::string_view service, std::string_view account, std::string_view value);
 
 // The Secret Service (gnome-keyring, KeePassXC, …) through libsecret, on the session bus.
 // Each call waits at most `timeout` for the service, then fails with "Couldn't access platform

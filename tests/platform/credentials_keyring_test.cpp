@@ -49,17 +49,19 @@ std::vector<std::string> item_paths(const std::string& account) {
   return paths;
 }
 
-// Runs `act` once, on GDBus's worker thread, when the Secret Service answers a CreateItem (the
-// one call answered with two object paths) and before libsecret sees that answer: the moment
-// a save has been kept and nobody has been told. The hook sits on the session bus connection
-// libsecret shares, so it must not itself call anything over D-Bus in this process.
-class AfterCreate {
+// Runs `act` once, on GDBus's worker thread, when the Secret Service answers a call whose
+// answer has `signature`, and before libsecret sees that answer: a CreateItem ("oo", the one
+// call answered with two object paths), the moment a save has been kept and nobody has been
+// told; a SearchItems ("aoao"), the moment a read knows its matches. The hook sits on the
+// session bus connection libsecret shares, so it must not itself call anything over D-Bus in
+// this process.
+class AfterAnswer {
  public:
-  explicit AfterCreate(std::function<void()> act) : act_(std::move(act)) {
+  AfterAnswer(std::string signature, std::function<void()> act) : signature_(std::move(signature)), act_(std::move(act)) {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus_) id_ = g_dbus_connection_add_filter(bus_, &filter, this, nullptr);
   }
-  ~AfterCreate() {
+  ~AfterAnswer() {
     if (bus_) {
       g_dbus_connection_remove_filter(bus_, id_);
       g_object_unref(bus_);
@@ -70,16 +72,17 @@ class AfterCreate {
 
  private:
   static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    auto* self = static_cast<AfterCreate*>(data);
+    auto* self = static_cast<AfterAnswer*>(data);
     if (incoming && !self->done_ && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
       const char* signature = g_dbus_message_get_signature(message);
-      if (signature && std::string_view(signature) == "oo") {
+      if (signature && std::string_view(signature) == self->signature_) {
         self->act_();
         self->done_ = true;
       }
     }
     return message;
   }
+  std::string signature_;
   std::function<void()> act_;
   GDBusConnection* bus_ = nullptr;
   guint id_ = 0;
@@ -210,7 +213,7 @@ TEST_F(RealKeyring, ASaveThatCantFinishFailsAndTheEarlierTextStillReads) {
   // Another tool writes the pair, under our very attributes, just as our entry is made.
   ASSERT_TRUE(plant("earlier", "service Mavikord account rewritten", "another tool"));
   {
-    AfterCreate rewrite([] {
+    AfterAnswer rewrite("oo", [] {
       (void)plant("other", "xdg:schema com.querbalt.mavikord.Credential service Mavikord account rewritten", "rewritten");
     });
     ASSERT_TRUE(rewrite.ready());
@@ -257,7 +260,7 @@ TEST_F(RealKeyring, AKeyringKilledDuringTheSaveEndsWithTheSaveAndTheEntryAgreein
   std::atomic<bool> killed = false;
   mk::Status saved;
   {
-    AfterCreate kill([&] {
+    AfterAnswer kill("oo", [&] {
       keyring.kill_daemon();
       killed = true;
     });
@@ -273,6 +276,47 @@ TEST_F(RealKeyring, AKeyringKilledDuringTheSaveEndsWithTheSaveAndTheEntryAgreein
   EXPECT_EQ(held.out, "new");
   EXPECT_EQ(store->read("Mavikord", "killed").value_or(std::nullopt), "new");
   EXPECT_EQ(item_paths("killed").size(), 1u);
+}
+
+// A save the keyring answers only after the store's limit (a keyring waiting for its
+// password): the keyring kept it, and the save, reading the entry once more, says so itself
+// rather than "didn't answer" about a key that is there.
+TEST_F(RealKeyring, ASaveAnsweredAfterItsLimitIsFoundKeptByTheSave) {
+  ASSERT_TRUE(store->write("Mavikord", "late", "earlier"));
+  auto hasty = mk::secret_service_store(std::chrono::milliseconds(1000));
+  mk::Status saved;
+  {
+    AfterAnswer late("oo", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1600)); });
+    ASSERT_TRUE(late.ready());
+    saved = hasty->write("Mavikord", "late", "new");
+    ASSERT_TRUE(late.happened());
+  }
+  EXPECT_TRUE(saved) << saved.error();
+  EXPECT_EQ(store->read("Mavikord", "late").value_or(std::nullopt), "new");
+  EXPECT_EQ(item_paths("late").size(), 1u);
+}
+
+// The daemon killed once a read knows its two matches, before it asks for their labels: the
+// read says the keyring went away, not that the pair has two entries without labels, and
+// once a daemon is back the same read names both entries.
+TEST_F(RealKeyring, AKeyringKilledDuringAReadIsNoAnswerAboutTheEntries) {
+  ASSERT_TRUE(plant("one", "service Mavikord account twice extra 1", "first copy"));
+  ASSERT_TRUE(plant("two", "service Mavikord account twice extra 2", "second copy"));
+  mk::Result<std::optional<std::string>> read;
+  {
+    AfterAnswer kill("aoao", [&] { keyring.kill_daemon(); });
+    ASSERT_TRUE(kill.ready());
+    read = store->read("Mavikord", "twice");
+    ASSERT_TRUE(kill.happened()) << "the read never searched the keyring";
+  }
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with(kUnreachable)) << read.error();
+  ASSERT_TRUE(keyring.start_daemon());
+  auto again = store->read("Mavikord", "twice");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with("Entry is matched by 2 credentials: ")) << again.error();
+  EXPECT_NE(again.error().find("first copy"), std::string::npos) << again.error();
+  EXPECT_NE(again.error().find("second copy"), std::string::npos) << again.error();
 }
 
 TEST(MemoryCredentialStore, ASaveReplacesEntriesOtherToolsMadeAndLeavesOne) {
