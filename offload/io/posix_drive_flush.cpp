@@ -1,5 +1,7 @@
 // The whole-drive flush of PosixIo: one syncfs for every file of a batch instead of one fsync
-// a file (on two loop-backed ext4 drives a batch's 400 fsyncs took 0.5 s of a 2.0 s copy).
+// a file. Bought: a quarter-size mixed card (199 files, 1 GB) to two loop-backed ext4 drives
+// copied in 1.60 s instead of 2.21 (mean of 5 interleaved rounds, load 15-20), the whole
+// offload in 2.26 s instead of 3.10.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/utsname.h>
