@@ -231,18 +231,20 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
   return beside ? std::string() : inline_hasher->finish();
 }
 
-// One flush per destination and batch, through one of its part files. A drive whose flush
-// failed may not hold what was written to it, and a read-back can still be served from what
-// the system kept in memory: none of the batch's copies written there can be called verified,
-// so each fails with the flush's reason, its part file goes, and it is not read back.
-void flush_destinations(RunState& run, BatchResult& out) {
+// One flush per destination and batch: the drive's whole flush where it takes one (its copies
+// had none of their own), else through one of its part files. A drive whose flush failed may
+// not hold what was written to it, and a read-back can still be served from what the system
+// kept in memory: none of the batch's copies written there can be called verified, so each
+// fails with the flush's reason, its part file goes, and it is not read back.
+void flush_destinations(RunState& run, BatchResult& out, const std::vector<std::unique_ptr<DriveFlush>>& drives) {
   std::vector<bool> flushed(run.plan.dests.size(), false);
   std::vector<std::optional<std::string>> failure(run.plan.dests.size());
   for (const PendingFile& p : out.pending) {
     for (const VerifyItem& v : p.items) {
       if (v.kind != VerifyKind::written || flushed[v.dest]) continue;
       flushed[v.dest] = true;
-      if (auto r = run.io.flush_file(v.path); !r) {
+      const auto r = drives[v.dest] ? drives[v.dest]->flush() : run.io.flush_file(v.path);
+      if (!r) {
         failure[v.dest] = "drive flush failed: " + r.error().text;
         out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));
       }
@@ -264,7 +266,16 @@ void flush_destinations(RunState& run, BatchResult& out) {
 BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
   BatchResult out;
   std::vector<Slot> slots;
-  BatchWriters writers(run);
+  // A drive that takes one flush for all its files gets that one at the batch's end instead of
+  // one a copy; opened before anything is written, so that it answers any write the system
+  // failed meanwhile.
+  std::vector<std::unique_ptr<DriveFlush>> drives(run.plan.dests.size());
+  std::vector<bool> flushedWhole(drives.size(), false);
+  for (std::size_t d = 0; d < drives.size(); ++d) {
+    if (!run.stopped(d)) drives[d] = run.io.drive_flush(run.plan.dests[d]);
+    flushedWhole[d] = drives[d] != nullptr;
+  }
+  BatchWriters writers(run, flushedWhole);
   std::unique_ptr<BesideHasher> beside;
   if (run.plan.algorithm == Algorithm::md5 || run.plan.algorithm == Algorithm::sha1) {
     beside = std::make_unique<BesideHasher>(run.plan.algorithm);
@@ -311,7 +322,7 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
       return aWritten && a.dest < b.dest;
     });
   }
-  flush_destinations(run, out);
+  flush_destinations(run, out, drives);
   run.refresh_alerts();
   run.report();
   return out;

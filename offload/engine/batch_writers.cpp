@@ -48,6 +48,7 @@ struct BatchWriters::Writer {
   bool receiverGone = false;
   Clock::time_point lastTake = Clock::now();
   Clock::time_point lastActivity = Clock::now();
+  bool flushedWhole = false;  // the drive is flushed as a whole after the batch
   bool finishing = false;  // flushing a file
   std::uint64_t fileBytes = 0;  // of the file being flushed
   // Files written and dated, waiting for their flush; at most kFlushAhead.
@@ -87,11 +88,13 @@ void flush_files(std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters)
 
 }  // namespace
 
-BatchWriters::BatchWriters(RunState& run) : run_(run), writers_(run.plan.dests.size()) {
+BatchWriters::BatchWriters(RunState& run, const std::vector<bool>& flushedWhole)
+    : run_(run), writers_(run.plan.dests.size()) {
   for (std::size_t d = 0; d < writers_.size(); ++d) {
     if (run.stopped(d)) continue;
     auto w = std::make_shared<Writer>();
     w->dest = d;
+    w->flushedWhole = d < flushedWhole.size() && flushedWhole[d];
     std::thread writer;
     try {
       writer = std::thread(write_files, std::cref(run.io), w, &run.counters);
@@ -383,7 +386,9 @@ void flush_files(std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters)
       }
       std::optional<std::string> err;
       auto t0 = Clock::now();
-      if (auto f = item.file->flush(); !f) err = "couldn't flush to the drive: " + f.error().text;
+      if (!w->flushedWhole) {
+        if (auto f = item.file->flush(); !f) err = "couldn't flush to the drive: " + f.error().text;
+      }
       const std::uint64_t ns = nanos_since(t0);
       item.file.reset();
       std::lock_guard lock(w->m);

@@ -2,7 +2,8 @@
 // The writers of one batch: one long-lived thread per destination, fed one bounded queue of
 // file-begin, chunk and file-end messages, and beside it a flusher thread that flushes each
 // written file while the writer is on the next ones, so a batch of small files never waits
-// for the drive at each file's end. A file is reported done only once it is flushed.
+// for the drive at each file's end. A file is reported done only once it is flushed, or, on a
+// drive flushed as a whole at the batch's end, once it is written, dated and closed.
 // A slow drive fills its queue (at most 4 chunks) and so slows the card reader instead of
 // growing memory. The reader side (every method) is for the run's thread only.
 #include <atomic>
@@ -40,9 +41,11 @@ class BatchWriters {
  public:
   enum class Send { sent, cancelled, given_up };
 
-  // Starts one writer thread per destination of the plan that is running. Throws EngineFault
-  // when a thread can't be started.
-  explicit BatchWriters(RunState& run);
+  // Starts one writer thread per destination of the plan that is running. The destinations
+  // `flushedWhole` marks (by index; none when empty) have their files closed without a flush
+  // of their own: the caller flushes each such drive whole before anything reads a copy back.
+  // Throws EngineFault when a thread can't be started.
+  explicit BatchWriters(RunState& run, const std::vector<bool>& flushedWhole = {});
   ~BatchWriters();
   BatchWriters(const BatchWriters&) = delete;
   BatchWriters& operator=(const BatchWriters&) = delete;

@@ -138,6 +138,47 @@ void FaultIo::corrupt_reads(std::string path_part, std::uint64_t nth, bool repea
   corruptions_.push_back(Corruption{std::move(path_part), nth, repeat, 0});
 }
 
+void FaultIo::offer_drive_flush() {
+  std::lock_guard lock(mu_);
+  drive_flush_ = true;
+}
+
+namespace {
+
+class FaultDriveFlush final : public DriveFlush {
+ public:
+  FaultDriveFlush(const FaultIo& io, std::string folder) : io_(io), folder_(std::move(folder)) {}
+  IoStatus flush() override {
+    if (io_.vanished(folder_)) return std::unexpected(gone_error());
+    if (auto e = io_.check(FaultOp::flush, folder_)) return std::unexpected(*e);
+    for (const std::string& p : io_.unflushed_below(folder_)) {
+      if (auto s = io_.base().flush_file(p); !s) return s;
+      io_.flushed(p);
+    }
+    return {};
+  }
+
+ private:
+  const FaultIo& io_;
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<DriveFlush> FaultIo::drive_flush(const std::string& folder) const {
+  std::lock_guard lock(mu_);
+  if (!drive_flush_) return nullptr;
+  return std::make_unique<FaultDriveFlush>(*this, folder);
+}
+
+std::vector<std::string> FaultIo::unflushed_below(const std::string& folder) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const std::string& p : unflushed_)
+    if (p.size() > folder.size() && p.starts_with(folder) && p[folder.size()] == '/') out.push_back(p);
+  return out;
+}
+
 void FaultIo::wrote(const std::string& path) const {
   std::lock_guard lock(mu_);
   if (std::find(unflushed_.begin(), unflushed_.end(), path) == unflushed_.end()) unflushed_.push_back(path);
@@ -281,7 +322,9 @@ IoStatus FaultIo::rename_no_replace(const std::string& f, const std::string& t) 
 IoStatus FaultIo::remove_file(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error());
   if (auto e = check(FaultOp::remove, p)) return std::unexpected(*e);
-  return IoWrapper::remove_file(p);
+  auto s = IoWrapper::remove_file(p);
+  if (s) flushed(p);  // nothing left there to lose
+  return s;
 }
 
 IoStatus FaultIo::create_dir_all(const std::string& p) const {

@@ -94,6 +94,10 @@ class FaultIo : public IoWrapper {
   void corrupt_reads(std::string path_part, std::uint64_t nth = 1, bool repeat = false);
   // Answers free_space for matching paths with `bytes` instead of the real figure.
   void fake_free_space(std::string path_part, std::uint64_t bytes);
+  // From now on drive_flush offers a whole-drive flush, which flushes every file written
+  // below its folder and not flushed since (a flush fault planned on the folder fails it), as
+  // a drive whose file system takes one flush for all does; by default none is offered.
+  void offer_drive_flush();
   // Drops every planned fault, vanish, stall, throttle and override.
   void clear();
 
@@ -123,12 +127,14 @@ class FaultIo : public IoWrapper {
   VolumeInfo volume_info(const std::string& p) const override;
   std::optional<std::uint64_t> free_space(const std::string& p) const override;
   IoResult<std::string> read_tail(const std::string& p, std::size_t n) const override;
+  std::unique_ptr<DriveFlush> drive_flush(const std::string& folder) const override;
 
   // Used by the readers and writers it hands out; not for tests.
   std::optional<IoError> check(FaultOp op, const std::string& path) const;
   bool vanished(const std::string& path) const;
   void wrote(const std::string& path) const;
   void flushed(const std::string& path) const;
+  std::vector<std::string> unflushed_below(const std::string& folder) const;
   std::optional<std::size_t> short_write_limit(const std::string& path) const;
   void pace(const std::string& path, std::uint64_t bytes) const;
   void pace_flush(const std::string& path) const;
@@ -155,6 +161,7 @@ class FaultIo : public IoWrapper {
   std::vector<std::string> vanished_, cached_;
   mutable std::vector<Corruption> corruptions_;
   mutable std::vector<std::string> unflushed_;  // written, not flushed since
+  bool drive_flush_ = false;
   mutable std::uint64_t unflushed_renames_ = 0;
   mutable std::uint64_t unflushed_opens_ = 0;
 };

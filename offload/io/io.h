@@ -119,6 +119,18 @@ class FileWriter {
   virtual IoStatus set_modified(UnixTime t) = 0;
 };
 
+// One flush of a whole drive, for the files written on it since it was opened: every one of
+// their bytes and names forced to the drive by one call instead of one flush a file. Opened
+// before the files are written, so that it also answers a failed write the system met on its
+// own while the files were still being written. Owned by one thread at a time.
+class DriveFlush {
+ public:
+  virtual ~DriveFlush() = default;
+  // Forces everything written on the drive since the open to it; fails with the error of any
+  // write to the drive that failed since then.
+  virtual IoStatus flush() = 0;
+};
+
 // The fourteen operations, in this order. Every operation may be called from several
 // threads at once; implementations keep no state a caller could disturb.
 class Io {
@@ -185,6 +197,11 @@ class Io {
   virtual IoResult<std::optional<FileIdentity>> identity(const std::string&) const {
     return std::unexpected(IoError{IoErrorKind::other, "this drive can't tell one file from another"});
   }
+
+  // A flush of the whole drive holding the folder `folder`, where one call is known to force
+  // every file written there and to report every failed write since it was opened; none
+  // where it isn't (the caller then flushes each file). This form offers none.
+  virtual std::unique_ptr<DriveFlush> drive_flush(const std::string&) const { return nullptr; }
 
   // The last `n` bytes of the file (all of it when shorter). This form reads the whole file;
   // implementations that can read at an offset do so.

@@ -93,6 +93,44 @@ TEST(Guarantees, NoCopyIsReadBackOrNamedBeforeItsOwnFlush) {
   }
 }
 
+// A drive that takes one flush for all its files gets one a batch instead of one a copy, and
+// still no copy is read back or named before that flush; when it fails, none of the batch's
+// copies on that drive is verified, while the other drive and the other batches are.
+TEST(Guarantees, ADriveFlushedWholeHasEachBatchFlushedBeforeItIsReadBack) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 24; ++i) files["DCIM/C" + std::to_string(100 + i) + ".JPG"] = test::bytes_of(40 * 1024 + i, 10 + i);
+  const std::set<std::string> second_batch = {"DCIM/C105.JPG", "DCIM/C106.JPG", "DCIM/C107.JPG", "DCIM/C108.JPG",
+                                              "DCIM/C109.JPG"};
+  for (const std::uint8_t overlapMode : {std::uint8_t{2}, std::uint8_t{1}}) {
+    SCOPED_TRACE(overlapMode == 1 ? "read-back beside the next batch" : "each batch read back before the next");
+    Rig rig(files, 2);
+    rig.tuning.overlapMode = overlapMode;
+    rig.tuning.maxBatchFiles = 5;  // five batches; the second C105-C109
+    FaultIo io(posix_io());
+    io.offer_drive_flush();
+    io.add_fault({FaultOp::flush, rig.dests[0], 2, false});  // the first drive's second batch flush
+    auto r = run(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(io.opens_of_unflushed_files(), 0u);
+    EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
+    EXPECT_EQ(io.calls(FaultOp::flush, rig.dests[1]), 5u) << "not one flush a batch";
+    for (const auto& row : r->files) {
+      SCOPED_TRACE(row.rel);
+      EXPECT_TRUE(row.dests[1].is_verified());
+      if (second_batch.contains(row.rel)) {
+        EXPECT_EQ(row.dests[0].state, DestStateKind::failed);
+        EXPECT_EQ(row.dests[0].reason, "drive flush failed: Input/output error (os error 5)");
+        EXPECT_FALSE(fs::exists(fs::path(rig.dests[0]) / row.rel));
+      } else {
+        EXPECT_TRUE(row.dests[0].is_verified());
+      }
+    }
+    EXPECT_TRUE(test::part_files_under(rig.dests[0]).empty());
+    test::expect_verified_means_on_disk(rig, *r);
+    test::expect_chains_match_outcome(rig, *r);
+  }
+}
+
 // A drive whose end-of-batch flush fails may not hold that batch: its copies there fail with
 // the flush's reason and keep no name or part file, while the other drive and the other
 // batches verify as usual.

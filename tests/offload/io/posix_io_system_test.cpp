@@ -69,6 +69,22 @@ class LoopExt4 : public ::testing::Test {
   bool mounted_ = false;
 };
 
+// An ext4 drive takes one flush for every file written on it since the flush was opened; a
+// folder that isn't there offers none.
+TEST_F(LoopExt4, IsFlushedWholeWhereItsFolderIs) {
+  PosixIo io;
+  EXPECT_EQ(io.drive_flush(mount_ + "/missing"), nullptr);
+  auto drive = io.drive_flush(mount_);
+  ASSERT_NE(drive, nullptr) << "an ext4 drive offered no whole flush";
+  for (const char* name : {"/A001.MOV", "/A002.MOV"}) {
+    auto w = io.create_new(mount_ + name);
+    ASSERT_TRUE(w) << w.error().text;
+    ASSERT_TRUE((*w)->write_all(std::string(100000, 'x')));
+  }
+  auto flushed = drive->flush();
+  EXPECT_TRUE(flushed) << flushed.error().text;
+}
+
 TEST_F(LoopExt4, ReadBackOpensPastTheCache) {
   const std::string path = mount_ + "/A001.MOV";
   std::string data(1 << 20, 'q');
