@@ -17,7 +17,7 @@ namespace mk {
 namespace {
 
 const Io* slowed_io() {
-  if (MAVIKORD_TEST_OFFLOAD_RATE_ALLOWED == 0) return nullptr;
+  if (!offload_slowing_allowed()) return nullptr;
   const char* text = std::getenv("MAVIKORD_TEST_OFFLOAD_RATE");
   if (!text || !*text) return nullptr;
   std::string_view s(text);
@@ -35,6 +35,8 @@ const Io* slowed_io() {
 }
 
 }  // namespace
+
+bool offload_slowing_allowed() { return MAVIKORD_TEST_OFFLOAD_RATE_ALLOWED != 0; }
 
 const Io& program_offload_io() {
   static const Io* io = [] {

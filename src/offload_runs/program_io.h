@@ -12,4 +12,8 @@ namespace mk {
 // the process. Any thread.
 const Io& program_offload_io();
 
+// Whether this build reads MAVIKORD_TEST_OFFLOAD_RATE and _SLOW_PATH: a test that needs a
+// copy slowed skips where they are never read.
+bool offload_slowing_allowed();
+
 }  // namespace mk

@@ -8,11 +8,13 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "offload_runs/program_io.h"
 #include "shell/child.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +27,8 @@ using namespace std::chrono_literals;
 
 // As long as any wait here may take; only a failing test waits this long.
 constexpr std::chrono::milliseconds kSlow = 60s;
+// Why a test that needs a slowed copy doesn't run here.
+constexpr const char* kNoSlowing = "a release build never slows its copies (MAVIKORD_TEST_OFFLOAD_RATE)";
 
 struct Called {
   std::optional<int> status;
@@ -35,11 +39,22 @@ struct Background : ::testing::Test {
   test::TempDir home;
 
   // `rate`: the test build's MAVIKORD_TEST_OFFLOAD_RATE, bytes per second; 0 leaves it out.
-  std::map<std::string, std::string> env(std::uint64_t rate = 0) const {
+  // `slow`: MAVIKORD_TEST_OFFLOAD_SLOW_PATH, the part of the paths slowed; empty slows all.
+  std::map<std::string, std::string> env(std::uint64_t rate = 0, const std::string& slow = {}) const {
     return {{"HOME", home.str()}, {"XDG_DATA_HOME", test::kUnset}, {"XDG_CACHE_HOME", test::kUnset},
             {"XDG_CONFIG_HOME", test::kUnset}, {"MAVIKORD_SUPPORT_DIR", test::kUnset},
             {"MAVIKORD_URL_UPDATE", "http://127.0.0.1:9/latest.json"},
-            {"MAVIKORD_TEST_OFFLOAD_RATE", rate ? std::to_string(rate) : std::string(test::kUnset)}};
+            {"MAVIKORD_TEST_OFFLOAD_RATE", rate ? std::to_string(rate) : std::string(test::kUnset)},
+            {"MAVIKORD_TEST_OFFLOAD_SLOW_PATH", slow.empty() ? std::string(test::kUnset) : slow}};
+  }
+  // Reads the child's standard error until it holds `text`, at most kSlow.
+  static bool said(test::Child& child, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + kSlow;
+    while (std::chrono::steady_clock::now() < until) {
+      if (child.wait(0ms) || child.err().find(text) != std::string::npos) return child.err().find(text) != std::string::npos;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
   fs::path offloads() const { return home.path() / ".local/share/com.querbalt.mavikord/offloads"; }
 
@@ -163,10 +178,76 @@ TEST_F(Background, ACallOfTheQueueSaysEveryCardItRefusedAndFails) {
   EXPECT_EQ(again.err.find("wasn't copied"), std::string::npos) << again.err;
 }
 
+// A card whose reads never end stands for a drive that hangs: one byte a second, where a
+// copy reads a block at a time.
+constexpr std::uint64_t kHung = 1;
+
+// Ctrl+C on a --call whose copy hangs: past the stop grace the window and the bridge give, it
+// says what they say and ends, instead of waiting for the drive for ever. While it waits, it
+// is the data folder's one program: a bridge started beside it is turned down with a sentence.
+TEST_F(Background, AStoppedCallWhoseCopyHangsEndsAfterTheGrace) {
+  if (!offload_slowing_allowed()) GTEST_SKIP() << kNoSlowing;
+  const fs::path card = home / "cards" / "HUNG01";
+  make_card(card, 2, 1 << 20);
+  const json args = start_args(card, {home / "drive-a"});
+  test::Child call({test::program_path(), "--call", "offload_start", json{{"args", args}}.dump()}, env(kHung, "/HUNG01/"));
+  ASSERT_TRUE(call.read_line(kSlow)) << call.err();
+  ASSERT_TRUE(said(call, "Ctrl+C stops it")) << call.err();
+
+  test::Child bridge({test::program_path(), "--serve", "--port", "0"}, env());
+  EXPECT_EQ(bridge.wait(kSlow), 1) << bridge.err();
+  EXPECT_EQ(bridge.err(),
+            "Mavikord is busy with a command from the command line (offload_start); start it again once that has ended.\n");
+
+  ::kill(call.pid(), SIGINT);
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(call.wait(kSlow), 1) << "the call waited on past the grace: " << call.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, kSlow);
+  EXPECT_NE(call.err().find("mavikord: an offload was still running after 30s; closing without it (it can be resumed)"),
+            std::string::npos)
+      << call.err();
+}
+
+// The bridge told to quit while its copy hangs keeps its data folder until that copy has ended
+// (or its grace is over): a program started meanwhile waits, rather than opening a second one
+// over the journal, index and reports the first still writes. A --call of the card it copies
+// goes to the bridge, which refuses it as it refuses the page.
+TEST_F(Background, AClosingBridgeKeepsItsDataFolderUntilItsCopyHasEnded) {
+  if (!offload_slowing_allowed()) GTEST_SKIP() << kNoSlowing;
+  const fs::path card = home / "cards" / "HUNG02";
+  make_card(card, 2, 1 << 20);
+  const json args = start_args(card, {home / "drive-a"});
+  test::Child serve({test::program_path(), "--serve", "--port", "0"}, env(kHung, "/HUNG02/"));
+  auto line = serve.read_line(kSlow);
+  ASSERT_TRUE(line) << "no ready line";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+      << *line;
+  httplib::Client client("127.0.0.1", std::stoi(m[1]));
+  client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
+  auto r = client.Post("/ipc/offload_start", {{"X-Mavikord-Token", m[2]}}, json{{"args", args}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  const json started = json::parse(r->body, nullptr, false);
+  ASSERT_TRUE(started["ok"].is_string()) << r->body;
+
+  Called second = call("offload_start", {{"args", args}});
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_EQ(second.err, "This card is being offloaded already.\n");
+
+  ::kill(serve.pid(), SIGTERM);
+  test::Child next({test::program_path(), "--serve", "--port", "0"}, env());
+  EXPECT_FALSE(next.read_line(3s)) << "a second program started while the first was still stopping its copy";
+  EXPECT_EQ(serve.wait(kSlow), 0) << serve.err();
+  auto after = next.read_line(kSlow);
+  ASSERT_TRUE(after) << next.err();
+  EXPECT_NE(*after, *line);
+}
+
 // The bridge told to quit (SIGTERM, as a closed terminal or a service manager does) while a
 // slowed copy runs: it stops the copy between blocks, ends with status 0, and the stored row
 // says stopped and resumable. A later resume copies the rest and verifies everything.
 TEST_F(Background, QuittingTheBridgeDuringACopyLeavesItResumable) {
+  if (!offload_slowing_allowed()) GTEST_SKIP() << kNoSlowing;
   const fs::path card = home / "cards" / "SLOW01";
   const auto rels = make_card(card, 8, 1 << 20);
   const std::vector<fs::path> dests{home / "drive-a", home / "drive-b"};

@@ -18,6 +18,17 @@ export function skip(why) {
   process.exit(SKIP);
 }
 
+/**
+ * Whether the program under test reads its test knobs (MAVIKORD_TEST_OFFLOAD_RATE, the test pack
+ * table, the update address): the build says so in MAVIKORD_TEST_BUILD, 0 for a release build.
+ */
+export const TEST_BUILD = process.env.MAVIKORD_TEST_BUILD !== "0";
+
+/** Skips the run where the program never reads `knob`. */
+export function requireTestBuild(knob) {
+  if (!TEST_BUILD) skip(`a release build never reads ${knob}`);
+}
+
 /** Skips the run unless every one of `tools` is on the PATH. */
 export function requireTools(tools) {
   for (const tool of tools) {

@@ -16,8 +16,8 @@ import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, serveProgram, sh, skip, startRun, typePaths,
-  waitFor,
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTestBuild, requireTools, serveProgram, sh,
+  skip, startRun, typePaths, waitFor,
 } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
@@ -111,6 +111,7 @@ const readJson = (f, empty) => (existsSync(f) ? JSON.parse(readFileSync(f, "utf8
 const keywordsFile = () => readJson(join(previews, "mavikord-keywords.json"), { previews: {}, tags: {} });
 
 async function main() {
+  requireTestBuild("MAVIKORD_TEST_PACK_TABLE");
   const jobFile = makeMedia();
   let mode = { drop: "clip-vision.onnx" };
   files = await serveFiles({ get drop() { return mode.drop; }, get damage() { return mode.damage; }, get trickle() { return mode.trickle; } });

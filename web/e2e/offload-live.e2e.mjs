@@ -6,7 +6,7 @@
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, reloadPage, serveOrSkip, startRun, waitFor } from "./harness.mjs";
+import { check, checkCopies, requireTestBuild, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, reloadPage, serveOrSkip, startRun, waitFor } from "./harness.mjs";
 
 const run = startRun({ limitMs: 200_000, homePrefix: "mavikord-e2e-live-", what: "the live offload run" });
 const { program, shotsDir, home, profile } = run;
@@ -54,6 +54,7 @@ function checkRate(events, what) {
 async function main() {
   // The slow card's reads go at 4 MB/s (a test build of the program takes the setting), so its
   // run surely outlasts a reload without a card made gigabytes large for it.
+  requireTestBuild("MAVIKORD_TEST_OFFLOAD_RATE");
   const served = await serveOrSkip(run, { MAVIKORD_TEST_OFFLOAD_RATE: "4000000", MAVIKORD_TEST_OFFLOAD_SLOW_PATH: "/SLOW01/" });
   const { url } = served;
   const driveA = join(home, "drive-a");

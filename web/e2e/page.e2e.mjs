@@ -3,7 +3,7 @@
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { check, finishRun, firstPage, launchChromium, openPage, reloadPage, serveOrSkip, startRun, waitFor } from "./harness.mjs";
+import { check, finishRun, TEST_BUILD, firstPage, launchChromium, openPage, reloadPage, serveOrSkip, startRun, waitFor } from "./harness.mjs";
 
 // The update server as the program sees it in a test build: it records what is asked of it.
 const updateAsks = [];
@@ -136,8 +136,12 @@ async function main() {
 
   check(foreign.length === 0, `nothing was fetched from elsewhere${foreign.length ? `: ${foreign.join(", ")}` : ""}`);
   // The check at start, as the README says: the configured release list, and only that.
-  await waitFor(() => updateAsks.length > 0, "the update check at start");
-  check(updateAsks.every((u) => u === "/latest.json"), `the update check asks for the release list only (${updateAsks.join(", ")})`);
+  if (TEST_BUILD) {
+    await waitFor(() => updateAsks.length > 0, "the update check at start");
+    check(updateAsks.every((u) => u === "/latest.json"), `the update check asks for the release list only (${updateAsks.join(", ")})`);
+  } else {
+    console.log("skip - the update check at start: a release build never reads MAVIKORD_URL_UPDATE");
+  }
   // The twenty rejections above were thrown on purpose; anything else is a fault of the page.
   const unexpected = pageErrors.filter((e) => !e.includes(sentence));
   check(unexpected.length === 0, `no other page errors${unexpected.length ? `: ${unexpected.join("; ")}` : ""}`);
