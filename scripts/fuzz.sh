@@ -97,9 +97,11 @@ for target in "${targets[@]}"; do
                            "$build/src/geo/libmk_geo.a" "$build/src/geo/libmk_geo_places.a" "$build/src/geo/libmk_geo_position.a"
                            "$build/src/phone/libmk_phone.a" "$build/src/app/libmk_app.a" "$build/src/history/libmk_history.a" "${media[@]}"
                            -Wl,--end-group -lz) ;;
-    http_answer) sources=(src/common/http_transfer.cpp src/common/http_send.cpp src/common/http_reads.cpp src/phone/phone_client.cpp)
+    http_answer) sources=(src/common/http_transfer.cpp src/common/http_send.cpp src/common/http_reads.cpp src/phone/phone_client.cpp
+                          src/conservation/platform_client.cpp)
                  corpus=http_answer
-                 libs=(-Wl,--start-group "$build/src/phone/libmk_phone.a" "$build/src/app/libmk_app.a" "${media[@]}" -Wl,--end-group) ;;
+                 libs=(-Wl,--start-group "$build/src/phone/libmk_phone.a" "$build/src/conservation/libmk_conservation.a"
+                       "$build/src/app/libmk_app.a" "$build/src/history/libmk_history.a" "${media[@]}" -Wl,--end-group) ;;
     pack_member) sources=(sense/pack.cpp); corpus=pack_member
                  libs=(-Wl,--start-group "$build/sense/libmk_sense.a" "${media[@]}" -Wl,--end-group -larchive -lonig) ;;
     *) echo "unknown target $target"; exit 2 ;;

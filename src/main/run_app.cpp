@@ -386,10 +386,10 @@ int run_app(const std::vector<std::string>& argv) {
   finish_background_work(services, restart, argv, code);
   pool.reset();       // commands still running finish before their shell goes
   shell->reset();
+  end_helpers();
   // Only now may another program open this data folder: the copies stopped above were still
   // writing its journal, index and reports. (A restart replaces this process, which lets go
   // of the lock however it ends.)
-  end_helpers();
   instance.reset();
   if (restart) start_again(argv);
   return code;

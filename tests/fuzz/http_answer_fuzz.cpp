@@ -1,8 +1,8 @@
 // libFuzzer entry for a server's whole answer as the HTTP client reads it: any bytes sent back
 // by a loopback server for one request, status line, headers and body. Read once as the
-// services' answers are (the head, the named headers, the body under a cap) and once as a
-// phone's /v1/info. A crash, a body over its cap, or a hang past the request's limit (libFuzzer's
-// -timeout) is a fault.
+// services' answers are (the head, the named headers, the body under a cap), once as
+// EarthRanger's and once as a phone's /v1/info. A crash, a body over its cap, or a hang past
+// the request's limit (libFuzzer's -timeout) is a fault.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/http_client.h"
+#include "conservation/platform_client.h"
 #include "phone/phone_client.h"
 
 namespace mk {
@@ -102,6 +103,8 @@ int fuzz_http_answer(const std::uint8_t* data, std::size_t size) {
     constexpr std::uint64_t kCap = 4096;
     if (auto body = read_response_capped(*answer, kCap, std::chrono::seconds(2))) require(body->size() <= kCap);
   }
+  if (auto answer = send_once_detailed(client, HttpRequest::get(base + "/api/v1.0/activity/events/eventtypes")))
+    (void)earthranger_answer_check(*answer, "the event types");
   if (auto phone = phone_http_client()) (void)probe_phone(*phone, "127.0.0.1", server.port());
   return 0;
 }
