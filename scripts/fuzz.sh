@@ -21,8 +21,8 @@
 #   gpx_text      a track's GPX text check and exiftool's geotag complaints (gpx_text_fuzz.cpp, corpus gpx/)
 #   history_index the offload history's index.json, whole or damaged (history_index_fuzz.cpp, corpus history_index/)
 #   update_manifest the update check's manifest, signature and key (update_manifest_fuzz.cpp, corpus update/)
-#   service_answers Gemini, Nominatim, Overpass, Gundi and a phone's answers (service_answers_fuzz.cpp, corpus service_answers/)
-#   http_answer   a server's whole answer through the HTTP client (http_answer_fuzz.cpp, corpus http_answer/)
+#   service_answers Gemini, Nominatim, Overpass and Gundi answers, a phone's, the crew relay's secret (service_answers_fuzz.cpp, corpus service_answers/)
+#   http_answer   a server's whole answer through the HTTP client, as EarthRanger's and a phone's (http_answer_fuzz.cpp, corpus http_answer/)
 #   pack_member   the model pack's archive and its member (pack_member_fuzz.cpp, corpus pack_member/)
 # All of them when none is named. The reader's own sources are compiled with the fuzzer's
 # coverage; what they call below them is linked from the debug build's libraries, so build
@@ -91,12 +91,13 @@ for target in "${targets[@]}"; do
     update_manifest) sources=(src/shell/updater.cpp src/shell/minisign.cpp); corpus=update
                      libs=(-Wl,--start-group "$build/src/shell/libmk_shell.a" "$build/src/app/libmk_app.a" "$build/src/app/libmk_startup.a" "$build/src/app/libmk_update_channel.a"
                            "${media[@]}" -Wl,--end-group) ;;
-    service_answers) sources=(src/cloud_ai/gemini.cpp src/conservation/platform_client.cpp src/geo/place_names.cpp src/phone/phone_client.cpp)
+    service_answers) sources=(src/cloud_ai/gemini.cpp src/conservation/platform_client.cpp src/geo/place_names.cpp src/phone/phone_client.cpp
+                              src/crew/relay_phone.cpp)
                      corpus=service_answers
                      libs=(-Wl,--start-group "$build/src/cloud_ai/libmk_cloud_ai.a" "$build/src/conservation/libmk_conservation.a"
                            "$build/src/geo/libmk_geo.a" "$build/src/geo/libmk_geo_places.a" "$build/src/geo/libmk_geo_position.a"
-                           "$build/src/phone/libmk_phone.a" "$build/src/app/libmk_app.a" "$build/src/history/libmk_history.a" "${media[@]}"
-                           -Wl,--end-group -lz) ;;
+                           "$build/src/phone/libmk_phone.a" "$build/src/crew/libmk_crew.a" "$build/src/app/libmk_app.a"
+                           "$build/src/history/libmk_history.a" "${media[@]}" -Wl,--end-group -lz -lsecret-1 -lgio-2.0) ;;
     http_answer) sources=(src/common/http_transfer.cpp src/common/http_send.cpp src/common/http_reads.cpp src/phone/phone_client.cpp
                           src/conservation/platform_client.cpp)
                  corpus=http_answer

@@ -1,8 +1,9 @@
 // libFuzzer entry for what the online services and a phone answer, once the HTTP layer has
 // read the body: any bytes as Gemini's answer and error, a Nominatim and an Overpass answer,
-// Gundi's and EarthRanger's answers, a phone's /v1/info, a phone address the user typed and a
-// Retry-After value. A crash, a distance that isn't one on this planet, or a phone address
-// the address rule would refuse is a fault: it aborts.
+// Gundi's answers, a phone's /v1/info, the crew relay's secret, a phone address the user typed
+// and a Retry-After value. A crash, a distance that isn't one on this planet, a phone address
+// the address rule would refuse, or a phone pointed at a relay other than by https is a fault:
+// it aborts.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +16,13 @@
 #include "common/http_client.h"
 #include "common/strict_json.h"
 #include "conservation/earthranger.h"
+#include "crew/relay_phone.h"
+#include "crew/shoot_secrets.h"
 #include "conservation/platform_client.h"
 #include "geo/place_names.h"
 #include "phone/phone_client.h"
 #include "phone/phone_records.h"
+#include "platform/credentials.h"
 
 namespace mk {
 namespace {
@@ -56,6 +60,15 @@ int fuzz_service_answers(const std::uint8_t* data, std::size_t size) {
   (void)strict::from_text<Info>(text);
   if (auto address = parse_phone_address(text)) require(phone_host_usable(address->host));
   (void)platform_event_id(text);
+  // The crew relay's secret as the relay handed it over and the store kept it: what a phone is
+  // then pointed at is always https, with ids of their own length.
+  static MemoryCredentialStore store;
+  const ShootSecretPlaces places{store, std::nullopt};
+  if (save_shoot_secret(places, ShootSecret::crew_relay, "shoot-1", std::string(text)))
+    if (auto body = crew_relay_phone_body(places, "shoot-1", "https://relay.example/v1")) {
+      require(body->relayId.size() == 22);
+      require(body->body["url"].get<std::string>().starts_with("https://"));
+    }
   return 0;
 }
 
