@@ -36,13 +36,16 @@ bool read_exact(int fd, void* buf, size_t n) {
 
 // Whether the first directory of the TIFF file holds a CinemaDNG timing tag.
 bool has_dng_timing_tag(const std::string& path) {
-  // A plain open: the peek reads a header and one directory at an offset, which no platform read offers.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A plain open: the peek reads a header and one directory at an offset, which no platform
+  // read offers. Without waiting, and only a regular file is read: a FIFO would block for ever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::array<unsigned char, 8> head{};
   if (!read_exact(fd, head.data(), head.size())) return false;
   bool little;

@@ -27,21 +27,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::optional<std::int64_t> read_signed(std::string_view t) {
-  bool neg = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    neg = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : t) {
-    if (!is_digit(c)) return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return neg ? -v : v;
-}
-
 std::optional<std::pair<double, double>> line_position(std::string_view line) {
   auto lat = bracket_field_number(line, {"[latitude"});
   auto lon = bracket_field_number(line, {"[longitude", "[longtitude"});
@@ -132,8 +117,18 @@ std::vector<SrtPoint> parse_srt_track(std::string_view input, std::int64_t least
     if (!stamp) continue;
     auto day = parse_ymd_date(std::string_view(*stamp).substr(0, 10));
     if (!day) continue;
-    auto part = [&](size_t from) { return read_signed(std::string_view(*stamp).substr(from, 2)).value_or(0); };
-    std::int64_t moment = *day * 86400 + part(11) * 3600 + part(14) * 60 + part(17);
+    // A clock garbled on the card (a torn write, a flipped byte) places nothing: read as some
+    // other time it would put the aircraft where it wasn't at that moment.
+    auto part = [&](size_t from, int most) -> std::optional<std::int64_t> {
+      const std::string_view two = std::string_view(*stamp).substr(from, 2);
+      if (!is_digit(two[0]) || !is_digit(two[1])) return std::nullopt;
+      const int v = (two[0] - '0') * 10 + (two[1] - '0');
+      if (v > most) return std::nullopt;
+      return v;
+    };
+    const auto hour = part(11, 23), minute = part(14, 59), second = part(17, 60);
+    if (!hour || !minute || !second) continue;
+    std::int64_t moment = *day * 86400 + *hour * 3600 + *minute * 60 + *second;
     if (last && moment - *last < least_gap) continue;
     last = moment;
     std::string time = *stamp;

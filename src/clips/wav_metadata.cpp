@@ -145,15 +145,16 @@ std::optional<WavMetadata> read_wav_metadata(const WavSource& src) {
 
 std::optional<WavMetadata> read_wav_metadata(const std::string& path) {
   // A plain open: the chunk walk reads a few bytes at many offsets of a file of gigabytes,
-  // which neither a whole-file read nor the engine's sequential reader serves.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // which neither a whole-file read nor the engine's sequential reader serves. Without
+  // waiting, and only a regular file is read: a FIFO in a sound's place would block for ever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   WavSource src;
   src.size = static_cast<std::uint64_t>(st.st_size);
   src.read_at = [fd](std::uint64_t offset, void* into, std::size_t n) -> std::size_t {

@@ -27,6 +27,7 @@
 #include "common/text.h"
 #include "common/strict_json.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/sys_error.h"
 #include "shell/asset_scope.h"
 #include "shell/bridge/bridge_server.h"
@@ -154,7 +155,12 @@ void start_again(const std::vector<std::string>& argv) {
   restart_program(installed_program_path(), {argv.empty() ? std::string("mavikord") : argv[0]});
 }
 
+// The helpers the commands started (ffmpeg, ffprobe, exiftool, the develop helper) end with
+// the program, rather than running on as orphans (an ffmpeg on a hung drive ran on for good).
+void end_helpers() { end_started_children(); }
+
 [[noreturn]] void end_now(bool restart, const std::vector<std::string>& argv, int code) {
+  end_helpers();
   if (restart) start_again(argv);
   std::fflush(stdout);
   std::fflush(stderr);
@@ -380,6 +386,7 @@ int run_app(const std::vector<std::string>& argv) {
   finish_background_work(services, restart, argv, code);
   pool.reset();       // commands still running finish before their shell goes
   shell->reset();
+  end_helpers();
   // Only now may another program open this data folder: the copies stopped above were still
   // writing its journal, index and reports. (A restart replaces this process, which lets go
   // of the lock however it ends.)
@@ -431,6 +438,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   finish_command_bodies(*pool, services, shell.restart_requested(), argv, shell.exit_code());
   finish_background_work(services, shell.restart_requested(), argv, shell.exit_code());
   pool.reset();
+  end_helpers();
   instance.reset();  // the stopped copies have ended: another program may open these files
   if (shell.restart_requested()) start_again(argv);
   return shell.exit_code();
@@ -504,6 +512,7 @@ int run_call(const std::string& command, const std::string& json_args) {
   instance->stop_answering();
   if (pool.shutdown(kExitGrace) != 0) end_now(false, {}, status != 0 ? status : ended);
   stop_develop_helper_on_exit();
+  end_helpers();
   return status != 0 ? status : ended;
 }
 

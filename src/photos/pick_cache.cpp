@@ -116,6 +116,7 @@ Result<fs::path> cut_embedded_jpeg(const std::string& raw, std::uint64_t start, 
   struct stat st{};
   if (::stat(raw.c_str(), &st) != 0)
     return fail(std::string(photos_text::kCouldntRead) + raw + ": " + last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(std::string(photos_text::kCouldntRead) + raw + ": it is not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (start > UINT64_MAX - length || start + length > size) return fail(std::string(photos_text::kPastTheEnd));
   const std::int64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
@@ -128,8 +129,12 @@ Result<fs::path> cut_embedded_jpeg(const std::string& raw, std::uint64_t start, 
   fs::create_directories(cache_folder, ec);
   if (ec) return fail(io_error_text(ec));
   // A plain open: only a range deep inside the raw is read, which no whole-file read serves.
-  FdCloser in{::open(raw.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without waiting, and only a regular file is read: a FIFO in the raw's place would block.
+  FdCloser in{::open(raw.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (in.fd < 0) return fail(last_os_error());
+  struct stat opened {};
+  if (::fstat(in.fd, &opened) != 0) return fail(last_os_error());
+  if (!S_ISREG(opened.st_mode)) return fail(std::string(photos_text::kCouldntRead) + raw + ": it is not a regular file");
   if (::lseek(in.fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(last_os_error());
   char soi[2];
   const ssize_t n = read_fully(in.fd, soi, 2);

@@ -50,6 +50,13 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::string& pat
   return bytes;
 }
 
+std::optional<std::string> special_file_refusal(const std::string& path) {
+  // stat, not open: it never waits for a FIFO's writer or a device.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
+  return "Couldn't read " + path + ": it is not a regular file";
+}
+
 std::expected<RegularFileReader, std::string> RegularFileReader::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(last_os_error());

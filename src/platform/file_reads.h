@@ -48,6 +48,13 @@ class RegularFileReader {
   std::uint64_t size_ = 0;
 };
 
+// "Couldn't read <path>: it is not a regular file" when `path` (links followed) is a FIFO, a
+// device or a socket, where a picture, a clip or a sound was expected: reading one can wait
+// for ever, and so does a helper given it. None for anything else (a regular file, a folder,
+// a path that isn't there), which the caller's own reading answers. Never blocks.
+// Safe for concurrent use by multiple threads.
+std::optional<std::string> special_file_refusal(const std::string& path);
+
 // The names in `folder` (links followed to it), "." and ".." left out, in the system's
 // order; none when it can't be opened. A read that fails midway ends the list there.
 // Safe for concurrent use by multiple threads.

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -53,6 +55,46 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// The children this process waits on (run_process) or talks to (start_piped), so that the
+// program's end ends them too: left behind, an ffmpeg reading a FIFO or a hung drive ran on
+// for ever after the program that started it had gone. Each is known until it is reaped;
+// its entry goes just before, while its id (and its group's) can't yet be someone else's.
+struct LiveChildren {
+  std::mutex m;
+  std::map<pid_t, bool> children;  // the id, and whether it leads a process group of its own
+  bool closing = false;
+};
+
+LiveChildren& live_children() {
+  static auto* live = new LiveChildren;  // never destroyed: the program's last moments use it
+  return *live;
+}
+
+bool closing() {
+  std::lock_guard lock(live_children().m);
+  return live_children().closing;
+}
+
+void note_child(pid_t pid, bool own_group) {
+  std::lock_guard lock(live_children().m);
+  live_children().children[pid] = own_group;
+}
+
+void forget_child(pid_t pid) {
+  std::lock_guard lock(live_children().m);
+  live_children().children.erase(pid);
+}
+
+// Waits for the child to end, forgets it, then reaps it.
+void reap_known_child(pid_t pid, int* status) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  forget_child(pid);
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 std::string start_failure(const std::string& name, int code) {
   return fmt::format("Could not start {}: {}.", name, os_error_text(code));
@@ -125,6 +167,7 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ProcessOpt
                           const SpawnPlan& plan) {
   if (argv.empty() || argv[0].empty())
     return fail("Could not start a program: the command line is empty.");
+  if (closing()) return fail(fmt::format("Could not start {}: Mavikord is closing.", argv[0]));
   std::vector<std::string> env = child_environment(options);
   auto program = lookup(argv[0], env_value(env, "PATH"));
   if (!program) return fail(start_failure(argv[0], ENOENT));
@@ -194,8 +237,7 @@ int pidfd_of(pid_t pid) {
 void reap_in_background(pid_t pid) {
   std::thread([pid] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap_known_child(pid, &status);
   }).detach();
 }
 
@@ -231,6 +273,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
   auto started = Clock::now();
   MK_ASSIGN(pid, spawn_child(argv, options, {out_w.get(), err_w.get()}));
+  note_child(pid, true);
   out_w.reset();
   err_w.reset();
   ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
@@ -244,11 +287,18 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
   auto try_reap = [&] {
     if (exited_at) return;
-    pid_t r;
+    siginfo_t info{};
+    int r;
     do {
-      r = ::waitpid(pid, &status, WNOHANG);
+      r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (r < 0 && errno == EINTR);
-    if (r == pid || (r < 0 && errno == ECHILD)) exited_at = Clock::now();
+    if (r == 0 && info.si_pid == pid) {
+      reap_known_child(pid, &status);
+      exited_at = Clock::now();
+    } else if (r < 0 && errno == ECHILD) {
+      forget_child(pid);
+      exited_at = Clock::now();
+    }
   };
 
   for (;;) {
@@ -413,6 +463,7 @@ Result<PipedChild> start_piped(const std::filesystem::path& program, const std::
 
   // Not through spawn_child: the program is taken as given (no PATH search), and a missing
   // one must fail with the system's own text.
+  if (closing()) return fail("Mavikord is closing");
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -436,6 +487,7 @@ Result<PipedChild> start_piped(const std::filesystem::path& program, const std::
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(os_error_text(rc));
+  note_child(pid, false);
   PipedChild child;
   child.pid = pid;
   child.to_child = in_w.release();
@@ -446,12 +498,43 @@ Result<PipedChild> start_piped(const std::filesystem::path& program, const std::
 void end_piped_child(PipedChild& child) {
   if (child.pid > 0) {
     ::kill(child.pid, SIGKILL);
-    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap_known_child(child.pid, nullptr);
   }
   if (child.to_child >= 0) ::close(child.to_child);
   if (child.from_child >= 0) ::close(child.from_child);
   child = PipedChild{};
+}
+
+void end_started_children(std::chrono::milliseconds grace) {
+  std::map<pid_t, bool> children;
+  {
+    std::lock_guard lock(live_children().m);
+    live_children().closing = true;
+    children = live_children().children;
+  }
+  // Each is still a child of ours, unreaped (its entry goes before it is reaped), so neither
+  // its id nor its group's can have passed to another process.
+  auto signal_all = [&](int sig) {
+    std::lock_guard lock(live_children().m);
+    for (const auto& [pid, own_group] : live_children().children) {
+      if (own_group) ::kill(-pid, sig);
+      ::kill(pid, sig);
+    }
+  };
+  if (children.empty()) return;
+  signal_all(SIGTERM);
+  auto any_running = [&] {
+    std::lock_guard lock(live_children().m);
+    for (const auto& [pid, own_group] : live_children().children) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        return true;
+    }
+    return false;
+  };
+  const auto until = Clock::now() + grace;
+  while (any_running() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+  signal_all(SIGKILL);
 }
 
 std::optional<std::filesystem::path> program_of_process(pid_t pid) {

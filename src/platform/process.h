@@ -133,6 +133,14 @@ class PipeLineReader {
 // SIGPIPE is ignored process-wide for this): the system's text.
 Status write_all(int fd, std::string_view bytes);
 
+// Ends every child run_process or start_piped started that is still running, with the
+// process group it leads: SIGTERM, then SIGKILL to those still there after `grace`. From then
+// on no child starts ("Could not start <name>: Mavikord is closing."). For the program's end,
+// so that no helper a command started outlives it; children started detached (the desktop's
+// file manager, a browser) are not ours and stay.
+// Safe for concurrent use by multiple threads.
+void end_started_children(std::chrono::milliseconds grace = std::chrono::seconds(2));
+
 // The program file a running process was started from (/proc/<pid>/exe), or none when the
 // process is gone or its program can't be read.
 std::optional<std::filesystem::path> program_of_process(pid_t pid);

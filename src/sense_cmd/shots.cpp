@@ -2,6 +2,7 @@
 
 #include "app/worker_pool.h"
 #include "clips/work_folder.h"
+#include "platform/file_reads.h"
 #include "sense/concepts.h"
 #include "sense/tools.h"
 #include "sense/vision.h"
@@ -30,6 +31,8 @@ std::optional<fs::path> set_sense_tools() {
 Result<sense::FootageAnalysis> footage_worker(const fs::path& ffmpeg, const ShotJob& job, std::size_t position,
                                               const fs::path& run_folder, std::shared_ptr<sense::PictureEngine> engine,
                                               std::shared_ptr<const std::vector<sense::Concept>> concepts) {
+  // ffprobe and ffmpeg given a FIFO or a device wait on it, far past any answer the page waits for.
+  if (auto refused = special_file_refusal(job.path)) return fail(std::move(*refused));
   sense::FootageInputs inputs;
   inputs.ffmpeg = ffmpeg;
   inputs.clip = job.path;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include <vips/vips.h>
 
 #include "common/text.h"
+#include "platform/file_reads.h"
+#include "platform/sys_error.h"
 
 namespace mk {
 
@@ -80,15 +83,31 @@ Signature signature_of(std::string_view head) {
   return Signature::unknown;
 }
 
-// The format from the first bytes, else from the extension; none when the file can't be read.
-std::optional<PictureFormat> sniff_format(const std::filesystem::path& source) {
-  std::FILE* f = std::fopen(source.c_str(), "rb");
-  if (!f) return std::nullopt;
+// The format from the first bytes, else from the extension. Opened without waiting and
+// checked before any read: a FIFO or a device in the picture's place ("it is not a regular
+// file") would otherwise block the read, and the command with it, for ever.
+Result<PictureFormat> sniff_format(const std::filesystem::path& source) {
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(last_os_error());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
   std::array<char, 16> head{};
-  const size_t got = std::fread(head.data(), 1, head.size(), f);
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) return std::nullopt;
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    got += static_cast<std::size_t>(n);
+  }
   switch (signature_of(std::string_view(head.data(), got))) {
     case Signature::jpeg: return PictureFormat::jpeg;
     case Signature::png: return PictureFormat::png;
@@ -272,6 +291,8 @@ PictureSize fitted_size(PictureSize size, std::uint32_t max_size) {
 std::optional<PictureSize> picture_header_size(const std::filesystem::path& path) {
   const PictureFormat format = format_of_extension(path);
   if (format == PictureFormat::none || !vips_ready()) return std::nullopt;
+  // The loader opens the file by name, and would wait for ever on a FIFO there.
+  if (special_file_refusal(path.string())) return std::nullopt;
   VipsCallScope scope;
   Image im = open_picture(path, format);
   if (!im) return std::nullopt;
@@ -315,10 +336,9 @@ struct Decoded {
 Result<Decoded> decode_upright(const std::filesystem::path& source, std::optional<std::uint32_t> max_size,
                                bool apply_orientation) {
   if (!vips_ready()) return fail("the picture decoder couldn't start");
-  const auto format = sniff_format(source);
-  if (!format) return fail(std::string(std::strerror(errno ? errno : EIO)));
-  if (*format == PictureFormat::none) return fail("it isn't a JPEG, PNG or TIFF picture");
-  Image im = open_picture(source, *format);
+  MK_ASSIGN(format, sniff_format(source));
+  if (format == PictureFormat::none) return fail("it isn't a JPEG, PNG or TIFF picture");
+  Image im = open_picture(source, format);
   if (!im) return fail(vips_reason("the picture's header doesn't read"));
   if (decoded_bytes(im.get()) > kMaxDecodedPictureBytes)
     return fail(std::string("it is too large to decode (") + std::to_string(im->Xsize) + " x " + std::to_string(im->Ysize) +
@@ -327,7 +347,7 @@ Result<Decoded> decode_upright(const std::filesystem::path& source, std::optiona
   const bool swaps = orientation >= 5;
   const PictureSize full{static_cast<std::uint32_t>(swaps ? im->Ysize : im->Xsize),
                          static_cast<std::uint32_t>(swaps ? im->Xsize : im->Ysize)};
-  if (const int shrink = max_size ? load_shrink(full, *max_size) : 1; *format == PictureFormat::jpeg && shrink > 1) {
+  if (const int shrink = max_size ? load_shrink(full, *max_size) : 1; format == PictureFormat::jpeg && shrink > 1) {
     VipsImage* smaller = nullptr;
     if (vips_jpegload(source.c_str(), &smaller, "fail", TRUE, "shrink", shrink, nullptr) != 0)
       return fail(vips_reason("the picture doesn't decode"));

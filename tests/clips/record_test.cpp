@@ -292,6 +292,16 @@ std::string srt_blocks(int count, int step, const std::string& eol = "\n") {
   return out;
 }
 
+// A block whose clock is garbled on the card (a torn write, a byte flipped) places nothing:
+// taken as some other time it would put the aircraft somewhere it wasn't then.
+TEST(SrtTrack, AGarbledClockPlacesNothing) {
+  for (const std::string clock : {"12:00:\xd0\xd5", "12:0x:05", "25:00:00", "12:61:00", "1x:00:00"}) {
+    const std::string text = "1\n2023-05-01 " + clock + ".123\n[latitude: 46.5] [longitude: 7.25]\n\n";
+    EXPECT_TRUE(parse_srt_track(text, 10).empty()) << clock;
+  }
+  EXPECT_EQ(parse_srt_track("1\n2023-05-01 23:59:60\n[latitude: 46.5] [longitude: 7.25]\n", 10).size(), 1u);
+}
+
 TEST(SrtTrack, ThinningByTheLastTakenPoint) {
   auto one = parse_srt_track(srt_blocks(61, 1), 10);
   ASSERT_EQ(one.size(), 7u);

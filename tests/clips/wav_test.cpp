@@ -2,7 +2,11 @@
 // whole day, checked against an independent drop-frame labelling.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <future>
 #include <fstream>
 
 #include "clips/wav_metadata.h"
@@ -178,6 +182,25 @@ TEST(WavMetadataRead, SparseRf64FileOnDisk) {
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->take, "7");
   EXPECT_FALSE(read_wav_metadata((dir / "missing.wav").string()));
+}
+
+// A FIFO or a device in a sound's place reads as no sound at once: the chunk walk's open
+// waited on it.
+TEST(WavMetadataRead, AFifoOrDeviceIsNoSound) {
+  test::TempDir d;
+  const std::string fifo = (d / "A001.WAV").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    auto meta = std::async(std::launch::async, [&] { return read_wav_metadata(path); });
+    if (meta.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the stuck read end
+      if (fd >= 0) ::close(fd);
+      meta.wait();
+      ADD_FAILURE() << path << " was waited on";
+      continue;
+    }
+    EXPECT_FALSE(meta.get()) << path;
+  }
 }
 
 TEST(WavTimecode, ExamplesAndTheRulesAroundThem) {

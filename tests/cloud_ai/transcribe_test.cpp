@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "cloud_ai/gemini_key.h"
 #include "common/base64.h"
 #include "fakes/http_fake.h"
@@ -177,6 +179,25 @@ TEST_F(Transcribe, SoundThatCantBeReadGivesFfmpegsOwnWords) {
   }
   EXPECT_NE(call(at("nowhere.mov")).error().find("No such file or directory"), std::string::npos);
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// A FIFO or a device where the clip should be is refused at once, before any ffmpeg: given
+// one, ffmpeg waited on it far past a minute (here its limit would say so).
+TEST_F(Transcribe, AFifoOrDeviceIsRefusedBeforeAnyFfmpeg) {
+  const std::string fifo = (tmp_.parent_path() / ("stream-" + std::to_string(runs_) + ".mov")).string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  AudioExtractOptions options;
+  options.time_limit = std::chrono::seconds(2);
+  for (const std::string& clip : {fifo, std::string("/dev/zero")}) {
+    auto got = transcribe_audio_extract(clip, options);
+    ASSERT_FALSE(got) << clip;
+    EXPECT_EQ(got.error(), "Couldn't read " + clip + ": it is not a regular file");
+  }
+  EXPECT_EQ(call(fifo).error(), "Couldn't read " + fifo + ": it is not a regular file");
+  EXPECT_EQ(ffmpeg_log(), "");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_TRUE(fake.requests().empty());
+  fs::remove(fifo);
 }
 
 TEST_F(Transcribe, ATooShortSoundIsNoSpeechAndNoRequest) {

@@ -5,6 +5,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iterator>
+#include <thread>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -298,6 +301,58 @@ TEST_F(Background, QuittingTheBridgeDuringACopyLeavesItResumable) {
   EXPECT_EQ(json::parse(resumed.out, nullptr, false), id);
   expect_copied(card, rels, dests);
   EXPECT_EQ(stored_row(id)["status"], "done");
+}
+
+// A helper a command started ends with the program: the bridge told to quit while a command's
+// ffprobe or ffmpeg hangs (on a drive that stopped answering, say) leaves none of them
+// running; they ran on as orphans for as long as they hung.
+TEST_F(Background, TheHelpersACommandStartedEndWithTheProgram) {
+  const fs::path res = home / "resources";
+  const fs::path started = home / "helpers-started";
+  fs::create_directories(res / "ffmpeg");
+  for (const char* name : {"ffmpeg", "ffprobe"}) {
+    const fs::path p = res / "ffmpeg" / name;
+    test::write_file(p, "#!/bin/sh\necho $$ >> '" + started.string() + "'\nexec sleep 600\n");
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  test::write_file(home / "clip.mp4", "a clip's bytes");
+  auto with_helpers = env();
+  with_helpers["MAVIKORD_RESOURCE_DIR"] = res.string();
+
+  test::Child serve({test::program_path(), "--serve", "--port", "0"}, with_helpers);
+  auto line = serve.read_line(kSlow);
+  ASSERT_TRUE(line) << "no ready line";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+      << *line;
+  // The call never answers while its helper hangs: it is sent from a thread of its own.
+  std::jthread caller([port = std::stoi(m[1]), token = std::string(m[2]), clip = (home / "clip.mp4").string()] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
+    const json body = {{"clips", json::array({{{"path", clip}}})}, {"words", json::array()}};
+    (void)client.Post("/ipc/sense_shots", {{"X-Mavikord-Token", token}}, body.dump(), "application/json");
+  });
+  const auto until = std::chrono::steady_clock::now() + kSlow;
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(started)) << "no helper started";
+  std::this_thread::sleep_for(100ms);  // its id written whole
+  const pid_t helper = std::stoi(test::read_file(started));
+
+  ::kill(serve.pid(), SIGTERM);
+  EXPECT_TRUE(serve.wait(kSlow).has_value()) << serve.err();
+  caller.join();
+  // Gone, or only a zombie left for whoever adopted it to reap.
+  auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+  };
+  const auto gone_by = std::chrono::steady_clock::now() + kSlow;
+  while (running() && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
+  const bool left_running = running();
+  if (left_running) ::kill(helper, SIGKILL);
+  EXPECT_FALSE(left_running) << "the helper outlived the program";
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The picker's facts from exiftool's answer objects, and one real run on a tagged DNG.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+
 #include "support/photo_fixtures.h"
 #include "photos/pick_cache.h"
 #include "photos/picker_info.h"
@@ -136,6 +141,27 @@ TEST(PickerInfo, ReadsATaggedDngAndCutsItsLargestPreview) {
   EXPECT_EQ(extracted->out.size(), 200000u);
   EXPECT_TRUE(test::read_file(*cut) == extracted->out);
   EXPECT_TRUE(cut->starts_with((home.path()).string()));
+}
+
+// A FIFO or a device in a raw's place is refused at once, as not a regular file, rather than
+// as a picture running past the end of an empty file.
+TEST(PickerJpeg, AFifoOrDeviceIsNotARegularFile) {
+  test::TempHome home;
+  const fs::path fifo = home.path() / "A001.ARW";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& raw : {fifo.string(), std::string("/dev/zero")}) {
+    auto cut = std::async(std::launch::async, [&] { return picker_jpeg(raw, 0, 1000); });
+    if (cut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the stuck read end
+      if (fd >= 0) ::close(fd);
+      cut.wait();
+      ADD_FAILURE() << raw << " was waited on";
+      continue;
+    }
+    auto r = cut.get();
+    ASSERT_FALSE(r) << raw;
+    EXPECT_EQ(r.error(), "Couldn't read " + raw + ": it is not a regular file");
+  }
 }
 
 }  // namespace

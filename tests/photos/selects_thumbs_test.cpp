@@ -1,7 +1,11 @@
 // copy_selects and thumbnails on small real files.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/base64.h"
@@ -211,6 +215,32 @@ TEST_F(Thumbnails, EachAnswerIsItsOwnPicturesInOrder) {
     EXPECT_EQ(d->width, 100 + 10 * k);
     EXPECT_EQ(d->height, 50 + 5 * k);
   }
+}
+
+// A FIFO or a device where a picture should be answers null at once, beside the pictures
+// that read: the picture's first bytes were read with a blocking open, which waited for a
+// writer that never came, and the call never answered.
+TEST_F(Thumbnails, AFifoOrDeviceAnswersNullAtOnce) {
+  constexpr auto kSlow = std::chrono::seconds(60);  // only a failing test waits this long
+  ASSERT_TRUE(test::write_picture(t / "a.jpg", 100, 80, flat));
+  const fs::path fifo = t / "b.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] {
+    return thumbnails({(t / "a.jpg").string(), fifo.string(), "/dev/zero"}, 200);
+  });
+  if (answer.wait_for(kSlow) != std::future_status::ready) {
+    // A writer that comes and goes lets the stuck read end, so the test can fail and end.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    answer.wait();
+    FAIL() << "thumbnails waited on the FIFO";
+  }
+  auto r = answer.get();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_TRUE(decoded((*r)[0]));
+  EXPECT_FALSE((*r)[1]);
+  EXPECT_FALSE((*r)[2]);
 }
 
 // Only JPEGs this command wrote ever come back: never a file's own bytes.

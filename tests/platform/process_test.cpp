@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -72,6 +73,35 @@ TEST(RunProcess, TimeLimitEndsTheChildAndItsChildren) {
   EXPECT_LT(took, 5s);
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// At the program's end every child still running ends at once, the children it started in
+// its group with it, even one that ignores SIGTERM; and no child starts after. Run in a
+// process of its own: the end is for good.
+TEST(EndStartedChildren, EndsEachChildWithItsGroupAndNoneStartsAfter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  const auto marker = dir / "grandchild-survived";
+  const auto started_mark = dir / "started";
+  EXPECT_EXIT(
+      {
+        // The child ignores SIGTERM, so only the SIGKILL after the grace ends it; its
+        // background child would write the marker if the end did not reach the whole group.
+        const std::string script = "trap '' TERM; touch '" + started_mark.string() + "'; (sleep 2; touch '" +
+                                   marker.string() + "') & sleep 600";
+        std::thread running([&] { (void)run_process({"/bin/sh", "-c", script}, {.time_limit = 600s}); });
+        while (!std::filesystem::exists(started_mark)) std::this_thread::sleep_for(10ms);
+        const auto from = std::chrono::steady_clock::now();
+        end_started_children(300ms);
+        running.join();
+        const bool quick = std::chrono::steady_clock::now() - from < 30s;
+        std::this_thread::sleep_for(2500ms);
+        const bool group_ended = !std::filesystem::exists(marker);
+        auto after = run_process({"/bin/true"});
+        const bool refused = !after && after.error() == "Could not start /bin/true: Mavikord is closing.";
+        std::_Exit((quick ? 0 : 1) | (group_ended ? 0 : 2) | (refused ? 0 : 4));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunProcess, OutputBeyondTheCapIsDroppedWithoutBlockingTheChild) {

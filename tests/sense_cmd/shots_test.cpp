@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -91,6 +93,19 @@ TEST_F(SenseShots, RefusedBeforeAnyClip) {
   auto missing = shots(json::array({{{"path", "/clips/a.mp4"}}}));
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(missing.error(), "ffmpeg isn't available in this copy of Mavikord.");
+  EXPECT_FALSE(fs::exists(dir_ / "ffmpeg.log"));
+  expect_no_work_left();
+}
+
+// A FIFO or a device where a clip should be gets the sentence at once, before any ffprobe or
+// ffmpeg (which waited on it); the other clips of the call still get theirs.
+TEST_F(SenseShots, AFifoOrDeviceIsRefusedBeforeAnyFfmpeg) {
+  const fs::path fifo = dir_ / "stream.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = shots(json::array({{{"path", fifo.string()}}, {{"path", "/dev/zero"}}}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer.value(), json::parse(R"([{"path":")" + fifo.string() + R"(","error":"Couldn't read )" + fifo.string() +
+                                        R"(: it is not a regular file"},{"path":"/dev/zero","error":"Couldn't read /dev/zero: it is not a regular file"}])"));
   EXPECT_FALSE(fs::exists(dir_ / "ffmpeg.log"));
   expect_no_work_left();
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <vips/vips.h>
 #include <zlib.h>
@@ -126,6 +130,34 @@ TEST(ResizeLinear, ExactSizesAndSameSizeCopy) {
   auto r = resize_linear(p, 320, 240).value();
   EXPECT_NEAR(r.pixels[(100 * 320 + 160) * 3], 128, 2);
   EXPECT_FALSE(resize_linear(p, 0, 5));
+}
+
+// A FIFO or a device in the picture's place is refused at once with the sentence the other
+// readers give, never read: a blocking open there waited for a writer for ever.
+TEST(LoadPicture, AFifoOrDeviceIsNotARegularFile) {
+  test::TempDir tmp;
+  const fs::path fifo = tmp / "frame.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {{fifo, "couldn't read the picture: it is not a regular file"},
+               {"/dev/zero", "couldn't read the picture: it is not a regular file"},
+               {tmp / "gone.jpg", "couldn't read the picture: No such file or directory (os error 2)"},
+               {tmp.path(), "couldn't read the picture: Is a directory (os error 21)"}};
+  for (const auto& c : cases) {
+    auto got = std::async(std::launch::async, [&] { return load_picture(c.path); });
+    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let the stuck read end
+      if (fd >= 0) ::close(fd);
+      got.wait();
+      ADD_FAILURE() << c.path << " was waited on";
+      continue;
+    }
+    auto r = got.get();
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
+  }
 }
 
 }  // namespace
