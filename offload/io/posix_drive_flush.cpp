@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "offload/io/posix_io.h"
@@ -23,8 +25,12 @@ bool syncfs_reports_errors() {
   static const bool reports = [] {
     utsname u{};
     if (::uname(&u) != 0) return false;
+    // "6.1.0-18-amd64": the major and minor numbers lead.
+    const std::string_view release(u.release);
     int major = 0, minor = 0;
-    if (std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+    const auto m = std::from_chars(release.data(), release.data() + release.size(), major);
+    if (m.ec != std::errc{} || m.ptr == release.data() + release.size() || *m.ptr != '.') return false;
+    if (std::from_chars(m.ptr + 1, release.data() + release.size(), minor).ec != std::errc{}) return false;
     return major > 5 || (major == 5 && minor >= 8);
   }();
   return reports;
