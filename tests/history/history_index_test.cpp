@@ -1011,7 +1011,9 @@ TEST(HistoryIndex, AnswerEscapesMatchTheLibraryAtEveryPlace) {
 // Calls that find nothing kept while one read of the history is under way wait for it and are
 // answered from it: the program reads its history at start, and the page's first call must not
 // read the same fifteen megabytes beside that read. The first read is held until every other
-// call has been made and has had time to start a read of its own; only the first reads.
+// call has been made (however long a loaded machine takes to start their threads) and then
+// has had time to start a read of its own; only the first reads. A call that only began once
+// the first read was done finds its answer kept and reads nothing either way, so none may.
 TEST(HistoryIndex, CallsMeetingOneReadShareIt) {
   TempDir dir;
   std::vector<HistoryRow> rows;
@@ -1029,16 +1031,22 @@ TEST(HistoryIndex, CallsMeetingOneReadShareIt) {
     ++reads;
     cv.notify_all();
     // The first read waits: the others are made meanwhile, and without the wait they read too.
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return made == kCalls; });
     cv.wait_for(lock, std::chrono::seconds(2), [&] { return reads > 1; });
   };
   {
     std::vector<std::jthread> calls;
     for (int k = 0; k < kCalls; ++k)
       calls.emplace_back([&, k] {
-        ++made;
+        {
+          std::lock_guard lock(m);
+          ++made;
+        }
+        cv.notify_all();
         answers[k] = mk::load_history_answer(dir.str(), each_read);
       });
   }
+  EXPECT_EQ(made, kCalls);
   EXPECT_EQ(reads, 1) << "calls meeting a read read the file again";
   ASSERT_TRUE(answers[0].text);
   EXPECT_NE(answers[0].version, 0u);
