@@ -23,7 +23,7 @@ void register_history_commands(CommandTable& table, Services& services) {
   // a fresh program takes a few hundred milliseconds (its memory is new to it). It is read
   // once as the program starts, while the page loads, so the screen's first open is answered
   // from what that read kept; a call that comes while it is under way waits for it rather
-  // than reading the file beside it. An exit stops it between two rows.
+  // than reading the file beside it. An exit stops it within a few milliseconds.
   services.startup.push_back({[&folders, offered](std::stop_token stop) {
     if (auto folder = offloads_folder(folders)) (void)keep_history_answer(*folder, offered, stop);
   }});
