@@ -155,7 +155,8 @@ Speeds speeds_from_counters(const RunCounters& c);
 
 // What a copy whose read-backs came from this computer's cache proves, named by `copy` (the
 // destination, or "Copy 2" in a report): "<copy>: <n> read-back(s) went through this
-// computer's cache, … rather than what reached the drive."
+// computer's cache, … rather than what reached the drive." The page finds it beside its drive
+// by its start, held by a cases file both sides read (web/src/areas/offload/warnings.cases.json).
 std::string cached_read_backs_sentence(std::string_view copy, std::uint64_t n);
 
 // Why the card is not yet safe to format, or none when nothing stands against it. `needed`

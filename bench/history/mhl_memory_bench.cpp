@@ -1,11 +1,12 @@
 // How much memory reading back one large ASC MHL hash list takes: a list of N entries
 // (1,250,000 by default, short paths as a card of stills gives, about 100 MB) is read by
-// `read_offload_records` as the bridge answers it (the records read, the answer written, and
-// the answer's text made as it is sent), each in a fresh process started with huge pages as
-// the program starts, beside `xmllint --stream --noout` over the same list and beside the
-// answer built as a tree of JSON values, as it was before it was written straight from the
-// records. Each figure is the process's peak resident memory, less what the same process
-// held before it read anything. Target: the read at most 4 times the list's size.
+// `read_offload_records` as the bridge answers it (the records read and the answer sent as it
+// is written, a megabyte at a time), beside the answer held whole as one text, each in a fresh
+// process started with huge pages as the program starts, beside `xmllint --stream --noout`
+// over the same list and beside the answer built as a tree of JSON values, as it was before it
+// was written straight from the records. Each figure is the process's peak resident memory, less what the same process
+// held before it read anything. Target: the read at most 2 times the list's size at a million
+// entries and more, 4 times below.
 // Run by hand: mhl_memory_bench [entries [tries]] (MHL_BENCH_KEEP=1 leaves the list behind).
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +30,7 @@
 #include "common/compact_json.h"
 #include "history/mhl_records.h"
 #include "platform/huge_pages.h"
+#include "shell/bridge/streamed_answer.h"
 #include "shell/ipc.h"
 #include "support/peak_memory.h"
 #include "support/run_self.h"
@@ -57,9 +61,11 @@ fs::path write_list(const fs::path& folder, std::size_t n) {
 }
 
 // The child's side: reads `folder`'s list once as `form` says and prints its peak memory above
-// what it held before, and the size of the text it sends. "written": the records read, their
-// answer written straight into one buffer, sent by the bridge from there. "tree": the answer as
-// a tree of values, written into a text and copied into the response, as it was before.
+// what it held before, and the size of the text it sends. "streamed": the records read and
+// their answer handed a piece at a time to the bridge's stream, as the bridge sends it. "written": the
+// records read, their answer written straight into one buffer, as the window's shell takes it.
+// "tree": the answer as a tree of values, written into a text and copied into the response, as
+// it was before.
 int child(const char* folder, const std::string& form) {
   const long before = peak_kib();
   std::size_t sent = 0;
@@ -72,6 +78,22 @@ int child(const char* folder, const std::string& form) {
       const std::string text = mk::compact_json(mk::answer_object(mk::Result<nlohmann::ordered_json>(std::move(answer))));
       const std::string body(text);
       sent = body.size();
+    } else if (form == "streamed") {
+      // As the bridge sends it: a piece at a time through its short queue, emptied by the
+      // connection's thread; that one is made the slower of the two (a pause a piece), so the
+      // queue stands full, as behind a page that reads slowly.
+      mk::StreamedAnswer stream({}, std::chrono::minutes(1), mk::answer_frame().head, mk::answer_frame().tail);
+      std::thread connection([&] {
+        std::string piece;
+        while (stream.next(piece) == mk::StreamedAnswer::Next::piece) {
+          sent += piece.size();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      mk::send_mhl_records(std::move(records), stream);
+      records = {};
+      stream.finish();
+      connection.join();
     } else {
       const nlohmann::ordered_json answer = mk::mhl_records_answer(std::move(records));
       records = {};
@@ -129,24 +151,31 @@ int main(int argc, char** argv) {
   const double list_mib = static_cast<double>(fs::file_size(list)) / (1024.0 * 1024.0);
   std::printf("%zu entries, list %.1f MiB; peak resident memory above the process's start, MiB (best of %d)\n", n,
               list_mib, tries);
-  long ours = -1, tree = -1, lint = -1;
+  long ours = -1, streamed = -1, tree = -1, lint = -1;
   std::size_t sent = 0;
   for (int k = 0; k < tries; ++k) {
-    const auto [o, s] = run_child(base, "written");
-    const auto [t, _] = run_child(base, "tree");
+    const auto [m, s] = run_child(base, "streamed");
+    const auto [o, _w] = run_child(base, "written");
+    const auto [t, _t] = run_child(base, "tree");
     const long x = run_xmllint(list);
-    if (o < 0 || t < 0 || x < 0) {
+    if (m < 0 || o < 0 || t < 0 || x < 0) {
       std::fprintf(stderr, "a run failed\n");
       return 1;
     }
     sent = s;
+    streamed = streamed < 0 ? m : std::min(streamed, m);
     ours = ours < 0 ? o : std::min(ours, o);
     tree = tree < 0 ? t : std::min(tree, t);
     lint = lint < 0 ? x : std::min(lint, x);
   }
   const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
-  std::printf("%-38s %9.1f MiB  %5.2f x the list  (target: at most 4 x) %s\n", "read_offload_records, as sent",
-              mib(ours), mib(ours) / list_mib, mib(ours) <= 4 * list_mib ? "met" : "NOT MET");
+  // A million entries and more at most twice the list; smaller lists, whose records weigh
+  // more beside their short texts, four times.
+  const double target = n >= 1000000 ? 2.0 : 4.0;
+  std::printf("%-38s %9.1f MiB  %5.2f x the list  (target: at most %.0f x) %s\n", "read_offload_records, as sent",
+              mib(streamed), mib(streamed) / list_mib, target, mib(streamed) <= target * list_mib ? "met" : "NOT MET");
+  std::printf("%-38s %9.1f MiB  %5.2f x the list\n", "the same, the answer held whole", mib(ours),
+              mib(ours) / list_mib);
   std::printf("%-38s %9.1f MiB  %5.2f x the list\n", "the same, the answer built as a tree", mib(tree),
               mib(tree) / list_mib);
   std::printf("%-38s %9.1f MiB  %5.2f x the list (whole process)\n", "xmllint --stream --noout", mib(lint),

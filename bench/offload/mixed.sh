@@ -11,12 +11,16 @@
 # least 1.5 times the manual offload and 1.1 times the pipeline, in 4 of 5 rounds), with the
 # machine's load at each run: on a busy machine the figures move with it.
 #
-#   bench/offload/mixed.sh [--rounds 5] [--card DIR] [--work DIR] [--bin PATH] [--keep]
+#   bench/offload/mixed.sh [--rounds 5] [--card DIR] [--work DIR] [--drive DIR --drive DIR]
+#                          [--scale 1] [--bin PATH] [--keep]
 # Without --card, makes the mixed card of 4.2 GB in the work folder: 2 x 1 GiB, 40 x 25 MiB,
-# 450 x 2 MiB, 300 x 200 KiB. Drop caches needs root; without it the figures flatter the peers.
+# 450 x 2 MiB, 300 x 200 KiB (--scale 0.25: each large file a quarter, a quarter of the
+# others). The copies go to two folders of the work folder, or into the two --drive folders
+# (say, two drives mounted for the bench), emptied before each run. Drop caches needs root;
+# without it the figures flatter the peers.
 set -euo pipefail
 
-rounds=5 card="" work="" bin="" keep=0
+rounds=5 card="" work="" bin="" keep=0 scale=1 drives=()
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 while [[ $# -gt 0 ]]; do
@@ -25,6 +29,8 @@ while [[ $# -gt 0 ]]; do
     --card) card="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --bin) bin="$2"; shift 2 ;;
+    --drive) drives+=("$2"); shift 2 ;;
+    --scale) scale="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -34,7 +40,13 @@ bin="${bin:-$root/build/release/bench/offload/bench_offload}"
 for tool in xxh64sum python3; do command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }; done
 if [[ -z "$work" ]]; then work="$(mktemp -d "${TMPDIR:-/var/tmp}/mavikord-mixed-XXXXXX")"; fi
 mkdir -p "$work"
-cleanup() { rm -rf "$work/d0" "$work/d1"; [[ $keep == 1 || -n "$card" ]] || rm -rf "$work"; }
+case ${#drives[@]} in
+  0) drives=("$work/d0" "$work/d1") ;;
+  2) ;;
+  *) echo "give two --drive folders, or none" >&2; exit 2 ;;
+esac
+d0="${drives[0]}/mixed-copy" d1="${drives[1]}/mixed-copy"
+cleanup() { rm -rf "$d0" "$d1"; [[ $keep == 1 || -n "$card" ]] || rm -rf "$work"; }
 trap cleanup EXIT
 
 if [[ -z "$card" ]]; then
@@ -44,24 +56,25 @@ if [[ -z "$card" ]]; then
     mkdir -p "$card/$1"
     for ((i = 0; i < $2; i++)); do head -c "$(($3 * 1024))" /dev/urandom > "$card/$1/$(printf 'F%05d.MOV' "$i")"; done
   }
-  make_set large 2 1048576
-  make_set mid 40 25600
-  make_set small 450 2048
-  make_set tiny 300 200
+  scaled() { python3 -c "import sys; print(max(1, round($1 * float(sys.argv[1]))))" "$scale"; }
+  make_set large 2 "$(scaled 1048576)"
+  make_set mid "$(scaled 40)" 25600
+  make_set small "$(scaled 450)" 2048
+  make_set tiny "$(scaled 300)" 200
 fi
 sync
 
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
 now() { date +%s.%N; }
 load() { cut -d' ' -f1 /proc/loadavg; }
-fresh() { rm -rf "$work/d0" "$work/d1"; drop_caches; }
+fresh() { rm -rf "$d0" "$d1"; drop_caches; }
 
 hash_card() { (cd "$card" && find . -type f -print0 | sort -z | xargs -0 xxh64sum) > "$work/sums"; }
 check() { (cd "$1" && xxh64sum --quiet -c "$work/sums") || { echo "a copy in $1 doesn't match the card" >&2; exit 1; }; }
 
 run_engine() {
   local line
-  line=$("$bin" --source "$card" --dest "$work/d0" --dest "$work/d1" --algorithm xxh64 --journal-dir "$work")
+  line=$("$bin" --source "$card" --dest "$d0" --dest "$d1" --algorithm xxh64 --journal-dir "$work")
   python3 -c 'import json,sys; print(json.loads(sys.argv[1])["seconds"])' "$line"
   echo "$line" > "$work/engine.json"
 }
@@ -70,11 +83,11 @@ run_manual() {
   local t0 t1
   t0=$(now)
   hash_card
-  cp -r "$card" "$work/d0"
-  cp -r "$card" "$work/d1"
+  cp -r "$card" "$d0"
+  cp -r "$card" "$d1"
   drop_caches
-  check "$work/d0"
-  check "$work/d1"
+  check "$d0"
+  check "$d1"
   t1=$(now)
   python3 -c "print($t1 - $t0)"
 }
@@ -83,12 +96,12 @@ run_pipeline() {
   local t0 t1
   t0=$(now)
   hash_card & local h=$!
-  cp -r "$card" "$work/d0" & local c0=$!
-  cp -r "$card" "$work/d1" & local c1=$!
+  cp -r "$card" "$d0" & local c0=$!
+  cp -r "$card" "$d1" & local c1=$!
   wait "$h" "$c0" "$c1"
   drop_caches
-  check "$work/d0" & local k0=$!
-  check "$work/d1" & local k1=$!
+  check "$d0" & local k0=$!
+  check "$d1" & local k1=$!
   wait "$k0" "$k1"
   t1=$(now)
   python3 -c "print($t1 - $t0)"

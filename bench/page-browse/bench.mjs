@@ -181,6 +181,8 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
       const took = [];
       const late = [];
       const work = [];
+      const rendered = [];
+      const laidOut = [];
       for (let i = 0; i < steps; i++) {
         // The key lands at the start of a frame, as a key the user presses is handled before it;
         // the time runs to the next frame that starts with the moved cell drawn.
@@ -191,8 +193,12 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
         // The step's own work: the key, the render it queued (a microtask ahead of this one) and the
         // page's style and layout after it; what the frame adds beyond is the machine's to give.
         await null;
+        const t1 = performance.now();
         document.body.getBoundingClientRect();
-        work.push(performance.now() - t0);
+        const t2 = performance.now();
+        work.push(t2 - t0);
+        rendered.push(t1 - t0);
+        laidOut.push(t2 - t1);
         for (let n = 0; ; n++) {
           await frame();
           if (currentName() !== before) break;
@@ -205,8 +211,10 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
       }
       const sorted = [...took].sort((a, b) => a - b);
       const worked = [...work].sort((a, b) => a - b);
+      const p95 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.95)];
       return { took, late, budget, median: median(took), p95: sorted[Math.floor(sorted.length * 0.95)], max: sorted[sorted.length - 1], lateSteps: late.filter((n) => n > 0).length, steps, current: currentName(),
-        workMedian: median(work), workP95: worked[Math.floor(worked.length * 0.95)], workMax: worked[worked.length - 1] };
+        workMedian: median(work), workP95: worked[Math.floor(worked.length * 0.95)], workMax: worked[worked.length - 1],
+        renderMedian: median(rendered), renderP95: p95(rendered), layoutMedian: median(laidOut), layoutP95: p95(laidOut) };
     }, 60);
     if (process.env.BENCH_VERBOSE) console.log(`each →: ${k.took.map((t, i) => `${t.toFixed(0)}${k.late[i] ? "*" : ""}`).join(" ")} ms (* a frame late or more)`);
     if (cdp) {
@@ -232,7 +240,8 @@ ${existsSync(join(dir, "browse.css")) ? '<link rel="stylesheet" href="browse.css
       `95th ${k.p95.toFixed(1)} ms, max ${k.max.toFixed(1)} ms over ${k.steps} (${k.lateSteps} a frame late or more, on ${k.current}); frame budget ${k.budget.toFixed(1)} ms: ` +
       `${within ? "OK" : "OVER"} (target within one 60 Hz frame)`);
     console.log(`  each →'s own work (the key, its render, style and layout): median ${k.workMedian.toFixed(1)} ms, 95th ${k.workP95.toFixed(1)} ms, max ${k.workMax.toFixed(1)} ms: ` +
-      `${k.workP95 <= 16.7 ? "OK" : "OVER"} (target: 95th within one 60 Hz frame, 16.7 ms)`);
+      `${k.workP95 <= 16.7 ? "OK" : "OVER"} (target: 95th within one 60 Hz frame, 16.7 ms); of it the key and its render median ` +
+      `${k.renderMedian.toFixed(1)} ms, 95th ${k.renderP95.toFixed(1)} ms, style and layout median ${k.layoutMedian.toFixed(1)} ms, 95th ${k.layoutP95.toFixed(1)} ms`);
   } finally {
     await browser?.close().catch(() => {});
     rmSync(dir, { recursive: true, force: true });

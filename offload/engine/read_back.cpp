@@ -137,8 +137,9 @@ void read_back_destination(const RunState& run, std::size_t key, std::vector<Rea
   AlignedBytes first = aligned_bytes(run.tuning.chunkSize), second = aligned_bytes(run.tuning.chunkSize);
   HashLane lane;
   for (ReadBackItem& item : items) {
-    ReadBackResult r{item.position, key, std::string(kStoppedBeforeReadBack)};
+    ReadBackResult r{item.position, key, std::string(kStoppedBeforeReadBack), true};
     if (!run.cancel.load()) {
+      r.stopped = false;
       auto t0 = Clock::now();
       std::uint64_t counted = 0;
       r.result = hash_file(run.io, item.path, run.plan.algorithm, {first.get(), second.get()}, run.tuning.chunkSize,
@@ -314,7 +315,7 @@ class BatchVerdicts {
     std::optional<std::string> why;
     if (!r) why = "Second read of the card didn't run.";
     else if (auto* e = std::get_if<std::string>(&r->result)) {
-      if (run_.cardGone || *e == kStoppedBeforeReadBack) {
+      if (run_.cardGone || r->stopped) {
         // Nothing is known about this file: it stays pending for a later run.
         remove_written(p);
         return false;
@@ -349,6 +350,12 @@ class BatchVerdicts {
     return {std::get_if<ReadBack>(&r->result), std::get_if<std::string>(&r->result)};
   }
 
+  // Whether the run stopped before copy `v` of pending file `i` was read back.
+  bool never_read(std::size_t i, const VerifyItem& v) const {
+    const ReadBackResult* r = find_result(all_, i, v.dest);
+    return r && r->stopped;
+  }
+
   // A copy is the card's file only when its read-back hash and byte count both match.
   static bool matches_card(const ReadBack* rb, const std::string& card_hash, std::uint64_t size) {
     return rb && rb->hash == card_hash && rb->bytes == size;
@@ -371,7 +378,7 @@ class BatchVerdicts {
     }
     std::string why;
     FailKind kind = FailKind::other;
-    if (err && *err == kStoppedBeforeReadBack) {
+    if (never_read(i, v)) {
       why = kNotComparedYet;
     } else if (err) {
       why = fmt::format("A file with this name is already on this drive and couldn't be read: {}. "
@@ -398,7 +405,7 @@ class BatchVerdicts {
       // Only a plan that names untouched copies makes untouched items.
       why = run_.plan.keptOriginals ? run_.plan.keptOriginals->reason : std::string();
       kind = FailKind::writtenIntoSinceCopied;
-    } else if (err && *err == kStoppedBeforeReadBack) {
+    } else if (never_read(i, v)) {
       why = kNotComparedYet;
       kind = FailKind::other;
     }

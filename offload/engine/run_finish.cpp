@@ -44,16 +44,19 @@ void add_stop_warnings(const RunState& run, RunRecords& rec) {
 // stopping: that stop no longer holds, so it is no warning the user must read before the card
 // counts as safe; it stays told among the notes.
 void settle_earlier_stops(const RunState& run, RunRecords& rec) {
-  for (const auto& [d, text] : rec.stoppedBefore) {
-    if (run.stopped(d)) continue;
+  std::vector<std::size_t> settled;  // places in the warnings, in the order they were written
+  for (const auto& [d, at] : rec.stoppedBefore) {
+    if (run.stopped(d) || at >= rec.warnings.size()) continue;
     const bool reached = std::none_of(run.results.begin(), run.results.end(),
                                       [d](const FileResult& r) { return r.dests[d].state == DestStateKind::pending; });
     if (!reached) continue;
-    auto it = std::find(rec.warnings.begin(), rec.warnings.end(), text);
-    if (it == rec.warnings.end()) continue;
-    rec.warnings.erase(it);
-    rec.notes.push_back(fmt::format("{}; it went through every file this time.", strip_full_stops(text)));
+    rec.notes.push_back(fmt::format("{}; it went through every file this time.", strip_full_stops(rec.warnings[at])));
+    settled.push_back(at);
   }
+  // From the last place back, so each erase leaves the places before it standing.
+  std::sort(settled.begin(), settled.end());
+  for (auto it = settled.rbegin(); it != settled.rend(); ++it)
+    rec.warnings.erase(rec.warnings.begin() + static_cast<std::ptrdiff_t>(*it));
 }
 
 // The card's changes since the offload started, from a second listing.

@@ -331,7 +331,7 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
   for (const auto& [d, reason] : resume.stopped) {
     if (d >= nd) continue;
     rec.warnings.push_back(fmt::format("{} had stopped before: {}", run.plan.dests[d], reason));
-    rec.stoppedBefore.emplace_back(d, rec.warnings.back());
+    rec.stoppedBefore.emplace_back(d, rec.warnings.size() - 1);
   }
 }
 

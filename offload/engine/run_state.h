@@ -82,6 +82,7 @@ struct ReadBackResult {
   std::size_t position = 0;
   std::size_t key = 0;
   std::variant<ReadBack, std::string> result;
+  bool stopped = false;  // the run stopped before it was read: nothing is known of this copy
 };
 
 // Everything of a run that the copy steps change or read.

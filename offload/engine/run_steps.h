@@ -40,9 +40,10 @@ struct RunRecords {
   // so they take no space, but compared with the card again before they count.
   std::set<std::pair<std::size_t, std::string>> reproving;
   std::vector<VolumeInfo> volumes;
-  // The warnings that a destination had stopped in an earlier run, by destination: once it
-  // takes every copy this time they no longer hold.
-  std::vector<std::pair<std::size_t, std::string>> stoppedBefore;
+  // The warnings that a destination had stopped in an earlier run: the destination and where
+  // its warning stands in `warnings` (only ever appended to until the run settles them). Once
+  // it takes every copy this time they no longer hold.
+  std::vector<std::pair<std::size_t, std::size_t>> stoppedBefore;
   bool noDrive = false;
   bool cardHasChain = false;
 };

@@ -97,6 +97,7 @@ const std::vector<CommandRow> kRows = {
   {"pack_key_save", "crew", Runs::task, {"production", "key"}, true},
   {"read_file_base64", "crew", Runs::task, {"path"}, true},
   {"shoot_bundle_add", "crew", Runs::task, {"path", "shootId"}, true},
+  {"shoot_device_accept", "crew", Runs::task, {"shootId", "memberId", "deviceId"}, true},
   {"shoot_device_block", "crew", Runs::task, {"shootId", "memberId", "deviceId", "blocked"}, true},
   {"shoot_folder_cards", "crew", Runs::task, {"folder"}, true},
   {"shoot_folder_create", "crew", Runs::task, {"folder", "shoot", "members", "packName", "packBase64", "places"}, true},

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/answer_stream.h"
 #include "app/command_args.h"
 #include "app/command_table.h"
 #include "app/events.h"
@@ -41,6 +42,9 @@ Answer answer_list(const std::vector<T>& items) {
 struct CallContext {
   EventSink& events;
   std::string window = "main";  // label of the calling window
+  // Where a long answer may go out as it is written (see answer_stream.h); none where the
+  // shell takes answers whole.
+  AnswerStream* stream = nullptr;
 };
 
 using CommandBody = std::function<Result<Answer>(const Args&, CallContext&)>;

@@ -3,6 +3,7 @@
 // runs the command at once (the six short ones) or on the worker pool (all others), the short
 // file and app-file commands in the pool's quick lane.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ struct CommandCall {
   nlohmann::json args;  // the argument object; null when the page sent none
   std::string window = "main";
   std::function<void(Result<Answer>)> respond;  // the answer keeps the body's key order
+  // Where the body may send a long answer as it writes it; the shell keeps it until respond.
+  std::shared_ptr<AnswerStream> stream;
 };
 
 class Dispatcher {

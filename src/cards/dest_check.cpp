@@ -214,9 +214,10 @@ void count_existing_files(DestinationCheck& c, const Io& io, const std::string& 
 }
 
 // 11 and 12. Space and the FAT file-size limit.
+// `needed` is 0 when the room is left to the caller.
 void check_space(DestinationCheck& c, std::uint64_t needed, std::uint64_t biggest) {
   const VolumeInfo& vol = c.volume;
-  if (c.free && *c.free < needed) c.problems.push_back(fmt_rt(kNoSpace, gb(needed), gb(*c.free)));
+  if (needed != 0 && c.free && *c.free < needed) c.problems.push_back(fmt_rt(kNoSpace, gb(needed), gb(*c.free)));
   if (is_fat_filesystem(vol) && biggest > kFatFileLimit)
     c.problems.push_back(fmt_rt(kFatLimit, vol.fsType.value_or(""), gb(biggest)));
 }
@@ -257,10 +258,10 @@ void note_drive_kind(DestinationCheck& c, const std::string& dest, std::uint64_t
 }  // namespace
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
-                                                 const std::vector<std::string>& dests, std::uint64_t bytes,
+                                                 const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
                                                  std::uint64_t biggest) {
   const SourceFacts src = source_facts(io, source);
-  const std::uint64_t needed = bytes + kSpaceMargin;
+  const std::uint64_t needed = bytes ? *bytes + kSpaceMargin : 0;
   const auto drives = list_volumes();
 
   std::vector<DestinationCheck> out;

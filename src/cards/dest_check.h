@@ -32,11 +32,12 @@ inline constexpr std::uint64_t kSpaceMargin = 67'108'864;
 inline constexpr std::uint64_t kFatFileLimit = 4'294'967'295;
 
 // Checks every destination for copying `bytes` (the largest file `biggest`) from `source`
-// ("" when none is chosen yet). Writes nothing but a short-lived ".mavikord-write-test-<pid>-<n>"
-// in each destination that doesn't look like a camera card. Never fails.
-// Safe for concurrent use by multiple threads.
+// ("" when none is chosen yet); with `bytes` unset the room is left to the caller (a resume
+// asks each drive only for what its copy still needs). Writes nothing but a short-lived
+// ".mavikord-write-test-<pid>-<n>" in each destination that doesn't look like a camera card.
+// Never fails. Safe for concurrent use by multiple threads.
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
-                                                 const std::vector<std::string>& dests, std::uint64_t bytes,
+                                                 const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
                                                  std::uint64_t biggest);
 
 // "<path>: <problem>" for every problem of every check, in order.

@@ -1,5 +1,6 @@
 #include "cards/speeds.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,11 @@ std::string device_speeds_text(const DeviceSpeeds& speeds) {
 void store_device_speeds(const std::string& folder, const std::vector<std::pair<std::string, DeviceSpeed>>& pairs) {
   if (pairs.empty()) return;
   auto guard = history_lock().lock();
+  auto between_programs = take_history_file_lock(folder);
+  if (!between_programs) {
+    std::fprintf(stderr, "mavikord: the drives' speeds weren't kept: %s\n", between_programs.error().c_str());
+    return;
+  }
   const fs::path path = fs::path(folder) / kSpeedsFileName;
   DeviceSpeeds map;
   if (read_file(path, map) == FileState::bad) {

@@ -165,6 +165,9 @@ void register_crew_commands(CommandTable& table, Services& services) {
                                               bool blocked) -> Status {
     return shoot_device_block(folders.support_dir(), shoot_id, member_id, device_id, blocked);
   });
+  table.bind("shoot_device_accept", [&folders](std::string shoot_id, std::string member_id, std::string device_id) -> Status {
+    return shoot_device_accept(folders.support_dir(), shoot_id, member_id, device_id);
+  });
   table.bind("shoot_member_forget", [&folders](std::string shoot_id, std::string member_id) -> Status {
     return shoot_member_forget(folders.support_dir(), shoot_id, member_id);
   });

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "crew/field_services.h"
 #include "crew/member_store.h"
+#include "crew/relay_days.h"
 #include "crew/signed_files.h"
 #include "offload/hashes.h"
 #include "phone/phone_rules.h"
@@ -121,6 +122,18 @@ void remove_leftover_parts(const fs::path& folder) {
   for (const auto& p : found) fs::remove(p, ec);
 }
 
+constexpr const char* kRemovedPhone = "{} was removed from this shoot; its files are ignored.";
+constexpr const char* kOtherKey =
+    "{} is using a different key than before; if the phone was reset, remove it from the shoot and let it connect again.";
+constexpr const char* kWaitingPhone =
+    "New phone for {} ({}): accept it in the shoot's member list first; until then its files are not taken in.";
+
+// Records the phone as seen and waiting, and answers why nothing of it was taken in.
+Result<MemberReceipt> hold_new_phone(const fs::path& copy, const MemberState& state, const Device& device) {
+  MK_TRY(save_member_state(copy, state));
+  return fail(fmt::format(kWaitingPhone, state.name.empty() ? state.memberId : state.name, device.device));
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_ordered_json(const MemberReceipt& r) {
@@ -201,16 +214,28 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   // B. Which phone?
   auto dev = std::ranges::find(state.devices, device_id, &Device::deviceId);
   if (dev != state.devices.end()) {
-    if (dev->blocked) return fail(fmt::format("{} was removed from this shoot; its files are ignored.", dev->device));
-    if (dev->deviceKey != device_key)
-      return fail(fmt::format("{} is using a different key than before; if the phone was reset, remove it from the "
-                              "shoot and let it connect again.",
-                              dev->device));
+    if (dev->blocked) return fail(fmt::format(kRemovedPhone, dev->device));
+    if (dev->deviceKey != device_key) return fail(fmt::format(kOtherKey, dev->device));
     dev->lastSeen = now;
+    if (dev->pending) return hold_new_phone(*copy, state, *dev);
   } else {
     state.devices.push_back(Device{device_id, device_key, text_member(hello, "device", "A phone"),
                                    text_member(hello, "platform"), text_member(hello, "app"), now, now, false});
     dev = state.devices.end() - 1;
+    // The member's first phone comes with the member. A later one only says which member it
+    // belongs to, which anyone who can write the shared folder can say: it waits for the user.
+    // A member whose every phone was removed keeps new ones out as well. Crew online's record
+    // is no phone: days relayed before the first phone connects leave that phone the first.
+    const auto is_phone = [](const Device& d) { return d.deviceId != kRelayDeviceId; };
+    if (std::any_of(state.devices.begin(), dev, is_phone)) {
+      if (std::all_of(state.devices.begin(), dev, [&](const Device& d) { return !is_phone(d) || d.blocked; })) {
+        dev->blocked = true;
+        MK_TRY(save_member_state(*copy, state));
+        return fail(fmt::format(kRemovedPhone, dev->device));
+      }
+      dev->pending = true;
+      return hold_new_phone(*copy, state, *dev);
+    }
   }
   MemberReceipt receipt;
   receipt.shootId = shoot_id;

@@ -6,6 +6,7 @@
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "crew/member_store.h"
+#include "crew/signed_files.h"
 #include "phone/phone_rules.h"
 #include "platform/file_reads.h"
 
@@ -60,7 +61,11 @@ nlohmann::ordered_json to_ordered_json(const MemberSummary& m) {
   j["memberId"] = m.memberId;
   j["name"] = m.name;
   j["devices"] = nlohmann::ordered_json::array();
-  for (const Device& d : m.devices) j["devices"].push_back(to_ordered_json(d));
+  for (const Device& d : m.devices) {
+    nlohmann::ordered_json device = to_ordered_json(d);
+    device["fingerprint"] = device_key_fingerprint(d.deviceKey);
+    j["devices"].push_back(std::move(device));
+  }
   j["days"] = m.days;
   j["lastSync"] = optional_text(m.lastSync);
   j["lastDay"] = optional_text(m.lastDay);
@@ -115,6 +120,19 @@ Status shoot_device_block(const std::optional<fs::path>& support, const std::str
     auto device = std::ranges::find_if(state.devices, [&](const Device& d) { return d.deviceId == device_id; });
     if (device == state.devices.end()) return fail(kNoSuchDevice);
     device->blocked = blocked;
+    return ok();
+  });
+}
+
+Status shoot_device_accept(const std::optional<fs::path>& support, const std::string& shoot_id,
+                           const std::string& member_id, const std::string& device_id) {
+  auto folder = member_dir(support, shoot_id, member_id);
+  if (!folder) return fail(kBadIds);
+  return update_member_state(*folder, [&](MemberState& state) -> Status {
+    auto device = std::ranges::find_if(state.devices, [&](const Device& d) { return d.deviceId == device_id; });
+    if (device == state.devices.end()) return fail(kNoSuchDevice);
+    device->pending = false;
+    device->blocked = false;
     return ok();
   });
 }

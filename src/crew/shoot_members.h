@@ -18,6 +18,8 @@
 
 namespace mk {
 
+// A MemberSummary's devices carry, after the record's own fields, "fingerprint": the key's
+// device_key_fingerprint, which the member list shows for a phone waiting to be accepted.
 struct MemberSummary {
   std::string memberId;  // the member folder's name
   std::string name;
@@ -47,6 +49,11 @@ std::vector<MemberReports> shoot_reports(const std::optional<std::filesystem::pa
 // Fails with "Bad ids.", "No such device." or the save's sentence.
 Status shoot_device_block(const std::optional<std::filesystem::path>& support, const std::string& shoot_id,
                           const std::string& member_id, const std::string& device_id, bool blocked);
+
+// Takes in the member's first device whose id equals `device_id` from now on: clears its
+// `pending` and `blocked` marks. Fails with "Bad ids.", "No such device." or the save's sentence.
+Status shoot_device_accept(const std::optional<std::filesystem::path>& support, const std::string& shoot_id,
+                           const std::string& member_id, const std::string& device_id);
 
 // Removes the member's folder whole; a member without one is no error. Fails with "Bad ids."
 // or the system's error text (part of the folder may be gone then).

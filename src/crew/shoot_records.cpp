@@ -54,7 +54,7 @@ Check read_value(Value v, Device& d) {
       {strict::required("deviceId", d.deviceId), strict::required("deviceKey", d.deviceKey),
        strict::required("device", d.device), strict::required("platform", d.platform), strict::required("app", d.app),
        strict::required("firstSeen", d.firstSeen), strict::required("lastSeen", d.lastSeen),
-       strict::defaulted("blocked", d.blocked)});
+       strict::defaulted("blocked", d.blocked), strict::defaulted("pending", d.pending)});
 }
 
 Check read_value(Value v, MemberState& m) {
@@ -99,6 +99,7 @@ nlohmann::ordered_json to_ordered_json(const Device& d) {
   j["firstSeen"] = d.firstSeen;
   j["lastSeen"] = d.lastSeen;
   j["blocked"] = d.blocked;
+  if (d.pending) j["pending"] = true;
   return j;
 }
 

@@ -41,6 +41,11 @@ struct Device {
   std::string firstSeen;
   std::string lastSeen;
   bool blocked = false;
+  // A phone that named a member already known here through another phone: held, its files
+  // not taken in, until the user accepts it in the shoot's member list. Anyone who can write
+  // the shared shoot folder could otherwise add a phone to any member and replace that
+  // member's files. Written only when set, so the states of phones taken in stay as they were.
+  bool pending = false;
 };
 
 struct MemberState {

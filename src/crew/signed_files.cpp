@@ -12,6 +12,7 @@
 
 #include "common/base64.h"
 #include "common/json_error_text.h"
+#include "offload/hashes.h"
 
 namespace mk {
 
@@ -123,6 +124,14 @@ P256Verdict verify_p256_sha256(std::string_view message, std::span<const unsigne
 }
 
 }  // namespace detail
+
+std::string device_key_fingerprint(std::string_view device_key) {
+  const auto bytes = base64_decode_strict(device_key);
+  const std::string digest = sha256_hex(bytes ? std::string_view(*bytes) : device_key);
+  std::string out;
+  for (std::size_t i = 0; i < 16; i += 4) out += (out.empty() ? "" : " ") + digest.substr(i, 4);
+  return out;
+}
 
 Result<nlohmann::json> verify_signed_json(std::string_view text, std::string_view device_key) {
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);

@@ -20,6 +20,11 @@ namespace mk {
 // base64 of a SEC1 P-256 point, 33 bytes (02/03) or 65 (04).
 Result<nlohmann::json> verify_signed_json(std::string_view text, std::string_view device_key);
 
+// What the user compares to tell one phone's key from another: the first 8 bytes of the
+// SHA-256 of the key's bytes (of its text when it isn't base64), as four groups of four
+// lower-case hexadecimal digits ("3f2a 91c0 7d4e b815").
+std::string device_key_fingerprint(std::string_view device_key);
+
 namespace detail {
 
 enum class P256Verdict { good, bad_key, bad_signature, mismatch };

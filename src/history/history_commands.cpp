@@ -63,7 +63,13 @@ void register_history_commands(CommandTable& table, Services& services) {
 
   table.bind("offload_inbox_done", [](std::string name) -> Status { return offload_inbox_note(support_dir(), name); });
 
-  table.bind("read_offload_records", [](FullPaths targets) -> Result<Answer> {
+  table.bind("read_offload_records", [](CallContext& ctx, FullPaths targets) -> Result<Answer> {
+    // A million files' records make hundreds of megabytes of text: sent as written where the
+    // shell can take it so.
+    if (ctx.stream) {
+      send_mhl_records(read_mhl_hashlist(targets.paths), *ctx.stream);
+      return Answer(nullptr);
+    }
     return mhl_records_answer(read_mhl_hashlist(targets.paths));
   });
 }

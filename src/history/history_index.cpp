@@ -25,6 +25,7 @@
 #include "platform/volumes.h"
 #include "platform/folders.h"
 #include "platform/private_files.h"
+#include "platform/sys_error.h"
 
 namespace mk {
 
@@ -296,6 +297,17 @@ Guarded<HistoryLockState>& history_lock() {
   return lock;
 }
 
+Result<FileLock> take_history_file_lock(const std::string& folder) {
+  // As the writer of the records fails, before any lock is looked for.
+  if (folder.empty()) return fail("Bad path");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("Couldn't create {}: {}", folder, os_error_text(ec.value())));
+  auto held = FileLock::take((fs::path(folder) / kHistoryLockFileName).string(), kHistoryLockWait);
+  if (!held) return fail(fmt::format("Couldn't update the offload history: {}", held.error()));
+  return held;
+}
+
 namespace {
 
 // Rewrites the index at `path` with the row whose id is `id` (the first such) replaced by
@@ -349,6 +361,7 @@ Result<HistoryRow> store_locked(const std::string& path, const std::string& id,
 Status update_history_locked(const std::string& folder, const HistoryRow& row) {
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
+  MK_ASSIGN(between_programs, take_history_file_lock(folder));
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
   MK_TRY(store_locked(path, row.id, [](HistoryRow&) {}, &row, {}));
   return {};
@@ -359,6 +372,7 @@ Result<HistoryRow> change_history_row_locked(const std::string& folder, const st
                                              const std::string& not_found) {
   auto held = history_lock().lock();
   if (held.poisoned()) return fail(kHistoryBusy);
+  MK_ASSIGN(between_programs, take_history_file_lock(folder));
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
   return store_locked(
       path, id,

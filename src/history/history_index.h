@@ -1,6 +1,7 @@
 #pragma once
 // "index.json" in the offloads folder: every offload started on this computer, one row each,
 // in the order the ids were first stored. Rows are replaced or appended, never removed.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,11 +19,17 @@
 #include "base/result.h"
 #include "history/history_row.h"
 #include "offload/progress.h"
+#include "platform/file_lock.h"
 
 namespace mk {
 
 inline constexpr const char* kHistoryFileName = "index.json";
 inline constexpr const char* kHistoryBusy = "Offload history is busy";
+// Beside the index: the lock every program takes to write the offload records, so two
+// programs never drop each other's rows.
+inline constexpr const char* kHistoryLockFileName = "index.json.lock";
+// How long a write of the records waits for another program's.
+inline constexpr std::chrono::seconds kHistoryLockWait{30};
 inline constexpr const char* kResumableNote =
     "Mavikord stopped before this offload finished (quit, crash or power cut). It can be resumed.";
 
@@ -133,6 +140,11 @@ Result<HistoryRow> change_history_row(const std::string& folder, const std::stri
 // mark is set when a holder left by an exception and stays for the life of the process.
 struct HistoryLockState {};
 Guarded<HistoryLockState>& history_lock();
+// The lock between programs on the records of the offloads folder `folder`, taken while the
+// process-wide one is held; makes the folder when missing and waits at most kHistoryLockWait.
+// Fails as the records' writer does ("Bad path", "Couldn't create …"), or with "Couldn't
+// update the offload history: " and the lock's reason.
+Result<FileLock> take_history_file_lock(const std::string& folder);
 
 // Saves `value` as pretty JSON (two-space indentation, no final line feed) through the atomic
 // writer. Fails with the JSON writer's text (invalid UTF-8 in a string) or the writer's

@@ -70,21 +70,36 @@ void to_json(nlohmann::ordered_json& j, const MhlRecord& r) {
 
 namespace {
 
-// The answer's text, counted (with no buffer) or appended to a buffer with room for it taken
-// beforehand, byte for byte as compact_json writes the records' to_json values. `good` turns
-// false at a text that isn't UTF-8, which the library's replacement rules then write instead.
+// The answer's text, counted (with nowhere to go), appended to a buffer with room for it taken
+// beforehand, or sent to a stream a piece at a time, byte for byte as compact_json writes the
+// records' to_json values. `good` turns false at a text that isn't UTF-8, which the library's
+// replacement rules then write instead; `gone` once the stream's receiver has gone.
 class AnswerText {
  public:
   explicit AnswerText(std::vector<std::uint8_t>* out) : out_(out) {}
+  // Sent `piece` bytes at a time.
+  AnswerText(AnswerStream& stream, std::size_t piece) : out_(nullptr), stream_(&stream), piece_size_(piece) {
+    piece_.reserve(piece);
+  }
   std::size_t size() const { return n_; }
   bool good() const { return good_; }
+  bool gone() const { return gone_; }
 
   void raw(std::string_view s) {
     if (out_ != nullptr) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
       out_->insert(out_->end(), bytes, bytes + s.size());
+    } else if (stream_ != nullptr) {
+      piece_.append(s);
+      if (piece_.size() >= piece_size_) send();
     }
     n_ += s.size();
+  }
+  // Sends what the stream's piece holds.
+  void send() {
+    if (stream_ == nullptr || piece_.empty()) return;
+    if (!gone_ && !stream_->write(piece_)) gone_ = true;
+    piece_.clear();
   }
   // The pieces one after the other, as one JSON string.
   void string(std::initializer_list<std::string_view> pieces) {
@@ -108,8 +123,12 @@ class AnswerText {
   }
 
   std::vector<std::uint8_t>* out_;
+  AnswerStream* stream_ = nullptr;
+  std::size_t piece_size_ = 0;
+  std::string piece_;
   std::size_t n_ = 0;
   bool good_ = true;
+  bool gone_ = false;
 };
 
 // One record's object, with no separator.
@@ -139,9 +158,9 @@ void write_record(AnswerText& t, const MhlRecord& r) {
   t.raw("}");
 }
 
-}  // namespace
-
-nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records) {
+// Whether every text of the records is UTF-8, so that their answer can be written straight
+// from them (AnswerText, counting only).
+bool writable_straight(const std::vector<MhlRecord>& records, std::size_t* size) {
   AnswerText count(nullptr);
   count.raw("[");
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -149,19 +168,21 @@ nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records) {
     write_record(count, records[k]);
   }
   count.raw("]");
-  if (!count.good()) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const MhlRecord& r : records) list.push_back(r);
-    return list;
-  }
-  // Room for the whole text taken at once but filled as it is written, while each record is
-  // let go of once written and the records' room given back each time it is half empty: a
-  // million records and their whole answer never lie in memory at once (taking it zeroed, or
-  // writing it after the records, cost a third more than the list's four times). The records
-  // are turned around so that the first to write is the last in the vector.
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(count.size());
-  AnswerText text(&bytes);
+  if (size != nullptr) *size = count.size();
+  return count.good();
+}
+
+nlohmann::ordered_json records_tree(const std::vector<MhlRecord>& records) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const MhlRecord& r : records) list.push_back(r);
+  return list;
+}
+
+// The records written into `text` as the list of their objects, each let go of once written
+// and the records' room given back each time it is half empty: a million records and their
+// whole answer never lie in memory at once. The records are turned around so that the first
+// to write is the last in the vector.
+void write_records(AnswerText& text, std::vector<MhlRecord> records) {
   std::reverse(records.begin(), records.end());
   text.raw("[");
   for (bool first = true; !records.empty(); first = false) {
@@ -171,7 +192,44 @@ nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records) {
     if (records.capacity() > 4096 && records.size() < records.capacity() / 2) records.shrink_to_fit();
   }
   text.raw("]");
+}
+
+}  // namespace
+
+nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records) {
+  std::size_t size = 0;
+  if (!writable_straight(records, &size)) return records_tree(records);
+  // Room for the whole text taken at once but filled as it is written (taking it zeroed, or
+  // writing it after the records, cost a third more than the list's four times).
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  AnswerText text(&bytes);
+  write_records(text, std::move(records));
   return prewritten_json(std::move(bytes));
+}
+
+void send_mhl_records(std::vector<MhlRecord> records, AnswerStream& stream) {
+  std::size_t size = 0;
+  if (!writable_straight(records, &size)) {
+    const nlohmann::ordered_json tree = records_tree(records);
+    records = {};
+    stream.write(compact_json(tree));
+    return;
+  }
+  // The records stay until the end: their room given back while the text is held whole
+  // (write_records) costs a copy of what is left each time, here the largest part of the peak
+  // (214 MiB against 141 for a list of 1,250,000 stills).
+  // A megabyte at a time, so a million records take few hand-overs; a thirty-second of a
+  // short answer, so the pieces held on their way (the one written, the bridge's queue and the
+  // one being sent) cost it little.
+  AnswerText text(stream, std::clamp<std::size_t>(size / 32, 64 * 1024, 1024 * 1024));
+  text.raw("[");
+  for (std::size_t k = 0; k < records.size() && !text.gone(); ++k) {
+    if (k != 0) text.raw(",");
+    write_record(text, records[k]);
+  }
+  text.raw("]");
+  text.send();
 }
 
 }  // namespace mk

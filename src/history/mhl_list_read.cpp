@@ -35,10 +35,11 @@ std::string root_text(const fs::path& root) {
 }
 
 // Room for the records of a list of `bytes` besides those `records` holds, so that they
-// are not moved while it is read: the blocks tools write take well over a hundred bytes
-// each (smaller ones only make the vector grow), and capacity never filled costs no memory.
+// are not moved while it is read (a move holds them twice at once): a block takes more than
+// 48 bytes (a short path and one hash already do; smaller ones only make the vector grow),
+// and capacity never filled costs no memory.
 void reserve_for(std::vector<MhlRecord>& records, std::size_t bytes) {
-  const std::size_t wanted = records.size() + bytes / 100 + 16;
+  const std::size_t wanted = records.size() + bytes / 48 + 16;
   if (wanted <= records.capacity()) return;
   records.reserve(std::max(wanted, 2 * records.capacity()));
   // Tens of megabytes of records are cheaper taken in large pages where the system offers

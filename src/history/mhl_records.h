@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/answer_stream.h"
+
 namespace mk {
 
 // Where one read keeps its records' texts, and the lists they come from.
@@ -66,6 +68,10 @@ void to_json(nlohmann::ordered_json& j, const MhlRecord& r);
 // tree of a million objects (which took twenty times the list's size), and the records are let
 // go of as it is written, so reading a list back takes memory of a small multiple of the list.
 nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records);
+// The same text written into `stream` a megabyte at a time while the records are let go of,
+// so it is never held whole: reading a list back then takes little more than its records.
+// Stops writing once the stream's receiver has gone. The call's own thread.
+void send_mhl_records(std::vector<MhlRecord> records, AnswerStream& stream);
 
 // A hash list and the folder its relative paths are resolved against.
 struct MhlCandidate {

@@ -76,10 +76,6 @@ std::string some_names(const std::vector<std::string>& names) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 bool failed_as(const FileResult& f, std::size_t p, FailKind kind) {
   return p < f.dests.size() && f.dests[p].state == DestStateKind::failed && f.dests[p].kind == kind;
 }

@@ -56,13 +56,6 @@ ordered_json list_live_offloads(const std::string& folder) {
   return out;
 }
 
-namespace {
-
-// A resume copies only what is missing, so the whole card's size says nothing about room.
-bool is_space_problem(const std::string& problem) { return problem.starts_with("Not enough space:"); }
-
-}  // namespace
-
 Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, const std::string& id) {
   auto saved = read_saved_plan(plan_file_path(folder, id));
   if (!saved || saved->plan.id != id) return fail(runs_text::kPlanNotFound);
@@ -78,10 +71,11 @@ Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, c
     for (const Entry& e : card->listing) biggest = std::max(biggest, e.size);
   const auto rows = load_history(folder);
   auto found = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == id; });
+  // A resume copies only what is missing, so the whole card's size says nothing about room:
+  // the run asks each drive for what its copy still needs.
   std::string problems;
-  for (const DestinationCheck& c : check_destinations(io, plan.source, plan.dests, found != rows.end() ? found->bytes : 0, biggest))
-    for (const std::string& p : c.problems)
-      if (!is_space_problem(p)) problems += (problems.empty() ? "" : "\n") + c.path + ": " + p;
+  for (const DestinationCheck& c : check_destinations(io, plan.source, plan.dests, std::nullopt, biggest))
+    for (const std::string& p : c.problems) problems += (problems.empty() ? "" : "\n") + c.path + ": " + p;
   if (!problems.empty()) return fail(problems);
   if (found == rows.end()) return fail(runs_text::kNotInHistory);
 

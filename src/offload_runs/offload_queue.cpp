@@ -1,5 +1,6 @@
 #include "offload_runs/offload_queue.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +13,10 @@
 #include "common/guarded.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "history/history_index.h"
 #include "history/record_file.h"
 #include "offload_runs/texts.h"
+#include "platform/file_lock.h"
 
 namespace mk {
 
@@ -113,7 +116,12 @@ struct CachedQueue {
   QueueState queue;
   bool runner_alive = false;  // a runner of this process works the folder
   bool save_blocked = false;  // a damaged file couldn't be set aside: never overwrite it
+  std::optional<FileStamp> stamp;  // the file as this process last read or wrote it
+  std::optional<FileLock> runner;  // held while a runner of this process works the folder
 };
+
+// How long a change of the queue waits for another program's.
+constexpr std::chrono::seconds kQueueLockWait{30};
 
 // Folders that path_equals takes as one: "/" and "\" separate, empty and "." parts vanish.
 std::string folder_key(const std::string& folder) {
@@ -166,22 +174,28 @@ void stop_running_entries(QueueState& q) {
   }
 }
 
-CachedQueue load(const std::string& path) {
-  CachedQueue c;
+// Reads the queue file at `path` into `c`, as it stands; a file that is missing or doesn't
+// read leaves the queue `c` holds (empty at the first read), and one that doesn't read is set
+// aside. `worked`: a runner (of this program or another) works the folder, so what the file
+// says is running is running.
+void load(CachedQueue& c, const std::string& path, bool worked) {
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(path, ec));
   if (auto q = read_queue_file(path)) {
     c.queue = std::move(*q);
-    // No runner of this process works the folder yet, so a queue saved as running, and any
-    // entry saved as running, was cut off by an earlier run of the program. A running entry
-    // left as it was could never be removed or cleared.
-    c.queue.running = false;
-    c.queue.pauseAfter = false;
-    stop_running_entries(c.queue);
+    c.save_blocked = false;
+    // With no runner working the folder, a queue saved as running, and any entry saved as
+    // running, was cut off by an earlier run of the program. A running entry left as it was
+    // could never be removed or cleared.
+    if (!worked) {
+      c.queue.running = false;
+      c.queue.pauseAfter = false;
+      stop_running_entries(c.queue);
+    }
   } else if (present) {
     c.save_blocked = !set_aside(path);
   }
-  return c;
+  c.stamp = file_stamp(path);
 }
 
 template <class F>
@@ -189,16 +203,33 @@ auto with_cached(const std::string& folder, F&& change) {
   auto cache = queue_cache().lock();
   const std::string key = folder_key(folder);
   const std::string path = (fs::path(folder) / kQueueFileName).string();
+  const std::string runner_path = (fs::path(folder) / kQueueRunnerLockFileName).string();
+  // Another program on this folder changes the file only under this lock, and a change made
+  // there is read again here before this one is made on it: neither drops the other's.
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  auto between_programs = FileLock::take((fs::path(folder) / kQueueLockFileName).string(), kQueueLockWait);
   auto it = cache->find(key);
-  if (it == cache->end()) it = cache->emplace(key, load(path)).first;
+  const bool fresh = it == cache->end();
+  if (fresh) it = cache->emplace(key, CachedQueue{}).first;
   CachedQueue& c = it->second;
-  auto result = change(c);
-  if (!c.save_blocked) {
+  if (between_programs && (fresh || file_stamp(path) != c.stamp))
+    load(c, path, c.runner_alive || FileLock::held_elsewhere(runner_path));
+  else if (fresh)
+    load(c, path, false);
+  auto result = change(c, runner_path);
+  if (!between_programs) {
+    // Saved over another program's change, the queue would lose it; the one in memory stays
+    // right for this run of the program, and the log says what a restart would lose.
+    std::fprintf(stderr, "mavikord: the offload queue couldn't be saved in %s: its lock: %s\n", path.c_str(),
+                 between_programs.error().c_str());
+  } else if (!c.save_blocked) {
     // The queue in memory stays right for this run of the program; only a restart would lose
     // the change, so the log says so.
     if (auto saved = write_queue_file(path, c.queue); !saved)
       std::fprintf(stderr, "mavikord: the offload queue couldn't be saved in %s: %s\n", path.c_str(),
                    saved.error().c_str());
+    c.stamp = file_stamp(path);
   }
   return std::pair(result, c.queue);
 }
@@ -206,7 +237,7 @@ auto with_cached(const std::string& folder, F&& change) {
 }  // namespace
 
 QueueState with_queue(const std::string& folder, const std::function<void(QueueState&)>& change) {
-  return with_cached(folder, [&](CachedQueue& c) {
+  return with_cached(folder, [&](CachedQueue& c, const std::string&) {
            change(c.queue);
            return 0;
          }).second;
@@ -249,7 +280,25 @@ QueueState queue_clear_finished(const std::string& folder) {
   });
 }
 
-QueueState queue_add_items(const std::string& folder, const std::vector<QueueItem>& items) {
+namespace {
+
+// A resume is a card or a folder by what its offload recorded at its start, whatever the
+// asker took it for: the verdict of its row rests on it. Read before the queue's lock.
+std::vector<QueueItem> with_recorded_sources(const std::string& folder, std::vector<QueueItem> items) {
+  if (std::none_of(items.begin(), items.end(), [](const QueueItem& i) { return i.resume.has_value(); })) return items;
+  const HistoryRows rows = load_history(folder);
+  for (QueueItem& item : items) {
+    if (!item.resume) continue;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == *item.resume; });
+    if (row != rows.end()) item.wholeVolume = offload_was_whole_volume(folder, *row);
+  }
+  return items;
+}
+
+}  // namespace
+
+QueueState queue_add_items(const std::string& folder, const std::vector<QueueItem>& given) {
+  const std::vector<QueueItem> items = with_recorded_sources(folder, given);
   return with_queue(folder, [&](QueueState& q) {
     for (const QueueItem& item : items) {
       bool known = false;
@@ -270,9 +319,13 @@ Result<QueueState> apply_queue_action(const std::string& folder, const std::stri
 }
 
 bool claim_queue_runner(const std::string& folder) {
-  return with_cached(folder, [](CachedQueue& c) {
-           // A flag left on by a runner that ended abnormally doesn't hold the queue.
-           if (c.queue.running && c.runner_alive) return false;
+  return with_cached(folder, [](CachedQueue& c, const std::string& runner_path) {
+           // A flag left on by a runner that ended abnormally doesn't hold the queue; a runner
+           // of another program on this folder does, by the lock it holds while it lives.
+           if (c.runner_alive) return false;
+           auto runner = FileLock::take(runner_path, std::chrono::milliseconds(0));
+           if (!runner) return false;
+           c.runner = std::move(*runner);
            c.queue.running = true;
            c.runner_alive = true;
            return true;
@@ -280,10 +333,11 @@ bool claim_queue_runner(const std::string& folder) {
 }
 
 QueueState release_queue_runner(const std::string& folder) {
-  return with_cached(folder, [](CachedQueue& c) {
+  return with_cached(folder, [](CachedQueue& c, const std::string&) {
            c.queue.running = false;
            c.queue.pauseAfter = false;
            c.runner_alive = false;
+           c.runner.reset();
            // Only a runner that ended abnormally leaves its entry running.
            stop_running_entries(c.queue);
            return 0;

@@ -18,6 +18,10 @@
 namespace mk {
 
 inline constexpr const char* kQueueFileName = "queue.json";
+// Beside the queue: the lock every program takes to change it, and the one a runner holds for
+// as long as it works the folder.
+inline constexpr const char* kQueueLockFileName = "queue.json.lock";
+inline constexpr const char* kQueueRunnerLockFileName = "queue.json.runner.lock";
 
 struct QueueItem {
   std::string key;  // unique within a queue, compared byte for byte
@@ -62,13 +66,17 @@ std::optional<QueueState> read_queue_file(const std::string& path);
 // Saves the queue through the atomic writer; fails with the writer's sentences.
 Status write_queue_file(const std::string& path, const QueueState& queue);
 
-// Runs `change` on the folder's cached queue under the cache lock and saves the queue,
-// loading it first on the folder's first use in this process: a missing file is an empty
-// queue; a file that doesn't read is set aside as "queue.json.damaged-<UTC time>" (never
-// overwritten) and the queue starts empty; a queue saved while running is taken as not
-// running, and every entry saved as running becomes stopped with "Mavikord stopped before
-// this offload finished. It can be resumed." (unless it has an error text already). A
-// failed save is ignored. Answers a copy of the queue.
+// Runs `change` on the folder's cached queue under the cache lock and the lock between
+// programs ("queue.json.lock", waited for at most half a minute) and saves the queue,
+// loading it first on the folder's first use in this process and again whenever another
+// program saved it since: a missing file is an empty queue (or, read again, leaves the queue
+// as it was); a file that doesn't read is set aside as "queue.json.damaged-<UTC time>" (never
+// overwritten) and the queue starts empty (or stays as it was);
+// with no runner working the folder, a queue saved as running is taken as not running, and
+// every entry saved as running becomes stopped with "Mavikord stopped before this offload
+// finished. It can be resumed." (unless it has an error text already). A failed save, or a
+// lock that couldn't be taken, keeps the change in memory only, and the log says so. Answers
+// a copy of the queue.
 QueueState with_queue(const std::string& folder, const std::function<void(QueueState&)>& change);
 
 QueueState queue_get(const std::string& folder);
@@ -76,14 +84,16 @@ QueueState queue_move_entry(const std::string& folder, const std::string& key, i
 QueueState queue_remove_entry(const std::string& folder, const std::string& key);
 QueueState queue_set_pause(const std::string& folder, bool pause);
 QueueState queue_clear_finished(const std::string& folder);
-// Appends every item whose key isn't in the queue yet as waiting; nothing is started.
+// Appends every item whose key isn't in the queue yet as waiting; nothing is started. A resume
+// of an offload in the history is a whole volume or not as that offload recorded at its start.
 QueueState queue_add_items(const std::string& folder, const std::vector<QueueItem>& items);
 // The edit of offload_queue_edit: "up", "down", "remove", "clear", "pause", "unpause",
 // exactly; anything else fails with "Unknown queue action <action>" and changes nothing.
 Result<QueueState> apply_queue_action(const std::string& folder, const std::string& key, const std::string& action);
 
-// The runner's claim on a folder: true when no runner of this process works it (a flag left
-// on by a runner that died doesn't count), and the queue is then marked running.
+// The runner's claim on a folder: true when no runner of this program or another works it (a
+// flag left on by a runner that died doesn't count), and the queue is then marked running.
+// The claim holds "queue.json.runner.lock" until it is released.
 bool claim_queue_runner(const std::string& folder);
 // Ends the claim: running and pauseAfter false; an entry still running (its run ended
 // abnormally) becomes stopped as on a crash.

@@ -59,6 +59,7 @@ inline constexpr const char* kRunEndedAbnormally = "The offload ended unexpected
 // Speed notes.
 inline constexpr const char* kSourceRead = "{} read at {}.";
 inline constexpr const char* kDestSpeeds = "{} {}.";
+// The page shows this note of a finished card by its start (web/src/areas/offload/warnings.cases.json).
 inline constexpr const char* kSlowestLink = "The slowest link was {}, at {}: an offload goes at the speed of its slowest link.";
 inline constexpr const char* kUsb2 =
     "That's about USB 2 speed. Check the cable and the port: a charging cable, a USB 2 port or hub limits any drive or "

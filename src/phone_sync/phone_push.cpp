@@ -127,7 +127,10 @@ PhoneDevice phone_device_standing(const std::optional<fs::path>& support, const 
   const std::string device_id = text_member(*hello, "deviceId");
   auto dev = std::ranges::find(state.devices, device_id, &Device::deviceId);
   if (device_id.empty() || dev == state.devices.end() || dev->deviceKey != device_key) return {};
-  return {dev->blocked ? DeviceStanding::blocked : DeviceStanding::known, dev->device};
+  if (dev->blocked) return {DeviceStanding::blocked, dev->device};
+  // A phone still waiting to be accepted gets no key or secret: it may not be the member's.
+  if (dev->pending) return {DeviceStanding::unknown, dev->device};
+  return {DeviceStanding::known, dev->device};
 }
 
 PushOutcome push_shoot_to_phone(const HttpClient& client, const std::string& base_url, const std::string& token,

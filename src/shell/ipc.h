@@ -36,8 +36,9 @@ class IpcRouter {
   // One call from the page in window `window` of origin `origin`. A call the permissions
   // don't grant is logged and answered "Command <name> not allowed by ACL", never run.
   // Program commands may come from any thread; facility calls from the event-loop thread.
+  // `stream`, where given, is where a program command may send a long answer as it writes it.
   void handle(const std::string& name, const nlohmann::json& args, const std::string& window, PageOrigin origin,
-              Reply reply);
+              Reply reply, std::shared_ptr<AnswerStream> stream = {});
 
   const AppContext& context() const { return ctx_; }
 

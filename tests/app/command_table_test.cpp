@@ -4,9 +4,9 @@
 
 #include <set>
 
-TEST(CommandTable, HoldsExactly145UniqueNames) {
+TEST(CommandTable, HoldsExactly146UniqueNames) {
   auto rows = mk::command_rows();
-  EXPECT_EQ(rows.size(), 145u);
+  EXPECT_EQ(rows.size(), 146u);
   std::set<std::string_view> names;
   for (const auto& r : rows) {
     EXPECT_TRUE(names.insert(r.name).second) << r.name;

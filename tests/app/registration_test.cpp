@@ -74,7 +74,7 @@ TEST(Registration, EveryCommandOfTheTableIsBound) {
                              "cloud_ai", "conservation", "sense_cmd"})
     EXPECT_NE(std::ranges::find(built, m), built.end()) << m;
   const auto rows = mk::command_rows();
-  EXPECT_EQ(rows.size(), 145u);
+  EXPECT_EQ(rows.size(), 146u);
   std::vector<std::string_view> unbound;
   for (const auto& row : rows)
     if (!host.table().is_bound(row.name)) unbound.push_back(row.name);

@@ -142,6 +142,22 @@ TEST(DestChecks, FatDriveCannotHoldFourGigabyteFiles) {
             checks[0].problems.end());
 }
 
+// The room a copy needs is checked for the card's size, and left out when the caller asks each
+// drive for it itself (a resume): the check tells which problem is the room by its kind, never
+// by its words, and keeps every other problem.
+TEST(DestChecks, RoomIsCheckedOnlyWhenASizeIsGiven) {
+  TempDir d;
+  FaultIo io(posix_io());
+  io.fake_free_space((d / "copy").string(), 1'000'000'000);
+  const auto sized = check_destinations(io, "", {(d / "copy").string(), (d / "copy").string()}, 5'000'000'000, 10);
+  ASSERT_EQ(sized.size(), 2u);
+  EXPECT_EQ(sized[0].problems, std::vector<std::string>{"Not enough space: 5.1 GB needed, 1.0 GB free."});
+  const auto unsized = check_destinations(io, "", {(d / "copy").string(), (d / "copy").string()}, std::nullopt, 10);
+  ASSERT_EQ(unsized.size(), 2u);
+  EXPECT_TRUE(unsized[0].problems.empty()) << ::testing::PrintToString(unsized[0].problems);
+  EXPECT_EQ(unsized[1].problems, std::vector<std::string>{"The same folder is chosen twice."});
+}
+
 TEST(DestChecks, SourceRelationsOfAFolder) {
   TempDir d;
   test::write_file(d / "src/A.MOV", "x");

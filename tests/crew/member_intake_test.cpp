@@ -8,6 +8,7 @@
 
 #include "crew/member_store.h"
 #include "crew/relay_days.h"
+#include "crew/shoot_members.h"
 #include "member_folder.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,14 @@ class Intake : public ::testing::Test {
     return mk::ingest_member_folder(dir.path() / "support", from.folder(), k, expected);
   }
   mk::MemberState state() const { return mk::load_member_state(copy()); }
+  // A further phone of a member waits for the user: its first intake holds it, then the user
+  // accepts it in the member list.
+  void accept(const FieldPhone& further) {
+    auto held = ingest(further);
+    ASSERT_FALSE(held);
+    ASSERT_TRUE(held.error().starts_with("New phone for Ann (")) << held.error();
+    ASSERT_TRUE(mk::shoot_device_accept(dir.path() / "support", "s1", "m1", further.device_id()));
+  }
 
   mk::test::TempDir dir;
   FieldPhone phone;
@@ -216,6 +225,79 @@ TEST_F(Intake, SealedFilesNeedTheRightKeyAndAreFoundUnderTheirSealedName) {
   EXPECT_EQ(good->days, std::vector<std::string>{"2024-06-01"});
 }
 
+// Anyone who can write the shared shoot folder can sign a hello.json naming any member. A phone
+// that names a member already here through another phone is held, and takes in, replaces and
+// prunes nothing of that member until the user accepts it; a member whose every phone was
+// removed keeps new ones out too.
+TEST_F(Intake, AFurtherPhoneOfAMemberIsHeldUntilTheUserAcceptsIt) {
+  phone.hello();
+  phone.deliver({{"Photos/a.jpg", "Ann's own"}, {"Days/2024-06-01.gpx", kGpx}});
+  ASSERT_TRUE(ingest(phone));
+  FieldPhone intruder(dir / "intruder", "d2");
+  intruder.hello();
+  intruder.deliver({{"Photos/a.jpg", "replaced"}, {"Photos/b.jpg", "added"}}, 9);
+  const auto attempts = [&] {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto held = ingest(intruder);
+      ASSERT_FALSE(held);
+      EXPECT_EQ(held.error(), "New phone for Ann (Ann's phone d2): accept it in the shoot's member list first; until "
+                              "then its files are not taken in.");
+    }
+  };
+  attempts();
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+  EXPECT_FALSE(fs::exists(copy() / "Photos/b.jpg"));
+  EXPECT_TRUE(fs::exists(copy() / "Days/2024-06-01.gpx"));
+  auto s = state();
+  ASSERT_EQ(s.devices.size(), 2u);
+  EXPECT_FALSE(s.devices[0].pending);
+  EXPECT_TRUE(s.devices[1].pending);
+  EXPECT_FALSE(s.devices[1].blocked);
+  EXPECT_EQ(s.devices[1].deviceKey, intruder.device_key());
+  EXPECT_FALSE(s.devices[1].firstSeen.empty());
+  EXPECT_FALSE(s.seq.contains("d2"));
+  EXPECT_EQ(s.owner.at("Photos/a.jpg"), "d1");
+  // Another key for the held phone's id is no more its phone than before.
+  FieldPhone impostor(dir / "impostor", "d2");
+  impostor.hello();
+  EXPECT_EQ(ingest(impostor).error(), "Ann's phone d2 is using a different key than before; if the phone was reset, "
+                                      "remove it from the shoot and let it connect again.");
+
+  // Blocked from the list, it stays out; accepted, it is taken in like the first.
+  ASSERT_TRUE(mk::shoot_device_block(dir.path() / "support", "s1", "m1", "d2", true));
+  EXPECT_EQ(ingest(intruder).error(), "Ann's phone d2 was removed from this shoot; its files are ignored.");
+  ASSERT_TRUE(mk::shoot_device_accept(dir.path() / "support", "s1", "m1", "d2"));
+  auto taken = ingest(intruder);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->copied, 2u);
+  EXPECT_EQ(read_file(copy() / "Photos/b.jpg"), "added");
+  EXPECT_FALSE(state().devices[1].pending);
+
+  // Every phone of the member removed: a new one is recorded removed, not waiting.
+  for (const char* id : {"d1", "d2"}) ASSERT_TRUE(mk::shoot_device_block(dir.path() / "support", "s1", "m1", id, true));
+  FieldPhone returning(dir / "returning", "d3");
+  returning.hello();
+  returning.deliver({{"Photos/a.jpg", "back again"}}, 20);
+  EXPECT_EQ(ingest(returning).error(), "Ann's phone d3 was removed from this shoot; its files are ignored.");
+  EXPECT_TRUE(state().devices.back().blocked);
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "replaced");
+}
+
+// Crew online's record is no phone: a member whose days came by the relay first still takes in
+// the first phone that connects, and that phone's removal keeps a new one out.
+TEST_F(Intake, DaysRelayedFirstLeaveTheFirstPhoneTheFirst) {
+  ASSERT_TRUE(mk::crew_relay_day(dir.path() / "support", "s1", "m1", "Ann", "2024-06-09", kGpx));
+  phone.hello();
+  phone.deliver({{"Photos/a.jpg", "Ann's own"}});
+  auto first = ingest(phone);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->copied, 1u);
+  ASSERT_TRUE(mk::shoot_device_block(dir.path() / "support", "s1", "m1", "d1", true));
+  FieldPhone returning(dir / "returning", "d2");
+  returning.hello();
+  EXPECT_EQ(ingest(returning).error(), "Ann's phone d2 was removed from this shoot; its files are ignored.");
+}
+
 TEST_F(Intake, PruningKeepsAnotherDevicesFilesAndRelayDaysAndClearsLeftovers) {
   FieldPhone second(dir / "second", "d2");
   second.hello();
@@ -224,6 +306,7 @@ TEST_F(Intake, PruningKeepsAnotherDevicesFilesAndRelayDaysAndClearsLeftovers) {
   ASSERT_TRUE(mk::crew_relay_day(dir.path() / "support", "s1", "m1", "", "2024-06-09", kGpx));
   phone.hello();
   phone.deliver({{"Photos/gone.jpg", "g"}, {"Photos/kept.jpg", "k"}});
+  accept(phone);
   ASSERT_TRUE(ingest(phone));
   write_file(copy() / "Photos" / (std::string(mk::kPartPrefix) + "crashed"), "half");
   write_file(copy() / "Places/p.geojson", "{}");
@@ -279,6 +362,8 @@ TEST_F(Intake, TwoPhonesOfOneMemberAtOnceKeepBothDevices) {
   second.hello();
   phone.deliver({{"Photos/one.jpg", "1"}}, 3);
   second.deliver({{"Photos/two.jpg", "2"}}, 5);
+  ASSERT_TRUE(ingest(phone));
+  accept(second);
   for (int round = 0; round < 50; ++round) {
     std::optional<mk::Result<mk::MemberReceipt>> a, b;
     std::thread ta([&] { a = ingest(phone); });

@@ -8,6 +8,7 @@
 #include "crew/member_intake.h"
 #include "crew/member_store.h"
 #include "crew/shoot_members.h"
+#include "crew/signed_files.h"
 #include "folder_fixture.h"
 #include "member_folder.h"
 
@@ -67,10 +68,10 @@ TEST_F(Members, TheCrewTableListsEveryMemberFolderByName) {
   EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()), (std::vector<std::string>{"zed=Ann", "Bob2=Bob", "bob=bob"}));
   EXPECT_NE(text.find(R"({"memberId":"zed","name":"Ann","devices":[{"deviceId":"d1","deviceKey":"KEY-d1","device":"Phone d1",)"
                       R"("platform":"android","app":"2.1","firstSeen":"2024-06-01T08:00:00Z","lastSeen":"2024-06-02T08:00:00Z",)"
-                      R"("blocked":false},{"deviceId":"d2",)"),
+                      R"("blocked":false,"fingerprint":")" + mk::device_key_fingerprint("KEY-d1") + R"("},{"deviceId":"d2",)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("blocked":true}],"days":["2024-06-03","2024-06-02","2024-06-01"],"lastSync":"2024-06-02T09:00:00Z",)"
+  EXPECT_NE(text.find(R"("blocked":true,"fingerprint":")" + mk::device_key_fingerprint("KEY-d2") + R"("}],"days":["2024-06-03","2024-06-02","2024-06-01"],"lastSync":"2024-06-02T09:00:00Z",)"
                       R"("lastDay":"2024-06-02","received":2})"),
             std::string::npos)
       << text;
@@ -120,6 +121,43 @@ TEST_F(Members, ABlockChangesTheFirstMatchingDeviceOnly) {
   EXPECT_NE(read_file(shoot() / "m1" / "state.json"), before);
   EXPECT_EQ(block("m1", "d1", false), nullptr);
   EXPECT_FALSE(mk::load_member_state(shoot() / "m1").devices[0].blocked);
+}
+
+// A phone waiting to be accepted shows as such, with its key's fingerprint, and Accept takes
+// it in from then on (a removed one too), on the first matching device only.
+TEST_F(Members, AcceptTakesInAWaitingPhone) {
+  mk::MemberState m;
+  m.name = "Ann";
+  m.devices = {device("d1"), device("d2"), device("d2", true)};
+  m.devices[1].pending = true;
+  state("m1", m);
+  const std::string text = h.host.call_text("shoot_members", {{"shootId", "s1"}});
+  EXPECT_NE(text.find(R"("lastSeen":"2024-06-02T08:00:00Z","blocked":false,"pending":true,"fingerprint":")"), std::string::npos)
+      << text;
+  auto accept = [&](const std::string& member, const std::string& dev) {
+    return call("shoot_device_accept", {{"shootId", "s1"}, {"memberId", member}, {"deviceId", dev}});
+  };
+  EXPECT_EQ(accept("m1", "d9"), "No such device.");
+  EXPECT_EQ(accept("m 1", "d2"), "Bad ids.");
+  EXPECT_EQ(accept("m1", "d2"), nullptr);
+  auto after = mk::load_member_state(shoot() / "m1");
+  EXPECT_FALSE(after.devices[1].pending);
+  EXPECT_TRUE(after.devices[2].blocked);
+  EXPECT_EQ(read_file(shoot() / "m1" / "state.json").find("pending"), std::string::npos);
+  ASSERT_TRUE(mk::shoot_device_block(h.support(), "s1", "m1", "d1", true));
+  EXPECT_EQ(accept("m1", "d1"), nullptr);
+  EXPECT_FALSE(mk::load_member_state(shoot() / "m1").devices[0].blocked);
+}
+
+// Four groups of four hexadecimal digits, one per key, the same for the same key.
+TEST(DeviceKeys, AFingerprintTellsKeysApart) {
+  const std::string a = mk::device_key_fingerprint("A1sGZ0p1bnR5S2V5MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0");
+  EXPECT_EQ(a.size(), 19u);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    EXPECT_TRUE(i % 5 == 4 ? a[i] == ' ' : std::isxdigit(static_cast<unsigned char>(a[i])) != 0) << a;
+  EXPECT_EQ(a, mk::device_key_fingerprint("A1sGZ0p1bnR5S2V5MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0"));
+  EXPECT_NE(a, mk::device_key_fingerprint("A1sGZ0p1bnR5S2V5MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM1"));
+  EXPECT_NE(mk::device_key_fingerprint("KEY-d1"), mk::device_key_fingerprint("KEY-d2"));
 }
 
 TEST_F(Members, ForgettingRemovesTheFolderAndItsList) {

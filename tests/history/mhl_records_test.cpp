@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "offload/io/posix_io.h"
 #include "offload/mhl/mhl_write.h"
@@ -161,6 +164,53 @@ TEST(MhlRecords, TheWrittenAnswerIsTheLibrarysTextOfTheRecords) {
   EXPECT_TRUE(mk::is_prewritten(answer));
   EXPECT_EQ(mk::compact_json(answer), tree.dump());
   EXPECT_EQ(mk::compact_json(mk::mhl_records_answer({})), "[]");
+}
+
+// The answer sent as it is written is the written answer's text, cut into pieces of about a
+// megabyte (so a million records are never held as one text), and the writing stops at the
+// first piece the receiver no longer takes.
+TEST(MhlRecords, TheSentAnswerIsTheWrittenOneInPieces) {
+  struct Pieces : mk::AnswerStream {
+    std::vector<std::string> got;
+    std::size_t takes = SIZE_MAX;  // pieces taken before the receiver goes
+    bool write(std::string_view piece) override {
+      if (got.size() >= takes) return false;
+      got.emplace_back(piece);
+      return true;
+    }
+  };
+  mk::test::TempDir t;
+  const fs::path few = t / "Few \"1\"", many = t / "Many";
+  write_file(few / "a\"b.mov", "1");
+  write_file(few / "ascmhl" / "0001_F.mhl",
+             v2_list("Tool <&amp;>", "1", v2_hash("a&quot;b.mov", "1", xxh("h1")) + v2_hash("D/日本.mov", "", "      <sha1>s</sha1>\n")));
+  std::string blocks;
+  for (int k = 0; k < 20000; ++k) blocks += v2_hash("F" + std::to_string(k) + ".JPG", std::to_string(k), xxh(std::to_string(k)));
+  write_file(many / "ascmhl" / "0001_M.mhl", v2_list("T", "1", blocks));
+
+  struct Case {
+    const char* name;
+    std::string folder;  // empty: no records at all
+    std::size_t takes;
+    std::size_t pieces;  // at least
+  };
+  for (const Case& c : {Case{"none", "", SIZE_MAX, 1}, Case{"a few", few.string(), SIZE_MAX, 1},
+                        Case{"many", many.string(), SIZE_MAX, 3}, Case{"receiver gone", many.string(), 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    const auto records = c.folder.empty() ? std::vector<MhlRecord>{} : mk::read_mhl_hashlist({c.folder});
+    const std::string written = mk::compact_json(mk::mhl_records_answer(records));
+    Pieces sent;
+    sent.takes = c.takes;
+    mk::send_mhl_records(records, sent);
+    EXPECT_GE(sent.got.size(), c.pieces);
+    std::string joined;
+    for (const std::string& p : sent.got) {
+      EXPECT_LT(p.size(), 1024u * 1024u + 4096u);
+      joined += p;
+    }
+    if (c.takes == SIZE_MAX) EXPECT_EQ(joined, written);
+    else EXPECT_EQ(sent.got.size(), c.takes) << "wrote on after its receiver had gone";
+  }
 }
 
 // What the engine leaves on each destination (manifest and chain), read from both at once;

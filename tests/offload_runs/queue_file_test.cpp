@@ -1,9 +1,20 @@
 // The queue's records, its file, the repair after a crash and the user's edits.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "history/history_index.h"
 #include "offload_runs/offload_queue.h"
+#include "offload_runs/start_records.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -128,6 +139,35 @@ TEST_F(QueueFile, Edits) {
   EXPECT_EQ(keys(queue_get(folder() + "/./")), "CA");
 }
 
+// A resume's row is a card's or a folder's by what its offload recorded at its start, not by
+// where the asker guessed cards are mounted: a card mounted in a folder of the user's choosing
+// can still be Safe to format, a folder on a drive under /media never is.
+TEST_F(QueueFile, AResumeIsACardOrAFolderAsItsOffloadRecorded) {
+  struct Case { const char* id; const char* source; bool recorded; bool given; };
+  const Case cases[] = {
+      {"1a-00000001", "/home/u/cards/A001", true, false},
+      {"1a-00000002", "/media/u/Backup/Day 1", false, true},
+  };
+  for (const auto& c : cases) {
+    HistoryRow row;
+    row.id = c.id;
+    row.started = "2026-12-24T10:00:00Z";
+    row.source = c.source;
+    row.status = HistoryStatus::stopped;
+    ASSERT_TRUE(update_history(folder(), row));
+    ASSERT_TRUE(write_card_file(card_file_path(folder(), c.id), CardFile{{}, {}, c.recorded}));
+  }
+  std::vector<QueueItem> items;
+  for (const auto& c : cases) items.push_back(QueueItem{std::string("k-") + c.id, "A001", std::nullopt, c.id, 10, c.given});
+  items.push_back(QueueItem{"k-unknown", "B", std::nullopt, "1a-00000009", 10, true});
+  const QueueState q = queue_add_items(folder(), items);
+  ASSERT_EQ(q.entries.size(), 3u);
+  EXPECT_TRUE(q.entries[0].item.wholeVolume);
+  EXPECT_FALSE(q.entries[1].item.wholeVolume);
+  EXPECT_TRUE(q.entries[2].item.wholeVolume) << "an offload the history doesn't hold keeps what was given";
+  EXPECT_EQ(queue_get(folder()).entries, q.entries);
+}
+
 TEST_F(QueueFile, OneRunnerPerFolderEvenAfterOneDied) {
   EXPECT_TRUE(claim_queue_runner(folder()));
   EXPECT_FALSE(claim_queue_runner(folder()));
@@ -136,6 +176,108 @@ TEST_F(QueueFile, OneRunnerPerFolderEvenAfterOneDied) {
   with_queue(folder(), [](QueueState& q) { q.running = true; });
   EXPECT_TRUE(claim_queue_runner(folder()));
   EXPECT_FALSE(release_queue_runner(folder()).running);
+}
+
+// A second program on the folder's queue, QUEUE_CHILD with `args`; its standard output comes
+// through `out` when asked for.
+pid_t start_child(const std::vector<std::string>& args, int* out = nullptr) {
+  int fds[2] = {-1, -1};
+  if (out && ::pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (out) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+    std::vector<char*> argv{const_cast<char*>(QUEUE_CHILD)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(QUEUE_CHILD, argv.data());
+    _exit(127);
+  }
+  if (out) {
+    ::close(fds[1]);
+    *out = fds[0];
+  }
+  return pid;
+}
+
+// The child's exit status within `limit` (killed then: -1).
+int child_status(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One line from `fd` within `limit`; empty when none came.
+std::string line_from(int fd, std::chrono::seconds limit) {
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char c = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    if (::read(fd, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+// Two programs changing one queue at once: each change is made on the queue as the other
+// left it, so neither drops the other's cards (each program kept the queue it read first and
+// saved it whole over the other's).
+TEST_F(QueueFile, TwoProgramsChangingItAtOnceLoseNoCard) {
+  constexpr int kItems = 60;
+  const pid_t a = start_child({"add", folder(), "a", std::to_string(kItems)});
+  const pid_t b = start_child({"add", folder(), "b", std::to_string(kItems)});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(child_status(a, std::chrono::seconds(120)), 0);
+  EXPECT_EQ(child_status(b, std::chrono::seconds(120)), 0);
+  const auto q = read_queue_file(file().string());
+  ASSERT_TRUE(q);
+  std::set<std::string> keys;
+  for (const auto& e : q->entries) keys.insert(e.item.key);
+  EXPECT_EQ(keys.size(), 2u * kItems) << "cards lost between the two programs";
+
+  // This program, having read the queue before, reads it again once another changed it.
+  EXPECT_EQ(queue_get(folder()).entries.size(), 2u * kItems);
+  const pid_t c = start_child({"add", folder(), "c", "1"});
+  EXPECT_EQ(child_status(c, std::chrono::seconds(120)), 0);
+  EXPECT_EQ(queue_add_items(folder(), {item("d")}).entries.size(), 2u * kItems + 2);
+}
+
+// A runner of another program holds the folder's queue for as long as it lives: this program
+// neither claims it nor takes the entries it works for a crash's; once that program is gone
+// (killed), the claim is free again.
+TEST_F(QueueFile, ARunnerOfAnotherProgramHoldsTheQueueWhileItLives) {
+  queue_add_items(folder(), {item("A")});
+  detail::reset_queue_cache_for_tests();
+  int out = -1;
+  const pid_t runner = start_child({"run", folder()}, &out);
+  ASSERT_GT(runner, 0);
+  EXPECT_EQ(line_from(out, std::chrono::seconds(60)), "claimed");
+  with_queue(folder(), [](QueueState& q) { q.entries[0].state = QueueEntryState::running; });
+  detail::reset_queue_cache_for_tests();  // as a program started now finds the folder
+  const QueueState seen = queue_get(folder());
+  EXPECT_TRUE(seen.running);
+  EXPECT_EQ(seen.entries[0].state, QueueEntryState::running);
+  EXPECT_FALSE(claim_queue_runner(folder()));
+
+  ::kill(runner, SIGKILL);
+  ::waitpid(runner, nullptr, 0);
+  ::close(out);
+  EXPECT_TRUE(claim_queue_runner(folder()));
+  EXPECT_TRUE(release_queue_runner(folder()).entries[0].state == QueueEntryState::stopped);
 }
 
 }  // namespace

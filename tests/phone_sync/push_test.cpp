@@ -103,5 +103,17 @@ TEST_F(Push, ASignedHelloOfAnotherKeyIsNoKnownDevice) {
   EXPECT_EQ(requests, std::vector<std::string>{"PUT /v1/pack"});  // the secrets wait for the intake
 }
 
+// A phone waiting to be accepted may not be the member's: it gets no key and no relay secret.
+TEST_F(Push, APhoneWaitingToBeAcceptedGetsNoSecrets) {
+  ASSERT_TRUE(update_member_state(member_folder(), [](MemberState& s) -> Status {
+    s.devices[0].pending = true;
+    return ok();
+  }));
+  EXPECT_EQ(phone_device_standing(home.support(), dir, "s1").standing, DeviceStanding::unknown);
+  shoot("locked");
+  auto [requests, notes] = push();
+  EXPECT_EQ(requests, std::vector<std::string>{"PUT /v1/pack"});
+}
+
 }  // namespace
 }  // namespace mk

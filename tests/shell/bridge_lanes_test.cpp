@@ -216,8 +216,8 @@ TEST_F(BridgeLanes, SettingsLoadWhileFortyCallsWaitOnTheOpener) {
 }
 
 // Four hundred connections trickling their heads or sending nothing, fifty calls trickling
-// their bodies, all without the token: the page's calls and its event stream are still
-// answered within a second, and the attack's connections don't last.
+// their bodies, all without the token: the page's calls, its event stream and its own files
+// are still answered within a second, and the attack's connections don't last.
 TEST_F(BridgeLanes, TokenCallsAnswerWhileHundredsOfConnectionsTrickle) {
   start();
   using K = Slowloris::Kind;
@@ -237,7 +237,7 @@ TEST_F(BridgeLanes, TokenCallsAnswerWhileHundredsOfConnectionsTrickle) {
       return false;
     });
   });
-  Clock::duration slowest{};
+  Clock::duration slowest{}, slowest_page{};
   int calls = 0;
   for (const auto until = Clock::now() + 8s; Clock::now() < until; ++calls) {
     const auto t0 = Clock::now();
@@ -246,11 +246,22 @@ TEST_F(BridgeLanes, TokenCallsAnswerWhileHundredsOfConnectionsTrickle) {
     ASSERT_TRUE(r) << "call " << calls << " got no answer: " << httplib::to_string(r.error());
     EXPECT_EQ(r->body, R"({"ok":[]})");
     slowest = std::max(slowest, took);
+    // The page itself shows no token: it still loads, beside the bodies that never end.
+    httplib::Client page("127.0.0.1", port);
+    page.set_read_timeout(5);
+    const auto p0 = Clock::now();
+    auto env = page.Get("/__mavikord/env.js");
+    const auto page_took = Clock::now() - p0;
+    ASSERT_TRUE(env) << "the page's script got no answer: " << httplib::to_string(env.error());
+    EXPECT_EQ(env->status, 200);
+    slowest_page = std::max(slowest_page, page_took);
     std::this_thread::sleep_for(200ms);
   }
   events.join();
   EXPECT_LT(slowest, 1s) << "the slowest of " << calls << " calls took "
                          << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+  EXPECT_LT(slowest_page, 1s) << "the page's script took up to "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(slowest_page).count() << " ms";
   EXPECT_TRUE(streaming) << "the event stream never opened";
   EXPECT_LT(stream_took, 1s);
   // The heads that never end were given up, and opened again by the attack.

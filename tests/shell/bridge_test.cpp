@@ -116,8 +116,9 @@ TEST_F(BridgeTest, ServesThePageAndAnswersCommands) {
   EXPECT_EQ(not_object->status, 400);
 }
 
-// A long answer written ahead as text (here a hash list's six thousand records, well over the
-// pieces it is sent in) arrives whole, byte for byte, wrapped like any other answer.
+// A long answer (here a hash list's six thousand records, well over the pieces it is sent in)
+// goes out as it is written, never held whole first, and arrives whole, byte for byte,
+// wrapped like any other answer; the next calls are answered as ever.
 TEST_F(BridgeTest, AnAnswerWrittenAheadArrivesWhole) {
   const std::filesystem::path card = home / "Card";
   std::string list = "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2\"><creatorinfo><tool version=\"1\">T</tool></creatorinfo><hashes>\n";
@@ -136,6 +137,7 @@ TEST_F(BridgeTest, AnAnswerWrittenAheadArrivesWhole) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked") << "the answer was held whole before it was sent";
   EXPECT_GT(r->body.size(), 1024u * 1024u);
   EXPECT_EQ(r->body, expected);
   auto history = call("offload_history", "{}");

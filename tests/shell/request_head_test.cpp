@@ -56,6 +56,29 @@ TEST(RequestHead, ShowsTheTokenOnlyWhereTheBridgeTakesIt) {
   EXPECT_FALSE(head_shows_token(head("GET /events?token= HTTP/1.1"), ""));
 }
 
+// Nothing of the page's sends a body without the token: a head that announces one waits for
+// one of the very few threads that read such bodies.
+TEST(RequestHead, SaysWhetherABodyFollows) {
+  auto head = [](const std::string& headers) { return "POST /ipc/x HTTP/1.1\r\nHost: 127.0.0.1:5\r\n" + headers + "\r\n"; };
+  const struct {
+    std::string head;
+    bool body;
+  } cases[] = {
+      {head(""), false},
+      {head("Content-Length: 0\r\n"), false},
+      {head("content-length:000\r\n"), false},
+      {head("Content-Length: 2\r\n"), true},
+      {head("CONTENT-LENGTH: 100000 \r\n"), true},
+      {head("Content-Length: x\r\n"), true},  // not a number: what follows can't be told
+      {head("Transfer-Encoding: chunked\r\n"), true},
+      {head("transfer-encoding: identity\r\n"), true},
+      {head("X-Content-Length: 5\r\n"), false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:5\r\n\r\nContent-Length: 5\r\n", false},  // past the head
+      {"GET / HTTP/1.1\r\n\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(head_announces_body(c.head), c.body) << c.head;
+}
+
 TEST(ByteRange, OneRangeOfBytesIsAnsweredAndEveryOtherAskIsTheWholeFile) {
   using K = ByteRange::Kind;
   const struct {

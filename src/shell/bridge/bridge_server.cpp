@@ -23,6 +23,7 @@
 #include "shell/bridge/connection_stream.h"
 #include "shell/bridge/connection_threads.h"
 #include "shell/bridge/request_head.h"
+#include "shell/bridge/streamed_answer.h"
 #include "shell/byte_range.h"
 #include "shell/page_assets.h"
 
@@ -109,6 +110,27 @@ void send_file_part(httplib::Response& res, OpenedAsset file, const std::string&
                              if (got <= 0) return false;
                              return sink.write(reading->block.data(), static_cast<std::size_t>(got));
                            });
+}
+
+// An answer the command sends as it writes it goes out as one chunked body, piece by piece.
+void send_streamed(httplib::Response& res, std::shared_ptr<StreamedAnswer> stream) {
+  res.status = 200;
+  res.set_chunked_content_provider(
+      "application/json",
+      [stream](std::size_t, httplib::DataSink& sink) {
+        std::string piece;
+        switch (stream->next(piece)) {
+          case StreamedAnswer::Next::piece:
+            return sink.write(piece.data(), piece.size());
+          case StreamedAnswer::Next::end:
+            sink.done();
+            return true;
+          case StreamedAnswer::Next::broken:
+            break;
+        }
+        return false;
+      },
+      [stream](bool) { stream->cut_off(); });
 }
 
 bool same_token(const std::string& given, const std::string& token) {
@@ -291,15 +313,42 @@ void BridgeShell::route_commands(IpcRouter& router) {
     }
     std::string window = req.has_header("X-Mavikord-Window") ? req.get_header_value("X-Mavikord-Window") : "main";
     auto answer = std::make_shared<std::optional<Result<nlohmann::ordered_json>>>();
-    router.handle(name, args, window, PageOrigin::local, [calls = calls_, answer](Result<nlohmann::ordered_json> r) {
-      std::lock_guard lock(calls->mutex);
-      if (!*answer) *answer = std::move(r);
-      calls->answered.notify_all();
-    });
+    auto stream = std::make_shared<StreamedAnswer>(
+        [calls = calls_] {
+          std::lock_guard lock(calls->mutex);
+          calls->answered.notify_all();
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall), answer_frame().head, answer_frame().tail);
+    {
+      // An answer still being sent when the bridge closes is cut off, so the exit never waits
+      // for a command writing a long answer.
+      std::lock_guard lock(calls_->mutex);
+      std::erase_if(calls_->streams, [](const std::weak_ptr<StreamedAnswer>& s) { return s.expired(); });
+      calls_->streams.push_back(stream);
+      if (calls_->closing) stream->cut_off();
+    }
+    router.handle(
+        name, args, window, PageOrigin::local,
+        [calls = calls_, answer, stream](Result<nlohmann::ordered_json> r) {
+          // A command that fails after sending part of its answer has its answer cut off, so
+          // the page sees a call that broke rather than a text that ends in the middle.
+          if (!r && stream->started()) stream->cut_off();
+          else stream->finish();
+          std::lock_guard lock(calls->mutex);
+          if (!*answer) *answer = std::move(r);
+          calls->answered.notify_all();
+        },
+        stream);
     // Only this connection's thread waits. A hung command is given up after a time limit,
     // and every waiting call when the bridge closes, so the exit never waits for one.
     std::unique_lock lock(calls_->mutex);
-    calls_->answered.wait_for(lock, kLongestCall, [&] { return answer->has_value() || calls_->closing; });
+    calls_->answered.wait_for(lock, kLongestCall,
+                              [&] { return answer->has_value() || stream->started() || calls_->closing; });
+    if (stream->started()) {
+      lock.unlock();
+      send_streamed(res, std::move(stream));
+      return;
+    }
     if (!*answer) {
       bool closing = calls_->closing;
       lock.unlock();
@@ -438,6 +487,8 @@ void BridgeShell::request_exit(int code, bool restart) {
   {
     std::lock_guard lock(calls_->mutex);
     calls_->closing = true;
+    for (const auto& s : calls_->streams)
+      if (auto live = s.lock()) live->cut_off();
     calls_->answered.notify_all();
   }
   {

@@ -20,6 +20,7 @@ namespace mk {
 class BridgeHttp;
 class ConnectionFront;
 class ConnectionThreads;
+class StreamedAnswer;
 
 class BridgeShell final : public Shell {
  public:
@@ -63,6 +64,7 @@ class BridgeShell final : public Shell {
     std::mutex mutex;
     std::condition_variable answered;
     bool closing = false;
+    std::vector<std::weak_ptr<StreamedAnswer>> streams;  // answers being sent as written
   };
   void install_routes(IpcRouter& router);
   // Answers 403 to any request from off this computer or naming another site; runs first.

@@ -106,6 +106,7 @@ bool ConnectionFront::run() {
   }
   waiting_.clear();
   queued_.clear();
+  queued_bodies_.clear();
   std::lock_guard lock(mutex_);
   returned_.clear();
   return true;
@@ -117,7 +118,7 @@ void ConnectionFront::accept_all(Clock::time_point now) {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        if (!waiting_.empty() || !queued_.empty()) {
+        if (held() > 0) {
           drop_oldest();
           continue;
         }
@@ -131,7 +132,7 @@ void ConnectionFront::accept_all(Clock::time_point now) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto connection = std::make_unique<FrontConnection>(fd);
-    if (waiting_.size() + queued_.size() >= limits_.most_waiting) drop_oldest();
+    if (held() >= limits_.most_waiting) drop_oldest();
     hold(std::move(connection), now + limits_.head_time, false);
   }
 }
@@ -161,10 +162,10 @@ void ConnectionFront::examine(int fd, Clock::time_point now) {
   seen.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
   switch (head_state(seen)) {
     case HeadState::complete: {
-      const bool with_token = shows_token_(seen);
+      const Kind kind{shows_token_(seen), head_announces_body(seen)};
       auto connection = std::move(w.connection);
       drop(fd);
-      dispatch(std::move(connection), with_token);
+      dispatch(std::move(connection), kind);
       return;
     }
     case HeadState::too_long: drop(fd); return;
@@ -181,13 +182,16 @@ void ConnectionFront::examine(int fd, Clock::time_point now) {
   }
 }
 
-void ConnectionFront::dispatch(std::unique_ptr<FrontConnection> connection, bool with_token) {
-  if (!with_token) {
-    if (serving_without_token_ >= limits_.most_without_token) {
-      queued_.push_back(std::move(connection));
+void ConnectionFront::dispatch(std::unique_ptr<FrontConnection> connection, Kind kind) {
+  if (!kind.with_token) {
+    const bool room = serving_without_token_ < limits_.most_without_token &&
+                      (!kind.with_body || serving_bodies_without_token_ < limits_.most_bodies_without_token);
+    if (!room) {
+      (kind.with_body ? queued_bodies_ : queued_).push_back(std::move(connection));
       return;
     }
     ++serving_without_token_;
+    if (kind.with_body) ++serving_bodies_without_token_;
   }
   {
     std::lock_guard lock(mutex_);
@@ -195,8 +199,9 @@ void ConnectionFront::dispatch(std::unique_ptr<FrontConnection> connection, bool
     if (stopping_) ::shutdown(connection->fd, SHUT_RD);
   }
   auto held = std::make_shared<std::unique_ptr<FrontConnection>>(std::move(connection));
-  threads_.enqueue([this, held, with_token] {
+  threads_.enqueue([this, held, kind] {
     bool keep = false;
+    (*held)->done_by = kind.with_token ? Clock::time_point::max() : Clock::now() + limits_.time_without_token;
     try {
       keep = serve_(**held);
     } catch (...) {
@@ -204,7 +209,7 @@ void ConnectionFront::dispatch(std::unique_ptr<FrontConnection> connection, bool
     }
     std::lock_guard lock(mutex_);
     serving_.erase((*held)->fd);
-    returned_.push_back({std::move(*held), keep, with_token});
+    returned_.push_back({std::move(*held), keep, kind});
     const std::uint64_t one = 1;
     if (::write(wake_, &one, sizeof one) < 0) {
       // The counter is already set: the loop wakes anyway.
@@ -219,18 +224,31 @@ void ConnectionFront::take_returned(Clock::time_point now) {
     back.swap(returned_);
   }
   for (auto& r : back) {
-    if (!r.with_token && serving_without_token_ > 0) --serving_without_token_;
+    if (!r.kind.with_token) {
+      --serving_without_token_;
+      if (r.kind.with_body) --serving_bodies_without_token_;
+    }
     if (!r.keep) continue;  // closed with r
-    if (waiting_.size() + queued_.size() >= limits_.most_waiting) drop_oldest();
+    if (held() >= limits_.most_waiting) drop_oldest();
     const int fd = r.connection->fd;
     hold(std::move(r.connection), now + limits_.idle_time, true);
     // The next request may lie whole in what was read ahead, with nothing more to come.
     examine(fd, now);
   }
+  dispatch_queued();
+}
+
+void ConnectionFront::dispatch_queued() {
   while (!queued_.empty() && serving_without_token_ < limits_.most_without_token) {
     auto next = std::move(queued_.front());
     queued_.pop_front();
-    dispatch(std::move(next), false);
+    dispatch(std::move(next), {false, false});
+  }
+  while (!queued_bodies_.empty() && serving_without_token_ < limits_.most_without_token &&
+         serving_bodies_without_token_ < limits_.most_bodies_without_token) {
+    auto next = std::move(queued_bodies_.front());
+    queued_bodies_.pop_front();
+    dispatch(std::move(next), {false, true});
   }
 }
 
@@ -242,6 +260,12 @@ void ConnectionFront::drop(int fd) {
 }
 
 void ConnectionFront::drop_oldest() {
+  // A body without the token first: nothing of the page's sends one, while a head still
+  // arriving may be the page's call.
+  if (!queued_bodies_.empty()) {
+    queued_bodies_.pop_front();
+    return;
+  }
   auto oldest = waiting_.end();
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
     if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;

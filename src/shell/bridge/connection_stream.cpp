@@ -13,10 +13,14 @@ namespace mk {
 
 namespace {
 
-// Waits up to `limit` for `events` on `fd`; false on a time-out or a broken connection.
-bool wait_for(int fd, short events, std::chrono::milliseconds limit) {
+// Waits up to `limit`, and not past `done_by`, for `events` on `fd`; false on a time-out or a
+// broken connection.
+bool wait_for(int fd, short events, std::chrono::milliseconds limit, std::chrono::steady_clock::time_point done_by) {
   pollfd p{fd, events, 0};
   for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (done_by <= now) return false;
+    if (done_by - now < limit) limit = std::chrono::ceil<std::chrono::milliseconds>(done_by - now);
     const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -40,16 +44,16 @@ void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 }  // namespace
 
-bool ConnectionStream::is_readable() const { return !c_.ahead.empty() || wait_for(c_.fd, POLLIN, read_limit_); }
+bool ConnectionStream::is_readable() const { return !c_.ahead.empty() || wait_for(c_.fd, POLLIN, read_limit_, c_.done_by); }
 
-bool ConnectionStream::is_writable() const { return wait_for(c_.fd, POLLOUT, write_limit_); }
+bool ConnectionStream::is_writable() const { return wait_for(c_.fd, POLLOUT, write_limit_, c_.done_by); }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
   if (c_.ahead.empty()) {
     // Read ahead in blocks: the server reads a head byte by byte.
     char block[4096];
     for (;;) {
-      if (!wait_for(c_.fd, POLLIN, read_limit_)) return -1;
+      if (!wait_for(c_.fd, POLLIN, read_limit_, c_.done_by)) return -1;
       const ssize_t n = ::recv(c_.fd, size >= sizeof block ? ptr : block, size >= sizeof block ? size : sizeof block, 0);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n <= 0) return n;
@@ -66,7 +70,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
   for (;;) {
-    if (!wait_for(c_.fd, POLLOUT, write_limit_)) return -1;
+    if (!wait_for(c_.fd, POLLOUT, write_limit_, c_.done_by)) return -1;
     const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     return n;

@@ -56,6 +56,26 @@ HeadState head_state(std::string_view bytes) {
   return bytes.size() >= kMostRequestHead ? HeadState::too_long : HeadState::incomplete;
 }
 
+bool head_announces_body(std::string_view head) {
+  head = head.substr(0, head.find("\r\n\r\n"));
+  const auto line_end = head.find("\r\n");
+  if (line_end == std::string_view::npos) return false;
+  std::string_view rest = head.substr(line_end + 2);
+  while (!rest.empty()) {
+    const auto end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon), value = trimmed(line.substr(colon + 1));
+      if (same_name(name, "Transfer-Encoding")) return true;
+      if (same_name(name, "Content-Length") && value.find_first_not_of('0') != std::string_view::npos) return true;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return false;
+}
+
 bool head_shows_token(std::string_view head, std::string_view token) {
   head = head.substr(0, head.find("\r\n\r\n"));
   const auto line_end = head.find("\r\n");

@@ -21,4 +21,8 @@ HeadState head_state(std::string_view bytes);
 // says which connections are the page's own.
 bool head_shows_token(std::string_view head, std::string_view token);
 
+// Whether a whole head says a body follows it: a Content-Length other than 0 (or one that
+// isn't a number), or any Transfer-Encoding.
+bool head_announces_body(std::string_view head);
+
 }  // namespace mk

@@ -286,6 +286,28 @@ class AppearsDuringTheCopy : public IoWrapper {
   std::string target_;
 };
 
+// A stop that comes before a file already on the drive was read back: nothing is known of it,
+// so it is neither called a different file nor replaced, and Resume compares it.
+TEST(Guarantees, AFileAlreadyThereNotReadBackBeforeAStopIsLeftToCompare) {
+  Rig rig(card(), 1);
+  const fs::path there = fs::path(rig.dests[0]) / "top.wav";
+  const std::string theirs = test::bytes_of(rig.files.at("top.wav").size(), 77);
+  test::write_file(there, theirs);
+  FaultIo io(posix_io());
+  io.stall("A002.MOV", std::chrono::milliseconds(400));  // its read-back holds the batch's open
+  std::atomic<bool> cancel{false};
+  auto r = run_offload(io, rig.plan, rig.tuning, [&](const EngineProgress& p) {
+    if (p.phase == kPhaseVerifying) cancel = true;
+  }, cancel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->cancelled);
+  const DestState& s = file(*r, "top.wav").dests[0];
+  EXPECT_NE(s.kind, FailKind::differentFileThere);
+  EXPECT_TRUE(s.reason.starts_with("A file with this name is already on this drive; it wasn't compared with the card"))
+      << s.reason;
+  EXPECT_EQ(test::read_file(there), theirs);
+}
+
 TEST(Guarantees, AFileAppearingAtTheTargetDuringTheCopyIsNotReplaced) {
   Rig rig(card(), 2);
   const std::string target = join_path(rig.dests[1], "top.wav");

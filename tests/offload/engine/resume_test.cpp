@@ -121,6 +121,27 @@ TEST(ResumeRoom, AnEarlierStopThatNoLongerHoldsIsNoWarning) {
     EXPECT_EQ(has_prefix(again->notes, before), roomNow);
     if (roomNow) test::expect_all_copied(rig, *again);
   }
+  // Both drives stopped before and both take every copy now: each stop moves to the notes in
+  // the order they were told, and no other warning goes with them.
+  Rig rig(card(), 2);
+  {
+    FaultIo io(posix_io());
+    io.fake_free_space(rig.dests[0], 1000);
+    io.fake_free_space(rig.dests[1], 1000);
+    auto first = run(io, rig);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->dests[0].stopped && first->dests[1].stopped);
+  }
+  auto again = run(posix_io(), rig);
+  ASSERT_TRUE(again) << again.error();
+  for (const auto& w : again->warnings) EXPECT_EQ(w.find(" had stopped before: "), std::string::npos) << w;
+  std::vector<std::string> stops;
+  for (const auto& t : again->notes)
+    if (t.find(" had stopped before: ") != std::string::npos) stops.push_back(t);
+  ASSERT_EQ(stops.size(), 2u) << ::testing::PrintToString(again->notes);
+  EXPECT_TRUE(stops[0].starts_with(rig.dests[0] + " had stopped before: Not enough space: ")) << stops[0];
+  EXPECT_TRUE(stops[1].starts_with(rig.dests[1] + " had stopped before: Not enough space: ")) << stops[1];
+  test::expect_all_copied(rig, *again);
 }
 
 // The card put back under another mount point: the journal is still this offload's, and only

@@ -28,14 +28,14 @@ afterEach(() => useTransport(detachedTransport()));
 
 describe("commandClient", () => {
   it("knows the whole command table", () => {
-    expect(rows).toHaveLength(145);
+    expect(rows).toHaveLength(146);
   });
 
   // The conservation commands have no screen, so the page carries no method for them.
   const pageRows = rows.filter((r) => r.owner !== "conservation");
 
   it("has one method per page command and nothing else", () => {
-    expect(pageRows).toHaveLength(130);
+    expect(pageRows).toHaveLength(131);
     expect(Object.keys(commandClient).sort()).toEqual(pageRows.map((r) => camel(r.name)).sort());
   });
 

@@ -213,6 +213,8 @@ export const commandClient = {
   packKeySave: (production: string, key: string) => call<null>("pack_key_save", { production, key }),
   readFileBase64: (path: string) => call<string>("read_file_base64", { path }),
   shootBundleAdd: (path: string, shootId: string) => call<MemberReceipt>("shoot_bundle_add", { path, shootId }),
+  shootDeviceAccept: (shootId: string, memberId: string, deviceId: string) =>
+    call<null>("shoot_device_accept", { shootId, memberId, deviceId }),
   shootDeviceBlock: (shootId: string, memberId: string, deviceId: string, blocked: boolean) =>
     call<null>("shoot_device_block", { shootId, memberId, deviceId, blocked }),
   shootFolderCards: (folder: string) => call<number>("shoot_folder_cards", { folder }),

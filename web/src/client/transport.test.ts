@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { browserTransport, EventHub, GONE_TEXT, nativeFrom, settle, webkitTransport } from "./transport";
+import { browserTransport, EventHub, GONE_TEXT, Liveness, nativeFrom, settle, webkitTransport } from "./transport";
 
 function fakeFetch(reply: (url: string, init: RequestInit) => { status?: number; body: string }) {
   const seen: { url: string; init: RequestInit }[] = [];
@@ -158,6 +158,32 @@ describe("knowing the program is gone", () => {
     p.mode = "down";
     await expect(t.invoke("write_text_file", {})).rejects.toBe(GONE_TEXT);
     expect(t.gone).toBe(true);
+  });
+});
+
+describe("liveness", () => {
+  type Step = "opened" | "broke" | "unreachable";
+  // What each built liveness says after the steps: a page with a stream of its own is gone only
+  // when a call fails while that stream is down; one without is gone at the first failed call,
+  // whatever it is told of a stream.
+  it.each<[string, boolean, Step[], boolean]>([
+    ["a failed call while the stream is up", true, ["unreachable"], false],
+    ["a failed call once the stream broke", true, ["broke", "unreachable"], true],
+    ["a failed call after the stream came back", true, ["broke", "opened", "unreachable"], false],
+    ["no stream, a failed call", false, ["unreachable"], true],
+    ["no stream, told of one opening", false, ["opened", "unreachable"], true],
+    ["no stream, no failed call", false, ["opened"], false],
+  ])("%s", (_, stream, steps, gone) => {
+    const live = new Liveness({ stream });
+    let told = 0;
+    live.onGone(() => told++);
+    for (const s of steps) {
+      if (s === "opened") live.streamOpened();
+      else if (s === "broke") live.streamBroke();
+      else live.unreachable();
+    }
+    expect(live.gone).toBe(gone);
+    expect(told).toBe(gone ? 1 : 0);
   });
 });
 

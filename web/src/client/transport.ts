@@ -121,11 +121,20 @@ export function settle(command: string, answer: unknown): unknown {
  * not reach the program (the connection was refused, or the bridge there doesn't know this
  * page's token: the program was started again). Once gone, it stays gone: a program started
  * again has another token, and only a reload of the page reaches it.
+ *
+ * A page with no stream of events of its own (the window's, whose events come by its message
+ * handler) has only the calls to go by: one that can't reach the program says it is gone.
  */
 export class Liveness {
-  private streamDown = false;
+  private readonly hasStream: boolean;
+  private streamDown: boolean;
   private isGone = false;
   private handlers = new Set<() => void>();
+
+  constructor(options: { stream: boolean } = { stream: true }) {
+    this.hasStream = options.stream;
+    this.streamDown = !options.stream;
+  }
 
   get gone(): boolean {
     return this.isGone;
@@ -138,7 +147,7 @@ export class Liveness {
 
   /** The event stream opened (again): a failed call before it was a moment's break. */
   streamOpened(): void {
-    this.streamDown = false;
+    if (this.hasStream) this.streamDown = false;
   }
 
   /** The event stream broke; whether it comes back is for a call to find out. */
@@ -291,8 +300,7 @@ export function webkitTransport(handler: WebkitHandler, native: NativeInfo, asse
   window.__mavikordEvent = (name, payload) => hub.emit(name, payload);
   // The window's page lives as long as the program's process; it loses the program only when
   // the window's message handler is taken away, and then no call gets anywhere again.
-  const live = new Liveness();
-  live.streamBroke();  // its events come by the handler, with no stream of their own to wait for
+  const live = new Liveness({ stream: false });  // its events come by the handler
   return {
     kind: "webkit",
     native,

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { cameraGroups, cameraKey, cameraLabel } from "./cameras";
+import { GROUP_COLOURS, cameraGroups, cameraKey, cameraLabel } from "./cameras";
 import type { MediaRecord } from "./lists";
-import { still } from "./records.fixture";
+import { dayAndMonth, dayOf } from "./days";
+import { jobLists } from "./lists";
+import { SCANS, scan, still } from "./records.fixture";
 
 describe("camera groups", () => {
   it.each([
@@ -64,4 +66,57 @@ describe("camera groups", () => {
     const g = cameraGroups(files, {});
     expect(g.map((x) => [x.key, x.files.length])).toEqual([["Nikon Z 8 #A", 200_001]]);
   }, 20_000);
+});
+
+// `cameraGroups` fills each group's list at its full length from a list of numbers; these cases
+// hold it to the plain form written here (a key per file, lists grown a file at a time) on
+// generated scans: bodies taking turns, two spellings of one key, serial-less files with one body
+// of their model and with two, and clock-split days.
+describe("camera groups against a plain reference", () => {
+  function plainGroups(files: MediaRecord[], splits: Record<string, string[]>) {
+    const cameras = new Map<string, { label: string; mm: string; serial: boolean; files: MediaRecord[] }>();
+    for (const f of files) {
+      const key = cameraKey(f);
+      if (!cameras.has(key)) {
+        cameras.set(key, { label: cameraLabel(f), mm: `${f.make ?? ""} ${f.model ?? ""}`.trim() || "Unknown camera", serial: !!f.serial, files: [] });
+      }
+      cameras.get(key)!.files.push(f);
+    }
+    for (const [key, c] of [...cameras]) {
+      const bodies = [...cameras.values()].filter((o) => o.serial && o.mm === c.mm);
+      if (c.serial || bodies.length !== 1) continue;
+      bodies[0].files.push(...c.files);
+      cameras.delete(key);
+    }
+    const out: { key: string; label: string; files: MediaRecord[] }[] = [];
+    for (const [key, c] of cameras) {
+      const days = [...(splits[key] ?? [])].sort();
+      const partOf = (f: MediaRecord) => days.filter((d) => d <= dayOf(f.captured)).length;
+      if (!days.length) out.push({ key, label: c.label, files: c.files });
+      else {
+        out.push({ key, label: `${c.label}, before ${dayAndMonth(days[0])}`, files: c.files.filter((f) => partOf(f) === 0) });
+        days.forEach((d, i) => out.push({ key: `${key} @${d}`, label: `${c.label}, from ${dayAndMonth(d)}`, files: c.files.filter((f) => partOf(f) === i + 1) }));
+      }
+    }
+    return out.filter((g) => g.files.length).sort((a, b) => b.files.length - a.files.length).map((g, i) => ({ ...g, colour: GROUP_COLOURS[i % GROUP_COLOURS.length] }));
+  }
+
+  // Other bodies and spellings over the scan's files: "Nikon Z" + "8" makes the key "Nikon Z 8" too.
+  // More than the eight bodies compared field by field before the maps are asked.
+  const BODIES = [
+    {}, {}, { serial: "B", model: "Z 9" }, { make: "Nikon Z", model: "8" }, { make: "Sony", model: "A1", serial: "7" }, { make: "", model: "" },
+    { serial: "C" }, { serial: "D", model: "Z 6" }, { make: "Canon", model: "EOS R5" }, { make: "Canon", model: "EOS R5", serial: "9" },
+  ];
+  const SPLITS: Record<string, string[]>[] = [{}, { "Nikon Z 8 #A": ["2026-01-01", "1995-06-01"], "Nikon Z 9": ["2010-01-01"], "Sony A1 #7": ["2100-01-01"] }];
+
+  it.each(SCANS)("%s", (_, seed, count, times) => {
+    const { photos, clips, excluded } = scan(seed, count, times);
+    const files = jobLists(photos, clips, excluded).files.map((f, i) => ({ ...f, ...BODIES[(i * 7 + seed) % BODIES.length] }) as MediaRecord);
+    for (const splits of SPLITS) {
+      for (const list of [files, [...files].reverse()]) {
+        const shape = (g: { key: string; label: string; colour?: string; files: MediaRecord[] }[]) => g.map((x) => [x.key, x.label, x.colour, x.files.map((f) => f.path)]);
+        expect(shape(cameraGroups(list, splits))).toEqual(shape(plainGroups(list, splits)));
+      }
+    }
+  });
 });

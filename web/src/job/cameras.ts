@@ -39,12 +39,98 @@ export interface CameraGroup {
 }
 
 interface Camera {
+  key: string;
   label: string;
   /** Make and model, which a serial-less file shares with the bodies it may belong to. */
   mm: string;
   serial: boolean;
-  files: MediaRecord[];
+  /** How many files are this camera's own. */
+  count: number;
+  /** The camera whose group its files join (its own number unless a serial-less camera joins a body). */
+  into: number;
+  /** For a body, the serial-less camera joined after its own files; -1 for none. */
+  joined: number;
 }
+
+// The groups are made without garbage: which camera each file is goes in a list of whole
+// numbers, and each group's list is made at its full length and filled. Growing a list a file at
+// a time, and a key text made for each file when the bodies take turns, is garbage that on a
+// fresh scan answer makes every collection copy the answer's records as well. On bench/page-job
+// the groups of 54,000 files took 37-75 ms that way, two collections of the answer among them,
+// and take 11-16 ms so.
+let cameraOf = new Int32Array(0);
+let partOf = new Int32Array(0);
+
+/**
+ * The cameras by the make, model and serial a file gives, as they stand: looking up the three
+ * texts makes no new one. The first few bodies are compared field by field, which takes a
+ * tenth of the time of a lookup in the maps behind them (0.5 ms against 3.5 ms for 54,000 files
+ * of three bodies taking turns).
+ */
+class CameraTable {
+  private readonly byMake = new Map<unknown, Map<unknown, Map<unknown, number>>>();
+  private readonly first: { make: unknown; model: unknown; serial: unknown; camera: number }[] = [];
+
+  get(f: MediaRecord): number | undefined {
+    for (let k = 0; k < this.first.length; k++) {
+      const e = this.first[k];
+      if (e.make === f.make && e.model === f.model && e.serial === f.serial) return e.camera;
+    }
+    return this.byMake.get(f.make)?.get(f.model)?.get(f.serial);
+  }
+
+  set(f: MediaRecord, camera: number): void {
+    if (this.first.length < 8) {
+      this.first.push({ make: f.make, model: f.model, serial: f.serial, camera });
+      return;
+    }
+    let byModel = this.byMake.get(f.make);
+    if (!byModel) this.byMake.set(f.make, (byModel = new Map()));
+    let bySerial = byModel.get(f.model);
+    if (!bySerial) byModel.set(f.model, (bySerial = new Map()));
+    bySerial.set(f.serial, camera);
+  }
+}
+
+/** Each file's camera in `cameraOf`, and the cameras in the order their first files come. */
+function camerasOfFiles(files: MediaRecord[]): Camera[] {
+  if (cameraOf.length < files.length) {
+    const size = Math.max(files.length, Math.ceil(cameraOf.length * 1.5), 1024);
+    cameraOf = new Int32Array(size);
+    partOf = new Int32Array(size);
+  }
+  const cameras: Camera[] = [];
+  const byKey = new Map<string, number>();
+  const table = new CameraTable();
+  let c = -1;
+  let last: MediaRecord | undefined;
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
+    // A camera's files mostly follow each other, and where bodies take turns each is found by its three texts.
+    if (!last || f.make !== last.make || f.model !== last.model || f.serial !== last.serial) {
+      const known = table.get(f);
+      if (known !== undefined) c = known;
+      else {
+        // Two spellings of a body may make one key: they are one camera.
+        const key = cameraKey(f);
+        c = byKey.get(key) ?? -1;
+        if (c < 0) {
+          c = cameras.length;
+          byKey.set(key, c);
+          cameras.push({ key, label: cameraLabel(f), mm: makeModel(f), serial: !!f.serial, count: 0, into: c, joined: -1 });
+        }
+        table.set(f, c);
+      }
+      last = f;
+    }
+    cameraOf[i] = c;
+    cameras[c].count++;
+  }
+  return cameras;
+}
+
+/** A list of `n` places to fill (at most as many as the files), made at its full length. */
+const listOf = (files: MediaRecord[], n: number): MediaRecord[] => files.slice(0, n);
 
 /**
  * The job files by camera, serial-less files joined after the files of the one serial body of
@@ -52,45 +138,53 @@ interface Camera {
  * their own), split at clock-split days; the groups by size, largest first.
  */
 export function cameraGroups(files: MediaRecord[], splits: Record<string, string[]>): CameraGroup[] {
-  const cameras = new Map<string, Camera>();
-  let c: Camera | undefined;
-  let last: MediaRecord | undefined;
-  for (const f of files) {
-    // A camera's files mostly follow each other: its key is made once for the run.
-    if (!last || f.make !== last.make || f.model !== last.model || f.serial !== last.serial) {
-      const key = cameraKey(f);
-      c = cameras.get(key);
-      if (!c) cameras.set(key, (c = { label: cameraLabel(f), mm: makeModel(f), serial: !!f.serial, files: [] }));
-      last = f;
-    }
-    c!.files.push(f);
-  }
-  for (const [key, c] of [...cameras]) {
+  const cameras = camerasOfFiles(files);
+  for (let n = 0; n < cameras.length; n++) {
+    const c = cameras[n];
     if (c.serial) continue;
-    const bodies = [...cameras.values()].filter((o) => o.serial && o.mm === c.mm);
+    const bodies = cameras.filter((o) => o.serial && o.mm === c.mm);
     if (bodies.length !== 1) continue;
-    // One file at a time: a card of serial-less files is more than a call takes as arguments.
-    for (const f of c.files) bodies[0].files.push(f);
-    cameras.delete(key);
+    c.into = cameras.indexOf(bodies[0]);
+    bodies[0].joined = n;
   }
-  const out: { key: string; label: string; files: MediaRecord[] }[] = [];
-  for (const [key, c] of cameras) {
-    const days = [...(splits[key] ?? [])].sort();
-    if (!days.length) {
-      out.push({ key, label: c.label, files: c.files });
-      continue;
-    }
-    // parts[0] holds the files before the first day; parts[k] those from the k-th day on, up to the next one.
-    const parts: MediaRecord[][] = days.map(() => []).concat([[]]);
-    for (const f of c.files) {
-      const day = dayOf(f.captured);
+  // Each kept camera's parts: one without split days, else the part before the first day and one from each day on.
+  const daysOf = cameras.map((c, n) => (c.into === n ? [...(splits[c.key] ?? [])].sort() : []));
+  // How many of each camera's files fall in each part of its group; counted below where the group is split.
+  const counts = cameras.map((c) => (daysOf[c.into].length ? new Array<number>(daysOf[c.into].length + 1).fill(0) : [c.count]));
+  let split = false;
+  for (const d of daysOf) if (d.length) split = true;
+  if (split) {
+    for (let i = 0; i < files.length; i++) {
+      const c = cameraOf[i];
+      const days = daysOf[cameras[c].into];
+      if (!days.length) continue;
+      const day = dayOf(files[i].captured);
       let part = 0;
       while (part < days.length && days[part] <= day) part++;
-      parts[part].push(f);
+      partOf[i] = part;
+      counts[c][part]++;
     }
-    out.push({ key, label: `${c.label}, before ${dayAndMonth(days[0])}`, files: parts[0] });
-    days.forEach((day, i) => out.push({ key: `${key} @${day}`, label: `${c.label}, from ${dayAndMonth(day)}`, files: parts[i + 1] }));
   }
+  // Each part's list, and where each camera's files of it start: a body's own first, then the joined ones.
+  const lists = cameras.map((c, n) => (c.into === n ? counts[n].map((own, k) => listOf(files, own + (c.joined < 0 ? 0 : counts[c.joined][k]))) : []));
+  const next = cameras.map((c, n) => (c.into === n ? counts[n].map(() => 0) : counts[c.into].slice()));
+  for (let i = 0; i < files.length; i++) {
+    const c = cameraOf[i];
+    const into = cameras[c].into;
+    const part = daysOf[into].length ? partOf[i] : 0;
+    lists[into][part][next[c][part]++] = files[i];
+  }
+  const out: { key: string; label: string; files: MediaRecord[] }[] = [];
+  cameras.forEach((c, n) => {
+    if (c.into !== n) return;
+    const days = daysOf[n];
+    if (!days.length) {
+      out.push({ key: c.key, label: c.label, files: lists[n][0] });
+      return;
+    }
+    out.push({ key: c.key, label: `${c.label}, before ${dayAndMonth(days[0])}`, files: lists[n][0] });
+    days.forEach((day, i) => out.push({ key: `${c.key} @${day}`, label: `${c.label}, from ${dayAndMonth(day)}`, files: lists[n][i + 1] }));
+  });
   return out
     .filter((g) => g.files.length > 0)
     .sort((a, b) => b.files.length - a.files.length)

@@ -2,9 +2,10 @@
 // offloaded twice, a backup scanned with it), and the JPEGs a camera wrote beside its raws.
 import { isClip, type MediaRecord } from "./lists";
 
+const timeOf = (f: MediaRecord) => f.captured ?? "";
 const byTime = (a: MediaRecord, b: MediaRecord) => {
-  const ta = a.captured ?? "";
-  const tb = b.captured ?? "";
+  const ta = timeOf(a);
+  const tb = timeOf(b);
   return ta === tb ? 0 : ta < tb ? -1 : 1;
 };
 const byPath = (a: MediaRecord, b: MediaRecord) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
@@ -15,37 +16,128 @@ const byPath = (a: MediaRecord, b: MediaRecord) => (a.path < b.path ? -1 : a.pat
  * the order of their first file in time order.
  */
 export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
-  // A stable sort: a list already in time order, as the job's is, stays as it is.
-  const inOrder = files.slice().sort(byTime);
-  const shots: MediaRecord[][] = [];
-  // The copies of a shot share its time, so only the files of one time are compared.
-  for (let i = 0; i < inOrder.length; ) {
-    const time = inOrder[i].captured ?? "";
-    let end = i + 1;
-    while (end < inOrder.length && (inOrder[end].captured ?? "") === time) end++;
-    if (end - i > 1) shotsOfOneTime(inOrder, i, end, shots);
-    i = end;
-  }
-  const groups: MediaRecord[][] = [];
-  for (const shot of shots) if (shot.length > 1) groups.push(shot.sort(byPath));
+  // A list already in time order, as the job's is, is taken as it is; another one through a stable sort.
+  const groups = shotsInTimeOrder(files) ?? shotsInTimeOrder(files.slice().sort(byTime))!;
+  for (let k = 0; k < groups.length; k++) inPathOrder(groups[k]);
   return groups;
 }
 
-/** Adds to `shots` the shots among `files[from]` up to `files[to]`, all of one time, in the order of their first file. */
-function shotsOfOneTime(files: MediaRecord[], from: number, to: number, shots: MediaRecord[][]): void {
-  const byName = new Map<string, MediaRecord[][]>();
+/**
+ * The shots of two or more files among files in time order, or null when the files are not in
+ * time order: the times are read once, for the order and for the runs of one time together.
+ */
+function shotsInTimeOrder(files: MediaRecord[]): MediaRecord[][] | null {
+  shotScratch(files.length);
+  const groups: MediaRecord[][] = [];
+  // The copies of a shot share its time, so only the files of one time are compared.
+  for (let i = 0; i < files.length; ) {
+    const time = timeOf(files[i]);
+    let end = i + 1;
+    for (; end < files.length; end++) {
+      const t = timeOf(files[end]);
+      if (t === time) continue;
+      if (t < time) return null;
+      break;
+    }
+    if (end - i > 1) shotsOfOneTime(files, i, end, groups);
+    i = end;
+  }
+  return groups;
+}
+
+/**
+ * Sorts a shot's files by path, in place and stably. A shot mostly has two or three files, which
+ * are put in order by hand: the engine's sort makes close to a kilobyte of work lists a call,
+ * 1.8 MB for the 2,000 shots of bench/page-job, garbage that on a fresh scan answer makes a collection copy
+ * the answer's records as well.
+ */
+function inPathOrder(files: MediaRecord[]): void {
+  if (files.length > 8) {
+    files.sort(byPath);
+    return;
+  }
+  for (let i = 1; i < files.length; i++) {
+    const f = files[i];
+    let j = i - 1;
+    while (j >= 0 && files[j].path > f.path) {
+      files[j + 1] = files[j];
+      j--;
+    }
+    files[j + 1] = f;
+  }
+}
+
+// The shots of one time are told apart by a number for each lower-cased name in a table of whole
+// numbers, not by a lower-cased copy of each name in a map: on a fresh scan answer every
+// collection copies the answer's records as well. Only names whose numbers meet are compared.
+// With the shots' lists made at their full length and put in order by hand (below), the copies of
+// bench/page-job's 54,000 files leave 0.2 MB of garbage where they left 2.2 MB, and no longer
+// bring on the two collections of the answer that cost 40-60 ms.
+let nameNumber = new Int32Array(0);
+/** The first file of each file's shot (one more than its place), and the next shot of the same name number after a shot's first file. */
+let shotOf = new Int32Array(0);
+let nextShot = new Int32Array(0);
+let shotSize = new Int32Array(0);
+let shotTable = new Int32Array(0);
+
+function shotScratch(n: number): void {
+  if (nameNumber.length >= n) return;
+  const size = Math.max(n, Math.ceil(nameNumber.length * 1.5), 1024);
+  nameNumber = new Int32Array(size);
+  shotOf = new Int32Array(size);
+  nextShot = new Int32Array(size);
+  shotSize = new Int32Array(size);
+}
+
+/** Adds to `groups` the shots of two or more among `files[from]` up to `files[to]`, all of one time, in the order of their first file. */
+function shotsOfOneTime(files: MediaRecord[], from: number, to: number, groups: MediaRecord[][]): void {
+  let places = 16;
+  while (places < 2 * (to - from)) places *= 2;
+  if (shotTable.length < places) shotTable = new Int32Array(places);
+  shotTable.fill(0, 0, places);
+  const mask = places - 1;
+  let repeated = false;
   for (let i = from; i < to; i++) {
     const f = files[i];
-    const name = f.fileName.toLowerCase();
-    let named = byName.get(name);
-    if (!named) byName.set(name, (named = []));
-    const shot = named.find((s) => sameBody(s[0], f));
-    if (shot) shot.push(f);
-    else {
-      const first = [f];
-      named.push(first);
-      shots.push(first);
+    const name = f.fileName;
+    const h = lowerHash(name, 0, name.length);
+    nameNumber[i] = h;
+    let s = h & mask;
+    while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
+    let first = 0;
+    for (let j = shotTable[s] - 1; j >= 0; j = nextShot[j] - 1) {
+      const other = files[j];
+      if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, name, name.length)) {
+        first = j + 1;
+        break;
+      }
     }
+    if (first) {
+      shotOf[i] = first;
+      shotSize[first - 1]++;
+      repeated = true;
+      continue;
+    }
+    // A shot of its own: the newest first file of its name number leads the table's chain.
+    shotOf[i] = i + 1;
+    shotSize[i] = 1;
+    nextShot[i] = shotTable[s];
+    shotTable[s] = i + 1;
+  }
+  if (!repeated) return;
+  // The shots of two or more files, in the order of their first file, each made at its full
+  // length and filled in the files' order (`nextShot` of its first file counts the files put in).
+  const at = groups.length;
+  for (let i = from; i < to; i++) {
+    if (shotOf[i] !== i + 1 || shotSize[i] < 2) continue;
+    groups.push(new Array<MediaRecord>(shotSize[i]));
+    shotSize[i] = -(groups.length - at);
+    nextShot[i] = 0;
+  }
+  for (let i = from; i < to; i++) {
+    const first = shotOf[i] - 1;
+    const group = shotSize[first];
+    if (group < 0) groups[at - group - 1][nextShot[first]++] = files[i];
   }
 }
 

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { cameraGroups } from "./cameras";
-import { dayAndMonth, dayOf, dayRows, cameraDayRows } from "./days";
+import { dayAndMonth, dayOf, dayRows, cameraDayRows, pointsByDay } from "./days";
 import type { MediaRecord } from "./lists";
-import { still } from "./records.fixture";
+import { jobLists } from "./lists";
+import { SCANS, scan, still } from "./records.fixture";
 
 describe("days", () => {
   it("gives each capture text its day, whatever came before it", () => {
@@ -46,5 +47,27 @@ describe("day rows", () => {
     const labelOf = (f: MediaRecord) => groups.find((g) => g.files.includes(f))!.label;
     const placed = (f: MediaRecord) => f.path === "/4";
     expect(cameraDayRows(groups, placed)).toEqual(dayRows(files, labelOf, placed));
+  });
+
+  it("counts the track points of each UTC day as the day by day table shows them", () => {
+    // Midnight, a fraction of a second before it, before 1970, a point out of order and one without a time.
+    const at = (iso: string) => Date.parse(iso) / 1000;
+    const points = [
+      at("1969-12-31T23:00:00Z"), at("2026-05-01T00:00:00Z"), at("2026-05-01T23:59:59.5Z"), at("2026-05-02T00:00:00Z"),
+      at("2026-05-01T12:00:00Z"), NaN, at("2026-05-02T10:00:00Z"),
+    ].map((t) => ({ t }));
+    const plain = (day: string) => points.filter((p) => Number.isFinite(p.t) && new Date(p.t * 1000).toISOString().slice(0, 10) === day).length;
+    const counted = pointsByDay(points);
+    expect([...counted]).toEqual([["1969-12-31", 1], ["2026-05-01", 3], ["2026-05-02", 2]]);
+    for (const [day] of counted) expect(counted.get(day)).toBe(plain(day));
+  });
+
+  it.each(SCANS)("counts the camera groups' days as the files' own: %s", (_, seed, count, times) => {
+    const { photos, clips, excluded } = scan(seed, count, times);
+    const { files } = jobLists(photos, clips, excluded);
+    const groups = cameraGroups(files, { "Nikon Z 8 #A": ["2026-01-01"] });
+    const labels = new Map(groups.flatMap((g) => g.files.map((f) => [f, g.label] as const)));
+    const placed = (f: MediaRecord) => f.path.length % 3 === 0;
+    expect(cameraDayRows(groups, placed)).toEqual(dayRows(files, (f) => labels.get(f)!, placed));
   });
 });

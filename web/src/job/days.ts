@@ -32,27 +32,79 @@ export function dayRows(
   isPlaced: (f: MediaRecord) => boolean,
 ): DayRow[] {
   const rows = new Map<string, DayRow>();
-  for (const f of files) count(rows, f, labelOf(f), isPlaced);
+  for (let i = 0; i < files.length; i++) count(rows, files[i], labelOf(files[i]), isPlaced);
   return inDayOrder(rows);
 }
 
 /** The same rows from the camera groups, which hold every job file once, each counted under its group's label. */
 export function cameraDayRows(groups: { label: string; files: MediaRecord[] }[], isPlaced: (f: MediaRecord) => boolean): DayRow[] {
   const rows = new Map<string, DayRow>();
-  for (const g of groups) for (const f of g.files) count(rows, f, g.label, isPlaced);
+  // A group's files come in time order, so its files of a day follow each other: the row is
+  // looked up and the camera counted once a run of one day, not once a file. Indexed loops: a
+  // for-of loop over 50,000 files makes an object a file until the engine optimizes it, garbage
+  // that on a fresh scan answer makes a collection copy the answer's records as well (2.2 MB for
+  // 54,000 files on bench/page-job).
+  for (const g of groups) {
+    const files = g.files;
+    let r: DayRow | undefined;
+    let inRun = 0;
+    for (let i = 0; i < files.length; i++) {
+      const f = files[i];
+      const day = dayOf(f.captured);
+      if (!r || day !== r.day) {
+        if (r) r.cameras[g.label] = (r.cameras[g.label] ?? 0) + inRun;
+        r = rowOf(rows, day);
+        inRun = 0;
+      }
+      inRun++;
+      place(r, f, isPlaced);
+    }
+    if (r) r.cameras[g.label] = (r.cameras[g.label] ?? 0) + inRun;
+  }
   return inDayOrder(rows);
 }
 
-/** Counts one file in its day's row: under its camera, and by what places it (its own position first). */
-function count(rows: Map<string, DayRow>, f: MediaRecord, label: string, isPlaced: (f: MediaRecord) => boolean): void {
-  const day = dayOf(f.captured);
+function rowOf(rows: Map<string, DayRow>, day: string): DayRow {
   let r = rows.get(day);
   if (!r) rows.set(day, (r = { day, files: 0, cameras: {}, ownGps: 0, placed: 0, none: 0 }));
+  return r;
+}
+
+/** Counts one file in its day's row by what places it (its own position first). */
+function place(r: DayRow, f: MediaRecord, isPlaced: (f: MediaRecord) => boolean): void {
   r.files++;
-  r.cameras[label] = (r.cameras[label] ?? 0) + 1;
   if (f.lat !== null && f.lon !== null) r.ownGps++;
   else if (isPlaced(f)) r.placed++;
   else r.none++;
 }
 
+/** Counts one file in its day's row: under its camera, and by what places it (its own position first). */
+function count(rows: Map<string, DayRow>, f: MediaRecord, label: string, isPlaced: (f: MediaRecord) => boolean): void {
+  const r = rowOf(rows, dayOf(f.captured));
+  r.cameras[label] = (r.cameras[label] ?? 0) + 1;
+  place(r, f, isPlaced);
+}
+
 const inDayOrder = (rows: Map<string, DayRow>) => [...rows.values()].sort((a, b) => (a.day < b.day ? -1 : a.day > b.day ? 1 : 0));
+
+/**
+ * How many track points fall on each UTC day ("YYYY-MM-DD"), the points' times in seconds; points
+ * without a usable time are left out. One pass over the points, which come in time order, so
+ * each day's name is made once: counting them day by day walked every point once a day.
+ */
+export function pointsByDay(points: readonly { t: number }[]): Map<string, number> {
+  const out = new Map<string, number>();
+  let day = NaN;
+  let name = "";
+  for (let i = 0; i < points.length; i++) {
+    const t = points[i].t;
+    if (!Number.isFinite(t)) continue;
+    const d = Math.floor(t / 86400);
+    if (d !== day) {
+      day = d;
+      name = new Date(d * 86400000).toISOString().slice(0, 10);
+    }
+    out.set(name, (out.get(name) ?? 0) + 1);
+  }
+  return out;
+}

@@ -2,6 +2,7 @@
 // inspector for the current one. A click on a picture shows it on the map; a click on a dot
 // makes its picture current.
 import { computed, signal } from "@preact/signals";
+import { Component } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
 import { assetUrl } from "../../client/paths";
@@ -164,6 +165,41 @@ function Inspector({ item, index, total, act }: { item: BrowseItem | undefined; 
   );
 }
 
+interface CellActions {
+  onCell: (e: MouseEvent, path: string) => void;
+  edit: (path: string) => void;
+}
+
+interface CellProps {
+  item: BrowseItem;
+  current: boolean;
+  selected: boolean;
+  /** What a click does, read when it comes: the cell is drawn again only when what it shows changes. */
+  act: { current: CellActions };
+}
+
+/**
+ * One picture of the grid, drawn again only when its item, or whether it is current or selected,
+ * changes: a → redraws the two cells whose marks move, not the screenful around them.
+ */
+class Cell extends Component<CellProps> {
+  shouldComponentUpdate(next: CellProps): boolean {
+    const p = this.props;
+    return next.item !== p.item || next.current !== p.current || next.selected !== p.selected;
+  }
+
+  render({ item: i, current, selected, act }: CellProps) {
+    return (
+      <button class={`browse-cell${current ? " current" : ""}${selected ? " selected" : ""}${i.leftOut ? " left-out" : ""}`}
+        title={i.path} aria-pressed={selected} onClick={(e) => act.current.onCell(e, i.path)} onDblClick={() => isEditable(i) && act.current.edit(i.path)}>
+        {i.picture ? <img src={assetUrl(i.picture)} alt="" loading="lazy" /> : <span class="no-picture">{i.clip ? "Clip" : "No preview"}</span>}
+        <span class="name">{i.fileName}</span>
+        <span class="marks">{i.clip ? "▶" : ""}{i.touchedUp ? "✎" : ""}{i.position ? "" : "⌀"}{"★".repeat(i.stars)}</span>
+      </button>
+    );
+  }
+}
+
 export function BrowseView() {
   const items = browseList.value;
   const [filter, setFilter] = useState<Filter>("all");
@@ -189,7 +225,9 @@ export function BrowseView() {
   const counted = new Set<Filter>(["all", "starred", "touched", "noPosition"]);
   const filters = FILTER_LABELS.filter(([f]) => (f === "touched" ? whole.touched.length > 0 : f === "stills" || f === "video" ? hasBoth : true));
   const counts = useMemo(() => new Map([...counted].map((f) => [f, filterCount(searched, f)])), [searched]);
-  const editable = helperAnswers() && items.some(isEditable);
+  // Worked out when the job changes: a look through every file at each → made the key late on a big job.
+  const anyDevelopable = useMemo(() => items.some(developable), [items]);
+  const editable = helperAnswers() && anyDevelopable;
   const [selected, setSelected] = useState<string[]>([]);
   const [copied, setCopied] = useState<string | null>(null);
   // Where each shown picture stands, worked out when the list changes: each → used to walk the
@@ -307,14 +345,10 @@ export function BrowseView() {
   const drawnRows = visibleRows.length || !shown.length
     ? visibleRows
     : Array.from({ length: Math.ceil(shown.length / cols) }, (_, index) => ({ index, start: index * rowHeight }));
-  const cell = (i: BrowseItem) => (
-    <button key={i.path} class={`browse-cell${i.path === current ? " current" : ""}${selected.includes(i.path) ? " selected" : ""}${i.leftOut ? " left-out" : ""}`}
-      title={i.path} aria-pressed={selected.includes(i.path)} onClick={(e) => onCell(e, i.path)} onDblClick={() => isEditable(i) && edit(i.path)}>
-      {i.picture ? <img src={assetUrl(i.picture)} alt="" loading="lazy" /> : <span class="no-picture">{i.clip ? "Clip" : "No preview"}</span>}
-      <span class="name">{i.fileName}</span>
-      <span class="marks">{i.clip ? "▶" : ""}{i.touchedUp ? "✎" : ""}{i.position ? "" : "⌀"}{"★".repeat(i.stars)}</span>
-    </button>
-  );
+  const cellActs = useRef<CellActions>({ onCell, edit });
+  cellActs.current = { onCell, edit };
+  const chosen = useMemo(() => new Set(selected), [selected]);
+  const cell = (i: BrowseItem) => <Cell key={i.path} item={i} current={i.path === current} selected={chosen.has(i.path)} act={cellActs} />;
   const grid = (
     <div class="browse-grid" role="group" aria-label="Pictures" ref={gridBox}>
       <div style={{ height: `${rows.getTotalSize()}px`, position: "relative" }}>

@@ -12,7 +12,7 @@ import {
   FILES_TEXTS, answerHandOff, busyOrScanning, checkForNewFiles, chooseAndAddFolders, chooseAndAddTracks, chooseAndMerge, foldersChanged,
   handOffQuestion, setWatch, watchOn, watchReport,
 } from "../../job/filesActions";
-import { cameraDayRows, duplicateGroups, extraCopies, isClip, jpegTwins, type MediaRecord } from "../../job/records";
+import { cameraDayRows, duplicateGroups, extraCopies, isClip, jpegTwins, pointsByDay, type MediaRecord } from "../../job/records";
 import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks, twinPairs, unclaimedTracks } from "../../job/store";
 import { fieldInfoOf, fieldNote } from "../../job/folders";
 import { choosePaths } from "../../job/pathBox";
@@ -340,8 +340,7 @@ function DayByDay() {
   if (!files.length) return null;
   const pinned = new Set(state.value.pins.flatMap((p) => p.paths));
   const rows = cameraDayRows(groups.value, (f) => placedBy(f, pinned));
-  const merged = mergedTrack.value;
-  const pointsOn = (day: string) => merged.filter((p) => new Date(p.t * 1000).toISOString().slice(0, 10) === day).length;
+  const onDay = pointsByDay(mergedTrack.value);
   const stuck = rows.some((r) => r.none > 0);
   return (
     <section aria-label="Day by day">
@@ -351,7 +350,7 @@ function DayByDay() {
         <tbody>
           {rows.map((r) => {
             const cams = Object.keys(r.cameras).length;
-            const pts = r.day ? pointsOn(r.day) : 0;
+            const pts = r.day ? (onDay.get(r.day) ?? 0) : 0;
             return (
               <tr key={r.day} class={r.none > 0 ? "highlight" : ""}>
                 <td>{longDay(r.day)}</td>

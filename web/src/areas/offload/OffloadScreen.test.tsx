@@ -8,7 +8,7 @@ import { detachedTransport, useTransport, type EventHub } from "../../client/tra
 import { emptyJob, job } from "../../shell/jobState";
 import { shootDay } from "../../naming";
 import { activityLog } from "../../shell/activity";
-import { overlay } from "../../shell/appState";
+import { overlay, programGone } from "../../shell/appState";
 import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "../../client/answers/offload";
 import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
@@ -134,6 +134,63 @@ describe("the Offload screen", () => {
     const screen = await mount();
     expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Not safe to format yet");
     expect(screen.querySelector(".queue-card .verdict")?.textContent).toContain("Only one drive holds every file.");
+  });
+});
+
+describe("a queue card tells what happened", () => {
+  it("a running card stops with the program, with neither Stop nor progress", async () => {
+    const { hub } = program({ offload_queue_get: entry("running"), offload_history: [] });
+    const screen = await mount();
+    await act(async () => hub.emit("offload-progress", {
+      id: "o1", progress: { phase: "copying", doneFiles: 1, totalFiles: 4, doneBytes: 10, totalBytes: 40, workDone: 10, workTotal: 80, workBase: 0, alerts: [] },
+    }));
+    expect(screen.querySelector(".queue-card .live")).not.toBeNull();
+    try {
+      await act(async () => void (programGone.value = true));
+      expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Stopped with Mavikord, which isn't running: start it again and this card can be resumed");
+      expect(screen.querySelector(".queue-card .live")).toBeNull();
+      expect([...screen.querySelectorAll(".queue-card button")].map((b) => b.textContent)).not.toContain("Stop");
+      expect(screen.querySelector(".queue-card .led")?.className).toContain("amber");
+    } finally {
+      programGone.value = false;
+    }
+  });
+
+  it("a card says it is resuming the moment Resume is pressed", async () => {
+    let added: (q: unknown) => void = () => {};
+    const stopped = entry("stopped");
+    program({
+      offload_queue_get: stopped, offload_history: [row({ status: "stopped", safe: false })], offload_outcome: outcome([]),
+      offload_queue_add: () => new Promise((r) => (added = r)),
+    });
+    const screen = await mount();
+    expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Not finished");
+    await act(async () => button(screen, "Resume").click());
+    expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Resuming…");
+    expect(button(screen, "Resume").disabled).toBe(true);
+    await act(async () => added(stopped));
+    await settle();
+    expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Not finished");
+  });
+
+  it.each([
+    ["kept when the question is declined", false, "Remove", []],
+    ["removed once confirmed", true, "Remove", [["src-1", "remove"]]],
+    ["all kept when clearing is declined", false, "Clear the finished ones", []],
+    ["all cleared once confirmed", true, "Clear the finished ones", [["", "clear"]]],
+  ])("a card holding a verdict is asked about before it leaves the queue: %s", async (_, yes, press, edits) => {
+    const { calls } = program({
+      offload_queue_get: entry("done"), offload_history: [row()], offload_outcome: outcome([]), "plugin:dialog|message": yes,
+    });
+    const screen = await mount();
+    expect(screen.querySelector(".queue-card .verdict")).not.toBeNull();
+    await act(async () => button(screen, press).click());
+    await settle();
+    const asked = calls.filter(([c]) => c === "plugin:dialog|message").map(([, a]) => (a as { message: string }).message);
+    expect(asked).toEqual([press === "Remove"
+      ? "Remove A001 from the queue? Its verdict and report stay in Offload history."
+      : "Remove the 1 finished card from the queue? Their verdicts and reports stay in Offload history."]);
+    expect(calls.filter(([c]) => c === "offload_queue_edit").map(([, a]) => [(a as { key: string }).key, (a as { action: string }).action])).toEqual(edits);
   });
 });
 

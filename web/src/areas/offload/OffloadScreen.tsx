@@ -307,7 +307,8 @@ function NotFinished() {
         {rows.map((r) => (
           <li key={r.id}>
             {r.volumeName} {r.rollPath} {r.error ?? r.status}{" "}
-            <button onClick={() => void resume(r.id, r.volumeName, r.bytes, /^\/(media|mnt|run\/media|Volumes)\//.test(r.source))}>Resume</button>
+            {/* A card or a folder: the program takes it from what the offload recorded at its start. */}
+            <button onClick={() => void resume(r.id, r.volumeName, r.bytes, false)}>Resume</button>
           </li>
         ))}
       </ul>

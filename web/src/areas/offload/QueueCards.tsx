@@ -7,18 +7,19 @@ import { askConfirm } from "../../client/native";
 import { errorText } from "../../client/errors";
 import { openReportFile } from "../../client/reports";
 import { logActivity } from "../../shell/activity";
+import { programGone } from "../../shell/appState";
 import { showToast } from "../../shell/toast";
 import { words } from "../../client/platform";
 import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "../../client/answers/offload";
 import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
 import { addToJob } from "./handOff";
 import {
-  acknowledge, checkAgain, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, setupRows, speeds, stop,
-  stopping, ticked, volumes,
+  acknowledge, checkAgain, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, resuming, setupRows,
+  speeds, stop, stopping, ticked, volumes,
 } from "./store";
 import { refusedAtStart } from "./choices";
 import { OFFLOAD_TEXTS as T } from "./texts";
-import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, isKeptCopy, safeVerdict, verdictLine, type Verdict } from "./verdict";
+import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, isKeptCopy, safeVerdict, speedLine, verdictLine, type Verdict } from "./verdict";
 
 // The history row is re-read after every change (an acknowledgement included), so it wins over the event's copy.
 const rowOf = (id: string | null): HistoryRow | null =>
@@ -96,6 +97,12 @@ function Details({ id, outcome, row, folder }: { id: string; outcome: Outcome; r
   );
 }
 
+const REMOVE_QUESTION = { title: "Remove from the queue", kind: "warning", okLabel: "Remove", cancelLabel: "Cancel" } as const;
+
+async function askClear(n: number): Promise<void> {
+  if (await askConfirm(T.clearQuestion(n), REMOVE_QUESTION)) void editQueue("", "clear");
+}
+
 function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: number | null }) {
   const [open, setOpen] = useState(false);
   const id = entry.offloadId;
@@ -108,10 +115,15 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   const estimate = entry.item.start ? queuedEstimate(entry.item.start.source, entry.item.bytes, destChecks.value) : null;
   const p = l?.progress ?? {};
   const isStopping = !!id && stopping.value.has(id);
+  // Once the program is gone nothing runs any more, whatever the last event said.
+  const gone = programGone.value;
+  const running = entry.state === "running" && !gone;
+  const isResuming = !!id && entry.state === "stopped" && resuming.value.has(id);
   const status = statusText(entry.state, {
     stopping: isStopping, phase: p.phase, folder, waitSeconds: waitingSeconds(entry.item.bytes, estimate, rate), finished: fin?.f ?? null,
+    gone, resuming: isResuming,
   });
-  const led = ledOf(entry.state, fin?.f ?? null);
+  const led = ledOf(entry.state, fin?.f ?? null, gone);
   const cardRate = l ? liveRate(l.samples, now.value) : null;
   const speed = l ? runningSpeed(p, cardRate, l.startedMs, now.value) : null;
   const left = l ? remainingSeconds(p, cardRate, estimate) : null;
@@ -119,11 +131,15 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   const source = entry.item.start?.source ?? row?.source ?? "";
   const mountedSource = volumes.value.some((v) => v.path === source || v.path === source + "/");
   const report = row?.reports.find((r) => r.endsWith(".html"));
-  const summary = row?.speedSummary.find((s) => s.startsWith("The slowest link")) ?? row?.speedSummary.at(-1);
+  const summary = row ? speedLine(row.speedSummary) : undefined;
   const verifiedCopy = done ? fullyVerifiedDrives(outcome)[0] : undefined;
   const chip = queuedChips.value[entry.item.key];
   const askStop = async () => {
     if (id && (await askConfirm(T.stopQuestion, { title: "Stop", kind: "warning", okLabel: "Stop", cancelLabel: "Cancel" }))) void stop(id);
+  };
+  // A finished card's verdict, report and "Add to the job" go with it from the queue: asked first.
+  const askRemove = async () => {
+    if (!fin || (await askConfirm(T.removeQuestion(entry.item.label), REMOVE_QUESTION))) void editQueue(entry.item.key, "remove");
   };
   return (
     <li class={`queue-card ${entry.state}`} aria-label={entry.item.label}>
@@ -133,7 +149,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
       <span class="status">{status}</span>
       {(entry.item.start?.rollPath ?? row?.rollPath) && <span class="muted roll"> · {entry.item.start?.rollPath ?? row?.rollPath}</span>}
       {chip && <p class="chip muted">{chip}</p>}
-      {entry.state === "running" && (
+      {running && (
         <div class="live">
           <progress max={100} value={pct} />
           <span>{p.totalFiles ? T.filesDone(p.doneFiles ?? 0, p.totalFiles, pct) : T.startingDots}</span>
@@ -153,21 +169,21 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
         </div>
       )}
       <div class="row">
-        {entry.state === "running" && id && <button onClick={askStop} disabled={isStopping}>Stop</button>}
+        {running && id && <button onClick={askStop} disabled={isStopping}>Stop</button>}
         {entry.state === "waiting" && <>
           <button title="Earlier" onClick={() => void editQueue(entry.item.key, "up")}>↑</button>
           <button title="Later" onClick={() => void editQueue(entry.item.key, "down")}>↓</button>
           <button onClick={() => void editQueue(entry.item.key, "remove")}>Remove</button>
         </>}
         {refusedAtStart(entry) && <button onClick={() => void checkAgain(entry)}>{T.checkAgain}</button>}
-        {entry.state === "stopped" && id &&
-          <button onClick={() => void resume(id, entry.item.label, entry.item.bytes, entry.item.wholeVolume, entry.item.key)}>Resume</button>}
+        {entry.state === "stopped" && id && !gone &&
+          <button disabled={isResuming} onClick={() => void resume(id, entry.item.label, entry.item.bytes, entry.item.wholeVolume, entry.item.key)}>Resume</button>}
         {done && entry.item.wholeVolume && (row?.verifiedEverywhere ?? 0) > 0 && mountedSource &&
           <button onClick={() => void eject(source, row?.volumeName ?? entry.item.label)}>Eject</button>}
         {report && <button onClick={() => void openReportFile(report).catch(reportFailed)}>Report</button>}
         {verifiedCopy && <button title={verifiedCopy} onClick={() => addToJob(verifiedCopy, row?.rollPath ?? entry.item.label)}>{T.addToJob}</button>}
         {done && outcome && row && <button onClick={() => setOpen(!open)}>{open ? "Hide details" : "Details"}</button>}
-        {done && <button onClick={() => void editQueue(entry.item.key, "remove")}>Remove</button>}
+        {done && <button onClick={() => void askRemove()}>Remove</button>}
       </div>
       {open && outcome && row && id && <Details id={id} outcome={outcome} row={row} folder={folder} />}
     </li>
@@ -191,7 +207,8 @@ export function QueueCards({ rate }: { rate: number | null }) {
     box.current.scrollIntoView?.({ block: "start", behavior: "smooth" });
   }, [reveal]);
   if (q.entries.length === 0) return null;
-  const anyFinished = q.entries.some((e) => e.state !== "waiting" && e.state !== "running");
+  const finishedCount = q.entries.filter((e) => e.state !== "waiting" && e.state !== "running").length;
+  const anyFinished = finishedCount > 0;
   return (
     <section ref={box} class="queue" aria-label="Queue">
       <div class="row">
@@ -202,7 +219,7 @@ export function QueueCards({ rate }: { rate: number | null }) {
             {q.pauseAfter ? "Pausing after this card…" : "Pause after this card"}
           </button>
         )}
-        {anyFinished && <button onClick={() => void editQueue("", "clear")}>Clear the finished ones</button>}
+        {anyFinished && <button onClick={() => void askClear(finishedCount)}>Clear the finished ones</button>}
       </div>
       <ol>{q.entries.map((e, i) => <QueueCard key={e.item.key} entry={e} n={i + 1} rate={rate} />)}</ol>
     </section>

@@ -145,8 +145,8 @@ export interface Finished {
   waitsForWarnings: boolean;
 }
 
-export function ledOf(state: QueueEntry["state"], finished: Finished | null): Led {
-  if (state === "running") return "running";
+export function ledOf(state: QueueEntry["state"], finished: Finished | null, gone = false): Led {
+  if (state === "running") return gone ? "amber" : "running";
   if (state === "waiting") return "off";
   if (state === "done" && finished && (finished.safe || (finished.folder && finished.allVerified))) return "green";
   return "amber";
@@ -155,8 +155,16 @@ export function ledOf(state: QueueEntry["state"], finished: Finished | null): Le
 /** The status line of one queue card. */
 export function statusText(
   state: QueueEntry["state"],
-  opts: { stopping?: boolean; phase?: string; folder?: boolean; waitSeconds?: number | null; finished?: Finished | null },
+  opts: {
+    stopping?: boolean; phase?: string; folder?: boolean; waitSeconds?: number | null; finished?: Finished | null;
+    /** The program is gone: a running card stopped with it. */
+    gone?: boolean;
+    /** Resume was pressed and the card's new entry isn't in the queue yet. */
+    resuming?: boolean;
+  },
 ): string {
+  if (opts.resuming) return T.resuming;
+  if (opts.gone && state === "running") return T.stoppedWithProgram;
   switch (state) {
     case "waiting":
       return opts.waitSeconds !== null && opts.waitSeconds !== undefined

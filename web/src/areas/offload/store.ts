@@ -62,6 +62,8 @@ export const live = signal<Record<string, LiveEntry>>({});
 export const finished = signal<Record<string, OffloadDone>>({});
 export const outcomes = signal<Record<string, Outcome | null>>({});
 export const stopping = signal<Set<string>>(new Set());
+/** Offloads whose Resume was pressed, until their new queue entry has taken the old one's place. */
+export const resuming = signal<Set<string>>(new Set());
 export const ticked = signal<Set<string>>(new Set());
 export const setupRows = signal<SpeedTestResult[]>([]);
 export const setupRunning = signal(false);
@@ -337,11 +339,19 @@ export async function stop(id: string): Promise<void> {
   }
 }
 
+/** Queues offload `id` to resume; the program sets its `wholeVolume` from what the offload recorded at its start. */
 export async function resume(id: string, label: string, bytes: number, wholeVolume: boolean, oldKey?: string): Promise<void> {
   const item: QueueItem = { key: `resume-${id}-${Date.now()}`, label, start: null, resume: id, bytes, wholeVolume };
-  await enqueue([item], false);
-  if (oldKey) await editQueue(oldKey, "remove");
-  await enqueue([], true);
+  // The card says at once that it is resuming: the three calls take a moment, and "Not finished"
+  // meanwhile read as if the press had done nothing.
+  resuming.value = new Set([...resuming.value, id]);
+  try {
+    await enqueue([item], false);
+    if (oldKey) await editQueue(oldKey, "remove");
+    await enqueue([], true);
+  } finally {
+    resuming.value = new Set([...resuming.value].filter((x) => x !== id));
+  }
 }
 
 /** A card the queue refused before copying (it changed since it was checked): it leaves the

@@ -38,7 +38,6 @@ export const OFFLOAD_TEXTS = {
   offloadFailed: "The offload failed.",
   noRecord: "There's no record of the result.",
   unreadWarnings: (n: number) => `${plural(n, "warning", "warnings")} not yet read and acknowledged.`,
-  onlyAFolder: "Only a folder inside the card was copied.",
   safeLine: (copies: number, computer: string) =>
     `Safe to format. Every file is verified on ${copies} separate drives, with an ASC MHL record on each. Format it in the camera, not on ${computer}.`,
   notSafeLine: "Not safe to format yet.",
@@ -51,6 +50,10 @@ export const OFFLOAD_TEXTS = {
   measuring: "measuring the speed…",
   stopQuestion: "Stop copying this card? Files already verified stay verified, and it can be resumed. The queue stops too.",
   stopNotTaken: "The copy was just starting and didn't stop. Press Stop again.",
+  stoppedWithProgram: "Stopped with Mavikord, which isn't running: start it again and this card can be resumed",
+  resuming: "Resuming…",
+  removeQuestion: (label: string) => `Remove ${label} from the queue? Its verdict and report stay in Offload history.`,
+  clearQuestion: (n: number) => `Remove the ${plural(n, "finished card", "finished cards")} from the queue? Their verdicts and reports stay in Offload history.`,
   ejected: (volume: string) => `${volume} was ejected.`,
   ejectedWhenSafe: (volume: string) => `${volume} is Safe to format and was ejected.`,
   loggedDone: (volume: string, roll: string, v: number, n: number) =>

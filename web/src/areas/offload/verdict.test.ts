@@ -3,8 +3,8 @@
 // (tests/offload_runs/warning_cases_test.cpp).
 import { describe, expect, it } from "vitest";
 import type { DestState, HistoryRow, Outcome } from "../../client/answers/offload";
-import cases from "./verifiedBefore.cases.json";
-import { fullyVerifiedDrives, safeVerdict, verdictLine, verifiedBeforeOf } from "./verdict";
+import cases from "./warnings.cases.json";
+import { cachedWarningsByDrive, fullyVerifiedDrives, safeVerdict, speedLine, verdictLine, verifiedBeforeOf } from "./verdict";
 
 const row: HistoryRow = {
   id: "o1", started: "2026-12-16T10:00:00Z", finished: "2026-12-16T10:10:00Z", status: "done", source: "/run/media/u/CARD",
@@ -26,9 +26,19 @@ const outcome = (second: DestState): Outcome => ({
   links: [], cardChanged: [], cancelled: false, warnings: [], notes: [], speeds: null,
 });
 
-describe("the program's warnings of files verified before", () => {
+describe("the program's warnings the page reads back", () => {
   it.each(cases.cases as [string, string, string, string][])("%s: %s on %s", (kind, file, drive, text) =>
     expect(verifiedBeforeOf(text)).toEqual({ kind, file, drive }));
+
+  it.each(cases.cachedReadBacks as [string, number, string][])("the cached read-backs of %s stand beside it", (path, n, text) => {
+    const o = outcome(verified);
+    o.dests[1] = { ...o.dests[1], path, cachedReadbacks: n };
+    o.warnings = ["another warning", text];
+    expect(cachedWarningsByDrive(o)).toEqual([null, text]);
+  });
+
+  it.each(cases.speedLines as [number, unknown, string[], string][])("of the speed notes of a card read at %s MB/s the row shows its slowest link, or the last", (_, __, notes, shown) =>
+    expect(speedLine(notes)).toBe(shown));
 
   it("takes no other warning for one", () => {
     expect(verifiedBeforeOf("/a: 2 read-backs went through this computer's cache")).toBeNull();

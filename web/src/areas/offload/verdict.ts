@@ -34,11 +34,11 @@ export function safeVerdict(row: HistoryRow, outcome: Outcome | null, ticked: bo
   if (row.status === "failed") reasons.push(row.error ?? T.offloadFailed);
   if (!outcome) reasons.push(T.noRecord);
   else if (outcome.warnings.length > 0 && !ticked && !row.acknowledged) reasons.push(T.unreadWarnings(outcome.warnings.length));
-  if (!wholeVolume) reasons.push(T.onlyAFolder);
+  // A folder inside a card is never the card: its line says so in place of a reason.
   return {
-    safe: row.safe && row.status === "done" && reasons.length === 0,
+    safe: wholeVolume && row.safe && row.status === "done" && reasons.length === 0,
     folder: !wholeVolume,
-    reasons: wholeVolume ? reasons : reasons.filter((r) => r !== T.onlyAFolder),
+    reasons,
     verifiedDrives: fullyVerifiedDrives(outcome),
   };
 }
@@ -60,7 +60,7 @@ const MANY: Record<Kind, (n: number, drive: string, first: string) => string> = 
 
 /**
  * What a "verified before" warning of the program tells: its kind, file and drive; null for any
- * other warning. The program's words are held to verifiedBefore.cases.json on both sides.
+ * other warning. The program's words are held to warnings.cases.json on both sides.
  */
 export function verifiedBeforeOf(w: string): { kind: Kind; file: string; drive: string } | null {
   for (const [kind, re] of KINDS) {
@@ -102,10 +102,18 @@ export function groupedWarnings(warnings: string[]): string[] {
 
 /**
  * The warning of each destination whose read-backs came from the computer's cache (the
- * program names the drive and the count: "<path>: <n> read-back…"), or null, in the outcome's
- * order; Details shows it beside its drive.
+ * program names the drive and the count: "<path>: <n> read-back…", held to warnings.cases.json),
+ * or null, in the outcome's order; Details shows it beside its drive.
  */
 export function cachedWarningsByDrive(outcome: Outcome): (string | null)[] {
   return outcome.dests.map((d) =>
     d.cachedReadbacks > 0 ? outcome.warnings.find((w) => w.startsWith(`${d.path}: ${d.cachedReadbacks} read-back`)) ?? null : null);
+}
+
+/**
+ * The one line of a finished card's speed notes its row shows: the program's slowest link when
+ * it names one ("The slowest link was …", held to warnings.cases.json), else its last note.
+ */
+export function speedLine(speedSummary: string[]): string | undefined {
+  return speedSummary.find((s) => s.startsWith("The slowest link was ")) ?? speedSummary.at(-1);
 }

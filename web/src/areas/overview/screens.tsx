@@ -25,6 +25,7 @@ import { job } from "../../shell/jobState";
 import { HandOffNotice } from "../job/FilesStep";
 import { CopyQuestion, SetUp } from "./SetUp";
 import { credits } from "../../job/credits";
+import { CUT_SHORT_TEXTS, cutShortRun, forgetCutShortRun } from "../../job/tagging/cutShort";
 import { fieldDaysAdded, fieldInfoOf, type FieldInfo } from "../../job/folders";
 
 const MEDIA_CHOICES: [Media, string, string][] = [
@@ -78,6 +79,19 @@ export function StartScreen() {
   return (
     <div class="start">
       <h1>Start a job</h1>
+      {cutShortRun.value && (
+        <div class="note" role="status">
+          <p>{CUT_SHORT_TEXTS.cutShort(cutShortRun.value)}</p>
+          <div class="row">
+            {cutShortRun.value.jobFile && <button class="primary" disabled={blocked} onClick={() => {
+              const r = cutShortRun.value!;
+              forgetCutShortRun();
+              void openJob(r.jobFile);
+            }}>Open the job</button>}
+            <button onClick={forgetCutShortRun}>Dismiss</button>
+          </div>
+        </div>
+      )}
       <p>
         Mavikord gives every photo and clip a position, place names and credits, then saves them where Capture One, Lightroom and your editing apps read them. Keywords and captions you approve are there too: found on the computer for free, or written by Google's Gemini as an optional extra with your own key.
       </p>

@@ -34,7 +34,9 @@ export interface ShootFolderScan {
   errors: string[];
 }
 
-/** One of a member's phones; a blocked one is refused by every intake. */
+/** One of a member's phones; a blocked one is refused by every intake, and a `pending` one (a
+ * further phone naming a member already here) is held until the user accepts it. `fingerprint`
+ * tells its key from another's: four groups of four hexadecimal digits. */
 export interface CrewDevice {
   deviceId: string;
   deviceKey: string;
@@ -44,6 +46,8 @@ export interface CrewDevice {
   firstSeen: string;
   lastSeen: string;
   blocked: boolean;
+  pending?: boolean;
+  fingerprint: string;
 }
 
 /** One row of the crew table: `memberId` is the member folder's name; `days` newest first. */

@@ -15,9 +15,10 @@ import { loadClientPresets, presets, sensitiveStills, world } from "../places/st
 import type { PreviewRecord } from "../previews/plan";
 import { isClip, jpegTwins, type MediaRecord } from "../records";
 import type { KeywordsDoc } from "../folders";
-import { change, changeKeywords, keywords, lists, name as jobName, state } from "../store";
+import { change, changeKeywords, jobPath, keywords, lists, name as jobName, state } from "../store";
 import { applyKeywordList, keywordListText, parseKeywordList } from "./keywordList";
 import { noteRequest, settleSentLog, withPageEntry } from "./sentLog";
+import { noteRunStanding } from "./cutShort";
 import {
   computerZone, effectiveSource, instructionsSent, isStopping, jobVocabulary, namesFreeTier, onceEach, promptVersion,
   SENT_LOG_COLUMNS, sentLogRows, sentLogSummary, tagRequest, tagResultText, taggedRecord, failedRecord, tierCheck, TIER_TEXTS, tokensOf,
@@ -218,7 +219,12 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     let stopping: string | null = null;
     const w = world.value;
     // The progress moves with what has landed, so the count never runs ahead of the cards.
-    const land = landing(() => task.progress(done, total));
+    const standing = (n: number) => ({ job: jobName.value, jobFile: jobPath.peek(), done: n, total });
+    noteRunStanding(total ? standing(0) : null);
+    const land = landing(() => {
+      task.progress(done, total);
+      noteRunStanding(standing(done));
+    });
 
     const one = async (f: MediaRecord) => {
       const rec = keywords.value.previews[f.path] as PreviewRecord;
@@ -285,6 +291,7 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
       logActivity(TAG_TEXTS.stopped(sentence(e)), "error");
     } finally {
       land.flush();
+      noteRunStanding(null);
     }
     // Requests of an earlier page of this job that ran on after it went are counted too.
     await settleSentLog();

@@ -7,6 +7,7 @@ import { installFakeProgram, program } from "../../../job/write/fakeProgram";
 import { normaliseSecurity } from "../security";
 import type { CurrentShoot } from "../context";
 import { panel, panelNote, refreshPanel, ShootSyncPanel } from "./ShootSyncPanel";
+import { shortDate } from "./shootSync";
 
 beforeAll(installFakeProgram);
 
@@ -53,6 +54,44 @@ describe("the Shoot sync panel", () => {
     const saved = JSON.parse(files["shoot-sync.json"]);
     expect(saved.S1).toEqual({ relay: { cursor: 7, seen: {} }, folderPath: "/home/me/My Drive/Amboseli 3" });
     expect(saved.other).toEqual({ folderPath: "/x" });
+    await act(async () => render(null, root));
+  });
+
+  it("holds a further phone under its member with its first sighting and key until Accept or Block", async () => {
+    answersFor(shoot(), {}, { v: 1 });
+    const phone = (deviceId: string, device: string, over: Record<string, unknown> = {}) => ({
+      deviceId, deviceKey: `KEY-${deviceId}`, device, platform: "android", app: "2.1", firstSeen: "2026-12-02T07:05:00Z",
+      lastSeen: "2026-12-02T07:05:00Z", blocked: false, fingerprint: `3f2a 91c0 7d4e b81${deviceId.slice(-1)}`, ...over,
+    });
+    program.answers.shoot_members = () => [
+      { memberId: "m1", name: "Ada", days: [], lastSync: "", received: 0,
+        devices: [phone("d1", "Pixel"), phone("d2", "Galaxy", { pending: true }), phone("d3", "Old", { pending: true, blocked: true })] },
+      { memberId: "m2", name: "Bo", days: [], lastSync: "", received: 0, devices: [phone("d4", "Moto", { pending: true })] },
+      { memberId: "m9", name: "Zed", days: [], lastSync: "", received: 0, devices: [phone("d1", "Pixel"), phone("d5", "Nokia", { pending: true })] },
+    ];
+    program.answers.shoot_device_accept = () => null;
+    program.answers.shoot_device_block = () => null;
+    const root = document.createElement("div");
+    await act(async () => render(<ShootSyncPanel />, root));
+    await flush();
+    const rows = [...root.querySelectorAll("table.members tbody tr")].map((r) => [...r.children].map((c) => c.textContent));
+    expect(rows).toEqual([
+      ["Ada ada@x", "Pixel", "0", "never"],
+      ["New phone for Ada — Accept / Block", `Galaxy (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b812`],
+      ["Bo", "waiting", "0", "never"],
+      ["New phone for Bo — Accept / Block", `Moto (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b814`],
+      ["Zed not in the pack Forget", "Pixel", "0", "never"],
+      ["New phone for Zed — Accept / Block", `Nokia (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b815`],
+    ]);
+    const held = () => [...root.querySelectorAll("tr.held-phone")];
+    await act(async () => [...held()[0].querySelectorAll("button")].find((b) => b.textContent === "Accept")!.click());
+    await flush();
+    expect(program.callsOf("shoot_device_accept")).toEqual([{ shootId: "S1", memberId: "m1", deviceId: "d2" }]);
+    expect(panelNote.value).toEqual({ text: "Galaxy accepted for Ada: its files are taken in from the next read or sync.", warn: false });
+    await act(async () => [...held()[1].querySelectorAll("button")].find((b) => b.textContent === "Block")!.click());
+    await flush();
+    expect(program.callsOf("shoot_device_block")).toEqual([{ shootId: "S1", memberId: "m2", deviceId: "d4", blocked: true }]);
+    expect(panelNote.value).toEqual({ text: "Moto blocked for Bo: its files stay out.", warn: false });
     await act(async () => render(null, root));
   });
 

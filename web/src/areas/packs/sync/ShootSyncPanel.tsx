@@ -1,6 +1,7 @@
 // The Shoot sync panel: the current shoot's members and devices, its shared folder, bundles,
 // its key, Crew online, and the security sheet and wrap report. All checking and copying of the
 // crew's files is the program's; this panel chooses folders, calls commands and words results.
+import { Fragment } from "preact";
 import { signal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { commandClient } from "../../../client/commands";
@@ -18,7 +19,7 @@ import { pickFiles, pickFolder, pickSave } from "../store";
 import { SHOOT_SYNCED } from "../../phone/phones";
 import { CrewPanel } from "./CrewPanel";
 import { gatherWrap, sheetInput } from "./sheets";
-import { connectedText, deviceLine, headerLine, receiptText, receivedJson, shootFolderIn, shortDate, syncTexts as T } from "./shootSync";
+import { connectedText, deviceLine, headerLine, heldPhoneLine, heldPhones, receiptText, receivedJson, shootFolderIn, shortDate, syncTexts as T } from "./shootSync";
 
 export const SHOOT_DATA_CHANGED = "shoot-data-changed";
 
@@ -194,6 +195,23 @@ function Members({ s }: { s: CurrentShoot }) {
     await commandClient.shootMemberForget(s.shootId, m.memberId);
     panelNote.value = { text: T.forgotten(m.name || m.memberId), warn: false };
   });
+  // A further phone that names a member waits here, under its member: until the user accepts it,
+  // the program takes in nothing of it, as anyone who can write the shared folder can name a member.
+  const held = (m: MemberSummary) => heldPhones(m).map((d) => {
+    const name = m.name || m.memberId;
+    const decide = (accept: boolean) => run("device", async () => {
+      if (accept) await commandClient.shootDeviceAccept(s.shootId, m.memberId, d.deviceId);
+      else await commandClient.shootDeviceBlock(s.shootId, m.memberId, d.deviceId, true);
+      panelNote.value = { text: accept ? T.accepted(d.device, name) : T.blocked(d.device, name), warn: false };
+    });
+    return (
+      <tr key={`${m.memberId}/${d.deviceId}`} class="held-phone">
+        <td>{T.newPhone(name)}<button disabled={!!busyOp.value} onClick={() => void decide(true)}>Accept</button>{" / "}
+          <button disabled={!!busyOp.value} onClick={() => void decide(false)}>Block</button></td>
+        <td colSpan={3}>{heldPhoneLine(d)}</td>
+      </tr>
+    );
+  });
   return (
     <>
       <table class="members">
@@ -202,17 +220,23 @@ function Members({ s }: { s: CurrentShoot }) {
           {s.members.map((m) => {
             const st = byId.get(m.id);
             return (
-              <tr key={m.id} class={st ? "" : "muted"}>
-                <td>{m.name}{m.email ? <span class="muted">{` ${m.email}`}</span> : null}</td>
-                <td>{connectedText(st)}</td><td>{st ? st.days.length : 0}</td><td>{shortDate(st?.lastSync ?? "")}</td>
-              </tr>
+              <Fragment key={m.id}>
+                <tr class={st ? "" : "muted"}>
+                  <td>{m.name}{m.email ? <span class="muted">{` ${m.email}`}</span> : null}</td>
+                  <td>{connectedText(st)}</td><td>{st ? st.days.length : 0}</td><td>{shortDate(st?.lastSync ?? "")}</td>
+                </tr>
+                {st ? held(st) : null}
+              </Fragment>
             );
           })}
           {extra.map((m) => (
-            <tr key={m.memberId}>
-              <td>{T.notInPack(m.name || m.memberId)} <button disabled={!!busyOp.value} onClick={() => void forget(m)}>Forget</button></td>
-              <td>{connectedText(m)}</td><td>{m.days.length}</td><td>{shortDate(m.lastSync)}</td>
-            </tr>
+            <Fragment key={m.memberId}>
+              <tr>
+                <td>{T.notInPack(m.name || m.memberId)} <button disabled={!!busyOp.value} onClick={() => void forget(m)}>Forget</button></td>
+                <td>{connectedText(m)}</td><td>{m.days.length}</td><td>{shortDate(m.lastSync)}</td>
+              </tr>
+              {held(m)}
+            </Fragment>
           ))}
         </tbody>
       </table>

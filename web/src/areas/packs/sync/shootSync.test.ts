@@ -29,10 +29,13 @@ describe("members and receipts", () => {
     [{ copied: 0, unchanged: 0, refused: [], days: [] }, "Ada: nothing new"],
   ])("words %o", (r, text) => expect(receiptText({ name: "Ada", memberId: "m1", ...r })).toBe(text));
 
-  it("says removed for a member whose only device was removed", () => {
-    const d = { deviceId: "d", deviceKey: "k", device: "Pixel", platform: "android", app: "1", firstSeen: "", lastSeen: "", blocked: true };
+  it("says removed for a member whose only device was removed, and waiting while a phone waits", () => {
+    const d = { deviceId: "d", deviceKey: "k", device: "Pixel", platform: "android", app: "1", firstSeen: "", lastSeen: "", blocked: true, fingerprint: "0000 0000 0000 0000" };
     expect(connectedText({ memberId: "m1", name: "Ada", devices: [d], days: [], lastSync: null, lastDay: null, received: 0 })).toBe("removed");
     expect(connectedText({ memberId: "m1", name: "Ada", devices: [d, { ...d, device: "iPhone", blocked: false }], days: [], lastSync: null, lastDay: null, received: 0 })).toBe("iPhone");
+    // A phone waiting to be accepted is no connected one.
+    const waiting = { ...d, device: "Galaxy", blocked: false, pending: true };
+    expect(connectedText({ memberId: "m1", name: "Ada", devices: [d, waiting], days: [], lastSync: null, lastDay: null, received: 0 })).toBe("waiting");
     expect(connectedText(undefined)).toBe("not yet");
   });
 

@@ -41,15 +41,24 @@ export function shortDate(iso: string | null): string {
   return dayMonthTime(d);
 }
 
-/** "Connected": the devices still allowed, else "removed" once the member was seen, else "not yet". */
+/** "Connected": the devices taken in and still allowed, else "waiting" while a phone waits to be
+ * accepted, else "removed" once the member was seen, else "not yet". */
 export function connectedText(state: MemberSummary | undefined): string {
   if (!state) return "not yet";
-  const live = state.devices.filter((d) => !d.blocked).map((d) => d.device);
-  return live.length ? live.join(", ") : "removed";
+  const live = state.devices.filter((d) => !d.blocked && !d.pending).map((d) => d.device);
+  if (live.length) return live.join(", ");
+  return heldPhones(state).length ? "waiting" : "removed";
 }
 
+/** The member's phones that wait for the user's Accept or Block. */
+export const heldPhones = (m: MemberSummary) => m.devices.filter((d) => d.pending && !d.blocked);
+
 export const deviceLine = (m: MemberSummary, d: CrewDevice) =>
-  `${m.name || m.memberId}: ${d.device} (${d.platform} ${d.app}), first seen ${shortDate(d.firstSeen)}, last ${shortDate(d.lastSeen)}${d.blocked ? ", removed" : ""}`;
+  `${m.name || m.memberId}: ${d.device} (${d.platform} ${d.app}), first seen ${shortDate(d.firstSeen)}, last ${shortDate(d.lastSeen)}${d.blocked ? ", removed" : d.pending ? ", waiting to be accepted" : ""}`;
+
+/** What the user checks before accepting a phone: which phone, since when, and its key. */
+export const heldPhoneLine = (d: CrewDevice) =>
+  `${d.device}${d.platform || d.app ? ` (${[d.platform, d.app].filter(Boolean).join(" ")})` : ""} · first seen ${shortDate(d.firstSeen)} · key ${d.fingerprint}`;
 
 /** The signed "received.json": the signature goes in as the text's last key. */
 export async function receivedJson(shootId: string, identity: ProductionIdentity, paths: string[], now = new Date()): Promise<string> {
@@ -63,6 +72,9 @@ export const syncTexts = {
   noShoot: "Shoot sync: publish a briefing pack (Briefing packs, above) with the crew and a shoot folder, and this is where their days arrive: from the shared folder, phones over the link, or bundles sent to the production.",
   title: (name: string) => `Shoot sync: ${name}`,
   notInPack: (name: string) => `${name} not in the pack`,
+  newPhone: (name: string) => `New phone for ${name} — `,
+  accepted: (device: string, name: string) => `${device} accepted for ${name}: its files are taken in from the next read or sync.`,
+  blocked: (device: string, name: string) => `${device} blocked for ${name}: its files stay out.`,
   forgetQuestion: (name: string, days: number, pc: string) => `Forget ${name}? ` + (days > 0
     ? `The ${days} day(s) received from them ${days === 1 ? "is" : "are"} deleted from ${pc}; their phone keeps everything, and it's read in again next time they sync.`
     : "Nothing has been received from them yet."),

@@ -1,0 +1,69 @@
+// @vitest-environment jsdom
+// A reload during a tagging run: the run keeps where it stands in the tab's session, and a page
+// that comes back on "Start a job" says the run was cut short and how many previews are left.
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { beforeAll, describe, expect, it } from "vitest";
+import { appFiles } from "../../shell/settings";
+import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
+import { changeKeywords, jobPath, state } from "../../job/store";
+import { GENERAL_PRESET } from "../../job/tagging/rules";
+import { keyStatus, tagPreviews } from "../../job/tagging/run";
+import { cutShortRun } from "../../job/tagging/cutShort";
+import { StartScreen } from "./screens";
+
+beforeAll(installFakeProgram);
+
+describe("a tagging run cut short by a reload", () => {
+  it("keeps where it stands while it runs and nothing once it has ended", async () => {
+    const files = Array.from({ length: 5 }, (_, i) => still(`/media/card/P${i}.JPG`));
+    freshJob(files);
+    jobPath.value = "/jobs/card/mavikord-job.json";
+    state.value = { ...state.value, job: "Lake Naivasha", outDir: "/job/previews" };
+    changeKeywords((d) => {
+      d.prompt = GENERAL_PRESET;
+      for (const f of files) d.previews[f.path] = { raw: f.path, preview: `/job/previews/${f.fileName}.jpg`, method: "embedded", width: 1, height: 1 };
+    });
+    appFiles.keywords.value.value = { source: "gemini", min: 0.3 };
+    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
+    keyStatus.value = { saved: true, ending: "abcd", label: null };
+    const seen: { done: number; total: number }[] = [];
+    const sample = () => {
+      const r = JSON.parse(sessionStorage.getItem("mavikord.taggingRun") ?? "null");
+      if (r && (!seen.length || seen.at(-1)!.done !== r.done)) seen.push(r);
+    };
+    program.answers.tag_image = async () => {
+      sample();
+      await new Promise((r) => setTimeout(r, 300));
+      return { keywords: ["heron"], caption: "" };
+    };
+    const every = setInterval(sample, 20);
+    try {
+      await tagPreviews();
+    } finally {
+      clearInterval(every);
+    }
+    expect(seen[0]).toEqual({ job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", done: 0, total: 5 });
+    // As results land the count moves on, and the run's end leaves nothing behind.
+    expect(seen.some((r) => r.done > 0 && r.done < 5)).toBe(true);
+    expect(sessionStorage.getItem("mavikord.taggingRun")).toBeNull();
+    jobPath.value = "";
+  });
+
+  it("says so on Start a job, with the job to open", async () => {
+    freshJob([]);
+    appFiles.recentJobs.value.value = [];
+    cutShortRun.value = { job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", done: 21, total: 100 };
+    const root = document.createElement("div");
+    document.body.append(root);
+    await act(() => render(<StartScreen />, root));
+    expect(root.querySelector("[role=status]")?.textContent).toContain(
+      "The tagging run of “Lake Naivasha” was cut short when the page was reloaded: 79 of 100 previews weren't tagged yet.");
+    const open = [...root.querySelectorAll("button")].find((b) => b.textContent === "Open the job")!;
+    await act(() => open.click());
+    expect(cutShortRun.value).toBeNull();
+    expect(root.querySelector("[role=status]")).toBeNull();
+    expect(program.callsOf("read_text_file").map((a) => a.path)).toContain("/jobs/card/mavikord-job.json");
+    await act(() => render(null, root));
+  });
+});
