@@ -28,10 +28,15 @@ void register_history_commands(CommandTable& table, Services& services) {
     if (auto folder = offloads_folder(folders)) (void)keep_history_answer(*folder, offered, stop);
   }});
 
-  table.bind("offload_history", [&folders, offered]() -> Result<Answer> {
+  table.bind("offload_history", [&folders, offered](CallContext& ctx) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    HistoryAnswer answer = load_history_answer(folder, offered);
-    if (answer.text) return prewritten_json(std::move(*answer.text));
+    // Sent from the kept file where the shell takes an answer in pieces, so it is never held.
+    if (ctx.stream) {
+      MK_ASSIGN(sent, send_history_answer(folder, offered, *ctx.stream));
+      if (sent.sent) return Answer(nullptr);
+    } else if (HistoryAnswer answer = load_history_answer(folder, offered); answer.text) {
+      return prewritten_json(std::move(*answer.text));
+    }
     Answer list = Answer::array();
     for (const HistoryRow& r : load_history(folder)) {
       Answer j;

@@ -22,7 +22,10 @@
 
 #include <fmt/format.h>
 
+#include "app/answer_stream.h"
 #include "common/atomic_write.h"
+#include "common/compact_json.h"
+#include "platform/folders.h"
 #include "history/live_offloads.h"
 #include "history/offload_id.h"
 #include "platform/disk_space.h"
@@ -1186,6 +1189,67 @@ TEST(HistoryIndex, TheStartUpReadKeepsTheAnswerForTheFirstCall) {
   EXPECT_EQ(first.version, kept.version);
   ASSERT_TRUE(first.text);
   EXPECT_EQ(std::string(first.text->begin(), first.text->end()), mk::history_answer_text(mk::HistoryRows(rows)));
+}
+
+// Where the shell takes an answer in pieces, the history's answer goes out from its kept file a
+// megabyte at a time, byte for byte the text answered whole, and nothing is answered beside it;
+// a history with nothing kept to send (a text that isn't UTF-8) writes nothing and is answered
+// as a tree, as it is without the stream.
+TEST(HistoryCommand, TheAnswerGoesOutInPiecesFromItsKeptFile) {
+  mk::test::TempHome home;
+  mk::test::TestHost host;
+  const std::string folder = (home.app_data() / "offloads").string();
+  std::vector<HistoryRow> rows;
+  for (int k = 0; k < 4000; ++k) {
+    rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
+    rows.back().source = fmt::format("/media/crew/A{:03}_C{:03} \"take\" {}", k % 1000, k % 7, std::string(200, 'x'));
+  }
+  fs::create_directories(folder);
+  write_file(fs::path(folder) / "index.json", text_of(rows));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  struct Pieces : mk::AnswerStream {
+    std::vector<std::string> got;
+    bool write(std::string_view piece) override {
+      got.emplace_back(piece);
+      return true;
+    }
+  };
+  auto streamed = [&](Pieces& pieces) {
+    mk::NullEventSink events;
+    mk::CallContext ctx{events, "main", &pieces};
+    return (*host.table().body("offload_history"))(mk::Args("offload_history", nlohmann::json::object()), ctx);
+  };
+  const std::string whole = *mk::history_answer_text(mk::HistoryRows(rows));
+  ASSERT_GT(whole.size(), std::size_t(2) << 20);
+  for (int call = 0; call < 2; ++call) {  // made by the first, sent from the kept file by both
+    Pieces pieces;
+    const auto answer = streamed(pieces);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_GT(pieces.got.size(), 2u);
+    std::string joined;
+    for (const std::string& p : pieces.got) {
+      EXPECT_LE(p.size(), std::size_t(1) << 20);
+      joined += p;
+    }
+    EXPECT_EQ(joined, whole) << "call " << call;
+  }
+  EXPECT_EQ("{\"ok\":" + whole + "}", host.call_text("offload_history"));
+
+  // No cache folder to keep it in: a file stands in its place.
+  const std::optional<fs::path> cache = mk::local_data_dir();
+  ASSERT_TRUE(cache);
+  fs::remove_all(*cache);
+  write_file(*cache, "not a folder");
+  rows.pop_back();
+  write_file(fs::path(folder) / "index.json", text_of(rows));
+  Pieces none;
+  const auto tree = streamed(none);
+  fs::remove(*cache);
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(none.got.empty());
+  EXPECT_EQ(tree->size(), rows.size());
+  EXPECT_EQ(mk::compact_json(*tree), whole.substr(0, whole.rfind(",{")) + "]");
 }
 
 // The earlier offloads' drives are offered to the page with each new version of the history,
