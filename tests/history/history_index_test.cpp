@@ -1,5 +1,6 @@
 #include "history/history_index.h"
 #include "history/history_file.h"
+#include "history/record_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -1139,7 +1140,9 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
         (dir / "index.json").string(), bytes, [&](HistoryRow&) { ++seen; }, {}, stop.get_token());
     EXPECT_TRUE(f.stopped);
     EXPECT_EQ(seen, 0u);
-    EXPECT_TRUE(bytes.view().empty()) << "the file was read after the stop";
+    EXPECT_TRUE(bytes.view().empty());
+    EXPECT_FALSE(mk::read_file_bytes((dir / "index.json").string(), 0, stop.get_token()))
+        << "the file was read after the stop";
   }
   // A call waiting for another's read gives up when asked to stop, and reads nothing.
   write_file(dir / "index.json", text_of(rows));
