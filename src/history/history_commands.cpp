@@ -23,15 +23,20 @@ void register_history_commands(CommandTable& table, Services& services) {
   // a fresh program takes a few hundred milliseconds (its memory is new to it). It is read
   // once as the program starts, while the page loads, so the screen's first open is answered
   // from what that read kept; a call that comes while it is under way waits for it rather
-  // than reading the file beside it. An exit stops it between two rows.
+  // than reading the file beside it. An exit stops it within a few milliseconds.
   services.startup.push_back({[&folders, offered](std::stop_token stop) {
     if (auto folder = offloads_folder(folders)) (void)keep_history_answer(*folder, offered, stop);
   }});
 
-  table.bind("offload_history", [&folders, offered]() -> Result<Answer> {
+  table.bind("offload_history", [&folders, offered](CallContext& ctx) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    HistoryAnswer answer = load_history_answer(folder, offered);
-    if (answer.text) return prewritten_json(std::move(*answer.text));
+    // Sent from the kept file where the shell takes an answer in pieces, so it is never held.
+    if (ctx.stream) {
+      MK_ASSIGN(sent, send_history_answer(folder, offered, *ctx.stream));
+      if (sent.sent) return Answer(nullptr);
+    } else if (HistoryAnswer answer = load_history_answer(folder, offered); answer.text) {
+      return prewritten_json(std::move(*answer.text));
+    }
     Answer list = Answer::array();
     for (const HistoryRow& r : load_history(folder)) {
       Answer j;

@@ -132,15 +132,6 @@ std::optional<KeptAnswer> kept_version(const std::string& path) {
   return kept;
 }
 
-HistoryAnswer answer_from(const KeptAnswer& kept, std::uint64_t version) {
-  HistoryAnswer out;
-  out.version = version;
-  if (!kept.text) return out;
-  if (auto bytes = kept.text->read_all()) out.text = std::move(*bytes);
-  else std::fprintf(stderr, "mavikord: the kept offload history answer doesn't read back (%s)\n", bytes.error().c_str());
-  return out;
-}
-
 // Where the answer's file is made: the program's cache folder.
 std::optional<UnnamedFile> answer_file() {
   const auto dir = local_data_dir();
@@ -237,18 +228,21 @@ HistoryRows load_history(const std::string& folder) {
 
 namespace {
 
-// The kept version of the history in `folder` as it stands now, made by this call when none is
-// kept (see load_history_answer); the text is read back from its file only when `read_back`.
-HistoryAnswer answer_history(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
-                             const std::stop_token& stop, bool read_back) {
+// The version of the history in `folder` as it stands now and the file its text is kept in
+// (null when none: see HistoryAnswer's `text`), made by this call when none is kept (see
+// load_history_answer).
+struct FoundAnswer {
+  std::uint64_t version = 0;
+  std::shared_ptr<const UnnamedFile> text;
+  bool stopped = false;
+};
+FoundAnswer find_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
+                        const std::stop_token& stop) {
   const std::string path = (fs::path(folder) / kHistoryFileName).string();
-  auto answer = [&](const KeptAnswer& kept, std::uint64_t version) {
-    return read_back ? answer_from(kept, version) : HistoryAnswer{.version = version};
-  };
-  if (auto kept = kept_version(path)) return answer(*kept, kept->version);
+  if (auto kept = kept_version(path)) return {kept->version, kept->text};
   std::unique_lock reading(history_reading(), std::defer_lock);
   if (!wait_for_reading(reading, stop)) return {.stopped = true};
-  if (auto kept = kept_version(path)) return answer(*kept, kept->version);
+  if (auto kept = kept_version(path)) return {kept->version, kept->text};
   std::optional<MadeAnswer> made = make_answer(folder, path, each_read, stop);
   if (!made) return {.stopped = true};
   static std::uint64_t versions = 0;  // under `reading`
@@ -264,20 +258,48 @@ HistoryAnswer answer_history(const std::string& folder, const std::function<void
       *kept = KeptAnswer{};
     }
   }
-  if (reading.owns_lock()) reading.unlock();  // read back beside the next read
-  return answer(made->kept, version);
+  return {version, made->kept.text};
+}
+
+void say_unreadable(const std::string& why) {
+  std::fprintf(stderr, "mavikord: the kept offload history answer doesn't read back (%s)\n", why.c_str());
 }
 
 }  // namespace
 
 HistoryAnswer load_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
                                   std::stop_token stop) {
-  return answer_history(folder, each_read, stop, true);
+  const FoundAnswer found = find_answer(folder, each_read, stop);
+  HistoryAnswer out{.version = found.version, .stopped = found.stopped};
+  if (!found.text) return out;
+  if (auto bytes = found.text->read_all()) out.text = std::move(*bytes);
+  else say_unreadable(bytes.error());
+  return out;
 }
 
 HistoryAnswer keep_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read,
                                   std::stop_token stop) {
-  return answer_history(folder, each_read, stop, false);
+  const FoundAnswer found = find_answer(folder, each_read, stop);
+  return {.version = found.version, .stopped = found.stopped};
+}
+
+Result<HistoryAnswer> send_history_answer(const std::string& folder,
+                                          const std::function<void(const HistoryRow&)>& each_read, AnswerStream& stream) {
+  const FoundAnswer found = find_answer(folder, each_read, {});
+  HistoryAnswer out{.version = found.version};
+  if (!found.text) return out;
+  bool began = false;
+  const Status read = found.text->read_pieces(kAnswerPiece, [&](std::string_view piece) {
+    began = true;
+    return stream.write(piece);
+  });
+  if (!read) {
+    say_unreadable(read.error());
+    if (began) return fail("Couldn't send the offload history: " + read.error());
+    return out;
+  }
+  out.sent = true;
+  return out;
 }
 
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/guarded.h"
+#include "app/answer_stream.h"
 #include "app/services.h"
 #include "base/result.h"
 #include "history/history_row.h"
@@ -101,6 +102,7 @@ struct HistoryAnswer {
   // answered as a tree), when it couldn't be written or read back, or when the read stopped.
   std::optional<std::vector<std::uint8_t>> text;
   bool stopped = false;  // `stop` was asked to stop before the read ended: nothing to answer
+  bool sent = false;     // send_history_answer sent the text
 };
 // A call that finds nothing kept while another call's read is under way waits for that read
 // and is answered from it. `each_read` sees every row, as answered, of a read this call makes
@@ -114,6 +116,13 @@ HistoryAnswer load_history_answer(const std::string& folder, const std::function
 // answer of 100,000 rows is 128 MB, read back for nothing and held by the heap after.
 HistoryAnswer keep_history_answer(const std::string& folder, const std::function<void(const HistoryRow&)>& each_read = {},
                                   std::stop_token stop = {});
+// The same with the text sent to `stream` from its file a megabyte at a time, never held whole
+// (10,000 rows answer 13 MB, which the heap kept once freed; 100,000 rows 128 MB), and `sent`
+// set. Where there is no such text (see `text`) nothing is written and `sent` is false: the
+// caller answers otherwise. Fails when the file stops reading once a piece went out (what was
+// sent can't be taken back).
+Result<HistoryAnswer> send_history_answer(const std::string& folder,
+                                          const std::function<void(const HistoryRow&)>& each_read, AnswerStream& stream);
 
 // The card log's running offloads: for each live offload that has a row, in the registry's
 // order, a copy of its row (as load_history gives it) and its latest progress. Never fails.

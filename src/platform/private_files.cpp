@@ -148,4 +148,18 @@ Result<std::vector<std::uint8_t>> UnnamedFile::read_all() const {
   return out;
 }
 
+Status UnnamedFile::read_pieces(std::size_t piece, const std::function<bool(std::string_view)>& each) const {
+  std::string buffer(std::min(piece, size_), '\0');
+  for (std::size_t done = 0; done < size_;) {
+    const std::size_t want = std::min(buffer.size(), size_ - done);
+    const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) return fail("the file is shorter than was written");
+    done += static_cast<std::size_t>(n);
+    if (!each(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return {};
+  }
+  return {};
+}
+
 }  // namespace mk

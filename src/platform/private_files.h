@@ -5,6 +5,7 @@
 // itself. Safe for concurrent use by multiple threads; each object by one thread at a time.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,9 @@ class UnnamedFile {
   std::size_t size() const { return size_; }
   // The whole content, read again from the file; fails with the system's text.
   Result<std::vector<std::uint8_t>> read_all() const;
+  // The content read again from the file `piece` bytes at a time (the last may be shorter),
+  // each handed to `each` in turn until it answers false; fails with the system's text.
+  Status read_pieces(std::size_t piece, const std::function<bool(std::string_view)>& each) const;
 
  private:
   explicit UnnamedFile(int fd) : fd_(fd) {}

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "shell/folder_names.h"
 
 namespace mk {
 
@@ -68,7 +68,7 @@ class AssetScope {
 
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> allow_;  // the configured roots
-  std::unordered_set<std::string> chosen_;    // the chosen folders as named, each once
+  FolderNames chosen_;                         // the chosen folders as named, each once
   std::vector<std::filesystem::path> deny_;
 };
 

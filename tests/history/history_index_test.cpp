@@ -1,5 +1,6 @@
 #include "history/history_index.h"
 #include "history/history_file.h"
+#include "history/record_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,7 +23,10 @@
 
 #include <fmt/format.h>
 
+#include "app/answer_stream.h"
 #include "common/atomic_write.h"
+#include "common/compact_json.h"
+#include "platform/folders.h"
 #include "history/live_offloads.h"
 #include "history/offload_id.h"
 #include "platform/disk_space.h"
@@ -1053,7 +1057,9 @@ TEST(HistoryIndex, AnswerEscapesMatchTheLibraryAtEveryPlace) {
 // Calls that find nothing kept while one read of the history is under way wait for it and are
 // answered from it: the program reads its history at start, and the page's first call must not
 // read the same fifteen megabytes beside that read. The first read is held until every other
-// call has been made and has had time to start a read of its own; only the first reads.
+// call has been made (however long a loaded machine takes to start their threads) and then
+// has had time to start a read of its own; only the first reads. A call that only began once
+// the first read was done finds its answer kept and reads nothing either way, so none may.
 TEST(HistoryIndex, CallsMeetingOneReadShareIt) {
   TempDir dir;
   std::vector<HistoryRow> rows;
@@ -1071,16 +1077,22 @@ TEST(HistoryIndex, CallsMeetingOneReadShareIt) {
     ++reads;
     cv.notify_all();
     // The first read waits: the others are made meanwhile, and without the wait they read too.
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return made == kCalls; });
     cv.wait_for(lock, std::chrono::seconds(2), [&] { return reads > 1; });
   };
   {
     std::vector<std::jthread> calls;
     for (int k = 0; k < kCalls; ++k)
       calls.emplace_back([&, k] {
-        ++made;
+        {
+          std::lock_guard lock(m);
+          ++made;
+        }
+        cv.notify_all();
         answers[k] = mk::load_history_answer(dir.str(), each_read);
       });
   }
+  EXPECT_EQ(made, kCalls);
   EXPECT_EQ(reads, 1) << "calls meeting a read read the file again";
   ASSERT_TRUE(answers[0].text);
   EXPECT_NE(answers[0].version, 0u);
@@ -1128,7 +1140,9 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
         (dir / "index.json").string(), bytes, [&](HistoryRow&) { ++seen; }, {}, stop.get_token());
     EXPECT_TRUE(f.stopped);
     EXPECT_EQ(seen, 0u);
-    EXPECT_TRUE(bytes.view().empty()) << "the file was read after the stop";
+    EXPECT_TRUE(bytes.view().empty());
+    EXPECT_FALSE(mk::read_file_bytes((dir / "index.json").string(), 0, stop.get_token()))
+        << "the file was read after the stop";
   }
   // A call waiting for another's read gives up when asked to stop, and reads nothing.
   write_file(dir / "index.json", text_of(rows));
@@ -1178,6 +1192,67 @@ TEST(HistoryIndex, TheStartUpReadKeepsTheAnswerForTheFirstCall) {
   EXPECT_EQ(first.version, kept.version);
   ASSERT_TRUE(first.text);
   EXPECT_EQ(std::string(first.text->begin(), first.text->end()), mk::history_answer_text(mk::HistoryRows(rows)));
+}
+
+// Where the shell takes an answer in pieces, the history's answer goes out from its kept file a
+// megabyte at a time, byte for byte the text answered whole, and nothing is answered beside it;
+// a history with nothing kept to send (a text that isn't UTF-8) writes nothing and is answered
+// as a tree, as it is without the stream.
+TEST(HistoryCommand, TheAnswerGoesOutInPiecesFromItsKeptFile) {
+  mk::test::TempHome home;
+  mk::test::TestHost host;
+  const std::string folder = (home.app_data() / "offloads").string();
+  std::vector<HistoryRow> rows;
+  for (int k = 0; k < 4000; ++k) {
+    rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
+    rows.back().source = fmt::format("/media/crew/A{:03}_C{:03} \"take\" {}", k % 1000, k % 7, std::string(200, 'x'));
+  }
+  fs::create_directories(folder);
+  write_file(fs::path(folder) / "index.json", text_of(rows));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  struct Pieces : mk::AnswerStream {
+    std::vector<std::string> got;
+    bool write(std::string_view piece) override {
+      got.emplace_back(piece);
+      return true;
+    }
+  };
+  auto streamed = [&](Pieces& pieces) {
+    mk::NullEventSink events;
+    mk::CallContext ctx{events, "main", &pieces};
+    return (*host.table().body("offload_history"))(mk::Args("offload_history", nlohmann::json::object()), ctx);
+  };
+  const std::string whole = *mk::history_answer_text(mk::HistoryRows(rows));
+  ASSERT_GT(whole.size(), std::size_t(2) << 20);
+  for (int call = 0; call < 2; ++call) {  // made by the first, sent from the kept file by both
+    Pieces pieces;
+    const auto answer = streamed(pieces);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_GT(pieces.got.size(), 2u);
+    std::string joined;
+    for (const std::string& p : pieces.got) {
+      EXPECT_LE(p.size(), std::size_t(1) << 20);
+      joined += p;
+    }
+    EXPECT_EQ(joined, whole) << "call " << call;
+  }
+  EXPECT_EQ("{\"ok\":" + whole + "}", host.call_text("offload_history"));
+
+  // No cache folder to keep it in: a file stands in its place.
+  const std::optional<fs::path> cache = mk::local_data_dir();
+  ASSERT_TRUE(cache);
+  fs::remove_all(*cache);
+  write_file(*cache, "not a folder");
+  rows.pop_back();
+  write_file(fs::path(folder) / "index.json", text_of(rows));
+  Pieces none;
+  const auto tree = streamed(none);
+  fs::remove(*cache);
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(none.got.empty());
+  EXPECT_EQ(tree->size(), rows.size());
+  EXPECT_EQ(mk::compact_json(*tree), whole.substr(0, whole.rfind(",{")) + "]");
 }
 
 // The earlier offloads' drives are offered to the page with each new version of the history,

@@ -1,6 +1,8 @@
 // Which local files the page may show through the asset protocol.
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "app/config.h"
 #include "common/path_checks.h"
 #include "shell/asset_scope.h"
+#include "shell/folder_names.h"
 #include "shell/page_assets.h"
 #include "support/temp_dir.h"
 
@@ -61,6 +64,38 @@ TEST(AssetScope, HomeAndChosenFoldersButNoHiddenOrSystemFiles) {
 // What the asset route opens is what it checks: the file itself may not be a link (inside the
 // scope or out), nor anything but a plain file; folders on the way are followed, and the file's
 // real place is what must lie in the scope.
+// The chosen folders' set knows each folder by its whole text: not its parent, a child, a
+// sibling or a folder of the same name elsewhere; each once, however often it is named, also
+// across the growth of a season's three hundred thousand folders.
+TEST(FolderNames, EachFolderByItsWholeText) {
+  FolderNames names;
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(names.contains("/media/RAID-A/Day 01/A001"));
+  for (const char* p : {"/media/RAID-A/Day 01/A001", "/media/RAID-A/Day 01/A002", "/media/T7/Day 01/A001", "/solo", "rel"})
+    EXPECT_TRUE(names.insert(p)) << p;
+  EXPECT_FALSE(names.insert("/media/RAID-A/Day 01/A001"));
+  EXPECT_EQ(names.size(), 5u);
+  for (const char* p : {"/media/RAID-A/Day 01/A001", "/media/RAID-A/Day 01/A002", "/media/T7/Day 01/A001", "/solo", "rel"})
+    EXPECT_TRUE(names.contains(p)) << p;
+  for (const char* p : {"/media/RAID-A/Day 01", "/media/RAID-A/Day 01/A001/CLIPS", "/media/RAID-A/Day 01/A00",
+                        "/media/RAID-A/Day 01/A0011", "/media/RAID-A/Day 02/A001", "/media/T7/Day 01/A002", "/",
+                        "", "/sol", "/solo/", "media/RAID-A/Day 01/A001"})
+    EXPECT_FALSE(names.contains(p)) << p;
+
+  FolderNames season;
+  std::vector<std::string> all;
+  for (int drive = 0; drive < 3; ++drive)
+    for (int card = 0; card < 100000; ++card)
+      all.push_back("/media/crew/D" + std::to_string(drive) + "/Day " + std::to_string(card / 1000) + "/A" +
+                    std::to_string(card % 1000));
+  for (const std::string& p : all) ASSERT_TRUE(season.insert(p)) << p;
+  for (const std::string& p : all) ASSERT_FALSE(season.insert(p)) << p;
+  EXPECT_EQ(season.size(), all.size());
+  for (const std::string& p : all) ASSERT_TRUE(season.contains(p)) << p;
+  EXPECT_FALSE(season.contains("/media/crew/D3/Day 0/A0"));
+  EXPECT_FALSE(season.contains("/media/crew/D0/Day 0/A1000"));
+}
+
 TEST(AssetScope, OpensOnlyPlainFilesWhoseRealPlaceIsInTheScope) {
   test::TempHome home;
   test::TempDir outside;

@@ -136,10 +136,17 @@ TEST_F(BridgeTest, AnAnswerWrittenAheadArrivesWhole) {
   auto r = call("read_offload_records", nlohmann::json{{"targets", {card.string()}}}.dump());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked") << "the answer was held whole before it was sent";
   EXPECT_GT(r->body.size(), 1024u * 1024u);
   EXPECT_EQ(r->body, expected);
+  // Not compressed for a browser, which takes Brotli: the server's Brotli at its strongest
+  // took 20 s for a 13 MB answer, which goes out in 20 ms as it is.
+  auto browser = call("read_offload_records", nlohmann::json{{"targets", {card.string()}}}.dump(),
+                      {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(browser);
+  EXPECT_FALSE(browser->has_header("Content-Encoding")) << browser->get_header_value("Content-Encoding");
+  EXPECT_EQ(browser->body, expected);
   auto history = call("offload_history", "{}");
   ASSERT_TRUE(history);
   EXPECT_EQ(history->body, R"({"ok":[]})");

@@ -113,10 +113,13 @@ void send_file_part(httplib::Response& res, OpenedAsset file, const std::string&
 }
 
 // An answer the command sends as it writes it goes out as one chunked body, piece by piece.
+// Its type names the character set: the server compresses a chunked body of the plain JSON
+// type for a client that takes Brotli (every browser), at Brotli's strongest, which took 20 s
+// for a 13 MB answer (the history of 10,000 offloads) that goes out in 20 ms as it is.
 void send_streamed(httplib::Response& res, std::shared_ptr<StreamedAnswer> stream) {
   res.status = 200;
   res.set_chunked_content_provider(
-      "application/json",
+      "application/json; charset=utf-8",
       [stream](std::size_t, httplib::DataSink& sink) {
         std::string piece;
         switch (stream->next(piece)) {
