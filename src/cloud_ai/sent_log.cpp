@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fnv_hash.h"
 #include "common/app_files.h"
 #include "common/path_checks.h"
 #include "common/text_files.h"
@@ -42,11 +43,7 @@ Status append_line(std::string_view job_file, const nlohmann::ordered_json& line
 }  // namespace
 
 std::string sent_log_file_name(std::string_view job_file) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : job_file) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
+  const std::uint64_t h = fnv1a_64(job_file);
   return fmt::format("sent-log-{:016x}.jsonl", h);
 }
 

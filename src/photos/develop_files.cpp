@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fnv_hash.h"
 #include "common/text.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -96,11 +97,7 @@ std::uint64_t next_render_number() { return render_counter.fetch_add(1); }
 std::string render_file_name(pid_t pid, std::uint64_t n) { return fmt::format("r{}-{}.jpg", pid, n); }
 
 std::string thumbnail_key(std::string_view path) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : path) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
+  const std::uint64_t h = fnv1a_64(path);
   return fmt::format("{:016x}", h);
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fnv_hash.h"
 #include "common/text.h"
 #include "photos/texts.h"
 #include "platform/folders.h"
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 std::string pick_cache_name(const std::string& raw, std::uint64_t start, std::uint64_t length,
                             std::int64_t mtime_seconds, std::uint64_t size) {
   const std::string key = fmt::format("{}|{}|{}|{}|{}", raw, start, length, mtime_seconds, size);
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
+  const std::uint64_t h = fnv1a_64(key);
   return fmt::format("{:016x}.jpg", h);
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fnv_hash.h"
 #include "app/background_work.h"
 #include "app/config.h"
 #include "app/worker_pool.h"
@@ -105,11 +106,7 @@ std::string socket_name(const fs::path& data_folder) {
   std::error_code ec;
   fs::path real = fs::weakly_canonical(data_folder, ec);
   const std::string& text = (ec ? data_folder : real).native();
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
+  const std::uint64_t h = fnv1a_64(text);
   return fmt::format("instance-{:016x}.sock", h);
 }
 

@@ -48,6 +48,23 @@ bool target_shows_token(std::string_view target, std::string_view token) {
   return false;
 }
 
+// Whether `wanted` holds for one of the head's header lines, as (name, trimmed value).
+template <class Wanted>
+bool any_header(std::string_view head, Wanted wanted) {
+  const auto line_end = head.find("\r\n");
+  if (line_end == std::string_view::npos) return false;
+  std::string_view rest = head.substr(line_end + 2);
+  while (!rest.empty()) {
+    const auto end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && wanted(line.substr(0, colon), trimmed(line.substr(colon + 1)))) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return false;
+}
+
 }  // namespace
 
 HeadState head_state(std::string_view bytes) {
@@ -57,23 +74,10 @@ HeadState head_state(std::string_view bytes) {
 }
 
 bool head_announces_body(std::string_view head) {
-  head = head.substr(0, head.find("\r\n\r\n"));
-  const auto line_end = head.find("\r\n");
-  if (line_end == std::string_view::npos) return false;
-  std::string_view rest = head.substr(line_end + 2);
-  while (!rest.empty()) {
-    const auto end = rest.find("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      const std::string_view name = line.substr(0, colon), value = trimmed(line.substr(colon + 1));
-      if (same_name(name, "Transfer-Encoding")) return true;
-      if (same_name(name, "Content-Length") && value.find_first_not_of('0') != std::string_view::npos) return true;
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 2);
-  }
-  return false;
+  return any_header(head.substr(0, head.find("\r\n\r\n")), [](std::string_view name, std::string_view value) {
+    return same_name(name, "Transfer-Encoding") ||
+           (same_name(name, "Content-Length") && value.find_first_not_of('0') != std::string_view::npos);
+  });
 }
 
 bool head_shows_token(std::string_view head, std::string_view token) {
@@ -86,19 +90,9 @@ bool head_shows_token(std::string_view head, std::string_view token) {
   if (first_space != std::string_view::npos && last_space > first_space &&
       target_shows_token(request_line.substr(first_space + 1, last_space - first_space - 1), token))
     return true;
-  if (line_end == std::string_view::npos) return false;
-  std::string_view rest = head.substr(line_end + 2);
-  while (!rest.empty()) {
-    const auto end = rest.find("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos && same_name(line.substr(0, colon), "X-Mavikord-Token") &&
-        same(trimmed(line.substr(colon + 1)), token))
-      return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 2);
-  }
-  return false;
+  return any_header(head, [token](std::string_view name, std::string_view value) {
+    return same_name(name, "X-Mavikord-Token") && same(value, token);
+  });
 }
 
 }  // namespace mk

@@ -1,6 +1,7 @@
 #include "engine_kit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <stdexcept>
 
@@ -176,6 +177,17 @@ void expect_chains_match_outcome(const Rig& rig, const Outcome& o,
     }
     EXPECT_EQ(listed, verified) << "destination " << d;
   }
+}
+
+Result<Outcome> run_to_end(const Io& io, const Rig& rig) {
+  std::atomic<bool> cancel{false};
+  return run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
+}
+
+std::map<std::string, std::string> three_file_card() {
+  return {{"DCIM/A001.MOV", bytes_of(300 * 1024 + 11, 1)},
+          {"DCIM/A002.MOV", bytes_of(90 * 1024, 2)},
+          {"top.wav", bytes_of(70 * 1024, 3)}};
 }
 
 }  // namespace mk::test

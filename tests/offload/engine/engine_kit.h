@@ -33,6 +33,12 @@ struct Rig {
 // Pseudo-random bytes of `n`, different per seed.
 std::string bytes_of(std::size_t n, unsigned seed);
 
+// The rig's plan run once to its end, never cancelled, its progress unheard.
+Result<Outcome> run_to_end(const Io& io, const Rig& rig);
+
+// A small card of three files in two folders, each a few blocks long.
+std::map<std::string, std::string> three_file_card();
+
 // Every state the outcome calls verified is a file at its target with the card's bytes, and
 // no part file of the card's names is left on any destination.
 // `gone`: destinations whose drive vanished (their part files went with the drive).

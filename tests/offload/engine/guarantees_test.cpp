@@ -26,16 +26,8 @@ using test::Rig;
 const KeptOriginals kKept{"_untouched", "Written into since it was copied; its untouched copy matches the card.",
                           "{} was verified on {} before and has been written into since; it was left as it is."};
 
-Result<Outcome> run(const Io& io, const Rig& rig) {
-  std::atomic<bool> cancel{false};
-  return run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
-}
-
-std::map<std::string, std::string> card() {
-  return {{"DCIM/A001.MOV", test::bytes_of(300 * 1024 + 11, 1)},
-          {"DCIM/A002.MOV", test::bytes_of(90 * 1024, 2)},
-          {"top.wav", test::bytes_of(70 * 1024, 3)}};
-}
+using test::run_to_end;
+using test::three_file_card;
 
 const FileResult& file(const Outcome& o, const std::string& rel) {
   for (const auto& f : o.files) {
@@ -45,9 +37,9 @@ const FileResult& file(const Outcome& o, const std::string& rel) {
 }
 
 TEST(Guarantees, EveryVerifiedCopyWasFlushedBeforeItGotItsName) {
-  Rig rig(card(), 2);
+  Rig rig(three_file_card(), 2);
   FaultIo io(posix_io());
-  auto r = run(io, rig);
+  auto r = run_to_end(io, rig);
   ASSERT_TRUE(r) << r.error();
   test::expect_all_copied(rig, *r);
   test::expect_chains_match_outcome(rig, *r);
@@ -73,7 +65,7 @@ TEST(Guarantees, NoCopyIsReadBackOrNamedBeforeItsOwnFlush) {
     FaultIo io(posix_io());
     io.slow_flush(rig.dests[1], std::chrono::milliseconds(15));  // the flusher lags its writer
     io.add_fault({FaultOp::flush, rig.dests[0] + "/DCIM/C107.JPG", 1, true});
-    auto r = run(io, rig);
+    auto r = run_to_end(io, rig);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(io.opens_of_unflushed_files(), 0u);
     EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
@@ -109,7 +101,7 @@ TEST(Guarantees, ADriveFlushedWholeHasEachBatchFlushedBeforeItIsReadBack) {
     FaultIo io(posix_io());
     io.offer_drive_flush();
     io.add_fault({FaultOp::flush, rig.dests[0], 2, false});  // the first drive's second batch flush
-    auto r = run(io, rig);
+    auto r = run_to_end(io, rig);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(io.opens_of_unflushed_files(), 0u);
     EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
@@ -157,7 +149,7 @@ TEST(Guarantees, ADriveFlushThatFailsLeavesNoCopyOfItsBatchVerifiedOnThatDrive) 
   Rig rig(files, 2);
   rig.tuning.maxBatchFiles = 3;  // files in order: F100-F102, F103-F105, F106-F108
   FailingDriveFlush io(posix_io(), rig.dests[1], 2);
-  auto r = run(io, rig);
+  auto r = run_to_end(io, rig);
   ASSERT_TRUE(r) << r.error();
   const std::set<std::string> second_batch = {"DCIM/F103.JPG", "DCIM/F104.JPG", "DCIM/F105.JPG"};
   for (const auto& row : r->files) {
@@ -180,11 +172,11 @@ TEST(Guarantees, ADriveFlushThatFailsLeavesNoCopyOfItsBatchVerifiedOnThatDrive) 
 TEST(Guarantees, EveryAlgorithmVouchesWithTheCardsHashes) {
   for (Algorithm a : {Algorithm::xxh64, Algorithm::xxh128, Algorithm::md5, Algorithm::sha1}) {
     SCOPED_TRACE(algorithm_text(a));
-    Rig rig(card(), 2);
+    Rig rig(three_file_card(), 2);
     rig.plan.algorithm = a;
     FaultIo io(posix_io());
     io.add_fault({FaultOp::write, rig.dests[1] + "/DCIM/A001.MOV", 1, false});  // one retry on drive 1
-    auto r = run(io, rig);
+    auto r = run_to_end(io, rig);
     ASSERT_TRUE(r) << r.error();
     test::expect_all_copied(rig, *r);
     const auto hashes = test::card_hashes(rig);
@@ -273,7 +265,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(card(), 2);
+    Rig rig(three_file_card(), 2);
     rig.plan.fullVerify = c.fullVerify;
     if (c.kept) rig.plan.keptOriginals = kKept;
     FaultIo io(posix_io());
@@ -282,7 +274,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
     const fs::path untouched = fs::path(rig.dests[0]) / untouchedName;
     const std::string before = fs::exists(target) ? test::read_file(target) : std::string();
     const std::string untouchedBefore = fs::exists(untouched) ? test::read_file(untouched) : std::string();
-    auto r = run(io, rig);
+    auto r = run_to_end(io, rig);
     ASSERT_TRUE(r) << r.error();
     const FileResult& f = file(*r, rel);
     EXPECT_EQ(f.dests[0].state, DestStateKind::failed);
@@ -327,7 +319,7 @@ class AppearsDuringTheCopy : public IoWrapper {
 // A stop that comes before a file already on the drive was read back: nothing is known of it,
 // so it is neither called a different file nor replaced, and Resume compares it.
 TEST(Guarantees, AFileAlreadyThereNotReadBackBeforeAStopIsLeftToCompare) {
-  Rig rig(card(), 1);
+  Rig rig(three_file_card(), 1);
   const fs::path there = fs::path(rig.dests[0]) / "top.wav";
   const std::string theirs = test::bytes_of(rig.files.at("top.wav").size(), 77);
   test::write_file(there, theirs);
@@ -347,10 +339,10 @@ TEST(Guarantees, AFileAlreadyThereNotReadBackBeforeAStopIsLeftToCompare) {
 }
 
 TEST(Guarantees, AFileAppearingAtTheTargetDuringTheCopyIsNotReplaced) {
-  Rig rig(card(), 2);
+  Rig rig(three_file_card(), 2);
   const std::string target = join_path(rig.dests[1], "top.wav");
   AppearsDuringTheCopy io(posix_io(), target);
-  auto r = run(io, rig);
+  auto r = run_to_end(io, rig);
   ASSERT_TRUE(r) << r.error();
   const FileResult& f = file(*r, "top.wav");
   EXPECT_EQ(f.dests[1].reason, "A file with this name appeared on the drive during the copy. Nothing was replaced.");
@@ -365,10 +357,10 @@ TEST(Guarantees, AFileAppearingAtTheTargetDuringTheCopyIsNotReplaced) {
 // changed on the drive is never replaced, and every copy verified so far, by whichever run,
 // ends up in the chain of its drive with the card's hash.
 TEST(Guarantees, AResumedRunListsEveryCopyInTheChainAndReplacesNothing) {
-  Rig rig(card(), 2);
+  Rig rig(three_file_card(), 2);
   FaultIo first(posix_io());
   first.add_fault({FaultOp::atomic, rig.dests[1] + "/ascmhl/", 1, true});  // no manifest on drive 1
-  auto r1 = run(first, rig);
+  auto r1 = run_to_end(first, rig);
   ASSERT_TRUE(r1) << r1.error();
   EXPECT_FALSE(r1->dests[1].mhl);
   EXPECT_TRUE(test::chain_hashes(rig.dests[1]).empty());
@@ -378,7 +370,7 @@ TEST(Guarantees, AResumedRunListsEveryCopyInTheChainAndReplacesNothing) {
   fs::resize_file(cut, fs::file_size(cut) - 1);
   const std::string cutBytes = test::read_file(cut);
 
-  auto r2 = run(posix_io(), rig);
+  auto r2 = run_to_end(posix_io(), rig);
   ASSERT_TRUE(r2) << r2.error();
   EXPECT_TRUE(file(*r2, "top.wav").dests[0].is_verified());
   EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].reason,
@@ -392,10 +384,10 @@ TEST(Guarantees, AResumedRunListsEveryCopyInTheChainAndReplacesNothing) {
 // A resume that meets a copy Mavikord wrote into after it was verified says so, compares the
 // untouched copy kept beside it and leaves both as they are.
 TEST(Guarantees, AResumeMeetingACopyMavikordWroteIntoSaysSoAndKeepsIt) {
-  Rig rig(card(), 2);
+  Rig rig(three_file_card(), 2);
   FaultIo first(posix_io());
   first.add_fault({FaultOp::write, rig.dests[1] + "/top.wav", 1, true});  // something left to resume
-  auto r1 = run(first, rig);
+  auto r1 = run_to_end(first, rig);
   ASSERT_TRUE(r1) << r1.error();
   ASSERT_TRUE(file(*r1, "DCIM/A002.MOV").dests[0].is_verified());
 
@@ -405,7 +397,7 @@ TEST(Guarantees, AResumeMeetingACopyMavikordWroteIntoSaysSoAndKeepsIt) {
   const std::string tagged = test::read_file(master);
 
   rig.plan.keptOriginals = kKept;
-  auto r2 = run(posix_io(), rig);
+  auto r2 = run_to_end(posix_io(), rig);
   ASSERT_TRUE(r2) << r2.error();
   EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].reason, kKept.reason);
   EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].kind, FailKind::writtenIntoSinceCopied);
@@ -429,12 +421,12 @@ TEST(Guarantees, ACardReadingOtherwiseThanAVerifiedReadIsNeverTrusted) {
   };
   for (const Case& c : {Case{"the card's second pass in one run", false}, Case{"the read of a resumed run", true}}) {
     SCOPED_TRACE(c.name);
-    Rig rig(card(), 2);
+    Rig rig(three_file_card(), 2);
     const std::string cardFile = rig.card + "/" + rel;
     if (c.resumed) {
       FaultIo first(posix_io());
       first.add_fault({FaultOp::write, rig.dests[1] + "/" + rel, 1, true});
-      auto r1 = run(first, rig);
+      auto r1 = run_to_end(first, rig);
       ASSERT_TRUE(r1) << r1.error();
       ASSERT_TRUE(file(*r1, rel).dests[0].is_verified());
       ASSERT_FALSE(file(*r1, rel).dests[1].is_verified());
@@ -446,7 +438,7 @@ TEST(Guarantees, ACardReadingOtherwiseThanAVerifiedReadIsNeverTrusted) {
       io.add_fault({FaultOp::write, rig.dests[1] + "/" + rel, 1, false});  // drive 1 takes it on the retry
       io.corrupt_reads(cardFile, 2, true);
     }
-    auto r = run(io, rig);
+    auto r = run_to_end(io, rig);
     ASSERT_TRUE(r) << r.error();
     const FileResult& f = file(*r, rel);
     EXPECT_TRUE(f.dests[0].is_verified());
@@ -510,8 +502,8 @@ TEST(Guarantees, AResumeComparesAgainEveryCopyThatMayHaveChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(card(), 2);
-    auto r1 = run(posix_io(), rig);
+    Rig rig(three_file_card(), 2);
+    auto r1 = run_to_end(posix_io(), rig);
     ASSERT_TRUE(r1) << r1.error();
     test::expect_all_copied(rig, *r1);
     const fs::path target = fs::path(rig.dests[0]) / rel;
@@ -521,7 +513,7 @@ TEST(Guarantees, AResumeComparesAgainEveryCopyThatMayHaveChanged) {
     FaultIo io(posix_io());
     // A copy to compare takes no room: a drive with nothing free beyond the margin still runs.
     io.fake_free_space(rig.dests[0], rig.tuning.spaceMargin);
-    auto r2 = run(io, rig);
+    auto r2 = run_to_end(io, rig);
     ASSERT_TRUE(r2) << r2.error();
     EXPECT_FALSE(r2->dests[0].stopped) << *r2->dests[0].stopped;
     const FileResult& f = file(*r2, rel);
@@ -543,7 +535,7 @@ TEST(Guarantees, AResumeComparesAgainEveryCopyThatMayHaveChanged) {
 
     // A third run knows the compared copy again, and still never trusts the edited one.
     FaultIo third(posix_io());
-    auto r3 = run(third, rig);
+    auto r3 = run_to_end(third, rig);
     ASSERT_TRUE(r3) << r3.error();
     EXPECT_EQ(third.calls(FaultOp::open, target.string()), c.verified ? 0u : 1u);
     EXPECT_EQ(file(*r3, rel).dests[0].is_verified(), c.verified);
@@ -553,7 +545,7 @@ TEST(Guarantees, AResumeComparesAgainEveryCopyThatMayHaveChanged) {
 // Part files a killed run left behind go at the next start, even when that run copies nothing
 // (cancelled at once here), so no half-written copy lingers on a drive.
 TEST(Guarantees, PartFilesOfAKilledRunAreGoneAfterTheNextStart) {
-  Rig rig(card(), 2);
+  Rig rig(three_file_card(), 2);
   std::vector<fs::path> parts;
   for (const auto& d : rig.dests) {
     for (const auto& [rel, bytes] : rig.files) {

@@ -19,16 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Rig;
 
-Result<Outcome> run(const Io& io, const Rig& rig) {
-  std::atomic<bool> cancel{false};
-  return run_offload(io, rig.plan, rig.tuning, [](const EngineProgress&) {}, cancel);
-}
-
-std::map<std::string, std::string> card() {
-  return {{"DCIM/A001.MOV", test::bytes_of(300 * 1024 + 11, 1)},
-          {"DCIM/A002.MOV", test::bytes_of(90 * 1024, 2)},
-          {"top.wav", test::bytes_of(70 * 1024, 3)}};
-}
+using test::run_to_end;
+using test::three_file_card;
 
 void plant(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -80,11 +72,11 @@ TEST(ResumeRoom, WhatTheOffloadAlreadyHoldsOnADriveIsNoRoomItStillNeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(card(), 2);
+    Rig rig(three_file_card(), 2);
     c.leave(rig);
     FaultIo io(posix_io());
     io.fake_free_space(rig.dests[0], rig.tuning.spaceMargin);
-    auto r = run(io, rig);
+    auto r = run_to_end(io, rig);
     ASSERT_TRUE(r) << r.error();
     if (c.fits) {
       EXPECT_FALSE(r->dests[0].stopped) << *r->dests[0].stopped;
@@ -104,17 +96,17 @@ TEST(ResumeRoom, WhatTheOffloadAlreadyHoldsOnADriveIsNoRoomItStillNeeds) {
 TEST(ResumeRoom, AnEarlierStopThatNoLongerHoldsIsNoWarning) {
   for (const bool roomNow : {true, false}) {
     SCOPED_TRACE(roomNow ? "room now" : "still no room");
-    Rig rig(card(), 2);
+    Rig rig(three_file_card(), 2);
     {
       FaultIo io(posix_io());
       io.fake_free_space(rig.dests[0], 1000);
-      auto first = run(io, rig);
+      auto first = run_to_end(io, rig);
       ASSERT_TRUE(first) << first.error();
       ASSERT_TRUE(first->dests[0].stopped);
     }
     FaultIo io(posix_io());
     if (!roomNow) io.fake_free_space(rig.dests[0], 1000);
-    auto again = run(io, rig);
+    auto again = run_to_end(io, rig);
     ASSERT_TRUE(again) << again.error();
     const std::string before = rig.dests[0] + " had stopped before: Not enough space: ";
     EXPECT_EQ(has_prefix(again->warnings, before), !roomNow);
@@ -123,16 +115,16 @@ TEST(ResumeRoom, AnEarlierStopThatNoLongerHoldsIsNoWarning) {
   }
   // Both drives stopped before and both take every copy now: each stop moves to the notes in
   // the order they were told, and no other warning goes with them.
-  Rig rig(card(), 2);
+  Rig rig(three_file_card(), 2);
   {
     FaultIo io(posix_io());
     io.fake_free_space(rig.dests[0], 1000);
     io.fake_free_space(rig.dests[1], 1000);
-    auto first = run(io, rig);
+    auto first = run_to_end(io, rig);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->dests[0].stopped && first->dests[1].stopped);
   }
-  auto again = run(posix_io(), rig);
+  auto again = run_to_end(posix_io(), rig);
   ASSERT_TRUE(again) << again.error();
   for (const auto& w : again->warnings) EXPECT_EQ(w.find(" had stopped before: "), std::string::npos) << w;
   std::vector<std::string> stops;
@@ -149,11 +141,11 @@ TEST(ResumeRoom, AnEarlierStopThatNoLongerHoldsIsNoWarning) {
 TEST(ResumeMoved, ACardMountedElsewhereSinceResumesThere) {
   for (const bool sameCard : {true, false}) {
     SCOPED_TRACE(sameCard ? "the same card" : "another card");
-    Rig rig(card(), 2);
+    Rig rig(three_file_card(), 2);
     {
       FaultIo io(posix_io());
       io.fake_free_space(rig.dests[1], 1000);
-      auto first = run(io, rig);
+      auto first = run_to_end(io, rig);
       ASSERT_TRUE(first) << first.error();
       ASSERT_TRUE(first->dests[1].stopped);
     }
@@ -163,7 +155,7 @@ TEST(ResumeMoved, ACardMountedElsewhereSinceResumesThere) {
     fs::create_directories(rig.card);  // the old mount folder, left behind empty
     if (!sameCard) test::write_file(moved / "DCIM/A003.MOV", "shot since");
     rig.plan.source = moved.string();
-    auto again = run(posix_io(), rig);
+    auto again = run_to_end(posix_io(), rig);
     if (!sameCard) {
       ASSERT_FALSE(again);
       EXPECT_TRUE(again.error().starts_with("The card has changed since this offload started (")) << again.error();
