@@ -71,7 +71,7 @@ for target in "${targets[@]}"; do
     strict_json) sources=(src/common/strict_json.cpp); corpus=strict_json; libs=() ;;
     ascmhl) sources=(src/history/mhl_xml_text.cpp src/history/mhl_blocks.cpp src/history/mhl_list_read.cpp src/history/mhl_lookup.cpp src/history/mhl_generations.cpp src/history/mhl_answer.cpp offload/mhl/mhl_xml.cpp); corpus=ascmhl
             libs=("$build/offload/libmk_offload.a" -lpugixml) ;;
-    signed_json) sources=(src/crew/signed_files.cpp); corpus=signed_json; libs=(-lcrypto) ;;
+    signed_json) sources=(src/crew/signed_files.cpp); corpus=signed_json; libs=("$build/offload/libmk_offload.a" -lcrypto) ;;
     member_state) sources=(src/crew/shoot_records.cpp); corpus=member_state; libs=() ;;
     dns_message) sources=(src/platform/dns_sd.cpp); corpus=dns; libs=() ;;
     zip_directory) sources=(src/crew/zip_directory.cpp); corpus=zip_directory; libs=() ;;

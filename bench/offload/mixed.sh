@@ -98,11 +98,15 @@ run_pipeline() {
   hash_card & local h=$!
   cp -r "$card" "$d0" & local c0=$!
   cp -r "$card" "$d1" & local c1=$!
-  wait "$h" "$c0" "$c1"
+  # Each waited for alone: a wait on several answers only the last one's status.
+  wait "$h" || exit 1
+  wait "$c0" || exit 1
+  wait "$c1" || exit 1
   drop_caches
   check "$d0" & local k0=$!
   check "$d1" & local k1=$!
-  wait "$k0" "$k1"
+  wait "$k0" || exit 1
+  wait "$k1" || exit 1
   t1=$(now)
   python3 -c "print($t1 - $t0)"
 }

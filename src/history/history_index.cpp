@@ -177,11 +177,13 @@ std::optional<MadeAnswer> make_answer(const std::string& folder, const std::stri
           }
         }
         if (each_read) each_read(row);
-        if (!utf8 || !file) return;
+        // Once the answer can't be made (a row that isn't UTF-8, a failed write), no more of it
+        // is gathered.
+        if (!utf8 || !file || !write_failed.empty()) return;
         if (!first) piece += ',';
         first = false;
         utf8 = append_history_answer_row(piece, row);
-        if (piece.size() >= kAnswerPiece && write_failed.empty()) {
+        if (piece.size() >= kAnswerPiece) {
           if (auto w = file->append(piece); !w) write_failed = w.error();
           piece.clear();
         }

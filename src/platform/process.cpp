@@ -79,6 +79,12 @@ bool closing() {
 void note_child(pid_t pid, bool own_group) {
   std::lock_guard lock(live_children().m);
   live_children().children[pid] = own_group;
+  // Started while the program's end was ending the others: it ends at once, or it would be
+  // the one helper left running.
+  if (live_children().closing) {
+    if (own_group) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
 }
 
 void forget_child(pid_t pid) {

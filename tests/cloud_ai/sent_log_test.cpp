@@ -132,13 +132,14 @@ TEST_F(SentLog, NotesThatCantBeKeptAreRefusedAndCutLinesSkipped) {
   }
   EXPECT_TRUE(fake.requests().empty());
 
-  // A crash mid-line leaves a cut last line; another job's lines in the same file are not this one's.
+  // A crash mid-line leaves a cut last line, here cut inside a character's bytes; another job's
+  // lines in the same file are not this one's.
   ASSERT_TRUE(note_sent({"req-0006", kJob, json::object()}, "h"));
   ASSERT_TRUE(note_sent({"req-0007", "/elsewhere/mavikord-job.json", json::object()}, "h"));
   auto path = app_file_path(sent_log_file_name(kJob));
   ASSERT_TRUE(path);
   test::write_file(*path, test::read_file(*path) + test::read_file(*app_file_path(sent_log_file_name("/elsewhere/mavikord-job.json"))) +
-                              R"({"id":"req-0008","jobFile":")" + kJob);
+                              R"({"id":"req-0008","jobFile":")" + kJob + "\xC3");
   const json log = logged();
   ASSERT_EQ(log.size(), 1u) << log.dump();
   EXPECT_EQ(log[0]["id"], "req-0006");

@@ -72,8 +72,9 @@ void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, 
     AssetScope* scope;
     Reply reply;
     bool multiple;
+    bool folder;
   };
-  auto* pending = new Pending{&scope, std::move(reply), multiple};
+  auto* pending = new Pending{&scope, std::move(reply), multiple, folder};
   g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                      nlohmann::json out = nullptr;
@@ -82,8 +83,9 @@ void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, 
                        nlohmann::json list = nlohmann::json::array();
                        for (GSList* f = files; f; f = f->next) {
                          const char* path = static_cast<const char*>(f->data);
-                         // What the user chose may be shown by the page (pictures in it).
-                         p->scope->allow_folder(path);
+                         // What the user chose may be shown by the page: the folder chosen,
+                         // or the one that holds the file chosen.
+                         p->scope->allow_folder(p->folder ? fs::path(path) : fs::path(path).parent_path());
                          list.push_back(lossy_utf8(path));
                        }
                        g_slist_free_full(files, g_free);

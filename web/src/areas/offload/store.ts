@@ -131,7 +131,12 @@ function saveDrives(next: DriveChoice[]): void {
 export function keepRolls(added: RollRecord[]): void {
   if (!added.length) return;
   rollRecords.value = withRecords(rollRecords.value, added);
-  commandClient.saveAppFile(ROLLS_FILE, JSON.stringify(rollRecords.value, null, 1)).catch(ignore);
+  saveRolls(rollRecords.value);
+}
+
+/** The roll names kept for the next start; a failed save is said, since counters come from it. */
+function saveRolls(list: RollRecord[]): void {
+  commandClient.saveAppFile(ROLLS_FILE, JSON.stringify(list, null, 1)).catch((e) => logActivity(T.rollsNotSaved(errorText(e)), "warn"));
 }
 
 /** Frees the names of rolls that were never made on any drive. */
@@ -139,7 +144,7 @@ function forgetRolls(names: string[]): void {
   const kept = rollRecords.value.filter((r) => !names.includes(r.name));
   if (kept.length === rollRecords.value.length) return;
   rollRecords.value = kept;
-  commandClient.saveAppFile(ROLLS_FILE, JSON.stringify(kept, null, 1)).catch(ignore);
+  saveRolls(kept);
 }
 
 /** The user's camera for a card; a serial the production doesn't know is remembered for next time. */

@@ -73,8 +73,9 @@ export const OFFLOAD_TEXTS = {
   reusedGoesTo: (card: string, to: string[], notTo: string[]) =>
     `${card} goes back to ${andList(to)}, where its earlier roll is${notTo.length ? `: nothing of it goes to ${andList(notTo)}` : ""}.`,
   goesBackInto: (roll: string, drives: string[]) =>
-    `Goes back into ${roll} on ${drives.length > 1 ? `${drives.slice(0, -1).join(", ")} and ${drives.at(-1)}` : drives[0] ?? ""}. Untick to copy to the drives below.`,
+    `Goes back into ${roll} on ${andList(drives)}. Untick to copy to the drives below.`,
   copyOff: (summary: string) => `Copy and verify is off. ${summary}`,
+  rollsNotSaved: (e: string) => `Couldn't save the roll names: ${e}`,
   oneDriveBad: (problem: string) => `The drive can't be used: ${problem}`,
   allDrivesBad: (problem: string) => `None of the drives can be used: ${problem}`,
   someDrivesBad: (k: number, n: number, problem: string) => `${k} of the ${n} drives can't be used: ${problem}`,

@@ -66,4 +66,20 @@ describe("a tagging run cut short by a reload", () => {
     expect(program.callsOf("read_text_file").map((a) => a.path)).toContain("/jobs/card/mavikord-job.json");
     await act(() => render(null, root));
   });
+
+  it("is said once: dismissed, a later reload of the tab doesn't say it again", async () => {
+    freshJob([]);
+    appFiles.recentJobs.value.value = [];
+    const run = { job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", done: 21, total: 100 };
+    sessionStorage.setItem("mavikord.taggingRun", JSON.stringify(run));
+    cutShortRun.value = run;
+    const root = document.createElement("div");
+    document.body.append(root);
+    await act(() => render(<StartScreen />, root));
+    const dismiss = [...root.querySelectorAll("button")].find((b) => b.textContent === "Dismiss")!;
+    await act(() => dismiss.click());
+    expect(root.querySelector("[role=status]")).toBeNull();
+    expect(sessionStorage.getItem("mavikord.taggingRun")).toBeNull();
+    await act(() => render(null, root));
+  });
 });

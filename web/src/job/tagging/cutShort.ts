@@ -44,5 +44,10 @@ export function noteRunStanding(r: RunStanding | null): void {
 
 /** The notice is said once: it goes when dismissed or when its job is opened. */
 export function forgetCutShortRun(): void {
+  const gone = cutShortRun.value;
   cutShortRun.value = null;
+  // Gone from the tab's storage too, so a later reload doesn't say it again; a run started
+  // since keeps its own standing.
+  const kept = read();
+  if (gone && kept && JSON.stringify(kept) === JSON.stringify(gone)) noteRunStanding(null);
 }
