@@ -135,10 +135,7 @@ int exit_status(RunningProgram found) { return found == RunningProgram::refused 
 SingleInstance::OnCall answer_handed_calls(Dispatcher& dispatcher) {
   return [&dispatcher](std::string command, nlohmann::json args, SingleInstance::Reply reply) {
     dispatcher.dispatch({std::move(command), std::move(args), "main", [reply = std::move(reply)](Result<Answer> r) {
-                           nlohmann::ordered_json line = nlohmann::ordered_json::object();
-                           if (r) line["ok"] = expand_prewritten(std::move(*r));
-                           else line["error"] = r.error();
-                           reply(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                           reply(compact_json(answer_object(std::move(r))));
                          }});
   };
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "common/text.h"
+
 namespace mk {
 
 namespace {
@@ -28,12 +30,8 @@ ByteRange asked_range(std::string_view header, std::uint64_t size) {
   const ByteRange whole;
   header = trimmed(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size()) return whole;
   // The unit's name is taken in any case.
-  for (std::size_t i = 0; i < kUnit.size(); ++i) {
-    const char c = header[i] >= 'A' && header[i] <= 'Z' ? static_cast<char>(header[i] - 'A' + 'a') : header[i];
-    if (c != kUnit[i]) return whole;
-  }
+  if (ascii_lower(header.substr(0, kUnit.size())) != kUnit) return whole;
   const std::string_view spec = trimmed(header.substr(kUnit.size()));
   if (spec.find(',') != std::string_view::npos) return whole;
   const auto dash = spec.find('-');

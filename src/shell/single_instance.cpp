@@ -370,7 +370,10 @@ void SingleInstance::answer(int fd) {
     if (!on_call_) return reply({{"refused", instance_text::kTakesNoCalls}});
     nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
     on_call_(msg["call"].get<std::string>(), std::move(args),
-             [conn](std::string answer) { write_all(conn->fd, answer + "\n"); });
+             [conn](std::string answer) {
+               answer.push_back('\n');  // in place: an answer may run to hundreds of megabytes
+               write_all(conn->fd, answer);
+             });
     return;
   }
   if (!msg.contains("argv") || !msg["argv"].is_array()) return;

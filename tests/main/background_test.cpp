@@ -9,7 +9,6 @@
 #include <thread>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,12 +222,11 @@ TEST_F(Background, AClosingBridgeKeepsItsDataFolderUntilItsCopyHasEnded) {
   test::Child serve({test::program_path(), "--serve", "--port", "0"}, env(kHung, "/HUNG02/"));
   auto line = serve.read_line(kSlow);
   ASSERT_TRUE(line) << "no ready line";
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-      << *line;
-  httplib::Client client("127.0.0.1", std::stoi(m[1]));
+  const auto at = test::served_at(*line);
+  ASSERT_TRUE(at) << *line;
+  httplib::Client client("127.0.0.1", at->port);
   client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
-  auto r = client.Post("/ipc/offload_start", {{"X-Mavikord-Token", m[2]}}, json{{"args", args}}.dump(), "application/json");
+  auto r = client.Post("/ipc/offload_start", {{"X-Mavikord-Token", at->token}}, json{{"args", args}}.dump(), "application/json");
   ASSERT_TRUE(r);
   const json started = json::parse(r->body, nullptr, false);
   ASSERT_TRUE(started["ok"].is_string()) << r->body;
@@ -260,12 +258,11 @@ TEST_F(Background, QuittingTheBridgeDuringACopyLeavesItResumable) {
   test::Child serve({test::program_path(), "--serve", "--port", "0"}, env(2'000'000));
   auto line = serve.read_line(kSlow);
   ASSERT_TRUE(line) << "no ready line";
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-      << *line;
-  httplib::Client client("127.0.0.1", std::stoi(m[1]));
+  const auto at = test::served_at(*line);
+  ASSERT_TRUE(at) << *line;
+  httplib::Client client("127.0.0.1", at->port);
   client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
-  const httplib::Headers headers{{"X-Mavikord-Token", m[2]}};
+  const httplib::Headers headers{{"X-Mavikord-Token", at->token}};
   auto post = [&](const std::string& name, const json& body) {
     auto r = client.Post(("/ipc/" + name).c_str(), headers, body.dump(), "application/json");
     return r ? json::parse(r->body, nullptr, false) : json();
@@ -322,11 +319,10 @@ TEST_F(Background, TheHelpersACommandStartedEndWithTheProgram) {
   test::Child serve({test::program_path(), "--serve", "--port", "0"}, with_helpers);
   auto line = serve.read_line(kSlow);
   ASSERT_TRUE(line) << "no ready line";
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-      << *line;
+  const auto at = test::served_at(*line);
+  ASSERT_TRUE(at) << *line;
   // The call never answers while its helper hangs: it is sent from a thread of its own.
-  std::jthread caller([port = std::stoi(m[1]), token = std::string(m[2]), clip = (home / "clip.mp4").string()] {
+  std::jthread caller([port = at->port, token = at->token, clip = (home / "clip.mp4").string()] {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
     const json body = {{"clips", json::array({{{"path", clip}}})}, {"words", json::array()}};

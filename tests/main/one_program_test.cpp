@@ -2,7 +2,6 @@
 // or bridge, hands its tracks to the running bridge and says where it serves; a program killed
 // outright leaves nothing that stops the next start; another data folder is another program.
 #include <csignal>
-#include <regex>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -25,10 +24,10 @@ struct Served {
 
 std::optional<Served> ready_line(test::Child& child) {
   auto line = child.read_line(30s);
-  std::smatch m;
-  if (!line || !std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-    return std::nullopt;
-  return Served{*line, std::stoi(m[1]), m[2]};
+  if (!line) return std::nullopt;
+  const auto at = test::served_at(*line);
+  if (!at) return std::nullopt;
+  return Served{*line, at->port, at->token};
 }
 
 nlohmann::json take_opened_files(const Served& s) {

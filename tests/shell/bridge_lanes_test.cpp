@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -153,10 +152,10 @@ struct BridgeLanes : ::testing::Test {
     child = std::make_unique<test::Child>(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"}, env);
     auto line = child->read_line(10s);
     ASSERT_TRUE(line) << "no ready line";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")));
-    port = std::stoi(m[1]);
-    token = m[2];
+    const auto at = test::served_at(*line);
+    ASSERT_TRUE(at) << *line;
+    port = at->port;
+    token = at->token;
   }
 
   httplib::Result call(const std::string& name, const nlohmann::json& args, int read_limit_s = 30) {

@@ -39,11 +39,10 @@ struct BridgeTest : ::testing::Test {
     child = std::make_unique<test::Child>(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"}, env);
     auto line = child->read_line(std::chrono::seconds(10));
     ASSERT_TRUE(line) << "no ready line";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-        << *line;
-    port = std::stoi(m[1]);
-    token = m[2];
+    const auto at = test::served_at(*line);
+    ASSERT_TRUE(at) << *line;
+    port = at->port;
+    token = at->token;
     host = "127.0.0.1:" + std::to_string(port);
   }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,19 @@
 namespace mk::test {
 
 std::string program_path();  // the built mavikord
+
+// Where the bridge's ready line ("Mavikord is serving at http://127.0.0.1:<port>/?token=<token>")
+// says it serves; none for any other line.
+struct ServedAt {
+  int port = 0;
+  std::string token;
+};
+inline std::optional<ServedAt> served_at(const std::string& line) {
+  static const std::regex ready(R"(Mavikord is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))");
+  std::smatch m;
+  if (!std::regex_match(line, m, ready)) return std::nullopt;
+  return ServedAt{std::stoi(m[1]), m[2]};
+}
 
 class Child {
  public:

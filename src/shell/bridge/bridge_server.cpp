@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "common/compact_json.h"
@@ -98,9 +97,11 @@ void send_file_part(httplib::Response& res, OpenedAsset file, const std::string&
   }
   struct Reading {
     OpenedAsset file;
-    std::vector<char> block = std::vector<char>(256 * 1024);
+    std::vector<char> block;
   };
-  auto reading = std::make_shared<Reading>(Reading{std::move(file)});
+  // A block no larger than what is sent: the page asks for small thumbnails by the hundred.
+  const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, 256 * 1024));
+  auto reading = std::make_shared<Reading>(Reading{std::move(file), std::vector<char>(block)});
   res.set_content_provider(static_cast<std::size_t>(length), mime,
                            [reading, first](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
                              const std::size_t n = std::min(want, reading->block.size());
@@ -134,10 +135,6 @@ void send_streamed(httplib::Response& res, std::shared_ptr<StreamedAnswer> strea
         return false;
       },
       [stream](bool) { stream->cut_off(); });
-}
-
-bool same_token(const std::string& given, const std::string& token) {
-  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 std::string event_text(std::string_view name, const nlohmann::ordered_json& payload) {
@@ -413,7 +410,7 @@ void BridgeShell::route_events() {
 
 void BridgeShell::route_assets() {
   server_->Get(R"(/asset/([0-9a-f]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!same_token(req.matches[1], token_)) {
+    if (!same_token(req.matches[1].str(), token_)) {
       send_json(res, 403, {{"error", "The bridge token is missing or wrong."}});
       return;
     }

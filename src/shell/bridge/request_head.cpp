@@ -6,11 +6,6 @@ namespace mk {
 
 namespace {
 
-bool same(std::string_view given, std::string_view token) {
-  return !token.empty() && given.size() == token.size() &&
-         CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -34,14 +29,14 @@ bool target_shows_token(std::string_view target, std::string_view token) {
   constexpr std::string_view kAsset = "/asset/";
   if (path.starts_with(kAsset)) {
     const std::string_view rest = path.substr(kAsset.size());
-    if (same(rest.substr(0, rest.find('/')), token)) return true;
+    if (same_token(rest.substr(0, rest.find('/')), token)) return true;
   }
   if (question == std::string_view::npos) return false;
   std::string_view query = target.substr(question + 1);
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
-    if (pair.starts_with("token=") && same(pair.substr(6), token)) return true;
+    if (pair.starts_with("token=") && same_token(pair.substr(6), token)) return true;
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -67,6 +62,11 @@ bool any_header(std::string_view head, Wanted wanted) {
 
 }  // namespace
 
+bool same_token(std::string_view given, std::string_view token) {
+  return !token.empty() && given.size() == token.size() &&
+         CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
 HeadState head_state(std::string_view bytes) {
   const auto end = bytes.find("\r\n\r\n");
   if (end != std::string_view::npos && end + 4 <= kMostRequestHead) return HeadState::complete;
@@ -91,7 +91,7 @@ bool head_shows_token(std::string_view head, std::string_view token) {
       target_shows_token(request_line.substr(first_space + 1, last_space - first_space - 1), token))
     return true;
   return any_header(head, [token](std::string_view name, std::string_view value) {
-    return same_name(name, "X-Mavikord-Token") && same(value, token);
+    return same_name(name, "X-Mavikord-Token") && same_token(value, token);
   });
 }
 

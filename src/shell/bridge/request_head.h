@@ -15,6 +15,9 @@ enum class HeadState { incomplete, complete, too_long };
 // line) within kMostRequestHead.
 HeadState head_state(std::string_view bytes);
 
+// Whether `given` is the bridge's `token`, compared in constant time; never for an empty token.
+bool same_token(std::string_view given, std::string_view token);
+
 // Whether a whole head carries `token` where the bridge takes it: the X-Mavikord-Token
 // header of a call, the "token" parameter of the event stream, or the asset address's first
 // folder. Compared in constant time. The routes still check the token themselves: this only
