@@ -3,20 +3,29 @@
 # user does it by hand:
 #   manual    xxh64sum of the card, cp to each drive, sync, drop the caches, xxh64sum -c of
 #             each copy, one step after another;
-#   pipeline  the hash and both cp at once, sync, drop the caches, both checks at once.
+#   pipeline  the hash and both cp at once, sync, drop the caches, both checks at once;
+# and beside them the disk's direct-I/O pace for the bytes any verified offload moves:
+#   fio       fio reading the card past the cache beside writing as many bytes in one piece to
+#             one file on each drive past the cache, flushed, then reading both files back
+#             past the cache at once: no per-file work, no hashing.
 # The engine reads the card once, writes both drives, flushes every copy and reads each back
 # past the cache before it counts it verified; the peers prove as much (their checks run on
 # dropped caches). Each round runs the three in a new order; the caches are dropped before
 # each run. Prints one JSON line per run and a summary of the ratios (target: the engine at
 # least 1.5 times the manual offload and 1.1 times the pipeline, in 4 of 5 rounds), with the
-# machine's load at each run: on a busy machine the figures move with it.
+# machine's load at each run: on a busy machine the figures move with it. Where the card and
+# both drives share one disk, every way moves the same bytes through it: the engine's ratio
+# to fio tells how near it comes to that disk's own pace.
 #
 #   bench/offload/mixed.sh [--rounds 5] [--card DIR] [--work DIR] [--drive DIR --drive DIR]
 #                          [--scale 1] [--bin PATH] [--keep]
 # Without --card, makes the mixed card of 4.2 GB in the work folder: 2 x 1 GiB, 40 x 25 MiB,
 # 450 x 2 MiB, 300 x 200 KiB (--scale 0.25: each large file a quarter, a quarter of the
 # others). The copies go to two folders of the work folder, or into the two --drive folders
-# (say, two drives mounted for the bench), emptied before each run. Drop caches needs root;
+# (say, two drives mounted for the bench), emptied before each run. A drive that is an image
+# file wants its loop device attached with `losetup --direct-io=on`: otherwise what it holds
+# also stays in the cache of the image file, and every read past the drive's own cache is
+# answered from memory. Drop caches needs root;
 # without it the figures flatter the peers.
 set -euo pipefail
 
@@ -37,7 +46,7 @@ while [[ $# -gt 0 ]]; do
 done
 bin="${bin:-$root/build/release/bench/offload/bench_offload}"
 [[ -x "$bin" ]] || { echo "build it first: cmake --build --preset release --target bench_offload" >&2; exit 2; }
-for tool in xxh64sum python3; do command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }; done
+for tool in xxh64sum python3 fio; do command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }; done
 if [[ -z "$work" ]]; then work="$(mktemp -d "${TMPDIR:-/var/tmp}/mavikord-mixed-XXXXXX")"; fi
 mkdir -p "$work"
 case ${#drives[@]} in
@@ -111,11 +120,37 @@ run_pipeline() {
   python3 -c "print($t1 - $t0)"
 }
 
+card_bytes() { python3 -c 'import os, sys; print(sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(sys.argv[1]) for f in fs))' "$card"; }
+# fio's own jobs, each file in one piece at the queue depth a drive takes: the card read once
+# beside both drives written and flushed, then both read back at once.
+run_fio() {
+  local t0 t1 size
+  size=$(card_bytes)
+  t0=$(now)
+  fio --output=/dev/null --bs=8M --direct=1 --ioengine=libaio --iodepth=4 \
+      --name=card --rw=read --opendir="$card" --file_service_type=sequential \
+      --name=d0 --rw=write --filename="$d0" --size="$size" --end_fsync=1 \
+      --name=d1 --rw=write --filename="$d1" --size="$size" --end_fsync=1 || exit 1
+  drop_caches
+  fio --output=/dev/null --bs=8M --direct=1 --ioengine=libaio --iodepth=4 --readonly \
+      --name=r0 --rw=read --filename="$d0" --name=r1 --rw=read --filename="$d1" || exit 1
+  t1=$(now)
+  python3 -c "print($t1 - $t0)"
+}
+
+# A first untimed copy to each drive: a drive that is a fresh image file gets its blocks
+# allocated once here, not in whichever run comes first.
+fresh
+cp -r "$card" "$d0"
+cp -r "$card" "$d1"
+sync
+
 results="$work/results.jsonl"
 : > "$results"
-orders=("engine manual pipeline" "manual pipeline engine" "pipeline engine manual")
+orders=("engine manual pipeline fio" "manual pipeline fio engine" "pipeline fio engine manual"
+        "fio engine manual pipeline")
 for ((r = 1; r <= rounds; r++)); do
-  for who in ${orders[$(((r - 1) % 3))]}; do
+  for who in ${orders[$(((r - 1) % 4))]}; do
     fresh
     before=$(load)
     secs=$("run_$who")
@@ -144,6 +179,8 @@ print(json.dumps({"rounds": len(by),
                   "roundsMet": sum(x >= 1.5 for x in manual),
                   "pipelineOverEngine": [round(x, 3) for x in pipe], "pipelineTarget": 1.1,
                   "pipelineRoundsMet": sum(x >= 1.1 for x in pipe),
+                  "engineOverFio": [round(v["engine"] / v["fio"], 3) for v in by.values()],
+                  "pipelineOverFio": [round(v["pipeline"] / v["fio"], 3) for v in by.values()],
                   "met": sum(x >= 1.5 for x in manual) >= need and sum(x >= 1.1 for x in pipe) >= need,
                   "loads": [x["loadBefore"] for x in runs]}))
 EOF
