@@ -1,7 +1,7 @@
 // Copies and twins among the job files: the same shot found in more than one folder (a card
 // offloaded twice, a backup scanned with it), and the JPEGs a camera wrote beside its raws.
 import { factsOf, isClip, type ListFacts, type MediaRecord } from "./lists";
-import { extDot, extKind, JPEG_CODES, lowerHash, NOT_RAW_CODES, sameInAnyCase, stemNumber as stemNumberOf, extCode, nameStart } from "./textNumbers";
+import { extCode, extDot, JPEG_CODES, lowerHash, nameStart, NOT_RAW_CODES, sameInAnyCase } from "./textNumbers";
 
 const timeOf = (f: MediaRecord) => f.captured ?? "";
 const byTime = (a: MediaRecord, b: MediaRecord) => {
@@ -224,7 +224,8 @@ export const extraCopies = (groups: MediaRecord[][]): string[] => groups.flatMap
 // compared again. With `jobLists` (see lists.ts) this took bench/page-job's derived lists from
 // 4.3-5.3 to 3.0-3.2 times the reading of the scan answers (the target is 4); with the plain
 // form of the twins beside it (a lower-cased stem per path in a set), 3.7-4.3. copies.test.ts
-// holds it to that plain form.
+// holds it to that plain form. On the job's own lists the stems' numbers are the ones the lists
+// read with the paths (see lists.ts), and only the paths of possible twins are read again.
 
 /** Work lists kept from call to call, at least `n` long, and a table of at least twice `n` places (a power of two); the table's mask. */
 function scratch(n: number): number {

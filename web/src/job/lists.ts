@@ -210,10 +210,15 @@ export function jobLists(photos: PhotoRecord[], clips: MediaRecord[], excluded: 
 // The steps after the lists read every job file again: its camera, day, name, path, position.
 // Read in time order, the files' records and their texts are met all over the heap, where the
 // scan answer put them in the order it named them; past the processor's own cache each is a
-// wait for memory, so the time per file grew with the job. Those steps read the records in the
-// order the answer named them instead, the order they lie in, and put what they find in the
-// places of the time order; and they take each file's time from the numbers read here rather
-// than reading its capture text again.
+// wait for memory, so the time per file grew with the job (bench/page-job: 7.7 times the files
+// took the twins 30 times as long, the day rows 32 times). Here each row's name, stem and time
+// are read with its path, where they lie beside it, and kept as numbers for each list made
+// here; the steps after take them from there (`factsOf`) and read the records that are left
+// to read in the order they lie. On bench/page-job's 54,000 files (the fastest of 21 rounds)
+// the twins went from 15.9 to 1.4 ms, the copies from 10.3 to 3.0, the day rows from 12.5 to
+// 1.8, the camera groups from 15.4 to 7.7 and the counts from 2.0 to 0.7, for 4 ms more here
+// (26 to 30): the derived lists grew 1.16 to 1.24 times as much as reading the answers from
+// 7,000 files to 54,000, where they grew 1.29 to 1.45 times as much.
 
 /**
  * What the lists answered here know of their files: their records in the order the scan
@@ -240,7 +245,7 @@ const listFacts = new WeakMap<readonly MediaRecord[], ListFacts>();
 
 /** Whether the capture texts' shape starts with its day as "YYYY:MM:DD" (or with "-"), the first eight of its digits. */
 function dayLeads(): boolean {
-  if (hiDigits !== 8) return false;
+  if (hiDigits !== 8 || shape.length < 10) return false;
   for (let i = 0; i < 10; i++) {
     const c = shape.charCodeAt(i);
     if (i === 4 || i === 7 ? c !== 58 && c !== 45 : c < 48 || c > 57) return false;
