@@ -119,7 +119,7 @@ function timeSides(sides, rounds) {
   return sides.map((_, k) => ({ wall: median(wall[k]), cpu: median(cpu[k]), best: wall[k][0] }));
 }
 
-/** The two sides of one job, `rounds` rounds each. */
+/** One job's two sides' figures, as `timeSides` gives them, the peer's first. */
 const pair = ([peer, ours]) => ({
   peer: peer.wall, ours: ours.wall, peerCpu: peer.cpu, oursCpu: ours.cpu, peerBest: peer.best, oursBest: ours.best,
 });
