@@ -93,14 +93,16 @@ const now = new Date();
 const peerB = () => JSON.stringify({ version: 1, savedAt: now.toISOString(), ...state }, null, 1);
 const oursB = () => J.jobFileText(state, now);
 
-// The two sides alternate round by round (fifteen of each), so a busy machine slows both alike. Each round is
-// timed on the clock and in the process's CPU time: on a machine shared with other work the
-// collector's helper threads wait for a core, which the clock counts and CPU time does not.
-function timePair(peer, ours, rounds = 15) {
-  peer();
-  ours();
-  const wall = [[], []];
-  const cpu = [[], []];
+// The sides take turns round by round, so a busy machine slows them alike: the two sides of one
+// job, and for the growth the two sides of both jobs, the small job's rounds among the big
+// one's (timed one job after the other, a change in the machine's other work between them
+// showed as growth). Each round is timed on the clock and in the process's CPU time: on a
+// machine shared with other work the collector's helper threads wait for a core, which the
+// clock counts and CPU time does not.
+function timeSides(sides, rounds) {
+  for (const fn of sides) fn();
+  const wall = sides.map(() => []);
+  const cpu = sides.map(() => []);
   const once = (fn, side) => {
     // With --expose-gc the heap is collected before each timed call, so each side pays for its
     // own garbage only, not for what the other side left behind.
@@ -112,21 +114,23 @@ function timePair(peer, ours, rounds = 15) {
     wall[side].push(Number(process.hrtime.bigint() - s) / 1e6);
     cpu[side].push((u.user + u.system) / 1000);
   };
-  for (let i = 0; i < rounds; i++) {
-    once(peer, 0);
-    once(ours, 1);
-  }
+  for (let i = 0; i < rounds; i++) sides.forEach(once);
   const median = (t) => t.sort((a, b) => a - b)[Math.floor(t.length / 2)];
-  return {
-    peer: median(wall[0]), ours: median(wall[1]), peerCpu: median(cpu[0]), oursCpu: median(cpu[1]),
-    peerBest: wall[0][0], oursBest: wall[1][0],
-  };
+  return sides.map((_, k) => ({ wall: median(wall[k]), cpu: median(cpu[k]), best: wall[k][0] }));
 }
+
+/** One job's two sides' figures, as `timeSides` gives them, the peer's first. */
+const pair = ([peer, ours]) => ({
+  peer: peer.wall, ours: ours.wall, peerCpu: peer.cpu, oursCpu: ours.cpu, peerBest: peer.best, oursBest: ours.best,
+});
+const timePair = (peer, ours, rounds = 15) => pair(timeSides([peer, ours], rounds));
 
 const smallA = sidesA(small);
 const bigA = sidesA(big);
-const aSmall = timePair(smallA.peer, smallA.ours);
-const a = timePair(bigA.peer, bigA.ours);
+// Twenty-one rounds of each of the four: the growth divides one job's median by the other's.
+const four = timeSides([smallA.peer, smallA.ours, bigA.peer, bigA.ours], 21);
+const aSmall = pair(four.slice(0, 2));
+const a = pair(four.slice(2));
 const b = timePair(peerB, oursB);
 // The median of the rounds decides; the best round of each side shows what the code costs
 // without the machine's other work.

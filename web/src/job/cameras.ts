@@ -1,7 +1,7 @@
 // The job's cameras: each body's files under one key and label, split where its clock was set
 // on a given day, and coloured in order of size.
 import { dayAndMonth, dayOf } from "./days";
-import type { MediaRecord } from "./lists";
+import { factsOf, noteFacts, type ListFacts, type MediaRecord } from "./lists";
 
 export const GROUP_COLOURS = ["#1F6FB2", "#D98E04", "#7A4FC4", "#0E8A7A", "#B23A48"];
 
@@ -60,6 +60,8 @@ interface Camera {
 // and take 11-16 ms so.
 let cameraOf = new Int32Array(0);
 let partOf = new Int32Array(0);
+/** Each file's place in its part's list. */
+let placeOf = new Int32Array(0);
 
 /**
  * The cameras by the make, model and serial a file gives, as they stand: looking up the three
@@ -98,6 +100,7 @@ function camerasOfFiles(files: MediaRecord[]): Camera[] {
     const size = Math.max(files.length, Math.ceil(cameraOf.length * 1.5), 1024);
     cameraOf = new Int32Array(size);
     partOf = new Int32Array(size);
+    placeOf = new Int32Array(size);
   }
   const cameras: Camera[] = [];
   const byKey = new Map<string, number>();
@@ -129,6 +132,75 @@ function camerasOfFiles(files: MediaRecord[]): Camera[] {
   return cameras;
 }
 
+// The two loops over the files below are functions of their own, each optimized as a whole
+// after its first call: in the middle of `cameraGroups` they ran their 54,000 files
+// (bench/page-job) in the engine's first code while the whole of it was being optimized. On the
+// job's own lists the split days are told by the day numbers the lists read (see lists.ts), no
+// capture text read again: the groups of bench/page-job's 54,000 files took 15 ms, and take 8.
+
+/** Each file of a split camera's part in `partOf`, counted in `counts`. */
+function splitParts(files: MediaRecord[], cameras: Camera[], daysOf: string[][], counts: number[][]): void {
+  for (let i = 0; i < files.length; i++) {
+    const c = cameraOf[i];
+    const days = daysOf[cameras[c].into];
+    if (!days.length) continue;
+    const day = dayOf(files[i].captured);
+    let part = 0;
+    while (part < days.length && days[part] <= day) part++;
+    partOf[i] = part;
+    counts[c][part]++;
+  }
+}
+
+/** A day "YYYY-MM-DD" as `ListFacts` hold a capture time's day: one more than the number of its digits; -1 for another text. */
+function dayNumber(day: string): number {
+  if (day.length !== 10) return -1;
+  let n = 0;
+  for (let i = 0; i < 10; i++) {
+    const c = day.charCodeAt(i);
+    if (i === 4 || i === 7) {
+      if (c !== 45) return -1;
+    } else if (c >= 48 && c <= 57) n = n * 10 + (c - 48);
+    else return -1;
+  }
+  return n + 1;
+}
+
+/**
+ * `splitParts` from the days the job's lists read, without a capture text read again, where
+ * they know the days and every split day is "YYYY-MM-DD" (so its order among the days is its
+ * number's); false, with nothing counted, otherwise.
+ */
+function splitPartsByDay(facts: ListFacts, cameras: Camera[], daysOf: string[][], counts: number[][]): boolean {
+  if (!facts.byDay) return false;
+  const numbers = daysOf.map((days) => days.map(dayNumber));
+  for (const days of numbers) for (const d of days) if (d < 0) return false;
+  const hi = facts.hi;
+  for (let i = 0; i < hi.length; i++) {
+    const c = cameraOf[i];
+    const days = numbers[cameras[c].into];
+    if (!days.length) continue;
+    const day = hi[i];
+    let part = 0;
+    while (part < days.length && days[part] <= day) part++;
+    partOf[i] = part;
+    counts[c][part]++;
+  }
+  return true;
+}
+
+/** Puts each file in its part's list, at the next place of its camera's files there. */
+function fillLists(files: MediaRecord[], cameras: Camera[], daysOf: string[][], lists: MediaRecord[][][], next: number[][]): void {
+  for (let i = 0; i < files.length; i++) {
+    const c = cameraOf[i];
+    const into = cameras[c].into;
+    const part = daysOf[into].length ? partOf[i] : 0;
+    const at = next[c][part]++;
+    lists[into][part][at] = files[i];
+    placeOf[i] = at;
+  }
+}
+
 /** A list of `n` places to fill (at most as many as the files), made at its full length. */
 const listOf = (files: MediaRecord[], n: number): MediaRecord[] => files.slice(0, n);
 
@@ -153,27 +225,13 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
   const counts = cameras.map((c) => (daysOf[c.into].length ? new Array<number>(daysOf[c.into].length + 1).fill(0) : [c.count]));
   let split = false;
   for (const d of daysOf) if (d.length) split = true;
-  if (split) {
-    for (let i = 0; i < files.length; i++) {
-      const c = cameraOf[i];
-      const days = daysOf[cameras[c].into];
-      if (!days.length) continue;
-      const day = dayOf(files[i].captured);
-      let part = 0;
-      while (part < days.length && days[part] <= day) part++;
-      partOf[i] = part;
-      counts[c][part]++;
-    }
-  }
+  const facts = factsOf(files);
+  if (split && !(facts && splitPartsByDay(facts, cameras, daysOf, counts))) splitParts(files, cameras, daysOf, counts);
   // Each part's list, and where each camera's files of it start: a body's own first, then the joined ones.
   const lists = cameras.map((c, n) => (c.into === n ? counts[n].map((own, k) => listOf(files, own + (c.joined < 0 ? 0 : counts[c.joined][k]))) : []));
   const next = cameras.map((c, n) => (c.into === n ? counts[n].map(() => 0) : counts[c.into].slice()));
-  for (let i = 0; i < files.length; i++) {
-    const c = cameraOf[i];
-    const into = cameras[c].into;
-    const part = daysOf[into].length ? partOf[i] : 0;
-    lists[into][part][next[c][part]++] = files[i];
-  }
+  fillLists(files, cameras, daysOf, lists, next);
+  if (facts) noteGroupFacts(files, facts, cameras, daysOf, lists);
   const out: { key: string; label: string; files: MediaRecord[] }[] = [];
   cameras.forEach((c, n) => {
     if (c.into !== n) return;
@@ -189,4 +247,50 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
     .filter((g) => g.files.length > 0)
     .sort((a, b) => b.files.length - a.files.length)
     .map((g, i) => ({ ...g, colour: GROUP_COLOURS[i % GROUP_COLOURS.length] }));
+}
+
+/**
+ * Notes the facts of each part's list (see lists.ts) from the files' own: the list's records in
+ * the order the scan answered them, with their places in it, and the time of each place. The
+ * lists' facts share one list of records and one of each kind of number, each list a stretch
+ * of them: a list of a few thousand files is small enough for the collected heap's young part,
+ * which after a fresh scan answer holds little more than the answer itself (bench/page-job: a
+ * list of each list's records made a collection that copied the answer, 10-20 ms).
+ */
+function noteGroupFacts(files: MediaRecord[], facts: ListFacts, cameras: Camera[], daysOf: string[][], lists: MediaRecord[][][]): void {
+  // The lists numbered one after another from the first number of each kept camera's parts,
+  // and where each one's stretch starts.
+  const first = new Int32Array(cameras.length);
+  const flat: MediaRecord[][] = [];
+  for (let n = 0; n < cameras.length; n++) {
+    first[n] = flat.length;
+    for (const list of lists[n]) flat.push(list);
+  }
+  const start = new Int32Array(flat.length + 1);
+  for (let l = 0; l < flat.length; l++) start[l + 1] = start[l] + flat[l].length;
+  const filled = start.slice(0, flat.length);
+  const n = files.length;
+  const records = files.slice();
+  const at = new Int32Array(n);
+  const hi = new Int32Array(n);
+  const lo = new Int32Array(n);
+  const kind = new Uint8Array(n);
+  for (let j = 0; j < n; j++) {
+    const i = facts.at[j];
+    const into = cameras[cameraOf[i]].into;
+    const l = first[into] + (daysOf[into].length ? partOf[i] : 0);
+    const q = filled[l]++;
+    const k = start[l] + placeOf[i];
+    at[q] = placeOf[i];
+    records[q] = files[i];
+    hi[k] = facts.hi[i];
+    lo[k] = facts.lo[i];
+    kind[k] = facts.kind[i];
+  }
+  for (let l = 0; l < flat.length; l++) {
+    const from = start[l];
+    const to = start[l + 1];
+    noteFacts(flat[l], { records, from, at: at.subarray(from, to), hi: hi.subarray(from, to), lo: lo.subarray(from, to),
+      kind: kind.subarray(from, to), stem: null, name: null, byDay: facts.byDay });
+  }
 }

@@ -1,6 +1,7 @@
 // Copies and twins among the job files: the same shot found in more than one folder (a card
 // offloaded twice, a backup scanned with it), and the JPEGs a camera wrote beside its raws.
-import { isClip, type MediaRecord } from "./lists";
+import { factsOf, isClip, type ListFacts, type MediaRecord } from "./lists";
+import { extCode, extDot, JPEG_CODES, lowerHash, nameStart, NOT_RAW_CODES, sameInAnyCase } from "./textNumbers";
 
 const timeOf = (f: MediaRecord) => f.captured ?? "";
 const byTime = (a: MediaRecord, b: MediaRecord) => {
@@ -16,8 +17,10 @@ const byPath = (a: MediaRecord, b: MediaRecord) => (a.path < b.path ? -1 : a.pat
  * the order of their first file in time order.
  */
 export function duplicateGroups(files: MediaRecord[]): MediaRecord[][] {
-  // A list already in time order, as the job's is, is taken as it is; another one through a stable sort.
-  const groups = shotsInTimeOrder(files) ?? shotsInTimeOrder(files.slice().sort(byTime))!;
+  // The job's lists are in time order and their records read in the order they lie in memory
+  // (see lists.ts); another list already in time order is taken as it is, else through a stable sort.
+  const facts = factsOf(files);
+  const groups = facts ? shotsInScanOrder(files, facts) : (shotsInTimeOrder(files) ?? shotsInTimeOrder(files.slice().sort(byTime))!);
   for (let k = 0; k < groups.length; k++) inPathOrder(groups[k]);
   return groups;
 }
@@ -141,6 +144,72 @@ function shotsOfOneTime(files: MediaRecord[], from: number, to: number, groups: 
   }
 }
 
+/**
+ * The shots of two or more files of a list the job's lists made, its files read in the order of
+ * their records (see lists.ts), each time as the lists read it. A shot's files share their time,
+ * so a shot is known by its time and name: one table of the numbers of both holds the shots as
+ * their first files are read. The groups are then made as `shotsOfOneTime` makes them, in the
+ * order of their first file in the list, each file in the list's order: the order the files are
+ * read in changes nothing of them.
+ */
+function shotsInScanOrder(files: MediaRecord[], { at: order, hi, lo, name: names }: ListFacts): MediaRecord[][] {
+  const n = files.length;
+  shotScratch(n);
+  let places = 16;
+  while (places < 2 * n) places *= 2;
+  if (shotTable.length < places) shotTable = new Int32Array(places);
+  shotTable.fill(0, 0, places);
+  const mask = places - 1;
+  let repeated = false;
+  for (let j = 0; j < n; j++) {
+    const i = order[j];
+    // The record is read only where another file has the shot's number, unless the lists have no number for its name.
+    let f = names ? undefined : files[i];
+    const nameNo = f ? lowerHash(f.fileName, 0, f.fileName.length) : names![i];
+    const h = Math.imul(Math.imul(nameNo ^ hi[i], 16777619) ^ lo[i], 16777619);
+    nameNumber[i] = h;
+    let s = h & mask;
+    while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
+    let first = 0;
+    for (let k = shotTable[s] - 1; k >= 0; k = nextShot[k] - 1) {
+      if (hi[k] !== hi[i] || lo[k] !== lo[i]) continue;
+      f ??= files[i];
+      const other = files[k];
+      if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, f.fileName, f.fileName.length)) {
+        first = k + 1;
+        break;
+      }
+    }
+    if (first) {
+      shotOf[i] = first;
+      shotSize[first - 1]++;
+      repeated = true;
+      continue;
+    }
+    shotOf[i] = i + 1;
+    shotSize[i] = 1;
+    nextShot[i] = shotTable[s];
+    shotTable[s] = i + 1;
+  }
+  const groups: MediaRecord[][] = [];
+  if (!repeated) return groups;
+  // The groups in the list's order: a shot's group is made where the list meets its first file,
+  // at its full length (`shotSize` of the file it was first read by then holds its group's
+  // number, below zero, and `nextShot` the files put in).
+  for (let i = 0; i < n; i++) {
+    const lead = shotOf[i] - 1;
+    let group = shotSize[lead];
+    if (group === 1) continue;
+    if (group > 1) {
+      groups.push(new Array<MediaRecord>(group));
+      shotSize[lead] = group = -groups.length;
+      nextShot[lead] = 0;
+    }
+    groups[-group - 1][nextShot[lead]++] = files[i];
+  }
+  return groups;
+}
+
 const sameBody = (a: MediaRecord, b: MediaRecord) => (a.serial ?? "") === (b.serial ?? "") && (a.model ?? "") === (b.model ?? "");
 
 /** Every copy but the one whose path sorts first in each group. */
@@ -155,7 +224,8 @@ export const extraCopies = (groups: MediaRecord[][]): string[] => groups.flatMap
 // compared again. With `jobLists` (see lists.ts) this took bench/page-job's derived lists from
 // 4.3-5.3 to 3.0-3.2 times the reading of the scan answers (the target is 4); with the plain
 // form of the twins beside it (a lower-cased stem per path in a set), 3.7-4.3. copies.test.ts
-// holds it to that plain form.
+// holds it to that plain form. On the job's own lists the stems' numbers are the ones the lists
+// read with the paths (see lists.ts), and only the paths of possible twins are read again.
 
 /** Work lists kept from call to call, at least `n` long, and a table of at least twice `n` places (a power of two); the table's mask. */
 function scratch(n: number): number {
@@ -178,102 +248,34 @@ let twin = new Int32Array(0);
 let clip = new Int32Array(0);
 let table = new Int32Array(0);
 
-const FNV = 2166136261 | 0;
-
-/**
- * A 32-bit number for `s` from `start` to `end` lower-cased, made without a new string. Equal
- * texts after lower-casing always get equal numbers; equal numbers are checked again.
- */
-function lowerHash(s: string, start: number, end: number): number {
-  let h = FNV;
-  for (let i = start; i < end; i++) {
-    let c = s.charCodeAt(i);
-    if (c > 127) {
-      h = FNV;
-      const lower = s.slice(start, end).toLowerCase();
-      for (let k = 0; k < lower.length; k++) h = Math.imul(h ^ lower.charCodeAt(k), 16777619);
-      return h;
-    }
-    if (c >= 65 && c <= 90) c += 32;
-    h = Math.imul(h ^ c, 16777619);
-  }
-  return h;
-}
-
-/** Where the extension's dot is, or -1 when the file name has none. */
-function extDot(path: string): number {
-  for (let i = path.length - 1; i >= 0; i--) {
-    const c = path.charCodeAt(i);
-    if (c === 46) return i;
-    if (c === 47 || c === 92) return -1;
-  }
-  return -1;
-}
-
-/** Where the file name starts: after the last "/" or "\\". */
-function nameStart(path: string, dot: number): number {
-  for (let i = (dot < 0 ? path.length : dot) - 1; i >= 0; i--) {
-    const c = path.charCodeAt(i);
-    if (c === 47 || c === 92) return i + 1;
-  }
-  return 0;
-}
-
-/** Up to four ASCII letters after `dot` as one number, lower-cased; -1 for longer or other extensions. */
-function extCode(path: string, dot: number): number {
-  const n = path.length - dot - 1;
-  if (n < 1 || n > 4) return -1;
-  let code = 0;
-  for (let i = dot + 1; i < path.length; i++) {
-    const c = path.charCodeAt(i) | 32;
-    if (c < 97 || c > 122) return -1;
-    code = code * 256 + c;
-  }
-  return code;
-}
-
-const JPEG_CODES = new Set(["jpg", "jpeg"].map((e) => extCode(`.${e}`, 0)));
-/** The extensions of the files that are not raws, however a camera wrote them. */
-const NOT_RAW_CODES = new Set(["jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"].map((e) => extCode(`.${e}`, 0)));
-
-/** Whether two paths are alike in any case up to `aEnd` and `bEnd`. */
-function sameInAnyCase(a: string, aEnd: number, b: string, bEnd: number): boolean {
-  if (aEnd === bEnd) {
-    let i = 0;
-    for (; i < aEnd; i++) {
-      let x = a.charCodeAt(i);
-      let y = b.charCodeAt(i);
-      if (x === y) continue;
-      if (x > 127 || y > 127) break;
-      if (x >= 65 && x <= 90) x += 32;
-      if (y >= 65 && y <= 90) y += 32;
-      if (x !== y) return false;
-    }
-    if (i === aEnd) return true;
-  }
-  return a.slice(0, aEnd).toLowerCase() === b.slice(0, bEnd).toLowerCase();
-}
-
 /** JPEGs beside a raw of the same name (the path without its extension, in any case), in the list's order. */
 export function jpegTwins(files: MediaRecord[]): string[] {
   const n = files.length;
   const mask = scratch(n);
-  // The paths read in one pass as a list of texts, whose shape never changes, with which files are clips.
+  // The paths read in one pass as a list of texts, whose shape never changes, with which files
+  // are clips; the records and their paths read in the order they lie in memory where the job's
+  // lists know it (see lists.ts). Which JPEGs have a raw beside them doesn't hang on the order
+  // the files are read in; they are answered in the list's order.
+  const facts = factsOf(files);
+  if (facts?.stem) return twinsByNumbers(files, facts.stem, facts.kind, mask);
+  const order = facts?.at ?? null;
   const paths = files.slice() as unknown[] as string[];
-  for (let i = 0; i < n; i++) {
+  for (let j = 0; j < n; j++) {
+    const i = order ? order[j] : j;
     const f = files[i];
     paths[i] = f.path;
     clip[i] = isClip(f) ? 1 : 0;
   }
-  return twinsOf(paths, mask);
+  return twinsOf(paths, mask, order);
 }
 
-function twinsOf(paths: string[], mask: number): string[] {
+function twinsOf(paths: string[], mask: number, order: Int32Array | null): string[] {
   const n = paths.length;
   // Each stem's number, and the JPEGs by it: the table holds the last JPEG of each number,
   // `earlier` the one before it (one more than its place; 0 for none).
   let jpegs = 0;
-  for (let i = 0; i < n; i++) {
+  for (let j = 0; j < n; j++) {
+    const i = order ? order[j] : j;
     twin[i] = 0;
     const path = paths[i];
     const dot = extDot(path);
@@ -289,7 +291,8 @@ function twinsOf(paths: string[], mask: number): string[] {
   if (!jpegs) return [];
   // Then only the raws whose stem number a JPEG has are read again.
   let found = 0;
-  for (let i = 0; i < n; i++) {
+  for (let j = 0; j < n; j++) {
+    const i = order ? order[j] : j;
     if (clip[i]) continue;
     const h = stemNumber[i];
     let s = h & mask;
@@ -308,5 +311,47 @@ function twinsOf(paths: string[], mask: number): string[] {
   }
   const out: string[] = new Array(found);
   for (let i = 0, q = 0; q < found; i++) if (twin[i]) out[q++] = paths[i];
+  return out;
+}
+
+/**
+ * `twinsOf` from the stem numbers and kinds the job's lists read (see lists.ts): no path is read
+ * but those of the raws whose stem number a JPEG has, and of the JPEGs beside them.
+ */
+function twinsByNumbers(files: MediaRecord[], stems: Int32Array, kinds: Uint8Array, mask: number): string[] {
+  const n = files.length;
+  let jpegs = 0;
+  for (let i = 0; i < n; i++) {
+    twin[i] = 0;
+    const h = stems[i];
+    stemNumber[i] = h;
+    if (kinds[i] >> 2 !== 1) continue;
+    jpegs++;
+    let s = h & mask;
+    while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+    earlier[i] = table[s];
+    table[s] = i + 1;
+  }
+  if (!jpegs) return [];
+  let found = 0;
+  for (let i = 0; i < n; i++) {
+    // A clip, or a file that is no raw, has no twin beside it.
+    if (kinds[i] & 1 || kinds[i] >> 2 !== 0) continue;
+    const h = stemNumber[i];
+    let s = h & mask;
+    while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+    if (table[s] === 0) continue;
+    const path = files[i].path;
+    const dot = extDot(path);
+    const end = dot < 0 ? path.length : dot;
+    for (let j = table[s] - 1; j >= 0; j = earlier[j] - 1) {
+      const jpeg = files[j].path;
+      if (twin[j] || !sameInAnyCase(path, end, jpeg, extDot(jpeg))) continue;
+      twin[j] = 1;
+      found++;
+    }
+  }
+  const out: string[] = new Array(found);
+  for (let i = 0, q = 0; q < found; i++) if (twin[i]) out[q++] = files[i].path;
   return out;
 }

@@ -1,6 +1,6 @@
 // What the overview and the Files step work out from the job: the summary, the next step,
 // suggestions, the companion app's days to offer, the log entries of a file and its stars.
-import { dayOf, isClip, type MediaRecord } from "./records";
+import { dayOf, factsOf, isClip, type ListFacts, type MediaRecord } from "./records";
 import type { FieldLog } from "./jobFile";
 
 export interface JobCounts {
@@ -20,23 +20,38 @@ export function jobCounts(
   hasPreview: (path: string) => boolean,
 ): JobCounts {
   const c: JobCounts = { stills: 0, clips: 0, inFile: 0, pending: 0, placedClips: 0, unplaced: 0, previewed: 0, stillsWithPreview: 0 };
-  for (let i = 0; i < files.length; i++) {
-    const f = files[i];
-    const clip = isClip(f);
-    if (clip) c.clips++;
-    else c.stills++;
-    const preview = hasPreview(f.path);
-    if (preview) {
-      c.previewed++;
-      if (!clip) c.stillsWithPreview++;
+  const facts = factsOf(files);
+  if (facts) countByKind(c, files, facts, placed, hasPreview);
+  else {
+    for (let i = 0; i < files.length; i++) {
+      const f = files[i];
+      count(c, f, isClip(f), f.lat !== null && f.lon !== null, placed, hasPreview);
     }
-    if (f.lat !== null && f.lon !== null) c.inFile++;
-    else if (placed(f)) {
-      if (clip) c.placedClips++;
-      else c.pending++;
-    } else c.unplaced++;
   }
   return c;
+}
+
+/** The counts from what the job's lists read of each file (see lists.ts), the files in the order their records lie in memory. */
+function countByKind(c: JobCounts, files: MediaRecord[], { at, kind }: ListFacts, placed: (f: MediaRecord) => boolean, hasPreview: (path: string) => boolean): void {
+  for (let j = 0; j < at.length; j++) {
+    const i = at[j];
+    count(c, files[i], (kind[i] & 1) !== 0, (kind[i] & 2) !== 0, placed, hasPreview);
+  }
+}
+
+function count(c: JobCounts, f: MediaRecord, clip: boolean, own: boolean, placed: (f: MediaRecord) => boolean, hasPreview: (path: string) => boolean): void {
+  if (clip) c.clips++;
+  else c.stills++;
+  const preview = hasPreview(f.path);
+  if (preview) {
+    c.previewed++;
+    if (!clip) c.stillsWithPreview++;
+  }
+  if (own) c.inFile++;
+  else if (placed(f)) {
+    if (clip) c.placedClips++;
+    else c.pending++;
+  } else c.unplaced++;
 }
 
 export interface Suggestion {
