@@ -92,111 +92,45 @@ function shotScratch(n: number): void {
   shotSize = new Int32Array(size);
 }
 
-/** Adds to `groups` the shots of two or more among `files[from]` up to `files[to]`, all of one time, in the order of their first file. */
-function shotsOfOneTime(files: MediaRecord[], from: number, to: number, groups: MediaRecord[][]): void {
-  let places = 16;
-  while (places < 2 * (to - from)) places *= 2;
-  if (shotTable.length < places) shotTable = new Int32Array(places);
-  shotTable.fill(0, 0, places);
-  const mask = places - 1;
-  let repeated = false;
-  for (let i = from; i < to; i++) {
-    const f = files[i];
-    const name = f.fileName;
-    const h = lowerHash(name, 0, name.length);
-    nameNumber[i] = h;
-    let s = h & mask;
-    while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
-    let first = 0;
-    for (let j = shotTable[s] - 1; j >= 0; j = nextShot[j] - 1) {
-      const other = files[j];
-      if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, name, name.length)) {
-        first = j + 1;
-        break;
-      }
-    }
-    if (first) {
-      shotOf[i] = first;
-      shotSize[first - 1]++;
-      repeated = true;
-      continue;
-    }
-    // A shot of its own: the newest first file of its name number leads the table's chain.
-    shotOf[i] = i + 1;
-    shotSize[i] = 1;
-    nextShot[i] = shotTable[s];
-    shotTable[s] = i + 1;
-  }
-  if (!repeated) return;
-  // The shots of two or more files, in the order of their first file, each made at its full
-  // length and filled in the files' order (`nextShot` of its first file counts the files put in).
-  const at = groups.length;
-  for (let i = from; i < to; i++) {
-    if (shotOf[i] !== i + 1 || shotSize[i] < 2) continue;
-    groups.push(new Array<MediaRecord>(shotSize[i]));
-    shotSize[i] = -(groups.length - at);
-    nextShot[i] = 0;
-  }
-  for (let i = from; i < to; i++) {
-    const first = shotOf[i] - 1;
-    const group = shotSize[first];
-    if (group < 0) groups[at - group - 1][nextShot[first]++] = files[i];
-  }
-}
-
-/**
- * The shots of two or more files of a list the job's lists made, its files read in the order of
- * their records (see lists.ts), each time as the lists read it. A shot's files share their time,
- * so a shot is known by its time and name: one table of the numbers of both holds the shots as
- * their first files are read. The groups are then made as `shotsOfOneTime` makes them, in the
- * order of their first file in the list, each file in the list's order: the order the files are
- * read in changes nothing of them.
- */
-function shotsInScanOrder(files: MediaRecord[], { at: order, hi, lo, name: names }: ListFacts): MediaRecord[][] {
-  const n = files.length;
-  shotScratch(n);
+/** Clears the shot table for `n` files; its mask. */
+function shotTableFor(n: number): number {
   let places = 16;
   while (places < 2 * n) places *= 2;
   if (shotTable.length < places) shotTable = new Int32Array(places);
   shotTable.fill(0, 0, places);
-  const mask = places - 1;
-  let repeated = false;
-  for (let j = 0; j < n; j++) {
-    const i = order[j];
-    // The record is read only where another file has the shot's number, unless the lists have no number for its name.
-    let f = names ? undefined : files[i];
-    const nameNo = f ? lowerHash(f.fileName, 0, f.fileName.length) : names![i];
-    const h = Math.imul(Math.imul(nameNo ^ hi[i], 16777619) ^ lo[i], 16777619);
-    nameNumber[i] = h;
-    let s = h & mask;
-    while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
-    let first = 0;
-    for (let k = shotTable[s] - 1; k >= 0; k = nextShot[k] - 1) {
-      if (hi[k] !== hi[i] || lo[k] !== lo[i]) continue;
-      f ??= files[i];
-      const other = files[k];
-      if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, f.fileName, f.fileName.length)) {
-        first = k + 1;
-        break;
-      }
-    }
-    if (first) {
-      shotOf[i] = first;
-      shotSize[first - 1]++;
-      repeated = true;
-      continue;
-    }
-    shotOf[i] = i + 1;
-    shotSize[i] = 1;
-    nextShot[i] = shotTable[s];
-    shotTable[s] = i + 1;
+  return places - 1;
+}
+
+/**
+ * Puts file `i`, whose shot number is `h`, in the shot of the first file of that number that
+ * `same` takes, else in a shot of its own (the newest first file of a number leads the table's
+ * chain). Answers whether it joined another's shot.
+ */
+function placeShot(i: number, h: number, mask: number, same: (k: number) => boolean): boolean {
+  nameNumber[i] = h;
+  let s = h & mask;
+  while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
+  for (let k = shotTable[s] - 1; k >= 0; k = nextShot[k] - 1) {
+    if (!same(k)) continue;
+    shotOf[i] = k + 1;
+    shotSize[k]++;
+    return true;
   }
-  const groups: MediaRecord[][] = [];
-  if (!repeated) return groups;
-  // The groups in the list's order: a shot's group is made where the list meets its first file,
-  // at its full length (`shotSize` of the file it was first read by then holds its group's
-  // number, below zero, and `nextShot` the files put in).
-  for (let i = 0; i < n; i++) {
+  shotOf[i] = i + 1;
+  shotSize[i] = 1;
+  nextShot[i] = shotTable[s];
+  shotTable[s] = i + 1;
+  return false;
+}
+
+/**
+ * Adds to `groups` the shots of two or more files among `files[from]` up to `files[to]`, in the
+ * order of their first file, each in the files' order: a shot's group is made where its first
+ * file is met, at its full length (`shotSize` of its first file then holds the group's number,
+ * below zero, and `nextShot` the files put in).
+ */
+function groupShots(files: MediaRecord[], from: number, to: number, groups: MediaRecord[][]): void {
+  for (let i = from; i < to; i++) {
     const lead = shotOf[i] - 1;
     let group = shotSize[lead];
     if (group === 1) continue;
@@ -207,6 +141,53 @@ function shotsInScanOrder(files: MediaRecord[], { at: order, hi, lo, name: names
     }
     groups[-group - 1][nextShot[lead]++] = files[i];
   }
+}
+
+/** Adds to `groups` the shots of two or more among `files[from]` up to `files[to]`, all of one time, in the order of their first file. */
+function shotsOfOneTime(files: MediaRecord[], from: number, to: number, groups: MediaRecord[][]): void {
+  const mask = shotTableFor(to - from);
+  let repeated = false;
+  for (let i = from; i < to; i++) {
+    const f = files[i];
+    const name = f.fileName;
+    const same = (k: number) => {
+      const other = files[k];
+      return sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, name, name.length);
+    };
+    if (placeShot(i, lowerHash(name, 0, name.length), mask, same)) repeated = true;
+  }
+  if (repeated) groupShots(files, from, to, groups);
+}
+
+/**
+ * The shots of two or more files of a list the job's lists made, its files read in the order of
+ * their records (see lists.ts), each time as the lists read it. A shot's files share their time,
+ * so a shot is known by its time and name: one table of the numbers of both holds the shots as
+ * their first files are read. The groups are then made as for the files of one time, in the
+ * order of their first file in the list, each file in the list's order: the order the files are
+ * read in changes nothing of them.
+ */
+function shotsInScanOrder(files: MediaRecord[], { at: order, hi, lo, name: names }: ListFacts): MediaRecord[][] {
+  const n = files.length;
+  shotScratch(n);
+  const mask = shotTableFor(n);
+  let repeated = false;
+  for (let j = 0; j < n; j++) {
+    const i = order[j];
+    // The record is read only where another file has the shot's number, unless the lists have no number for its name.
+    let f = names ? undefined : files[i];
+    const nameNo = f ? lowerHash(f.fileName, 0, f.fileName.length) : names![i];
+    const h = Math.imul(Math.imul(nameNo ^ hi[i], 16777619) ^ lo[i], 16777619);
+    const same = (k: number) => {
+      if (hi[k] !== hi[i] || lo[k] !== lo[i]) return false;
+      f ??= files[i];
+      const other = files[k];
+      return sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, f.fileName, f.fileName.length);
+    };
+    if (placeShot(i, h, mask, same)) repeated = true;
+  }
+  const groups: MediaRecord[][] = [];
+  if (repeated) groupShots(files, 0, n, groups);
   return groups;
 }
 
