@@ -99,6 +99,8 @@ constexpr auto kWaitForClosing = kExitGrace + kStopGrace + std::chrono::seconds(
 
 // What a closing program leaves in its lock file in place of its socket.
 constexpr std::string_view kClosingMark = "closing\n";
+// What a closing program answers a request it never took: nothing of it ran, send it again.
+constexpr std::string_view kGoAgain = "{\"closing\":true}\n";
 
 // The socket's name for one data folder: a digest of its real path (FNV-1a), so two data
 // folders never share a socket and the name stays short enough for a socket address.
@@ -156,7 +158,8 @@ HandOver hand_over(const fs::path& sock, const std::string& request, bool is_cal
     if (is_call) set_timeouts(fd, 0);
     if (auto line = read_line(fd, is_call ? kMaxCallMessage : kMaxMessage)) {
       auto answer = nlohmann::ordered_json::parse(*line, nullptr, false);
-      if (answer.is_object()) done = HandOver{HandOver::Kind::answered, std::move(answer)};
+      if (answer.is_object() && answer.contains("closing")) done.kind = HandOver::Kind::not_reached;
+      else if (answer.is_object()) done = HandOver{HandOver::Kind::answered, std::move(answer)};
     }
   }
   ::close(fd);
@@ -187,17 +190,9 @@ Result<fs::path> instance_folder() {
 }
 
 SingleInstance::~SingleInstance() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
-    thread_.join();
-  }
+  stop_answering();
   for (int fd : {wake_[0], wake_[1]})
     if (fd >= 0) ::close(fd);
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    ::unlink(socket_path_.c_str());
-  }
   if (lock_fd_ >= 0) {
     (void)!::ftruncate(lock_fd_, 0);  // names no socket any more
     ::close(lock_fd_);
@@ -327,13 +322,25 @@ void SingleInstance::stop_answering() {
     if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
     thread_.join();
   }
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    ::unlink(socket_path_.c_str());
-  }
   if (lock_fd_ >= 0 && ::ftruncate(lock_fd_, 0) == 0)
     (void)!::pwrite(lock_fd_, kClosingMark.data(), kClosingMark.size(), 0);
+  if (listen_fd_ >= 0) {
+    // Requests still waiting to be taken are told to go again, once the socket's name is gone
+    // so that no more can join them: closed unanswered, their starts and commands would be
+    // lost, and their senders couldn't tell whether a command ran. Sent again, they wait for
+    // the lock and reach the next program.
+    ::unlink(socket_path_.c_str());
+    const int flags = ::fcntl(listen_fd_, F_GETFL);
+    if (flags >= 0 && ::fcntl(listen_fd_, F_SETFL, flags | O_NONBLOCK) == 0) {
+      for (int fd; (fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        set_timeouts(fd, 1);
+        (void)write_all(fd, std::string(kGoAgain));
+        ::close(fd);
+      }
+    }
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
 }
 
 void SingleInstance::loop(std::stop_token stop) {

@@ -4,6 +4,7 @@
 // waits for it instead of opening a second program over its files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -124,6 +125,55 @@ TEST_F(OneInstance, ALaterStartWaitsForAClosingProgram) {
   auto after = later.get();
   ASSERT_TRUE(after) << after.error();
   EXPECT_TRUE(after->running);
+}
+
+// Commands sent in the moment the running program closes, still waiting to be taken, go to
+// the next program: none is dropped with "closed before it answered", which would leave its
+// sender not knowing whether it ran.
+TEST_F(OneInstance, CommandsWaitingAsTheProgramClosesAreAnsweredByTheNextOne) {
+  constexpr int kCallers = 12;
+  auto running = first();
+  ASSERT_TRUE(running);
+  std::atomic<int> taken = 0;
+  running->serve({}, {}, [&](std::string, nlohmann::json, SingleInstance::Reply reply) {
+    ++taken;
+    std::this_thread::sleep_for(40ms);  // a busy listener: the later calls wait in line
+    reply(R"({"ok": "first"})");
+  });
+  std::atomic<int> ended = 0;
+  auto caller = [&]() -> std::string {
+    auto a = SingleInstance::acquire_for_call(data.path(), "ping", nlohmann::json::object());
+    std::string said;
+    if (!a) said = a.error();
+    else if (a->running) {
+      // The next program answers the rest until they have all ended.
+      a->running->refuse_starts("busy", [](std::string, nlohmann::json, SingleInstance::Reply reply) {
+        reply(R"({"ok": "next"})");
+      });
+      ++ended;
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (ended < kCallers && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+      return "ran";
+    } else if (!a->called) said = "no answer";
+    else if (!*a->called) said = a->called->error();
+    else said = a->called->value().get<std::string>();
+    ++ended;
+    return said;
+  };
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < kCallers; ++i) calls.push_back(std::async(std::launch::async, caller));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (taken < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  running->stop_answering();
+  running.reset();
+  int first_answers = 0;
+  for (auto& c : calls) {
+    ASSERT_EQ(c.wait_for(90s), std::future_status::ready);
+    const std::string said = c.get();
+    EXPECT_TRUE(said == "first" || said == "next" || said == "ran") << said;
+    first_answers += said == "first";
+  }
+  EXPECT_EQ(first_answers, taken.load()) << "every command the first program took is answered by it";
 }
 
 }  // namespace
