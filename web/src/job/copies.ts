@@ -92,37 +92,6 @@ function shotScratch(n: number): void {
   shotSize = new Int32Array(size);
 }
 
-/** Clears the shot table for `n` files; its mask. */
-function shotTableFor(n: number): number {
-  let places = 16;
-  while (places < 2 * n) places *= 2;
-  if (shotTable.length < places) shotTable = new Int32Array(places);
-  shotTable.fill(0, 0, places);
-  return places - 1;
-}
-
-/**
- * Puts file `i`, whose shot number is `h`, in the shot of the first file of that number that
- * `same` takes, else in a shot of its own (the newest first file of a number leads the table's
- * chain). Answers whether it joined another's shot.
- */
-function placeShot(i: number, h: number, mask: number, same: (k: number) => boolean): boolean {
-  nameNumber[i] = h;
-  let s = h & mask;
-  while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
-  for (let k = shotTable[s] - 1; k >= 0; k = nextShot[k] - 1) {
-    if (!same(k)) continue;
-    shotOf[i] = k + 1;
-    shotSize[k]++;
-    return true;
-  }
-  shotOf[i] = i + 1;
-  shotSize[i] = 1;
-  nextShot[i] = shotTable[s];
-  shotTable[s] = i + 1;
-  return false;
-}
-
 /**
  * Adds to `groups` the shots of two or more files among `files[from]` up to `files[to]`, in the
  * order of their first file, each in the files' order: a shot's group is made where its first
@@ -145,16 +114,38 @@ function groupShots(files: MediaRecord[], from: number, to: number, groups: Medi
 
 /** Adds to `groups` the shots of two or more among `files[from]` up to `files[to]`, all of one time, in the order of their first file. */
 function shotsOfOneTime(files: MediaRecord[], from: number, to: number, groups: MediaRecord[][]): void {
-  const mask = shotTableFor(to - from);
+  let places = 16;
+  while (places < 2 * (to - from)) places *= 2;
+  if (shotTable.length < places) shotTable = new Int32Array(places);
+  shotTable.fill(0, 0, places);
+  const mask = places - 1;
   let repeated = false;
   for (let i = from; i < to; i++) {
     const f = files[i];
     const name = f.fileName;
-    const same = (k: number) => {
-      const other = files[k];
-      return sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, name, name.length);
-    };
-    if (placeShot(i, lowerHash(name, 0, name.length), mask, same)) repeated = true;
+    const h = lowerHash(name, 0, name.length);
+    nameNumber[i] = h;
+    let s = h & mask;
+    while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
+    let first = 0;
+    for (let j = shotTable[s] - 1; j >= 0; j = nextShot[j] - 1) {
+      const other = files[j];
+      if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, name, name.length)) {
+        first = j + 1;
+        break;
+      }
+    }
+    if (first) {
+      shotOf[i] = first;
+      shotSize[first - 1]++;
+      repeated = true;
+      continue;
+    }
+    // A shot of its own: the newest first file of its name number leads the table's chain.
+    shotOf[i] = i + 1;
+    shotSize[i] = 1;
+    nextShot[i] = shotTable[s];
+    shotTable[s] = i + 1;
   }
   if (repeated) groupShots(files, from, to, groups);
 }
@@ -163,14 +154,18 @@ function shotsOfOneTime(files: MediaRecord[], from: number, to: number, groups: 
  * The shots of two or more files of a list the job's lists made, its files read in the order of
  * their records (see lists.ts), each time as the lists read it. A shot's files share their time,
  * so a shot is known by its time and name: one table of the numbers of both holds the shots as
- * their first files are read. The groups are then made as for the files of one time, in the
+ * their first files are read. The groups are then made as for the files of one time (`groupShots`), in the
  * order of their first file in the list, each file in the list's order: the order the files are
  * read in changes nothing of them.
  */
 function shotsInScanOrder(files: MediaRecord[], { at: order, hi, lo, name: names }: ListFacts): MediaRecord[][] {
   const n = files.length;
   shotScratch(n);
-  const mask = shotTableFor(n);
+  let places = 16;
+  while (places < 2 * n) places *= 2;
+  if (shotTable.length < places) shotTable = new Int32Array(places);
+  shotTable.fill(0, 0, places);
+  const mask = places - 1;
   let repeated = false;
   for (let j = 0; j < n; j++) {
     const i = order[j];
@@ -178,13 +173,29 @@ function shotsInScanOrder(files: MediaRecord[], { at: order, hi, lo, name: names
     let f = names ? undefined : files[i];
     const nameNo = f ? lowerHash(f.fileName, 0, f.fileName.length) : names![i];
     const h = Math.imul(Math.imul(nameNo ^ hi[i], 16777619) ^ lo[i], 16777619);
-    const same = (k: number) => {
-      if (hi[k] !== hi[i] || lo[k] !== lo[i]) return false;
+    nameNumber[i] = h;
+    let s = h & mask;
+    while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
+    let first = 0;
+    for (let k = shotTable[s] - 1; k >= 0; k = nextShot[k] - 1) {
+      if (hi[k] !== hi[i] || lo[k] !== lo[i]) continue;
       f ??= files[i];
       const other = files[k];
-      return sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, f.fileName, f.fileName.length);
-    };
-    if (placeShot(i, h, mask, same)) repeated = true;
+      if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, f.fileName, f.fileName.length)) {
+        first = k + 1;
+        break;
+      }
+    }
+    if (first) {
+      shotOf[i] = first;
+      shotSize[first - 1]++;
+      repeated = true;
+      continue;
+    }
+    shotOf[i] = i + 1;
+    shotSize[i] = 1;
+    nextShot[i] = shotTable[s];
+    shotTable[s] = i + 1;
   }
   const groups: MediaRecord[][] = [];
   if (repeated) groupShots(files, 0, n, groups);
@@ -264,8 +275,7 @@ function twinsOf(paths: string[], mask: number, order: Int32Array | null): strin
     stemNumber[i] = h;
     if (dot < 0 || !JPEG_CODES.has(extCode(path, dot))) continue;
     jpegs++;
-    let s = h & mask;
-    while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+    const s = stemSlot(h, mask);
     earlier[i] = table[s];
     table[s] = i + 1;
   }
@@ -276,8 +286,7 @@ function twinsOf(paths: string[], mask: number, order: Int32Array | null): strin
     const i = order ? order[j] : j;
     if (clip[i]) continue;
     const h = stemNumber[i];
-    let s = h & mask;
-    while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+    const s = stemSlot(h, mask);
     if (table[s] === 0) continue;
     const path = paths[i];
     const dot = extDot(path);
@@ -295,6 +304,13 @@ function twinsOf(paths: string[], mask: number, order: Int32Array | null): strin
   return out;
 }
 
+/** The place of stem number `h` in the twins' table: the one holding its JPEGs, else the empty one where they go. */
+function stemSlot(h: number, mask: number): number {
+  let s = h & mask;
+  while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+  return s;
+}
+
 /**
  * `twinsOf` from the stem numbers and kinds the job's lists read (see lists.ts): no path is read
  * but those of the raws whose stem number a JPEG has, and of the JPEGs beside them.
@@ -308,8 +324,7 @@ function twinsByNumbers(files: MediaRecord[], stems: Int32Array, kinds: Uint8Arr
     stemNumber[i] = h;
     if (kinds[i] >> 2 !== 1) continue;
     jpegs++;
-    let s = h & mask;
-    while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+    const s = stemSlot(h, mask);
     earlier[i] = table[s];
     table[s] = i + 1;
   }
@@ -319,8 +334,7 @@ function twinsByNumbers(files: MediaRecord[], stems: Int32Array, kinds: Uint8Arr
     // A clip, or a file that is no raw, has no twin beside it.
     if (kinds[i] & 1 || kinds[i] >> 2 !== 0) continue;
     const h = stemNumber[i];
-    let s = h & mask;
-    while (table[s] !== 0 && stemNumber[table[s] - 1] !== h) s = (s + 1) & mask;
+    const s = stemSlot(h, mask);
     if (table[s] === 0) continue;
     const path = files[i].path;
     const dot = extDot(path);
