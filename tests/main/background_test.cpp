@@ -236,6 +236,16 @@ TEST_F(Background, AClosingBridgeKeepsItsDataFolderUntilItsCopyHasEnded) {
   EXPECT_EQ(second.err, "This card is being offloaded already.\n");
 
   ::kill(serve.pid(), SIGTERM);
+  // Once it answers no more (its lock says it is closing): a start before that is handed to it.
+  const auto closing_by = std::chrono::steady_clock::now() + kSlow;
+  const fs::path lock = offloads().parent_path() / "instance.lock";
+  auto closing = [&] {
+    std::ifstream in(lock);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text == "closing\n";
+  };
+  while (!closing() && std::chrono::steady_clock::now() < closing_by) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(closing()) << "the bridge never said it was closing";
   test::Child next({test::program_path(), "--serve", "--port", "0"}, env());
   EXPECT_FALSE(next.read_line(3s)) << "a second program started while the first was still stopping its copy";
   EXPECT_EQ(serve.wait(kSlow), 0) << serve.err();
