@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "platform/trash.h"
+#include "support/sanitizer_env.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -103,7 +104,9 @@ struct Program {
     for (const char* a : {"--call"}) prefix.push_back(a);
     prefix.push_back(command);
     prefix.push_back(args.dump());
-    auto r = run_process(prefix, {.time_limit = std::chrono::seconds(120), .extra_env = env()});
+    auto extra = env();
+    if (prefix.size() > 1) extra.push_back(test::traced_child_options());  // run under a tracer
+    auto r = run_process(prefix, {.time_limit = std::chrono::seconds(120), .extra_env = extra});
     EXPECT_TRUE(r && r->succeeded()) << (r ? r->err : r.error());
     if (!r || !r->succeeded()) return json();
     return json::parse(r->out);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "support/sanitizer_env.h"
 
 namespace mk::rawclip_test {
 
@@ -25,9 +26,7 @@ HelperRun Helper::run(const std::vector<std::string>& args,
                  {"MAVIKORD_R3D_STANDIN_LOG", log_.string()}};
   // Under the sanitizers an allocation too large for memory must still come back empty, as
   // it does in a plain build, so the helper can answer it.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.extra_env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                               "allocator_may_return_null=1");
+  o.extra_env.push_back(test::asan_options_with("allocator_may_return_null=1"));
   for (auto& e : env) {
     auto same = std::find_if(o.extra_env.begin(), o.extra_env.end(), [&](auto& x) { return x.first == e.first; });
     if (same != o.extra_env.end()) {

@@ -16,6 +16,7 @@
 
 #include "fakes/http_fake.h"
 #include "platform/process.h"
+#include "support/sanitizer_env.h"
 #include "sense/pack.h"
 #include "support/picture_fixtures.h"
 #include "support/temp_dir.h"
@@ -197,7 +198,8 @@ TEST_F(WholeProgram, TheRuntimeReportsNothingAndQueuesNothing) {
                         std::string("vision_classify"), args.dump()})
     argv.push_back(std::move(a));
   auto r = run_process(argv, {.time_limit = std::chrono::seconds(120),
-                              .extra_env = {{"XDG_CACHE_HOME", cache.string()}, {"TMPDIR", tmp.string()}},
+                              .extra_env = {{"XDG_CACHE_HOME", cache.string()}, {"TMPDIR", tmp.string()},
+                                            test::traced_child_options()},
                               .remove_env = {"ORT_DISABLE_TELEMETRY"}});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->succeeded()) << r->err;
