@@ -54,6 +54,7 @@ case ${#drives[@]} in
   2) ;;
   *) echo "give two --drive folders, or none" >&2; exit 2 ;;
 esac
+mkdir -p "${drives[@]}"
 d0="${drives[0]}/mixed-copy" d1="${drives[1]}/mixed-copy"
 cleanup() { rm -rf "$d0" "$d1"; [[ $keep == 1 || -n "$card" ]] || rm -rf "$work"; }
 trap cleanup EXIT

@@ -243,7 +243,14 @@ void flush_destinations(RunState& run, BatchResult& out, const std::vector<std::
     for (const VerifyItem& v : p.items) {
       if (v.kind != VerifyKind::written || flushed[v.dest]) continue;
       flushed[v.dest] = true;
+      // The whole-drive flush is the time the drive's copies of this batch took to reach it,
+      // which their own flushes would have counted: it counts toward the drive's write rate.
+      const auto t0 = std::chrono::steady_clock::now();
       const auto r = drives[v.dest] ? drives[v.dest]->flush() : run.io.flush_file(v.path);
+      if (drives[v.dest])
+        run.counters.write[v.dest].add(0, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - t0)
+                                              .count()));
       if (!r) {
         failure[v.dest] = "drive flush failed: " + r.error().text;
         out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));

@@ -152,6 +152,7 @@ class FaultDriveFlush final : public DriveFlush {
     if (io_.vanished(folder_)) return std::unexpected(gone_error());
     if (auto e = io_.check(FaultOp::flush, folder_)) return std::unexpected(*e);
     for (const std::string& p : io_.unflushed_below(folder_)) {
+      io_.pace_flush(p);  // a drive slow to take a file's last data is as slow in the whole flush
       if (auto s = io_.base().flush_file(p); !s) return s;
       io_.flushed(p);
     }

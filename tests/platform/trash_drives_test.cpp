@@ -100,12 +100,13 @@ struct Program {
             {"XDG_CACHE_HOME", (home.path() / ".cache").string()}, {"XDG_CONFIG_HOME", (home.path() / ".config").string()}};
   }
   json call(const std::string& command, const json& args, std::vector<std::string> prefix = {}) const {
+    const bool traced = !prefix.empty() && prefix.front() == "strace";
     prefix.push_back(MAVIKORD_PROGRAM);
     for (const char* a : {"--call"}) prefix.push_back(a);
     prefix.push_back(command);
     prefix.push_back(args.dump());
     auto extra = env();
-    if (prefix.size() > 1) extra.push_back(test::traced_child_options());  // run under a tracer
+    if (traced) extra.push_back(test::traced_child_options());
     auto r = run_process(prefix, {.time_limit = std::chrono::seconds(120), .extra_env = extra});
     EXPECT_TRUE(r && r->succeeded()) << (r ? r->err : r.error());
     if (!r || !r->succeeded()) return json();

@@ -352,6 +352,7 @@ void BridgeShell::route_commands(IpcRouter& router) {
     if (!*answer) {
       bool closing = calls_->closing;
       lock.unlock();
+      stream->cut_off();  // a command that starts its answer after all is stopped at its first piece
       send_json(res, 200, {{"error", closing ? "Mavikord is closing." : "The command took too long to answer."}});
       return;
     }

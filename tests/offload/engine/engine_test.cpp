@@ -552,6 +552,22 @@ TEST(EngineFaults, ACancelDuringASlowLastFlushLeavesTheCopyPending) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
 }
 
+// A drive flushed as a whole once a batch: the time that flush takes counts toward the drive's
+// write rate, as each copy's own flush would, so a drive slow to take its data isn't shown fast.
+TEST(EngineSpeeds, ADriveFlushedWholeCountsItsFlushInItsWriteRate) {
+  Rig rig({{"a.mov", test::bytes_of(40 << 20, 1)}, {"b.mov", test::bytes_of(40 << 20, 2)}}, 2);
+  FaultIo io(posix_io());
+  io.offer_drive_flush();
+  io.slow_flush(rig.dests[1], std::chrono::milliseconds(1000));  // each file a second to reach the drive
+  auto r = run(io, rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  ASSERT_TRUE(r.outcome->speeds);
+  ASSERT_EQ(r.outcome->speeds->dests.size(), 2u);
+  const auto slow = r.outcome->speeds->dests[1].writeMbS;
+  ASSERT_TRUE(slow);
+  EXPECT_LT(*slow, 45.0) << "84 MB that took at least two seconds to reach the drive";
+}
+
 // A name that a power cut could still take away is no commit: the copy isn't verified.
 TEST(EngineFaults, ACopyWhoseFolderCouldntBeFlushedIsNotVerified) {
   Rig rig({{"DCIM/a.mov", test::bytes_of(70000, 1)}, {"b.mov", test::bytes_of(5000, 2)}}, 2);
