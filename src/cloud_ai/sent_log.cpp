@@ -3,9 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -16,7 +13,6 @@
 #include "common/path_checks.h"
 #include "common/text_files.h"
 #include "platform/private_files.h"
-#include "platform/sys_error.h"
 
 namespace mk {
 
@@ -92,16 +88,11 @@ Status note_outcome(const SentNote& note, bool ok, std::string_view result, cons
 Result<nlohmann::json> read_sent_log(const std::string& job_file) {
   // Read as it lies, not as a settings file whose whole text must be UTF-8: a last line cut by
   // a crash in the middle of a character would otherwise lose every line before it.
-  MK_ASSIGN(path, app_file_path(sent_log_file_name(job_file)));
+  MK_ASSIGN(text, load_app_file_bytes(sent_log_file_name(job_file)));
   nlohmann::json out = nlohmann::json::array();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(last_os_error());
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(last_os_error());
+  if (!text) return out;
   std::map<std::string, std::size_t> at;  // id -> its place in `out`
-  std::istringstream lines(text);
+  std::istringstream lines(*text);
   for (std::string raw; std::getline(lines, raw);) {
     nlohmann::json line = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
     if (!line.is_object()) continue;

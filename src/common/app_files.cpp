@@ -33,7 +33,7 @@ Result<std::string> app_file_path(const std::string& name) {
   return (*dir / name).string();
 }
 
-Result<std::optional<std::string>> load_app_file(const std::string& name) {
+Result<std::optional<std::string>> load_app_file_bytes(const std::string& name) {
   MK_ASSIGN(path, app_file_path(name));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
@@ -41,8 +41,13 @@ Result<std::optional<std::string>> load_app_file(const std::string& name) {
   if (!in) return fail(last_os_error());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(last_os_error());
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<std::string>> load_app_file(const std::string& name) {
+  MK_ASSIGN(text, load_app_file_bytes(name));
+  if (text && !is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return text;
 }
 
 Status save_app_file(const std::string& name, const std::string& contents) {

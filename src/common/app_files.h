@@ -14,9 +14,12 @@ bool is_app_file_name(const std::string& name);
 // Fails with "Bad settings file name", "unknown path", or the system error's text alone.
 Result<std::string> app_file_path(const std::string& name);
 
-// The file's text exactly as stored, or none when there is no such file.
-// Fails with the errors of app_file_path, the system error's text, or
-// "stream did not contain valid UTF-8".
+// The file's bytes exactly as stored, or none when there is no such file. Fails with the
+// errors of app_file_path or the system error's text.
+Result<std::optional<std::string>> load_app_file_bytes(const std::string& name);
+
+// The same for a settings file, whose whole text must be UTF-8: fails as load_app_file_bytes
+// does, or with "stream did not contain valid UTF-8".
 Result<std::optional<std::string>> load_app_file(const std::string& name);
 
 // Writes `contents` through the atomic writer.

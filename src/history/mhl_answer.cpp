@@ -159,8 +159,8 @@ void write_record(AnswerText& t, const MhlRecord& r) {
 }
 
 // Whether every text of the records is UTF-8, so that their answer can be written straight
-// from them (AnswerText, counting only).
-bool writable_straight(const std::vector<MhlRecord>& records, std::size_t* size) {
+// from them (AnswerText, counting only); `size` takes the answer's length.
+bool writable_straight(const std::vector<MhlRecord>& records, std::size_t& size) {
   AnswerText count(nullptr);
   count.raw("[");
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -168,7 +168,7 @@ bool writable_straight(const std::vector<MhlRecord>& records, std::size_t* size)
     write_record(count, records[k]);
   }
   count.raw("]");
-  if (size != nullptr) *size = count.size();
+  size = count.size();
   return count.good();
 }
 
@@ -198,7 +198,7 @@ void write_records(AnswerText& text, std::vector<MhlRecord> records) {
 
 nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records) {
   std::size_t size = 0;
-  if (!writable_straight(records, &size)) return records_tree(records);
+  if (!writable_straight(records, size)) return records_tree(records);
   // Room for the whole text taken at once but filled as it is written (taking it zeroed, or
   // writing it after the records, cost a third more than the list's four times).
   std::vector<std::uint8_t> bytes;
@@ -210,7 +210,7 @@ nlohmann::ordered_json mhl_records_answer(std::vector<MhlRecord> records) {
 
 void send_mhl_records(std::vector<MhlRecord> records, AnswerStream& stream) {
   std::size_t size = 0;
-  if (!writable_straight(records, &size)) {
+  if (!writable_straight(records, size)) {
     const nlohmann::ordered_json tree = records_tree(records);
     records = {};
     stream.write(compact_json(tree));

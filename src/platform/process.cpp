@@ -512,11 +512,11 @@ void end_piped_child(PipedChild& child) {
 }
 
 void end_started_children(std::chrono::milliseconds grace) {
-  std::map<pid_t, bool> children;
+  bool none = false;
   {
     std::lock_guard lock(live_children().m);
     live_children().closing = true;
-    children = live_children().children;
+    none = live_children().children.empty();
   }
   // Each is still a child of ours, unreaped (its entry goes before it is reaped), so neither
   // its id nor its group's can have passed to another process.
@@ -527,7 +527,7 @@ void end_started_children(std::chrono::milliseconds grace) {
       ::kill(pid, sig);
     }
   };
-  if (children.empty()) return;
+  if (none) return;
   signal_all(SIGTERM);
   auto any_running = [&] {
     std::lock_guard lock(live_children().m);

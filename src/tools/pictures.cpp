@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 
 #include "common/text.h"
 #include "platform/file_reads.h"
-#include "platform/sys_error.h"
 
 namespace mk {
 
@@ -87,26 +85,15 @@ Signature signature_of(std::string_view head) {
 // checked before any read: a FIFO or a device in the picture's place ("it is not a regular
 // file") would otherwise block the read, and the command with it, for ever.
 Result<PictureFormat> sniff_format(const std::filesystem::path& source) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(last_os_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(last_os_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+  auto reader = RegularFileReader::open(source.string());
+  if (!reader) return fail(reader.error());
   std::array<char, 16> head{};
   std::size_t got = 0;
   while (got < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    got += static_cast<std::size_t>(n);
+    auto n = reader->read(head.data() + got, head.size() - got);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    got += *n;
   }
   switch (signature_of(std::string_view(head.data(), got))) {
     case Signature::jpeg: return PictureFormat::jpeg;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -30,6 +31,7 @@
 #include "history/live_offloads.h"
 #include "history/offload_id.h"
 #include "platform/disk_space.h"
+#include "shell/child.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -383,39 +385,17 @@ TEST(HistoryIndex, ConcurrentUpsertsLoseNoRow) {
   }
 }
 
-// Waits for child `pid` at most `limit` (killing it then); answers its exit status, -1 when it
-// didn't end by itself.
-static int wait_child(pid_t pid, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Two programs storing rows into one history at once: each store reads the index, adds its
 // row and writes the whole index again, so without a lock between the programs one's write
 // replaced the other's and rows were lost.
 TEST(HistoryIndex, TwoProgramsStoringAtOnceLoseNoRow) {
   TempDir dir;
   constexpr int kRows = 120;
-  std::vector<pid_t> children;
-  for (const char* prefix : {"2", "3"}) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      execl(HISTORY_UPSERT_CHILD, HISTORY_UPSERT_CHILD, dir.str().c_str(), prefix, std::to_string(kRows).c_str(), nullptr);
-      _exit(127);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) EXPECT_EQ(wait_child(pid, std::chrono::seconds(120)), 0);
+  std::vector<std::unique_ptr<mk::test::Child>> children;
+  for (const char* prefix : {"2", "3"})
+    children.push_back(std::make_unique<mk::test::Child>(
+        std::vector<std::string>{HISTORY_UPSERT_CHILD, dir.str(), prefix, std::to_string(kRows)}));
+  for (auto& child : children) EXPECT_EQ(child->wait(std::chrono::seconds(120)), 0);
   HistoryFile f = mk::read_history_file((dir / "index.json").string());
   ASSERT_EQ(f.state, HistoryFile::State::whole) << f.problem;
   std::set<std::string> ids;

@@ -5,9 +5,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <iterator>
-#include <thread>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -239,11 +236,7 @@ TEST_F(Background, AClosingBridgeKeepsItsDataFolderUntilItsCopyHasEnded) {
   // Once it answers no more (its lock says it is closing): a start before that is handed to it.
   const auto closing_by = std::chrono::steady_clock::now() + kSlow;
   const fs::path lock = offloads().parent_path() / "instance.lock";
-  auto closing = [&] {
-    std::ifstream in(lock);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text == "closing\n";
-  };
+  auto closing = [&] { return test::read_file(lock) == "closing\n"; };
   while (!closing() && std::chrono::steady_clock::now() < closing_by) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(closing()) << "the bridge never said it was closing";
   test::Child next({test::program_path(), "--serve", "--port", "0"}, env());
@@ -349,8 +342,7 @@ TEST_F(Background, TheHelpersACommandStartedEndWithTheProgram) {
   caller.join();
   // Gone, or only a zombie left for whoever adopted it to reap.
   auto running = [&] {
-    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = test::read_file("/proc/" + std::to_string(helper) + "/stat");
     const auto paren = text.rfind(')');
     return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
   };

@@ -1,8 +1,6 @@
 // The queue's records, its file, the repair after a crash and the user's edits.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "history/history_index.h"
 #include "offload_runs/offload_queue.h"
 #include "offload_runs/start_records.h"
+#include "shell/child.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -178,71 +177,17 @@ TEST_F(QueueFile, OneRunnerPerFolderEvenAfterOneDied) {
   EXPECT_FALSE(release_queue_runner(folder()).running);
 }
 
-// A second program on the folder's queue, QUEUE_CHILD with `args`; its standard output comes
-// through `out` when asked for.
-pid_t start_child(const std::vector<std::string>& args, int* out = nullptr) {
-  int fds[2] = {-1, -1};
-  if (out && ::pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (out) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-    }
-    std::vector<char*> argv{const_cast<char*>(QUEUE_CHILD)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(QUEUE_CHILD, argv.data());
-    _exit(127);
-  }
-  if (out) {
-    ::close(fds[1]);
-    *out = fds[0];
-  }
-  return pid;
-}
-
-// The child's exit status within `limit` (killed then: -1).
-int child_status(pid_t pid, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// One line from `fd` within `limit`; empty when none came.
-std::string line_from(int fd, std::chrono::seconds limit) {
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  char c = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    if (::read(fd, &c, 1) != 1 || c == '\n') break;
-    line += c;
-  }
-  return line;
-}
-
 // Two programs changing one queue at once: each change is made on the queue as the other
 // left it, so neither drops the other's cards (each program kept the queue it read first and
 // saved it whole over the other's).
 TEST_F(QueueFile, TwoProgramsChangingItAtOnceLoseNoCard) {
   constexpr int kItems = 60;
-  const pid_t a = start_child({"add", folder(), "a", std::to_string(kItems)});
-  const pid_t b = start_child({"add", folder(), "b", std::to_string(kItems)});
-  ASSERT_GT(a, 0);
-  ASSERT_GT(b, 0);
-  EXPECT_EQ(child_status(a, std::chrono::seconds(120)), 0);
-  EXPECT_EQ(child_status(b, std::chrono::seconds(120)), 0);
+  test::Child a({QUEUE_CHILD, "add", folder(), "a", std::to_string(kItems)});
+  test::Child b({QUEUE_CHILD, "add", folder(), "b", std::to_string(kItems)});
+  ASSERT_GT(a.pid(), 0);
+  ASSERT_GT(b.pid(), 0);
+  EXPECT_EQ(a.wait(std::chrono::seconds(120)), 0);
+  EXPECT_EQ(b.wait(std::chrono::seconds(120)), 0);
   const auto q = read_queue_file(file().string());
   ASSERT_TRUE(q);
   std::set<std::string> keys;
@@ -251,8 +196,8 @@ TEST_F(QueueFile, TwoProgramsChangingItAtOnceLoseNoCard) {
 
   // This program, having read the queue before, reads it again once another changed it.
   EXPECT_EQ(queue_get(folder()).entries.size(), 2u * kItems);
-  const pid_t c = start_child({"add", folder(), "c", "1"});
-  EXPECT_EQ(child_status(c, std::chrono::seconds(120)), 0);
+  test::Child c({QUEUE_CHILD, "add", folder(), "c", "1"});
+  EXPECT_EQ(c.wait(std::chrono::seconds(120)), 0);
   EXPECT_EQ(queue_add_items(folder(), {item("d")}).entries.size(), 2u * kItems + 2);
 }
 
@@ -262,10 +207,9 @@ TEST_F(QueueFile, TwoProgramsChangingItAtOnceLoseNoCard) {
 TEST_F(QueueFile, ARunnerOfAnotherProgramHoldsTheQueueWhileItLives) {
   queue_add_items(folder(), {item("A")});
   detail::reset_queue_cache_for_tests();
-  int out = -1;
-  const pid_t runner = start_child({"run", folder()}, &out);
-  ASSERT_GT(runner, 0);
-  EXPECT_EQ(line_from(out, std::chrono::seconds(60)), "claimed");
+  test::Child runner({QUEUE_CHILD, "run", folder()});
+  ASSERT_GT(runner.pid(), 0);
+  EXPECT_EQ(runner.read_line(std::chrono::seconds(60)), "claimed");
   with_queue(folder(), [](QueueState& q) { q.entries[0].state = QueueEntryState::running; });
   detail::reset_queue_cache_for_tests();  // as a program started now finds the folder
   const QueueState seen = queue_get(folder());
@@ -273,9 +217,8 @@ TEST_F(QueueFile, ARunnerOfAnotherProgramHoldsTheQueueWhileItLives) {
   EXPECT_EQ(seen.entries[0].state, QueueEntryState::running);
   EXPECT_FALSE(claim_queue_runner(folder()));
 
-  ::kill(runner, SIGKILL);
-  ::waitpid(runner, nullptr, 0);
-  ::close(out);
+  ::kill(runner.pid(), SIGKILL);
+  EXPECT_TRUE(runner.wait(std::chrono::seconds(60)));
   EXPECT_TRUE(claim_queue_runner(folder()));
   EXPECT_TRUE(release_queue_runner(folder()).entries[0].state == QueueEntryState::stopped);
 }

@@ -90,7 +90,11 @@ TEST(EndStartedChildren, EndsEachChildWithItsGroupAndNoneStartsAfter) {
         const std::string script = "trap '' TERM; touch '" + started_mark.string() + "'; (sleep 2; touch '" +
                                    marker.string() + "') & sleep 600";
         std::thread running([&] { (void)run_process({"/bin/sh", "-c", script}, {.time_limit = 600s}); });
-        while (!std::filesystem::exists(started_mark)) std::this_thread::sleep_for(10ms);
+        const auto start_by = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(started_mark)) {
+          if (std::chrono::steady_clock::now() > start_by) std::_Exit(8);  // the script never started
+          std::this_thread::sleep_for(10ms);
+        }
         const auto from = std::chrono::steady_clock::now();
         end_started_children(300ms);
         running.join();

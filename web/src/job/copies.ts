@@ -1,7 +1,7 @@
 // Copies and twins among the job files: the same shot found in more than one folder (a card
 // offloaded twice, a backup scanned with it), and the JPEGs a camera wrote beside its raws.
 import { factsOf, isClip, type ListFacts, type MediaRecord } from "./lists";
-import { extCode, extDot, JPEG_CODES, lowerHash, nameStart, NOT_RAW_CODES, sameInAnyCase } from "./textNumbers";
+import { extDot, extKind, lowerHash, sameInAnyCase, stemNumber as stemOfPath } from "./textNumbers";
 
 const timeOf = (f: MediaRecord) => f.captured ?? "";
 const byTime = (a: MediaRecord, b: MediaRecord) => {
@@ -271,9 +271,9 @@ function twinsOf(paths: string[], mask: number, order: Int32Array | null): strin
     twin[i] = 0;
     const path = paths[i];
     const dot = extDot(path);
-    const h = lowerHash(path, nameStart(path, dot), dot < 0 ? path.length : dot);
+    const h = stemOfPath(path, dot);
     stemNumber[i] = h;
-    if (dot < 0 || !JPEG_CODES.has(extCode(path, dot))) continue;
+    if (extKind(path, dot) !== 1) continue;
     jpegs++;
     const s = stemSlot(h, mask);
     earlier[i] = table[s];
@@ -290,7 +290,7 @@ function twinsOf(paths: string[], mask: number, order: Int32Array | null): strin
     if (table[s] === 0) continue;
     const path = paths[i];
     const dot = extDot(path);
-    if (dot >= 0 && NOT_RAW_CODES.has(extCode(path, dot))) continue;
+    if (extKind(path, dot) !== 0) continue;
     const end = dot < 0 ? path.length : dot;
     for (let j = table[s] - 1; j >= 0; j = earlier[j] - 1) {
       const jpeg = paths[j];

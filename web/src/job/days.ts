@@ -1,5 +1,6 @@
 // The capture days of the job's files, and what the files step and the overview count per day.
 import { factsOf, type ListFacts, type MediaRecord } from "./lists";
+import { clockDay } from "./location/time";
 
 /** "YYYY-MM-DD" of a capture time, or "" when there is none. */
 export function dayOf(captured: string | null | undefined): string {
@@ -172,7 +173,7 @@ export function pointsByDay(points: readonly { t: number }[]): Map<string, numbe
     const d = Math.floor(t / 86400);
     if (d !== day) {
       day = d;
-      name = new Date(d * 86400000).toISOString().slice(0, 10);
+      name = clockDay(d * 86400);
     }
     out.set(name, (out.get(name) ?? 0) + 1);
   }

@@ -34,7 +34,7 @@ export function extDot(path: string): number {
 }
 
 /** Where the file name starts: after the last "/" or "\\". */
-export function nameStart(path: string, dot: number): number {
+function nameStart(path: string, dot: number): number {
   for (let i = (dot < 0 ? path.length : dot) - 1; i >= 0; i--) {
     const c = path.charCodeAt(i);
     if (c === 47 || c === 92) return i + 1;
@@ -43,7 +43,7 @@ export function nameStart(path: string, dot: number): number {
 }
 
 /** Up to four ASCII letters after `dot` as one number, lower-cased; -1 for longer or other extensions. */
-export function extCode(path: string, dot: number): number {
+function extCode(path: string, dot: number): number {
   const n = path.length - dot - 1;
   if (n < 1 || n > 4) return -1;
   let code = 0;
@@ -55,9 +55,9 @@ export function extCode(path: string, dot: number): number {
   return code;
 }
 
-export const JPEG_CODES = new Set(["jpg", "jpeg"].map((e) => extCode(`.${e}`, 0)));
+const JPEG_CODES = new Set(["jpg", "jpeg"].map((e) => extCode(`.${e}`, 0)));
 /** The extensions of the files that are not raws, however a camera wrote them. */
-export const NOT_RAW_CODES = new Set(["jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"].map((e) => extCode(`.${e}`, 0)));
+const NOT_RAW_CODES = new Set(["jpg", "jpeg", "heic", "heif", "hif", "tif", "tiff"].map((e) => extCode(`.${e}`, 0)));
 
 /** Whether two paths are alike in any case up to `aEnd` and `bEnd`. */
 export function sameInAnyCase(a: string, aEnd: number, b: string, bEnd: number): boolean {

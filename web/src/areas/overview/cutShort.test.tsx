@@ -6,9 +6,9 @@ import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
 import { appFiles } from "../../shell/settings";
 import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
-import { changeKeywords, jobPath, state } from "../../job/store";
-import { GENERAL_PRESET } from "../../job/tagging/rules";
-import { keyStatus, tagPreviews } from "../../job/tagging/run";
+import { jobPath } from "../../job/store";
+import { tagPreviews } from "../../job/tagging/run";
+import { readyToTag } from "../../job/tagging/taggingFixture";
 import { cutShortRun } from "../../job/tagging/cutShort";
 import { StartScreen } from "./screens";
 
@@ -17,16 +17,7 @@ beforeAll(installFakeProgram);
 describe("a tagging run cut short by a reload", () => {
   it("keeps where it stands while it runs and nothing once it has ended", async () => {
     const files = Array.from({ length: 5 }, (_, i) => still(`/media/card/P${i}.JPG`));
-    freshJob(files);
-    jobPath.value = "/jobs/card/mavikord-job.json";
-    state.value = { ...state.value, job: "Lake Naivasha", outDir: "/job/previews" };
-    changeKeywords((d) => {
-      d.prompt = GENERAL_PRESET;
-      for (const f of files) d.previews[f.path] = { raw: f.path, preview: `/job/previews/${f.fileName}.jpg`, method: "embedded", width: 1, height: 1 };
-    });
-    appFiles.keywords.value.value = { source: "gemini", min: 0.3 };
-    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
-    keyStatus.value = { saved: true, ending: "abcd", label: null };
+    readyToTag(files, { path: "/jobs/card/mavikord-job.json", job: "Lake Naivasha" });
     const seen: { done: number; total: number }[] = [];
     const sample = () => {
       const r = JSON.parse(sessionStorage.getItem("mavikord.taggingRun") ?? "null");

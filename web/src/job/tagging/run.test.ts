@@ -3,27 +3,18 @@
 // next run sends exactly those; three requests at a time, each result kept; one log entry per request.
 import { beforeAll, describe, expect, it } from "vitest";
 import { appFiles } from "../../shell/settings";
-import { freshJob, installFakeProgram, logged, program, still } from "../write/fakeProgram";
+import { installFakeProgram, logged, program, still } from "../write/fakeProgram";
 import { changeKeywords, keywords, state } from "../store";
-import { GENERAL_PRESET, type SentLogEntry } from "./rules";
-import { blockedBy, keyStatus, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
+import { type SentLogEntry } from "./rules";
+import { blockedBy, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
+import { readyToTag } from "./taggingFixture";
 
 beforeAll(installFakeProgram);
 
 const DAILY = "Gemini's daily limit for this key is used up. [free tier]";
 
 function jobOf(n: number) {
-  const files = Array.from({ length: n }, (_, i) => still(`/media/card/P${String(i).padStart(3, "0")}.JPG`, { lat: -1.28333, lon: 36.81667 }));
-  freshJob(files);
-  state.value = { ...state.value, outDir: "/job/previews" };
-  changeKeywords((d) => {
-    d.prompt = GENERAL_PRESET;
-    for (const f of files) d.previews[f.path] = { raw: f.path, preview: `/job/previews/${f.fileName}.jpg`, method: "embedded", width: 1, height: 1 };
-  });
-  appFiles.keywords.value.value = { source: "gemini", min: 0.3 };
-  appFiles.geminiTier.value.value = { tier: "paid", at: "" };
-  keyStatus.value = { saved: true, ending: "abcd", label: null };
-  return files;
+  return readyToTag(Array.from({ length: n }, (_, i) => still(`/media/card/P${String(i).padStart(3, "0")}.JPG`, { lat: -1.28333, lon: 36.81667 })));
 }
 
 describe("a tagging run", () => {

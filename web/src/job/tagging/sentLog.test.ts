@@ -3,11 +3,11 @@
 // whose answers reached no page (a reload mid-run) join the page's own entries, once each.
 import { beforeAll, describe, expect, it } from "vitest";
 import type { ProgramSentEntry } from "../../client/commands";
-import { appFiles } from "../../shell/settings";
-import { freshJob, installFakeProgram, program, still } from "../write/fakeProgram";
-import { changeKeywords, jobPath, state } from "../store";
-import { GENERAL_PRESET, sentLogSummary, type SentLogEntry } from "./rules";
-import { keyStatus, tagPreviews } from "./run";
+import { installFakeProgram, program, still } from "../write/fakeProgram";
+import { jobPath, state } from "../store";
+import { sentLogSummary, type SentLogEntry } from "./rules";
+import { tagPreviews } from "./run";
+import { readyToTag } from "./taggingFixture";
 import { SENT_LOG_TEXTS, withPageEntry, withProgramNotes } from "./sentLog";
 
 beforeAll(installFakeProgram);
@@ -46,16 +46,7 @@ describe("the program's notes in the job's log", () => {
 describe("a tagging run after a reload mid-run", () => {
   it("notes each request with the program before sending and counts the earlier page's requests too", async () => {
     const files = Array.from({ length: 4 }, (_, i) => still(`/media/card/P${i}.JPG`));
-    freshJob(files);
-    jobPath.value = JOB;
-    state.value = { ...state.value, outDir: "/job/previews" };
-    changeKeywords((d) => {
-      d.prompt = GENERAL_PRESET;
-      for (const f of files) d.previews[f.path] = { raw: f.path, preview: `/job/previews/${f.fileName}.jpg`, method: "embedded", width: 1, height: 1 };
-    });
-    appFiles.keywords.value.value = { source: "gemini", min: 0.3 };
-    appFiles.geminiTier.value.value = { tier: "paid", at: "" };
-    keyStatus.value = { saved: true, ending: "abcd", label: null };
+    readyToTag(files, { path: JOB });
     // The earlier page sent two requests whose answers it never saw; this run's requests are noted too.
     const earlier = [noted("earlier-1", answered()), noted("earlier-2")];
     program.answers.tag_image = async () => ({ keywords: ["heron"], caption: "", headline: "" });
