@@ -37,13 +37,16 @@ export async function writeJob(): Promise<void> {
   savePending = false;
   if (!jobPath.value || !state.value.folders.length) return;
   const at = new Date();
+  const written = commandClient.writeTextFile(jobPath.value, jobFileText(state.value, at));
+  // The entry is sent with the job file, not once its write has answered: the write made as the
+  // page goes (a reload after an edit) reaches the program, but its answer reaches no page, so an
+  // entry waiting for it was never written and Recent jobs showed an older save than the file's.
+  keepRecentEntry(jobPath.peek(), name.peek(), at);
   try {
-    await commandClient.writeTextFile(jobPath.value, jobFileText(state.value, at));
+    await written;
   } catch (e) {
     logActivity(TEXTS.couldNotSave(sentence(e)), "warn");
-    return;
   }
-  keepRecentEntry(jobPath.peek(), name.peek(), at);
 }
 
 /**

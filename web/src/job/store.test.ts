@@ -14,7 +14,7 @@ import { activityLog } from "../shell/activity";
 import { appFiles } from "../shell/settings";
 
 // A merge that breaks part-way, for the promise that it then leaves the job as it was.
-const fault = vi.hoisted(() => ({ merge: null as string | null, appFile: null as string | null }));
+const fault = vi.hoisted(() => ({ merge: null as string | null, appFile: null as string | null, jobWriteUnanswered: false }));
 vi.mock("./jobFile", async (original) => {
   const real = await original<typeof import("./jobFile")>();
   return {
@@ -29,6 +29,7 @@ vi.mock("./jobFile", async (original) => {
 const disk = new Map<string, string>();
 const indexed: LibraryJob[] = [];
 const writes: string[] = [];
+const appSaves: { name: string; contents: string }[] = [];
 let scanAnswer: (folders: string[]) => Promise<unknown> = async () => [];
 let clipAnswer: (targets: string[]) => Promise<unknown> = async () => [];
 
@@ -54,11 +55,16 @@ beforeAll(() => {
         case "write_text_file":
           writes.push(a.path as string);
           disk.set(a.path as string, a.contents as string);
+          // The write reached the program, but the page went before its answer came back.
+          if (fault.jobWriteUnanswered && (a.path as string).endsWith("mavikord-job.json")) return new Promise(() => {});
           return null;
         case "scan_raws": return scanAnswer(a.folders as string[]);
         case "scan_videos": return clipAnswer(a.targets as string[]);
         case "library_index_job": indexed.push(a.job as LibraryJob); return 0;
-        case "save_app_file": if (fault.appFile) throw fault.appFile; return null;
+        case "save_app_file":
+          if (fault.appFile) throw fault.appFile;
+          appSaves.push({ name: a.name as string, contents: a.contents as string });
+          return null;
         default: return null;
       }
     },
@@ -236,6 +242,19 @@ describe("the open job", () => {
     state.value = { ...state.value, pins: [] };
     await vi.advanceTimersByTimeAsync(1100);
     expect(appFiles.recentJobs.value.value[0].savedAt).toBe(savedAt());
+    // A reload right after an edit: the job file's write is the last thing the page sends, and
+    // its answer never comes; the entry goes with it all the same.
+    fault.jobWriteUnanswered = true;
+    try {
+      appSaves.length = 0;
+      await vi.advanceTimersByTimeAsync(5000);
+      state.value = { ...state.value, job: "Dinard, third week, day 3" };
+      await vi.advanceTimersByTimeAsync(1100);
+      const sent = appSaves.filter((w) => w.name === "recent-jobs.json").map((w) => JSON.parse(w.contents) as { path: string; name: string; savedAt: string }[]);
+      expect(sent.at(-1)?.[0]).toEqual({ path: jobPath.value, name: "Dinard, third week, day 3", savedAt: savedAt() });
+    } finally {
+      fault.jobWriteUnanswered = false;
+    }
     fault.appFile = "No space left on device (os error 28)";
     try {
       state.value = { ...state.value, job: "Dinard, fourth week" };
