@@ -3,8 +3,9 @@
 // An unconfirmed key in Asia/Nicosia sends nothing; a daily limit after 40 of 100 leaves 60
 // unmarked and "Tag 60 remaining previews" sends exactly those; a positioned still goes with
 // its exact position, a sensitive one rounded and without a place; the sent log matches the
-// requests one to one, and its CSV reads back through python3; after a reload mid-run the log
-// still counts every request the service received.
+// requests one to one, and its CSV reads back through python3; after a reload mid-run the start
+// page says the run was cut short, the answers that had come in are kept, and the log still
+// counts every request the service received.
 //   node e2e/tagging.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, ffmpeg, exiftool, python3 or the keyring tools are missing.
 import { createHash } from "node:crypto";
@@ -62,11 +63,13 @@ async function main() {
   // Keywords by picture: each answer names the still it was asked about, so a result applied to
   // the wrong file by one of the three workers shows.
   const fileOfPicture = new Map();
+  // The answers of a run tell its keywords apart from an earlier run's.
+  let round = "kw";
   const gemini = await startGemini({
     key: KEY, latencyMs: 20, dailyLimitFrom: LIMIT_AFTER + 1,
     answer: (body) => {
       const file = fileOfPicture.get(partsOf({ body }).pictures[0]) ?? "unknown";
-      return { keywords: [`kw-${file}`, "test card"], caption: `A test card, ${file}.`, headline: "Test card" };
+      return { keywords: [`${round}-${file}`, "test card"], caption: `A test card, ${file}.`, headline: "Test card" };
     },
   });
   const generates = () => gemini.requests.filter((r) => r.method === "POST" && /:generateContent$/.test(r.path));
@@ -203,17 +206,33 @@ async function main() {
   // A reload mid-run: the requests the program had sent when the page went still reach the
   // service, their answers reach no page, and the job's log counts them all the same.
   gemini.setLatency(400);
+  round = "reload";
   const beforeReload = generates().length;
   await tagging.getByRole("button", { name: "Retag everything" }).click();
   await waitFor(() => generates().length >= beforeReload + 6, "a few requests of the run before the reload");
+  // A few answers have come in and show in the count (it moves with what has landed).
+  let landed = 0;
+  await waitFor(async () => {
+    const m = /: (\d+) of /.exec((await page.getByText(/^Asking Gemini: \d+ of \d+$/).first().textContent()) ?? "");
+    landed = m ? Number(m[1]) : 0;
+    return landed >= 3;
+  }, "a few answers of the run counted before the reload");
   await page.reload();
   await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
+  const notice = page.getByRole("status").filter({ hasText: "was cut short when the page was reloaded" });
+  await notice.waitFor();
+  const told = await notice.textContent();
+  const left = Number(/reloaded: (\d+) of 100 previews weren't tagged yet\./.exec(told)?.[1] ?? NaN);
+  check(told.startsWith("The tagging run of “") && N - left >= landed && left > 0,
+    `the start page says the run was cut short, counting the ${landed} answers shown before the reload as tagged (${told})`);
   await page.waitForTimeout(1500);
   const cutShort = generates().length;
   gemini.setLatency(20);
-  await page.keyboard.press("Control+o");
-  await typePaths(page, [jobFile]);
+  await notice.getByRole("button", { name: "Open the job" }).click();
   await page.getByRole("navigation", { name: "Mavikord" }).locator(".steps .name", { hasText: "Keywords & captions" }).waitFor();
+  const fromRun = () => stills.filter((p) => keywordsFile().tags?.[p]?.keywords?.includes(`reload-${p}`)).length;
+  await waitFor(() => fromRun() >= N - left, `the ${N - left} answers that came in before the reload in the keywords file`);
+  check(true, `the answers that came in before the reload are kept (${fromRun()} in the keywords file)`);
   await step();
   await waitFor(() => (readJson(jobFile, {}).sentLog ?? []).length === generates().length,
     `the job's log holding every request sent, those whose answers reached no page too (${cutShort - beforeReload} in the cut run)`);

@@ -12,6 +12,14 @@ export interface NativeInfo {
 
 /** What the page says, and every later call fails with, once the program is gone for good. */
 export const GONE_TEXT = "Mavikord isn't running. Start it again, then reload this page.";
+const NOT_ANSWERING = "Mavikord isn't answering (";
+
+/**
+ * Whether a call's failure is that no answer came at all (the program gone, or the page being
+ * left, which refuses its calls in flight), not the command's own refusal.
+ */
+export const unanswered = (failure: unknown): boolean =>
+  failure === GONE_TEXT || (typeof failure === "string" && failure.startsWith(NOT_ANSWERING));
 
 export interface Transport {
   readonly kind: "webkit" | "browser" | "detached";
@@ -267,7 +275,7 @@ export function browserTransport(options: BrowserOptions): Transport {
         response = await post(command, args);
       } catch (err) {
         if (live.unreachable()) throw GONE_TEXT;
-        throw `Mavikord isn't answering (${err instanceof Error ? err.message : String(err)}). Is it still running?`;
+        throw `${NOT_ANSWERING}${err instanceof Error ? err.message : String(err)}). Is it still running?`;
       }
       if (refusedToken(response) && live.unreachable()) throw GONE_TEXT;
       const body = await response.text();

@@ -14,7 +14,8 @@ import { trustedPreviews } from "./previews/plan";
 import {
   bump, clips, failures, jobPath, keywords, loading, offloadRecords, photos, referencePhotos, sentence, state, TEXTS, trackPoints, tracks,
 } from "./jobData";
-import { flushWrites, forgetKeywordsFile, readKeywordsOnce, writeJob } from "./jobSaving";
+import { changeKeywords, flushWrites, forgetKeywordsFile, readKeywordsOnce, writeJob } from "./jobSaving";
+import { takeKeptAnswers } from "./tagging/cutShort";
 import { scanFolders } from "./jobScan";
 import { readTracks, unclaimedTracks } from "./jobTracks";
 
@@ -99,6 +100,10 @@ async function openChosenJob(path?: string): Promise<boolean> {
       }
     });
     await readKeywordsOnce(read.state.outDir);
+    // A tagging run of this job cut short by a reload in this tab: the answers it had taken in
+    // are this job's, whether or not the keywords file got them before the page went.
+    const kept = takeKeptAnswers(file);
+    if (kept) changeKeywords((d) => Object.assign(d.tags, kept), { tags: Object.keys(kept) });
     batch(() => {
       currentStep.value = read.state.step as typeof currentStep.value;
       view.value = "steps";

@@ -6,7 +6,7 @@ import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
 import { appFiles } from "../../shell/settings";
 import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
-import { jobPath } from "../../job/store";
+import { jobPath, keywords } from "../../job/store";
 import { tagPreviews } from "../../job/tagging/run";
 import { readyToTag } from "../../job/tagging/taggingFixture";
 import { cutShortRun } from "../../job/tagging/cutShort";
@@ -38,6 +38,36 @@ describe("a tagging run cut short by a reload", () => {
     // As results land the count moves on, and the run's end leaves nothing behind.
     expect(seen.some((r) => r.done > 0 && r.done < 5)).toBe(true);
     expect(sessionStorage.getItem("mavikord.taggingRun")).toBeNull();
+    jobPath.value = "";
+  });
+
+  it("keeps where it stood and the answers that came in when the page goes, whatever the calls in flight say then", async () => {
+    const files = Array.from({ length: 6 }, (_, i) => still(`/media/card/Q${i}.JPG`));
+    readyToTag(files, { path: "/jobs/card/mavikord-job.json", job: "Lake Naivasha" });
+    let asked = 0;
+    let gone = false;
+    const refused = "Mavikord isn't answering (Failed to fetch). Is it still running?";
+    const refuse: (() => void)[] = [];
+    // Two answers come in; the calls in flight then, and any made after, are refused as the document unloads.
+    program.answers.tag_image = async () => {
+      if (gone) throw refused;
+      if (++asked <= 2) return { keywords: ["heron"], caption: "" };
+      return new Promise((_, no) => refuse.push(() => no(refused)));
+    };
+    const run = tagPreviews();
+    while (refuse.length < 1) await new Promise((r) => setTimeout(r, 10));
+    gone = true;
+    window.dispatchEvent(new Event("pagehide"));
+    for (const no of refuse) no();
+    await run;
+    const kept = JSON.parse(sessionStorage.getItem("mavikord.taggingRun") ?? "null");
+    expect(kept).toMatchObject({ job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", done: 2, total: 6 });
+    expect(Object.keys(kept.tags).sort()).toEqual(["/media/card/Q0.JPG", "/media/card/Q1.JPG"]);
+    expect(kept.tags["/media/card/Q0.JPG"]).toMatchObject({ keywords: ["heron"] });
+    // No refusal of the unloading page is taken for a failed file.
+    expect(Object.values(keywords.value.tags).filter((t) => (t as { error?: string }).error)).toEqual([]);
+    window.dispatchEvent(new PageTransitionEvent("pageshow", { persisted: true }));
+    sessionStorage.removeItem("mavikord.taggingRun");
     jobPath.value = "";
   });
 

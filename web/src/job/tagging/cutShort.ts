@@ -10,6 +10,12 @@ export interface RunStanding {
   jobFile: string;
   done: number;
   total: number;
+  /**
+   * The records of the answers that had come in when the page went, by path: the keywords file
+   * is written a moment after they land, so the last of them would be lost with the page, though
+   * their pictures were sent and paid for. Opening the job in this tab again takes them back.
+   */
+  tags?: Record<string, unknown>;
 }
 
 export const CUT_SHORT_TEXTS = {
@@ -23,6 +29,7 @@ function read(): RunStanding | null {
   try {
     const r = JSON.parse(store()?.getItem(KEY) ?? "null") as Partial<RunStanding> | null;
     if (!r || typeof r.job !== "string" || typeof r.jobFile !== "string" || typeof r.done !== "number" || typeof r.total !== "number") return null;
+    if (r.tags !== undefined && (typeof r.tags !== "object" || r.tags === null || Array.isArray(r.tags))) delete r.tags;
     return r.done < r.total ? (r as RunStanding) : null;
   } catch {
     return null;
@@ -31,6 +38,30 @@ function read(): RunStanding | null {
 
 /** The run an earlier page of this tab left unfinished, read once when the page starts. */
 export const cutShortRun = signal<RunStanding | null>(read());
+
+/** The answers that run had taken in, kept until its job is opened in this page (a dismissed notice keeps them too). */
+let keptAnswers: Pick<RunStanding, "jobFile" | "tags"> | null = cutShortRun.peek();
+
+/** The cut-short run's answers for the job file opened, once; null when there are none for it. */
+export function takeKeptAnswers(jobFile: string): Record<string, unknown> | null {
+  const kept = keptAnswers;
+  if (!kept || kept.jobFile !== jobFile || !kept.tags || !Object.keys(kept.tags).length) return null;
+  keptAnswers = null;
+  return kept.tags;
+}
+
+// The page is going (a reload, another address, the window closing): calls in flight are then
+// refused as the document unloads, which says nothing about the run, so the run neither counts
+// them as failed nor forgets where it stood.
+let going = false;
+if (typeof window !== "undefined") {
+  window.addEventListener("pagehide", () => void (going = true));
+  // A page kept whole by the browser and shown again runs on.
+  window.addEventListener("pageshow", (e) => void (e.persisted && (going = false)));
+}
+
+/** Whether this page is being left: set as it goes, before its calls in flight are refused. */
+export const pageGoing = (): boolean => going;
 
 /** Where a running tagging run stands; `null` once it has ended, however it ended. */
 export function noteRunStanding(r: RunStanding | null): void {

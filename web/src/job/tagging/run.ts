@@ -3,6 +3,7 @@
 import { signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
+import { unanswered } from "../../client/transport";
 import { chooseSave } from "../../client/native";
 import { baseName } from "../../client/paths";
 import { csvTable } from "../../delivery/csv";
@@ -18,7 +19,7 @@ import type { KeywordsDoc } from "../folders";
 import { change, changeKeywords, jobPath, keywords, lists, name as jobName, state } from "../store";
 import { applyKeywordList, keywordListText, parseKeywordList } from "./keywordList";
 import { noteRequest, settleSentLog, withPageEntry } from "./sentLog";
-import { noteRunStanding } from "./cutShort";
+import { noteRunStanding, pageGoing } from "./cutShort";
 import {
   computerZone, effectiveSource, instructionsSent, isStopping, jobVocabulary, namesFreeTier, onceEach, promptVersion,
   SENT_LOG_COLUMNS, sentLogRows, sentLogSummary, tagRequest, tagResultText, taggedRecord, failedRecord, tierCheck, TIER_TEXTS, tokensOf,
@@ -128,13 +129,18 @@ function landing(landed: () => void) {
   const edits: ((d: KeywordsDoc) => void)[] = [];
   const paths: string[] = [];
   const sent: ReturnType<typeof sentEntry>[] = [];
+  /** The records of the run's answers as they landed, by path, for a page that goes before they are written. */
+  const taken: Record<string, unknown> = {};
   let timer: ReturnType<typeof setTimeout> | null = null;
   const flush = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
     if (edits.length) {
       const now = edits.splice(0);
-      changeKeywords((d) => { for (const e of now) e(d); }, { tags: paths.splice(0) });
+      const at = paths.splice(0);
+      changeKeywords((d) => { for (const e of now) e(d); }, { tags: at });
+      const tags = keywords.peek().tags;
+      for (const p of at) taken[p] = tags[p];
     }
     if (sent.length) {
       const now = sent.splice(0);
@@ -154,6 +160,7 @@ function landing(landed: () => void) {
       soon();
     },
     flush,
+    taken,
   };
 }
 
@@ -217,14 +224,22 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     const words = [...(list?.list.preferred.slice(0, 300) ?? []), ...vocab];
     let done = 0;
     let stopping: string | null = null;
+    // A call that got no answer at all: the page is being left (its calls in flight are refused
+    // before it says it is going) or the program is gone. That is no file's failure: the run
+    // ends there, keeping where it stood for the next page.
+    let cut = false;
     const w = world.value;
     // The progress moves with what has landed, so the count never runs ahead of the cards.
-    const standing = (n: number) => ({ job: jobName.value, jobFile: jobPath.peek(), done: n, total });
-    noteRunStanding(total ? standing(0) : null);
+    // As the page goes, the answers taken in go with where the run stood: the keywords file
+    // would have been written only a moment after they landed.
+    const standing = (n: number) => ({ job: jobName.value, jobFile: jobPath.peek(), done: n, total, ...(pageGoing() || cut ? { tags: land.taken } : {}) });
     const land = landing(() => {
       task.progress(done, total);
       noteRunStanding(standing(done));
     });
+    noteRunStanding(total ? standing(0) : null);
+    const leaving = () => land.flush();
+    window.addEventListener("pagehide", leaving);
 
     const one = async (f: MediaRecord) => {
       const rec = keywords.value.previews[f.path] as PreviewRecord;
@@ -239,6 +254,7 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
           if (row?.error && !gemini) error = row.error;
           labels = (row?.labels ?? []).map((l) => l.label);
         } catch (e) {
+          if (pageGoing() || unanswered(e)) return void (cut = true);
           if (!gemini) error = sentence(e);
         }
       }
@@ -255,6 +271,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
           const kw = onceEach(answer.keywords ?? []).length;
           land.log({ ...base, id, tokens: tokensOf(answer.usage), result: tagResultText(answer, kw), ok: true }, got?.endpoint);
         } catch (e) {
+          // Refused as the page unloads: the request went, and the next page's log counts it.
+          if (pageGoing() || unanswered(e)) return void (cut = true);
           error = sentence(e);
           land.log({ ...base, id, result: error, ok: false }, undefined);
           await noteFreeTier(error);
@@ -279,7 +297,7 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
 
     const worker = async () => {
       for (;;) {
-        if (stopping || task.shouldStop()) return;
+        if (stopping || cut || task.shouldStop() || pageGoing()) return;
         const f = queue.shift();
         if (!f) return;
         await one(f);
@@ -290,8 +308,10 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     } catch (e) {
       logActivity(TAG_TEXTS.stopped(sentence(e)), "error");
     } finally {
+      window.removeEventListener("pagehide", leaving);
       land.flush();
-      noteRunStanding(null);
+      // A page that is going keeps where the run stood, for the next page of this tab to say.
+      if (!pageGoing() && !cut) noteRunStanding(null);
     }
     // Requests of an earlier page of this job that ran on after it went are counted too.
     await settleSentLog();
