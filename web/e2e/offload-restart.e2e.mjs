@@ -3,7 +3,8 @@
 // its masters on drive A, the option "Cards plugged in while copying join the queue by
 // themselves" unticked, and the program killed while it copies a second card. Day 2: a new
 // program on the same home, Resume on the one "Not finished" row, the first card copied again
-// by the user's own press into the same roll folders.
+// by the user's own press into the same roll folders, while a new card that sat in Sources before
+// the Resume waits for the user's press: only a card plugged in while a copy runs joins by itself.
 //   node e2e/offload-restart.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program, Chromium, exiftool or ffmpeg is missing or the program has no --serve.
 import { randomBytes } from "node:crypto";
@@ -51,8 +52,10 @@ const files = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }) 
 async function main() {
   const card1 = join(home, "cards", "CARD01");
   const card3 = join(home, "cards", "CARD03");
+  const card4 = join(home, "cards", "CARD04");
   makeJpegCard(card1, 3, 1, 2_000_000);
   makeJpegCard(card3, 1, 6, 12_000_000);
+  makeJpegCard(card4, 1, 1, 100_000);
   const [driveA, driveB, driveX] = ["drive-a", "drive-b", "drive-x"].map((d) => join(home, d));
   for (const d of [driveA, driveB, driveX]) mkdirSync(d);
 
@@ -122,15 +125,17 @@ async function main() {
     await screen.getByLabel("Drive or folder path").fill(d);
     await screen.getByRole("button", { name: "Add", exact: true }).nth(1).click();
   }
-  for (const c of [card1, card3]) {
+  for (const c of [card1, card3, card4]) {
     await screen.getByLabel("Card or folder path").fill(c);
     await screen.getByLabel("Card or folder path").press("Enter");
   }
   // Sources only: a queue card carries its card's name too.
   const source1 = screen.locator('.source[aria-label="CARD01"]');
   const source3 = screen.locator('.source[aria-label="CARD03"]');
+  const source4 = screen.locator('.source[aria-label="CARD04"]');
   await source1.getByText(/4 files · /).waitFor();
   await source3.getByText(/7 files · /).waitFor();
+  await source4.getByText(/2 files · /).waitFor();
   await page.waitForFunction(() => document.querySelectorAll(".offload .dest .ok, .offload .dest .problem").length >= 2);
   await own.keep();
 
@@ -157,11 +162,13 @@ async function main() {
   await page.waitForTimeout(1000);
   const queued = (await callProgram(day2, "offload_queue_get")).entries;
   check(queued.length === 1 && queued[0].item.resume === id3,
-    `the queue took only the resume, not the resumed card again nor the card Safe to format (${queued.map((e) => e.item.label).join(", ")})`);
+    `the queue took only the resume, not the resumed card again, nor the card Safe to format, nor the new card waiting before it (${queued.map((e) => e.item.label).join(", ")})`);
   check((await source1.count()) === 1, "the card Safe to format waits among the sources for the user's press");
+  check((await source4.count()) === 1 && !files(driveX).some((f) => f.includes("CARD04")), "the new card that was there before the Resume waits among the sources, uncopied");
 
   // Asked for: the first card copied again, into the same roll folders on A and B.
   await source3.getByRole("button", { name: "Remove" }).click();
+  await source4.getByRole("button", { name: "Remove" }).click();
   await own.copy();
   let again;
   await waitFor(async () => {

@@ -116,6 +116,8 @@ describe("cards that turn up while the queue runs", () => {
     expect(joiningByThemselves(ready, running, false)).toEqual([]);
     expect(joiningByThemselves(ready, queueOf(false, ["A001", "done"]), true)).toEqual([]);
     expect(joiningByThemselves([{ key: "unchecked", check: null }], running, true)).toEqual([]);
+    // A new card that was already waiting when the run began (a Resume of another row) is the user's to queue.
+    expect(joiningByThemselves([{ ...card("E005"), beforeRun: true }, { ...card("F006"), beforeRun: false }], running, true).map((s) => s.key)).toEqual(["F006"]);
   });
 
   it("takes a resume as its card's entry, and leaves a card whose earlier offload finished to the user", () => {

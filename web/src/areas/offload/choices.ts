@@ -238,18 +238,19 @@ export function finishedBefore(check: SourceCheck | null): boolean {
   return !!prev && prev.relation.kind === "same" && prev.row.status === "done";
 }
 
-/** The ready sources that join a running queue by themselves: only with the option on, never a card
+/** The ready sources that join a running queue by themselves: only with the option on, only a card
+ * that arrived while the queue runs (one already waiting when it began is the user's to queue), never a card
  * the queue holds already (that takes the user's "again"), never an unchanged card whose earlier
  * offload finished (Safe to format, above all), and one source per fingerprint, so the same card seen under two
  * paths is copied once. */
-export function joiningByThemselves<S extends { check: SourceCheck | null }>(
+export function joiningByThemselves<S extends { check: SourceCheck | null; beforeRun?: boolean }>(
   ready: S[], q: QueueState, on: boolean, rows: HistoryRow[] = [],
 ): S[] {
   if (!on || !q.running) return [];
   const seen = queuedFingerprints(q, rows);
   return ready.filter((s) => {
     const fp = s.check?.identity.fingerprint;
-    if (!fp || seen.has(fp) || finishedBefore(s.check)) return false;
+    if (!fp || s.beforeRun || seen.has(fp) || finishedBefore(s.check)) return false;
     seen.add(fp);
     return true;
   });

@@ -43,6 +43,8 @@ export interface SourceEntry {
   owner: string;
   /** Copied exactly as it is instead of as a named roll. */
   clone: boolean;
+  /** Among the sources when the queue began to run: it waits for the user's press, never joins by itself. */
+  beforeRun?: boolean;
 }
 
 export interface LiveEntry {
@@ -229,12 +231,20 @@ export async function findCards(path: string): Promise<void> {
   }
 }
 
+/**
+ * A folder searched for cards, named as the user sees it: a whole drive by its tile's name (a
+ * drive SHUTTLE_C mounted at …/C was "C"), any other folder by its own.
+ */
+export function searchedName(root: string): string {
+  return volumes.value.find((v) => sameFolder(v.path, root))?.name || root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || root;
+}
+
 /** Adds the ticked card folders of the finding panel, each labelled "<root> › <name>". */
 export function addFound(): void {
   const f = finding.value;
   if (!f) return;
   finding.value = null;
-  const rootName = f.root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || f.root;
+  const rootName = searchedName(f.root);
   for (const c of f.found) {
     if (f.picked.has(c.path)) void addSource(c.path, isMountPoint(c.path) ? "card" : "folder", `${rootName} › ${c.name || rootName}`, false, f.owner);
   }
@@ -455,7 +465,12 @@ function onQueue(payload: unknown): void {
   const next = payload as QueueState;
   if (!next || !Array.isArray(next.entries)) return;
   const was = queue.value;
-  queue.value = next;
+  // The cards already waiting when a run begins (a Resume of one row, above all) are the user's
+  // to queue: only a card that arrives while it runs joins it by itself.
+  batch(() => {
+    if (!was.running && next.running) sources.value = sources.value.map((s) => (s.beforeRun ? s : { ...s, beforeRun: true }));
+    queue.value = next;
+  });
   const freed = releasedRolls(was, next, history.value);
   if (freed.length) forgetRolls(freed);
   if (was.running && !next.running && next.entries.some((e) => e.state === "done") && settings.value.chime) playChime();
