@@ -1,12 +1,16 @@
 // End to end: one card folder offloaded to two destination folders through the Offload screen
-// of the real program's browser bridge, driven in Debian's Chromium.
+// of the real program's browser bridge, driven in Debian's Chromium. A finished card removed
+// from the queue is found again where its question says: its report beside each copy, and
+// every offload's report on this computer through "history" in the command menu.
 //   node e2e/offload.e2e.mjs <path to mavikord> <folder for screenshots>
 // Exits 77 (skipped) when the program or Chromium is missing or the program has no --serve.
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, openPage, ownCardsOnly, serveOrSkip, startRun } from "./harness.mjs";
+import {
+  check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, openPage, ownCardsOnly, runFromPalette, serveOrSkip, startRun,
+} from "./harness.mjs";
 
 // The first drive is mounted where the user chose, outside the home folder and the usual mount
 // folders: its report still opens from the queue card.
@@ -26,7 +30,8 @@ async function main() {
   mkdirSync(driveB);
   console.log("# a card folder and two destination folders (loop-mounted drives and a FUSE card are not used by this run)");
 
-  const served = await serveOrSkip(run);
+  // The folder a reveal opens goes to a program that does nothing: no file manager is started here.
+  const served = await serveOrSkip(run, { MAVIKORD_OPENER: "/bin/true" });
   const { url } = served;
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser);
@@ -153,6 +158,24 @@ async function main() {
   await screen.locator(".queue-card .status", { hasText: "Verified on every drive" }).waitFor();
   check(true, "the finished card is still shown after closing and opening again");
   await shot("5-reopened");
+
+  // Removed from the queue, the card's verdict and report are where the question says.
+  const reportName = (dir) => (existsSync(dir) ? readdirSync(dir).find((f) => /^offload-.*\.html$/.test(f)) : undefined);
+  const onDrive = reportName(join(driveA, roll1, "Mavikord Offload"));
+  check(!!onDrive && !!reportName(join(driveB, roll1, "Mavikord Offload")), `the report stands in "Mavikord Offload" beside each copy (${onDrive})`);
+  await screen.locator(".queue-card", { hasText: "CARD01" }).getByRole("button", { name: "Remove" }).click();
+  await screen.locator(".queue-card", { hasText: "CARD01" }).waitFor({ state: "detached" });
+  const asked = questions.find((q) => /^Remove .*CARD01 from the queue\?/.test(q)) ?? "";
+  check(asked.endsWith(" from the queue? Its verdict and report stay in the “Mavikord Offload” folder of its copy on each drive, and on this computer: search “history” in the command menu to show them."),
+    `the question names where the verdict and report stay (${asked})`);
+  const revealed = page.waitForRequest((r) => r.url().endsWith("/ipc/reveal_in_finder"));
+  await runFromPalette(page, "history");
+  const shown = JSON.parse((await revealed).postData()).path;
+  const folder = shown.slice(0, shown.lastIndexOf("/"));
+  check(shown.endsWith(`/${onDrive}`) && existsSync(shown) && !shown.startsWith(driveA) && !shown.startsWith(driveB),
+    `"history" in the command menu shows the removed card's report kept on this computer (${shown})`);
+  await page.getByText(`The reports of every offload on this computer are in ${folder}.`).first().waitFor();
+  check(true, "the page says which folder holds every offload's report");
 
   const addSource = async (path, name) => {
     await screen.getByLabel("Card or folder path").fill(path);

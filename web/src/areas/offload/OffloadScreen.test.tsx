@@ -188,8 +188,8 @@ describe("a queue card tells what happened", () => {
     await settle();
     const asked = calls.filter(([c]) => c === "plugin:dialog|message").map(([, a]) => (a as { message: string }).message);
     expect(asked).toEqual([press === "Remove"
-      ? "Remove A001 from the queue? Its verdict and report stay in Offload history."
-      : "Remove the 1 finished card from the queue? Their verdicts and reports stay in Offload history."]);
+      ? "Remove A001 from the queue? Its verdict and report stay in the “Mavikord Offload” folder of its copy on each drive, and on this computer: search “history” in the command menu to show them."
+      : "Remove the 1 finished card from the queue? Their verdicts and reports stay in the “Mavikord Offload” folder of each copy on its drives, and on this computer: search “history” in the command menu to show them."]);
     expect(calls.filter(([c]) => c === "offload_queue_edit").map(([, a]) => [(a as { key: string }).key, (a as { action: string }).action])).toEqual(edits);
   });
 });
@@ -241,6 +241,18 @@ describe("dropping on the Offload screen", () => {
     expect(calls).toContainEqual(["offload_find_cards", { path: "/home/u/shoot" }]);
     expect(saved(calls, "offload-drives.json")).toHaveLength(1);
     Object.defineProperty(window, "devicePixelRatio", { value: 1, configurable: true });
+  });
+
+  it("names a drive searched for cards as its tile does, not by the folder it is mounted at", async () => {
+    const shuttle = { name: "SHUTTLE_C", path: "/media/u/C/", free: 1e9, volume: { ...vol, volumeId: "s" }, looksLikeCard: false, system: false };
+    const { calls } = program({ offload_volumes: [shuttle], offload_find_cards: [] });
+    const screen = await mount();
+    await settle();
+    const tile = screen.querySelector<HTMLElement>('.tile[aria-label="SHUTTLE_C"]')!;
+    await act(async () => button(tile, "Source").click());
+    await settle();
+    expect(calls).toContainEqual(["offload_find_cards", { path: "/media/u/C/" }]);
+    expect(screen.querySelector('[aria-label="Cards found"]')?.textContent).toContain("SHUTTLE_C: no camera, sound or photo folders found on it.");
   });
 
   it("counts a card's files and bytes by the one rule: \"1 file · 3.5 MB\"", async () => {

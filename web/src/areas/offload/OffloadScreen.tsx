@@ -21,7 +21,7 @@ import { SettingsPanel } from "./SettingsPanel";
 import { SetupCheck } from "./SetupCheck";
 import {
   addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue,
-  history, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls,
+  history, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls, searchedName,
   runSetupCheck, settings, setupRows, setupRunning, sources, volumes, warning,
   type SourceEntry,
 } from "./store";
@@ -251,7 +251,7 @@ function CardBoard({ rows }: { rows: CardBoardRow[] }) {
 function FindingPanel() {
   const f = finding.value;
   if (!f) return null;
-  const name = f.root.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || f.root;
+  const name = searchedName(f.root);
   const whole = volumes.value.some((v) => v.path.replace(/\/+$/, "") === f.root.replace(/\/+$/, ""));
   const operators = naming.value.conv.codes.operators;
   const toggle = (path: string, on: boolean) => {

@@ -4,6 +4,8 @@ import { commandClient } from "../../client/commands";
 import { overlay } from "../../shell/appState";
 import { actions } from "../../shell/navigation";
 import { installCloseGuard } from "./closeGuard";
+import { showEarlierReports } from "./earlierReports";
+import { OFFLOAD_TEXTS as T } from "./texts";
 import { OffloadScreen } from "./OffloadScreen";
 
 declare module "../../shell/areas" {
@@ -24,6 +26,9 @@ export const offloadArea: OverlayArea = {
   palette: () => [{
     rank: 230, section: "Actions", title: "Offload cards…", hint: "Copy to several drives, verified, ASC MHL",
     words: "offload copy card clone drive backup dit verify mhl", goes: "offload", run: actions.offload,
+  }, {
+    rank: 231, section: "Actions", title: T.historyTitle, hint: T.historyHint,
+    words: "offload history report reports verdict earlier past finished removed ejected safe format", run: () => void showEarlierReports(),
   }],
   // A copy running or finished unseen opens the screen by itself, so nobody misses its end.
   start: () => {

@@ -52,8 +52,14 @@ export const OFFLOAD_TEXTS = {
   stopNotTaken: "The copy was just starting and didn't stop. Press Stop again.",
   stoppedWithProgram: "Stopped with Mavikord, which isn't running: start it again and this card can be resumed",
   resuming: "Resuming…",
-  removeQuestion: (label: string) => `Remove ${label} from the queue? Its verdict and report stay in Offload history.`,
-  clearQuestion: (n: number) => `Remove the ${plural(n, "finished card", "finished cards")} from the queue? Their verdicts and reports stay in Offload history.`,
+  removeQuestion: (label: string) =>
+    `Remove ${label} from the queue? Its verdict and report stay in the “Mavikord Offload” folder of its copy on each drive, and on this computer: search “history” in the command menu to show them.`,
+  clearQuestion: (n: number) =>
+    `Remove the ${plural(n, "finished card", "finished cards")} from the queue? Their verdicts and reports stay in the “Mavikord Offload” folder of each copy on its drives, and on this computer: search “history” in the command menu to show them.`,
+  historyTitle: "Offload history: show earlier reports",
+  historyHint: "The verdict and report of every offload on this computer",
+  historyShown: (folder: string) => `The reports of every offload on this computer are in ${folder}.`,
+  historyNone: "No offload on this computer has left a report yet.",
   ejected: (volume: string) => `${volume} was ejected.`,
   ejectedWhenSafe: (volume: string) => `${volume} is Safe to format and was ejected.`,
   loggedDone: (volume: string, roll: string, v: number, n: number) =>
