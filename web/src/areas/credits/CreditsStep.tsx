@@ -30,7 +30,7 @@ import { sensitivityOf, type PlaceGroup } from "../../job/places/sensitive";
 import {
   choosePreset, nameGroupNow, setNamedPlaces, credits, creditsLoaded, deletePreset, fieldFolderKnown, loadPlacesFiles, lookUpPlaces, plannedWrites,
   presets, protectPhotosNow, quickPictures, quickPicturesMade, refreshFieldInfo, releaseCoverOf, saveCreditsAndPlaces, savePreset, sendPlacesToField, sensitiveStills,
-  setCredit, setUsesZarim, chooseLogo, updatePreset, world,
+  setCredit, setUsesZarim, chooseLogo, updatePreset, world, creditsSaid,
 } from "../../job/places/step";
 import type { ClientPreset } from "../../job/places/presets";
 import { plural } from "../../client/plural";
@@ -588,9 +588,26 @@ function SaveBlock() {
       {n ? (
         <button class="primary" disabled={busy()} onClick={() => void saveCreditsAndPlaces()}>{SAVE_TEXTS.button(s.writePlaces, n)}</button>
       ) : <p class="muted">{SAVE_TEXTS.nothing(s.writePlaces)}</p>}
+      <SaveProgress />
       <CreditsFailureList />
     </section>
   );
+}
+
+/** The running write's count and a bar that moves while ExifTool works through a batch, then what it said. */
+function SaveProgress() {
+  const t = busyTask.value;
+  if (t?.label === SAVE_TEXTS.busy) {
+    const p = t.progress;
+    return (
+      <p role="status" class="save-progress">
+        {p ? SAVE_TEXTS.writing(p.done, p.total) : `${SAVE_TEXTS.busy}…`} <progress />
+      </p>
+    );
+  }
+  const said = creditsSaid.value;
+  if (!said.length) return null;
+  return <div role="status" class="save-result">{said.map((l, i) => <p key={i} class={l.tone === "info" ? "" : l.tone}>{l.text}</p>)}</div>;
 }
 
 export function CreditsStep() {

@@ -37,6 +37,11 @@ export const placesCache = signal<PlacesCache>(emptyCache());
 export const presets = signal<ClientPreset[]>([]);
 /** Step 4's failure list: "Files the credits and places couldn't be written to". */
 export const creditFailures = signal<FileFailure[]>([]);
+/**
+ * What the last "Save credits and places" said of its writes, shown where its button is: a write
+ * of raws can take many seconds, and its result only in the activity log went unseen.
+ */
+export const creditsSaid = signal<{ text: string; tone: "info" | "warn" | "error" }[]>([]);
 
 const sentence = (e: unknown) => (typeof e === "string" ? e : errorText(e));
 
@@ -377,21 +382,28 @@ export async function saveCreditsAndPlaces(retry = false): Promise<SaveCounts | 
     logActivity(SAVE_TEXTS.nothing(state.value.writePlaces), "info");
     return { total: 0, written: 0, releasesWritten: 0, failed: 0, protectedFiles: 0, stopped: false };
   }
-  return runBusyTask("Writing credits and places", async (task) => {
+  creditsSaid.value = [];
+  const said: typeof creditsSaid.value = [];
+  const log = (text: string, tone: "info" | "warn" | "error" = "info") => {
+    said.push({ text, tone });
+    logActivity(text, tone);
+  };
+  const out = await runBusyTask(SAVE_TEXTS.busy, async (task) => {
     const counts: SaveCounts = { total: planned.length, written: 0, releasesWritten: 0, failed: 0, protectedFiles: 0, stopped: false };
+    task.progress(0, planned.length);
     const ready = await preparation.prepare(planned.map((p) => p.path));
     if (!ready) return counts;
     const writes = planned.filter((p) => ready.targets.has(p.path)).map((p) => ({ ...p, target: ready.targets.get(p.path)! }));
     const sidecars = state.value.stillWrite === "sidecar";
     const out = await writeCreditsAndPlaces(writes, state.value.keepExisting, sidecars, {
       writeTags: (items, keep, side) => commandClient.writeTags(items, keep, side),
-      progress: task.progress, shouldStop: task.shouldStop, log: logActivity,
+      progress: task.progress, shouldStop: task.shouldStop, log,
     });
     const failed = [...ready.failed, ...out.failed];
     creditFailures.value = failed;
     Object.assign(counts, { written: out.written, releasesWritten: out.releasesWritten, failed: failed.length, stopped: out.stopped });
     if (!failed.length && !out.stopped && !out.error) {
-      logActivity(SAVE_TEXTS.allDone, "info");
+      log(SAVE_TEXTS.allDone, "info");
       change((s) => void (s.done = [...new Set([...s.done, 4])].sort((a, b) => a - b)));
     }
     // A location keyword such as "Rhino sanctuary" can make a still sensitive only now: its GPS
@@ -405,6 +417,8 @@ export async function saveCreditsAndPlaces(retry = false): Promise<SaveCounts | 
     counts.protectedFiles = await protectStills(newly, ready.targets, task);
     return counts;
   });
+  creditsSaid.value = said;
+  return out;
 }
 
 /** Rounds or removes the GPS inside the sensitive stills among `files`; answers how many were written. */
