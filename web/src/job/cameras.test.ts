@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { GROUP_COLOURS, cameraGroups, cameraKey, cameraLabel } from "./cameras";
+import { GROUP_COLOURS, cameraCount, cameraGroups, cameraKey, cameraLabel, cardsOfRecords, noCameraText } from "./cameras";
 import type { MediaRecord } from "./lists";
 import { dayAndMonth, dayOf } from "./days";
 import { jobLists } from "./lists";
@@ -59,6 +59,52 @@ describe("camera groups", () => {
     ]);
   });
 
+  describe("files that name no camera", () => {
+    // Two bodies, each card with ffmpeg's clips on it (their only tag the encoder's).
+    const canon = { make: "Canon", model: "Canon EOS R5", serial: "0312" };
+    const nikon = { make: "NIKON CORPORATION", model: "NIKON Z 6_2", serial: "7781" };
+    const lavf = { make: "", model: "", serial: "" };
+    const A = "/drive/2026-12-24/EOS_DIGITAL_01";
+    const B = "/drive/2026-12-24/NIKON_01";
+    const job = [
+      ...Array.from({ length: 12 }, (_, i) => still(`${A}/DCIM/100CANON/IMG_${i}.JPG`, canon)),
+      still(`${A}/PRIVATE/C0001.MP4`, lavf), still(`${A}/PRIVATE/C0002.MP4`, lavf),
+      ...Array.from({ length: 6 }, (_, i) => still(`${B}/DCIM/100NIKON/DSC_${i}.JPG`, nikon)),
+      still(`${B}/DCIM/100NIKON/DSC_9.MOV`, lavf),
+    ] as MediaRecord[];
+    const records = (roots: Record<string, string>) =>
+      Object.fromEntries(job.map((f) => [f.path, { path: f.path, mhlFile: `${Object.keys(roots).find((r) => f.path.startsWith(r))}/ascmhl/0001_${roots[Object.keys(roots).find((r) => f.path.startsWith(r))!]}.mhl` }]));
+
+    it("take the camera of the card they came from: two bodies are two cameras", () => {
+      const g = cameraGroups(job, {}, cardsOfRecords(records({ [A]: "EOS_DIGITAL_01", [B]: "NIKON_01" })));
+      expect(g.map((x) => [x.label, x.files.length, !!x.unnamed])).toEqual([
+        ["Canon EOS R5 (body 0312)", 14, false], ["NIKON Z 6_2 (body 7781)", 7, false],
+      ]);
+      expect(cameraCount(g)).toBe(2);
+    });
+
+    it("are counted apart, never as a camera, where no card names one", () => {
+      for (const cardOf of [undefined, cardsOfRecords({}), cardsOfRecords({ [job[12].path]: { mhlFile: "/elsewhere/ascmhl/1.mhl" } })]) {
+        const g = cameraGroups(job, { "Unknown camera": ["2026-12-24"] }, cardOf);
+        expect(g.map((x) => [x.key, x.label, x.files.length, !!x.unnamed])).toEqual([
+          ["Canon Canon EOS R5 #0312", "Canon EOS R5 (body 0312)", 12, false],
+          ["NIKON CORPORATION NIKON Z 6_2 #7781", "NIKON Z 6_2 (body 7781)", 6, false],
+          ["Unknown camera", "No camera named", 3, true],
+        ]);
+        expect(cameraCount(g)).toBe(2);
+      }
+      expect(noCameraText(0, 3)).toBe("3 clips with no camera named");
+      expect(noCameraText(2, 1)).toBe("2 photos and 1 clip with no camera named");
+    });
+
+    it("stay apart where their card holds two cameras", () => {
+      const both = [...job.slice(0, 14), still(`${A}/DCIM/100NIKON/DSC_0.JPG`, nikon)] as MediaRecord[];
+      const g = cameraGroups(both, {}, (f) => (f.path.startsWith(A) ? A : undefined));
+      expect(g.find((x) => x.unnamed)?.files.map((f) => f.path)).toEqual([`${A}/PRIVATE/C0001.MP4`, `${A}/PRIVATE/C0002.MP4`]);
+      expect(cameraCount(g)).toBe(2);
+    });
+  });
+
   it("joins a hundred thousand serial-less files to their body", () => {
     const one = still("/n") as MediaRecord;
     const files = [still("/s", { serial: "A" }) as MediaRecord];
@@ -73,29 +119,47 @@ describe("camera groups", () => {
 // generated scans: bodies taking turns, two spellings of one key, serial-less files with one body
 // of their model and with two, and clock-split days.
 describe("camera groups against a plain reference", () => {
-  function plainGroups(files: MediaRecord[], splits: Record<string, string[]>) {
-    const cameras = new Map<string, { label: string; mm: string; serial: boolean; files: MediaRecord[] }>();
+  function plainGroups(files: MediaRecord[], splits: Record<string, string[]>, cardOf?: (f: MediaRecord) => string | undefined) {
+    const cameras = new Map<string, { label: string; mm: string; serial: boolean }>();
     for (const f of files) {
       const key = cameraKey(f);
-      if (!cameras.has(key)) {
-        cameras.set(key, { label: cameraLabel(f), mm: `${f.make ?? ""} ${f.model ?? ""}`.trim() || "Unknown camera", serial: !!f.serial, files: [] });
-      }
-      cameras.get(key)!.files.push(f);
+      if (!cameras.has(key)) cameras.set(key, { label: cameraLabel(f), mm: `${f.make ?? ""} ${f.model ?? ""}`.trim() || "Unknown camera", serial: !!f.serial });
     }
-    for (const [key, c] of [...cameras]) {
-      const bodies = [...cameras.values()].filter((o) => o.serial && o.mm === c.mm);
-      if (c.serial || bodies.length !== 1) continue;
-      bodies[0].files.push(...c.files);
-      cameras.delete(key);
+    const into = new Map<string, string>();
+    for (const [key, c] of cameras) {
+      const bodies = [...cameras].filter(([, o]) => o.serial && o.mm === c.mm);
+      into.set(key, !c.serial && bodies.length === 1 ? bodies[0][0] : key);
     }
+    // A file naming no camera is its card's camera where the card's other files are one camera.
+    const cardKeys = new Map<string, Set<string>>();
+    const unknownKept = into.get("Unknown camera") === "Unknown camera";
+    for (const f of files) {
+      const card = cardOf?.(f);
+      if (card === undefined || cameraKey(f) === "Unknown camera") continue;
+      if (!cardKeys.has(card)) cardKeys.set(card, new Set());
+      cardKeys.get(card)!.add(into.get(cameraKey(f))!);
+    }
+    const ownKey = (f: MediaRecord) => {
+      const key = cameraKey(f);
+      const card = cardOf?.(f);
+      const keys = card === undefined ? undefined : cardKeys.get(card);
+      return key === "Unknown camera" && unknownKept && keys?.size === 1 ? [...keys][0] : key;
+    };
     const out: { key: string; label: string; files: MediaRecord[] }[] = [];
     for (const [key, c] of cameras) {
+      if (into.get(key) !== key) continue;
+      const joined = [...into].filter(([k, to]) => to === key && k !== key).map(([k]) => k);
+      const mine = [...files.filter((f) => ownKey(f) === key), ...files.filter((f) => joined.includes(ownKey(f)))];
+      if (key === "Unknown camera") {
+        out.push({ key, label: "No camera named", files: mine });
+        continue;
+      }
       const days = [...(splits[key] ?? [])].sort();
       const partOf = (f: MediaRecord) => days.filter((d) => d <= dayOf(f.captured)).length;
-      if (!days.length) out.push({ key, label: c.label, files: c.files });
+      if (!days.length) out.push({ key, label: c.label, files: mine });
       else {
-        out.push({ key, label: `${c.label}, before ${dayAndMonth(days[0])}`, files: c.files.filter((f) => partOf(f) === 0) });
-        days.forEach((d, i) => out.push({ key: `${key} @${d}`, label: `${c.label}, from ${dayAndMonth(d)}`, files: c.files.filter((f) => partOf(f) === i + 1) }));
+        out.push({ key, label: `${c.label}, before ${dayAndMonth(days[0])}`, files: mine.filter((f) => partOf(f) === 0) });
+        days.forEach((d, i) => out.push({ key: `${key} @${d}`, label: `${c.label}, from ${dayAndMonth(d)}`, files: mine.filter((f) => partOf(f) === i + 1) }));
       }
     }
     return out.filter((g) => g.files.length).sort((a, b) => b.files.length - a.files.length).map((g, i) => ({ ...g, colour: GROUP_COLOURS[i % GROUP_COLOURS.length] }));
@@ -107,15 +171,21 @@ describe("camera groups against a plain reference", () => {
     {}, {}, { serial: "B", model: "Z 9" }, { make: "Nikon Z", model: "8" }, { make: "Sony", model: "A1", serial: "7" }, { make: "", model: "" },
     { serial: "C" }, { serial: "D", model: "Z 6" }, { make: "Canon", model: "EOS R5" }, { make: "Canon", model: "EOS R5", serial: "9" },
   ];
-  const SPLITS: Record<string, string[]>[] = [{}, { "Nikon Z 8 #A": ["2026-01-01", "1995-06-01"], "Nikon Z 9": ["2010-01-01"], "Sony A1 #7": ["2100-01-01"] }];
+  const SPLITS: Record<string, string[]>[] = [
+    {}, { "Nikon Z 8 #A": ["2026-01-01", "1995-06-01"], "Nikon Z 9": ["2010-01-01"], "Sony A1 #7": ["2100-01-01"], "Unknown camera": ["2020-01-01"] },
+  ];
+  // The card of a file: its folder, or none for some folders (files not from an offload).
+  const CARDS = [undefined, (f: MediaRecord) => (f.path.includes("card1/") ? undefined : f.path.slice(0, f.path.lastIndexOf("/")))];
 
   it.each(SCANS)("%s", (_, seed, count, times) => {
     const { photos, clips, excluded } = scan(seed, count, times);
     const files = jobLists(photos, clips, excluded).files.map((f, i) => ({ ...f, ...BODIES[(i * 7 + seed) % BODIES.length] }) as MediaRecord);
     for (const splits of SPLITS) {
-      for (const list of [files, [...files].reverse()]) {
-        const shape = (g: { key: string; label: string; colour?: string; files: MediaRecord[] }[]) => g.map((x) => [x.key, x.label, x.colour, x.files.map((f) => f.path)]);
-        expect(shape(cameraGroups(list, splits))).toEqual(shape(plainGroups(list, splits)));
+      for (const cardOf of CARDS) {
+        for (const list of [files, [...files].reverse()]) {
+          const shape = (g: { key: string; label: string; colour?: string; files: MediaRecord[] }[]) => g.map((x) => [x.key, x.label, x.colour, x.files.map((f) => f.path)]);
+          expect(shape(cameraGroups(list, splits, cardOf))).toEqual(shape(plainGroups(list, splits, cardOf)));
+        }
       }
     }
   });

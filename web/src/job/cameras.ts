@@ -5,7 +5,11 @@ import { factsOf, noteFacts, type ListFacts, type MediaRecord } from "./lists";
 
 export const GROUP_COLOURS = ["#1F6FB2", "#D98E04", "#7A4FC4", "#0E8A7A", "#B23A48"];
 
-const makeModel = (f: { make?: string; model?: string }) => `${f.make ?? ""} ${f.model ?? ""}`.trim() || "Unknown camera";
+const UNKNOWN = "Unknown camera";
+const makeModel = (f: { make?: string; model?: string }) => `${f.make ?? ""} ${f.model ?? ""}`.trim() || UNKNOWN;
+
+/** The group of files that name no camera, and whose card names none either: counted apart, never as a camera. */
+export const NO_CAMERA_LABEL = "No camera named";
 
 export function cameraKey(f: { make?: string; model?: string; serial?: string }): string {
   const base = makeModel(f);
@@ -34,8 +38,46 @@ export function recordedCamera(f: { make?: string; model?: string; serial?: stri
 export interface CameraGroup {
   key: string;
   label: string;
+  /** The camera's own label, without the part of a split clock (the label where not given). */
+  camera?: string;
   colour: string;
   files: MediaRecord[];
+  /**
+   * Files that name no camera (a clip ffmpeg wrote, a picture from the web) on no card that names
+   * one: no body, so no clock to set, and never counted among the job's cameras.
+   */
+  unnamed?: boolean;
+}
+
+/** How many cameras the groups are: each body once, however its clock was split, and none for the files that name none. */
+export function cameraCount(groups: CameraGroup[]): number {
+  const keys = new Set<string>();
+  for (const g of groups) if (!g.unnamed) keys.add(g.key.replace(/ @\d{4}-\d{2}-\d{2}$/, ""));
+  return keys.size;
+}
+
+/** "3 clips with no camera named", "2 photos and 1 clip with no camera named": where the cameras are counted. */
+export function noCameraText(photos: number, clips: number): string {
+  const parts = [photos ? `${photos} photo${photos === 1 ? "" : "s"}` : "", clips ? `${clips} clip${clips === 1 ? "" : "s"}` : ""].filter(Boolean);
+  return `${parts.join(" and ")} with no camera named`;
+}
+
+/**
+ * The copy each file lies in, from the records of the hash lists the offload left beside it
+ * (the list's folder, "ascmhl" left out): the card the file came from. Undefined without records.
+ */
+export function cardsOfRecords(records: Record<string, unknown>): ((f: MediaRecord) => string | undefined) | undefined {
+  for (const _ in records) {
+    return (f) => {
+      const list = (records[f.path] as { mhlFile?: unknown } | undefined)?.mhlFile;
+      if (typeof list !== "string" || !list) return undefined;
+      const at = Math.max(list.lastIndexOf("/"), list.lastIndexOf("\\"));
+      const folder = list.slice(0, Math.max(0, at));
+      const up = Math.max(folder.lastIndexOf("/"), folder.lastIndexOf("\\"));
+      return folder.slice(up + 1).toLowerCase() === "ascmhl" ? folder.slice(0, Math.max(0, up)) : folder;
+    };
+  }
+  return undefined;
 }
 
 interface Camera {
@@ -205,11 +247,50 @@ function fillLists(files: MediaRecord[], cameras: Camera[], daysOf: string[][], 
 const listOf = (files: MediaRecord[], n: number): MediaRecord[] => files.slice(0, n);
 
 /**
+ * A file that names no camera of its own takes the camera of the card it came from, where the
+ * card's other files name one camera: a clip ffmpeg wrote on a Canon's card is that Canon's, and
+ * counted as a third camera it gave the job a third clock to set from no photos. Where the card
+ * names none, or two, the file stays in the group of its own, counted apart.
+ */
+function unnamedToTheirCards(files: MediaRecord[], cameras: Camera[], cardOf: (f: MediaRecord) => string | undefined): void {
+  const u = cameras.findIndex((c) => c.key === UNKNOWN);
+  if (u < 0 || cameras[u].into !== u) return;
+  const cards = new Set<string>();
+  for (let i = 0; i < files.length; i++) {
+    if (cameraOf[i] !== u) continue;
+    const card = cardOf(files[i]);
+    if (card !== undefined) cards.add(card);
+  }
+  if (!cards.size) return;
+  // Each card's camera: the one body its named files are, -1 where they are two.
+  const cameraOfCard = new Map<string, number>();
+  for (let i = 0; i < files.length; i++) {
+    if (cameraOf[i] === u) continue;
+    const card = cardOf(files[i]);
+    if (card === undefined || !cards.has(card)) continue;
+    const c = cameras[cameraOf[i]].into;
+    const was = cameraOfCard.get(card);
+    if (was === undefined) cameraOfCard.set(card, c);
+    else if (was !== c) cameraOfCard.set(card, -1);
+  }
+  for (let i = 0; i < files.length; i++) {
+    if (cameraOf[i] !== u) continue;
+    const card = cardOf(files[i]);
+    const c = card === undefined ? undefined : cameraOfCard.get(card);
+    if (c === undefined || c < 0) continue;
+    cameraOf[i] = c;
+    cameras[u].count--;
+    cameras[c].count++;
+  }
+}
+
+/**
  * The job files by camera, serial-less files joined after the files of the one serial body of
  * their model (with two bodies of a model they can't be told apart, so they stay a group of
- * their own), split at clock-split days; the groups by size, largest first.
+ * their own), files that name no camera in the camera of their card (`cardOf`: the copy a file
+ * lies in) where it names one, split at clock-split days; the groups by size, largest first.
  */
-export function cameraGroups(files: MediaRecord[], splits: Record<string, string[]>): CameraGroup[] {
+export function cameraGroups(files: MediaRecord[], splits: Record<string, string[]>, cardOf?: (f: MediaRecord) => string | undefined): CameraGroup[] {
   const cameras = camerasOfFiles(files);
   for (let n = 0; n < cameras.length; n++) {
     const c = cameras[n];
@@ -219,8 +300,10 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
     c.into = cameras.indexOf(bodies[0]);
     bodies[0].joined = n;
   }
+  if (cardOf) unnamedToTheirCards(files, cameras, cardOf);
   // Each kept camera's parts: one without split days, else the part before the first day and one from each day on.
-  const daysOf = cameras.map((c, n) => (c.into === n ? [...(splits[c.key] ?? [])].sort() : []));
+  // Files that name no camera have no clock to split, whatever days the job file names for them.
+  const daysOf = cameras.map((c, n) => (c.into === n && c.key !== UNKNOWN ? [...(splits[c.key] ?? [])].sort() : []));
   // How many of each camera's files fall in each part of its group; counted below where the group is split.
   const counts = cameras.map((c) => (daysOf[c.into].length ? new Array<number>(daysOf[c.into].length + 1).fill(0) : [c.count]));
   let split = false;
@@ -232,16 +315,20 @@ export function cameraGroups(files: MediaRecord[], splits: Record<string, string
   const next = cameras.map((c, n) => (c.into === n ? counts[n].map(() => 0) : counts[c.into].slice()));
   fillLists(files, cameras, daysOf, lists, next);
   if (facts) noteGroupFacts(files, facts, cameras, daysOf, lists);
-  const out: { key: string; label: string; files: MediaRecord[] }[] = [];
+  const out: Omit<CameraGroup, "colour">[] = [];
   cameras.forEach((c, n) => {
     if (c.into !== n) return;
-    const days = daysOf[n];
-    if (!days.length) {
-      out.push({ key: c.key, label: c.label, files: lists[n][0] });
+    if (c.key === UNKNOWN) {
+      out.push({ key: c.key, label: NO_CAMERA_LABEL, camera: NO_CAMERA_LABEL, files: lists[n][0], unnamed: true });
       return;
     }
-    out.push({ key: c.key, label: `${c.label}, before ${dayAndMonth(days[0])}`, files: lists[n][0] });
-    days.forEach((day, i) => out.push({ key: `${c.key} @${day}`, label: `${c.label}, from ${dayAndMonth(day)}`, files: lists[n][i + 1] }));
+    const days = daysOf[n];
+    if (!days.length) {
+      out.push({ key: c.key, label: c.label, camera: c.label, files: lists[n][0] });
+      return;
+    }
+    out.push({ key: c.key, label: `${c.label}, before ${dayAndMonth(days[0])}`, camera: c.label, files: lists[n][0] });
+    days.forEach((day, i) => out.push({ key: `${c.key} @${day}`, label: `${c.label}, from ${dayAndMonth(day)}`, camera: c.label, files: lists[n][i + 1] }));
   });
   return out
     .filter((g) => g.files.length > 0)

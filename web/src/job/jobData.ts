@@ -9,7 +9,7 @@ import { JOB_FILE_NAME, emptyKeywords, type KeywordsDoc } from "./folders";
 import { newJobState, type JobFileState } from "./jobFile";
 import { jobName } from "./overview";
 import type { PhotoRecord } from "../client/answers/photos";
-import { cameraGroups, jobLists, type MediaRecord } from "./records";
+import { cameraGroups, cardsOfRecords, jobLists, type MediaRecord } from "./records";
 import { type FailureLists } from "./failures";
 
 export interface TrackEntry {
@@ -38,7 +38,8 @@ export const twinPairs = signal(0);
 export const loading = signal(false);
 
 export const lists = computed(() => jobLists(photos.value, clips.value, state.value.excluded));
-export const groups = computed(() => cameraGroups(lists.value.files, state.value.cameraSplits));
+// A file that names no camera takes its card's: the card a file came from is the copy its hash list covers.
+export const groups = computed(() => cameraGroups(lists.value.files, state.value.cameraSplits, cardsOfRecords(offloadRecords.value)));
 export const mergedTrack = computed(() =>
   [...trackPoints.value.values()].flat().sort((a, b) => a.t - b.t));
 export const name = computed(() => jobName(state.value.job, state.value.folders, baseName));

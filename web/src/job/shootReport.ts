@@ -13,7 +13,7 @@ import { jpegTwins } from "./copies";
 import { clipFacts } from "./clipFacts";
 import { isClip, type MediaRecord } from "./lists";
 import { logsOf, starsOf } from "./overview";
-import { keywords, jobPath, lists, name as jobNameSignal, offloadRecords, state, tracks, trackPoints } from "./store";
+import { groups, keywords, jobPath, lists, name as jobNameSignal, offloadRecords, state, tracks, trackPoints } from "./store";
 import { located } from "./location/state";
 import { trackMatch } from "./location/track";
 import { gpsGaps } from "./location/geo";
@@ -84,6 +84,10 @@ function collectDays(files: MediaRecord[]) {
   const tags = keywords.value.tags as Record<string, TagLike>;
   const transcripts = keywords.value.transcripts as Record<string, { summary?: string } | undefined>;
   const twins = new Set(jpegTwins(files));
+  // Each file under its camera as the job counts them: a clip that names none is its card's
+  // camera's, so "By camera" has a row per body and no third one for ffmpeg's clips.
+  const cameraOf = new Map<string, string>();
+  for (const g of groups.value) for (const f of g.files) cameraOf.set(f.path, g.camera ?? g.label);
   const stem = (p: string) => p.replace(/\.[^./\\]*$/, "").toLowerCase();
   const twinExt = new Map<string, string>();
   for (const t of twins) twinExt.set(stem(t), t.slice(t.lastIndexOf(".") + 1));
@@ -114,7 +118,7 @@ function collectDays(files: MediaRecord[]) {
       file: f,
       row: {
         fileName: ext ? `${f.fileName} + ${ext.toUpperCase()}` : f.fileName,
-        camera: cameraLabel(f),
+        camera: cameraOf.get(f.path) ?? cameraLabel(f),
         time: f.captured && f.captured.length >= 16 ? f.captured.slice(11, 16) : "",
         kind: clip ? "clip" : "still",
         length: clip ? clipLength(seconds) : undefined,

@@ -12,7 +12,7 @@ import {
   FILES_TEXTS, answerHandOff, busyOrScanning, checkForNewFiles, chooseAndAddFolders, chooseAndAddTracks, chooseAndMerge, foldersChanged,
   handOffQuestion, setWatch, watchOn, watchReport,
 } from "../../job/filesActions";
-import { cameraDayRows, duplicateGroups, extraCopies, isClip, jpegTwins, pointsByDay, type MediaRecord } from "../../job/records";
+import { cameraDayRows, duplicateGroups, extraCopies, isClip, jpegTwins, NO_CAMERA_LABEL, pointsByDay, type MediaRecord } from "../../job/records";
 import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks, twinPairs, unclaimedTracks } from "../../job/store";
 import { fieldInfoOf, fieldNote } from "../../job/folders";
 import { choosePaths } from "../../job/pathBox";
@@ -349,12 +349,13 @@ function DayByDay() {
         <thead><tr><th>Day</th><th>Files</th><th>Own GPS</th><th>Placed by track or pin</th><th>No position</th><th>Track points</th></tr></thead>
         <tbody>
           {rows.map((r) => {
-            const cams = Object.keys(r.cameras).length;
+            // Files that name no camera are counted apart: "(2 cameras)", never a third.
+            const cams = Object.keys(r.cameras).filter((c) => c !== NO_CAMERA_LABEL).length;
             const pts = r.day ? (onDay.get(r.day) ?? 0) : 0;
             return (
               <tr key={r.day} class={r.none > 0 ? "highlight" : ""}>
                 <td>{longDay(r.day)}</td>
-                <td title={Object.entries(r.cameras).map(([c, n]) => `${c}: ${n}`).join("\n")}>{r.files} ({plural(cams, "camera", "cameras")})</td>
+                <td title={Object.entries(r.cameras).map(([c, n]) => `${c}: ${n}`).join("\n")}>{r.files} ({cams ? plural(cams, "camera", "cameras") : NO_CAMERA_LABEL.toLowerCase()})</td>
                 <td>{r.ownGps}</td>
                 <td>{r.placed}</td>
                 <td><strong>{r.none}</strong></td>

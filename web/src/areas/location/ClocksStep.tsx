@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { assetUrl } from "../../client/paths";
 import { choosePaths } from "../../job/pathBox";
-import { dayOf, isClip, type CameraGroup } from "../../job/records";
+import { dayOf, isClip, noCameraText, type CameraGroup } from "../../job/records";
 import { change, groups, keywords, lists, state, tracks } from "../../job/store";
 import { clockCheckText, clockSettingOf, zoneOptions } from "../../job/location/clocks";
 import { maxGapMinutes } from "../../job/location/model";
@@ -144,7 +144,10 @@ function CameraClock(props: { group: CameraGroup }) {
 }
 
 export function ClocksStep() {
-  const g = groups.value;
+  // Files that name no camera have no clock to set: they are said apart, not given a camera's clock.
+  const g = groups.value.filter((x) => !x.unnamed);
+  const apart = groups.value.find((x) => x.unnamed)?.files ?? [];
+  const apartClips = apart.filter(isClip).length;
   useEffect(() => keepClockSettings(), [g]);
   const l = located.value;
   const hasTrack = tracks.value.length > 0 || l.photoTrack.length > 0;
@@ -165,6 +168,7 @@ export function ClocksStep() {
         </div>
       )}
       {g.map((x) => <CameraClock key={x.key} group={x} />)}
+      {apart.length > 0 && <p class="muted">{noCameraText(apart.length - apartClips, apartClips)}: no camera, so no clock to set for them. Pin them to a place on the map.</p>}
       <label>
         Match photos up to{" "}
         <input type="number" min={1} max={720} aria-label="Minutes from the nearest track point" value={state.value.maxGapMin}

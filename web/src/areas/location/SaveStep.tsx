@@ -26,7 +26,7 @@ export function SaveStep() {
           {plan.cameras.map((c) => (
             <tr key={c.key}>
               <td>{c.label}</td>
-              <td>{c.offset === null ? "not set" : offsetText(c.offset)}</td>
+              <td>{c.offset === null ? (c.unnamed ? "no clock" : "not set") : offsetText(c.offset)}</td>
               <td>{c.toWrite.length}</td>
               <td>{c.offset === null ? 0 : c.matched}</td>
             </tr>

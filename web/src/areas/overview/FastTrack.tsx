@@ -35,7 +35,7 @@ function checklist(): Check[] {
   const out: Check[] = [];
   out.push(s.outDir ? { ok: true, text: "Previews folder set" } : { ok: false, text: "No previews folder yet", fix: 5 });
   if (plan.hasTrack || s.pins.length || (s.usePhotoTrack && s.nativeGps.length)) {
-    const unset = plan.cameras.filter((c) => c.offset === null && c.toWrite.some((f) => f.lat === null || f.lon === null));
+    const unset = plan.cameras.filter((c) => c.offset === null && !c.unnamed && c.toWrite.some((f) => f.lat === null || f.lon === null));
     out.push(unset.length
       ? { ok: false, text: `No clock setting for ${unset.map((c) => c.label).join(", ")}: those files won't be placed`, fix: 1 }
       : { ok: true, text: "Track and camera clocks set" });

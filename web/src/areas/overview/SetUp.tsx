@@ -9,7 +9,7 @@ import {
   COPY_TOOLS, CREW_ROLES, copyChoiceOf, copyrightPlaceholder, copySetupText, credits, blankCredits, creditsLoaded, loadPlacesFiles, newCrewMember, presetBrings,
   presets, setCredit, withPreset, type Credits,
 } from "../../job/credits";
-import { cameraKey } from "../../job/records";
+import { cameraKeyOf } from "../../job/places/whoShot";
 import { change, changeKeywords, groups, keywords, scanFolders, state } from "../../job/store";
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
@@ -68,7 +68,8 @@ function CreditsSection() {
 
 function CrewSection() {
   const s = state.value;
-  const cameras = [...new Map(groups.value.map((g) => [cameraKey(g.files[0]), g.label.replace(/, (before|from) .*$/, "")])).entries()];
+  // Keyed as the credits are: a body's group may start with a clip of its card that names no camera.
+  const cameras = [...new Map(groups.value.map((g) => [cameraKeyOf(g.key), g.camera ?? g.label.replace(/, (before|from) .*$/, "")])).entries()];
   const setMember = (i: number, m: Partial<{ name: string; role: string }>) =>
     change((n) => (n.crew = n.crew.map((c, j) => (j === i ? { ...c, ...m } : c))));
   return (

@@ -9,7 +9,7 @@ import {
   canTag, creditLine, deliverStillsLine, deliverVideoLine, filesText, jobCounts, keySourceLine, keywordsAction, locationActions, nextUp,
   offeredDays, suggestions, tagCounts, type CardAction,
 } from "../../job/overview";
-import { dayOf, dayAndMonth } from "../../job/records";
+import { cameraCount, dayOf, dayAndMonth, isClip, noCameraText, type CameraGroup } from "../../job/records";
 import { addTracks, change, groups, lists, name, openJob, state, tracks, keywords } from "../../job/store";
 import { signal } from "@preact/signals";
 import { busyTask, logActivity } from "../../shell/activity";
@@ -195,6 +195,14 @@ function FieldDays({ days }: { days: FieldInfo["days"] }) {
 type Counts = ReturnType<typeof jobCounts>;
 type Files = typeof lists.value.files;
 
+/** " from 2 cameras", and apart from them the files that name none: "; 3 clips with no camera named". */
+function cameraLine(g: CameraGroup[]): string {
+  const n = cameraCount(g);
+  const apart = g.find((x) => x.unnamed)?.files ?? [];
+  const clips = apart.filter(isClip).length;
+  return (n ? ` from ${n} camera${n === 1 ? "" : "s"}` : "") + (apart.length ? `${n ? ";" : ","} ${noCameraText(apart.length - clips, clips)}` : "");
+}
+
 /** The job's name line: its files and cameras, the client, what is left out and the job setup. */
 function JobLine({ c }: { c: Counts }) {
   const s = state.value;
@@ -202,7 +210,7 @@ function JobLine({ c }: { c: Counts }) {
   return (
     <p>
       {filesText(c.stills, c.clips) || "No files yet"}
-      {groups.value.length ? ` from ${groups.value.length} camera${groups.value.length === 1 ? "" : "s"}` : ""}
+      {cameraLine(groups.value)}
       {s.client ? ` · ${s.client}` : ""}
       {left > 0 && <> · <button class="link" onClick={() => { showFilesOf("", "leftOut"); goView("files"); }}>{left} left out</button></>}
       . Pick up wherever you like.
@@ -264,7 +272,7 @@ function Suggested({ c }: { c: Counts }) {
 
 function LocationCard({ c, files }: { c: Counts; files: Files }) {
   const s = state.value;
-  const missingClocks = groups.value.filter((g) => !(g.key in s.clocks)).length;
+  const missingClocks = groups.value.filter((g) => !g.unnamed && !(g.key in s.clocks)).length;
   return (
     <section class="card" aria-label="Location">
       <h3>Location</h3>

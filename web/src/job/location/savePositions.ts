@@ -55,6 +55,8 @@ export interface CameraPlan {
   /** Eligible stills the tracks are to place (no pin). */
   toWrite: MediaRecord[];
   matched: number;
+  /** Files that name no camera: no clock to set, so none is asked for. */
+  unnamed?: boolean;
 }
 
 export interface SavePlan {
@@ -89,7 +91,7 @@ export function savePlan(job: SaveJob): SavePlan {
       toWrite.push(f);
       if (job.located.match.has(f.path)) matched++;
     }
-    cameras.push({ key: g.key, label: g.label, offset, toWrite, matched });
+    cameras.push({ key: g.key, label: g.label, offset, toWrite, matched, ...(g.unnamed ? { unnamed: true } : {}) });
   }
   const tracked = hasTrack ? cameras.reduce((n, c) => n + (c.offset === null ? 0 : c.toWrite.length), 0) : 0;
   return { cameras, pinned, hasTrack, count: tracked + pinned.length };
@@ -101,7 +103,7 @@ export function savePlan(job: SaveJob): SavePlan {
  */
 export function nothingToSave(plan: SavePlan): string {
   if (!plan.hasTrack) return "Nothing to save: add a track, or pin files on the map.";
-  const unset = plan.cameras.filter((c) => c.offset === null && c.toWrite.length);
+  const unset = plan.cameras.filter((c) => c.offset === null && !c.unnamed && c.toWrite.length);
   if (unset.length) return `Nothing to save: the camera clocks aren't set (${unset.map((c) => c.label).join(", ")}).`;
   return "Nothing to save: every still already has GPS.";
 }

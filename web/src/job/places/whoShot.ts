@@ -54,7 +54,11 @@ export const WHO_TEXTS = {
 export function handoverNote(kitNotes: Record<string, readonly unknown[]>, groups: readonly CameraOf[]): string | null {
   const { count, kits } = handoversOf(kitNotes);
   if (!count) return null;
-  const cameras = groups.map((g) => ({ serial: g.files[0]?.serial, model: g.files[0]?.model, label: g.label }));
+  // A body's group may start with a clip of its card that names no camera: the body is its first file that names one.
+  const cameras = groups.map((g) => {
+    const f = g.files.find((x) => x.serial || x.model) ?? g.files[0];
+    return { serial: f?.serial, model: f?.model, label: g.label };
+  });
   const lost = kits.filter((k) => !cameras.some((c) => kitMatches(k, c)));
   return WHO_TEXTS.handovers(count, kits) + (lost.length ? WHO_TEXTS.noCamera(lost) : "");
 }
