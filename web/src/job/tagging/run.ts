@@ -271,7 +271,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
           const kw = onceEach(answer.keywords ?? []).length;
           land.log({ ...base, id, tokens: tokensOf(answer.usage), result: tagResultText(answer, kw), ok: true }, got?.endpoint);
         } catch (e) {
-          // Refused as the page unloads: the request went, and the next page's log counts it.
+          // No answer (refused as the page unloads, or the program gone): the request may have
+          // gone all the same, and the next page's log counts what the program sent.
           if (pageGoing() || unanswered(e)) return void (cut = true);
           error = sentence(e);
           land.log({ ...base, id, result: error, ok: false }, undefined);
