@@ -67,6 +67,7 @@ export function noCameraText(photos: number, clips: number): string {
  * (the list's folder, "ascmhl" left out): the card the file came from. Undefined without records.
  */
 export function cardsOfRecords(records: Record<string, unknown>): ((f: MediaRecord) => string | undefined) | undefined {
+  // Whether there is any record: the loop stops at the first, where a list of the keys would hold every path.
   for (const _ in records) {
     return (f) => {
       const list = (records[f.path] as { mhlFile?: unknown } | undefined)?.mhlFile;
