@@ -601,7 +601,7 @@ function SaveProgress() {
     const p = t.progress;
     return (
       <p role="status" class="save-progress">
-        {p ? SAVE_TEXTS.writing(p.done, p.total) : `${SAVE_TEXTS.busy}…`} <progress />
+        {SAVE_TEXTS.writing(p?.done ?? 0, p?.total ?? plannedWrites().length)} <progress />
       </p>
     );
   }

@@ -26,7 +26,7 @@ describe("Save credits and places", () => {
     const press = [...section().querySelectorAll("button")].find((b) => b.textContent === "Save credits and places to 2 files")!;
     await act(async () => press.click());
     while (!finish) await act(() => new Promise((r) => setTimeout(r, 10)));
-    expect(section().querySelector("[role=status]")?.textContent).toContain("Writing credits and places: 0 of 2 files…");
+    expect(section().querySelector("[role=status]")?.textContent).toContain("0 of 2 files written so far…");
     expect(section().querySelector("[role=status] progress")).not.toBeNull();
     await act(async () => finish());
     await act(() => new Promise((r) => setTimeout(r, 20)));

@@ -31,7 +31,7 @@ export const SAVE_TEXTS = {
   done: (b: number, n: number) => `Credits and places written to ${b} of ${n} files.`,
   allDone: "Credits and places written.",
   busy: "Writing credits and places",
-  writing: (d: number, n: number) => `Writing credits and places: ${d} of ${n} file${n === 1 ? "" : "s"}…`,
+  writing: (d: number, n: number) => `${d} of ${n} file${n === 1 ? "" : "s"} written so far…`,
   protected: (mode: "round" | "remove", u: number, n: number) =>
     `Sensitive locations: ${mode === "round" ? "rounded the GPS (to about 11 km) in" : "removed the GPS from"} ${u} of ${n} photos. The exact positions stay in this job.`,
 };
