@@ -10,6 +10,7 @@ import { clipOf, type ClipRecord } from "../../job/records";
 import { JobOverview } from "../overview/screens";
 import { ClocksStep } from "../location/ClocksStep";
 import { FilesStep } from "./FilesStep";
+import { makeShootReport } from "../../job/shootReport";
 
 beforeAll(installFakeProgram);
 
@@ -56,6 +57,20 @@ describe("a job of two bodies with ffmpeg's clips on their cards", () => {
     expect(clocks.textContent).not.toContain("Unknown camera");
     expect(clocks.textContent).not.toContain("No camera named");
     expect(clocks.textContent?.split("Pick from this camera's photos").length).toBe(3);
+  });
+
+  it("gives the shoot report's By camera a row per body", async () => {
+    twoBodies(true);
+    state.value = { ...state.value, exportDir: "/out" };
+    let html = "";
+    await makeShootReport({
+      thumbnails: async (paths) => paths.map(() => null),
+      writeTextFile: async (_, contents) => void (html = contents),
+      openReport: async () => null,
+      revealInFinder: async () => null,
+    });
+    const byCamera = /<h3>By camera<\/h3><table>.*?<tbody>(.*?)<\/tbody>/.exec(html)?.[1] ?? "";
+    expect([...byCamera.matchAll(/<tr><td>(.*?)<\/td>/g)].map((m) => m[1])).toEqual(["Canon EOS R5 (body 0312)", "NIKON Z 6_2 (body 7781)"]);
   });
 
   it("counts the clips apart where no card names their camera, never as a camera", async () => {
