@@ -512,6 +512,29 @@ describe("adding to a running queue", () => {
     expect(joinOption(screen).checked).toBe(false);
   });
 
+  it("leaves a card that waited in Sources before the queue began to the user, and takes one plugged in while it runs", async () => {
+    const idle = { entries: [], running: false, pauseAfter: false };
+    const { calls, hub } = runningProgram([cardVolume("D004")], {}, { offload_queue_get: () => idle });
+    const screen = await mount();
+    await ready();
+    expect(screen.querySelector('.source[aria-label="D004"]')).not.toBeNull();
+    // A Resume elsewhere starts the queue: the card already waiting doesn't join it.
+    const resumed = { item: { key: "resume-o9-1", label: "C009", start: null, resume: "o9", bytes: 1, wholeVolume: true }, state: "running", offloadId: "o9", error: null };
+    await act(async () => hub.emit("offload-queue", { entries: [resumed], running: true, pauseAfter: false }));
+    await ready();
+    expect(added(calls)).toEqual([]);
+    // A card added while it copies joins by itself.
+    const input = screen.querySelector<HTMLInputElement>('input[aria-label="Card or folder path"]')!;
+    await act(async () => {
+      input.value = "/media/u/E005/";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => button(screen, "Add").click());
+    await ready();
+    expect(added(calls)).toEqual([["fp-E005"]]);
+    expect(screen.querySelector('.source[aria-label="D004"]')).not.toBeNull();
+  });
+
   it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {
     const stoppedRow = row({ id: "o-C009", source: "/media/u/C009/", fingerprint: "fp-C009", status: "stopped", safe: false });
     const safeA = row({ id: "o-A005", source: "/media/u/A005/", fingerprint: "fp-A005", rollPath: "Day1/A005_01", dests: ["/mnt/a/Day1/A005_01", "/mnt/b/Day1/A005_01"] });
