@@ -200,7 +200,9 @@ function cameraLine(g: CameraGroup[]): string {
   const n = cameraCount(g);
   const apart = g.find((x) => x.unnamed)?.files ?? [];
   const clips = apart.filter(isClip).length;
-  return (n ? ` from ${n} camera${n === 1 ? "" : "s"}` : "") + (apart.length ? `${n ? ";" : ","} ${noCameraText(apart.length - clips, clips)}` : "");
+  // Without a body every file is one of them: "3 clips with no camera named".
+  if (!n) return apart.length ? " with no camera named" : "";
+  return ` from ${n} camera${n === 1 ? "" : "s"}` + (apart.length ? `; ${noCameraText(apart.length - clips, clips)}` : "");
 }
 
 /** The job's name line: its files and cameras, the client, what is left out and the job setup. */
