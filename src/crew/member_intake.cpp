@@ -128,7 +128,8 @@ constexpr const char* kOtherKey =
 constexpr const char* kWaitingPhone =
     "New phone for {} ({}): accept it in the shoot's member list first; until then its files are not taken in.";
 
-// Records the phone as seen and waiting, and answers why nothing of it was taken in.
+// Records the phone as seen and waiting, and answers why nothing of it was taken in. Of its
+// hello.json only the device record is kept.
 Result<MemberReceipt> hold_new_phone(const fs::path& copy, const MemberState& state, const Device& device) {
   MK_TRY(save_member_state(copy, state));
   return fail(fmt::format(kWaitingPhone, state.name.empty() ? state.memberId : state.name, device.device));
@@ -208,7 +209,6 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   auto held_lock = member_lock(*copy);
   MemberState state = load_member_state(*copy);
   state.memberId = member_id;
-  if (const std::string name = text_member(hello, "name"); !name.empty()) state.name = name;
   const std::string now = utc_now_text();
 
   // B. Which phone?
@@ -237,6 +237,9 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
       return hold_new_phone(*copy, state, *dev);
     }
   }
+  // Only a phone taken in names the member: a waiting or removed one would otherwise rename
+  // them, and the user asked to accept it would see the name it chose.
+  if (const std::string name = text_member(hello, "name"); !name.empty()) state.name = name;
   MemberReceipt receipt;
   receipt.shootId = shoot_id;
   receipt.memberId = member_id;

@@ -283,6 +283,55 @@ TEST_F(Intake, AFurtherPhoneOfAMemberIsHeldUntilTheUserAcceptsIt) {
   EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "replaced");
 }
 
+// A phone that only waits, or is kept out, names nobody: the member keeps the name their own
+// phone gave, in the state, in the member list and in the prompt to accept the newcomer; of the
+// newcomer's hello.json only its device record is kept. Once accepted, its name counts.
+TEST_F(Intake, AWaitingOrRemovedPhoneLeavesTheMembersNameAsItWas) {
+  struct Case {
+    const char* name;
+    bool remove_first;  // every phone of the member removed before the newcomer comes
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"waiting", false, "New phone for Ann (Zed's phone): accept it in the shoot's member list first; until then "
+                         "its files are not taken in."},
+      {"kept out", true, "Zed's phone was removed from this shoot; its files are ignored."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "support");
+    phone.hello();
+    phone.deliver({{"Photos/a.jpg", "Ann's own"}});
+    ASSERT_TRUE(ingest(phone));
+    if (c.remove_first) {
+      ASSERT_TRUE(mk::shoot_device_block(dir.path() / "support", "s1", "m1", "d1", true));
+    }
+    FieldPhone zed(dir / ("zed-" + std::string(c.name)), "d2");
+    auto h = zed.hello_object();
+    h["name"] = "Zed";
+    h["device"] = "Zed's phone";
+    zed.hello(h);
+    zed.deliver({{"Photos/a.jpg", "Zed's"}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(ingest(zed).error(), c.error);
+    }
+    auto s = state();
+    EXPECT_EQ(s.name, "Ann");
+    ASSERT_EQ(s.devices.size(), 2u);
+    EXPECT_EQ(s.devices[1].device, "Zed's phone");
+    EXPECT_EQ(s.devices[1].deviceKey, zed.device_key());
+    EXPECT_EQ(mk::shoot_members(dir.path() / "support", "s1").at(0).name, "Ann");
+    EXPECT_EQ(read_file(copy() / "hello.json"), read_file(phone.folder() / "hello.json"));
+    EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+    if (c.remove_first) continue;
+    ASSERT_TRUE(mk::shoot_device_accept(dir.path() / "support", "s1", "m1", "d2"));
+    auto taken = ingest(zed);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->name, "Zed");
+    EXPECT_EQ(state().name, "Zed");
+  }
+}
+
 // Crew online's record is no phone: a member whose days came by the relay first still takes in
 // the first phone that connects, and that phone's removal keeps a new one out.
 TEST_F(Intake, DaysRelayedFirstLeaveTheFirstPhoneTheFirst) {
