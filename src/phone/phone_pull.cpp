@@ -44,6 +44,20 @@ fs::path local_copy(const fs::path& phone_dir, std::string_view listed) {
   return p;
 }
 
+// A refused name as a sentence can show it: control characters as "?", at most 300 characters
+// (a name can be as long as the phone likes).
+std::string shown_name(std::string_view listed) {
+  constexpr std::size_t kShown = 300;
+  const std::u32string cps = utf8_code_points(listed);
+  std::string out;
+  for (std::size_t i = 0; i < cps.size() && i < kShown; ++i) {
+    const char32_t c = cps[i];
+    append_utf8(out, c < 0x20 || (c >= 0x7f && c <= 0x9f) ? U'?' : c);
+  }
+  if (cps.size() > kShown) out += "\u2026";
+  return out;
+}
+
 fs::path with_enc(const fs::path& p) { return fs::path(p.string() + ".enc"); }
 
 bool is_regular(const fs::path& p) {
@@ -196,7 +210,10 @@ FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, con
       case HttpReadFailKind::idle: return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_text::kNoAnswer)};
       case HttpReadFailKind::transport: break;
     }
-    return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_connect_error(read.error().transport))};
+    // The phone answered and then broke off this one file (cut short, the connection lost): the
+    // rest may still come, and this file is asked for again next time. A phone that is gone
+    // stops the pull at the next request.
+    return {Fetched::skipped, format_text(phone_text::kCutShort, e.path, phone_connect_error(read.error().transport))};
   }
   if (!ended) return write_failure(ended.error());
   std::error_code ec;
@@ -241,7 +258,10 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
   result.total = listing->files.size();
 
   for (const ListingEntry& e : listing->files) {
-    if (!phone_path_allowed(e.path)) continue;
+    if (!phone_path_allowed(e.path)) {
+      result.problems.push_back(format_text(phone_text::kNameRefused, shown_name(e.path)));
+      continue;
+    }
     if (e.size > kOneFileCap) {
       // Left out silently, the file would never arrive and nobody would know.
       result.problems.push_back(format_text(phone_text::kOverLimit, e.path, kOneFileMegabytes));
