@@ -10,6 +10,7 @@
 #include "crew/relay_days.h"
 #include "crew/shoot_members.h"
 #include "member_folder.h"
+#include "offload/io/fault_io.h"
 
 namespace fs = std::filesystem;
 using mk::test::FieldPhone;
@@ -27,10 +28,11 @@ class Intake : public ::testing::Test {
   Intake() : phone(dir / "phone") {}
   fs::path copy() const { return dir.path() / "support" / "field-shoots" / "s1" / "m1"; }
   mk::Result<mk::MemberReceipt> ingest(const FieldPhone& from, const mk::ShootKeyBytes* with = nullptr,
-                                       std::optional<std::string> expected = std::nullopt) {
+                                       std::optional<std::string> expected = std::nullopt,
+                                       const mk::Io& io = mk::posix_io()) {
     std::optional<mk::ShootKeyBytes> k;
     if (with) k = *with;
-    return mk::ingest_member_folder(dir.path() / "support", from.folder(), k, expected);
+    return mk::ingest_member_folder(dir.path() / "support", from.folder(), k, expected, io);
   }
   mk::MemberState state() const { return mk::load_member_state(copy()); }
   // A further phone of a member waits for the user: its first intake holds it, then the user
@@ -403,6 +405,51 @@ TEST_F(Intake, AFailedWriteStopsWithNothingPrunedAndTheStateUnsaved) {
   EXPECT_EQ(read_file(copy() / "state.json"), saved);
   for (auto& e : fs::directory_iterator(copy() / "Photos"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+// The phone may delete what a receipt holds: a copy the drive may not hold is no copy. When the
+// flush that puts this intake's copies on the drive fails (the drive's one flush, or a file's
+// own where the drive offers none), the intake fails, keeps none of those copies (a later one
+// would find them unchanged in the cache and hand them to the phone), saves nothing, and the
+// next intake copies them afresh.
+TEST_F(Intake, CopiesThatDontReachTheDriveAreNoReceipt) {
+  struct Case {
+    const char* name;
+    bool whole_drive;
+    std::string fault_on;  // part of the path whose flush fails
+    std::string error;
+  };
+  const std::string eio = "Input/output error (os error 5)";
+  const std::vector<Case> cases = {
+      {"the drive's one flush", true, "/field-shoots/s1/m1", "Couldn't write the files received to the disk: " + eio},
+      {"one file's flush", false, "Photos/b.jpg", "Couldn't write Photos/b.jpg: " + eio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "support");
+    phone.hello();
+    phone.deliver({{"Photos/old.jpg", "old"}});
+    ASSERT_TRUE(ingest(phone));
+    const std::string saved = read_file(copy() / "state.json");
+    phone.deliver({{"Photos/old.jpg", "old"}, {"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}}, 2);
+    mk::FaultIo io(mk::posix_io());
+    if (c.whole_drive) io.offer_drive_flush();
+    io.add_fault({.op = mk::FaultOp::flush, .path_part = c.fault_on, .repeat = true});
+    auto failed = ingest(phone, nullptr, std::nullopt, io);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_GE(io.calls(mk::FaultOp::flush), 1u);
+    EXPECT_FALSE(fs::exists(copy() / "Photos/a.jpg"));
+    EXPECT_FALSE(fs::exists(copy() / "Photos/b.jpg"));
+    EXPECT_EQ(read_file(copy() / "Photos/old.jpg"), "old");
+    EXPECT_EQ(read_file(copy() / "state.json"), saved);
+    io.clear();
+    auto again = ingest(phone, nullptr, std::nullopt, io);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->copied, 2u);
+    EXPECT_EQ(again->unchanged, 1u);
+    EXPECT_TRUE(state().received.contains("Photos/b.jpg"));
+  }
 }
 
 TEST_F(Intake, TwoPhonesOfOneMemberAtOnceKeepBothDevices) {
