@@ -20,6 +20,7 @@
 
 #include "fakes/fake_phone.h"
 #include "phone/phone_client.h"
+#include "platform/file_system_flush.h"
 #include "phone/phone_pull.h"
 #include "platform/process.h"
 #include "platform/stream_file.h"
@@ -61,7 +62,10 @@ double curl_time(int port, const std::vector<std::string>& paths, const fs::path
   o.time_limit = std::chrono::minutes(10);
   auto t = Clock::now();
   auto r = mk::run_process({"curl", "--noproxy", "*", "--config", config.string()}, o);
-  if (flushed) (void)mk::flush_file_system(out.string());
+  if (flushed) {
+    // After the writes: enough for a timing, as the flush itself forces everything written.
+    if (auto whole = mk::FileSystemFlush::open(out.string())) (void)whole->flush();
+  }
   double s = seconds_since(t);
   if (!r || r->exit_code != 0) std::fprintf(stderr, "curl failed\n");
   fs::remove_all(out);

@@ -17,6 +17,7 @@
 #include "offload/hashes.h"
 #include "phone/phone_rules.h"
 #include "platform/file_reads.h"
+#include "platform/file_system_flush.h"
 #include "platform/private_files.h"
 
 namespace mk {
@@ -128,10 +129,42 @@ constexpr const char* kOtherKey =
 constexpr const char* kWaitingPhone =
     "New phone for {} ({}): accept it in the shoot's member list first; until then its files are not taken in.";
 
-// Records the phone as seen and waiting, and answers why nothing of it was taken in.
+// Records the phone as seen and waiting, and answers why nothing of it was taken in. Of its
+// hello.json only the device record is kept.
 Result<MemberReceipt> hold_new_phone(const fs::path& copy, const MemberState& state, const Device& device) {
   MK_TRY(save_member_state(copy, state));
   return fail(fmt::format(kWaitingPhone, state.name.empty() ? state.memberId : state.name, device.device));
+}
+
+constexpr const char* kNotOnDisk = "Couldn't write the files received to the disk: {}";
+
+// Every copy `written` (relative path, full path) on the drive, by the file system's one flush
+// where that is sound, else each file and each folder that received one. The phone may delete
+// what the receipt holds once it is told, so a copy that may not be there is no copy: on a
+// failure the copies are removed, and the next intake takes them in afresh rather than finding
+// them unchanged in the system's cache.
+Status copies_on_disk(const Io& io, DriveFlush* drive, const std::vector<std::pair<std::string, fs::path>>& written) {
+  Status flushed;
+  if (drive) {
+    if (auto s = drive->flush(); !s) flushed = fail(fmt::format(kNotOnDisk, s.error().text));
+  } else {
+    std::set<fs::path> folders;
+    for (const auto& [rel, full] : written) {
+      if (auto s = io.flush_file(full.string()); !s) {
+        flushed = fail(fmt::format("Couldn't write {}: {}", rel, s.error().text));
+        break;
+      }
+      folders.insert(full.parent_path());
+    }
+    for (auto f = folders.begin(); flushed && f != folders.end(); ++f) {
+      if (auto s = flush_folder(f->string()); !s) flushed = fail(fmt::format(kNotOnDisk, s.error().text));
+    }
+  }
+  if (!flushed) {
+    std::error_code ec;
+    for (const auto& [rel, full] : written) fs::remove(full, ec);
+  }
+  return flushed;
 }
 
 }  // namespace
@@ -178,7 +211,7 @@ Status replace_file_through_temporary(const fs::path& target, std::string_view b
 
 Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& support, const fs::path& source,
                                            const std::optional<ShootKeyBytes>& key,
-                                           const std::optional<std::string>& expected_shoot) {
+                                           const std::optional<std::string>& expected_shoot, const Io& io) {
   // A. Who is this?
   auto hello_text = read_utf8_text(source / "hello.json");
   if (!hello_text) return fail("No hello.json: this folder hasn't been connected by a phone.");
@@ -208,7 +241,6 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   auto held_lock = member_lock(*copy);
   MemberState state = load_member_state(*copy);
   state.memberId = member_id;
-  if (const std::string name = text_member(hello, "name"); !name.empty()) state.name = name;
   const std::string now = utc_now_text();
 
   // B. Which phone?
@@ -237,6 +269,9 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
       return hold_new_phone(*copy, state, *dev);
     }
   }
+  // Only a phone taken in names the member: a waiting or removed one would otherwise rename
+  // them, and the user asked to accept it would see the name it chose.
+  if (const std::string name = text_member(hello, "name"); !name.empty()) state.name = name;
   MemberReceipt receipt;
   receipt.shootId = shoot_id;
   receipt.memberId = member_id;
@@ -270,7 +305,10 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
 
   // D. Each listed file.
   const auto files = index_files(index);
-  bool wrote = false;
+  // Opened before the first copy is written, so its flush answers a write the system failed on
+  // its own meanwhile.
+  const std::unique_ptr<DriveFlush> drive = io.drive_flush(copy->string());
+  std::vector<std::pair<std::string, fs::path>> written;
   for (const auto& f : files) {
     auto refuse = [&](std::string_view why) { receipt.refused.push_back(fmt::format("{}: {}", f.path, why)); };
     if (!phone_path_allowed(f.path) || !is_hash_text(f.sha256)) {
@@ -325,7 +363,7 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
     if (ec) return fail(ec.message());
     if (auto w = replace_file_through_temporary(target, *content); !w)
       return fail(fmt::format("Couldn't write {}: {}", f.path, w.error()));
-    wrote = true;
+    written.emplace_back(f.path, target);
     ++receipt.copied;
     receipt.held.push_back(f.path);
     state.received.try_emplace(f.path, now);
@@ -355,7 +393,7 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   if (days.empty()) state.lastDay.reset();
   else state.lastDay = days.front();
   // The phone may delete what `held` names once it is told: the copies reach the disk first.
-  if (wrote) sync_file_system_of(copy->string());
+  if (!written.empty()) MK_TRY(copies_on_disk(io, drive.get(), written));
   MK_TRY(write_file_locked((*copy / "hello.json").string(), *hello_text));
   MK_TRY(write_file_locked((*copy / "index.json").string(), *index_text));
   MK_TRY(save_member_state(*copy, state));

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "crew/shoot_crypto.h"
+#include "offload/io/posix_io.h"
 
 namespace mk {
 
@@ -38,12 +39,17 @@ std::vector<std::pair<std::string, std::filesystem::path>> list_member_files(con
 // Takes the member folder at `source` into <support>/field-shoots/<shoot>/<member>. `key` is
 // the shoot key the caller holds (the intake never looks one up). `expected_shoot`, when the
 // caller knows which shoot it means, refuses a hello.json of another shoot before anything is
-// made. Runs under the member's lock; the source is only read. Answers the receipt, or the
-// sentence of the step that stopped it.
+// made. Runs under the member's lock; the source is only read. The files copied reach the drive
+// through `io`'s durability (one flush of the drive where it offers one, else a flush of each
+// file) before the receipt is answered; when that fails, the intake fails with
+// "Couldn't write the files received to the disk: …" or "Couldn't write <path>: …", keeps none
+// of this intake's copies and saves no state. Answers the receipt, or the sentence of the step
+// that stopped it.
 Result<MemberReceipt> ingest_member_folder(const std::optional<std::filesystem::path>& support,
                                            const std::filesystem::path& source,
                                            const std::optional<ShootKeyBytes>& key,
-                                           const std::optional<std::string>& expected_shoot = std::nullopt);
+                                           const std::optional<std::string>& expected_shoot = std::nullopt,
+                                           const Io& io = posix_io());
 
 // Writes `bytes` to `target` through a fresh dot-named file beside it, then renames it over
 // the target: a listed "x.part" of a phone is never the temporary. The temporary is removed

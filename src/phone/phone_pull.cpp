@@ -10,6 +10,7 @@
 #include "phone/phone_registry.h"
 #include "phone/phone_rules.h"
 #include "phone/phone_texts.h"
+#include "platform/file_system_flush.h"
 #include "platform/stream_file.h"
 #include "platform/sys_error.h"
 
@@ -44,6 +45,20 @@ fs::path local_copy(const fs::path& phone_dir, std::string_view listed) {
   return p;
 }
 
+// A refused name as a sentence can show it: control characters as "?", at most 300 characters
+// (a name can be as long as the phone likes).
+std::string shown_name(std::string_view listed) {
+  constexpr std::size_t kShown = 300;
+  const std::u32string cps = utf8_code_points(listed);
+  std::string out;
+  for (std::size_t i = 0; i < cps.size() && i < kShown; ++i) {
+    const char32_t c = cps[i];
+    append_utf8(out, c < 0x20 || (c >= 0x7f && c <= 0x9f) ? U'?' : c);
+  }
+  if (cps.size() > kShown) out += "\u2026";
+  return out;
+}
+
 fs::path with_enc(const fs::path& p) { return fs::path(p.string() + ".enc"); }
 
 bool is_regular(const fs::path& p) {
@@ -76,6 +91,7 @@ enum class Fetched { stored, skipped, unwritable, stop };
 struct FileOutcome {
   Fetched how = Fetched::stored;
   std::string sentence;  // the problem, or the sentence the pull stops with
+  fs::path copy;         // where a stored file is
 };
 
 // Receives one file's body: holds the first four bytes until they tell which form the copy
@@ -196,19 +212,22 @@ FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, con
       case HttpReadFailKind::idle: return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_text::kNoAnswer)};
       case HttpReadFailKind::transport: break;
     }
-    return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_connect_error(read.error().transport))};
+    // The phone answered and then broke off this one file (cut short, the connection lost): the
+    // rest may still come, and this file is asked for again next time. A phone that is gone
+    // stops the pull at the next request.
+    return {Fetched::skipped, format_text(phone_text::kCutShort, e.path, phone_connect_error(read.error().transport))};
   }
   if (!ended) return write_failure(ended.error());
   std::error_code ec;
   fs::remove(writer.other(), ec);  // the file changed form; a failure here leaves a stale twin only
   if (auto st = rename_replacing(writer.temp().string(), writer.copy().string()); !st) return write_failure(st.error());
-  return {Fetched::stored, {}};
+  return {Fetched::stored, {}, writer.copy()};
 }
 
 // The record names only files that are on the device: what a crash could still lose is
 // fetched again next time rather than taken for received.
-Status save_record(const fs::path& phone_dir, const SyncedState& state) {
-  MK_TRY(flush_file_system(phone_dir.string()));
+Status save_record(const fs::path& phone_dir, const SyncedState& state, DurableFiles& stored) {
+  MK_TRY(stored.on_disk());
   return save_synced_state(phone_dir, state);
 }
 
@@ -238,10 +257,17 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
   // The device writes what has arrived while the next files come, so the flush before the
   // record is saved finds little left.
   WritebackLane lane;
+  // One flush for the batch where the file system allows it: a sync of each of two thousand
+  // small files cost more than fetching them (33 ms each on a busy disk against about 8 ms for
+  // the fetch). Opened before the first file is written, so it answers for all of them.
+  DurableFiles stored(phone_dir.string());
   result.total = listing->files.size();
 
   for (const ListingEntry& e : listing->files) {
-    if (!phone_path_allowed(e.path)) continue;
+    if (!phone_path_allowed(e.path)) {
+      result.problems.push_back(format_text(phone_text::kNameRefused, shown_name(e.path)));
+      continue;
+    }
     if (e.size > kOneFileCap) {
       // Left out silently, the file would never arrive and nobody would know.
       result.problems.push_back(format_text(phone_text::kOverLimit, e.path, kOneFileMegabytes));
@@ -251,6 +277,7 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
     FileOutcome outcome = fetch_one(client, base_url, token, phone_dir, e, lane);
     switch (outcome.how) {
       case Fetched::stored:
+        stored.stored(outcome.copy.string());
         state[e.path] = {e.size, e.mtime};
         ++result.copied;
         break;
@@ -262,7 +289,7 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
         if (!is_folder(phone_dir)) return fail(std::move(outcome.sentence));
         result.problems.push_back(std::move(outcome.sentence));
         break;
-      case Fetched::stop: (void)save_record(phone_dir, state); return fail(std::move(outcome.sentence));
+      case Fetched::stop: (void)save_record(phone_dir, state, stored); return fail(std::move(outcome.sentence));
     }
   }
 
@@ -275,7 +302,7 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
     state.erase(gone);
   }
   // An unchanged phone costs its list alone: no flush, no rewrite of the same record.
-  if (state != initial) MK_TRY(save_record(phone_dir, state));
+  if (state != initial) MK_TRY(save_record(phone_dir, state, stored));
   result.days = days_subdir(phone_dir);
   return result;
 }

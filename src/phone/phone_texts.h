@@ -40,6 +40,8 @@ inline constexpr const char* kCouldntMakePhoneFolder = "Couldn't make the phone'
 inline constexpr const char* kCouldntFetch = "Couldn't fetch {}: {}";
 inline constexpr const char* kFetchSubject = "Couldn't fetch {}";
 inline constexpr const char* kOverLimit = "Couldn't fetch {}: it's over {} MB, so it was left out.";
+inline constexpr const char* kNameRefused = "Couldn't fetch {}: its name isn't one Mavikord takes, so it was left out.";
+inline constexpr const char* kCutShort = "Couldn't fetch {}: {}; it's asked for again at the next sync.";
 inline constexpr const char* kCouldntMake = "Couldn't make {}: {}";
 inline constexpr const char* kCouldntWrite = "Couldn't write {}: {}";
 

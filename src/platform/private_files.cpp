@@ -59,13 +59,6 @@ Result<std::string> make_private_folder(const std::string& parent, const std::st
   return tmpl;
 }
 
-void sync_file_system_of(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
-}
-
 Status append_to_private_file(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::strerror(errno));

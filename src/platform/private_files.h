@@ -24,10 +24,6 @@ Status replace_file_through_temporary(const std::string& target, std::string_vie
 // system's text.
 Result<std::string> make_private_folder(const std::string& parent, const std::string& stem);
 
-// Flushes the file system that holds `path` to the disk (all of it: one call after many
-// writes costs less than one per file). Failures are ignored: the writes stand either way.
-void sync_file_system_of(const std::string& path);
-
 // Appends `bytes` with one write to the end of `path` (made with mode 0600 when missing, never
 // through a link at its name) and flushes them to the disk before answering; the system's text
 // on failure. Writers of one file from several threads each land whole, one after another.

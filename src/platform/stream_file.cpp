@@ -136,18 +136,6 @@ Status StreamFile::finish() {
   return ok();
 }
 
-// One flush for the batch: a sync of each of two thousand small files cost more than fetching
-// them (33 ms each on a busy disk against about 8 ms for the fetch).
-Status flush_file_system(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
-  int rc = ::syncfs(fd);
-  std::string e = rc != 0 ? last_os_error() : std::string();
-  ::close(fd);
-  if (rc != 0) return fail(e);
-  return ok();
-}
-
 Status rename_replacing(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
   return ok();

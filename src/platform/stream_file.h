@@ -11,7 +11,7 @@
 namespace mk {
 
 // A thread of its own that starts written bytes on their way to the device while the caller
-// goes on receiving the next ones, so the batch's one flush_file_system finds little left to
+// goes on receiving the next ones, so the batch's flush (DurableFiles) finds little left to
 // write instead of all of it. Only ever a head start: the flush alone makes the bytes durable,
 // and a start the system refuses is left to that flush. Holds a few dozen starts; handing
 // over more waits (the device is then the slower side). Destroying it waits for what it holds.
@@ -44,8 +44,8 @@ class StreamFile {
 
   // Appends all of `bytes`; the system's text on failure.
   Status write(std::string_view bytes);
-  // Closes the file; the system's text on failure. The bytes reach the device with the next
-  // flush_file_system of its folder (one flush for a whole batch of files).
+  // Closes the file; the system's text on failure. The bytes reach the device with the batch's
+  // flush (DurableFiles, platform/file_system_flush.h).
   Status finish();
 
  private:
@@ -55,11 +55,6 @@ class StreamFile {
   WritebackLane* lane_ = nullptr;
   std::uint64_t written_ = 0, started_ = 0;
 };
-
-// Flushes every written file and rename of the file system holding `folder` to the device
-// (syncfs), so a record saved after it never names a file a crash could still empty. The
-// system's text on failure.
-Status flush_file_system(const std::string& folder);
 
 // Renames `from` over `to` (replacing a file there). The system's text on failure.
 Status rename_replacing(const std::string& from, const std::string& to);

@@ -10,6 +10,7 @@
 #include "crew/relay_days.h"
 #include "crew/shoot_members.h"
 #include "member_folder.h"
+#include "offload/io/fault_io.h"
 
 namespace fs = std::filesystem;
 using mk::test::FieldPhone;
@@ -27,10 +28,11 @@ class Intake : public ::testing::Test {
   Intake() : phone(dir / "phone") {}
   fs::path copy() const { return dir.path() / "support" / "field-shoots" / "s1" / "m1"; }
   mk::Result<mk::MemberReceipt> ingest(const FieldPhone& from, const mk::ShootKeyBytes* with = nullptr,
-                                       std::optional<std::string> expected = std::nullopt) {
+                                       std::optional<std::string> expected = std::nullopt,
+                                       const mk::Io& io = mk::posix_io()) {
     std::optional<mk::ShootKeyBytes> k;
     if (with) k = *with;
-    return mk::ingest_member_folder(dir.path() / "support", from.folder(), k, expected);
+    return mk::ingest_member_folder(dir.path() / "support", from.folder(), k, expected, io);
   }
   mk::MemberState state() const { return mk::load_member_state(copy()); }
   // A further phone of a member waits for the user: its first intake holds it, then the user
@@ -283,6 +285,55 @@ TEST_F(Intake, AFurtherPhoneOfAMemberIsHeldUntilTheUserAcceptsIt) {
   EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "replaced");
 }
 
+// A phone that only waits, or is kept out, names nobody: the member keeps the name their own
+// phone gave, in the state, in the member list and in the prompt to accept the newcomer; of the
+// newcomer's hello.json only its device record is kept. Once accepted, its name counts.
+TEST_F(Intake, AWaitingOrRemovedPhoneLeavesTheMembersNameAsItWas) {
+  struct Case {
+    const char* name;
+    bool remove_first;  // every phone of the member removed before the newcomer comes
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"waiting", false, "New phone for Ann (Zed's phone): accept it in the shoot's member list first; until then "
+                         "its files are not taken in."},
+      {"kept out", true, "Zed's phone was removed from this shoot; its files are ignored."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "support");
+    phone.hello();
+    phone.deliver({{"Photos/a.jpg", "Ann's own"}});
+    ASSERT_TRUE(ingest(phone));
+    if (c.remove_first) {
+      ASSERT_TRUE(mk::shoot_device_block(dir.path() / "support", "s1", "m1", "d1", true));
+    }
+    FieldPhone zed(dir / ("zed-" + std::string(c.name)), "d2");
+    auto h = zed.hello_object();
+    h["name"] = "Zed";
+    h["device"] = "Zed's phone";
+    zed.hello(h);
+    zed.deliver({{"Photos/a.jpg", "Zed's"}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(ingest(zed).error(), c.error);
+    }
+    auto s = state();
+    EXPECT_EQ(s.name, "Ann");
+    ASSERT_EQ(s.devices.size(), 2u);
+    EXPECT_EQ(s.devices[1].device, "Zed's phone");
+    EXPECT_EQ(s.devices[1].deviceKey, zed.device_key());
+    EXPECT_EQ(mk::shoot_members(dir.path() / "support", "s1").at(0).name, "Ann");
+    EXPECT_EQ(read_file(copy() / "hello.json"), read_file(phone.folder() / "hello.json"));
+    EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+    if (c.remove_first) continue;
+    ASSERT_TRUE(mk::shoot_device_accept(dir.path() / "support", "s1", "m1", "d2"));
+    auto taken = ingest(zed);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->name, "Zed");
+    EXPECT_EQ(state().name, "Zed");
+  }
+}
+
 // Crew online's record is no phone: a member whose days came by the relay first still takes in
 // the first phone that connects, and that phone's removal keeps a new one out.
 TEST_F(Intake, DaysRelayedFirstLeaveTheFirstPhoneTheFirst) {
@@ -354,6 +405,51 @@ TEST_F(Intake, AFailedWriteStopsWithNothingPrunedAndTheStateUnsaved) {
   EXPECT_EQ(read_file(copy() / "state.json"), saved);
   for (auto& e : fs::directory_iterator(copy() / "Photos"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+// The phone may delete what a receipt holds: a copy the drive may not hold is no copy. When the
+// flush that puts this intake's copies on the drive fails (the drive's one flush, or a file's
+// own where the drive offers none), the intake fails, keeps none of those copies (a later one
+// would find them unchanged in the cache and hand them to the phone), saves nothing, and the
+// next intake copies them afresh.
+TEST_F(Intake, CopiesThatDontReachTheDriveAreNoReceipt) {
+  struct Case {
+    const char* name;
+    bool whole_drive;
+    std::string fault_on;  // part of the path whose flush fails
+    std::string error;
+  };
+  const std::string eio = "Input/output error (os error 5)";
+  const std::vector<Case> cases = {
+      {"the drive's one flush", true, "/field-shoots/s1/m1", "Couldn't write the files received to the disk: " + eio},
+      {"one file's flush", false, "Photos/b.jpg", "Couldn't write Photos/b.jpg: " + eio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "support");
+    phone.hello();
+    phone.deliver({{"Photos/old.jpg", "old"}});
+    ASSERT_TRUE(ingest(phone));
+    const std::string saved = read_file(copy() / "state.json");
+    phone.deliver({{"Photos/old.jpg", "old"}, {"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}}, 2);
+    mk::FaultIo io(mk::posix_io());
+    if (c.whole_drive) io.offer_drive_flush();
+    io.add_fault({.op = mk::FaultOp::flush, .path_part = c.fault_on, .repeat = true});
+    auto failed = ingest(phone, nullptr, std::nullopt, io);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_GE(io.calls(mk::FaultOp::flush), 1u);
+    EXPECT_FALSE(fs::exists(copy() / "Photos/a.jpg"));
+    EXPECT_FALSE(fs::exists(copy() / "Photos/b.jpg"));
+    EXPECT_EQ(read_file(copy() / "Photos/old.jpg"), "old");
+    EXPECT_EQ(read_file(copy() / "state.json"), saved);
+    io.clear();
+    auto again = ingest(phone, nullptr, std::nullopt, io);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->copied, 2u);
+    EXPECT_EQ(again->unchanged, 1u);
+    EXPECT_TRUE(state().received.contains("Photos/b.jpg"));
+  }
 }
 
 TEST_F(Intake, TwoPhonesOfOneMemberAtOnceKeepBothDevices) {

@@ -106,10 +106,11 @@ struct FakePhone::Impl {
     res.status = a.status;
     if (a.declared_length) {
       std::string body = a.body;
+      const bool close = a.close_after_body;
       res.set_content_provider(*a.declared_length, a.content_type,
-                               [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               [this, body, close](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  if (offset < body.size()) return sink.write(body.data() + offset, body.size() - offset);
-                                 pause(std::chrono::hours(1));  // the rest never comes
+                                 if (!close) pause(std::chrono::hours(1));  // the rest never comes
                                  return false;
                                });
       return;

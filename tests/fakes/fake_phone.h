@@ -20,8 +20,10 @@ struct PhoneAnswer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  // Sent as Content-Length; the body is then `body` followed by a stall (no more bytes).
+  // Sent as Content-Length; the body is then `body` followed by a stall (no more bytes), or
+  // with `close_after_body` by the connection closed.
   std::optional<std::size_t> declared_length;
+  bool close_after_body = false;
   // A chunked body: these pieces, one every `chunk_every`, the first after that wait too.
   std::vector<std::string> chunks;
   std::chrono::milliseconds chunk_every{0};

@@ -152,6 +152,53 @@ TEST_F(Pull, OneFilesRefusalIsAProblemTheListsIsNotPaired) {
   EXPECT_TRUE(pull().error().starts_with("The phone's file list couldn't be read: ")) << pull().error();
 }
 
+// Every listed file the pull leaves out is named: a name the path rule refuses, and a file the
+// phone cut short. Nothing of the cut file is kept, the files after it arrive, and it is asked
+// for again at the next sync.
+TEST_F(Pull, EveryFileLeftOutIsNamedAndACutFileDoesntStopThePull) {
+  put("Photos/a.jpg", "a");
+  put("Photos/cut.jpg", "the whole file");
+  put("Photos/z.jpg", "z");
+  const std::string long_name = "Photos/" + std::string(256, 'n') + ".jpg";
+  const std::string long_path = "Photos/" + std::string(394, 'p');
+  const std::string listing = R"({"files":[)"
+                              R"({"path":"Photos/a.jpg","size":1,"mtime":1},)"
+                              R"({"path":"Photos/bad\u0001name.jpg","size":1,"mtime":1},)"
+                              R"({"path":"Photos/cut.jpg","size":14,"mtime":1},)"
+                              R"({"path":")" + long_name + R"(","size":1,"mtime":1},)"
+                              R"({"path":")" + long_path + R"(","size":1,"mtime":1},)"
+                              R"({"path":"Photos/z.jpg","size":1,"mtime":1}]})";
+  phone.answer("GET", "/v1/files", {.body = listing});
+  phone.answer("GET", "/v1/files/Photos/cut.jpg", {.body = "the w", .declared_length = 100000, .close_after_body = true});
+  for (int sync = 0; sync < 2; ++sync) {
+    SCOPED_TRACE(sync);
+    const std::size_t fetched_before = fetches();
+    auto r = pull();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->total, 6u);
+    EXPECT_EQ(r->copied, sync == 0 ? 2u : 0u);
+    EXPECT_EQ(fetches() - fetched_before, sync == 0 ? 3u : 1u);
+    const auto left_out = [](const std::string& name) {
+      return "Couldn't fetch " + name + ": its name isn't one Mavikord takes, so it was left out.";
+    };
+    ASSERT_EQ(r->problems.size(), 4u);
+    EXPECT_EQ(r->problems[0], left_out("Photos/bad?name.jpg"));
+    EXPECT_TRUE(r->problems[1].starts_with("Couldn't fetch Photos/cut.jpg: ")) << r->problems[1];
+    EXPECT_TRUE(r->problems[1].ends_with("; it's asked for again at the next sync.")) << r->problems[1];
+    EXPECT_EQ(r->problems[2], left_out(long_name));
+    EXPECT_EQ(r->problems[3], left_out(long_path.substr(0, 300) + "\u2026"));
+    EXPECT_EQ(read_file(dir / "Photos/z.jpg"), "z");
+    EXPECT_FALSE(fs::exists(dir / "Photos/cut.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "Photos/.cut.jpg.part"));
+    EXPECT_FALSE(load_synced_state(dir).contains("Photos/cut.jpg"));
+  }
+  phone.answer("GET", "/v1/files/Photos/cut.jpg", {.body = "the whole file"});
+  auto whole = pull();
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->copied, 1u);
+  EXPECT_EQ(read_file(dir / "Photos/cut.jpg"), "the whole file");
+}
+
 // A file this computer can't hold is that file's problem: the files after it still arrive, on
 // this sync and every later one, and it arrives once what blocked it is gone.
 TEST_F(Pull, AFileThatCantBeWrittenHereIsAProblemAndTheRestArrive) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system_flush.h"
 #include "platform/stream_file.h"
 #include "support/temp_dir.h"
 
@@ -85,7 +86,9 @@ TEST(StreamFile, ThroughALaneTheBytesLandWholeAndEveryDescriptorComesBack) {
   EXPECT_TRUE(read_file(tmp / "mixed") == large);
   for (unsigned i = 0; i < 300; ++i) ASSERT_TRUE(read_file(tmp / std::to_string(i)) == pattern(4096 + i, i)) << i;
   EXPECT_EQ(fs::file_size(tmp / "dropped"), 9u << 20);
-  EXPECT_TRUE(flush_file_system(tmp.str()));
+  DurableFiles written(tmp.str());
+  for (const char* name : {"large", "mixed"}) written.stored((tmp / name).string());
+  EXPECT_TRUE(written.on_disk());
 }
 
 }  // namespace

@@ -85,6 +85,19 @@ TEST_F(LoopExt4, IsFlushedWholeWhereItsFolderIs) {
   EXPECT_TRUE(flushed) << flushed.error().text;
 }
 
+// A file system whose syncfs may do nothing (tmpfs here, as FUSE and network shares) offers no
+// whole flush: a copy there is flushed on its own, or a power cut could still take it.
+TEST(Tmpfs, OffersNoWholeFlush) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  test::TempDir dir;
+  const std::string mount = (dir / "mnt").string();
+  fs::create_directory(mount);
+  std::string why;
+  if (!run({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount}, &why)) GTEST_SKIP() << "no tmpfs here (" << why << ")";
+  EXPECT_EQ(PosixIo().drive_flush(mount), nullptr);
+  ::umount2(mount.c_str(), MNT_DETACH);
+}
+
 TEST_F(LoopExt4, ReadBackOpensPastTheCache) {
   const std::string path = mount_ + "/A001.MOV";
   std::string data(1 << 20, 'q');

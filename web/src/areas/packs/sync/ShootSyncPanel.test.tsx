@@ -57,14 +57,16 @@ describe("the Shoot sync panel", () => {
     await act(async () => render(null, root));
   });
 
-  it("holds a further phone under its member with its first sighting and key until Accept or Block", async () => {
+  // The member goes by the name the user knows: the pack's over whatever the program's record of
+  // them says, and the phone's own label stands apart as what it says of itself.
+  it("holds a further phone under its member, as the user knows them, with its first sighting and key until Accept or Block", async () => {
     answersFor(shoot(), {}, { v: 1 });
     const phone = (deviceId: string, device: string, over: Record<string, unknown> = {}) => ({
       deviceId, deviceKey: `KEY-${deviceId}`, device, platform: "android", app: "2.1", firstSeen: "2026-12-02T07:05:00Z",
       lastSeen: "2026-12-02T07:05:00Z", blocked: false, fingerprint: `3f2a 91c0 7d4e b81${deviceId.slice(-1)}`, ...over,
     });
     program.answers.shoot_members = () => [
-      { memberId: "m1", name: "Ada", days: [], lastSync: "", received: 0,
+      { memberId: "m1", name: "Zed", days: [], lastSync: "", received: 0,
         devices: [phone("d1", "Pixel"), phone("d2", "Galaxy", { pending: true }), phone("d3", "Old", { pending: true, blocked: true })] },
       { memberId: "m2", name: "Bo", days: [], lastSync: "", received: 0, devices: [phone("d4", "Moto", { pending: true })] },
       { memberId: "m9", name: "Zed", days: [], lastSync: "", received: 0, devices: [phone("d1", "Pixel"), phone("d5", "Nokia", { pending: true })] },
@@ -77,11 +79,11 @@ describe("the Shoot sync panel", () => {
     const rows = [...root.querySelectorAll("table.members tbody tr")].map((r) => [...r.children].map((c) => c.textContent));
     expect(rows).toEqual([
       ["Ada ada@x", "Pixel", "0", "never"],
-      ["New phone for Ada — Accept / Block", `Galaxy (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b812`],
+      ["New phone for Ada — Accept / Block", `The phone calls itself "Galaxy" (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b812`],
       ["Bo", "waiting", "0", "never"],
-      ["New phone for Bo — Accept / Block", `Moto (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b814`],
+      ["New phone for Bo — Accept / Block", `The phone calls itself "Moto" (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b814`],
       ["Zed not in the pack Forget", "Pixel", "0", "never"],
-      ["New phone for Zed — Accept / Block", `Nokia (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b815`],
+      ["New phone for Zed — Accept / Block", `The phone calls itself "Nokia" (android 2.1) · first seen ${shortDate("2026-12-02T07:05:00Z")} · key 3f2a 91c0 7d4e b815`],
     ]);
     const held = () => [...root.querySelectorAll("tr.held-phone")];
     await act(async () => [...held()[0].querySelectorAll("button")].find((b) => b.textContent === "Accept")!.click());

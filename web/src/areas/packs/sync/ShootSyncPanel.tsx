@@ -197,8 +197,10 @@ function Members({ s }: { s: CurrentShoot }) {
   });
   // A further phone that names a member waits here, under its member: until the user accepts it,
   // the program takes in nothing of it, as anyone who can write the shared folder can name a member.
-  const held = (m: MemberSummary) => heldPhones(m).map((d) => {
-    const name = m.name || m.memberId;
+  // The member goes by the name the user knows (the pack's, else the one their accepted phones
+  // gave); what the phone says of itself stands apart, as its claim.
+  const held = (m: MemberSummary, known: string) => heldPhones(m).map((d) => {
+    const name = known || m.memberId;
     const decide = (accept: boolean) => run("device", async () => {
       if (accept) await commandClient.shootDeviceAccept(s.shootId, m.memberId, d.deviceId);
       else await commandClient.shootDeviceBlock(s.shootId, m.memberId, d.deviceId, true);
@@ -225,7 +227,7 @@ function Members({ s }: { s: CurrentShoot }) {
                   <td>{m.name}{m.email ? <span class="muted">{` ${m.email}`}</span> : null}</td>
                   <td>{connectedText(st)}</td><td>{st ? st.days.length : 0}</td><td>{shortDate(st?.lastSync ?? "")}</td>
                 </tr>
-                {st ? held(st) : null}
+                {st ? held(st, m.name) : null}
               </Fragment>
             );
           })}
@@ -235,7 +237,7 @@ function Members({ s }: { s: CurrentShoot }) {
                 <td>{T.notInPack(m.name || m.memberId)} <button disabled={!!busyOp.value} onClick={() => void forget(m)}>Forget</button></td>
                 <td>{connectedText(m)}</td><td>{m.days.length}</td><td>{shortDate(m.lastSync)}</td>
               </tr>
-              {held(m)}
+              {held(m, m.name)}
             </Fragment>
           ))}
         </tbody>

@@ -56,9 +56,9 @@ export const heldPhones = (m: MemberSummary) => m.devices.filter((d) => d.pendin
 export const deviceLine = (m: MemberSummary, d: CrewDevice) =>
   `${m.name || m.memberId}: ${d.device} (${d.platform} ${d.app}), first seen ${shortDate(d.firstSeen)}, last ${shortDate(d.lastSeen)}${d.blocked ? ", removed" : d.pending ? ", waiting to be accepted" : ""}`;
 
-/** What the user checks before accepting a phone: which phone, since when, and its key. */
+/** What the user checks before accepting a phone: what it calls itself, since when, and its key. */
 export const heldPhoneLine = (d: CrewDevice) =>
-  `${d.device}${d.platform || d.app ? ` (${[d.platform, d.app].filter(Boolean).join(" ")})` : ""} · first seen ${shortDate(d.firstSeen)} · key ${d.fingerprint}`;
+  `The phone calls itself "${d.device}"${d.platform || d.app ? ` (${[d.platform, d.app].filter(Boolean).join(" ")})` : ""} · first seen ${shortDate(d.firstSeen)} · key ${d.fingerprint}`;
 
 /** The signed "received.json": the signature goes in as the text's last key. */
 export async function receivedJson(shootId: string, identity: ProductionIdentity, paths: string[], now = new Date()): Promise<string> {
