@@ -660,6 +660,28 @@ TEST_F(BridgeTest, FoldersTheUserNamedAreViewableAndNothingBeside) {
   EXPECT_NE(refused->body.find("error"), std::string::npos);
 }
 
+// A folder a command named, renamed away and a link to another folder put in its name (anyone
+// who can rename entries on a shared drive can), leads the page nowhere; the file asked for by
+// its own path is refused as ever.
+TEST_F(BridgeTest, AChosenFolderSwappedForALinkServesNothingFromOutsideIt) {
+  test::TempDir outside;
+  const auto drive = outside / "drive", keys = outside / ".keys";
+  test::write_file(drive / "reports" / "offload-1.html", "<p>report</p>");
+  test::write_file(keys / "id_rsa", "KEY");
+  auto c = client();
+  auto status = [&](const std::filesystem::path& p) {
+    auto r = c.Get(("/asset/" + token + "/" + percent_encode_path(p.string())).c_str());
+    return r ? r->status : -1;
+  };
+  auto checked = call("offload_check_dests", nlohmann::json{{"source", ""}, {"dests", {drive.string()}}, {"bytes", 0}, {"biggest", 0}}.dump());
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(status(drive / "reports" / "offload-1.html"), 200);
+  std::filesystem::rename(drive, outside / "drive.real");
+  std::filesystem::create_directory_symlink(keys, drive);
+  EXPECT_EQ(status(drive / "id_rsa"), 403) << "the link in the chosen folder's name led out of it";
+  EXPECT_EQ(status(keys / "id_rsa"), 403);
+}
+
 // The morning after: a restarted program opens the reports on yesterday's drives before any
 // drive is named again, since the queue cards offer them straight away.
 TEST_F(BridgeTest, EarlierOffloadsDrivesStayViewableAfterARestart) {
