@@ -273,7 +273,8 @@ void BridgeShell::refuse_foreign_requests() {
   const std::vector<std::string> origins = {"http://127.0.0.1:" + p, "http://localhost:" + p};
 
   // Every request: a loopback peer, a Host naming the bridge, and no foreign Origin. A page
-  // elsewhere reaching 127.0.0.1 (or a name rebound to it) fails one of these.
+  // elsewhere reaching 127.0.0.1 (or a name rebound to it) fails one of these. Judged on the
+  // head: a refused request's body is never read.
   server_->judge_heads_by([=, token = token_](const httplib::Request& req) -> std::optional<Refusal> {
     if (!req.remote_addr.starts_with("127.")) return Refusal{403, "Only this computer may use the bridge."};
     std::string host = req.get_header_value("Host");
