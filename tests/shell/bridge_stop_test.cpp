@@ -168,6 +168,16 @@ TEST(BridgeStop, AnEventStreamArrivingAtTheStopEndsWithIt) {
     IpcRouter router(ctx, dispatcher, shell, pool, UpdaterOptions{});
     std::promise<void> ready;
     auto served = std::async(std::launch::async, [&] { shell.run(router, [&] { ready.set_value(); }); });
+    std::vector<int> streams;
+    // Whatever fails below, the bridge stops and the connections close, so the test ends.
+    struct Ending {
+      BridgeShell& shell;
+      std::vector<int>& fds;
+      ~Ending() {
+        shell.request_exit(0, false);
+        for (int fd : fds) ::close(fd);
+      }
+    } ending{shell, streams};
     ready.get_future().wait();
     const std::string head = "GET /events?token=" + shell.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                              std::to_string(*port) + "\r\n\r\n";
@@ -184,7 +194,6 @@ TEST(BridgeStop, AnEventStreamArrivingAtTheStopEndsWithIt) {
       }
       return fd;
     };
-    std::vector<int> streams;
     for (int k = 0; k < kConnectionThreads; ++k) {
       const int fd = open_stream();
       ASSERT_GE(fd, 0) << k;
@@ -193,6 +202,7 @@ TEST(BridgeStop, AnEventStreamArrivingAtTheStopEndsWithIt) {
     }
     const int late = open_stream();
     ASSERT_GE(late, 0);
+    streams.push_back(late);
     // It waits for a thread; meanwhile the front has long handed it on.
     EXPECT_EQ(receive(late, "", 1s), "") << "a stream beyond every thread was served before the stop";
     shell.request_exit(0, false);
@@ -205,8 +215,8 @@ TEST(BridgeStop, AnEventStreamArrivingAtTheStopEndsWithIt) {
       EXPECT_TRUE(ended) << "a stream registered after the stop held the bridge's exit";
       EXPECT_NE(got.find("\r\n0\r\n\r\n"), std::string::npos) << got;
     }
-    ::close(late);  // a stream that held the exit lets it go when its keep-alive can't be sent
-    for (int fd : streams) ::close(fd);
+    // A stream that held the exit lets it go once its keep-alive can't be sent.
+    for (int fd : std::exchange(streams, {})) ::close(fd);
     served.wait();
   }
   EXPECT_TRUE(reached) << "the late stream was never taken up after the stop";

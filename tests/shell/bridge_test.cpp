@@ -329,17 +329,28 @@ TEST_F(BridgeTest, NothingRidesInOnARefusedRequest) {
 TEST_F(BridgeTest, NoBodyIsReadPastItsCeiling) {
   constexpr std::size_t kBody = 160u * 1024 * 1024, kPiece = 1024 * 1024;
   const std::string piece(kPiece, 'a');
-  std::string packed(BrotliEncoderMaxCompressedSize(kBody), '\0');
+  // kBody zero bytes, compressed a piece at a time: a few hundred bytes to send.
+  std::string packed;
   {
-    const std::string whole(kBody, '\0');
-    std::size_t size = packed.size();
-    ASSERT_TRUE(BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, whole.size(),
-                                      reinterpret_cast<const uint8_t*>(whole.data()), &size,
-                                      reinterpret_cast<uint8_t*>(packed.data())));
-    packed.resize(size);
+    BrotliEncoderState* encoder = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    ASSERT_NE(encoder, nullptr);
+    BrotliEncoderSetParameter(encoder, BROTLI_PARAM_QUALITY, 1);
+    const std::string zeros(kPiece, '\0');
+    uint8_t out[65536];
+    for (std::size_t fed = 0; fed <= kBody; fed += kPiece) {
+      const bool last = fed == kBody;
+      std::size_t in_left = last ? 0 : zeros.size();
+      const uint8_t* in = reinterpret_cast<const uint8_t*>(zeros.data());
+      do {
+        std::size_t out_left = sizeof out;
+        uint8_t* at = out;
+        ASSERT_TRUE(BrotliEncoderCompressStream(encoder, last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
+                                                &in_left, &in, &out_left, &at, nullptr));
+        packed.append(reinterpret_cast<const char*>(out), sizeof out - out_left);
+      } while (in_left > 0 || BrotliEncoderHasMoreOutput(encoder) || (last && !BrotliEncoderIsFinished(encoder)));
+    }
+    BrotliEncoderDestroyInstance(encoder);
   }
-  const long before = peak_memory_kb(child->pid());
-  ASSERT_GT(before, 0);
   enum class How { chunked, compressed, until_closed };
   const struct {
     const char* what;
@@ -355,6 +366,10 @@ TEST_F(BridgeTest, NoBodyIsReadPastItsCeiling) {
       {"a body without a length, with the token", How::until_closed, true, "HTTP/1.1 200"},
   };
   for (const auto& c : cases) {
+    // Each in a program of its own, so each is measured alone.
+    start();
+    const long before = peak_memory_kb(child->pid());
+    ASSERT_GT(before, 0);
     const int fd = connect_raw();
     ASSERT_GE(fd, 0);
     std::string head = "POST /ipc/take_opened_files HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: application/json\r\n";
