@@ -115,8 +115,7 @@ bool AssetScope::chosen_holds(const fs::path& real, std::string_view asked) cons
     for (fs::path up = real.parent_path(); up != up.root_path(); up = up.parent_path()) {
       if (!chosen_.contains(up.string())) continue;
       // A folder of a file's real place is its own real place: taken without a look at the disk.
-      const auto [place, taken] = places_.try_emplace(up.string(), up);
-      if (place->second == up) return none_hidden(*below(real, up));
+      if (places_.try_emplace(up.string(), up).first->second == up) return none_hidden(*below(real, up));
     }
     // Else by a name through a link (a mount folder's alias): the folders of the path as asked.
     const fs::path lexical = fs::path(std::string(asked)).lexically_normal();
