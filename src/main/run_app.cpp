@@ -355,6 +355,7 @@ int run_app(const std::vector<std::string>& argv) {
   Services services(**shell, opened);
   services.shell = shell->get();
   show_chosen_folders(services, scope);
+  (*shell)->set_chosen_folders(&services.chosen_folders);
   CommandTable table;
   register_all_commands(table, services);
   RunningStartupWork startup(services.startup);

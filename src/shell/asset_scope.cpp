@@ -106,23 +106,37 @@ bool none_hidden(const fs::path& rest) {
 }  // namespace
 
 bool AssetScope::chosen_holds(const fs::path& real, std::string_view asked) const {
-  // Most often the folder was named as the file system names it: one of the file's own folders.
-  std::vector<fs::path> named;
+  // Most often the folder was named as the file system names it: one of the file's own folders,
+  // the nearest deciding.
+  std::vector<std::string> named;
   {
     std::lock_guard lock(mutex_);
     if (chosen_.empty()) return false;
-    for (fs::path up = real.parent_path(); up != up.root_path(); up = up.parent_path())
-      if (chosen_.contains(up.string())) return none_hidden(*below(real, up));
+    for (fs::path up = real.parent_path(); up != up.root_path(); up = up.parent_path()) {
+      if (!chosen_.contains(up.string())) continue;
+      // A folder of a file's real place is its own real place: taken without a look at the disk.
+      if (places_.try_emplace(up.string(), up).first->second == up) return none_hidden(*below(real, up));
+    }
     // Else by a name through a link (a mount folder's alias): the folders of the path as asked.
     const fs::path lexical = fs::path(std::string(asked)).lexically_normal();
     for (fs::path up = lexical.parent_path(); up.has_relative_path(); up = up.parent_path())
-      if (chosen_.contains(up.string())) named.push_back(up);
+      if (chosen_.contains(up.string())) named.push_back(up.string());
   }
-  // Resolved now, for this request, outside the lock.
-  for (const fs::path& folder : named) {
+  // Resolved now, for this request, outside the lock: a drive that hangs holds up only the
+  // request that asks for a file on it, never a command.
+  for (const std::string& folder : named) {
     std::error_code ec;
-    const fs::path root = fs::canonical(folder, ec);
+    const fs::path now = fs::canonical(folder, ec);
     if (ec) continue;
+    fs::path root;
+    {
+      // The place the folder had when a request first looked below it is the folder that was
+      // chosen: renamed away and a link to another folder (hidden ones too) put in its name,
+      // it would lead the page anywhere.
+      std::lock_guard lock(mutex_);
+      root = places_.try_emplace(folder, now).first->second;
+    }
+    if (root != now) continue;
     if (auto rest = below(real, root); rest && none_hidden(*rest)) return true;
   }
   return false;

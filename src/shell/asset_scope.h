@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,9 @@ class AssetScope {
   AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny);
 
   // Adds a folder the user chose, as named (a full path; the system volume's root is not
-  // taken). Never looks at the disk. Any thread.
+  // taken). Never looks at the disk: where the folder really lies is taken when a request first
+  // asks for a file below it, and once the name resolves elsewhere (the folder renamed away and
+  // a link put in its place) it holds nothing. Any thread.
   void allow_folder(const std::filesystem::path& folder);
 
   // The real file behind `path` when the page may read it. Links are resolved first, so a
@@ -62,13 +65,16 @@ class AssetScope {
   // file there.
   Result<std::filesystem::path> check_real(std::filesystem::path real, std::string_view asked,
                                            const std::string& shown) const;
-  // Whether the real file `real`, asked for as `asked`, lies in a chosen folder with nothing
-  // hidden below it.
+  // Whether the real file `real`, asked for as `asked`, lies in a chosen folder, at the place
+  // that folder had when first asked into, with nothing hidden below it.
   bool chosen_holds(const std::filesystem::path& real, std::string_view asked) const;
 
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> allow_;  // the configured roots
   FolderNames chosen_;                         // the chosen folders as named, each once
+  // Where each chosen folder really lay when a request first looked below it, by its name; a
+  // folder that resolves elsewhere since holds nothing. Only folders the page asked into get one.
+  mutable std::unordered_map<std::string, std::filesystem::path> places_;
   std::vector<std::filesystem::path> deny_;
 };
 

@@ -143,6 +143,53 @@ TEST(AssetScope, OpensOnlyPlainFilesWhoseRealPlaceIsInTheScope) {
   }
 }
 
+// A chosen folder stays the folder that was chosen: renamed away and a link put in its name
+// (anyone who can rename entries on a shared drive or in a card's folder can), it leads the page
+// neither to a hidden folder nor to any other; put back, it is viewable again. The same for a
+// folder chosen by a link's name (a mount folder's alias) whose link is pointed elsewhere.
+TEST(AssetScope, AChosenFolderSwappedForALinkServesNothingOutsideIt) {
+  test::TempHome home;
+  test::TempDir outside;
+  const fs::path h = home.path();
+  test::write_file(h / ".ssh" / "id_rsa", "KEY");
+  test::write_file(outside / "other" / "id_rsa", "OTHER");
+  test::write_file(outside / "job" / "chosen" / "A001.jpg", "A001");
+  test::write_file(outside / "drive" / "A001.jpg", "A001");
+  fs::create_directory_symlink(outside / "drive", outside / "alias");
+  auto ctx = generate_context({});
+  ASSERT_TRUE(ctx);
+  AssetScope scope(ctx->config.asset_allow, ctx->config.asset_deny);
+  const struct {
+    const char* what;
+    fs::path chosen;
+  } shapes[] = {{"a folder chosen by its own name", outside / "job" / "chosen"},
+                {"a folder chosen by a link's name", outside / "alias"}};
+  for (const auto& shape : shapes) {
+    scope.allow_folder(shape.chosen);
+    auto opened = scope.open((shape.chosen / "A001.jpg").string());
+    ASSERT_TRUE(opened) << shape.what << ": " << opened.error();
+    const fs::path real = fs::canonical(shape.chosen);
+    const fs::path kept = outside / "kept";
+    for (const fs::path& target : {h / ".ssh", outside / "other"}) {
+      if (fs::is_symlink(shape.chosen)) fs::remove(shape.chosen);
+      else fs::rename(shape.chosen, kept);
+      fs::create_directory_symlink(target, shape.chosen);
+      const std::string asked = (shape.chosen / "id_rsa").string();
+      auto swapped = scope.open(asked);
+      EXPECT_FALSE(swapped) << shape.what << " swapped for a link to " << target << " served " << swapped->real();
+      if (!swapped) {
+        EXPECT_EQ(swapped.error(), "This file isn't available to the page: " + asked);
+      }
+      EXPECT_FALSE(scope.open((target / "id_rsa").string())) << target;
+      fs::remove(shape.chosen);
+      if (fs::exists(kept)) fs::rename(kept, shape.chosen);
+      else fs::create_directory_symlink(real, shape.chosen);
+    }
+    // Back as it was, it is the folder that was chosen.
+    EXPECT_TRUE(scope.open((shape.chosen / "A001.jpg").string())) << shape.what;
+  }
+}
+
 TEST(AssetScope, AddressesDecodeBackToThePath) {
   const std::string path = "/home/ana/Shoot été/a b#c%d?.jpg";
   auto back = percent_decode(percent_encode_path(path));

@@ -8,6 +8,10 @@
 #include <thread>
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/command_table.h"
 #include "app/commands.h"
@@ -126,6 +130,96 @@ TEST(BridgeStop, AStopCutsOffAnAnswerBeingSent) {
   for (int k = 0; k < 6000 && !writer_stopped; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(writer_stopped) << "the command wrote on into a closed bridge";
   if (!ended) served.wait();
+}
+
+// An event stream that reaches its handler in the instant of a stop starts closed: its
+// keep-alives would hold the exit, and with it the data folder's lock, for as long as the tab
+// stayed open. Here every connection thread is held by a stream, so one more waits for a thread
+// and is taken up only once the stop has let the others go.
+TEST(BridgeStop, AnEventStreamArrivingAtTheStopEndsWithIt) {
+  constexpr int kConnectionThreads = 256;
+  auto c = generate_context(embedded_assets());
+  ASSERT_TRUE(c) << c.error();
+  AppContext ctx = std::move(*c);
+  // What `fd` receives until `until` shows in it, the peer closes, or `limit` passes.
+  auto receive = [](int fd, std::string_view until, std::chrono::milliseconds limit) {
+    std::string got;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    for (const auto end = std::chrono::steady_clock::now() + limit;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!until.empty() && got.find(until) != std::string::npos) break;
+    }
+    return got;
+  };
+  bool reached = false;
+  for (int round = 0; round < 3 && !reached; ++round) {
+    AssetScope scope(ctx.config.asset_allow, ctx.config.asset_deny);
+    BridgeShell shell(ctx, scope);
+    auto port = shell.bind(0);
+    ASSERT_TRUE(port) << port.error();
+    CommandTable table;
+    WorkerPool pool;
+    Dispatcher dispatcher(table, pool, shell);
+    IpcRouter router(ctx, dispatcher, shell, pool, UpdaterOptions{});
+    std::promise<void> ready;
+    auto served = std::async(std::launch::async, [&] { shell.run(router, [&] { ready.set_value(); }); });
+    std::vector<int> streams;
+    // Whatever fails below, the bridge stops and the connections close, so the test ends.
+    struct Ending {
+      BridgeShell& shell;
+      std::vector<int>& fds;
+      ~Ending() {
+        shell.request_exit(0, false);
+        for (int fd : fds) ::close(fd);
+      }
+    } ending{shell, streams};
+    ready.get_future().wait();
+    const std::string head = "GET /events?token=" + shell.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(*port) + "\r\n\r\n";
+    auto open_stream = [&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(*port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    for (int k = 0; k < kConnectionThreads; ++k) {
+      const int fd = open_stream();
+      ASSERT_GE(fd, 0) << k;
+      streams.push_back(fd);
+      ASSERT_NE(receive(fd, ": connected", 30s).find(": connected"), std::string::npos) << "stream " << k;
+    }
+    const int late = open_stream();
+    ASSERT_GE(late, 0);
+    streams.push_back(late);
+    // It waits for a thread; meanwhile the front has long handed it on.
+    EXPECT_EQ(receive(late, "", 1s), "") << "a stream beyond every thread was served before the stop";
+    shell.request_exit(0, false);
+    const std::string got = receive(late, "\r\n0\r\n\r\n", 30s);
+    // The stream was taken up after the stop only where it was answered at all; else the front
+    // ended first and closed it unanswered, and the round is tried again.
+    reached = got.starts_with("HTTP/1.1 200");
+    const bool ended = served.wait_for(30s) == std::future_status::ready;
+    if (reached) {
+      EXPECT_TRUE(ended) << "a stream registered after the stop held the bridge's exit";
+      EXPECT_NE(got.find("\r\n0\r\n\r\n"), std::string::npos) << got;
+    }
+    // A stream that held the exit lets it go once its keep-alive can't be sent.
+    for (int fd : std::exchange(streams, {})) ::close(fd);
+    served.wait();
+  }
+  EXPECT_TRUE(reached) << "the late stream was never taken up after the stop";
 }
 
 }  // namespace

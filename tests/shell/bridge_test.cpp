@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,6 +25,14 @@
 
 namespace mk {
 namespace {
+
+// The resident memory the program has ever used, in kB.
+long peak_memory_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
 
 struct BridgeTest : ::testing::Test {
   void SetUp() override {
@@ -58,6 +67,35 @@ struct BridgeTest : ::testing::Test {
     auto c = client();
     if (with_token) extra.emplace("X-Mavikord-Token", token);
     return c.Post(("/ipc/" + name).c_str(), extra, body, "application/json");
+  }
+
+  // A connection of our own to the bridge, as a browser's pooled one; every wait on it is bounded.
+  int connect_raw() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Everything the bridge sends on `fd` until it closes it or is silent for 10 s.
+  static std::string read_until_closed(int fd) {
+    std::string got;
+    char buf[65536];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 10'000) == 1) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
   }
 
   static constexpr const char* kUnsetVar = "\x01";
@@ -244,6 +282,130 @@ TEST_F(BridgeTest, RequestsSentAheadOnAKeptConnectionAreEachAnswered) {
   EXPECT_EQ(calls, 2u);
 }
 
+// A request refused before its body is read ends its connection with its answer. A browser
+// pools its connections to 127.0.0.1 for every page of that site, whatever the port: a page of
+// another local server posts a hidden form whose body is the start of a request of its own,
+// and the bridge tab's next call on that connection would complete it, token and all.
+TEST_F(BridgeTest, NothingRidesInOnARefusedRequest) {
+  const std::string smuggled = "POST /ipc/plugin%3Aapp%7Cname HTTP/1.1\r\nX-Pad: ";
+  const std::string page_call = "POST /ipc/plugin%3Aapp%7Cversion HTTP/1.1\r\nHost: " + host +
+                                "\r\nOrigin: http://" + host + "\r\nX-Mavikord-Token: " + token +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  const struct {
+    const char* what;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"a form of another port's page", "POST /ipc/take_opened_files HTTP/1.1\r\nHost: " + host +
+           "\r\nOrigin: http://127.0.0.1:1\r\nContent-Type: text/plain\r\n", 403},
+      {"a call without the token", "POST /ipc/take_opened_files HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Type: text/plain\r\n", 403},
+      {"a name rebound to the bridge", "POST /ipc/take_opened_files HTTP/1.1\r\nHost: evil.example:" +
+           std::to_string(port) + "\r\nContent-Type: text/plain\r\n", 403},
+      {"a page file asked with a body", "GET /__mavikord/env.js HTTP/1.1\r\nHost: " + host + "\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    const std::string sent =
+        c.head + "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled + page_call;
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size())) << c.what;
+    const std::string answers = read_until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(answers.starts_with("HTTP/1.1 " + std::to_string(c.status))) << c.what << ": " << answers;
+    EXPECT_NE(answers.find("\r\nConnection: close\r\n"), std::string::npos) << c.what << ": " << answers;
+    EXPECT_EQ(answers.find("HTTP/1.1", 1), std::string::npos) << c.what << ": more was answered\n" << answers;
+    EXPECT_EQ(answers.find("Mavikord\""), std::string::npos) << c.what << ": the smuggled command ran\n" << answers;
+  }
+  // The page's own call, on a connection of its own, is answered as itself.
+  auto version = call("plugin:app%7Cversion", "{}");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->body, R"({"ok":"0.9.1"})");
+}
+
+// No request body is read past the ceiling of a call's arguments, however it comes: in chunks,
+// compressed, or without a length until the peer closes, with the token or without. Each would
+// have been taken whole into memory first (four chunked bodies of 700 MiB held 3.6 GB).
+TEST_F(BridgeTest, NoBodyIsReadPastItsCeiling) {
+  constexpr std::size_t kBody = 160u * 1024 * 1024, kPiece = 1024 * 1024;
+  const std::string piece(kPiece, 'a');
+  // kBody zero bytes, compressed a piece at a time: a few hundred bytes to send.
+  std::string packed;
+  {
+    BrotliEncoderState* encoder = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    ASSERT_NE(encoder, nullptr);
+    BrotliEncoderSetParameter(encoder, BROTLI_PARAM_QUALITY, 1);
+    const std::string zeros(kPiece, '\0');
+    uint8_t out[65536];
+    for (std::size_t fed = 0; fed <= kBody; fed += kPiece) {
+      const bool last = fed == kBody;
+      std::size_t in_left = last ? 0 : zeros.size();
+      const uint8_t* in = reinterpret_cast<const uint8_t*>(zeros.data());
+      do {
+        std::size_t out_left = sizeof out;
+        uint8_t* at = out;
+        ASSERT_TRUE(BrotliEncoderCompressStream(encoder, last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
+                                                &in_left, &in, &out_left, &at, nullptr));
+        packed.append(reinterpret_cast<const char*>(out), sizeof out - out_left);
+      } while (in_left > 0 || BrotliEncoderHasMoreOutput(encoder) || (last && !BrotliEncoderIsFinished(encoder)));
+    }
+    BrotliEncoderDestroyInstance(encoder);
+  }
+  enum class How { chunked, compressed, until_closed };
+  const struct {
+    const char* what;
+    How how;
+    bool token;
+    std::string answer;  // how it begins
+  } cases[] = {
+      {"chunks without the token", How::chunked, false, "HTTP/1.1 403"},
+      {"chunks with the token", How::chunked, true, "HTTP/1.1 411"},
+      {"a compressed body with the token", How::compressed, true, "HTTP/1.1 415"},
+      // No length and no chunks: by HTTP's rule a request with no body, here a call without
+      // arguments; what follows it is no request.
+      {"a body without a length, with the token", How::until_closed, true, "HTTP/1.1 200"},
+  };
+  for (const auto& c : cases) {
+    // Each in a program of its own, so each is measured alone.
+    start();
+    const long before = peak_memory_kb(child->pid());
+    ASSERT_GT(before, 0);
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /ipc/take_opened_files HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: application/json\r\n";
+    if (c.token) head += "X-Mavikord-Token: " + token + "\r\n";
+    if (c.how == How::chunked) head += "Transfer-Encoding: chunked\r\n";
+    if (c.how == How::compressed)
+      head += "Content-Encoding: br\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n";
+    head += "\r\n";
+    // Sent until all is sent or the bridge ends the connection.
+    auto send_all = [fd](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return true;
+    };
+    bool open = send_all(head);
+    if (c.how == How::compressed) open = open && send_all(packed);
+    for (std::size_t sent = 0; open && c.how != How::compressed && sent < kBody; sent += kPiece) {
+      if (c.how == How::chunked) open = send_all(fmt::format("{:x}\r\n", kPiece));
+      open = open && send_all(piece);
+      if (c.how == How::chunked) open = open && send_all("\r\n");
+    }
+    if (open && c.how == How::chunked) send_all("0\r\n\r\n");
+    ::shutdown(fd, SHUT_WR);
+    const std::string answer = read_until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << c.what << ": " << answer.substr(0, 200);
+    EXPECT_LT(peak_memory_kb(child->pid()) - before, 64 * 1024) << c.what << " was held in memory";
+  }
+  auto after = call("take_opened_files", "{}");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, R"({"ok":[]})");
+}
+
 TEST_F(BridgeTest, UpdateCheckSaysWhenTheServerCantBeReached) {
   if (!update_overrides_allowed()) GTEST_SKIP() << "this build's update address can't be pointed at a test server";
   // The child's update address points at a closed loopback port (set in SetUp's env).
@@ -409,14 +571,6 @@ TEST_F(BridgeTest, AFolderSwappedForALinkNeverLeadsOutOfTheScope) {
   EXPECT_GT(inside, 0) << "the file inside was never served while the folder was there";
 }
 
-// The resident memory the program has ever used, in kB.
-long peak_memory_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 // A clip of half a gigabyte is sent whole or in the parts asked of it, read from the file as it
 // goes out: the program's memory doesn't grow with the file.
 TEST_F(BridgeTest, LargeFilesGoOutAsStreamsAndPartsAsAsked) {
@@ -519,6 +673,28 @@ TEST_F(BridgeTest, FoldersTheUserNamedAreViewableAndNothingBeside) {
   auto refused = call("scan_raws", R"({"folders": ["relative"]})");
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->body.find("error"), std::string::npos);
+}
+
+// A folder a command named, renamed away and a link to another folder put in its name (anyone
+// who can rename entries on a shared drive can), leads the page nowhere; the file asked for by
+// its own path is refused as ever.
+TEST_F(BridgeTest, AChosenFolderSwappedForALinkServesNothingFromOutsideIt) {
+  test::TempDir outside;
+  const auto drive = outside / "drive", keys = outside / ".keys";
+  test::write_file(drive / "reports" / "offload-1.html", "<p>report</p>");
+  test::write_file(keys / "id_rsa", "KEY");
+  auto c = client();
+  auto status = [&](const std::filesystem::path& p) {
+    auto r = c.Get(("/asset/" + token + "/" + percent_encode_path(p.string())).c_str());
+    return r ? r->status : -1;
+  };
+  auto checked = call("offload_check_dests", nlohmann::json{{"source", ""}, {"dests", {drive.string()}}, {"bytes", 0}, {"biggest", 0}}.dump());
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(status(drive / "reports" / "offload-1.html"), 200);
+  std::filesystem::rename(drive, outside / "drive.real");
+  std::filesystem::create_directory_symlink(keys, drive);
+  EXPECT_EQ(status(drive / "id_rsa"), 403) << "the link in the chosen folder's name led out of it";
+  EXPECT_EQ(status(keys / "id_rsa"), 403);
 }
 
 // The morning after: a restarted program opens the reports on yesterday's drives before any

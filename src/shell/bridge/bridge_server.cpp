@@ -40,6 +40,8 @@ constexpr char kAskedRange[] = ":range";
 // A call the command never answers is given up after this.
 constexpr auto kLongestCall = std::chrono::minutes(30);
 constexpr std::size_t kMostConnections = 256;
+// The largest body a call may carry.
+constexpr std::uint64_t kMostArguments = 64u * 1024u * 1024u;
 constexpr int kListenQueue = 128;
 constexpr char kNotFramed[] = "; frame-ancestors 'none'";
 
@@ -145,23 +147,69 @@ std::string event_text(std::string_view name, const nlohmann::ordered_json& payl
 
 }  // namespace
 
+// Why a request is refused on its head alone, before any of its body is read.
+struct Refusal {
+  int status;
+  std::string why;
+};
+
 // The HTTP server's routes and request handling, fed one request at a time by the front.
 class BridgeHttp final : public httplib::Server {
  public:
+  // Judges each request once its head is read, before its route or its body; the refused are
+  // answered by the pre-routing handler (see refused()).
+  void judge_heads_by(std::function<std::optional<Refusal>(const httplib::Request&)> judge) { judge_ = std::move(judge); }
+
+  // The refusal `judge` gave `req`, if any.
+  static std::optional<Refusal> refused(const httplib::Request& req) {
+    if (!req.has_header(kRefusedStatus)) return std::nullopt;
+    return Refusal{std::stoi(req.get_header_value(kRefusedStatus)), req.get_header_value(kRefused)};
+  }
+
   // Answers the request whose head lies whole in `c`; true when the connection stays open.
   bool serve(FrontConnection& c) {
     ConnectionStream stream(c, kReadLimit, kWriteLimit);
-    bool closed = false;
-    const bool ok = process_request(stream, false, closed, [](httplib::Request& req) {
-      if (!req.has_header("Range")) return;
-      std::string asked = req.get_header_value("Range");
-      req.headers.erase("Range");
-      req.ranges.clear();
-      req.set_header(kAskedRange, asked);
+    bool closed = false, looked_at = false, cut = false;
+    const bool ok = process_request(stream, false, closed, [&](httplib::Request& req) {
+      looked_at = true;
+      if (req.has_header("Range")) {
+        std::string asked = req.get_header_value("Range");
+        req.headers.erase("Range");
+        req.ranges.clear();
+        req.set_header(kAskedRange, asked);
+      }
+      // A request that gives neither its length nor chunks has no body; the server would read
+      // one until the peer closed.
+      if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) req.set_header("Content-Length", "0");
+      const std::optional<Refusal> refusal = judge_ ? judge_(req) : std::nullopt;
+      if (!refusal) return;
+      req.set_header(kRefusedStatus, std::to_string(refusal->status));
+      req.set_header(kRefused, refusal->why);
+      // A body left unread would be taken for the next request on this connection, and a
+      // browser pools its connections to the bridge for every page of the site 127.0.0.1: a
+      // page of another local server could have the page's next call run what its refused
+      // body says. The connection ends with the answer.
+      if (announces_body(req)) {
+        cut = true;
+        req.headers.erase("Connection");
+        req.set_header("Connection", "close");
+      }
     });
-    return ok && !closed;
+    // A request answered before it was looked at whole (a malformed head), or whose reading
+    // broke off, leaves the connection at no request's start.
+    return ok && !closed && looked_at && !cut && !stream.broken();
   }
   int listening() const { return svr_sock_; }
+
+  static bool announces_body(const httplib::Request& req) {
+    return req.has_header("Transfer-Encoding") ||
+           req.get_header_value("Content-Length").find_first_not_of('0') != std::string::npos;
+  }
+
+ private:
+  // Where a refusal is kept with its request: names no header on the wire can have.
+  static constexpr char kRefusedStatus[] = ":refused-status", kRefused[] = ":refused";
+  std::function<std::optional<Refusal>(const httplib::Request&)> judge_;
 };
 
 std::string random_token() {
@@ -182,7 +230,7 @@ BridgeShell::BridgeShell(const AppContext& ctx, AssetScope& scope)
 BridgeShell::~BridgeShell() = default;
 
 Result<int> BridgeShell::bind(int port) {
-  server_->set_payload_max_length(64u * 1024u * 1024u);
+  server_->set_payload_max_length(kMostArguments);
   if (port == 0) port_ = server_->bind_to_any_port("127.0.0.1");
   else port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   if (port_ <= 0) return fail("Couldn't listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) + ".");
@@ -225,19 +273,39 @@ void BridgeShell::refuse_foreign_requests() {
   const std::vector<std::string> origins = {"http://127.0.0.1:" + p, "http://localhost:" + p};
 
   // Every request: a loopback peer, a Host naming the bridge, and no foreign Origin. A page
-  // elsewhere reaching 127.0.0.1 (or a name rebound to it) fails one of these.
-  server_->set_pre_routing_handler([=](const httplib::Request& req, httplib::Response& res) {
-    auto refuse = [&](const char* why) {
-      send_json(res, 403, {{"error", why}});
-      return httplib::Server::HandlerResponse::Handled;
-    };
-    if (!req.remote_addr.starts_with("127.")) return refuse("Only this computer may use the bridge.");
+  // elsewhere reaching 127.0.0.1 (or a name rebound to it) fails one of these. Judged on the
+  // head: a refused request's body is never read.
+  server_->judge_heads_by([=, token = token_](const httplib::Request& req) -> std::optional<Refusal> {
+    if (!req.remote_addr.starts_with("127.")) return Refusal{403, "Only this computer may use the bridge."};
     std::string host = req.get_header_value("Host");
-    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return refuse("The Host is not this bridge.");
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return Refusal{403, "The Host is not this bridge."};
     if (req.has_header("Origin")) {
       std::string origin = req.get_header_value("Origin");
       if (std::find(origins.begin(), origins.end(), origin) == origins.end())
-        return refuse("Calls from another site are refused.");
+        return Refusal{403, "Calls from another site are refused."};
+    }
+    if (!BridgeHttp::announces_body(req)) return std::nullopt;
+    // Only a call carrying the token has its body read, and only up to the ceiling, counted
+    // before a byte of it is taken: the server would read a body sent in chunks, compressed,
+    // or to a route that takes none whole into memory first (four of 700 MiB held 3.6 GB), the
+    // out-of-memory killer's pick on a laptop in the middle of an offload. The page always
+    // sends its arguments as they are, with their length.
+    if (req.method != "POST") return Refusal{400, "Only a call carries a body."};
+    if (!same_token(req.get_header_value("X-Mavikord-Token"), token))
+      return Refusal{403, "The bridge token is missing or wrong."};
+    if (req.has_header("Transfer-Encoding")) return Refusal{411, "A call's arguments must come with their length."};
+    if (const std::string coding = req.get_header_value("Content-Encoding"); !coding.empty() && coding != "identity")
+      return Refusal{415, "A call's arguments must come uncompressed."};
+    const std::string length = req.get_header_value("Content-Length");
+    if (req.get_header_value_count("Content-Length") != 1 || length.size() > 12 ||
+        length.find_first_not_of("0123456789") != std::string::npos || std::stoull(length) > kMostArguments)
+      return Refusal{413, "A call's arguments may be at most 64 MiB."};
+    return std::nullopt;
+  });
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (const auto refusal = BridgeHttp::refused(req)) {
+      send_json(res, refusal->status, {{"error", refusal->why}});
+      return httplib::Server::HandlerResponse::Handled;
     }
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -376,6 +444,9 @@ void BridgeShell::route_events() {
     client->window = req.has_param("window") ? req.get_param_value("window") : "main";
     {
       std::lock_guard lock(clients_mutex_);
+      // A stream that reached here in the instant of a stop would never hear it: its
+      // keep-alives would hold the exit, and the data folder's lock, as long as the tab stays.
+      client->closed = stopping_;
       clients_.push_back(client);
     }
     res.set_header("Cache-Control", "no-store");

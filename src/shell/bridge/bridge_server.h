@@ -67,7 +67,9 @@ class BridgeShell final : public Shell {
     std::vector<std::weak_ptr<StreamedAnswer>> streams;  // answers being sent as written
   };
   void install_routes(IpcRouter& router);
-  // Answers 403 to any request from off this computer or naming another site; runs first.
+  // Answers 403 to any request from off this computer or naming another site, and refuses a
+  // body anywhere but a call with the token, as it is, of at most 64 MiB; judged on the head
+  // alone, before any route and before a byte of the body is read.
   void refuse_foreign_requests();
   // The built page and its environment script, open without the token.
   void route_page();

@@ -53,10 +53,16 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
     // Read ahead in blocks: the server reads a head byte by byte.
     char block[4096];
     for (;;) {
-      if (!wait_for(c_.fd, POLLIN, read_limit_, c_.done_by)) return -1;
+      if (!wait_for(c_.fd, POLLIN, read_limit_, c_.done_by)) {
+        broken_ = true;
+        return -1;
+      }
       const ssize_t n = ::recv(c_.fd, size >= sizeof block ? ptr : block, size >= sizeof block ? size : sizeof block, 0);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      if (n <= 0) return n;
+      if (n <= 0) {
+        broken_ = true;
+        return n;
+      }
       if (size >= sizeof block) return n;
       c_.ahead.assign(block, static_cast<std::size_t>(n));
       break;
@@ -70,9 +76,13 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
   for (;;) {
-    if (!wait_for(c_.fd, POLLOUT, write_limit_, c_.done_by)) return -1;
+    if (!wait_for(c_.fd, POLLOUT, write_limit_, c_.done_by)) {
+      broken_ = true;
+      return -1;
+    }
     const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n < 0) broken_ = true;
     return n;
   }
 }

@@ -24,10 +24,13 @@ class ConnectionStream final : public httplib::Stream {
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return c_.fd; }
+  // Whether a read or write failed or timed out: the connection is then at no request's start.
+  bool broken() const { return broken_; }
 
  private:
   FrontConnection& c_;
   const std::chrono::milliseconds read_limit_, write_limit_;
+  bool broken_ = false;
 };
 
 }  // namespace mk

@@ -46,7 +46,8 @@ std::string arg_text(const nlohmann::json& args, const char* key) {
   return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
 }
 
-void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, AssetScope& scope, Reply reply) {
+void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, const ChosenFolders* chosen,
+                      Reply reply) {
   bool folder = !save && args.value("directory", false);
   bool multiple = !save && args.value("multiple", false);
   std::string title = arg_text(args, "title");
@@ -69,12 +70,12 @@ void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, 
     }
   }
   struct Pending {
-    AssetScope* scope;
+    const ChosenFolders* chosen;
     Reply reply;
     bool multiple;
     bool folder;
   };
-  auto* pending = new Pending{&scope, std::move(reply), multiple, folder};
+  auto* pending = new Pending{chosen, std::move(reply), multiple, folder};
   g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                      nlohmann::json out = nullptr;
@@ -85,7 +86,7 @@ void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, 
                          const char* path = static_cast<const char*>(f->data);
                          // What the user chose may be shown by the page: the folder chosen,
                          // or the one that holds the file chosen.
-                         p->scope->allow_folder(p->folder ? fs::path(path) : fs::path(path).parent_path());
+                         if (p->chosen) p->chosen->add(p->folder ? fs::path(path) : fs::path(path).parent_path());
                          list.push_back(lossy_utf8(path));
                        }
                        g_slist_free_full(files, g_free);

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/asset_scope.h"
+#include "app/services.h"
 #include "shell/shell.h"
 
 namespace mk {
@@ -15,8 +15,10 @@ namespace mk {
 std::string arg_text(const nlohmann::json& args, const char* key);
 
 // The native open or save dialog; answers the chosen path (a list when several may be
-// chosen), or null when the user cancels. What is chosen becomes viewable in `scope`.
-void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, AssetScope& scope, Reply reply);
+// chosen), or null when the user cancels. What is chosen is passed to `chosen` (none: nowhere)
+// to become viewable in the page.
+void show_file_dialog(bool save, const nlohmann::json& args, GtkWindow* parent, const ChosenFolders* chosen,
+                      Reply reply);
 
 // A modal message with OK, OK and Cancel, or Yes and No; answers whether OK (or Yes) was chosen.
 void show_message_dialog(const nlohmann::json& args, GtkWindow* parent, Reply reply);

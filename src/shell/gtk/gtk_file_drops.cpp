@@ -63,7 +63,7 @@ void GtkShellCallbacks::drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x
   if (char** uris = gtk_selection_data_get_uris(sel)) {
     for (char** u = uris; *u; ++u)
       if (char* p = g_filename_from_uri(*u, nullptr, nullptr)) {
-        w->shell->scope_.allow_folder(fs::path(p).parent_path());
+        if (w->shell->chosen_folders_) w->shell->chosen_folders_->add(fs::path(p).parent_path());
         paths.push_back(lossy_utf8(p));
         g_free(p);
       }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/services.h"
 #include "shell/asset_scope.h"
 #include "shell/ipc.h"
 #include "shell/shell.h"
@@ -35,6 +36,10 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
 
   void set_router(IpcRouter* router) { router_ = router; }
+  // Where the folders of files dropped on a window or picked in a dialog go to become viewable
+  // in the page: the door the commands' folders pass, so every chosen folder is held to the
+  // same rules. Without it they become viewable nowhere. Before open_main.
+  void set_chosen_folders(const ChosenFolders* door) { chosen_folders_ = door; }
   // Creates the configuration's window "main" with its page. Event-loop thread.
   Status open_main();
   // Runs the event loop until the last window closed or an exit was asked for; answers the
@@ -91,6 +96,7 @@ class GtkShell final : public Shell {
   AssetScope& scope_;
   GtkShellOptions options_;
   IpcRouter* router_ = nullptr;
+  const ChosenFolders* chosen_folders_ = nullptr;
   void* web_context_ = nullptr;  // WebKitWebContext*
   std::thread::id loop_thread_;
   std::map<std::string, std::unique_ptr<Window>> windows_;  // event-loop thread only

@@ -88,7 +88,7 @@ void GtkShell::window_facility(const std::string& name, const nlohmann::json& ar
   Window* w = find(label);
   GtkWindow* parent = w ? GTK_WINDOW(w->toplevel) : nullptr;
   if (name == "plugin:dialog|open" || name == "plugin:dialog|save")
-    return show_file_dialog(name == "plugin:dialog|save", args, parent, scope_, std::move(reply));
+    return show_file_dialog(name == "plugin:dialog|save", args, parent, chosen_folders_, std::move(reply));
   if (name == "plugin:dialog|message") return show_message_dialog(args, parent, std::move(reply));
   if (name == "plugin:webview|create_webview_window") {
     PageWindowRequest r = page_window_request(args);
