@@ -318,30 +318,61 @@ Result<QueueState> apply_queue_action(const std::string& folder, const std::stri
   return fail(fmt::format(fmt::runtime(runs_text::kUnknownQueueAction), action));
 }
 
-bool claim_queue_runner(const std::string& folder) {
-  return with_cached(folder, [](CachedQueue& c, const std::string& runner_path) {
-           // A flag left on by a runner that ended abnormally doesn't hold the queue; a runner
-           // of another program on this folder does, by the lock it holds while it lives.
-           if (c.runner_alive) return false;
-           auto runner = FileLock::take(runner_path, std::chrono::milliseconds(0));
-           if (!runner) return false;
-           c.runner = std::move(*runner);
-           c.queue.running = true;
-           c.runner_alive = true;
-           return true;
-         }).first;
+namespace {
+
+bool claim(CachedQueue& c, const std::string& runner_path) {
+  // A flag left on by a runner that ended abnormally doesn't hold the queue; a runner of
+  // another program on this folder does, by the lock it holds while it lives.
+  if (c.runner_alive) return false;
+  auto runner = FileLock::take(runner_path, std::chrono::milliseconds(0));
+  if (!runner) return false;
+  c.runner = std::move(*runner);
+  c.queue.running = true;
+  c.runner_alive = true;
+  return true;
 }
+
+void release(CachedQueue& c) {
+  c.queue.running = false;
+  c.queue.pauseAfter = false;
+  c.runner_alive = false;
+  c.runner.reset();
+  // Only a runner that ended abnormally leaves its entry running.
+  stop_running_entries(c.queue);
+}
+
+}  // namespace
+
+bool claim_queue_runner(const std::string& folder) { return with_cached(folder, claim).first; }
 
 QueueState release_queue_runner(const std::string& folder) {
   return with_cached(folder, [](CachedQueue& c, const std::string&) {
-           c.queue.running = false;
-           c.queue.pauseAfter = false;
-           c.runner_alive = false;
-           c.runner.reset();
-           // Only a runner that ended abnormally leaves its entry running.
-           stop_running_entries(c.queue);
+           release(c);
            return 0;
          }).second;
+}
+
+QueueTurn take_queue_turn(const std::string& folder, bool claim_it, bool closing) {
+  auto [turn, queue] = with_cached(folder, [&](CachedQueue& c, const std::string& runner_path) {
+    QueueTurn t;
+    t.ours = claim_it ? claim(c, runner_path) : c.runner_alive;
+    if (!t.ours) return t;
+    if (!closing && !c.queue.pauseAfter)
+      for (auto& e : c.queue.entries)
+        if (e.state == QueueEntryState::waiting) {
+          e.state = QueueEntryState::running;
+          e.error.reset();
+          t.item = e.item;
+          return t;
+        }
+    if (!claim_it) {
+      release(c);
+      t.released = true;
+    }
+    return t;
+  });
+  turn.queue = std::move(queue);
+  return turn;
 }
 
 namespace detail {

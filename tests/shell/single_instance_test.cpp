@@ -68,8 +68,8 @@ TEST_F(OneInstance, AHandedCommandIsAnsweredByTheRunningProgram) {
     // Answered later, from a thread of its own, as the dispatcher answers.
     std::thread([command, args, reply] {
       std::this_thread::sleep_for(50ms);
-      if (command == "fails") reply(R"({"error": "No such card: /media/A."})");
-      else reply(R"({"ok": {"zeta": 1, "alpha": )" + args.dump() + "}}");
+      if (command == "fails") reply->send(R"({"error": "No such card: /media/A."})");
+      else reply->send(R"({"ok": {"zeta": 1, "alpha": )" + args.dump() + "}}");
     }).detach();
   });
   struct Case {
@@ -138,7 +138,7 @@ TEST_F(OneInstance, CommandsWaitingAsTheProgramClosesAreAnsweredByTheNextOne) {
   running->serve({}, {}, [&](std::string, nlohmann::json, SingleInstance::Reply reply) {
     ++taken;
     std::this_thread::sleep_for(40ms);  // a busy listener: the later calls wait in line
-    reply(R"({"ok": "first"})");
+    reply->send(R"({"ok": "first"})");
   });
   std::atomic<int> ended = 0;
   auto caller = [&]() -> std::string {
@@ -148,7 +148,7 @@ TEST_F(OneInstance, CommandsWaitingAsTheProgramClosesAreAnsweredByTheNextOne) {
     else if (a->running) {
       // The next program answers the rest until they have all ended.
       a->running->refuse_starts("busy", [](std::string, nlohmann::json, SingleInstance::Reply reply) {
-        reply(R"({"ok": "next"})");
+        reply->send(R"({"ok": "next"})");
       });
       ++ended;
       const auto until = std::chrono::steady_clock::now() + 60s;
