@@ -117,6 +117,9 @@ struct CachedQueue {
   bool runner_alive = false;  // a runner of this process works the folder
   bool save_blocked = false;  // a damaged file couldn't be set aside: never overwrite it
   std::optional<FileStamp> stamp;  // the file as this process last read or wrote it
+  // The queue as the file holds it; none when the file doesn't hold the queue (missing,
+  // damaged, repaired, or a save failed).
+  std::optional<QueueState> saved;
   std::optional<FileLock> runner;  // held while a runner of this process works the folder
 };
 
@@ -181,9 +184,11 @@ void stop_running_entries(QueueState& q) {
 void load(CachedQueue& c, const std::string& path, bool worked) {
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(path, ec));
+  c.saved.reset();
   if (auto q = read_queue_file(path)) {
     c.queue = std::move(*q);
     c.save_blocked = false;
+    c.saved = c.queue;
     // With no runner working the folder, a queue saved as running, and any entry saved as
     // running, was cut off by an earlier run of the program. A running entry left as it was
     // could never be removed or cleared.
@@ -223,12 +228,18 @@ auto with_cached(const std::string& folder, F&& change) {
     // right for this run of the program, and the log says what a restart would lose.
     std::fprintf(stderr, "mavikord: the offload queue couldn't be saved in %s: its lock: %s\n", path.c_str(),
                  between_programs.error().c_str());
-  } else if (!c.save_blocked) {
+  } else if (!c.save_blocked && c.saved != c.queue) {
+    // Only a change is saved: the page polls the queue, and each save is a file and a folder
+    // flushed to the disk while the lock is held (seconds on a slow disk).
     // The queue in memory stays right for this run of the program; only a restart would lose
     // the change, so the log says so.
-    if (auto saved = write_queue_file(path, c.queue); !saved)
+    if (auto saved = write_queue_file(path, c.queue); !saved) {
       std::fprintf(stderr, "mavikord: the offload queue couldn't be saved in %s: %s\n", path.c_str(),
                    saved.error().c_str());
+      c.saved.reset();
+    } else {
+      c.saved = c.queue;
+    }
     c.stamp = file_stamp(path);
   }
   return std::pair(result, c.queue);

@@ -14,6 +14,8 @@ inline constexpr const char* kBusyWithCall =
     "Mavikord is busy with a command from the command line ({}); start it again once that has ended.";
 // A handed command whose arguments aren't one JSON object (or nest too deep): a --call's and the bridge's sentence.
 inline constexpr const char* kNotAnObject = "The arguments are not a JSON object.";
+inline constexpr const char* kNoPrivateFolder =
+    "Mavikord has no private folder for finding the running program: XDG_RUNTIME_DIR and HOME are both unset.";
 inline constexpr const char* kTakesNoCalls = "The running Mavikord takes no commands from the command line.";
 
 }  // namespace mk::instance_text

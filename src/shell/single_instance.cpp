@@ -290,9 +290,27 @@ class ConnectionCall final : public SingleInstance::HandedCall {
 }  // namespace
 
 Result<fs::path> instance_folder() {
-  fs::path dir;
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') dir = fs::path(rt) / kAppIdentifier;
-  else dir = fs::path("/tmp") / (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') {
+    fs::path dir = fs::path(rt) / kAppIdentifier;
+    MK_TRY(private_folder(dir));
+    return dir;
+  }
+  // Without a runtime folder, one in the user's own local data folder: a folder in /tmp
+  // another local user made first kept the program from starting.
+  auto local = local_data_dir();
+  if (!local) return fail(instance_text::kNoPrivateFolder);
+  fs::path dir = *local / "instance";
+  sockaddr_un addr;
+  if (fill_address(dir / socket_name(dir), addr)) {
+    std::error_code ec;
+    fs::create_directories(*local, ec);
+    if (ec) return fail("Couldn't make the folder " + local->string() + ": " + ec.message());
+    MK_TRY(private_folder(dir));
+    return dir;
+  }
+  // A socket's address takes only so long a path: with a home folder that deep, the folder
+  // of the user's own id in /tmp, used only when it is this user's, private and no link.
+  dir = fs::path("/tmp") / (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
   MK_TRY(private_folder(dir));
   return dir;
 }

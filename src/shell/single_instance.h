@@ -17,7 +17,10 @@
 
 namespace mk {
 
-// $XDG_RUNTIME_DIR/com.querbalt.mavikord, else /tmp/com.querbalt.mavikord-<uid>; made 0700.
+// Where the instance socket is: $XDG_RUNTIME_DIR/com.querbalt.mavikord, else "instance" in the
+// local app data folder ($XDG_CACHE_HOME/com.querbalt.mavikord), which no other user can make
+// first (where that path is too long for a socket, /tmp/com.querbalt.mavikord-<uid>). Made
+// 0700; fails with a sentence when the folder is a link, another user's or open to others.
 Result<std::filesystem::path> instance_folder();
 
 class SingleInstance {
