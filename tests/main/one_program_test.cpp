@@ -368,6 +368,38 @@ TEST_F(HandedWork, ACallHandedToACallIsFollowedByItsOwnCaller) {
   EXPECT_EQ(stored_row(h, nlohmann::json::parse(*a_id))["status"], "done");
 }
 
+// Ctrl+C of a call handed to a running bridge stops that call's copy there, between blocks and
+// resumable, as Ctrl+C of a call alone does; the call says so, ends with status 1, and the
+// bridge goes on.
+TEST_F(HandedWork, CtrlCOfAHandedCallStopsItsCopyResumably) {
+  if (!offload_slowing_allowed()) GTEST_SKIP() << "a release build never slows its copies (MAVIKORD_TEST_OFFLOAD_RATE)";
+  const fs::path h = home.path();
+  make_card(h / "SLOWC", 8, 1 << 20);
+  const auto args = start_args(h, h / "SLOWC", h / "c");
+  auto slowed = env(h);
+  slowed["MAVIKORD_TEST_OFFLOAD_RATE"] = "2000000";
+  test::Child bridge({test::program_path(), "--serve", "--port", "0"}, slowed);
+  ASSERT_TRUE(ready_line(bridge)) << bridge.err();
+  test::Child handed({test::program_path(), "--call", "offload_start", nlohmann::json{{"args", args}}.dump()}, env(h));
+  auto id_line = handed.read_line(kSlow);
+  ASSERT_TRUE(id_line) << handed.err();
+  const std::string id = nlohmann::json::parse(*id_line).get<std::string>();
+  ::kill(handed.pid(), SIGINT);
+  Called c = run(handed);
+  EXPECT_EQ(c.status, 1) << c.err;
+  EXPECT_NE(c.err.find("Stopping this command; a copy stops at its next block and can be resumed.\n"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("Offload " + id + " ended stopped. Stopped before it finished. Resume copies only what's missing."),
+            std::string::npos) << c.err;
+  EXPECT_EQ(stored_row(h, id)["status"], "stopped");
+  EXPECT_FALSE(bridge.wait(0ms)) << "the bridge ended: " << bridge.err();
+  ::kill(bridge.pid(), SIGTERM);
+  EXPECT_EQ(bridge.wait(kSlow), 0);
+
+  Called resumed = call(h, "offload_resume", {{"id", id}});
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(stored_row(h, id)["status"], "done");
+}
+
 // A stop sent the moment the ready line is read ends the bridge: the line went out before the
 // server's loop ran, and a stop before it was dropped, leaving a program serving on. Many
 // quick starts, a few at a time, each stopped on its ready line.
