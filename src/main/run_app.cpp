@@ -134,6 +134,8 @@ namespace call_text {
 constexpr const char* kWaiting =
     "Waiting for the work this command started to end. Ctrl+C stops it; an offload can then be resumed.";
 constexpr const char* kStopping = "Stopping this command; a copy stops at its next block and can be resumed.";
+constexpr const char* kWaitingForOthers =
+    "Waiting for the copies other commands handed to this one to end. Ctrl+C stops them; they can then be resumed.";
 }  // namespace call_text
 
 // The followers of the calls this program took: a stop asked of the program reaches every
@@ -583,10 +585,7 @@ int run_call(const std::string& command, const std::string& json_args) {
   stop.set_act([&] {
     works.stop_all();
     end_helpers();
-    if (!stop_background_work(services.background, kStopGrace)) {
-      say_work_left_behind();
-      end_now(false, {}, 1);
-    }
+    (void)stop_background_work(services.background, kStopGrace);  // past it, the grace ends the call
   });
   stop.set_left_behind([&] {
     if (!answer_came(std::chrono::milliseconds(0)))
@@ -608,7 +607,12 @@ int run_call(const std::string& command, const std::string& json_args) {
                      cv.notify_one();
                    }};
   call.work = work;
-  dispatcher.dispatch(std::move(call));
+  if (stop.asked()) {
+    status = 1;  // stopped before it began: the command doesn't run
+    done = true;
+  } else {
+    dispatcher.dispatch(std::move(call));
+  }
   wait_until(answer_came);
   // A command may leave work running after its answer (an offload's copy). Ending the process
   // then would abandon it half done, so the call waits for it.
@@ -620,7 +624,10 @@ int run_call(const std::string& command, const std::string& json_args) {
   // The program ends only once the work other calls handed to it has ended too: first while
   // it still takes calls, then, with none taken any more, for what the last of them started.
   auto all_work_ended = [&](std::chrono::milliseconds limit) { return wait_for_background_work(services.background, limit); };
-  wait_until(all_work_ended);
+  if (!all_work_ended(std::chrono::milliseconds(0))) {
+    say(call_text::kWaitingForOthers);
+    wait_until(all_work_ended);
+  }
   instance->stop_answering();
   if (pool.shutdown(kExitGrace) != 0) end_now(false, {}, ended);
   wait_until(all_work_ended);
