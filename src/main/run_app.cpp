@@ -528,14 +528,15 @@ int run_call(const std::string& command, const std::string& json_args) {
     std::fprintf(stderr, "The data folder can't be found (HOME is not set).\n");
     return 1;
   }
-  CallStop stop;
+  // Before the stop: what its grace may still say uses these.
   std::mutex out;  // one line at a time on each stream
+  bool answered = false;
+  CallStop stop;
   auto say = [&out](const std::string& line) {
     std::lock_guard lock(out);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   };
-  bool answered = false;
   auto print_answer = [&](Result<nlohmann::ordered_json> r) {
     std::lock_guard lock(out);
     answered = true;
