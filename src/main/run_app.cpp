@@ -148,6 +148,7 @@ class CallWorks {
     auto work = watch_(events, std::move(say));
     std::lock_guard lock(mutex_);
     if (stopped_) work->stop();
+    std::erase_if(made_, [](const std::weak_ptr<CallWork>& w) { return w.expired(); });  // a window takes calls for days
     made_.push_back(work);
     return work;
   }

@@ -28,7 +28,7 @@ class CallOffloads final : public CallWork, public EventSink, public std::enable
   void stop() override;
   bool failed() const override;
 
-  // Held by each piece of work the call started for as long as it runs (it keeps this
+  // Held by each run or queue run the call started for as long as it runs (it keeps this
   // follower alive); taken before the call is answered.
   std::shared_ptr<void> hold();
   // A run of the call's work is under way with `id`; one started after a stop is stopped.
