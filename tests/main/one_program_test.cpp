@@ -336,9 +336,11 @@ TEST_F(HandedWork, AScriptOfCallsSaysTheSameWhateverRuns) {
 TEST_F(HandedWork, ACallHandedToACallIsFollowedByItsOwnCaller) {
   if (!offload_slowing_allowed()) GTEST_SKIP() << "a release build never slows its copies (MAVIKORD_TEST_OFFLOAD_RATE)";
   const fs::path h = home.path();
-  make_card(h / "SLOWA", 2, 1 << 20);
-  make_card(h / "SLOWB", 4, 1 << 20);
-  test::write_file(h / "b/CLIPS/C3.MOV", "another file under the same name");
+  // Seconds of copying each, so the second call surely comes while the first copies, and its
+  // copy outlasts the first one's.
+  make_card(h / "SLOWA", 4, 1 << 20);
+  make_card(h / "SLOWB", 6, 1 << 20);
+  test::write_file(h / "b/CLIPS/C5.MOV", "another file under the same name");
   const auto a_args = start_args(h, h / "SLOWA", h / "a"), b_args = start_args(h, h / "SLOWB", h / "b");
   // 2 MB/s for every read and write of the first call's process, which runs both copies.
   auto slowed = env(h);
@@ -358,7 +360,7 @@ TEST_F(HandedWork, ACallHandedToACallIsFollowedByItsOwnCaller) {
             std::string::npos) << b.err;
   EXPECT_EQ(b.err.find(nlohmann::json::parse(*a_id).get<std::string>()), std::string::npos) << b.err;
   EXPECT_EQ(stored_row(h, nlohmann::json::parse(*b_id))["status"], "stopped");
-  for (int k = 0; k < 3; ++k) EXPECT_TRUE(fs::exists(h / "b/CLIPS" / ("C" + std::to_string(k) + ".MOV"))) << k;
+  for (int k = 0; k < 5; ++k) EXPECT_TRUE(fs::exists(h / "b/CLIPS" / ("C" + std::to_string(k) + ".MOV"))) << k;
 
   Called a = run(first);
   EXPECT_EQ(a.status, 0) << a.err;
