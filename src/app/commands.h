@@ -45,6 +45,9 @@ struct CallContext {
   // Where a long answer may go out as it is written (see answer_stream.h); none where the
   // shell takes answers whole.
   AnswerStream* stream = nullptr;
+  // The follower of this call's work, for a --call that waits for it; null for the page's
+  // calls. `events` is then its sink.
+  std::shared_ptr<CallWork> work;
 };
 
 using CommandBody = std::function<Result<Answer>(const Args&, CallContext&)>;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/call_work.h"
 #include "app/commands.h"
 #include "app/worker_pool.h"
 #include "base/result.h"
@@ -23,6 +24,8 @@ struct CommandCall {
   std::function<void(Result<Answer>)> respond;  // the answer keeps the body's key order
   // Where the body may send a long answer as it writes it; the shell keeps it until respond.
   std::shared_ptr<AnswerStream> stream;
+  // For a --call: follows the work this call leaves running; its events go there.
+  std::shared_ptr<CallWork> work;
 };
 
 class Dispatcher {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/background_work.h"
+#include "app/call_work.h"
 #include "app/events.h"
 #include "common/guarded.h"
 #include "platform/credentials.h"
@@ -95,6 +96,9 @@ struct Services {
   std::vector<BackgroundWork> background;
   // The work its modules start with the program, in registration order; see StartupWork.
   std::vector<StartupWork> startup;
+  // Follows what one command call leaves running, for a --call that waits for its own work;
+  // handed in by the module whose commands leave work running. None where no module does.
+  WatchCallWork watch_call_work;
 };
 
 }  // namespace mk

@@ -430,7 +430,7 @@ Read<Node> parse(std::string_view text) { return Parser(text).document(); }
 Node node_from_json(const nlohmann::json& j) { return convert(j); }
 Node node_from_json(const nlohmann::ordered_json& j) { return convert(j); }
 
-std::optional<std::string> nesting_refusal(std::string_view text) {
+std::optional<std::string> nesting_refusal(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -444,7 +444,7 @@ std::optional<std::string> nesting_refusal(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       // The parser refuses at the bracket that goes one level too deep, counting it as read.
-      if (++depth > kMaxNesting) return describe(Fault{"recursion limit exceeded", i + 1}, text);
+      if (++depth > limit) return describe(Fault{"recursion limit exceeded", i + 1}, text);
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }

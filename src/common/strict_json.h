@@ -227,8 +227,9 @@ inline constexpr int kMaxNesting = 128;
 // one call deeper per level, so a value nested a hundred thousand deep would end the program.
 // Answers the reader's own refusal ("recursion limit exceeded at line L column C") when `text`
 // nests deeper than kMaxNesting, found in one pass that builds nothing; none otherwise, also
-// for text that isn't JSON (the caller's parse then says why).
-std::optional<std::string> nesting_refusal(std::string_view text);
+// for text that isn't JSON (the caller's parse then says why). `limit`: where text wraps such a
+// value in levels of its own, the deepest nesting it may have.
+std::optional<std::string> nesting_refusal(std::string_view text, int limit = kMaxNesting);
 
 // ---- Writing ----
 

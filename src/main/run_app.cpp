@@ -129,14 +129,68 @@ RunningProgram hand_to_running_program(std::unique_ptr<SingleInstance>& running,
 
 int exit_status(RunningProgram found) { return found == RunningProgram::refused ? 1 : 0; }
 
+// The sentences of a --call about its own run.
+namespace call_text {
+constexpr const char* kWaiting =
+    "Waiting for the work this command started to end. Ctrl+C stops it; an offload can then be resumed.";
+constexpr const char* kStopping = "Stopping this command; a copy stops at its next block and can be resumed.";
+constexpr const char* kWaitingForOthers =
+    "Waiting for the copies other commands handed to this one to end. Ctrl+C stops them; they can then be resumed.";
+}  // namespace call_text
+
+// The followers of the calls this program took: a stop asked of the program reaches every
+// one, and one made after it starts stopped, so no copy a call hands in later goes on.
+class CallWorks {
+ public:
+  explicit CallWorks(const WatchCallWork& watch) : watch_(watch) {}
+  std::shared_ptr<CallWork> make(EventSink& events, std::function<void(const std::string&)> say) {
+    if (!watch_) return nullptr;
+    auto work = watch_(events, std::move(say));
+    std::lock_guard lock(mutex_);
+    if (stopped_) work->stop();
+    std::erase_if(made_, [](const std::weak_ptr<CallWork>& w) { return w.expired(); });  // a window takes calls for days
+    made_.push_back(work);
+    return work;
+  }
+  void stop_all() {
+    std::vector<std::shared_ptr<CallWork>> live;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      for (auto& w : made_)
+        if (auto p = w.lock()) live.push_back(std::move(p));
+    }
+    for (auto& w : live) w->stop();
+  }
+
+ private:
+  const WatchCallWork& watch_;
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<std::weak_ptr<CallWork>> made_;
+};
+
 // A --call's command handed over by a later process is answered through the running
 // program's own dispatcher, so its work (and the page, where there is one) stays with the one
-// program that writes this data folder.
-SingleInstance::OnCall answer_handed_calls(Dispatcher& dispatcher) {
-  return [&dispatcher](std::string command, nlohmann::json args, SingleInstance::Reply reply) {
-    dispatcher.dispatch({std::move(command), std::move(args), "main", [reply = std::move(reply)](Result<Answer> r) {
-                           reply(compact_json(answer_object(std::move(r))));
-                         }});
+// program that writes this data folder. The caller then hears what that command's work says
+// and how it ended, as a call that runs alone says it; its Ctrl+C stops that work, resumable.
+SingleInstance::OnCall answer_handed_calls(Dispatcher& dispatcher, CallWorks& works) {
+  return [&dispatcher, &works](std::string command, nlohmann::json args, SingleInstance::Reply reply) {
+    auto say = [reply](const std::string& line) { reply->send(compact_json(nlohmann::ordered_json{{"say", line}})); };
+    std::shared_ptr<CallWork> work = works.make(dispatcher.events(), say);
+    if (work) reply->watch_caller([work] { work->stop(); });
+    CommandCall call{std::move(command), std::move(args), "main", [reply, work, say](Result<Answer> r) {
+                       reply->send(compact_json(answer_object(std::move(r))));
+                       auto end = [reply](bool failed) {
+                         reply->send(compact_json(nlohmann::ordered_json{{"ended", {{"failed", failed}}}}));
+                         reply->done();
+                       };
+                       if (!work) return end(false);
+                       if (!work->wait(std::chrono::milliseconds(0))) say(call_text::kWaiting);
+                       work->when_ended(end);
+                     }};
+    call.work = work;
+    dispatcher.dispatch(std::move(call));
   };
 }
 
@@ -247,92 +301,107 @@ class StopSignals {
   std::thread thread_;
 };
 
-// The events of a single --call: no page hears them, but the end of every offload the call
-// started is said on standard error, and one that didn't end done makes the call fail. So is
-// every card its queue run refused before copying (no room, a changed card): the script that
-// started the queue learns it copied nothing of that card.
-class StartedWorkEvents final : public EventSink {
+// A --call hears SIGINT and SIGTERM from its start. The first says it is stopping and does
+// the stop's act (on the signals' thread); whatever that leaves running past kStopGrace is
+// left behind: the process then says so and ends with status 1.
+class CallStop {
  public:
-  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
-    if (name == event::offload_queue && payload.is_object()) return note_refusals(payload);
-    if (name != event::offload_done || !payload.is_object()) return;
-    const std::string id = text(payload, "id");
-    auto row = payload.find("row");
-    if (row == payload.end() || !row->is_object()) return;
-    const std::string state = text(*row, "status"), error = text(*row, "error");
-    std::lock_guard lock(mutex_);
-    if (state != "done") failed_ = true;
-    std::fprintf(stderr, "Offload %s ended %s.%s%s\n", id.c_str(), state.c_str(), error.empty() ? "" : " ", error.c_str());
-    if (auto reasons = row->find("notSafeBecause"); reasons != row->end() && reasons->is_array())
-      for (const auto& r : *reasons)
-        if (r.is_string()) std::fprintf(stderr, "  %s\n", r.get<std::string>().c_str());
-    std::fflush(stderr);
+  CallStop() : signals_(std::in_place, [this] { on_signal(); }) {}
+  ~CallStop() { finish(); }
+
+  // What a stop does from now on; done at once when a stop was asked already. Any thread.
+  void set_act(std::function<void()> act) {
+    bool now = false;
+    {
+      std::lock_guard lock(mutex_);
+      act_ = std::move(act);
+      now = asked_;
+    }
+    if (now) run_act();
   }
-  bool failed() const {
+  // What is said when the stop's grace is over and the call still hasn't ended. Any thread.
+  void set_left_behind(std::function<void()> say) {
+    std::lock_guard lock(grace_->mutex);
+    grace_->say = std::move(say);
+  }
+  bool asked() const {
     std::lock_guard lock(mutex_);
-    return failed_;
+    return asked_;
+  }
+  // The call is ending: no act runs from now on (one under way is waited for), and the grace
+  // says nothing. Call from the thread that made this.
+  void finish() {
+    signals_.reset();
+    std::lock_guard lock(grace_->mutex);
+    grace_->over = true;
+    grace_->say = nullptr;
   }
 
  private:
-  static std::string text(const nlohmann::ordered_json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  }
+  struct Grace {
+    std::mutex mutex;
+    bool over = false;
+    std::function<void()> say = say_work_left_behind;
+  };
 
-  // An entry this call saw waiting or running that has failed with no offload of its own was
-  // refused at its start. Entries that had failed before this call are not its news.
-  void note_refusals(const nlohmann::ordered_json& queue) {
-    auto entries = queue.find("entries");
-    if (entries == queue.end() || !entries->is_array()) return;
-    std::lock_guard lock(mutex_);
-    for (const auto& e : *entries) {
-      if (!e.is_object()) continue;
-      auto item = e.find("item");
-      if (item == e.end() || !item->is_object()) continue;
-      const std::string key = text(*item, "key"), state = text(e, "state"), error = text(e, "error");
-      if (state == "waiting" || state == "running") queued_.insert(key);
-      if (state != "failed" || error.empty() || !text(e, "offloadId").empty() || !queued_.count(key)) continue;
-      if (!told_.insert(key).second) continue;
-      failed_ = true;
-      std::fprintf(stderr, "%s wasn't copied. %s\n", text(*item, "label").c_str(), error.c_str());
-      std::fflush(stderr);
+  void on_signal() {
+    {
+      std::lock_guard lock(mutex_);
+      if (asked_) return;
+      asked_ = true;
     }
+    std::fprintf(stderr, "%s\n", call_text::kStopping);
+    std::fflush(stderr);
+    // The grace the window and the bridge give their work: a copy on a drive that hangs, or
+    // a command that never answers, must not keep the call from ever ending.
+    std::thread([grace = grace_] {
+      std::this_thread::sleep_for(kStopGrace);
+      std::lock_guard lock(grace->mutex);
+      if (grace->over) return;
+      if (grace->say) grace->say();
+      end_now(false, {}, 1);
+    }).detach();
+    run_act();
+  }
+  void run_act() {
+    std::function<void()> act;
+    {
+      std::lock_guard lock(mutex_);
+      act = act_;
+    }
+    if (act) act();
   }
 
   mutable std::mutex mutex_;
-  bool failed_ = false;
-  std::set<std::string> queued_, told_;
+  bool asked_ = false;
+  std::function<void()> act_;
+  std::shared_ptr<Grace> grace_ = std::make_shared<Grace>();
+  std::optional<StopSignals> signals_;  // last: its thread ends before the rest goes
 };
 
-// A command may leave work running after its answer (an offload's copy). Ending the process
-// then would abandon that work half done (and tear down what it still uses), so the call
-// waits for it; Ctrl+C or SIGTERM stops it at its next safe point, an offload between blocks
-// with its journal kept. Answers the call's exit status: 1 when an offload didn't end done.
-int wait_for_started_work(const Services& services, const StartedWorkEvents& watched) {
-  using Clock = std::chrono::steady_clock;
-  if (!wait_for_background_work(services.background, std::chrono::milliseconds(0))) {
-    std::fprintf(stderr, "Waiting for the work this command started to end. Ctrl+C stops it; an offload can then be resumed.\n");
-    std::fflush(stderr);
-    std::mutex m;
-    std::optional<Clock::time_point> stop_asked;
-    StopSignals signals([&] {
-      {
-        std::lock_guard lock(m);
-        if (!stop_asked) stop_asked = Clock::now();
-      }
-      stop_background_work(services.background, kStopGrace);
-    });
-    // Once stopped, the work gets the grace the window and the bridge give it: a copy on a
-    // drive that hangs would otherwise keep the call from ever ending.
-    while (!wait_for_background_work(services.background, std::chrono::milliseconds(200))) {
-      std::lock_guard lock(m);
-      if (stop_asked && Clock::now() - *stop_asked >= kStopGrace) {
-        say_work_left_behind();
-        end_now(false, {}, 1);
-      }
-    }
+// Waits for `done`, without a limit: a stop of the call ends the process when it must.
+void wait_until(const std::function<bool(std::chrono::milliseconds)>& done) {
+  while (!done(std::chrono::milliseconds(200))) {
   }
-  return watched.failed() ? 1 : 0;
+}
+
+// The call handed to the running program: the answer and what its work says are printed as
+// they come; the status is that of a call that runs alone.
+int call_the_running_program(CallStop& stop, SingleInstance::Acquired& acquired) {
+  if (acquired.refused) {
+    std::fprintf(stderr, "%s\n", acquired.refused->c_str());
+    return 1;
+  }
+  if (!acquired.called) {
+    std::fprintf(stderr, "%s\n", instance_text::kClosedBeforeAnswer);
+    return 1;
+  }
+  if (!*acquired.called) return 1;  // its sentence was said as it came
+  if (!acquired.work_failed) {
+    std::fprintf(stderr, "%s\n", instance_text::kClosedBeforeWorkEnded);
+    return 1;
+  }
+  return *acquired.work_failed || stop.asked() ? 1 : 0;
 }
 
 }  // namespace
@@ -361,6 +430,7 @@ int run_app(const std::vector<std::string>& argv) {
   RunningStartupWork startup(services.startup);
   auto pool = std::make_unique<WorkerPool>();
   Dispatcher dispatcher(table, *pool, **shell);
+  CallWorks works(services.watch_call_work);
   IpcRouter router(ctx, dispatcher, **shell, *pool, updater_options(ctx));
   (*shell)->set_router(&router);
 
@@ -371,7 +441,7 @@ int run_app(const std::vector<std::string>& argv) {
       [gtk, &opened](std::vector<std::string> later, std::string) {
         on_opened_files(later, opened, *gtk, [gtk] { gtk->post([gtk] { gtk->raise_main(); }); });
       },
-      {}, answer_handed_calls(dispatcher));
+      {}, answer_handed_calls(dispatcher, works));
   if (auto shown = gtk->open_main(); !shown) stop_start("error while building Mavikord: " + shown.error());
 
   gtk->stop_on_signals();
@@ -415,6 +485,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   RunningStartupWork startup(services.startup);
   auto pool = std::make_unique<WorkerPool>();
   Dispatcher dispatcher(table, *pool, shell);
+  CallWorks works(services.watch_call_work);
   IpcRouter router(ctx, dispatcher, shell, *pool, updater_options(ctx));
   {
     StopSignals signals([&shell] { shell.request_exit(0, false); });
@@ -422,7 +493,7 @@ int run_serve(const std::vector<std::string>& argv, int port) {
     // bring forward.
     instance->serve(
         [&shell, &opened](std::vector<std::string> later, std::string) { on_opened_files(later, opened, shell, [] {}); },
-        shell.address(), answer_handed_calls(dispatcher));
+        shell.address(), answer_handed_calls(dispatcher, works));
     // The ready line goes out only once the server would hear a stop: a script that stops the
     // bridge the moment it reads the line must find it ending.
     shell.run(router, [&shell] {
@@ -449,7 +520,7 @@ int run_call(const std::string& command, const std::string& json_args) {
   nlohmann::json args;
   if (!strict::nesting_refusal(json_args)) args = nlohmann::json::parse(json_args, nullptr, false);
   if (args.is_discarded() || !args.is_object()) {
-    std::fprintf(stderr, "The arguments are not a JSON object.\n");
+    std::fprintf(stderr, "%s\n", instance_text::kNotAnObject);
     return 2;
   }
   // Beside a running program, the command is that program's to answer: a second program
@@ -459,23 +530,42 @@ int run_call(const std::string& command, const std::string& json_args) {
     std::fprintf(stderr, "The data folder can't be found (HOME is not set).\n");
     return 1;
   }
-  auto acquired = SingleInstance::acquire_for_call(*data, command, args);
+  // Before the stop: what its grace may still say uses these.
+  std::mutex out;  // one line at a time on each stream
+  bool answered = false;
+  CallStop stop;
+  auto say = [&out](const std::string& line) {
+    std::lock_guard lock(out);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  };
+  auto print_answer = [&](Result<nlohmann::ordered_json> r) {
+    std::lock_guard lock(out);
+    answered = true;
+    if (stop.asked()) return;  // nothing more of a stopped command is said but how its copies ended
+    if (r) std::cout << r->dump(2) << std::endl;
+    else std::cerr << r.error() << "\n";
+  };
+  // Handed over, a stop asks the running program to stop this command's work; the call then
+  // hears how it ended, as it would alone.
+  SingleInstance::Follow follow{say, [&](std::function<void()> ask) {
+                                  stop.set_act(ask);
+                                  stop.set_left_behind([&] {
+                                    std::lock_guard lock(out);
+                                    if (answered) say_work_left_behind();
+                                    else
+                                      std::fprintf(stderr, "mavikord: the command was still running after %llds; closing without it\n",
+                                                   static_cast<long long>(kStopGrace.count()));
+                                  });
+                                }};
+  auto acquired = SingleInstance::acquire_for_call(*data, command, args, follow, [&](const Result<nlohmann::ordered_json>& r) {
+    print_answer(r);
+  });
   if (!acquired) {
     std::fprintf(stderr, "%s\n", acquired.error().c_str());
     return 1;
   }
-  if (!acquired->running) {
-    if (acquired->refused) {
-      std::fprintf(stderr, "%s\n", acquired->refused->c_str());
-      return 1;
-    }
-    if (acquired->called && *acquired->called) {
-      std::cout << acquired->called->value().dump(2) << std::endl;
-      return 0;
-    }
-    std::cerr << (acquired->called ? acquired->called->error() : std::string(instance_text::kClosedBeforeAnswer)) << "\n";
-    return 1;
-  }
+  if (!acquired->running) return call_the_running_program(stop, *acquired);
   std::unique_ptr<SingleInstance> instance = std::move(acquired->running);
 
   NullEventSink events;
@@ -484,34 +574,70 @@ int run_call(const std::string& command, const std::string& json_args) {
   CommandTable table;
   register_all_commands(table, services);
   WorkerPool pool;
-  StartedWorkEvents watched;
-  Dispatcher dispatcher(table, pool, watched);
-  instance->refuse_starts(fmt::format(fmt::runtime(instance_text::kBusyWithCall), lossy_utf8(command)),
-                          answer_handed_calls(dispatcher));
+  Dispatcher dispatcher(table, pool, events);
+  CallWorks works(services.watch_call_work);
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
+  auto answer_came = [&](std::chrono::milliseconds limit) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] { return done; });
+  };
+  // A stop ends the helpers the commands started (with their process groups), stops every
+  // copy at its next block, and gives the command the grace to answer once its helper is gone.
+  stop.set_act([&] {
+    works.stop_all();
+    end_helpers();
+    (void)stop_background_work(services.background, kStopGrace);  // past it, the grace ends the call
+  });
+  stop.set_left_behind([&] {
+    if (!answer_came(std::chrono::milliseconds(0)))
+      std::fprintf(stderr, "mavikord: the command was still running after %llds; closing without it\n",
+                   static_cast<long long>(kStopGrace.count()));
+    else
+      say_work_left_behind();
+  });
+  std::shared_ptr<CallWork> work = works.make(events, say);
+  instance->refuse_starts(fmt::format(fmt::runtime(instance_text::kBusyWithCall), lossy_utf8(command)),
+                          answer_handed_calls(dispatcher, works));
   int status = 0;
-  dispatcher.dispatch({command, args, "main", [&](Result<Answer> r) {
-                         std::lock_guard lock(m);
-                         if (r) std::cout << expand_prewritten(std::move(*r)).dump(2) << std::endl;
-                         else {
-                           std::cerr << r.error() << "\n";
-                           status = 1;
-                         }
-                         done = true;
-                         cv.notify_one();
-                       }});
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  lock.unlock();
-  const int ended = wait_for_started_work(services, watched);
-  // Commands handed over meanwhile are answered before the lock goes with this process.
+  CommandCall call{command, args, "main", [&](Result<Answer> r) {
+                     if (!r) status = 1;
+                     print_answer(r ? Result<nlohmann::ordered_json>(expand_prewritten(std::move(*r)))
+                                    : Result<nlohmann::ordered_json>(fail(r.error())));
+                     std::lock_guard lock(m);
+                     done = true;
+                     cv.notify_one();
+                   }};
+  call.work = work;
+  if (stop.asked()) {
+    status = 1;  // stopped before it began: the command doesn't run
+    done = true;
+  } else {
+    dispatcher.dispatch(std::move(call));
+  }
+  wait_until(answer_came);
+  // A command may leave work running after its answer (an offload's copy). Ending the process
+  // then would abandon it half done, so the call waits for it.
+  if (work && !work->wait(std::chrono::milliseconds(0))) {
+    say(call_text::kWaiting);
+    wait_until([&](std::chrono::milliseconds limit) { return work->wait(limit); });
+  }
+  const int ended = status != 0 || (work && work->failed()) || stop.asked() ? 1 : 0;
+  // The program ends only once the work other calls handed to it has ended too: first while
+  // it still takes calls, then, with none taken any more, for what the last of them started.
+  auto all_work_ended = [&](std::chrono::milliseconds limit) { return wait_for_background_work(services.background, limit); };
+  if (!all_work_ended(std::chrono::milliseconds(0))) {
+    say(call_text::kWaitingForOthers);
+    wait_until(all_work_ended);
+  }
   instance->stop_answering();
-  if (pool.shutdown(kExitGrace) != 0) end_now(false, {}, status != 0 ? status : ended);
+  if (pool.shutdown(kExitGrace) != 0) end_now(false, {}, ended);
+  wait_until(all_work_ended);
+  stop.finish();
   stop_develop_helper_on_exit();
   end_helpers();
-  return status != 0 ? status : ended;
+  return stop.asked() ? 1 : ended;
 }
 
 }  // namespace mk

@@ -117,6 +117,9 @@ struct CachedQueue {
   bool runner_alive = false;  // a runner of this process works the folder
   bool save_blocked = false;  // a damaged file couldn't be set aside: never overwrite it
   std::optional<FileStamp> stamp;  // the file as this process last read or wrote it
+  // The queue as the file holds it; none when the file doesn't hold the queue (missing,
+  // damaged, repaired, or a save failed).
+  std::optional<QueueState> saved;
   std::optional<FileLock> runner;  // held while a runner of this process works the folder
 };
 
@@ -181,9 +184,11 @@ void stop_running_entries(QueueState& q) {
 void load(CachedQueue& c, const std::string& path, bool worked) {
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(path, ec));
+  c.saved.reset();
   if (auto q = read_queue_file(path)) {
     c.queue = std::move(*q);
     c.save_blocked = false;
+    c.saved = c.queue;
     // With no runner working the folder, a queue saved as running, and any entry saved as
     // running, was cut off by an earlier run of the program. A running entry left as it was
     // could never be removed or cleared.
@@ -223,12 +228,18 @@ auto with_cached(const std::string& folder, F&& change) {
     // right for this run of the program, and the log says what a restart would lose.
     std::fprintf(stderr, "mavikord: the offload queue couldn't be saved in %s: its lock: %s\n", path.c_str(),
                  between_programs.error().c_str());
-  } else if (!c.save_blocked) {
+  } else if (!c.save_blocked && c.saved != c.queue) {
+    // Only a change is saved: the page polls the queue, and each save is a file and a folder
+    // flushed to the disk while the lock is held (seconds on a slow disk).
     // The queue in memory stays right for this run of the program; only a restart would lose
     // the change, so the log says so.
-    if (auto saved = write_queue_file(path, c.queue); !saved)
+    if (auto saved = write_queue_file(path, c.queue); !saved) {
       std::fprintf(stderr, "mavikord: the offload queue couldn't be saved in %s: %s\n", path.c_str(),
                    saved.error().c_str());
+      c.saved.reset();
+    } else {
+      c.saved = c.queue;
+    }
     c.stamp = file_stamp(path);
   }
   return std::pair(result, c.queue);
@@ -318,30 +329,61 @@ Result<QueueState> apply_queue_action(const std::string& folder, const std::stri
   return fail(fmt::format(fmt::runtime(runs_text::kUnknownQueueAction), action));
 }
 
-bool claim_queue_runner(const std::string& folder) {
-  return with_cached(folder, [](CachedQueue& c, const std::string& runner_path) {
-           // A flag left on by a runner that ended abnormally doesn't hold the queue; a runner
-           // of another program on this folder does, by the lock it holds while it lives.
-           if (c.runner_alive) return false;
-           auto runner = FileLock::take(runner_path, std::chrono::milliseconds(0));
-           if (!runner) return false;
-           c.runner = std::move(*runner);
-           c.queue.running = true;
-           c.runner_alive = true;
-           return true;
-         }).first;
+namespace {
+
+bool claim(CachedQueue& c, const std::string& runner_path) {
+  // A flag left on by a runner that ended abnormally doesn't hold the queue; a runner of
+  // another program on this folder does, by the lock it holds while it lives.
+  if (c.runner_alive) return false;
+  auto runner = FileLock::take(runner_path, std::chrono::milliseconds(0));
+  if (!runner) return false;
+  c.runner = std::move(*runner);
+  c.queue.running = true;
+  c.runner_alive = true;
+  return true;
 }
+
+void release(CachedQueue& c) {
+  c.queue.running = false;
+  c.queue.pauseAfter = false;
+  c.runner_alive = false;
+  c.runner.reset();
+  // Only a runner that ended abnormally leaves its entry running.
+  stop_running_entries(c.queue);
+}
+
+}  // namespace
+
+bool claim_queue_runner(const std::string& folder) { return with_cached(folder, claim).first; }
 
 QueueState release_queue_runner(const std::string& folder) {
   return with_cached(folder, [](CachedQueue& c, const std::string&) {
-           c.queue.running = false;
-           c.queue.pauseAfter = false;
-           c.runner_alive = false;
-           c.runner.reset();
-           // Only a runner that ended abnormally leaves its entry running.
-           stop_running_entries(c.queue);
+           release(c);
            return 0;
          }).second;
+}
+
+QueueTurn take_queue_turn(const std::string& folder, bool claim_it, bool closing) {
+  auto [turn, queue] = with_cached(folder, [&](CachedQueue& c, const std::string& runner_path) {
+    QueueTurn t;
+    t.ours = claim_it ? claim(c, runner_path) : c.runner_alive;
+    if (!t.ours) return t;
+    if (!closing && !c.queue.pauseAfter)
+      for (auto& e : c.queue.entries)
+        if (e.state == QueueEntryState::waiting) {
+          e.state = QueueEntryState::running;
+          e.error.reset();
+          t.item = e.item;
+          return t;
+        }
+    if (!claim_it) {
+      release(c);
+      t.released = true;
+    }
+    return t;
+  });
+  turn.queue = std::move(queue);
+  return turn;
 }
 
 namespace detail {

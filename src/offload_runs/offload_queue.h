@@ -99,6 +99,20 @@ bool claim_queue_runner(const std::string& folder);
 // abnormally) becomes stopped as on a crash.
 QueueState release_queue_runner(const std::string& folder);
 
+// A runner's next step, made in one read-change-write of the queue.
+struct QueueTurn {
+  bool ours = false;              // this runner works the folder (false: another runner does; nothing changed)
+  std::optional<QueueItem> item;  // the first waiting entry, now running
+  bool released = false;          // nothing was taken and the claim has been let go
+  QueueState queue;               // the queue after the step
+};
+// With `claim`, claims the folder as claim_queue_runner does; then takes the first waiting
+// entry as running, unless the queue is paused or `closing`. With nothing taken, a claim held
+// from an earlier step is let go in the same step (as release_queue_runner does), so a start
+// that came while the runner looked finds the folder free and works it; a claim made in
+// this step is kept, for the caller to release.
+QueueTurn take_queue_turn(const std::string& folder, bool claim, bool closing);
+
 namespace detail {
 // Tests: forgets every cached queue, as a new run of the program would.
 void reset_queue_cache_for_tests();

@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "common/path_checks.h"
 #include "history/history_index.h"
+#include "offload_runs/call_offloads.h"
 #include "offload_runs/live_registry.h"
 #include "offload_runs/offload_live.h"
 #include "offload_runs/offload_queue.h"
@@ -22,6 +23,9 @@ namespace {
 
 // The version text the plans and hash lists carry.
 std::string tool_version() { return Config{}.version; }
+
+// The follower of a --call's work, which the call's runs report to; none for the page's calls.
+std::shared_ptr<CallOffloads> call_of(const CallContext& ctx) { return std::dynamic_pointer_cast<CallOffloads>(ctx.work); }
 
 Answer queue_answer(EventSink& events, const QueueState& q) {
   Answer a;
@@ -59,6 +63,7 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
   // The runs and queue runners outlive their command's answer; the counts are the process's.
   services.background.push_back({[](std::chrono::milliseconds limit) { return wait_for_offload_threads(limit); },
                                  [](std::chrono::milliseconds limit) { return stop_offload_threads(limit); }});
+  services.watch_call_work = watch_call_offloads();
   const Folders& folders = services.folders;
   const Io* io = services.offload_io ? services.offload_io : &program_offload_io();
 
@@ -66,14 +71,14 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
     MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(started, start_offload(*io, folder, args, tool_version()));
     std::string id = started.plan.id;
-    MK_TRY(spawn_offload_thread(*io, ctx.events, folder, std::move(started)));
+    MK_TRY(spawn_offload_thread(*io, ctx.events, folder, std::move(started), call_of(ctx)));
     return Answer(id);
   });
 
   t.bind("offload_resume", [&folders, io](CallContext& ctx, std::string id) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     MK_ASSIGN(started, reopen_offload(*io, folder, id));
-    MK_TRY(spawn_offload_thread(*io, ctx.events, folder, std::move(started)));
+    MK_TRY(spawn_offload_thread(*io, ctx.events, folder, std::move(started), call_of(ctx)));
     return Answer(id);
   });
 
@@ -105,14 +110,27 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
   t.bind("offload_queue_start", [&folders, io](CallContext& ctx) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     EventSink& events = ctx.events;
-    MK_TRY(spawn_counted_thread([&events, io, folder, version = tool_version()] {
+    // A --call follows the runner its start made (none when another runner works the folder:
+    // that one takes the call's cards, and the call started nothing).
+    auto call = call_of(ctx);
+    std::shared_ptr<void> held = call ? call->hold() : nullptr;
+    MK_TRY(spawn_counted_thread([&events, io, folder, version = tool_version(), call, held] {
       QueueEmitters emit{
           [&events](const std::string& id, const EngineProgress& p) { emit_offload_progress(events, id, p); },
-          [&events](const OffloadDone& d) { emit_offload_done(events, d); },
+          [&events, call](const OffloadDone& d) {
+            emit_offload_done(events, d);
+            if (call) call->ended(d);
+          },
           [&events](const QueueState& q) {
             nlohmann::ordered_json j;
             to_json(j, q);
             events.emit(event::offload_queue, j);
+          },
+          [call](const std::string& id) {
+            if (call) call->ran(id);
+          },
+          [call](const QueueItem& item, const std::string& why) {
+            if (call) call->refused(item.label, why);
           }};
       run_offload_queue(*io, folder, version, emit);
     }));

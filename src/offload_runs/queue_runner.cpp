@@ -45,13 +45,13 @@ void recreate_empty_folders(const std::string& source, const std::vector<std::st
 
 namespace {
 
-void emit_queue(const std::string& folder, const QueueEmitters& emit) {
-  if (emit.queue) emit.queue(queue_get(folder));
+void emit_queue(const QueueEmitters& emit, const QueueState& q) {
+  if (emit.queue) emit.queue(q);
 }
 
 // The entry with `key`, changed under the cache lock; an entry removed meanwhile is passed over.
-void change_entry(const std::string& folder, const std::string& key, const std::function<void(QueueEntry&)>& change) {
-  with_queue(folder, [&](QueueState& q) {
+QueueState change_entry(const std::string& folder, const std::string& key, const std::function<void(QueueEntry&)>& change) {
+  return with_queue(folder, [&](QueueState& q) {
     for (auto& e : q.entries)
       if (e.item.key == key) {
         change(e);
@@ -68,24 +68,11 @@ QueueEntryState entry_state_of(HistoryStatus s) {
   }
 }
 
-void work_queue(const Io& io, const std::string& folder, const std::string& tool_version, const QueueEmitters& emit) {
-  for (;;) {
-    // The program is closing: what still waits stays waiting for the next start.
-    if (offload_threads_stopping()) break;
-    std::optional<QueueItem> item;
-    with_queue(folder, [&](QueueState& q) {
-      if (q.pauseAfter) return;
-      for (auto& e : q.entries)
-        if (e.state == QueueEntryState::waiting) {
-          e.state = QueueEntryState::running;
-          e.error.reset();
-          item = e.item;
-          return;
-        }
-    });
-    emit_queue(folder, emit);
-    if (!item) return;
-
+// Works entries from `item` on, each taken in the same step that would otherwise let go of
+// the folder. Answers whether the runner still holds its claim (it let go with nothing left).
+bool work_queue(const Io& io, const std::string& folder, const std::string& tool_version, const QueueEmitters& emit,
+                std::optional<QueueItem> item) {
+  while (item) {
     Result<StartedOffload> started = fail(runs_text::kNothingToCopy);
     if (item->resume) started = reopen_offload(io, folder, *item->resume);
     else if (item->start) {
@@ -94,46 +81,55 @@ void work_queue(const Io& io, const std::string& folder, const std::string& tool
       else started = start_offload(io, folder, *item->start, tool_version);
     }
     if (!started) {
-      change_entry(folder, item->key, [&](QueueEntry& e) {
-        e.state = QueueEntryState::failed;
-        e.error = started.error();
-      });
-      continue;
-    }
-    const Plan plan = started->plan;
-    change_entry(folder, item->key, [&](QueueEntry& e) { e.offloadId = plan.id; });
-    emit_queue(folder, emit);
+      emit_queue(emit, change_entry(folder, item->key, [&](QueueEntry& e) {
+                   e.state = QueueEntryState::failed;
+                   e.error = started.error();
+                 }));
+      if (emit.refused) emit.refused(*item, started.error());
+    } else {
+      const Plan plan = started->plan;
+      if (emit.started) emit.started(plan.id);
+      emit_queue(emit, change_entry(folder, item->key, [&](QueueEntry& e) { e.offloadId = plan.id; }));
 
-    auto progress = [&](const EngineProgress& p) {
-      if (emit.progress) emit.progress(plan.id, p);
-    };
-    OffloadDone done = run_and_finish_offload(io, folder, plan, started->cancel, progress);
-    if (done.row.status == HistoryStatus::done) recreate_empty_folders(plan.source, plan.dests);
-    const bool cancelled = done.outcome && done.outcome->cancelled;
-    with_queue(folder, [&](QueueState& q) {
-      for (auto& e : q.entries)
-        if (e.item.key == item->key) {
-          e.state = entry_state_of(done.row.status);
-          e.error = done.row.error;
-          break;
-        }
-      if (cancelled) q.pauseAfter = true;
-    });
-    if (emit.done) emit.done(done);
+      auto progress = [&](const EngineProgress& p) {
+        if (emit.progress) emit.progress(plan.id, p);
+      };
+      OffloadDone done = run_and_finish_offload(io, folder, plan, started->cancel, progress);
+      if (done.row.status == HistoryStatus::done) recreate_empty_folders(plan.source, plan.dests);
+      const bool cancelled = done.outcome && done.outcome->cancelled;
+      emit_queue(emit, with_queue(folder, [&](QueueState& q) {
+                   for (auto& e : q.entries)
+                     if (e.item.key == item->key) {
+                       e.state = entry_state_of(done.row.status);
+                       e.error = done.row.error;
+                       break;
+                     }
+                   if (cancelled) q.pauseAfter = true;
+                 }));
+      if (emit.done) emit.done(done);
+    }
+    // The program is closing: what still waits stays waiting for the next start.
+    QueueTurn next = take_queue_turn(folder, false, offload_threads_stopping());
+    emit_queue(emit, next.queue);
+    if (next.released) return false;
+    item = std::move(next.item);
   }
+  return true;
 }
 
 }  // namespace
 
 void run_offload_queue(const Io& io, const std::string& folder, const std::string& tool_version,
                        const QueueEmitters& emit) {
-  if (!claim_queue_runner(folder)) return;
+  QueueTurn first = take_queue_turn(folder, true, offload_threads_stopping());
+  if (!first.ours) return;
+  emit_queue(emit, first.queue);
+  bool held = true;
   try {
-    work_queue(io, folder, tool_version, emit);
+    held = work_queue(io, folder, tool_version, emit, std::move(first.item));
   } catch (...) {
   }
-  QueueState last = release_queue_runner(folder);
-  if (emit.queue) emit.queue(last);
+  if (held) emit_queue(emit, release_queue_runner(folder));
 }
 
 }  // namespace mk

@@ -16,6 +16,9 @@ struct QueueEmitters {
   std::function<void(const std::string& id, const EngineProgress&)> progress;
   std::function<void(const OffloadDone&)> done;
   std::function<void(const QueueState&)> queue;
+  // Optional: a run the runner started, by its id; a card it refused before copying, with why.
+  std::function<void(const std::string& id)> started;
+  std::function<void(const QueueItem&, const std::string& why)> refused;
 };
 
 // Works the queue of `folder` until nothing waits, the queue is paused, a run is cancelled

@@ -76,14 +76,19 @@ Status spawn_counted_thread(std::function<void()> body) {
   return ok();
 }
 
-Status spawn_offload_thread(const Io& io, EventSink& events, const std::string& folder, StartedOffload started) {
+Status spawn_offload_thread(const Io& io, EventSink& events, const std::string& folder, StartedOffload started,
+                            std::shared_ptr<CallOffloads> call) {
   const std::string id = started.plan.id;
-  auto spawned = spawn_counted_thread([&io, &events, folder, started = std::move(started)] {
+  // Held from before the call's answer, so the call never finds its work over before it began.
+  std::shared_ptr<void> held = call ? call->hold() : nullptr;
+  if (call) call->ran(id);
+  auto spawned = spawn_counted_thread([&io, &events, folder, started = std::move(started), call, held] {
     auto progress = [&events, &started](const EngineProgress& p) { emit_offload_progress(events, started.plan.id, p); };
     OffloadDone done = run_and_finish_offload(io, folder, started.plan, started.cancel, progress);
     emit_offload_done(events, done);
+    if (call) call->ended(done);
   });
-  if (!spawned) unregister_offload(id);
+  if (!spawned) unregister_offload(id);  // the call answers the failure; its hold goes with `held`
   return spawned;
 }
 

@@ -10,6 +10,7 @@
 #include "app/events.h"
 #include "base/result.h"
 #include "offload/io/io.h"
+#include "offload_runs/call_offloads.h"
 #include "offload_runs/offload_start.h"
 
 namespace mk {
@@ -22,8 +23,10 @@ void emit_offload_done(EventSink& events, const OffloadDone& done);
 // Starts a detached thread that runs the offload to its end with run_and_finish_offload,
 // sending "offload-progress" while it runs and exactly one "offload-done" at its end. `io`
 // and `events` must outlive the thread. Fails with "failed to spawn thread" when the system
-// refuses one; the offload is then taken out of the live registry.
-Status spawn_offload_thread(const Io& io, EventSink& events, const std::string& folder, StartedOffload started);
+// refuses one; the offload is then taken out of the live registry. With `call` (a --call's
+// follower, whose events `events` then are), the run holds it and tells it its id and end.
+Status spawn_offload_thread(const Io& io, EventSink& events, const std::string& folder, StartedOffload started,
+                            std::shared_ptr<CallOffloads> call = nullptr);
 
 // Starts a detached thread running `body`, counted like the offload threads. Fails with
 // "failed to spawn thread" when the system refuses one, and with runs_text::kClosing while

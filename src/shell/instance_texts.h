@@ -7,9 +7,15 @@ inline constexpr const char* kNotAnswering = "Mavikord is already running but do
 inline constexpr const char* kStillClosing =
     "Mavikord is still closing (its last copy is stopping); start it again once it has ended.";
 inline constexpr const char* kClosedBeforeAnswer = "Mavikord closed before it answered the command.";
+inline constexpr const char* kClosedBeforeWorkEnded =
+    "Mavikord closed before the work of this command ended; an offload can be resumed.";
 // A start beside a `--call`: the command's name fills the braces.
 inline constexpr const char* kBusyWithCall =
     "Mavikord is busy with a command from the command line ({}); start it again once that has ended.";
+// A handed command whose arguments aren't one JSON object (or nest too deep): a --call's and the bridge's sentence.
+inline constexpr const char* kNotAnObject = "The arguments are not a JSON object.";
+inline constexpr const char* kNoPrivateFolder =
+    "Mavikord has no private folder for finding the running program: XDG_RUNTIME_DIR and HOME are both unset.";
 inline constexpr const char* kTakesNoCalls = "The running Mavikord takes no commands from the command line.";
 
 }  // namespace mk::instance_text

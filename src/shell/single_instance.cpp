@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "app/background_work.h"
 #include "app/config.h"
 #include "app/worker_pool.h"
+#include "common/strict_json.h"
 #include "common/text.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
@@ -69,19 +71,27 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-// Reads up to a newline within the socket's receive time limit, at most `cap` bytes.
-std::optional<std::string> read_line(int fd, std::size_t cap = kMaxMessage) {
+// Reads up to a newline within the socket's receive time limit, at most `cap` bytes. What
+// came after the newline stays in `pending` for the next line: a handed command's answer and
+// the lines after it may arrive together.
+std::optional<std::string> read_line(int fd, std::size_t cap = kMaxMessage, std::string* pending = nullptr) {
   std::string out;
+  if (pending) out.swap(*pending);
   char buf[65536];
-  while (out.size() < cap) {
+  std::size_t from = 0;
+  while (true) {
+    if (auto nl = out.find('\n', from); nl != std::string::npos) {
+      if (pending) pending->assign(out, nl + 1);
+      out.resize(nl);
+      return out;
+    }
+    if (out.size() >= cap) return std::nullopt;
+    from = out.size();
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
-    const std::size_t from = out.size();
     out.append(buf, static_cast<size_t>(n));
-    if (auto nl = out.find('\n', from); nl != std::string::npos) return out.substr(0, nl);
   }
-  return std::nullopt;
 }
 
 void set_timeouts(int fd, int seconds) {
@@ -131,18 +141,61 @@ bool lock_says_closing(int fd) {
 
 struct HandOver {
   enum class Kind { not_reached, no_answer, answered } kind = Kind::not_reached;
-  nlohmann::ordered_json answer;
+  nlohmann::ordered_json answer;                             // of a start, or a refusal
+  std::optional<Result<nlohmann::ordered_json>> called;      // of a command
+  std::optional<bool> work_failed;
 };
+
+// A handed command's answer line as the command's result.
+Result<nlohmann::ordered_json> called_of(nlohmann::ordered_json answer) {
+  if (auto it = answer.find("error"); it != answer.end() && it->is_string()) return fail(it->get<std::string>());
+  if (auto it = answer.find("ok"); it != answer.end()) return std::move(*it);
+  return fail(instance_text::kClosedBeforeAnswer);
+}
+
+// The connection of a handed command as its caller holds it: the caller's stop may be sent
+// from another thread until the connection closes.
+struct CallerEnd {
+  std::mutex mutex;
+  int fd = -1;
+  void ask_stop() {
+    std::lock_guard lock(mutex);
+    if (fd >= 0) (void)write_all(fd, "stop\n");
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    ::close(fd);
+    fd = -1;
+  }
+};
+
+// After a handed command's answer: what its work says, until its end.
+void follow_work(int fd, std::string& pending, HandOver& done, const SingleInstance::Follow& follow) {
+  while (auto line = read_line(fd, kMaxCallMessage, &pending)) {
+    auto said = nlohmann::ordered_json::parse(*line, nullptr, false);
+    if (!said.is_object()) continue;
+    if (auto it = said.find("say"); it != said.end() && it->is_string()) {
+      if (follow.said) follow.said(it->get<std::string>());
+    } else if (auto end = said.find("ended"); end != said.end() && end->is_object()) {
+      auto failed = end->find("failed");
+      done.work_failed = failed != end->end() && failed->is_boolean() && failed->get<bool>();
+      return;
+    }
+  }
+}
 
 // Sends one request line; answers what the running program said. A request that was sent
 // but not answered is not sent again: a command may have run.
 HandOver hand_over(const fs::path& sock, const std::string& request, bool is_call,
-                   std::chrono::steady_clock::time_point until) {
+                   std::chrono::steady_clock::time_point until, const SingleInstance::Follow& follow = {},
+                   const std::function<void(const Result<nlohmann::ordered_json>&)>& answered = {}) {
   HandOver done;
   sockaddr_un addr;
   if (!fill_address(sock, addr)) return done;
+  auto caller = std::make_shared<CallerEnd>();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return done;
+  caller->fd = fd;
   auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()).count();
   set_timeouts(fd, static_cast<int>(std::max<long long>(left, 1)));
   ucred cred{};
@@ -155,14 +208,27 @@ HandOver hand_over(const fs::path& sock, const std::string& request, bool is_cal
     done.kind = is_call ? HandOver::Kind::no_answer : HandOver::Kind::not_reached;
     // A command takes as long as it takes (a card's listing, a folder's thumbnails); the
     // running program closes the connection if it ends first.
-    if (is_call) set_timeouts(fd, 0);
-    if (auto line = read_line(fd, is_call ? kMaxCallMessage : kMaxMessage)) {
+    if (is_call) {
+      set_timeouts(fd, 0);
+      if (follow.can_stop) follow.can_stop([caller] { caller->ask_stop(); });
+    }
+    std::string pending;
+    if (auto line = read_line(fd, is_call ? kMaxCallMessage : kMaxMessage, &pending)) {
       auto answer = nlohmann::ordered_json::parse(*line, nullptr, false);
       if (answer.is_object() && answer.contains("closing")) done.kind = HandOver::Kind::not_reached;
-      else if (answer.is_object()) done = HandOver{HandOver::Kind::answered, std::move(answer)};
+      else if (answer.is_object()) {
+        done.kind = HandOver::Kind::answered;
+        if (is_call && !answer.contains("refused")) {
+          done.called = called_of(std::move(answer));
+          if (answered) answered(*done.called);
+          follow_work(fd, pending, done, follow);
+        } else {
+          done.answer = std::move(answer);
+        }
+      }
     }
   }
-  ::close(fd);
+  caller->close();
   return done;
 }
 
@@ -179,12 +245,72 @@ struct Connection {
   ~Connection() { ::close(fd); }
 };
 
+class ConnectionCall final : public SingleInstance::HandedCall {
+ public:
+  explicit ConnectionCall(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+  ~ConnectionCall() override { done(); }
+
+  void send(std::string line) override {
+    line.push_back('\n');  // in place: an answer may run to hundreds of megabytes
+    std::lock_guard lock(mutex_);
+    (void)write_all(conn_->fd, line);
+  }
+
+  void watch_caller(std::function<void()> stop) override {
+    std::lock_guard lock(mutex_);
+    if (watching_ || ::pipe2(wake_, O_CLOEXEC) != 0) return;
+    watching_ = true;
+    // The caller writes nothing more unless it stops; a line or its end of the connection
+    // is that stop.
+    std::thread([conn = conn_, wake = wake_[0], stop = std::move(stop)] {
+      pollfd fds[2] = {{conn->fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      const bool asked = fds[1].revents == 0 && fds[0].revents != 0;
+      ::close(wake);
+      if (asked) stop();
+    }).detach();
+  }
+
+  void done() override {
+    std::lock_guard lock(mutex_);
+    if (wake_[1] < 0) return;
+    (void)!::write(wake_[1], "x", 1);
+    ::close(wake_[1]);
+    wake_[1] = -1;
+  }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  std::mutex mutex_;
+  bool watching_ = false;
+  int wake_[2] = {-1, -1};
+};
+
 }  // namespace
 
 Result<fs::path> instance_folder() {
-  fs::path dir;
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') dir = fs::path(rt) / kAppIdentifier;
-  else dir = fs::path("/tmp") / (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') {
+    fs::path dir = fs::path(rt) / kAppIdentifier;
+    MK_TRY(private_folder(dir));
+    return dir;
+  }
+  // Without a runtime folder, one in the user's own local data folder: a folder in /tmp
+  // another local user made first kept the program from starting.
+  auto local = local_data_dir();
+  if (!local) return fail(instance_text::kNoPrivateFolder);
+  fs::path dir = *local / "instance";
+  sockaddr_un addr;
+  if (fill_address(dir / socket_name(dir), addr)) {
+    std::error_code ec;
+    fs::create_directories(*local, ec);
+    if (ec) return fail("Couldn't make the folder " + local->string() + ": " + ec.message());
+    MK_TRY(private_folder(dir));
+    return dir;
+  }
+  // A socket's address takes only so long a path: with a home folder that deep, the folder
+  // of the user's own id in /tmp, used only when it is this user's, private and no link.
+  dir = fs::path("/tmp") / (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
   MK_TRY(private_folder(dir));
   return dir;
 }
@@ -204,7 +330,9 @@ namespace {
 // One acquire, for a start (`is_call` false) or a command.
 Result<SingleInstance::Acquired> acquire_or_hand(const fs::path& data_folder, const std::string& request, bool is_call,
                                                  std::unique_ptr<SingleInstance> (*make)(int lock, const fs::path& sock,
-                                                                                         std::string& error)) {
+                                                                                         std::string& error),
+                                                 const SingleInstance::Follow& follow = {},
+                                                 const std::function<void(const Result<nlohmann::ordered_json>&)>& answered = {}) {
   MK_ASSIGN(dir, instance_folder());
   std::error_code ec;
   fs::create_directories(data_folder, ec);
@@ -232,17 +360,14 @@ Result<SingleInstance::Acquired> acquire_or_hand(const fs::path& data_folder, co
     auto named = socket_in_lock(lock);
     ::close(lock);
     if (named) {
-      HandOver handed = hand_over(*named, request, is_call, until);
+      HandOver handed = hand_over(*named, request, is_call, until, follow, answered);
       if (handed.kind == HandOver::Kind::no_answer) return fail(instance_text::kClosedBeforeAnswer);
       if (handed.kind == HandOver::Kind::answered) {
         SingleInstance::Acquired a;
         a.serving = text_at(handed.answer, "serving");
         a.refused = text_at(handed.answer, "refused");
-        if (is_call && !a.refused) {
-          if (auto error = text_at(handed.answer, "error")) a.called = fail(*error);
-          else if (auto it = handed.answer.find("ok"); it != handed.answer.end()) a.called = std::move(*it);
-          else a.called = fail(instance_text::kClosedBeforeAnswer);
-        }
+        a.called = std::move(handed.called);
+        a.work_failed = handed.work_failed;
         return a;
       }
     }
@@ -291,11 +416,12 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& data_fo
   return acquire_or_hand(data_folder, msg.dump(), false, &SingleInstance::become_running);
 }
 
-Result<SingleInstance::Acquired> SingleInstance::acquire_for_call(const fs::path& data_folder, const std::string& command,
-                                                                  const nlohmann::json& args) {
+Result<SingleInstance::Acquired> SingleInstance::acquire_for_call(
+    const fs::path& data_folder, const std::string& command, const nlohmann::json& args, Follow follow,
+    std::function<void(const Result<nlohmann::ordered_json>&)> answered) {
   nlohmann::json msg = {{"call", lossy_utf8(command)}, {"args", args}};
   return acquire_or_hand(data_folder, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true,
-                         &SingleInstance::become_running);
+                         &SingleInstance::become_running, follow, answered);
 }
 
 void SingleInstance::serve(OnStart on_start, std::string serving, OnCall on_call) {
@@ -370,17 +496,18 @@ void SingleInstance::answer(int fd) {
   set_timeouts(fd, 2);
   auto line = read_line(fd, kMaxCallMessage);
   if (!line) return;
+  auto reply = [conn](const nlohmann::json& j) { write_all(conn->fd, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"); };
+  // Arguments nested deeper than the strict reader takes are refused as the bridge and a
+  // --call refuse them: the command copies its arguments, and such a tree can't be copied
+  // without running out of stack. The request's own object is the one level more.
+  if (strict::nesting_refusal(*line, strict::kMaxNesting + 1)) return reply({{"error", instance_text::kNotAnObject}});
   auto msg = nlohmann::json::parse(*line, nullptr, false);
   if (!msg.is_object()) return;
-  auto reply = [conn](const nlohmann::json& j) { write_all(conn->fd, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"); };
   if (msg.contains("call") && msg["call"].is_string()) {
     if (!on_call_) return reply({{"refused", instance_text::kTakesNoCalls}});
     nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-    on_call_(msg["call"].get<std::string>(), std::move(args),
-             [conn](std::string answer) {
-               answer.push_back('\n');  // in place: an answer may run to hundreds of megabytes
-               write_all(conn->fd, answer);
-             });
+    if (!args.is_object()) return reply({{"error", instance_text::kNotAnObject}});
+    on_call_(msg["call"].get<std::string>(), std::move(args), std::make_shared<ConnectionCall>(conn));
     return;
   }
   if (!msg.contains("argv") || !msg["argv"].is_array()) return;

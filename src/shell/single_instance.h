@@ -17,7 +17,10 @@
 
 namespace mk {
 
-// $XDG_RUNTIME_DIR/com.querbalt.mavikord, else /tmp/com.querbalt.mavikord-<uid>; made 0700.
+// Where the instance socket is: $XDG_RUNTIME_DIR/com.querbalt.mavikord, else "instance" in the
+// local app data folder ($XDG_CACHE_HOME/com.querbalt.mavikord), which no other user can make
+// first (where that path is too long for a socket, /tmp/com.querbalt.mavikord-<uid>). Made
+// 0700; fails with a sentence when the folder is a link, another user's or open to others.
 Result<std::filesystem::path> instance_folder();
 
 class SingleInstance {
@@ -26,12 +29,31 @@ class SingleInstance {
   // that start is answered: it ends on the answer, so whatever it handed over must be taken
   // (not merely queued for a loop that may be closing) by the time this returns.
   using OnStart = std::function<void(std::vector<std::string> argv, std::string cwd)>;
-  // Takes a handed command's answer: {"ok": <answer>} or {"error": <sentence>} as one JSON
-  // line's text. Any thread, at most once; dropped uncalled, the caller hears the program closed.
-  using Reply = std::function<void(std::string answer_json)>;
+  // The connection of a command a later `--call` handed over. Its caller waits for the
+  // answer, {"ok": <answer>} or {"error": <sentence>}, then for each {"say": <line>} of what
+  // the command's work tells, until {"ended": {"failed": <bool>}}. Dropped before the answer,
+  // the caller hears the program closed; before the end, that it closed before the work ended.
+  class HandedCall {
+   public:
+    virtual ~HandedCall() = default;
+    // Sends one line of JSON text (no line break). Any thread, one line at a time, in order.
+    virtual void send(std::string line) = 0;
+    // From now until `done`, `stop` runs once, on a thread of its own, when the caller asks
+    // its command to stop (its Ctrl+C) or goes away. Call at most once.
+    virtual void watch_caller(std::function<void()> stop) = 0;
+    // The last line has gone: the caller is no longer watched.
+    virtual void done() = 0;
+  };
+  using Reply = std::shared_ptr<HandedCall>;
   // A command a later `--call` handed over: called on the listening thread; answers through
   // `reply` whenever it is done (the listener goes on meanwhile).
   using OnCall = std::function<void(std::string command, nlohmann::json args, Reply reply)>;
+  // What a `--call` hears after its handed command's answer: each line its work says, and
+  // a way to ask the running program to stop that work (any thread, until the call ends).
+  struct Follow {
+    std::function<void(const std::string& line)> said;
+    std::function<void(std::function<void()> ask_stop)> can_stop;
+  };
 
   struct Acquired {
     // Set when this process is now the running program; null when the request was handed to
@@ -43,6 +65,9 @@ class SingleInstance {
     std::optional<std::string> refused;
     // After a handed command: the running program's answer, or the sentence it failed with.
     std::optional<Result<nlohmann::ordered_json>> called;
+    // After a handed command: whether some of the work it left running failed; none when the
+    // running program closed before it said that work had ended.
+    std::optional<bool> work_failed;
   };
 
   ~SingleInstance();
@@ -56,10 +81,13 @@ class SingleInstance {
   static Result<Acquired> acquire(const std::filesystem::path& data_folder, const std::vector<std::string>& argv,
                                   const std::string& cwd);
   // The same for a `--call`: becomes the running program, or hands `command` with `args` to
-  // the one that runs and answers what it said (`called`, or `refused`). Fails with "Mavikord
-  // closed before it answered." when the running program ended first.
+  // the one that runs and answers what it said (`called`, or `refused`), then what the work
+  // the command left running said (through `follow`) until it ended (`work_failed`). `answered`
+  // gets the answer as soon as it comes. Fails with "Mavikord closed before it answered." when
+  // the running program ended first.
   static Result<Acquired> acquire_for_call(const std::filesystem::path& data_folder, const std::string& command,
-                                           const nlohmann::json& args);
+                                           const nlohmann::json& args, Follow follow = {},
+                                           std::function<void(const Result<nlohmann::ordered_json>&)> answered = {});
 
   // Starts answering later starts and calls; both callbacks run on a thread of the listener's
   // own. `serving` is the bridge's address, told to a later start; empty for the window.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,68 @@ TEST_F(Background, TheHelpersACommandStartedEndWithTheProgram) {
   const bool left_running = running();
   if (left_running) ::kill(helper, SIGKILL);
   EXPECT_FALSE(left_running) << "the helper outlived the program";
+}
+
+// A plain --call stopped by Ctrl+C or SIGTERM while its command waits on a helper says it is
+// stopping, ends the helper with its process group, and exits with status 1. It died by the
+// signal instead, without a word, and the helper (an exiftool reading an endless device) ran
+// on as an orphan for as long as it read.
+TEST_F(Background, AStoppedCallEndsTheHelpersItsCommandStarted) {
+  const struct {
+    const char* what;
+    int signal;
+    std::string script;  // the stand-in helper; "<ids>" is where it writes its ids
+    std::size_t ids;
+  } cases[] = {
+      {"a helper that never ends, Ctrl+C", SIGINT, "echo $$ >> '<ids>'\nexec sleep 600\n", 1},
+      {"a helper with a child of its own, SIGTERM", SIGTERM, "sleep 600 &\necho $! >> '<ids>'\necho $$ >> '<ids>'\nwait\n", 2},
+  };
+  auto running = [](pid_t pid) {
+    const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path res = home / ("resources" + std::to_string(round)), ids = home / ("helper-ids" + std::to_string(round));
+    ++round;
+    fs::create_directories(res / "ffmpeg");
+    std::string script = c.script;
+    for (std::size_t at; (at = script.find("<ids>")) != std::string::npos;) script.replace(at, 5, ids.string());
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+      test::write_file(res / "ffmpeg" / name, "#!/bin/sh\n" + script);
+      fs::permissions(res / "ffmpeg" / name, fs::perms::owner_all);
+    }
+    test::write_file(home / "clip.mp4", "a clip's bytes");
+    auto with_helpers = env();
+    with_helpers["MAVIKORD_RESOURCE_DIR"] = res.string();
+    const json body = {{"clips", json::array({{{"path", (home / "clip.mp4").string()}}})}, {"words", json::array()}};
+    test::Child call({test::program_path(), "--call", "sense_shots", body.dump()}, with_helpers);
+
+    std::vector<pid_t> helpers;
+    const auto until = std::chrono::steady_clock::now() + kSlow;
+    while (helpers.size() < c.ids && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+      helpers.clear();
+      std::istringstream lines(fs::exists(ids) ? test::read_file(ids) : std::string());
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) helpers.push_back(std::stoi(line));
+    }
+    ASSERT_EQ(helpers.size(), c.ids) << "the helper never started: " << call.err();
+
+    ::kill(call.pid(), c.signal);
+    EXPECT_EQ(call.wait(kSlow), 1) << call.err();
+    EXPECT_NE(call.err().find("Stopping this command; a copy stops at its next block and can be resumed.\n"), std::string::npos)
+        << call.err();
+    for (pid_t helper : helpers) {
+      const auto gone_by = std::chrono::steady_clock::now() + kSlow;
+      while (running(helper) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
+      const bool left_running = running(helper);
+      if (left_running) ::kill(helper, SIGKILL);
+      EXPECT_FALSE(left_running) << "a helper outlived the call";
+    }
+  }
 }
 
 }  // namespace

@@ -2,11 +2,19 @@
 // or bridge, hands its tracks to the running bridge and says where it serves; a program killed
 // outright leaves nothing that stops the next start; another data folder is another program.
 #include <csignal>
+#include <cstring>
+#include <regex>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "offload_runs/program_io.h"
 #include "shell/child.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +138,268 @@ TEST_F(OneProgram, ACallBesideTheRunningBridgeIsAnsweredThere) {
   }
   EXPECT_EQ(take_opened_files(*served), nlohmann::json::parse(R"({"ok": []})"));
   EXPECT_FALSE(bridge.wait(0ms)) << "the bridge ended";
+}
+
+// The one-program socket reads a handed command's arguments as a --call and the bridge read
+// them: nested deeper than the strict reader takes, they get the same sentence and never reach
+// the command, since each command copies its arguments and such a tree can't be copied without
+// running out of stack. 128 levels (the request's own object one more) reach the command.
+TEST_F(OneProgram, TheSocketRefusesArgumentsNestedTooDeep) {
+  test::Child bridge({test::program_path(), "--serve", "--port", "0"}, env(home.path()));
+  ASSERT_TRUE(ready_line(bridge)) << bridge.err();
+  const std::string named = test::read_file(home / ".local/share/com.querbalt.mavikord/instance.lock");
+  ASSERT_FALSE(named.empty());
+  const std::string sock = named.substr(0, named.find('\n'));
+  // Sends one request line as a later --call does; answers its first line.
+  auto ask = [&](const std::string& request) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string line;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char c;
+      while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+    }
+    ::close(fd);
+    return nlohmann::json::parse(line, nullptr, false);
+  };
+  auto items = [](std::size_t levels) {
+    return R"({"items":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const nlohmann::json refused = {{"error", "The arguments are not a JSON object."}};
+  const struct {
+    const char* what;
+    std::string args;
+    bool refused;
+  } cases[] = {
+      {"forty thousand levels", items(40'000), true},
+      {"129 levels", items(129), true},
+      {"not an object", "[]", true},
+      {"128 levels", items(128), false},
+  };
+  for (const auto& c : cases) {
+    const auto answer = ask(R"({"call":"still_pairs","args":)" + c.args + "}\n");
+    if (c.refused) {
+      EXPECT_EQ(answer, refused) << c.what;
+    } else {
+      EXPECT_TRUE(answer.is_object() && answer.contains("error") && answer != refused) << c.what << ": " << answer.dump();
+    }
+  }
+  EXPECT_FALSE(bridge.wait(0ms)) << "the bridge ended: " << bridge.err();
+}
+
+// What a --call printed and how it ended.
+struct Called {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+// A script's copies, whatever else runs on the data folder. Each home is one data folder.
+struct HandedWork : OneProgram {
+  static constexpr std::chrono::milliseconds kSlow = std::chrono::seconds(90);
+
+  static Called run(test::Child& child) {
+    Called c;
+    while (auto line = child.read_line(kSlow)) c.out += *line + "\n";
+    c.status = child.wait(kSlow);
+    c.err = child.err();
+    return c;
+  }
+  Called call(const fs::path& h, const std::string& command, const nlohmann::json& args,
+              std::map<std::string, std::string> extra = {}) {
+    auto e = env(h);
+    for (auto& [k, v] : extra) e[k] = v;
+    test::Child child({test::program_path(), "--call", command, args.dump()}, e);
+    return run(child);
+  }
+  // A card of `files` files of `size` bytes, each of its own bytes.
+  static void make_card(const fs::path& root, int files, std::size_t size) {
+    for (int k = 0; k < files; ++k) {
+      std::string bytes(size, '\0');
+      for (std::size_t i = 0; i < size; i += 512) bytes[i] = static_cast<char>(k * 37 + i / 512);
+      test::write_file(root / ("CLIPS/C" + std::to_string(k) + ".MOV"), bytes);
+    }
+  }
+  nlohmann::json start_args(const fs::path& h, const fs::path& card, const fs::path& dest) {
+    Called check = call(h, "offload_check_card", {{"path", card.string()}});
+    EXPECT_EQ(check.status, 0) << check.err;
+    auto identity = nlohmann::json::parse(check.out, nullptr, false);
+    return {{"source", card.string()}, {"dests", {dest.string()}}, {"rollPath", "Day 1/A001"},
+            {"fingerprint", identity.is_object() ? identity["identity"]["fingerprint"] : nlohmann::json()},
+            {"algorithm", "xxh64"}, {"fullVerify", false}};
+  }
+  static nlohmann::json stored_row(const fs::path& h, const std::string& id) {
+    auto rows = nlohmann::json::parse(test::read_file(h / ".local/share/com.querbalt.mavikord/offloads/index.json"), nullptr, false);
+    if (rows.is_array())
+      for (const auto& r : rows)
+        if (r.is_object() && r["id"] == id) return r;
+    return nullptr;
+  }
+  static std::string id_of(const Called& c) {
+    auto j = nlohmann::json::parse(c.out, nullptr, false);
+    return j.is_string() ? j.get<std::string>() : std::string();
+  }
+
+  // The script: a copy that ends done, one that doesn't (a file of another's in the way), its
+  // resume once that file is gone, and a queue whose first card changed after its check. Each
+  // call's lines with the home and the offload ids put as words, and its status; every copy a
+  // call said was done is done in the history the moment the call has ended.
+  std::vector<std::string> script(const fs::path& h) {
+    std::vector<std::string> said;
+    auto note = [&](const std::string& what, const Called& c) {
+      std::string text = c.out + "|" + c.err;
+      text = std::regex_replace(text, std::regex(h.string()), "<home>");
+      text = std::regex_replace(text, std::regex("[0-9a-f]{8}-[0-9a-f]{8}"), "<id>");
+      // Said only while the copy still runs at the answer, which the clock decides.
+      text = std::regex_replace(text, std::regex("Waiting for the work this command started to end\\.[^\n]*\n"), "");
+      said.push_back(what + " " + (c.status ? std::to_string(*c.status) : "none") + ": " + text);
+    };
+    make_card(h / "GOOD01", 3, 200 * 1024);
+    make_card(h / "BLOCKED01", 2, 4096);
+    make_card(h / "CHANGED01", 1, 4096);
+    make_card(h / "GOOD02", 1, 4096);
+    test::write_file(h / "b/CLIPS/C0.MOV", "another file under the same name");
+
+    Called done = call(h, "offload_start", {{"args", start_args(h, h / "GOOD01", h / "a")}});
+    EXPECT_EQ(stored_row(h, id_of(done))["status"], "done") << "the call ended before its copy was verified";
+    note("start", done);
+    Called stopped = call(h, "offload_start", {{"args", start_args(h, h / "BLOCKED01", h / "b")}});
+    note("start blocked", stopped);
+    fs::remove(h / "b/CLIPS/C0.MOV");
+    Called resumed = call(h, "offload_resume", {{"id", id_of(stopped)}});
+    EXPECT_EQ(stored_row(h, id_of(stopped))["status"], "done") << "the call ended before its resume was verified";
+    note("resume", resumed);
+    auto item = [&](const std::string& label, nlohmann::json start) {
+      return nlohmann::json{{"key", label}, {"label", label}, {"start", std::move(start)}, {"resume", nullptr},
+                            {"bytes", 4096}, {"wholeVolume", false}};
+    };
+    nlohmann::json items = {item("CHANGED01", start_args(h, h / "CHANGED01", h / "c"))};
+    test::write_file(h / "CHANGED01/CLIPS/C9.MOV", "shot after the check");
+    items.push_back(item("GOOD02", start_args(h, h / "GOOD02", h / "d")));
+    Called added = call(h, "offload_queue_add", {{"items", items}});
+    EXPECT_EQ(added.status, 0) << added.err;
+    Called ran = call(h, "offload_queue_start", nlohmann::json::object());
+    EXPECT_TRUE(fs::exists(h / "d/CLIPS/C0.MOV")) << "the queue call ended before its card was copied";
+    note("queue", ran);
+    return said;
+  }
+};
+
+// A --call beside a running bridge or window behaves as one that runs alone: the same lines on
+// standard output and error, the same status, ending only once its copies are verified. Handed
+// over, a call ended at its answer with status 0 while its copy had not yet begun.
+TEST_F(HandedWork, AScriptOfCallsSaysTheSameWhateverRuns) {
+  test::TempDir alone, bridged, windowed;
+  const auto expected = script(alone.path());
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(expected[0].substr(0, 8), "start 0:") << expected[0];
+  EXPECT_NE(expected[1].find("start blocked 1: \"<id>\"\n|Offload <id> ended stopped. Not finished: "), std::string::npos)
+      << expected[1];
+  EXPECT_NE(expected[2].find("Offload <id> ended done."), std::string::npos) << expected[2];
+  EXPECT_NE(expected[3].find("queue 1: null\n|CHANGED01 wasn't copied. The card has changed since it was checked."),
+            std::string::npos) << expected[3];
+
+  {
+    test::Child bridge({test::program_path(), "--serve", "--port", "0"}, env(bridged.path()));
+    ASSERT_TRUE(ready_line(bridge)) << bridge.err();
+    EXPECT_EQ(script(bridged.path()), expected) << "beside a bridge";
+    EXPECT_FALSE(bridge.wait(0ms)) << "the bridge ended: " << bridge.err();
+    ::kill(bridge.pid(), SIGTERM);
+    EXPECT_EQ(bridge.wait(kSlow), 0);
+  }
+
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no display (DISPLAY unset); ./test.sh starts Xvfb";
+  auto e = env(windowed.path());
+  e["DISPLAY"] = display;
+  test::Child window({test::program_path()}, e);
+  // The window listens once its lock names its socket; a call before that waits for it.
+  const fs::path lock = windowed.path() / ".local/share/com.querbalt.mavikord/instance.lock";
+  const auto until = std::chrono::steady_clock::now() + kSlow;
+  while (test::read_file(lock).substr(0, 1) != "/" && std::chrono::steady_clock::now() < until && !window.wait(0ms))
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(test::read_file(lock).substr(0, 1), "/") << "the window never started: " << window.err();
+  EXPECT_EQ(script(windowed.path()), expected) << "beside a window";
+  EXPECT_FALSE(window.wait(0ms)) << "the window ended: " << window.err();
+  ::kill(window.pid(), SIGTERM);
+  EXPECT_TRUE(window.wait(kSlow));
+}
+
+// A call handed to a --call that is itself the running program: the later call waits for its
+// own copy and hears only of it; the earlier one hears only of its own, and ends only once the
+// copy handed to it has ended. The earlier ended under the later one's copy, printed its end,
+// and took its failure for its own.
+TEST_F(HandedWork, ACallHandedToACallIsFollowedByItsOwnCaller) {
+  if (!offload_slowing_allowed()) GTEST_SKIP() << "a release build never slows its copies (MAVIKORD_TEST_OFFLOAD_RATE)";
+  const fs::path h = home.path();
+  // Seconds of copying each, so the second call surely comes while the first copies, and its
+  // copy outlasts the first one's.
+  make_card(h / "SLOWA", 4, 1 << 20);
+  make_card(h / "SLOWB", 6, 1 << 20);
+  test::write_file(h / "b/CLIPS/C5.MOV", "another file under the same name");
+  const auto a_args = start_args(h, h / "SLOWA", h / "a"), b_args = start_args(h, h / "SLOWB", h / "b");
+  // 2 MB/s for every read and write of the first call's process, which runs both copies.
+  auto slowed = env(h);
+  slowed["MAVIKORD_TEST_OFFLOAD_RATE"] = "2000000";
+  slowed["MAVIKORD_TEST_OFFLOAD_SLOW_PATH"] = "/SLOW";
+  test::Child first({test::program_path(), "--call", "offload_start", nlohmann::json{{"args", a_args}}.dump()}, slowed);
+  auto a_id = first.read_line(kSlow);
+  ASSERT_TRUE(a_id) << first.err();
+
+  test::Child second({test::program_path(), "--call", "offload_start", nlohmann::json{{"args", b_args}}.dump()}, env(h));
+  auto b_id = second.read_line(kSlow);
+  ASSERT_TRUE(b_id) << second.err();
+  ASSERT_FALSE(first.wait(0ms)) << "the first call ended before the second was handed to it";
+  Called b = run(second);
+  EXPECT_EQ(b.status, 1) << b.err;
+  EXPECT_NE(b.err.find("Offload " + nlohmann::json::parse(*b_id).get<std::string>() + " ended stopped. Not finished: "),
+            std::string::npos) << b.err;
+  EXPECT_EQ(b.err.find(nlohmann::json::parse(*a_id).get<std::string>()), std::string::npos) << b.err;
+  EXPECT_EQ(stored_row(h, nlohmann::json::parse(*b_id))["status"], "stopped");
+  for (int k = 0; k < 5; ++k) EXPECT_TRUE(fs::exists(h / "b/CLIPS" / ("C" + std::to_string(k) + ".MOV"))) << k;
+
+  Called a = run(first);
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_NE(a.err.find("Offload " + nlohmann::json::parse(*a_id).get<std::string>() + " ended done."), std::string::npos)
+      << a.err;
+  EXPECT_EQ(a.err.find(nlohmann::json::parse(*b_id).get<std::string>()), std::string::npos) << "another call's copy: " << a.err;
+  EXPECT_EQ(stored_row(h, nlohmann::json::parse(*a_id))["status"], "done");
+}
+
+// Ctrl+C of a call handed to a running bridge stops that call's copy there, between blocks and
+// resumable, as Ctrl+C of a call alone does; the call says so, ends with status 1, and the
+// bridge goes on.
+TEST_F(HandedWork, CtrlCOfAHandedCallStopsItsCopyResumably) {
+  if (!offload_slowing_allowed()) GTEST_SKIP() << "a release build never slows its copies (MAVIKORD_TEST_OFFLOAD_RATE)";
+  const fs::path h = home.path();
+  make_card(h / "SLOWC", 8, 1 << 20);
+  const auto args = start_args(h, h / "SLOWC", h / "c");
+  auto slowed = env(h);
+  slowed["MAVIKORD_TEST_OFFLOAD_RATE"] = "2000000";
+  test::Child bridge({test::program_path(), "--serve", "--port", "0"}, slowed);
+  ASSERT_TRUE(ready_line(bridge)) << bridge.err();
+  test::Child handed({test::program_path(), "--call", "offload_start", nlohmann::json{{"args", args}}.dump()}, env(h));
+  auto id_line = handed.read_line(kSlow);
+  ASSERT_TRUE(id_line) << handed.err();
+  const std::string id = nlohmann::json::parse(*id_line).get<std::string>();
+  ::kill(handed.pid(), SIGINT);
+  Called c = run(handed);
+  EXPECT_EQ(c.status, 1) << c.err;
+  EXPECT_NE(c.err.find("Stopping this command; a copy stops at its next block and can be resumed.\n"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("Offload " + id + " ended stopped. Stopped before it finished. Resume copies only what's missing."),
+            std::string::npos) << c.err;
+  EXPECT_EQ(stored_row(h, id)["status"], "stopped");
+  EXPECT_FALSE(bridge.wait(0ms)) << "the bridge ended: " << bridge.err();
+  ::kill(bridge.pid(), SIGTERM);
+  EXPECT_EQ(bridge.wait(kSlow), 0);
+
+  Called resumed = call(h, "offload_resume", {{"id", id}});
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(stored_row(h, id)["status"], "done");
 }
 
 // A stop sent the moment the ready line is read ends the bridge: the line went out before the

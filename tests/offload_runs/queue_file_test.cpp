@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history/history_index.h"
+#include "history/record_file.h"
 #include "offload_runs/offload_queue.h"
 #include "offload_runs/start_records.h"
 #include "shell/child.h"
@@ -65,6 +66,24 @@ TEST_F(QueueFile, MissingFileBecomesAnEmptyQueueOnDisk) {
   QueueState q = queue_get(folder());
   EXPECT_TRUE(q.entries.empty());
   EXPECT_EQ(test::read_file(file()), "{\n  \"entries\": [],\n  \"running\": false,\n  \"pauseAfter\": false\n}");
+}
+
+// A read writes nothing: the page polls the queue, and every read rewrote the file with a file
+// and a folder flush under the queue's lock (seconds on a slow disk). A change is saved.
+TEST_F(QueueFile, AReadWritesNothing) {
+  QueueItem item;
+  item.key = "k";
+  item.label = "A001";
+  queue_add_items(folder(), {item});
+  const auto saved = file_stamp(file().string());
+  ASSERT_TRUE(saved);
+  for (int k = 0; k < 3; ++k) queue_get(folder());
+  detail::reset_queue_cache_for_tests();  // a new run of the program reads the file again
+  queue_get(folder());
+  EXPECT_EQ(file_stamp(file().string()), saved) << "a read wrote the queue";
+  queue_remove_entry(folder(), "k");
+  EXPECT_NE(file_stamp(file().string()), saved) << "a change wasn't saved";
+  EXPECT_TRUE(read_queue_file(file().string())->entries.empty());
 }
 
 TEST_F(QueueFile, RunningEntriesOfACrashAreStopped) {

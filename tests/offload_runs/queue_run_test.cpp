@@ -235,5 +235,24 @@ TEST_F(QueueRun, TwoStartsGiveOneRunner) {
   EXPECT_TRUE(host.events().named("offload-done").empty());
 }
 
+// A start that comes while the runner takes its last look is never dropped: either that
+// runner takes its card, or it lets go in the same step and the start's own runner works it.
+// Added and started the moment the runner ended its card, a card stayed waiting with no
+// runner for good.
+TEST_F(QueueRun, AStartAsTheRunnerEndsIsNeverDropped) {
+  for (int round = 0; round < 25; ++round) {
+    const std::string r = std::to_string(round);
+    const json first = card_item("A" + r, 1), later = card_item("B" + r, 1);
+    host.events().clear();
+    ASSERT_TRUE(host.call("offload_queue_add", {{"items", {first}}}));
+    ASSERT_TRUE(host.call("offload_queue_start"));
+    ASSERT_TRUE(host.events().wait_for("offload-done", 60s));
+    ASSERT_TRUE(host.call("offload_queue_add", {{"items", {later}}}));
+    ASSERT_TRUE(host.call("offload_queue_start"));
+    wait_idle();
+    ASSERT_EQ(states().back(), "done") << "round " << round << ": " << queue().dump();
+  }
+}
+
 }  // namespace
 }  // namespace mk

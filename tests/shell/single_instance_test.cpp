@@ -68,8 +68,8 @@ TEST_F(OneInstance, AHandedCommandIsAnsweredByTheRunningProgram) {
     // Answered later, from a thread of its own, as the dispatcher answers.
     std::thread([command, args, reply] {
       std::this_thread::sleep_for(50ms);
-      if (command == "fails") reply(R"({"error": "No such card: /media/A."})");
-      else reply(R"({"ok": {"zeta": 1, "alpha": )" + args.dump() + "}}");
+      if (command == "fails") reply->send(R"({"error": "No such card: /media/A."})");
+      else reply->send(R"({"ok": {"zeta": 1, "alpha": )" + args.dump() + "}}");
     }).detach();
   });
   struct Case {
@@ -94,6 +94,54 @@ TEST_F(OneInstance, AHandedCommandIsAnsweredByTheRunningProgram) {
       EXPECT_EQ(handed->called->error(), c.error);
     }
   }
+}
+
+// Without XDG_RUNTIME_DIR the socket's folder is in the user's own local data folder, private:
+// in /tmp, another local user who made the folder first kept the program from starting. A
+// link or a folder open to others there is refused with a sentence, never followed.
+TEST_F(OneInstance, WithoutARuntimeFolderTheSocketIsInTheUsersOwnFolder) {
+  test::TempDir cache;
+  std::string saved_cache;
+  const char* c = std::getenv("XDG_CACHE_HOME");
+  const bool had_cache = c != nullptr;
+  if (c) saved_cache = c;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_CACHE_HOME", cache.str().c_str(), 1);
+  const auto expected = cache.path() / "com.querbalt.mavikord" / "instance";
+
+  auto dir = instance_folder();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, expected);
+  struct stat st{};
+  ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto running = first();
+  ASSERT_TRUE(running);
+  running->serve([](std::vector<std::string>, std::string) {});
+  auto later = SingleInstance::acquire(data.path(), {"mavikord"}, "/");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_FALSE(later->running) << "a second program started beside the first";
+  running.reset();
+
+  // A link planted in its place, and a folder others may enter.
+  test::TempDir elsewhere;
+  std::filesystem::remove(expected);
+  std::filesystem::create_directory_symlink(elsewhere.path(), expected);
+  auto linked = instance_folder();
+  EXPECT_FALSE(linked);
+  if (!linked) {
+    EXPECT_EQ(linked.error(), "The folder " + expected.string() + " isn't private to this user; Mavikord won't use it.");
+  }
+  EXPECT_EQ(::lstat(elsewhere.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the link was followed";
+  std::filesystem::remove(expected);
+  ::mkdir(expected.c_str(), 0755);
+  ::chmod(expected.c_str(), 0755);
+  EXPECT_FALSE(instance_folder());
+
+  if (had_cache) ::setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(OneInstance, AProgramWithNoPageTurnsLaterStartsDown) {
@@ -138,7 +186,7 @@ TEST_F(OneInstance, CommandsWaitingAsTheProgramClosesAreAnsweredByTheNextOne) {
   running->serve({}, {}, [&](std::string, nlohmann::json, SingleInstance::Reply reply) {
     ++taken;
     std::this_thread::sleep_for(40ms);  // a busy listener: the later calls wait in line
-    reply(R"({"ok": "first"})");
+    reply->send(R"({"ok": "first"})");
   });
   std::atomic<int> ended = 0;
   auto caller = [&]() -> std::string {
@@ -148,7 +196,7 @@ TEST_F(OneInstance, CommandsWaitingAsTheProgramClosesAreAnsweredByTheNextOne) {
     else if (a->running) {
       // The next program answers the rest until they have all ended.
       a->running->refuse_starts("busy", [](std::string, nlohmann::json, SingleInstance::Reply reply) {
-        reply(R"({"ok": "next"})");
+        reply->send(R"({"ok": "next"})");
       });
       ++ended;
       const auto until = std::chrono::steady_clock::now() + 60s;
