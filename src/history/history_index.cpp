@@ -47,7 +47,15 @@ void mark_stopped(HistoryRow& row) {
   if (!row.error) row.error = kResumableNote;
 }
 
-std::int64_t wall_clock_ns() {
+std::function<std::int64_t()>& history_clock_hook() {
+  static std::function<std::int64_t()> now;
+  return now;
+}
+
+// The clock a file's age is told by: the wall clock, which stamps the files, unless a test set
+// its own.
+std::int64_t history_now_ns() {
+  if (const auto& now = history_clock_hook()) return now();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -157,7 +165,7 @@ struct MadeAnswer {
 std::optional<MadeAnswer> make_answer(const std::string& folder, const std::string& path,
                                       const std::function<void(const HistoryRow&)>& each_read, std::stop_token stop) {
   // Taken before the file is opened: a change made after this instant is never settled.
-  const std::int64_t now = wall_clock_ns();
+  const std::int64_t now = history_now_ns();
   const auto live = live_ids();
   std::optional<UnnamedFile> file = answer_file();
   MadeAnswer made;
@@ -212,6 +220,8 @@ std::optional<MadeAnswer> make_answer(const std::string& folder, const std::stri
 }
 
 }  // namespace
+
+void detail::set_history_clock_for_tests(std::function<std::int64_t()> now_ns) { history_clock_hook() = std::move(now_ns); }
 
 HistoryRows load_history(const std::string& folder) {
   const std::string path = (fs::path(folder) / kHistoryFileName).string();

@@ -124,6 +124,13 @@ HistoryAnswer keep_history_answer(const std::string& folder, const std::function
 Result<HistoryAnswer> send_history_answer(const std::string& folder,
                                           const std::function<void(const HistoryRow&)>& each_read, AnswerStream& stream);
 
+namespace detail {
+// Tests set the clock the kept answer tells a file's age by (nanoseconds since 1970, as the
+// files' times), so a file settles when the test says instead of two seconds later; none puts
+// the wall clock back. Not while a read of the history runs.
+void set_history_clock_for_tests(std::function<std::int64_t()> now_ns);
+}  // namespace detail
+
 // The card log's running offloads: for each live offload that has a row, in the registry's
 // order, a copy of its row (as load_history gives it) and its latest progress. Never fails.
 std::vector<std::pair<HistoryRow, std::optional<EngineProgress>>> history_rows_for_cards(const std::string& folder);

@@ -15,6 +15,11 @@ namespace mk {
 
 namespace {
 
+std::function<void()>& opened_hook() {
+  static std::function<void()> fn;
+  return fn;
+}
+
 // Removed while still held: a waiter that opened this file finds it unlinked once it gets the
 // lock and starts again on a fresh file, so two holders never coexist.
 void let_go(int fd, const std::string& path) {
@@ -43,6 +48,7 @@ Result<FileLock> FileLock::take(const std::string& path, std::chrono::millisecon
   for (;;) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(last_os_error());
+    if (const auto& opened = opened_hook()) opened();
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       struct stat held {}, now {};
       if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
@@ -58,6 +64,8 @@ Result<FileLock> FileLock::take(const std::string& path, std::chrono::millisecon
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+void detail::set_lock_opened_for_tests(std::function<void()> fn) { opened_hook() = std::move(fn); }
 
 bool FileLock::held_elsewhere(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

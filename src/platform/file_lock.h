@@ -3,6 +3,7 @@
 // crashed or was killed never leaves it taken. The lock file holds no data and is removed when
 // the lock is let go (one left by a holder that was killed is taken as any free one).
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -32,5 +33,11 @@ class FileLock {
   int fd_ = -1;
   std::string path_;
 };
+
+namespace detail {
+// Tests run `fn` in take() between opening the lock file and trying its lock, to let a holder
+// go at that moment; none takes it away. Set while no take runs.
+void set_lock_opened_for_tests(std::function<void()> fn);
+}  // namespace detail
 
 }  // namespace mk

@@ -887,6 +887,46 @@ TEST(HistoryIndex, EachRowReadsAsIfAlone) {
 
 namespace {
 
+// The clock the kept answer tells a file's age by, as a test sets it: a file is kept once it is
+// two seconds old by that clock, so a test moves the clock on instead of sleeping.
+class HistoryClock {
+ public:
+  HistoryClock() = default;
+  HistoryClock(const HistoryClock&) = delete;
+  HistoryClock& operator=(const HistoryClock&) = delete;
+  ~HistoryClock() { mk::detail::set_history_clock_for_tests({}); }
+  // The wall clock as it will read `by` from now.
+  void ahead(std::chrono::nanoseconds by) {
+    mk::detail::set_history_clock_for_tests([by] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+             by.count();
+    });
+  }
+  // Standing still at `ns` since 1970.
+  void at(std::int64_t ns) {
+    mk::detail::set_history_clock_for_tests([ns] { return ns; });
+  }
+};
+// Past the two seconds a file takes to settle.
+constexpr std::chrono::seconds kSettled{3};
+
+std::int64_t ns_of(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// Waits, a tick of the system's clock at most, until the coarse clock that stamps files has
+// passed the times of `path`: a write made then carries other times, as one made seconds later
+// would, where the test's clock alone moved on.
+void past_the_times_of(const fs::path& path) {
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+  const std::int64_t last = std::max(ns_of(st.st_mtim), ns_of(st.st_ctim));
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (ns_of(now) > last) return;
+    std::this_thread::yield();
+  }
+}
+
 // The page's answer as the rows' JSON tree gives it, the plain way.
 std::string tree_answer(const mk::HistoryRows& rows) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -912,6 +952,7 @@ void live_ids(std::vector<std::string> ids) {
 TEST(HistoryIndex, KeptAnswerNeverOutlivesItsFileOrItsLiveOffloads) {
   mk::test::TempHome home;
   mk::test::TestHost host;
+  HistoryClock clock;
   const std::string folder = (home.app_data() / "offloads").string();
   const fs::path index = fs::path(folder) / "index.json";
   auto version = [&] { return mk::load_history_answer(folder).version; };
@@ -924,7 +965,7 @@ TEST(HistoryIndex, KeptAnswerNeverOutlivesItsFileOrItsLiveOffloads) {
   EXPECT_EQ(version(), 0u);
   EXPECT_EQ(answered(), tree_answer(mk::load_history(folder)));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  clock.ahead(kSettled);
   const std::uint64_t first = version();
   EXPECT_NE(first, 0u);
   EXPECT_EQ(version(), first);
@@ -948,6 +989,7 @@ TEST(HistoryIndex, KeptAnswerNeverOutlivesItsFileOrItsLiveOffloads) {
   EXPECT_NE(version(), second);
 
   // Rewritten in place, the same size: read anew.
+  past_the_times_of(index);
   std::string text = read_file(index);
   const size_t at = text.find("\"files\": 3");
   ASSERT_NE(at, std::string::npos);
@@ -975,17 +1017,24 @@ TEST(HistoryIndex, KeptAnswerNeverOutlivesItsFileOrItsLiveOffloads) {
 // settled, since a second such rewrite within one tick of the clock would carry the same times.
 TEST(HistoryIndex, TheChangeTimeAloneTellsARewriteApart) {
   TempDir dir;
+  HistoryClock clock;
   const fs::path index = dir / "index.json";
   ASSERT_TRUE(mk::update_history(dir.str(), make_row("1-00000001")));
+  // Its modification time a minute back, as a restore leaves it: old by any clock.
+  struct stat written{};
+  ASSERT_EQ(::stat(index.c_str(), &written), 0);
+  timespec old_times[2] = {written.st_atim, written.st_mtim};
+  old_times[1].tv_sec -= 60;
+  ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), old_times, 0), 0);
   struct stat before{};
   ASSERT_EQ(::stat(index.c_str(), &before), 0);
-  const timespec old_times[2] = {before.st_atim, before.st_mtim};
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  clock.ahead(kSettled);
   const mk::HistoryAnswer kept = mk::load_history_answer(dir.str());
   ASSERT_NE(kept.version, 0u);
   ASSERT_TRUE(kept.text);
   EXPECT_EQ(mk::load_history_answer(dir.str()).version, kept.version);
 
+  past_the_times_of(index);
   std::string text = read_file(index);
   const size_t at = text.find("\"files\": 3");
   ASSERT_NE(at, std::string::npos);
@@ -1001,6 +1050,9 @@ TEST(HistoryIndex, TheChangeTimeAloneTellsARewriteApart) {
   ASSERT_EQ(after.st_size, before.st_size);
   ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_NE(ns_of(after.st_ctim), ns_of(before.st_ctim));
+  // A second after the rewrite: its modification time long settled, its change time not.
+  clock.at(ns_of(after.st_ctim) + 1'000'000'000);
 
   const mk::HistoryAnswer rewritten = mk::load_history_answer(dir.str());
   ASSERT_TRUE(rewritten.text);
@@ -1045,7 +1097,8 @@ TEST(HistoryIndex, CallsMeetingOneReadShareIt) {
   std::vector<HistoryRow> rows;
   for (int k = 0; k < 300; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
   write_file(dir / "index.json", text_of(rows));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled, so a read is kept
+  HistoryClock clock;
+  clock.ahead(kSettled);  // settled, so a read is kept
   constexpr int kCalls = 6;
   std::vector<mk::HistoryAnswer> answers(kCalls);
   std::atomic<int> made = 0, reads = 0;
@@ -1090,7 +1143,8 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
   std::vector<HistoryRow> rows;
   for (int k = 0; k < 2000; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
   write_file(dir / "index.json", text_of(rows));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  HistoryClock clock;
+  clock.ahead(kSettled);
   for (std::size_t stop_at : {std::size_t(1), std::size_t(1000), rows.size()}) {
     std::stop_source stop;
     std::size_t seen = 0;
@@ -1106,8 +1160,8 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
     ASSERT_TRUE(whole.text);
     EXPECT_EQ(whole.text->size(), tree_answer(mk::load_history(dir.str())).size() - 7);
     // Made anew at the next version: kept versions are per read.
+    past_the_times_of(dir / "index.json");
     write_file(dir / "index.json", text_of(rows));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   }
   // Asked before it begins, it reads none of the file: the file is read a few megabytes at a
   // time, each piece after a look at the request, and split into rows the same way.
@@ -1125,6 +1179,7 @@ TEST(HistoryIndex, AReadAskedToStopEndsBetweenTwoRows) {
         << "the file was read after the stop";
   }
   // A call waiting for another's read gives up when asked to stop, and reads nothing.
+  past_the_times_of(dir / "index.json");
   write_file(dir / "index.json", text_of(rows));
   std::mutex m;
   std::condition_variable cv;
@@ -1161,7 +1216,8 @@ TEST(HistoryIndex, TheStartUpReadKeepsTheAnswerForTheFirstCall) {
   std::vector<HistoryRow> rows;
   for (int k = 0; k < 50; ++k) rows.push_back(make_row(fmt::format("{:x}-{:08x}", 1700000000 + k, k)));
   write_file(dir / "index.json", text_of(rows));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  HistoryClock clock;
+  clock.ahead(kSettled);
   std::size_t read = 0;
   const mk::HistoryAnswer kept = mk::keep_history_answer(dir.str(), [&](const HistoryRow&) { ++read; });
   EXPECT_EQ(read, rows.size());
@@ -1189,7 +1245,8 @@ TEST(HistoryCommand, TheAnswerGoesOutInPiecesFromItsKeptFile) {
   }
   fs::create_directories(folder);
   write_file(fs::path(folder) / "index.json", text_of(rows));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  HistoryClock clock;
+  clock.ahead(kSettled);
   struct Pieces : mk::AnswerStream {
     std::vector<std::string> got;
     bool write(std::string_view piece) override {
@@ -1251,7 +1308,8 @@ TEST(HistoryCommand, EarlierDrivesAreOfferedWithEachVersion) {
   HistoryRow first = make_row("1-00000001");
   first.dests = {a, b, a};
   ASSERT_TRUE(mk::update_history(folder, first));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  HistoryClock clock;
+  clock.ahead(kSettled);
   ASSERT_TRUE(host.call("offload_history"));
   EXPECT_EQ(offered, (std::set<std::string>{a, b}));
   offered.clear();

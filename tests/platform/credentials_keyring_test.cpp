@@ -296,6 +296,31 @@ TEST_F(RealKeyring, ASaveAnsweredAfterItsLimitIsFoundKeptByTheSave) {
   EXPECT_EQ(item_paths("late").size(), 1u);
 }
 
+// The same late answer, where the entry reads the earlier text by the time the save reads it
+// (another tool put it back just as ours was made): a save is confirmed only by the text it
+// wrote, so it fails and the earlier text still reads.
+TEST_F(RealKeyring, ASaveAnsweredAfterItsLimitThatReadsTheEarlierTextFails) {
+  ASSERT_TRUE(store->write("Mavikord", "late-undone", "earlier"));
+  auto hasty = mk::secret_service_store(std::chrono::milliseconds(1000));
+  mk::Status saved;
+  {
+    // Answered a moment past the save's limit, and no later: the read after it has its own
+    // limit, which this hook holds up too.
+    const auto started = std::chrono::steady_clock::now();
+    AfterAnswer late("oo", [started] {
+      (void)plant("earlier", "xdg:schema com.querbalt.mavikord.Credential service Mavikord account late-undone", "put back");
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(1200));
+    });
+    ASSERT_TRUE(late.ready());
+    saved = hasty->write("Mavikord", "late-undone", "new");
+    ASSERT_TRUE(late.happened());
+  }
+  ASSERT_FALSE(saved) << "taken as saved, though the entry reads the earlier text";
+  EXPECT_TRUE(saved.error().starts_with(kUnreachable)) << saved.error();
+  EXPECT_EQ(store->read("Mavikord", "late-undone").value_or(std::nullopt), "earlier");
+  EXPECT_EQ(item_paths("late-undone").size(), 1u);
+}
+
 // The daemon killed once a read knows its two matches, before it asks for their labels: the
 // read says the keyring went away, not that the pair has two entries without labels, and
 // once a daemon is back the same read names both entries.

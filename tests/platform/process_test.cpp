@@ -1,10 +1,14 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -76,31 +80,39 @@ TEST(RunProcess, TimeLimitEndsTheChildAndItsChildren) {
 }
 
 // At the program's end every child still running ends at once, the children it started in
-// its group with it, even one that ignores SIGTERM; and no child starts after. Run in a
-// process of its own: the end is for good.
+// its group with it, even one that ignores SIGTERM; and no child starts after. The child's own
+// child is watched through a pidfd, so its end is seen however late a loaded machine runs it,
+// and no later process with its number is taken for it. Run in a process of its own: the end
+// is for good.
 TEST(EndStartedChildren, EndsEachChildWithItsGroupAndNoneStartsAfter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir dir;
-  const auto marker = dir / "grandchild-survived";
-  const auto started_mark = dir / "started";
+  const auto pid_file = dir / "grandchild";
   EXPECT_EXIT(
       {
-        // The child ignores SIGTERM, so only the SIGKILL after the grace ends it; its
-        // background child would write the marker if the end did not reach the whole group.
-        const std::string script = "trap '' TERM; touch '" + started_mark.string() + "'; (sleep 2; touch '" +
-                                   marker.string() + "') & sleep 600";
+        // The child ignores SIGTERM, and so does the child it starts, so only the SIGKILL after
+        // the grace ends them; the grandchild ends only if the end reaches the whole group.
+        const std::string script = "trap '' TERM; sleep 600 & echo $! > '" + pid_file.string() + ".new'; mv '" +
+                                   pid_file.string() + ".new' '" + pid_file.string() + "'; sleep 600";
         std::thread running([&] { (void)run_process({"/bin/sh", "-c", script}, {.time_limit = 600s}); });
         const auto start_by = std::chrono::steady_clock::now() + 60s;
-        while (!std::filesystem::exists(started_mark)) {
+        while (!std::filesystem::exists(pid_file)) {
           if (std::chrono::steady_clock::now() > start_by) std::_Exit(8);  // the script never started
           std::this_thread::sleep_for(10ms);
         }
+        std::ifstream in(pid_file);
+        pid_t grandchild = 0;
+        in >> grandchild;
+        const int watch = grandchild > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0)) : -1;
+        if (watch < 0) std::_Exit(16);
         const auto from = std::chrono::steady_clock::now();
         end_started_children(300ms);
         running.join();
         const bool quick = std::chrono::steady_clock::now() - from < 30s;
-        std::this_thread::sleep_for(2500ms);
-        const bool group_ended = !std::filesystem::exists(marker);
+        pollfd ended = {};
+        ended.fd = watch;
+        ended.events = POLLIN;
+        const bool group_ended = ::poll(&ended, 1, 60'000) == 1;
         auto after = run_process({"/bin/true"});
         const bool refused = !after && after.error() == "Could not start /bin/true: Mavikord is closing.";
         std::_Exit((quick ? 0 : 1) | (group_ended ? 0 : 2) | (refused ? 0 : 4));

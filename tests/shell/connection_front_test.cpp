@@ -82,10 +82,11 @@ std::string head(const std::string& target, const std::string& headers = "") {
 
 // A front over a listening socket, its threads reading each request (its body too) and
 // answering "200 <target>", then closing; a target starting "/hold" is answered only once
-// release() is called, and "/big" is answered with 64 MiB.
+// release() is called, and "/big" is answered with 64 MiB. The heads the front looked at are
+// kept; its connection threads are at most `threads`.
 class Front {
  public:
-  explicit Front(ConnectionFront::Limits limits) {
+  explicit Front(ConnectionFront::Limits limits, std::size_t threads = 64) : threads_(threads) {
     listening_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -95,7 +96,12 @@ class Front {
           ::listen(listening_, 128) == 0 && ::getsockname(listening_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     port_ = ntohs(addr.sin_port);
     front_ = std::make_unique<ConnectionFront>(
-        listening_, limits, [](std::string_view h) { return h.find("X-Token: yes\r\n") != std::string_view::npos; },
+        listening_, limits,
+        [this](std::string_view h) {
+          std::lock_guard lock(mutex_);
+          heads_.emplace_back(h);
+          return h.find("X-Token: yes\r\n") != std::string_view::npos;
+        },
         [this](FrontConnection& c) { return serve(c); }, threads_);
     runner_ = std::thread([this] { ran_ = front_->run(); });
   }
@@ -117,6 +123,13 @@ class Front {
   int holding() {
     std::lock_guard lock(mutex_);
     return holding_;
+  }
+  // Whether the front has looked at a whole head for `target`.
+  bool looked_at(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& h : heads_)
+      if (h.starts_with("GET " + target + " ")) return true;
+    return false;
   }
   // Answers too big for the sockets' buffers begun so far.
   int writing() {
@@ -162,13 +175,14 @@ class Front {
   int listening_ = -1, port_ = 0;
   bool ok_ = false;
   std::atomic<bool> ran_{false};
-  ConnectionThreads threads_{64};
+  ConnectionThreads threads_;
   std::unique_ptr<ConnectionFront> front_;
   std::thread runner_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool released_ = false;
   int holding_ = 0, writing_ = 0;
+  std::vector<std::string> heads_;
 };
 
 bool answered(Socket& s, const std::string& target, std::chrono::milliseconds limit = kPatience) {
@@ -277,12 +291,14 @@ TEST(ConnectionFront, RequestsWithoutTheTokenHaveTheirThreadForALimitedTime) {
 }
 
 // Without the token a request waits for one of its few threads, and one announcing a body for
-// fewer still; requests with the token never wait for them.
+// fewer still; requests with the token never wait for them. The connection threads are one
+// more than those few: a fourth request without the token given a thread would take the one
+// the token's call needs, and the call would wait.
 TEST(ConnectionFront, RequestsWithoutTheTokenShareAFewThreadsAndBodiesFewer) {
   ConnectionFront::Limits limits;
   limits.most_without_token = 3;
   limits.most_bodies_without_token = 1;
-  Front front(limits);
+  Front front(limits, limits.most_without_token + 1);
   ASSERT_TRUE(front.ok());
   const std::string body = "Content-Length: 5\r\n";
   // One body takes its lane whole: a second waits for it, a plain request doesn't.
@@ -299,11 +315,15 @@ TEST(ConnectionFront, RequestsWithoutTheTokenShareAFewThreadsAndBodiesFewer) {
   ASSERT_TRUE(plain2.send(head("/hold-plain2")));
   for (auto until = Clock::now() + kPatience; front.holding() < 3 && Clock::now() < until;) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(front.holding(), 3);
-  ASSERT_TRUE(plain3.send(head("/plain3")));
+  ASSERT_TRUE(plain3.send(head("/hold-plain3")));
+  // Handed on (to a thread or to the queue) before the call's head comes.
+  for (auto until = Clock::now() + kPatience; !front.looked_at("/hold-plain3") && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(front.looked_at("/hold-plain3"));
   // The token's requests pass them all.
   Socket call(front.port());
   ASSERT_TRUE(call.send(head("/call", "X-Token: yes\r\n")));
-  EXPECT_TRUE(answered(call, "/call"));
+  EXPECT_TRUE(answered(call, "/call")) << "a request without the token had a fourth thread";
   EXPECT_EQ(front.holding(), 3) << "a request without the token had a fourth thread, or the second body a lane";
   EXPECT_FALSE(plain3.answer(0ms));
   front.release();

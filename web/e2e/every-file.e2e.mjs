@@ -7,7 +7,7 @@
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, startRun, typePaths, waitFor,
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openJobFile, openPage, requireTools, runFromPalette, serveProgram, sh, startRun, waitFor,
 } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool", "python3"]);
@@ -63,8 +63,7 @@ async function main() {
   await openPage(page, url);
   await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
   await answerStartQuestions(page);
-  await page.keyboard.press("Control+o");
-  await typePaths(page, [jobFile]);
+  await openJobFile(page, jobFile);
   await runFromPalette(page, "Every file");
   const view = page.getByRole("region", { name: "Every file" });
   await view.waitFor();

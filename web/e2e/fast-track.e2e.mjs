@@ -8,8 +8,8 @@ import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, startRun,
-  typePaths, waitFor,
+  answerStartQuestions, check, finishRun, firstPage, launchChromium, openJobFile, openPage, requireTools, runFromPalette, serveProgram, sh, startRun,
+  waitFor,
 } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
@@ -79,8 +79,7 @@ async function main() {
   await openPage(page, url);
   await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
   await answerStartQuestions(page);
-  await page.keyboard.press("Control+o");
-  await typePaths(page, [jobFile]);
+  await openJobFile(page, jobFile);
   await runFromPalette(page, "Job overview");
   const block = page.getByRole("region", { name: "Fast track" });
   await block.waitFor();

@@ -158,7 +158,10 @@ export async function waitFor(ok, what, ms = SLOW_MS) {
 
 /**
  * Opens the command palette with Ctrl+K, types `text` into its field and runs the first entry
- * with Enter, once the field holds the whole text (so no key went elsewhere on a slow machine).
+ * with Enter, once the field holds the whole text (so no key went elsewhere on a slow machine)
+ * and that entry is one named by the text that can run. Entries come with the job: while a job
+ * just chosen is still opening, another entry, greyed out, comes first, and Enter on it does
+ * nothing.
  */
 export async function runFromPalette(page, text) {
   await page.keyboard.press("Control+k");
@@ -168,8 +171,24 @@ export async function runFromPalette(page, text) {
   await waitFor(() => field.evaluate((el) => el === document.activeElement), "the palette's field taking the focus");
   await page.keyboard.type(text);
   await waitFor(async () => (await field.inputValue()) === text, `"${text}" in the palette's field`);
+  const first = palette.getByRole("option", { selected: true });
+  await waitFor(
+    async () => (await first.locator(".title").textContent()).toLowerCase().includes(text.toLowerCase()) && (await first.getAttribute("aria-disabled")) !== "true",
+    `"${text}" first in the palette, ready to run`,
+  );
   await page.keyboard.press("Enter");
   await palette.waitFor({ state: "detached" });
+}
+
+/**
+ * Opens the job file at `path` with Ctrl+O and the path box, and waits until the page has read
+ * it: the page goes to the job's own step once the job is read, so a view gone to while the job
+ * is still opening is left again.
+ */
+export async function openJobFile(page, path) {
+  await page.keyboard.press("Control+o");
+  await typePaths(page, [path]);
+  await waitFor(async () => !(await page.locator(".status-line").allTextContents()).join(" ").includes("Opening the job"), "the job opened");
 }
 
 /** Types full paths into the page's path box (standing in for the file chooser) and chooses them. */

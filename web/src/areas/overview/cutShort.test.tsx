@@ -3,7 +3,7 @@
 // that comes back on "Start a job" says the run was cut short and how many previews are left.
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { appFiles } from "../../shell/settings";
 import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
 import { jobPath, keywords } from "../../job/store";
@@ -18,21 +18,28 @@ describe("a tagging run cut short by a reload", () => {
   it("keeps where it stands while it runs and nothing once it has ended", async () => {
     const files = Array.from({ length: 5 }, (_, i) => still(`/media/card/P${i}.JPG`));
     readyToTag(files, { path: "/jobs/card/mavikord-job.json", job: "Lake Naivasha" });
+    // Every standing the run keeps is seen as it is written, and the last picture is answered
+    // only once the run has kept a count past its start: no timer decides what is seen.
     const seen: { done: number; total: number }[] = [];
-    const sample = () => {
-      const r = JSON.parse(sessionStorage.getItem("mavikord.taggingRun") ?? "null");
-      if (r && (!seen.length || seen.at(-1)!.done !== r.done)) seen.push(r);
-    };
+    let movedOn!: () => void;
+    const moved = new Promise<void>((r) => (movedOn = r));
+    const setItem = Storage.prototype.setItem;
+    const writes = vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      setItem.call(this, key, value);
+      if (key !== "mavikord.taggingRun") return;
+      const r = JSON.parse(value) as { done: number; total: number };
+      seen.push(r);
+      if (r.done > 0) movedOn();
+    });
+    let asked = 0;
     program.answers.tag_image = async () => {
-      sample();
-      await new Promise((r) => setTimeout(r, 300));
+      if (++asked === files.length) await moved;
       return { keywords: ["heron"], caption: "" };
     };
-    const every = setInterval(sample, 20);
     try {
       await tagPreviews();
     } finally {
-      clearInterval(every);
+      writes.mockRestore();
     }
     expect(seen[0]).toEqual({ job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", done: 0, total: 5 });
     // As results land the count moves on, and the run's end leaves nothing behind.
