@@ -187,9 +187,14 @@ TEST_F(WholeProgram, TheRuntimeReportsNothingAndQueuesNothing) {
                     "root or user namespaces, and ptrace): "
                  << (made ? made->err : made.error());
 
-  const fs::path cache = home_.path() / "empty-cache", tmp = home_.path() / "empty-tmp", log = home_.path() / "sockets.log";
+  // The program's own instance folder (where a second start finds it) goes to a runtime folder
+  // of the test's, so the cache holds only what the runtime might keep.
+  const fs::path cache = home_.path() / "empty-cache", tmp = home_.path() / "empty-tmp", log = home_.path() / "sockets.log",
+                 runtime = home_.path() / "runtime";
   fs::create_directories(cache);
   fs::create_directories(tmp);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
   std::vector<std::string> argv = netns;
   const json args{{"jobs", {json{{"path", "/red"}, {"images", {picture("red.png")}}}}}, {"min", 0.3}, {"words", {"zebra"}}};
   for (std::string a : {std::string("/usr/bin/strace"), std::string("-f"), std::string("-qq"), std::string("-e"),
@@ -199,7 +204,7 @@ TEST_F(WholeProgram, TheRuntimeReportsNothingAndQueuesNothing) {
     argv.push_back(std::move(a));
   auto r = run_process(argv, {.time_limit = std::chrono::seconds(120),
                               .extra_env = {{"XDG_CACHE_HOME", cache.string()}, {"TMPDIR", tmp.string()},
-                                            test::traced_child_options()},
+                                            {"XDG_RUNTIME_DIR", runtime.string()}, test::traced_child_options()},
                               .remove_env = {"ORT_DISABLE_TELEMETRY"}});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->succeeded()) << r->err;
