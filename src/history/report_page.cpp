@@ -76,16 +76,6 @@ bool held_by_untouched_copy(const DestState& s) {
 
 bool held(const DestState& s) { return s.is_verified() || held_by_untouched_copy(s); }
 
-std::string state_cell_text(const DestState& s) {
-  if (held_by_untouched_copy(s)) return "held by its untouched copy: " + s.reason;
-  switch (s.state) {
-    case DestStateKind::verified: return s.existing ? "verified (already there)" : "verified";
-    case DestStateKind::failed: return "failed: " + s.reason;
-    case DestStateKind::pending: return "not copied";
-  }
-  return "not copied";
-}
-
 bool verified_everywhere(const FileResult& f) {
   for (const DestState& s : f.dests)
     if (!held(s)) return false;
@@ -121,6 +111,16 @@ std::string held_files_sentence(const Outcome& outcome, std::string_view kind) {
 }
 
 }  // namespace
+
+std::string dest_state_text(const DestState& s) {
+  if (held_by_untouched_copy(s)) return "held by its untouched copy: " + s.reason;
+  switch (s.state) {
+    case DestStateKind::verified: return s.existing ? "verified (already there)" : "verified";
+    case DestStateKind::failed: return "failed: " + s.reason;
+    case DestStateKind::pending: return "not copied";
+  }
+  return "not copied";
+}
 
 std::string escape_html(std::string_view text) {
   std::string out;
@@ -290,7 +290,7 @@ void add_files(std::string& h, const Outcome& outcome, const SourceWords& w) {
                      f.size, f.sourceHash ? escape_html(*f.sourceHash) : std::string(),
                      f.sourceVerified ? "yes" : "<span class=\"bad\">no</span>");
     for (const DestState& s : f.dests)
-      h += fmt::format("<td class=\"{}\">{}</td>", held(s) ? "ok" : "bad", escape_html(state_cell_text(s)));
+      h += fmt::format("<td class=\"{}\">{}</td>", held(s) ? "ok" : "bad", escape_html(dest_state_text(s)));
     h += "</tr>";
   }
   h += "</table>";

@@ -193,6 +193,10 @@ TEST(ReportPage, CopiesMavikordWroteIntoAreHeldByTheirUntouchedCopies) {
   EXPECT_TRUE(contains(html, "<td class=\"ok\">held by its untouched copy: the untouched copy matches the card.</td>"));
   EXPECT_FALSE(contains(html, "failed"));
   EXPECT_FALSE(contains(html, "class=\"bad\""));
+  // The spreadsheet beside it says the same.
+  const std::string csv = mk::write_offload_csv(row, o);
+  EXPECT_TRUE(contains(csv, ",held by its untouched copy: the untouched copy matches the card.,")) << csv;
+  EXPECT_FALSE(contains(csv, "failed"));
   // Any other failure stays a failure.
   o.files[2].dests[0] = mk::DestState::failed("read back otherwise", mk::FailKind::readBack);
   row.safe = false;
