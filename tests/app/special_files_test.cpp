@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the issue promises a user: an answer within ten seconds, whatever sits in the path.
+// What a user is promised: an answer within ten seconds, whatever sits in the path.
 constexpr auto kAnswerWithin = std::chrono::seconds(10);
 
 std::string refusal(const std::string& path) { return "Couldn't read " + path + ": it is not a regular file"; }
