@@ -115,7 +115,17 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
       const Entry& e = run.files[f];
       const DestState& st = run.results[f].dests[d];
       // The card's history is the record of earlier copies, not a file of this one.
-      if (!st.is_verified() || rec.covered.count({d, e.rel}) || is_card_history(e.rel)) continue;
+      if (is_card_history(e.rel)) continue;
+      const std::optional<std::string>& cardHash = run.results[f].sourceHash;
+      if (st.state == DestStateKind::failed && st.kind == FailKind::writtenIntoSinceCopied && plan.keptOriginals &&
+          cardHash) {
+        // The master holds the user's work now; the untouched copy beside it is the card's
+        // file this run read back, so the generation records that copy under its own name.
+        entries.push_back(MhlEntry{e.rel + plan.keptOriginals->suffix, *cardHash, utc_now(), e.size,
+                                   UnixTime{e.mtime_s, e.mtime_ns}});
+        continue;
+      }
+      if (!st.is_verified() || rec.covered.count({d, e.rel})) continue;
       auto date = run.hashDates.find({d, e.rel});
       entries.push_back(MhlEntry{e.rel, st.hash, date != run.hashDates.end() ? date->second : utc_now(), e.size,
                                  UnixTime{e.mtime_s, e.mtime_ns}});

@@ -71,7 +71,18 @@ concept HasViewableFolders = requires(const T& v) {
   { viewable_folders(v) } -> std::same_as<std::vector<std::string>>;
 };
 
+// A path naming a file that a helper (exiftool, ffmpeg, ffprobe, the develop, vision or raw clip
+// helper) or a reader of the body opens: a FIFO there makes the open wait for a writer that
+// never comes, and a device such as /dev/zero never ends, so the call hangs until the helper's
+// own limit. After the full-path rule the dispatcher looks at what the path names (a stat,
+// which never waits for either) and refuses a FIFO, a device or a socket with "Couldn't read
+// <path>: it is not a regular file" before the body runs. A path that isn't there, or names a
+// folder, is the body's to answer. `FileToRead<FullPath>` reads and checks as a FullPath.
+template <class P>
+struct FileToRead : P {};
+
 Status check_full_paths(const FullPath& p);
+Status check_full_paths(const FileToRead<FullPath>& p);
 Status check_full_paths(const FullPathOrEmpty& p);
 Status check_full_paths(const FullPaths& p);
 Status check_full_paths(const std::optional<FullPath>& p);  // absent passes

@@ -11,11 +11,11 @@
 namespace mk {
 
 void register_file_commands(CommandTable& t, Services& services) {
-  t.bind("read_text_file", [](FullPath path) { return read_text_file(path); });
+  t.bind("read_text_file", [](FileToRead<FullPath> path) { return read_text_file(path); });
   t.bind("write_text_file", [](FullPath path, std::string contents) { return write_text_file(path, contents); });
   t.bind("file_exists", [](FullPath path) { return Result<bool>(file_exists(path)); });
   t.bind("default_work_dir", [](std::string job) { return default_work_dir(job); });
-  t.bind("read_logo", [](FullPath path) { return read_logo(path); });
+  t.bind("read_logo", [](FileToRead<FullPath> path) { return read_logo(path); });
 
   const OpeningSettings& opening = services.opening;
   t.bind("open_site", [&opening](std::string url) -> Status {

@@ -45,7 +45,7 @@ void register_cloud_ai_commands(CommandTable& t, Services& services) {
     record.finish(true, tag_result_text(*result), result->usage);
     return Answer(*result);
   });
-  t.bind("transcribe_clip", [&services](FullPath clip, std::string model, std::optional<std::string> context,
+  t.bind("transcribe_clip", [&services](FileToRead<FullPath> clip, std::string model, std::optional<std::string> context,
                                         std::optional<nlohmann::json> sent) -> Result<Answer> {
     MK_ASSIGN(note, read_sent_note(sent));
     SentRecord record(std::move(note));

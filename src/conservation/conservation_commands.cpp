@@ -44,13 +44,13 @@ void register_conservation_commands(CommandTable& table, Services& services) {
     return er_post_event({store(), conservation_limits()}, site, body.value);
   });
   // A relative path would send whatever file of that name the working folder holds.
-  table.bind("er_upload_file", [store](std::string site, std::string event_id, FullPath path) -> Status {
+  table.bind("er_upload_file", [store](std::string site, std::string event_id, FileToRead<FullPath> path) -> Status {
     return er_upload_file({store(), conservation_limits()}, site, event_id, path.str());
   });
   table.bind("gundi_post_event", [store](EventBody body) -> Result<std::string> {
     return gundi_post_event({store(), conservation_limits()}, body.value);
   });
-  table.bind("gundi_upload", [store](std::string object_id, FullPath path) -> Status {
+  table.bind("gundi_upload", [store](std::string object_id, FileToRead<FullPath> path) -> Status {
     return gundi_upload({store(), conservation_limits()}, object_id, path.str());
   });
 

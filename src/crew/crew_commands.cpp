@@ -115,7 +115,7 @@ void register_crew_commands(CommandTable& table, Services& services) {
     }
     return t;
   };
-  table.bind("shoot_bundle_add", [bundle_target](FullPath path, std::optional<std::string> shoot_id) -> Result<Answer> {
+  table.bind("shoot_bundle_add", [bundle_target](FileToRead<FullPath> path, std::optional<std::string> shoot_id) -> Result<Answer> {
     MK_ASSIGN(receipt, add_bundle(path.str(), bundle_target(shoot_id)));
     return to_ordered_json(receipt);
   });
@@ -172,7 +172,7 @@ void register_crew_commands(CommandTable& table, Services& services) {
     return shoot_member_forget(folders.support_dir(), shoot_id, member_id);
   });
 
-  table.bind("read_file_base64", [](FullPath path) -> Result<Answer> {
+  table.bind("read_file_base64", [](FileToRead<FullPath> path) -> Result<Answer> {
     MK_ASSIGN(text, read_attachment_base64(path.str()));
     return Answer(std::move(text));
   });

@@ -22,7 +22,7 @@ void register_geo_commands(CommandTable& t, Services& services) {
     MK_ASSIGN(path, track_file_write(name, contents));
     return Answer(path);
   });
-  t.bind("read_shapefile", [](FullPath path) -> Result<Answer> {
+  t.bind("read_shapefile", [](FileToRead<FullPath> path) -> Result<Answer> {
     MK_TRY(check_file_extension(path.path, {"shp"}));
     MK_ASSIGN(files, shapefile_files(path.path));
     return Answer(files);

@@ -235,9 +235,10 @@ Result<ExifRun> geotag_files(const std::vector<std::string>& files, const std::v
   if (gpx.empty()) return fail(kNoTrack);
   for (const std::string& track : gpx) MK_TRY(check_track_path(track));
   // A file the user made read-only keeps its bytes: exiftool would replace it all the same.
-  std::vector<FileFailure> read_only;
+  HandedPaths handed = regular_files_for_exiftool(files);
+  std::vector<FileFailure> read_only = std::move(handed.refused);
   std::vector<std::string> writable;
-  for (const std::string& f : files) {
+  for (const std::string& f : handed.paths) {
     if (is_read_only_file(f)) read_only.push_back({f, trash_text::kFileReadOnly});
     else writable.push_back(f);
   }

@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string dest_cell(const DestState& s) {
-  switch (s.state) {
-    case DestStateKind::verified: return s.existing ? "verified (already there)" : "verified";
-    case DestStateKind::failed: return "failed: " + s.reason;
-    case DestStateKind::pending: return "not copied";
-  }
-  return "not copied";
-}
-
 void append_line(std::string& out, const std::vector<std::string>& cells) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i) out += ',';
@@ -82,7 +73,7 @@ std::string write_offload_csv(const HistoryRow& row, const Outcome& outcome) {
   for (const FileResult& f : outcome.files) {
     std::vector<std::string> cells = {join_path(outcome.source, f.rel), roll + "/" + f.rel, fmt::format("{}", f.size),
                                       f.sourceHash.value_or(""), f.sourceVerified ? "yes" : "no"};
-    for (const DestState& s : f.dests) cells.push_back(dest_cell(s));
+    for (const DestState& s : f.dests) cells.push_back(dest_state_text(s));
     append_line(out, cells);
   }
   return out;

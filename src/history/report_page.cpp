@@ -67,7 +67,53 @@ std::string trim_unicode(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string state_cell_text(const DestState& s) {
+// A copy Mavikord wrote into after the offload whose untouched copy beside it was read back and
+// is the card's file: the drive holds the card's file there, so the report counts it as held,
+// the same way the row's verdict does, and never calls it failed.
+bool held_by_untouched_copy(const DestState& s) {
+  return s.state == DestStateKind::failed && s.kind == FailKind::writtenIntoSinceCopied;
+}
+
+bool held(const DestState& s) { return s.is_verified() || held_by_untouched_copy(s); }
+
+bool verified_everywhere(const FileResult& f) {
+  for (const DestState& s : f.dests)
+    if (!held(s)) return false;
+  return true;
+}
+
+// The files held by untouched copies on some drive, in the outcome's order.
+std::vector<std::string> files_held_by_untouched_copies(const Outcome& outcome) {
+  std::vector<std::string> out;
+  for (const FileResult& f : outcome.files)
+    if (std::any_of(f.dests.begin(), f.dests.end(), held_by_untouched_copy)) out.push_back(f.rel);
+  return out;
+}
+
+// Up to three names, then how many more.
+std::string some_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > 3) out += fmt::format(" and {} more", names.size() - 3);
+  return out;
+}
+
+// What a verdict that counts untouched copies says of them.
+std::string held_files_sentence(const Outcome& outcome, std::string_view kind) {
+  const std::vector<std::string> names = files_held_by_untouched_copies(outcome);
+  if (names.empty()) return {};
+  return fmt::format(
+      " Mavikord wrote keywords, positions or credits into {} after offloading {} ({}): for {}, the untouched "
+      "cop{} it kept beside {} (the name with \"_original\" after it) {} read back and {} the {}.",
+      counted(names.size(), "file"), names.size() == 1 ? "it" : "them", escape_html(some_names(names)),
+      names.size() == 1 ? "it" : "them", names.size() == 1 ? "y" : "ies", names.size() == 1 ? "it" : "them",
+      names.size() == 1 ? "was" : "were", names.size() == 1 ? "matches" : "match", kind);
+}
+
+}  // namespace
+
+std::string dest_state_text(const DestState& s) {
+  if (held_by_untouched_copy(s)) return "held by its untouched copy: " + s.reason;
   switch (s.state) {
     case DestStateKind::verified: return s.existing ? "verified (already there)" : "verified";
     case DestStateKind::failed: return "failed: " + s.reason;
@@ -75,14 +121,6 @@ std::string state_cell_text(const DestState& s) {
   }
   return "not copied";
 }
-
-bool verified_everywhere(const FileResult& f) {
-  for (const DestState& s : f.dests)
-    if (!s.is_verified()) return false;
-  return true;
-}
-
-}  // namespace
 
 std::string escape_html(std::string_view text) {
   std::string out;
@@ -167,16 +205,23 @@ void add_verdict(std::string& h, const HistoryRow& row, const Outcome& outcome, 
     h += "</ul></div>";
   } else if (w.card) {
     h += "<div class=\"verdict ok\"><b>Safe to format.</b> Every file was read back from each drive and matched the "
-         "card, on separate physical drives, with an ASC MHL record on each.</div>";
+         "card, on separate physical drives, with an ASC MHL record on each." +
+         held_files_sentence(outcome, "card") + "</div>";
   } else {
     h += "<div class=\"verdict ok\"><b>Verified on every drive.</b> Every file was read back from each drive and "
-         "matched the folder, with an ASC MHL record on each. A copy on the drive the folder itself is on isn't a "
+         "matched the folder, with an ASC MHL record on each." +
+         held_files_sentence(outcome, "folder") +
+         " A copy on the drive the folder itself is on isn't a "
          "backup (see Notes). This was a folder, not a whole card, so it says nothing about formatting a card.</div>";
   }
-  std::uint64_t verified = 0;
-  for (const FileResult& f : outcome.files)
-    if (verified_everywhere(f)) ++verified;
-  h += fmt::format("<p><b>{} of {}</b> verified on every drive.</p>", verified, counted(outcome.files.size(), "file"));
+  std::uint64_t verified = 0, by_untouched = 0;
+  for (const FileResult& f : outcome.files) {
+    if (!verified_everywhere(f)) continue;
+    ++verified;
+    by_untouched += std::any_of(f.dests.begin(), f.dests.end(), held_by_untouched_copy) ? 1 : 0;
+  }
+  h += fmt::format("<p><b>{} of {}</b> verified on every drive{}.</p>", verified, counted(outcome.files.size(), "file"),
+                   by_untouched ? fmt::format(", {} of them by the untouched copies beside them", by_untouched) : "");
 }
 
 // One row per copy, then a warning for each copy whose read-back came from a cache.
@@ -185,11 +230,14 @@ void add_drives(std::string& h, const Outcome& outcome) {
   for (std::size_t i = 0; i < outcome.dests.size(); ++i) {
     const DestResult& d = outcome.dests[i];
     std::string drive = d.volume.network ? "network" : d.volume.device ? escape_html(*d.volume.device) : "not identified";
+    std::uint64_t by_untouched = 0;
+    for (const FileResult& f : outcome.files) by_untouched += i < f.dests.size() && held_by_untouched_copy(f.dests[i]) ? 1 : 0;
+    const std::string verified = by_untouched ? fmt::format("{} ({} by untouched copies)", d.verifiedFiles + by_untouched, by_untouched)
+                                              : std::to_string(d.verifiedFiles);
     h += fmt::format(
         "<tr><td>{}</td><td><code>{}</code>{}</td><td>{}{}</td><td>{}</td><td>{}</td></tr>", i + 1, escape_html(d.path),
         d.stopped ? fmt::format("<br><span class=\"bad\">Stopped: {}</span>", escape_html(*d.stopped)) : std::string(),
-        drive, d.volume.fsType ? fmt::format("{}{}", kDot, escape_html(*d.volume.fsType)) : std::string(),
-        d.verifiedFiles,
+        drive, d.volume.fsType ? fmt::format("{}{}", kDot, escape_html(*d.volume.fsType)) : std::string(), verified,
         d.mhl ? fmt::format("<code>{}</code>", escape_html(*d.mhl)) : std::string("<span class=\"bad\">none</span>"));
   }
   h += "</table>";
@@ -242,7 +290,7 @@ void add_files(std::string& h, const Outcome& outcome, const SourceWords& w) {
                      f.size, f.sourceHash ? escape_html(*f.sourceHash) : std::string(),
                      f.sourceVerified ? "yes" : "<span class=\"bad\">no</span>");
     for (const DestState& s : f.dests)
-      h += fmt::format("<td class=\"{}\">{}</td>", s.is_verified() ? "ok" : "bad", escape_html(state_cell_text(s)));
+      h += fmt::format("<td class=\"{}\">{}</td>", held(s) ? "ok" : "bad", escape_html(dest_state_text(s)));
     h += "</tr>";
   }
   h += "</table>";

@@ -14,6 +14,11 @@ namespace mk {
 // "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;", in that order; nothing else.
 std::string escape_html(std::string_view text);
 
+// What a file's state on one copy is called in the reports: "verified", "verified (already
+// there)", "not copied", "failed: <reason>", and for a copy Mavikord wrote into since whose
+// untouched copy is the card's, "held by its untouched copy: <reason>", never a failure.
+std::string dest_state_text(const DestState& s);
+
 // The logo when it is one the page may show: a PNG or JPEG "data:image/{png,jpeg,jpg};base64,"
 // URI (prefix in any case) whose payload is canonical base64 of at most 204,800 bytes that
 // start with a PNG or JPEG signature. Anything else gives none.

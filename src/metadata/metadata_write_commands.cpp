@@ -16,7 +16,7 @@ void register_metadata_write_commands(CommandTable& t) {
     MK_ASSIGN(run, delete_backups(folders.paths));
     return Answer(run);
   });
-  t.bind("write_metadata", [](FullPath path, std::vector<std::string> keywords, std::vector<std::string> remove,
+  t.bind("write_metadata", [](FileToRead<FullPath> path, std::vector<std::string> keywords, std::vector<std::string> remove,
                               std::optional<std::string> caption) -> Result<Answer> {
     MK_ASSIGN(run, write_metadata(path.path, keywords, remove, caption));
     return Answer(run);

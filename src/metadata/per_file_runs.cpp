@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "metadata/trash_texts.h"
+#include "platform/file_reads.h"
 #include "platform/write_probe.h"
 
 namespace mk {
@@ -212,6 +213,7 @@ Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items, std::c
     std::error_code ec;
     if (items[i].refused) verdicts[i] = FileFailure{items[i].target, *items[i].refused};
     else if (std::filesystem::is_directory(items[i].target, ec)) verdicts[i] = FileFailure{items[i].target, kFolderTarget};
+    else if (auto special = special_file_refusal(items[i].target)) verdicts[i] = FileFailure{items[i].target, *special};
     else {
       runnable.push_back(items[i]);
       from.push_back(i);

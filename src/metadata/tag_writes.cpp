@@ -6,6 +6,7 @@
 #include "common/path_checks.h"
 #include "metadata/metadata_write.h"
 #include "metadata/per_file_runs.h"
+#include "platform/file_reads.h"
 
 namespace mk {
 
@@ -203,9 +204,15 @@ Result<ExifRun> write_tags(const std::vector<TagWrite>& items, bool keep_existin
   MK_TRY(check_tag_names(items));
   ExistingTags existing;
   if (keep_existing) {
-    MK_ASSIGN(read, run_exiftool(existing_tags_read_args(items), per_file_time_limit(items.size())));
-    MK_ASSIGN(table, existing_tags_from_json(read.out));
-    existing = std::move(table);
+    // A FIFO or a device is never read: its write job is refused with the sentence below.
+    std::vector<TagWrite> readable;
+    for (const auto& item : items)
+      if (!special_file_refusal(item.path)) readable.push_back(item);
+    if (!readable.empty()) {
+      MK_ASSIGN(read, run_exiftool(existing_tags_read_args(readable), per_file_time_limit(readable.size())));
+      MK_ASSIGN(table, existing_tags_from_json(read.out));
+      existing = std::move(table);
+    }
   }
   std::vector<ExifItem> jobs;
   for (const auto& item : items) {

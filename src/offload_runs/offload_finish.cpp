@@ -112,16 +112,6 @@ std::vector<std::string> failure_kinds(const Outcome& o) {
   return out;
 }
 
-// The outcome with every copy Mavikord wrote into since counted as the verified copy its
-// untouched copy is: what the verdict would be had nobody tagged the masters.
-Outcome kept_copies_as_verified(Outcome o) {
-  for (FileResult& f : o.files)
-    for (DestState& s : f.dests)
-      if (s.state == DestStateKind::failed && s.kind == FailKind::writtenIntoSinceCopied)
-        s = DestState::verified(f.sourceHash.value_or(std::string()), true);
-  return o;
-}
-
 // Copies Mavikord wrote into after the offload are all that is short: the run is done. When an
 // earlier offload of the card was Safe to format and nothing else stands against it now, that
 // verdict stands; otherwise the copies and the earlier verdict lead the reasons.
@@ -140,10 +130,79 @@ void finish_with_kept_copies(HistoryRow& row, const Outcome& o, const FinishFact
   if (facts.earlierSafe)
     reasons.push_back(fmt::format(fmt::runtime(facts.wholeVolume ? runs_text::kEarlierVerdictCard : runs_text::kEarlierVerdictFolder),
                                   readable_utc(*facts.earlierSafe)));
+  else if (row.notSafeBecause.empty())
+    // Nothing else stands against the card: say why the untouched copies don't make it safe.
+    reasons.push_back(facts.wholeVolume ? runs_text::kKeptCopiesAloneCard : runs_text::kKeptCopiesAloneFolder);
   row.notSafeBecause.insert(row.notSafeBecause.begin(), reasons.begin(), reasons.end());
 }
 
+// The closing advice of a "Not finished" row: for each cause met, what helps with it.
+struct Causes {
+  bool back = false;  // a drive stopped, or files wait on a drive that didn't (the card went away)
+  std::uint64_t cardRead = 0, readBack = 0, nameTaken = 0, other = 0;
+};
+
+Causes causes_of(const Outcome& o) {
+  Causes c;
+  for (std::size_t p = 0; p < o.dests.size(); ++p) c.back = c.back || o.dests[p].stopped.has_value();
+  for (const FileResult& f : o.files) {
+    bool card = false;
+    for (std::size_t p = 0; p < o.dests.size(); ++p) {
+      if (p >= f.dests.size() || f.dests[p].state == DestStateKind::pending) {
+        c.back = true;
+        continue;
+      }
+      const DestState& s = f.dests[p];
+      if (s.state != DestStateKind::failed) continue;
+      switch (s.kind) {
+        case FailKind::cardRead: card = true; break;
+        case FailKind::readBack: ++c.readBack; break;
+        case FailKind::nameTaken: ++c.nameTaken; break;
+        // Never copied again by a resume: each has its own words in the row.
+        case FailKind::differentFileThere:
+        case FailKind::writtenIntoSinceCopied: break;
+        case FailKind::other: ++c.other; break;
+      }
+    }
+    c.cardRead += card ? 1 : 0;
+  }
+  return c;
+}
+
+std::string resume_advice(const Causes& c) {
+  std::vector<std::string> parts;
+  if (c.back) parts.emplace_back(runs_text::kResumeWhenBack);
+  if (c.cardRead) parts.emplace_back(c.cardRead == 1 ? runs_text::kResumeCardReadOne : runs_text::kResumeCardReadMany);
+  if (c.readBack) parts.push_back(fmt::format(fmt::runtime(runs_text::kResumeReadBack), c.readBack == 1 ? "it" : "them"));
+  if (c.nameTaken) parts.emplace_back(c.nameTaken == 1 ? runs_text::kResumeNameTakenOne : runs_text::kResumeNameTakenMany);
+  if (c.other) parts.push_back(fmt::format(fmt::runtime(runs_text::kResumeOther), c.other == 1 ? "it" : "them"));
+  if (parts.empty()) parts.emplace_back(runs_text::kResumeWhenBack);
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
 }  // namespace
+
+Outcome kept_copies_as_verified(Outcome o) {
+  for (FileResult& f : o.files)
+    for (DestState& s : f.dests)
+      if (s.state == DestStateKind::failed && s.kind == FailKind::writtenIntoSinceCopied)
+        s = DestState::verified(f.sourceHash.value_or(std::string()), true);
+  return o;
+}
+
+FinishVerdict finish_verdict(const Outcome& o, std::uint64_t needed) {
+  const Outcome held = kept_copies_as_verified(o);
+  FinishVerdict v;
+  v.verifiedEverywhere = count_verified_everywhere(held);
+  const auto reasons = describe_outcome(o, needed);
+  v.safe = !reasons;
+  // A copy Mavikord wrote into since is held by its untouched copy: no reason counts it as a
+  // file verified nowhere while the same row lists its drive as holding every file.
+  if (reasons) v.notSafeBecause = describe_outcome(held, needed).value_or(std::vector<std::string>{});
+  return v;
+}
 
 std::optional<std::string> earlier_safe_offload(const HistoryRows& rows, const HistoryRow& row) {
   for (auto it = rows.rbegin(); it != rows.rend(); ++it)
@@ -201,6 +260,9 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& 
     finish_with_kept_copies(row, o, facts, written_texts);
     return;
   }
+  if (!row.safe && row.notSafeBecause.empty())
+    // The reasons counted the copies written into as held: they are what is left to say.
+    for (const auto& t : written_texts) row.notSafeBecause.push_back(t + ".");
   if (o.cancelled) {
     row.status = HistoryStatus::stopped;
     row.error = runs_text::kStoppedEarly;
@@ -215,10 +277,11 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& 
     // Resuming as it stands would meet the same file and refuse it again, run after run.
     row.status = HistoryStatus::stopped;
     row.error = fmt::format(fmt::runtime(runs_text::kNotFinishedInTheWay), joined(), in_the_way == 1 ? "that file" : "those files",
-                            in_the_way == 1 ? "it" : "them", any_missing ? " when the card and drives are back" : "");
+                            in_the_way == 1 ? "it" : "them", any_missing && causes_of(o).back ? " when the card and drives are back" : "");
   } else if (unstopped_short || any_verified) {
+    // Each cause with what helps with it: "when the card and drives are back" only where one left.
     row.status = HistoryStatus::stopped;
-    row.error = fmt::format(fmt::runtime(runs_text::kNotFinished), joined());
+    row.error = fmt::format(fmt::runtime(runs_text::kNotFinished), joined(), resume_advice(causes_of(o)));
   } else {
     row.status = HistoryStatus::stopped;
     row.error = fmt::format(fmt::runtime(runs_text::kNothingCopied), joined());
@@ -411,13 +474,13 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
     if (auto saved = save_outcome_file(folder, o); !saved)
       std::fprintf(stderr, "mavikord: offload %s: its outcome couldn't be kept: %s\n", plan.id.c_str(),
                    saved.error().c_str());
-    row.verifiedEverywhere = count_verified_everywhere(o);
     // A card stays a card by what the offload recorded at its start, wherever it was mounted.
     const FinishFacts facts{earlier_safe_offload(load_history(folder), row), copies_needed(folder, plan.id),
                             offload_was_whole_volume(folder, row)};
-    auto reasons = describe_outcome(o, facts.needed);
-    row.safe = !reasons;
-    row.notSafeBecause = reasons ? *reasons : std::vector<std::string>{};
+    FinishVerdict verdict = finish_verdict(o, facts.needed);
+    row.verifiedEverywhere = verdict.verifiedEverywhere;
+    row.safe = verdict.safe;
+    row.notSafeBecause = std::move(verdict.notSafeBecause);
     set_status_and_error(row, o, facts);
     if (o.dests.empty() && !o.files.empty()) {
       row.safe = false;

@@ -47,6 +47,18 @@ class ProgressForwarder {
 // The finishing rules, on their own so each can be checked without a run.
 // Files with a state for every destination and every one verified; none without destinations.
 std::uint64_t count_verified_everywhere(const Outcome& o);
+// The outcome with every copy Mavikord wrote into since (its untouched copy read back and the
+// card's) counted as the verified copy that untouched copy is.
+Outcome kept_copies_as_verified(Outcome o);
+// The row's verdict from the outcome: `safe` by the copies as they are; the reasons and the
+// count of files verified everywhere with the copies Mavikord wrote into since held by their
+// untouched copies, so the row never calls such a file verified nowhere.
+struct FinishVerdict {
+  bool safe = false;
+  std::vector<std::string> notSafeBecause;
+  std::uint64_t verifiedEverywhere = 0;
+};
+FinishVerdict finish_verdict(const Outcome& o, std::uint64_t needed);
 // What the finish knows of a run beside its outcome.
 struct FinishFacts {
   std::optional<std::string> earlierSafe;  // when the card was Safe to format after an earlier offload, that one's end time

@@ -16,7 +16,19 @@ inline constexpr const char* kClosing = "Mavikord is closing. Start this offload
 // Finishing a run.
 inline constexpr const char* kStoppedEarly = "Stopped before it finished. Resume copies only what's missing.";
 inline constexpr const char* kStillToCopy = "{} file{} still to copy to {}{}";
-inline constexpr const char* kNotFinished = "Not finished: {}. Resume when the card and drives are back; only what's missing is copied.";
+inline constexpr const char* kNotFinished = "Not finished: {}. {}; only what's missing is copied.";
+// What helps with each cause of a "Not finished" row, in this order, each said once: a drive
+// or the card that went away; files the card gave with errors; copies that read back otherwise;
+// names another file took meanwhile (the next run would meet that file); any other failure.
+inline constexpr const char* kResumeWhenBack = "Resume when the card and drives are back";
+inline constexpr const char* kResumeCardReadOne = "Resume to read it from the card again, in another reader if it fails again";
+inline constexpr const char* kResumeCardReadMany =
+    "Resume to read them from the card again, in another reader if they fail again";
+inline constexpr const char* kResumeReadBack =
+    "Resume to copy {} again, and check that drive and its cable if a copy reads back differently again";
+inline constexpr const char* kResumeNameTakenOne = "Move the file that took its name aside on the drive, then Resume";
+inline constexpr const char* kResumeNameTakenMany = "Move the files that took their names aside on the drive, then Resume";
+inline constexpr const char* kResumeOther = "Resume to copy {} again";
 // A copy refused because another file stands under its name: resuming alone never gets past it.
 inline constexpr const char* kInTheWayOne = "a different file is already on {} as {}";
 inline constexpr const char* kInTheWayMany = "different files are already on {} as {}";
@@ -52,6 +64,15 @@ inline constexpr const char* kWrittenIntoMany =
     "it kept beside them match the card, so leave them where they are";
 inline constexpr const char* kEarlierVerdictCard = "This card was Safe to format after the offload of {}.";
 inline constexpr const char* kEarlierVerdictFolder = "This folder was verified on every drive after the offload of {}.";
+// Files held only by the untouched copies beside them, with no earlier verdict to keep: those
+// copies keep an earlier Safe to format, never make a new one, since the user deletes them
+// once the masters show right.
+inline constexpr const char* kKeptCopiesAloneCard =
+    "Those files are held only by the untouched copies beside them, which keep an earlier Safe to format but don't make "
+    "a new one: copy the card once more into a new roll.";
+inline constexpr const char* kKeptCopiesAloneFolder =
+    "Those files are held only by the untouched copies beside them, which keep an earlier verdict but don't make a new "
+    "one: copy the folder once more into a new roll.";
 inline constexpr const char* kNothingCopied = "Nothing was copied: no drive could take this card. {}. Sort the drives out, then Resume.";
 inline constexpr const char* kNoDestinationResults = "No drive reported on this offload, so nothing counts as verified. Resume to copy it again.";
 inline constexpr const char* kRunEndedAbnormally = "The offload ended unexpectedly: {}";

@@ -18,14 +18,14 @@ void register_photos_commands(CommandTable& t, Services&) {
     MK_ASSIGN(records, scan_photo_folder(ctx.events, folders, sidecars.value_or(false)));
     return Answer(records);
   });
-  t.bind("read_photo", [](FullPath path, std::optional<bool> sidecars) -> Result<Answer> {
+  t.bind("read_photo", [](FileToRead<FullPath> path, std::optional<bool> sidecars) -> Result<Answer> {
     MK_ASSIGN(record, read_one_photo(path, sidecars.value_or(false)));
     return record ? Answer(*record) : Answer(nullptr);
   });
   // Quick and touching no file, so it answers in the dispatcher's own call.
   t.bind("still_pairs", [](std::vector<PairInput> items) -> Result<Answer> { return Answer(still_pairs(items)); });
 
-  t.bind("extract_preview", [](FullPath raw, Viewable<FullPath> out_dir, std::uint32_t max_px) -> Result<Answer> {
+  t.bind("extract_preview", [](FileToRead<FullPath> raw, Viewable<FullPath> out_dir, std::uint32_t max_px) -> Result<Answer> {
     MK_ASSIGN(result, extract_preview(raw, out_dir, max_px));
     return Answer(result);
   });
@@ -43,7 +43,7 @@ void register_photos_commands(CommandTable& t, Services&) {
     MK_ASSIGN(rows, picker_info(paths));
     return answer_list(rows);
   });
-  t.bind("picker_jpeg", [](FullPath path, std::uint64_t start, std::uint64_t length) -> Result<Answer> {
+  t.bind("picker_jpeg", [](FileToRead<FullPath> path, std::uint64_t start, std::uint64_t length) -> Result<Answer> {
     MK_ASSIGN(cached, picker_jpeg(path, start, length));
     return Answer(cached);
   });

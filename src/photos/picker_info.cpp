@@ -306,8 +306,10 @@ std::vector<PickerShot> picker_shots_from_output(std::string_view out) {
 }
 
 Result<std::vector<PickerShot>> picker_info(const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::vector<PickerShot>{};
-  MK_ASSIGN(run, run_exiftool(picker_exiftool_args(paths)));
+  // A FIFO or a device gets no shot, as a file exiftool couldn't read gets none.
+  const HandedPaths handed = regular_files_for_exiftool(paths);
+  if (handed.paths.empty()) return std::vector<PickerShot>{};
+  MK_ASSIGN(run, run_exiftool(picker_exiftool_args(handed.paths)));
   return picker_shots_from_output(run.out);
 }
 

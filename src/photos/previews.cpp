@@ -247,9 +247,13 @@ Result<std::vector<PreviewBatchItem>> extract_previews(const std::vector<std::st
   std::vector<std::vector<size_t>> groups;
   std::vector<size_t> group_index(raws.size(), 0);
   std::vector<bool> is_dir(raws.size(), false);
+  std::vector<std::optional<std::string>> refused(raws.size());
   for (size_t i = 0; i < raws.size(); ++i) {
     const fs::path raw(raws[i]);
-    is_dir[i] = is_folder(raw);
+    // Never handed to exiftool: it would wait in a FIFO's open or read a device without end.
+    const HandedPaths handed = regular_files_for_exiftool({raws[i]});
+    if (!handed.refused.empty()) refused[i] = handed.refused.front().message;
+    is_dir[i] = refused[i] || is_folder(raw);
     const std::string folder = raw.has_relative_path() ? path_text(raw.parent_path()) : std::string();
     auto [it, added] = group_of_folder.emplace(folder, groups.size());
     if (added) groups.emplace_back();
@@ -282,7 +286,7 @@ Result<std::vector<PreviewBatchItem>> extract_previews(const std::vector<std::st
         PreviewNaming{"", split_name(raw.filename().string()).second, "", preview_folder_key(raw)});
     const fs::path preview = out / naming.file_name();
     if (is_dir[i]) {
-      row.error = preview_failure_text(raw, naming.EXT);
+      row.error = refused[i] ? *refused[i] : preview_failure_text(raw, naming.EXT);
       rows.push_back(std::move(row));
       continue;
     }

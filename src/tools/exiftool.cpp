@@ -10,12 +10,23 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_reads.h"
 #include "platform/folders.h"
 #include "common/text.h"
 #include "platform/process.h"
 #include "platform/sys_error.h"
 
 namespace mk {
+
+HandedPaths regular_files_for_exiftool(const std::vector<std::string>& paths) {
+  HandedPaths out;
+  for (const std::string& p : paths) {
+    if (auto refused = special_file_refusal(p)) out.refused.push_back(FileFailure{p, std::move(*refused)});
+    else out.paths.push_back(p);
+  }
+  return out;
+}
+
 namespace fs = std::filesystem;
 
 namespace {

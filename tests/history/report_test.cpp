@@ -163,6 +163,49 @@ TEST(ReportPage, SummaryDrivesAndFiles) {
   EXPECT_TRUE(html.starts_with("<!doctype html><html><head><meta charset=\"utf-8\"><title>Offload report</title><style>body{"));
 }
 
+// A card met again past masters Mavikord wrote into: the report says what the row says. The
+// files are counted as held by the untouched copies beside them wherever it counts, its file
+// rows never say "failed" under "Safe to format", and the verdict names them.
+TEST(ReportPage, CopiesMavikordWroteIntoAreHeldByTheirUntouchedCopies) {
+  auto row = mk::test::report_row("/media/u/A001");
+  auto o = mk::test::report_outcome();
+  const auto kept = mk::DestState::failed("the untouched copy matches the card.", mk::FailKind::writtenIntoSinceCopied);
+  for (auto& f : o.files) f.dests = {mk::DestState::verified("ab", true), mk::DestState::verified("ab", true)};
+  o.files[0].dests = {kept, kept};
+  o.files[1].dests[1] = kept;
+  for (auto& d : o.dests) {
+    d.mhl = "ascmhl/0002_A001.mhl";
+    d.verifiedFiles = 0;
+  }
+  o.dests[0].verifiedFiles = 2;
+  o.dests[1].verifiedFiles = 1;
+  o.files[1].sourceVerified = true;
+  const std::string html = mk::write_offload_report(row, o, std::nullopt, "studio-pc", true);
+  EXPECT_TRUE(contains(html, "<b>Safe to format.</b> Every file was read back from each drive and matched the card, on "
+                             "separate physical drives, with an ASC MHL record on each. Mavikord wrote keywords, positions or "
+                             "credits into 2 files after offloading them (Clip/&lt;script&gt;x&lt;/script&gt;.mov, Clip/a,b "
+                             "&quot;q&quot;.mov): for them, the untouched copies it kept beside them (the name with "
+                             "\"_original\" after it) were read back and match the card.</div>"))
+      << html;
+  EXPECT_TRUE(contains(html, "<p><b>3 of 3 files</b> verified on every drive, 2 of them by the untouched copies beside them.</p>"));
+  EXPECT_TRUE(contains(html, "<td>3 (1 by untouched copies)</td>"));
+  EXPECT_TRUE(contains(html, "<td>3 (2 by untouched copies)</td>"));
+  EXPECT_TRUE(contains(html, "<td class=\"ok\">held by its untouched copy: the untouched copy matches the card.</td>"));
+  EXPECT_FALSE(contains(html, "failed"));
+  EXPECT_FALSE(contains(html, "class=\"bad\""));
+  // The spreadsheet beside it says the same.
+  const std::string csv = mk::write_offload_csv(row, o);
+  EXPECT_TRUE(contains(csv, ",held by its untouched copy: the untouched copy matches the card.,")) << csv;
+  EXPECT_FALSE(contains(csv, "failed"));
+  // Any other failure stays a failure.
+  o.files[2].dests[0] = mk::DestState::failed("read back otherwise", mk::FailKind::readBack);
+  row.safe = false;
+  row.notSafeBecause = {"1 complete verified copy on separate drives; 2 needed."};
+  const std::string not_safe = mk::write_offload_report(row, o, std::nullopt, "studio-pc", true);
+  EXPECT_TRUE(contains(not_safe, "<td class=\"bad\">failed: read back otherwise</td>"));
+  EXPECT_TRUE(contains(not_safe, "<p><b>2 of 3 files</b> verified on every drive, 2 of them by the untouched copies beside them.</p>"));
+}
+
 TEST(ReportPage, EmptyOutcome) {
   auto o = report_outcome({});
   o.files.clear();

@@ -183,6 +183,54 @@ TEST(FinishRules, ACardMetAgainPastMastersMavikordWroteIntoKeepsTheEarlierVerdic
   }
 }
 
+// The row of a card met again says one thing throughout: a copy Mavikord wrote into since is
+// held by its untouched copy in the reasons, the count and the drives the row names, and with an
+// earlier Safe to format and nothing else against it the verdict stands; without one the row
+// says why those copies don't make it safe.
+TEST(FinishRules, ACopyWrittenIntoIsHeldByItsUntouchedCopyThroughoutTheRow) {
+  const DestState W = DestState::failed(runs_text::kWrittenIntoSinceCopied, FailKind::writtenIntoSinceCopied);
+  const DestState N = DestState::failed("A file with this name appeared on the drive during the copy. Nothing was replaced.",
+                                        FailKind::nameTaken);
+  struct Case {
+    const char* what;
+    std::vector<std::vector<DestState>> files;
+    std::optional<std::string> earlier;
+    bool safe;
+    std::uint64_t verifiedEverywhere;
+    std::vector<std::string> reasons;
+  };
+  const std::string when = "2026-12-18T14:02:11Z";
+  const std::string kept_one =
+      "Mavikord wrote keywords, positions or credits into f0 on /d1 after offloading it; the untouched copy it kept "
+      "beside it matches the card, so leave it where it is";
+  const std::string kept_two = "Mavikord wrote keywords, positions or credits into f0 on /d2 after offloading it; the "
+                               "untouched copy it kept beside it matches the card, so leave it where it is";
+  const Case cases[] = {
+      {"a name taken on the other drive", {{W, N}, {V, V}}, std::nullopt, false, 1,
+       {"1 complete verified copy on separate drives; 2 needed."}},
+      {"kept on both drives after a safe offload", {{W, W}, {V, V}}, when, true, 2, {}},
+      {"kept on both drives, never safe before", {{W, W}, {V, V}}, std::nullopt, false, 2,
+       {kept_one + ".", kept_two + ".", runs_text::kKeptCopiesAloneCard}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = outcome_of(2, c.files);
+    for (std::size_t p = 0; p < o.dests.size(); ++p) {
+      o.dests[p].mhl = "/d/ascmhl/0002.mhl";
+      o.dests[p].volume.device = "/dev/sd" + std::string(1, static_cast<char>('b' + p));
+    }
+    for (auto& f : o.files) f.sourceHash = "h";
+    HistoryRow row;
+    FinishVerdict v = finish_verdict(o, 2);
+    row.safe = v.safe;
+    row.notSafeBecause = v.notSafeBecause;
+    set_status_and_error(row, o, FinishFacts{c.earlier, 2, true});
+    EXPECT_EQ(row.safe, c.safe);
+    EXPECT_EQ(v.verifiedEverywhere, c.verifiedEverywhere);
+    EXPECT_EQ(row.notSafeBecause, c.reasons);
+  }
+}
+
 // A "Not finished" row leads with the kinds of failure and their counts, so the user knows
 // whether resuming can help before reading which drive misses what.
 TEST(FinishRules, NotFinishedLeadsWithTheKindsOfFailure) {
@@ -195,19 +243,28 @@ TEST(FinishRules, NotFinishedLeadsWithTheKindsOfFailure) {
     std::vector<std::vector<DestState>> files;
     std::string error;
   };
-  const std::string resume = ". Resume when the card and drives are back; only what's missing is copied.";
+  // Each cause with the advice that helps with it; "when the card and drives are back" only
+  // where one of them went away.
+  const std::string only = "; only what's missing is copied.";
   const Case cases[] = {
       {"card read errors and a read-back", {{C, C}, {C, C}, {R, V}, {V, V}},
        "Not finished: 2 files couldn't be read from the card; 1 copy didn't read back the same; 3 files still to copy to "
-       "/d1; 2 files still to copy to /d2" + resume},
+       "/d1; 2 files still to copy to /d2. Resume to read them from the card again, in another reader if they fail "
+       "again; Resume to copy it again, and check that drive and its cable if a copy reads back differently again" + only},
       {"one of each", {{C, C}, {R, V}, {V, N}},
        "Not finished: 1 file couldn't be read from the card; 1 copy didn't read back the same; another file took the name "
-       "of 1 copy on the drive while it was written; 2 files still to copy to /d1; 2 files still to copy to /d2" + resume},
+       "of 1 copy on the drive while it was written; 2 files still to copy to /d1; 2 files still to copy to /d2. Resume "
+       "to read it from the card again, in another reader if it fails again; Resume to copy it again, and check that "
+       "drive and its cable if a copy reads back differently again; Move the file that took its name aside on the "
+       "drive, then Resume" + only},
       {"names taken twice", {{N, V}, {N, V}},
        "Not finished: other files took the names of 2 copies on the drive while they were written; 2 files still to copy "
-       "to /d1" + resume},
+       "to /d1. Move the files that took their names aside on the drive, then Resume" + only},
       {"kinds by their kind, never by their words", {{DestState::failed(C.reason), V}},
-       "Not finished: 1 file still to copy to /d1" + resume},
+       "Not finished: 1 file still to copy to /d1. Resume to copy it again" + only},
+      {"a read error beside files left when the card went", {{C, V}, {P, V}},
+       "Not finished: 1 file couldn't be read from the card; 2 files still to copy to /d1. Resume when the card and "
+       "drives are back; Resume to read it from the card again, in another reader if it fails again" + only},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -167,6 +167,10 @@ void expect_chains_match_outcome(const Rig& rig, const Outcome& o,
     std::map<std::string, std::string> verified;
     for (const auto& f : o.files) {
       if (f.dests[d].is_verified()) verified[f.rel] = card.at(f.rel);
+      // A copy written into since: the generation records the untouched copy that holds the
+      // card's file, under its own name, never the master with the card's hash.
+      if (f.dests[d].kind == FailKind::writtenIntoSinceCopied && rig.plan.keptOriginals)
+        verified[f.rel + rig.plan.keptOriginals->suffix] = card.at(f.rel);
     }
     auto listed = chain_hashes(rig.dests[d]);
     for (const auto& [dest, rel] : stale) {

@@ -64,7 +64,8 @@ std::map<std::string, std::string> chain_hashes(const std::string& dest);
 std::map<std::string, std::string> card_hashes(const Rig& rig);
 
 // What the chain of each destination lists is exactly what the outcome calls verified there,
-// with the card's hashes; `stale` (destination, rel) may be listed by an earlier generation
+// with the card's hashes, and the untouched copy beside each copy written into since under its
+// own name; `stale` (destination, rel) may be listed by an earlier generation
 // without being verified now (the copy was changed on the drive since).
 void expect_chains_match_outcome(const Rig& rig, const Outcome& o,
                                  const std::set<std::pair<std::size_t, std::string>>& stale = {});

@@ -19,7 +19,10 @@ import {
 } from "./store";
 import { refusedAtStart } from "./choices";
 import { OFFLOAD_TEXTS as T } from "./texts";
-import { cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, isKeptCopy, safeVerdict, speedLine, verdictLine, type Verdict } from "./verdict";
+import {
+  cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, heldByUntouchedCopies, isKeptCopy, safeVerdict, speedLine, verdictLine,
+  type Verdict,
+} from "./verdict";
 
 // The history row is re-read after every change (an acknowledgement included), so it wins over the event's copy.
 const rowOf = (id: string | null): HistoryRow | null =>
@@ -55,7 +58,8 @@ function finishedOf(entry: QueueEntry, row: HistoryRow | null, outcome: Outcome 
 
 function Details({ id, outcome, row, folder }: { id: string; outcome: Outcome; row: HistoryRow; folder: boolean }) {
   const files = outcome.files;
-  const verifiedAll = files.filter((f) => f.dests.every((d) => d.state === "verified")).length;
+  // Counted as the row's verdict counts them: a copy Mavikord wrote into is held by its untouched copy.
+  const verifiedAll = files.filter((f) => f.dests.every((d) => d.state === "verified" || isKeptCopy(d))).length;
   const reRead = files.filter((f) => f.sourceVerified).length;
   // A copy Mavikord wrote into since is no failure: its untouched copy matches the card.
   const failures = files.flatMap((f) =>
@@ -133,6 +137,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   const report = row?.reports.find((r) => r.endsWith(".html"));
   const summary = row ? speedLine(row.speedSummary) : undefined;
   const verifiedCopy = done ? fullyVerifiedDrives(outcome)[0] : undefined;
+  const held = done ? heldByUntouchedCopies(outcome) : [];
   const chip = queuedChips.value[entry.item.key];
   const askStop = async () => {
     if (id && (await askConfirm(T.stopQuestion, { title: "Stop", kind: "warning", okLabel: "Stop", cancelLabel: "Cancel" }))) void stop(id);
@@ -165,6 +170,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
           {!fin.verdict.safe && fin.verdict.reasons.length > 0 && <ul>{fin.verdict.reasons.map((r) => <li key={r}>{r}</li>)}</ul>}
           {fin.unread && !open && entry.state === "done" && <p class="note">{T.readInDetails}</p>}
           {fin.verdict.verifiedDrives.length > 0 && <p class="where">Every file verified on: {fin.verdict.verifiedDrives.join(" · ")}</p>}
+          {fin.verdict.safe && held.length > 0 && <p class="note held">{T.heldByUntouched(held, folder)}</p>}
           {summary && <p class="muted">{summary}</p>}
         </div>
       )}

@@ -4,7 +4,10 @@
 import { describe, expect, it } from "vitest";
 import type { DestState, HistoryRow, Outcome } from "../../client/answers/offload";
 import cases from "./warnings.cases.json";
-import { cachedWarningsByDrive, fullyVerifiedDrives, safeVerdict, speedLine, verdictLine, verifiedBeforeOf } from "./verdict";
+import { OFFLOAD_TEXTS as T } from "./texts";
+import {
+  cachedWarningsByDrive, fullyVerifiedDrives, heldByUntouchedCopies, safeVerdict, speedLine, verdictLine, verifiedBeforeOf,
+} from "./verdict";
 
 const row: HistoryRow = {
   id: "o1", started: "2026-12-16T10:00:00Z", finished: "2026-12-16T10:10:00Z", status: "done", source: "/run/media/u/CARD",
@@ -53,5 +56,18 @@ describe("a copy Mavikord wrote into since", () => {
     expect(verdictLine(safeVerdict(row, kept, false, true), "this computer")).toContain("verified on 2 separate drives");
     expect(fullyVerifiedDrives(outcome({ state: "failed", reason }))).toEqual(["/b/A001"]);
     expect(fullyVerifiedDrives(outcome({ state: "failed", reason, kind: "readBack" }))).toEqual(["/b/A001"]);
+  });
+  // Under a kept Safe to format the row says why: which files are held by their untouched copies.
+  it("is named under the verdict as held by the untouched copy beside it", () => {
+    const kept = outcome({ state: "failed", reason: "any words", kind: "writtenIntoSinceCopied" });
+    expect(heldByUntouchedCopies(kept)).toEqual(["DCIM/2.JPG"]);
+    expect(heldByUntouchedCopies(outcome({ state: "failed", reason: "any words" }))).toEqual([]);
+    expect(heldByUntouchedCopies(null)).toEqual([]);
+    expect(T.heldByUntouched(["DCIM/2.JPG"], false)).toBe(
+      "Mavikord wrote keywords, positions or credits into 1 file after offloading it (DCIM/2.JPG): the untouched copy it "
+      + "kept beside it was read back and matches the card.");
+    expect(T.heldByUntouched(["a", "b", "c", "d", "e"], true)).toBe(
+      "Mavikord wrote keywords, positions or credits into 5 files after offloading them (a, b, c, and 2 more): the "
+      + "untouched copies it kept beside them were read back and match the folder.");
   });
 });

@@ -17,6 +17,11 @@ export interface Verdict {
  */
 export const isKeptCopy = (d: DestState | undefined): boolean => d?.state === "failed" && d.kind === "writtenIntoSinceCopied";
 
+/** The files of the outcome held on some drive by the untouched copy kept beside the user's work, in order. */
+export function heldByUntouchedCopies(outcome: Outcome | null): string[] {
+  return (outcome?.files ?? []).filter((f) => f.dests.some(isKeptCopy)).map((f) => f.rel);
+}
+
 /** Destinations of the outcome on which every file was verified (or kept untouched beside the user's work). */
 export function fullyVerifiedDrives(outcome: Outcome | null): string[] {
   if (!outcome || outcome.files.length === 0) return [];
