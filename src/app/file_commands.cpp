@@ -15,7 +15,8 @@ void register_file_commands(CommandTable& t, Services& services) {
   t.bind("write_text_file", [](FullPath path, std::string contents) { return write_text_file(path, contents); });
   t.bind("file_exists", [](FullPath path) { return Result<bool>(file_exists(path)); });
   t.bind("default_work_dir", [](std::string job) { return default_work_dir(job); });
-  t.bind("read_logo", [](FileToRead<FullPath> path) { return read_logo(path); });
+  // The logo's own reader refuses what isn't a regular file with the logo's sentence.
+  t.bind("read_logo", [](FullPath path) { return read_logo(path); });
 
   const OpeningSettings& opening = services.opening;
   t.bind("open_site", [&opening](std::string url) -> Status {
