@@ -50,7 +50,10 @@ struct CallContext {
   std::shared_ptr<CallWork> work;
 };
 
-using CommandBody = std::function<Result<Answer>(const Args&, CallContext&)>;
+// A body's failure may carry a kind the page decides by; the answer then has it beside the
+// sentence ({"error": …, "kind": …}).
+using CommandResult = KindedResult<Answer>;
+using CommandBody = std::function<CommandResult(const Args&, CallContext&)>;
 
 namespace cmd_detail {
 template <class F> struct traits : traits<decltype(&F::operator())> {};
@@ -128,7 +131,7 @@ void CommandTable::bind(std::string_view name, F fn) {
   if (n - first != r.keys.size())
     cmd_detail::registration_fault(name, "its body takes " + std::to_string(n - first) + " arguments, its row has " +
                                              std::to_string(r.keys.size()) + " keys");
-  on(name, [fn = std::move(fn), keys = r.keys, shown = shown_](const Args& args, CallContext& ctx) -> Result<Answer> {
+  on(name, [fn = std::move(fn), keys = r.keys, shown = shown_](const Args& args, CallContext& ctx) -> CommandResult {
     std::string err;
     auto read_all = [&]<size_t... I>(std::index_sequence<I...>) {
       std::tuple<std::decay_t<std::tuple_element_t<first + I, Params>>...> vals;

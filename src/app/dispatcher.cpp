@@ -16,7 +16,7 @@ constexpr std::string_view kQuickCommands[] = {
     "read_logo",        "read_text_file",  "save_app_file",    "write_text_file",
 };
 
-Result<Answer> run_body(const CommandBody& body, const std::string& name, const nlohmann::json& args, CallContext& ctx) {
+CommandResult run_body(const CommandBody& body, const std::string& name, const nlohmann::json& args, CallContext& ctx) {
   static const nlohmann::json empty = nlohmann::json::object();
   Args a(name, args.is_null() ? empty : args);
   try {

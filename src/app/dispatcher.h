@@ -21,7 +21,7 @@ struct CommandCall {
   std::string name;
   nlohmann::json args;  // the argument object; null when the page sent none
   std::string window = "main";
-  std::function<void(Result<Answer>)> respond;  // the answer keeps the body's key order
+  std::function<void(CommandResult)> respond;  // the answer keeps the body's key order
   // Where the body may send a long answer as it writes it; the shell keeps it until respond.
   std::shared_ptr<AnswerStream> stream;
   // For a --call: follows the work this call leaves running; its events go there.

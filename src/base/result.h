@@ -18,6 +18,23 @@ inline std::unexpected<std::string> fail(std::string sentence) {
 
 inline Status ok() { return {}; }
 
+// A failure the page or a caller decides by, whatever the words: the failure is its sentence
+// for people, so it goes wherever a Result's sentence goes, and `kind` names what happened
+// ("" when nothing is to be decided by it). MK_TRY and MK_ASSIGN pass the kind on where the
+// calling function's result can hold it.
+struct KindedFailure : std::string {
+  std::string kind;
+  KindedFailure(std::string sentence, std::string what = {})
+      : std::string(std::move(sentence)), kind(std::move(what)) {}
+};
+
+template <class T>
+using KindedResult = std::expected<T, KindedFailure>;
+
+inline std::unexpected<KindedFailure> fail(KindedFailure failure) {
+  return std::unexpected<KindedFailure>(std::move(failure));
+}
+
 // A failure of a system call: its number kept beside the system's text, so a caller acts on the
 // number (a full disk, a used-up quota) whatever the words, and shows the text. `code` is 0 for
 // a failure the call's own sentence tells.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_path.h"
 #include "cards/drives.h"
 #include "cards/texts.h"
 #include "common/text.h"
@@ -40,11 +41,6 @@ nlohmann::ordered_json check_json(const SourceCheck& c) {
   j["emptyFiles"] = c.emptyFiles;
   j["linkNote"] = c.linkNote ? nlohmann::ordered_json(*c.linkNote) : nlohmann::ordered_json(nullptr);
   return j;
-}
-
-// Two paths name the same folder: component by component, lower-cased.
-bool same_folder(const std::string& a, const std::string& b) {
-  return path_components(full_lower_utf8(a)) == path_components(full_lower_utf8(b));
 }
 
 }  // namespace
@@ -83,6 +79,11 @@ Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, cons
   // offload reads this very folder. Only a live offload whose fingerprint the registry
   // doesn't know is looked up in the history.
   auto rows = load_history(folder);
+  // On a drive that finds names whatever their case, two spellings of the source are one folder.
+  const bool folds = empty_card && drive_folds_name_case(source);
+  auto same_source = [&](const std::string& live_source) {
+    return folds ? same_folder(full_lower_utf8(live_source), full_lower_utf8(source)) : same_folder(live_source, source);
+  };
   for (const LiveCard& live : live_offload_cards()) {
     std::string fingerprint = live.fingerprint, live_source = live.source;
     if (fingerprint.empty()) {
@@ -92,7 +93,7 @@ Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, cons
         if (live_source.empty()) live_source = row->source;
       }
     }
-    if (same_card_fingerprint(fingerprint, identity.fingerprint) || (empty_card && same_folder(live_source, source))) {
+    if (same_card_fingerprint(fingerprint, identity.fingerprint) || (empty_card && same_source(live_source))) {
       check.busy = true;
       break;
     }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_path.h"
 #include "cards/card_detect.h"
 #include "cards/drives.h"
 #include "cards/texts.h"
@@ -64,17 +65,13 @@ std::optional<std::string> write_test(const Io& io, const fs::path& folder) {
   return std::nullopt;
 }
 
+// The path as the folder rule compares it on a drive: its case folded where the drive folds it.
+std::string as_compared(const std::string& path, bool fold) { return fold ? full_lower_utf8(path) : path; }
+
+bool drive_folds(const VolumeInfo& volume) { return volume.fsType && folds_name_case(*volume.fsType); }
+
 }  // namespace
 
-bool path_inside(const std::string& inner, const std::string& outer) {
-  auto i = path_components(full_lower_utf8(inner));
-  auto o = path_components(full_lower_utf8(outer));
-  return o.size() <= i.size() && std::equal(o.begin(), o.end(), i.begin());
-}
-
-bool same_path(const std::string& a, const std::string& b) {
-  return path_components(full_lower_utf8(a)) == path_components(full_lower_utf8(b));
-}
 
 bool drive_is_missing(const std::string& path) {
   auto c = path_components(path);
@@ -144,10 +141,14 @@ void check_against_source(DestinationCheck& c, const std::string& dest, const st
                           const SourceFacts& src) {
   if (!src.known) return;
   const VolumeInfo& vol = c.volume;
-  if (path_inside(dest, source)) {
+  // Folded when either drive folds case: missing that the copy goes onto the card itself
+  // would cost more than a refusal the user can see.
+  const bool fold = drive_folds(vol) || drive_folds(src.volume);
+  const std::string d = as_compared(dest, fold), s = as_compared(source, fold);
+  if (folder_inside(d, s)) {
     c.problems.push_back(src.card ? fmt_rt(kOnCardItselfInside, src.text) : fmt_rt(kFolderInsideSource, src.word, src.text));
     c.onSourceDrive = true;
-  } else if (path_inside(source, dest)) {
+  } else if (folder_inside(s, d)) {
     c.problems.push_back(fmt_rt(kSourceInsideDest, src.Word, src.text));
     c.onSourceDrive = true;
   } else {
@@ -166,18 +167,26 @@ void check_against_source(DestinationCheck& c, const std::string& dest, const st
   }
 }
 
-// 6 and 7. Chosen twice, or inside another copy chosen before it.
-void check_against_earlier_choices(DestinationCheck& c, const std::vector<std::string>& dests, size_t idx) {
-  const std::string& dest = dests[idx];
+// 6 and 7. Chosen twice, or inside another copy chosen before it. Two names that differ only
+// in case are one folder on a drive that folds case, and two folders elsewhere.
+void check_against_earlier_choices(DestinationCheck& c, const std::vector<std::string>& dests,
+                                   const std::vector<DestinationCheck>& earlier, size_t idx) {
+  auto compared = [&](size_t k) {
+    const bool fold = drive_folds(c.volume) && earlier[k].volume.mount == c.volume.mount;
+    return std::pair(as_compared(dests[k], fold), as_compared(dests[idx], fold));
+  };
   bool twice = false;
-  for (size_t k = 0; k < idx; ++k)
-    if (same_path(dests[k], dest)) twice = true;
+  for (size_t k = 0; k < idx; ++k) {
+    auto [other, dest] = compared(k);
+    if (same_folder(other, dest)) twice = true;
+  }
   if (twice) {
     c.problems.push_back(kChosenTwice);
     return;
   }
   for (size_t k = 0; k < idx; ++k) {
-    if (path_inside(dests[k], dest) || path_inside(dest, dests[k])) {
+    auto [other, dest] = compared(k);
+    if (folder_inside(other, dest) || folder_inside(dest, other)) {
       c.problems.push_back(fmt_rt(kNested, k + 1));
       break;
     }
@@ -284,7 +293,7 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
       c.problems.push_back(fmt_rt(kCameraCardTarget, label ? *label : c.volume.mount.value_or("")));
     }
 
-    check_against_earlier_choices(c, dests, idx);
+    check_against_earlier_choices(c, dests, out, idx);
     check_writable(c, io, dest, missing, target_is_card);
     count_existing_files(c, io, dest, missing);
     check_space(c, needed, biggest);

@@ -53,9 +53,5 @@ bool path_on_system_drive(const std::string& path);
 // is mounted on. An ordinary folder under /mnt is a folder, not a missing drive.
 bool drive_is_missing(const std::string& path);
 
-// Component-wise comparisons after full Unicode lower-casing; "." and repeated or trailing
-// separators make no difference.
-bool path_inside(const std::string& inner, const std::string& outer);
-bool same_path(const std::string& a, const std::string& b);
 
 }  // namespace mk

@@ -97,14 +97,6 @@ std::string no_decoder_message(const std::string& name, const std::string& kind,
       name, kind, said);
 }
 
-// The system's text of a start failure, from the runner's "Could not start <name>: <text>.".
-std::string start_error_text(const std::string& sentence) {
-  std::string_view s = sentence;
-  if (auto at = s.find(": "); at != std::string_view::npos) s.remove_prefix(at + 2);
-  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool output_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -129,7 +121,7 @@ Result<FfmpegRun> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::stri
   options.time_limit = limit;
   options.output_cap = 1u << 20;
   auto run = run_process(argv, options);
-  if (!run) return fail(start_error_text(run.error()));
+  if (!run) return fail(run.error().why);
   if (run->timed_out) {
     auto secs = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(limit).count());
     return FfmpegRun{std::nullopt, fmt::format("{} didn't finish within {} second{} and was stopped.",

@@ -45,14 +45,6 @@ std::optional<std::string> answer_line(const std::string& out) {
   return std::nullopt;
 }
 
-// The text after the runner's "Could not start <name>: " and without its final ".".
-std::string start_error_of(const std::string& sentence) {
-  std::string_view s = sentence;
-  if (auto at = s.find(": "); at != std::string_view::npos) s.remove_prefix(at + 2);
-  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::optional<std::uint32_t> positive_u32(const json& info, const char* key) {
   auto it = info.find(key);
   if (it == info.end() || !it->is_number_integer()) return std::nullopt;
@@ -166,7 +158,7 @@ Result<json> run_rawclip_helper(const fs::path& helper, const std::vector<std::s
   ProcessOptions options;
   options.time_limit = time_limit;
   auto run = run_process(argv, options);
-  if (!run) return fail("Couldn't start the raw decoder: " + start_error_of(run.error()));
+  if (!run) return fail("Couldn't start the raw decoder: " + run.error().why);
   if (run->timed_out) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
     return fail(fmt::format("The raw decoder didn't finish within {} second{} and was stopped.", secs,

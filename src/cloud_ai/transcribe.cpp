@@ -30,15 +30,6 @@ std::string output_name() {
   return fmt::format("mavikord-audio-{}-{}.aac", ::getpid(), std::max<std::int64_t>(0, ns.count()));
 }
 
-// The runner's "Could not start <program>: <system text>." as the sentence this command says.
-std::string start_failure(const fs::path& ffmpeg, std::string_view runner_text) {
-  std::string prefix = "Could not start " + ffmpeg.string() + ": ";
-  if (!runner_text.starts_with(prefix)) return std::string(runner_text);
-  runner_text.remove_prefix(prefix.size());
-  if (runner_text.ends_with('.')) runner_text.remove_suffix(1);
-  return fmt::format(fmt::runtime(cloud_texts::kFfmpegNotStarted), runner_text);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Transcript& t) {
@@ -66,9 +57,9 @@ Result<std::string> transcribe_audio_extract(const std::string& clip, const Audi
   auto run = run_media_tool(ffmpeg, transcribe_ffmpeg_args(source.path.string(), output.string()), options.time_limit);
   if (source.temporary) delete_sound_temporary(*source.temporary);
   if (!run) {
-    std::string why = run.error();
-    if (why.starts_with("Could not start ")) return fail(start_failure(ffmpeg, why));
-    return fail(fmt::format(fmt::runtime(cloud_texts::kNoSound), why));
+    if (run.error().kind == MediaToolFailure::Kind::not_started)
+      return fail(fmt::format(fmt::runtime(cloud_texts::kFfmpegNotStarted), run.error().why));
+    return fail(fmt::format(fmt::runtime(cloud_texts::kNoSound), std::string(run.error())));
   }
   auto bytes = read_regular_file(output.string(), std::numeric_limits<std::uint64_t>::max());
   std::error_code ec;
@@ -85,7 +76,7 @@ std::string transcribe_prompt(const std::optional<std::string>& context) {
   return prompt;
 }
 
-Result<Transcript> transcribe_clip(CredentialStore& store, const std::string& clip, const std::string& model,
+KindedResult<Transcript> transcribe_clip(CredentialStore& store, const std::string& clip, const std::string& model,
                                    const std::optional<std::string>& context, const GeminiOptions& gemini,
                                    const AudioExtractOptions& extract) {
   auto key = gemini_key(store);

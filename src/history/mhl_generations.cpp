@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/folder_path.h"
 #include "history/mhl_reading.h"
 
 namespace mk {
@@ -21,11 +22,7 @@ constexpr std::size_t kPiece = 512 * 1024;
 constexpr std::uint32_t kWalkDepth = 6;
 
 // A target as a folder path without trailing separators, so its parents are its parents.
-fs::path plain_target(const std::string& target) {
-  std::string_view t = target;
-  while (t.size() > 1 && t.back() == '/') t.remove_suffix(1);
-  return fs::path(t).lexically_normal();
-}
+fs::path plain_target(const std::string& target) { return fs::path(without_trailing_slashes(target)).lexically_normal(); }
 
 // Compares `a1` followed by `a2` with `b1` followed by `b2`, as std::string would.
 int compare_joined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {

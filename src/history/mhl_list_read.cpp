@@ -12,6 +12,7 @@
 #include <functional>
 #include <system_error>
 
+#include "base/folder_path.h"
 #include "common/text.h"
 #include "common/text_files.h"
 #include "history/mhl_reading.h"
@@ -28,11 +29,7 @@ namespace {
 constexpr std::uint64_t kHashListLimit = 256ull * 1024 * 1024;
 
 // `root` as text without trailing separators ("/" stays "/").
-std::string root_text(const fs::path& root) {
-  std::string r = root.native();
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
-  return r;
-}
+std::string root_text(const fs::path& root) { return std::string(without_trailing_slashes(root.native())); }
 
 // Room for the records of a list of `bytes` besides those `records` holds, so that they
 // are not moved while it is read (a move holds them twice at once): a block takes more than

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_path.h"
 #include "common/atomic_write.h"
 #include "common/text.h"
 #include "history/history_index.h"
@@ -27,21 +28,6 @@ void append_line(std::string& out, const std::vector<std::string>& cells) {
     out += csv_cell(cells[i]);
   }
   out += "\r\n";
-}
-
-// Whether two paths name the same folder, part by part: repeated and trailing separators
-// and "." parts make no difference, names compare exactly.
-bool same_folder(const std::string& a, const std::string& b) {
-  auto parts = [](const std::string& p) {
-    std::vector<std::string> out;
-    for (const auto& part : fs::path(p)) {
-      std::string s = part.string();
-      if (s.empty() || s == ".") continue;
-      out.push_back(s);
-    }
-    return out;
-  };
-  return parts(a) == parts(b);
 }
 
 }  // namespace

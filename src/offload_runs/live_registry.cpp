@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 
+#include "base/folder_path.h"
 #include "cards/drives.h"
 #include "common/guarded.h"
 #include "common/text.h"
 #include "history/live_offloads.h"
 #include "offload/card.h"
+#include "platform/volumes.h"
 
 namespace mk {
 
@@ -62,14 +64,16 @@ R with_finished(F&& fn, R otherwise) {
   return fn(*a);
 }
 
-// Two sources name the same folder: component by component, lower-cased.
-bool same_folder(const std::string& a, const std::string& b) {
-  return path_components(full_lower_utf8(a)) == path_components(full_lower_utf8(b));
+// `folds`: the source's drive finds names whatever their case, so the case of both is folded.
+bool reads_card(const LiveEntry& e, const std::string& fingerprint, const std::string& source, bool folds) {
+  if (same_card_fingerprint(e.fingerprint, fingerprint)) return true;
+  if (!is_empty_card_fingerprint(fingerprint) || source.empty()) return false;
+  return folds ? same_folder(full_lower_utf8(e.source), full_lower_utf8(source)) : same_folder(e.source, source);
 }
 
-bool reads_card(const LiveEntry& e, const std::string& fingerprint, const std::string& source) {
-  if (same_card_fingerprint(e.fingerprint, fingerprint)) return true;
-  return is_empty_card_fingerprint(fingerprint) && !source.empty() && same_folder(e.source, source);
+// Asked before the registry's lock is taken: it reads the mount table.
+bool source_folds_case(const std::string& fingerprint, const std::string& source) {
+  return is_empty_card_fingerprint(fingerprint) && !source.empty() && drive_folds_name_case(source);
 }
 
 }  // namespace
@@ -86,11 +90,12 @@ void register_offload(const std::string& id, std::string fingerprint, std::strin
 
 std::optional<ClaimRefusal> claim_offload(const std::string& id, std::string fingerprint, std::string source,
                                           CancelFlag cancel, std::uint64_t startedMs) {
+  const bool folds = source_folds_case(fingerprint, source);
   return with_registry(
       [&](Registry& r) -> std::optional<ClaimRefusal> {
         if (r.contains(id)) return ClaimRefusal::running;
         for (const auto& [other, e] : r)
-          if (reads_card(e, fingerprint, source)) return ClaimRefusal::card_busy;
+          if (reads_card(e, fingerprint, source, folds)) return ClaimRefusal::card_busy;
         r[id] = LiveEntry{std::move(fingerprint), std::move(source), std::nullopt, std::move(cancel), startedMs};
         return std::nullopt;
       },
@@ -166,9 +171,10 @@ std::vector<std::pair<std::string, std::optional<EngineProgress>>> running_progr
 }
 
 bool is_card_busy(const std::string& fingerprint, const std::string& source) {
+  const bool folds = source_folds_case(fingerprint, source);
   return with_registry(
       [&](Registry& r) {
-        return std::any_of(r.begin(), r.end(), [&](const auto& kv) { return reads_card(kv.second, fingerprint, source); });
+        return std::any_of(r.begin(), r.end(), [&](const auto& kv) { return reads_card(kv.second, fingerprint, source, folds); });
       },
       false);
 }

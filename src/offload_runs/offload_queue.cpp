@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_path.h"
 #include "common/guarded.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -126,20 +127,8 @@ struct CachedQueue {
 // How long a change of the queue waits for another program's.
 constexpr std::chrono::seconds kQueueLockWait{30};
 
-// Folders that path_equals takes as one: "/" and "\" separate, empty and "." parts vanish.
-std::string folder_key(const std::string& folder) {
-  std::string key;
-  std::size_t i = 0;
-  if (!folder.empty() && (folder[0] == '/' || folder[0] == '\\')) key = "/";
-  while (i < folder.size()) {
-    std::size_t j = folder.find_first_of("/\\", i);
-    if (j == std::string::npos) j = folder.size();
-    std::string part = folder.substr(i, j - i);
-    if (!part.empty() && part != ".") key += (key.empty() || key == "/" ? "" : "/") + part;
-    i = j + 1;
-  }
-  return key;
-}
+// Two names of one folder share one queue.
+std::string folder_key(const std::string& folder) { return normal_folder_path(folder); }
 
 Guarded<std::map<std::string, CachedQueue>>& queue_cache() {
   static Guarded<std::map<std::string, CachedQueue>> c;

@@ -27,6 +27,12 @@ Result<HttpClient> phone_http_client() {
 
 namespace {
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 std::optional<std::uint16_t> read_port(std::string_view t) {
   if (t.starts_with('+')) t.remove_prefix(1);
   if (t.empty() || t.size() > 5) return std::nullopt;
@@ -169,18 +175,19 @@ std::optional<std::string> network_mismatch_hint(std::string_view host, const Lo
   return fmt::format(fmt::runtime(phone_text::kMismatchHint), *local_text, host);
 }
 
-Result<std::string> read_phone_answer(HttpResponse& answer, std::uint64_t cap, std::chrono::milliseconds idle) {
+Result<std::string> read_phone_answer(HttpResponse& answer, std::uint64_t cap, std::chrono::milliseconds idle,
+                                      std::string_view who) {
   auto body = read_response_capped(answer, cap, idle);
   if (body) return std::move(*body);
   switch (body.error().kind) {
-    case HttpReadFailKind::too_big: return fail(phone_text::kTooBig);
+    case HttpReadFailKind::too_big: return fail(fmt::format(fmt::runtime(phone_text::kTooBig), who));
     case HttpReadFailKind::idle: return fail(phone_text::kNoAnswer);
     case HttpReadFailKind::transport: break;
   }
   return fail(phone_connect_error(body.error().transport));
 }
 
-std::string phone_answer_error(HttpResponse& answer, std::string_view subject) {
+std::string phone_answer_error(HttpResponse& answer, std::string_view subject, std::string_view who) {
   long status = answer.status();
   if (auto body = read_phone_answer(answer, kDefaultCap)) {
     auto j = nlohmann::json::parse(*body, nullptr, false);
@@ -192,12 +199,13 @@ std::string phone_answer_error(HttpResponse& answer, std::string_view subject) {
           std::u32string cps = utf8_code_points(text);
           std::string cut;
           for (std::size_t i = 0; i < cps.size() && i < 300; ++i) append_utf8(cut, cps[i]);
+          if (who != phone_text::kThePhone) cut = replace_all(std::move(cut), phone_text::kThePhone, who);
           return fmt::format(fmt::runtime(phone_text::kRefusalWithText), subject, cut);
         }
       }
     }
   }
-  return fmt::format(fmt::runtime(phone_text::kRefusal), subject, http_status_text(status));
+  return fmt::format(fmt::runtime(phone_text::kRefusal), subject, who, http_status_text(status));
 }
 
 Result<Info> probe_phone(const HttpClient& client, std::string_view host, std::uint16_t port,
@@ -220,7 +228,7 @@ Result<Info> probe_phone(const HttpClient& client, std::string_view host, std::u
 }
 
 std::optional<std::string> phone_identity_problem(const HttpClient& client, std::string_view base_url,
-                                                  std::string_view id) {
+                                                  std::string_view id, std::string_view who) {
   auto answer = send_once_detailed(client, HttpRequest::get(std::string(base_url) + "/v1/info"),
                                    phone_local_only(kPhoneRequestLimit));
   if (!answer) return phone_connect_error(answer.error());
@@ -232,12 +240,13 @@ std::optional<std::string> phone_identity_problem(const HttpClient& client, std:
   }
   // Something did answer there: telling the user nothing listens would send them looking at
   // the network instead of at the phone that now holds the address.
-  return std::string(phone_text::kOtherDevice);
+  return fmt::format(fmt::runtime(phone_text::kOtherDevice), who);
 }
 
-Status check_phone_identity(const HttpClient& client, std::string_view base_url, std::string_view id) {
-  if (auto problem = phone_identity_problem(client, base_url, id))
-    return fail(fmt::format(fmt::runtime(phone_text::kCouldntReachPhone), *problem));
+Status check_phone_identity(const HttpClient& client, std::string_view base_url, std::string_view id,
+                            std::string_view who) {
+  if (auto problem = phone_identity_problem(client, base_url, id, who))
+    return fail(fmt::format(fmt::runtime(phone_text::kCouldntReach), who, *problem));
   return ok();
 }
 

@@ -67,11 +67,15 @@ std::string phone_connect_error(const HttpSendFailure& failure);
 using LocalAddressFn = std::function<std::optional<std::string>(std::string_view)>;
 std::optional<std::string> network_mismatch_hint(std::string_view host, const LocalAddressFn& local_toward = {});
 
-// The body as bytes, at most `cap` (inclusive), waiting at most `idle` for each piece.
+// The body as bytes, at most `cap` (inclusive), waiting at most `idle` for each piece. A body
+// over the cap fails with "<who>'s answer is too big".
 Result<std::string> read_phone_answer(HttpResponse& answer, std::uint64_t cap,
-                                      std::chrono::milliseconds idle = kPhoneIdleLimit);
-// One sentence for a refusal: "{subject}: {error text}" or "{subject}: the phone answered {status}.".
-std::string phone_answer_error(HttpResponse& answer, std::string_view subject);
+                                      std::chrono::milliseconds idle = kPhoneIdleLimit,
+                                      std::string_view who = "the phone");
+// One sentence for a refusal: "{subject}: {error text}" or "{subject}: {who} answered {status}.".
+// The app speaks of itself as "the phone"; in its error text that becomes `who`, so the
+// sentence names the phone one way throughout.
+std::string phone_answer_error(HttpResponse& answer, std::string_view subject, std::string_view who = "the phone");
 
 // GET /v1/info at the address, checked: the app's name, a protocol it speaks, an identifier.
 Result<Info> probe_phone(const HttpClient& client, std::string_view host, std::uint16_t port,
@@ -80,12 +84,13 @@ Result<Info> probe_phone(const HttpClient& client, std::string_view host, std::u
 // Whether the app at `base_url` (phone_base_url) is the paired phone `id`: GET /v1/info must
 // answer that identifier. A DHCP lease can hand a paired phone's address to another phone, and
 // a token sent there would be lost to it (and its refusal would unpair this one), so no token
-// travels before this passes. Fails with "Couldn't reach the phone: {}" and the wording of the
+// travels before this passes. Fails with "Couldn't reach <who>: {}" and the wording of the
 // transport failure, or "a different device answered at the phone's address, and nothing was
-// sent to it" for any other answer.
-Status check_phone_identity(const HttpClient& client, std::string_view base_url, std::string_view id);
+// sent to it" for any other answer; `who` in place of "the phone" there.
+Status check_phone_identity(const HttpClient& client, std::string_view base_url, std::string_view id,
+                            std::string_view who = "the phone");
 // The same check answering the lower-case fragment alone (none when it passed).
 std::optional<std::string> phone_identity_problem(const HttpClient& client, std::string_view base_url,
-                                                  std::string_view id);
+                                                  std::string_view id, std::string_view who = "the phone");
 
 }  // namespace mk

@@ -233,22 +233,28 @@ Status save_record(const fs::path& phone_dir, const SyncedState& state, DurableF
 
 }  // namespace
 
-Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::string& base_url, const std::string& token,
-                                         const fs::path& phone_dir) {
+std::expected<PhoneSyncResult, PullFailure> pull_phone_files(const HttpClient& client, const std::string& base_url,
+                                                             const std::string& token, const fs::path& phone_dir,
+                                                             std::string_view who) {
   auto answer = send_once_detailed(client, phone_get(base_url + "/v1/files", token),
                                    phone_local_only(kPhoneHeadLimit));
-  if (!answer) return fail(format_text(phone_text::kCouldntReachPhone, phone_connect_error(answer.error())));
+  if (!answer)
+    return std::unexpected(PullFailure(PullFailKind::unreachable,
+                                       format_text(phone_text::kCouldntReach, who, phone_connect_error(answer.error()))));
   const long status = answer->status();
-  if (status == 401 || status == 403) return fail(phone_text::kNotPaired);
-  if (status < 200 || status > 299) return fail(phone_answer_error(*answer, phone_text::kListSubject));
-  auto body = read_phone_answer(*answer, kFileListCap);
+  const std::string refused = format_text(phone_text::kListSubject, who);
+  if (status == 401 || status == 403)
+    return std::unexpected(PullFailure(PullFailKind::token_refused, phone_answer_error(*answer, refused, who)));
+  if (status < 200 || status > 299) return fail(phone_answer_error(*answer, refused, who));
+  auto body = read_phone_answer(*answer, kFileListCap, kPhoneIdleLimit, who);
   if (!body) return fail(format_text(phone_text::kListUnreadable, body.error()));
   auto listing = strict::from_text<Listing>(*body);
   if (!listing) return fail(format_text(phone_text::kListUnreadable, listing.error()));
 
   std::error_code ec;
   fs::create_directories(phone_dir, ec);
-  if (ec) return fail(format_text(phone_text::kCouldntMakePhoneFolder, path_text(phone_dir), os_error_text(ec.value())));
+  if (ec)
+    return fail(format_text(phone_text::kCouldntMakePhoneFolder, who, path_text(phone_dir), os_error_text(ec.value())));
 
   SyncedState state = load_synced_state(phone_dir);
   const SyncedState initial = state;

@@ -1,6 +1,9 @@
 #pragma once
-// Every sentence and fragment the phone commands can say.
+// Every sentence and fragment the phone commands can say. A "{}" where a sentence names the
+// phone takes the name the user knows it by, or kThePhone.
 namespace mk::phone_text {
+
+inline constexpr const char* kThePhone = "the phone";
 
 inline constexpr const char* kTypeAddress = "Type the address shown on the phone's Link screen.";
 inline constexpr const char* kAddressIncomplete = "That address isn't complete.";
@@ -9,10 +12,10 @@ inline constexpr const char* kNoAnswer = "no answer (is the Link screen still op
 inline constexpr const char* kNobodyListening =
     "nothing is listening there (is the Link screen still open, and are both on the same Wi-Fi?)";
 inline constexpr const char* kOtherDevice =
-    "a different device answered at the phone's address, and nothing was sent to it";
-inline constexpr const char* kTooBig = "the phone's answer is too big";
+    "a different device answered at {}'s address, and nothing was sent to it";
+inline constexpr const char* kTooBig = "{}'s answer is too big";
 inline constexpr const char* kRefusalWithText = "{}: {}";
-inline constexpr const char* kRefusal = "{}: the phone answered {}.";
+inline constexpr const char* kRefusal = "{}: {} answered {}.";
 inline constexpr const char* kCouldntReachAt = "Couldn't reach the phone at {}: {}{}";
 inline constexpr const char* kDetailsSubject = "Couldn't read the phone's details";
 inline constexpr const char* kNotTheApp = "That address isn't Mavikord Field.";
@@ -32,11 +35,9 @@ inline constexpr const char* kUnreadableAnswer = "The phone's answer couldn't be
 inline constexpr const char* kThisPc = "This PC";
 
 // The pull of a phone's files.
-inline constexpr const char* kNotPaired = "NOT_PAIRED";
-inline constexpr const char* kCouldntReachPhone = "Couldn't reach the phone: {}";
-inline constexpr const char* kListSubject = "Couldn't list the phone's files";
+inline constexpr const char* kListSubject = "Couldn't list {}'s files";
 inline constexpr const char* kListUnreadable = "The phone's file list couldn't be read: {}";
-inline constexpr const char* kCouldntMakePhoneFolder = "Couldn't make the phone's folder {}: {}";
+inline constexpr const char* kCouldntMakePhoneFolder = "Couldn't make {}'s folder {}: {}";
 inline constexpr const char* kCouldntFetch = "Couldn't fetch {}: {}";
 inline constexpr const char* kFetchSubject = "Couldn't fetch {}";
 inline constexpr const char* kOverLimit = "Couldn't fetch {}: it's over {} MB, so it was left out.";

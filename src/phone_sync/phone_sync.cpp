@@ -19,7 +19,6 @@
 #include "phone/phone_find.h"
 #include "phone/phone_pull.h"
 #include "phone/phone_registry.h"
-#include "phone/phone_texts.h"
 #include "phone_sync/phone_push.h"
 #include "phone_sync/sync_texts.h"
 #include "platform/folders.h"
@@ -32,12 +31,6 @@ using nlohmann::ordered_json;
 namespace {
 
 std::string format_text(const char* pattern, const auto&... args) { return fmt::format(fmt::runtime(pattern), args...); }
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::uint64_t now_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -91,12 +84,12 @@ class SyncRun {
 
   Result<PhoneSyncResult> run() {
     auto pulled = attempt();
-    if (!pulled && pulled.error().starts_with("Couldn't reach")) {
+    if (!pulled && pulled.error().kind == PullFailKind::unreachable) {
       MK_TRY(follow_a_move(pulled));
     }
     if (!pulled) {
-      if (pulled.error() == phone_text::kNotPaired) return refused_token();
-      return fail(replace_all(pulled.error(), "the phone", label_));
+      if (pulled.error().kind == PullFailKind::token_refused) return refused_token();
+      return fail(std::move(pulled).error());
     }
     PhoneSyncResult result = std::move(*pulled);
     if (push_.shoot && push_.standing != DeviceStanding::blocked) take_in(result);
@@ -113,19 +106,21 @@ class SyncRun {
     return {places_.secrets, places_.folders.support_dir(), dir_, places_.relay_default_url};
   }
 
-  // The identity check, the push and the pull at the record's address.
-  Result<PhoneSyncResult> attempt() {
+  // The identity check, the push and the pull at the record's address. An address where the
+  // phone doesn't answer as itself is one it may have moved from.
+  std::expected<PhoneSyncResult, PullFailure> attempt() {
     notes_.clear();
     push_ = {};
-    MK_TRY(check_phone_identity(client_, base(), record_.phone.id));
+    if (auto checked = check_phone_identity(client_, base(), record_.phone.id, label_); !checked)
+      return std::unexpected(PullFailure(PullFailKind::unreachable, std::move(checked).error()));
     push_ = push_shoot_to_phone(client_, base(), record_.token, push_places(), notes_);
-    return pull_phone_files(client_, base(), record_.token, dir_);
+    return pull_phone_files(client_, base(), record_.token, dir_, label_);
   }
 
   // The phone may have moved. A new port on its host is followed once the app there names this
   // phone; a new host is only reported: announcements are unauthenticated, and following one
   // would hand the token, key and relay secret to whoever made it.
-  Status follow_a_move(Result<PhoneSyncResult>& pulled) {
+  Status follow_a_move(std::expected<PhoneSyncResult, PullFailure>& pulled) {
     auto found = places_.browse ? places_.browse(3.0f) : find_phones(3.0f);
     if (!found) return ok();
     auto it = std::ranges::find_if(*found, [&](const FoundPhone& f) { return f.id == record_.phone.id; });

@@ -102,8 +102,13 @@ void reap_known_child(pid_t pid, int* status) {
   }
 }
 
-std::string start_failure(const std::string& name, int code) {
-  return fmt::format("Could not start {}: {}.", name, os_error_text(code));
+StartFailure not_started(const std::string& name, std::string why) {
+  std::string sentence = fmt::format("Could not start {}: {}.", name, why);
+  return {std::move(sentence), std::move(why)};
+}
+
+std::unexpected<StartFailure> start_failure(const std::string& name, int code) {
+  return std::unexpected(not_started(name, os_error_text(code)));
 }
 
 bool is_executable_file(const std::string& p) {
@@ -169,14 +174,13 @@ struct SpawnPlan {
 };
 
 // Starts the child in its own process group with the given stdout/stderr targets.
-Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options,
-                          const SpawnPlan& plan) {
-  if (argv.empty() || argv[0].empty())
-    return fail("Could not start a program: the command line is empty.");
-  if (closing()) return fail(fmt::format("Could not start {}: Mavikord is closing.", argv[0]));
+std::expected<pid_t, StartFailure> spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options,
+                                               const SpawnPlan& plan) {
+  if (argv.empty() || argv[0].empty()) return std::unexpected(not_started("a program", "the command line is empty"));
+  if (closing()) return std::unexpected(not_started(argv[0], "Mavikord is closing"));
   std::vector<std::string> env = child_environment(options);
   auto program = lookup(argv[0], env_value(env, "PATH"));
-  if (!program) return fail(start_failure(argv[0], ENOENT));
+  if (!program) return start_failure(argv[0], ENOENT);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -225,7 +229,7 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ProcessOpt
   auto c_env = c_strings(env);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, c_args.data(), c_env.data());
-  if (rc != 0) return fail(start_failure(argv[0], rc));
+  if (rc != 0) return start_failure(argv[0], rc);
   return pid;
 }
 
@@ -267,18 +271,18 @@ bool drain(int fd, std::string& into, bool& truncated, std::size_t cap) {
 
 }  // namespace
 
-Result<ProcessResult> run_process(const std::vector<std::string>& argv,
-                                  const ProcessOptions& options) {
+std::expected<ProcessResult, StartFailure> run_process(const std::vector<std::string>& argv,
+                                                       const ProcessOptions& options) {
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-    return fail(start_failure(argv.empty() ? "a program" : argv[0], errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return start_failure(argv.empty() ? "a program" : argv[0], errno);
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-    return fail(start_failure(argv.empty() ? "a program" : argv[0], errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return start_failure(argv.empty() ? "a program" : argv[0], errno);
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
   auto started = Clock::now();
-  MK_ASSIGN(pid, spawn_child(argv, options, {out_w.get(), err_w.get()}));
+  auto spawned = spawn_child(argv, options, {out_w.get(), err_w.get()});
+  if (!spawned) return std::unexpected(std::move(spawned).error());
+  const pid_t pid = *spawned;
   note_child(pid, true);
   out_w.reset();
   err_w.reset();

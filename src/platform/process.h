@@ -7,6 +7,7 @@
 // and mask are reset, and every run has a time limit.
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,16 +51,25 @@ struct ProcessResult {
   bool succeeded() const { return !timed_out && term_signal == 0 && exit_code == 0; }
 };
 
+// Why nothing ran: the runner's sentence "Could not start <name>: <why>." itself, so it goes
+// wherever a Result's sentence goes, with the reason apart. Callers that word their own
+// sentence ("Couldn't start the raw decoder: …") take `why`, never a part cut out of the
+// sentence: a program's path may hold ": " itself.
+struct StartFailure : std::string {
+  std::string why;  // the system's text (or "Mavikord is closing"), without a final full stop
+};
+
 // Runs argv[0] (a path, or a name looked up on PATH when it holds no "/") with the
 // arguments argv[1..] and waits for it, up to options.time_limit.
 // On success (the child was started): its exit status, output and whether it timed out —
 // a non-zero exit or a time-out is a success of this call; check the result.
 // On failure (nothing ran): "Could not start <name>: <os error>." — e.g. the program is
-// missing — or "Could not start a program: the command line is empty." for an empty argv.
+// missing — or "Could not start a program: the command line is empty." for an empty argv,
+// with its `why` apart.
 // The child runs in its own process group so a time-out also ends its children.
 // Safe for concurrent use by multiple threads.
-Result<ProcessResult> run_process(const std::vector<std::string>& argv,
-                                  const ProcessOptions& options = {});
+std::expected<ProcessResult, StartFailure> run_process(const std::vector<std::string>& argv,
+                                                       const ProcessOptions& options = {});
 
 // Starts argv like run_process, with stdout and stderr also on /dev/null, and returns at
 // once with the child's id; a background thread reaps it when it ends, so it never lingers

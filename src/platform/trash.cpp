@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_path.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
 #include "platform/volumes.h"
@@ -40,10 +41,7 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-std::string strip_trailing_slashes(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
+std::string strip_trailing_slashes(const std::string& p) { return std::string(without_trailing_slashes(p)); }
 
 std::string join(const std::string& dir, std::string_view name) {
   if (!dir.empty() && dir.back() == '/') return dir + std::string(name);

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/folder_path.h"
 #include "platform/disk_space.h"
 
 namespace mk {
@@ -62,11 +63,7 @@ std::string unescape_udev(std::string_view s) {
   return out;
 }
 
-std::string trim_trailing_slashes(std::string_view p) {
-  std::string s(p);
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
+std::string trim_trailing_slashes(std::string_view p) { return std::string(without_trailing_slashes(p)); }
 
 std::optional<std::string> read_small_file(const fs::path& p) {
   std::ifstream in(p);
@@ -365,6 +362,17 @@ std::vector<MountEntry> read_mounts() {
   auto text = read_small_file("/proc/self/mountinfo");
   if (!text) return {};
   return parse_mountinfo(*text);
+}
+
+bool folds_name_case(std::string_view fs_type) {
+  std::string t(fs_type);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t == "vfat" || t == "fat" || t == "msdos" || t == "fat32" || t == "exfat" || t == "ntfs" || t == "ntfs3";
+}
+
+bool drive_folds_name_case(const std::string& path) {
+  auto v = volume_facts(path);
+  return v && folds_name_case(v->fs_type);
 }
 
 bool is_network_fs_type(std::string_view t) {

@@ -32,6 +32,12 @@ std::vector<MountEntry> read_mounts();
 // NFS, SMB/CIFS, sshfs, WebDAV and the like.
 bool is_network_fs_type(std::string_view fs_type);
 
+// Whether a file system of this kind finds a name whatever its case (FAT, exFAT, NTFS): two
+// paths on it that differ only in case name one folder. ASCII case of the kind is ignored.
+bool folds_name_case(std::string_view fs_type);
+// The same for the volume `path` lies on (volume_facts); false when it can't be told.
+bool drive_folds_name_case(const std::string& path);
+
 // What is known of the volume that holds a path.
 struct VolumeFacts {
   std::string mount;                  // its mount point

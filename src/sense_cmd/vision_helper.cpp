@@ -18,21 +18,12 @@ namespace mk {
 
 namespace {
 
-// The reason a run couldn't start, without run_process's own framing: "Could not start <name>:
-// <error>." gives "<error>".
-std::string start_error(const std::string& sentence) {
-  std::string_view s(sentence);
-  if (auto colon = s.find(": "); colon != std::string_view::npos) s.remove_prefix(colon + 2);
-  if (s.ends_with('.')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string limit_seconds(std::chrono::milliseconds limit) {
   return fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
-Result<ProcessResult> run_helper(const std::filesystem::path& helper, std::vector<std::string> args,
-                                 std::chrono::milliseconds limit) {
+std::expected<ProcessResult, StartFailure> run_helper(const std::filesystem::path& helper,
+                                                      std::vector<std::string> args, std::chrono::milliseconds limit) {
   args.insert(args.begin(), helper.string());
   ProcessOptions options;
   options.time_limit = limit;
@@ -84,7 +75,7 @@ std::string lowest_confidence_text(double min) { return write_plain_number(min);
 Result<std::vector<VisionLabel>> vision_classify_request(const std::filesystem::path& helper, const std::string& picture,
                                                          double min, const VisionHelperLimits& limits) {
   auto run = run_helper(helper, {"classify", picture, lowest_confidence_text(min)}, limits.picture);
-  if (!run) return fail("Couldn't start the on-device keyword helper: " + start_error(run.error()));
+  if (!run) return fail("Couldn't start the on-device keyword helper: " + run.error().why);
   if (run->timed_out)
     return fail(fmt::format("The on-device keyword helper didn't answer within {} seconds, so it was stopped.",
                             limit_seconds(limits.picture)));
@@ -146,7 +137,7 @@ std::vector<FaceResult> run_vision_faces(const std::vector<std::string>& images,
     FaceResult r{image, "vision", {}, std::nullopt};
     auto run = run_helper(helper, {"faces", image}, limits.picture);
     if (!run) {
-      r.error = start_error(run.error());
+      r.error = run.error().why;
     } else if (run->timed_out) {
       r.error = fmt::format("The helper didn't answer within {} seconds, so it was stopped.", limit_seconds(limits.picture));
     } else if (!run->succeeded()) {

@@ -181,13 +181,7 @@ Result<ExifRun> run_exiftool(const std::vector<std::string>& args, std::chrono::
   ProcessOptions po;
   po.time_limit = time_limit;
   auto run = run_process({program.string(), "-@", argfile.string(), "-common_args", "-charset", "filename=utf8"}, po);
-  if (!run) {
-    // The runner's sentence ends with the system's text after the program's name.
-    std::string why = run.error();
-    if (auto colon = why.find(": "); colon != std::string::npos) why = why.substr(colon + 2);
-    if (!why.empty() && why.back() == '.') why.pop_back();
-    return fail("Couldn't start ExifTool: " + why);
-  }
+  if (!run) return fail("Couldn't start ExifTool: " + run.error().why);
   if (run->timed_out) {
     auto secs = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(time_limit).count());
     return fail(fmt::format("ExifTool didn't finish within {} second{} and was stopped.", secs, secs == 1 ? "" : "s"));

@@ -21,21 +21,28 @@ Result<fs::path> locate_ffmpeg_tool(const std::string& name) {
   return fail(fmt::format("{} wasn't found. Reinstall Mavikord.", name));
 }
 
-Result<ProcessResult> run_media_tool(const fs::path& program, const std::vector<std::string>& args,
-                                     std::chrono::milliseconds time_limit) {
+std::expected<ProcessResult, MediaToolFailure> run_media_tool(const fs::path& program,
+                                                              const std::vector<std::string>& args,
+                                                              std::chrono::milliseconds time_limit) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(program.string());
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions po;
   po.time_limit = time_limit;
-  MK_ASSIGN(run, run_process(argv, po));
-  if (run.timed_out) {
-    auto secs = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(time_limit).count());
-    return fail(fmt::format("{} didn't finish within {} second{} and was stopped.", program.filename().string(), secs,
-                            secs == 1 ? "" : "s"));
+  auto run = run_process(argv, po);
+  if (!run) {
+    StartFailure& not_started = run.error();
+    return std::unexpected(MediaToolFailure{std::move(not_started), MediaToolFailure::Kind::not_started,
+                                            std::move(not_started.why)});
   }
-  return run;
+  if (run->timed_out) {
+    auto secs = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(time_limit).count());
+    return std::unexpected(MediaToolFailure{fmt::format("{} didn't finish within {} second{} and was stopped.",
+                                                        program.filename().string(), secs, secs == 1 ? "" : "s"),
+                                            MediaToolFailure::Kind::stopped, ""});
+  }
+  return std::move(*run);
 }
 
 }  // namespace mk

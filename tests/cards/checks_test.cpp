@@ -45,7 +45,7 @@ TEST(DestChecks, TwiceNestedInTheWayAndExistingFiles) {
   test::write_file(d / "two/b", "x");
   test::write_file(d / "file", "x");
   std::string one = (d / "one").string();
-  auto checks = check_destinations(posix_io(), "", {one, (d / "ONE/").string(), one + "/inner", (d / "two").string(), (d / "file").string()}, 10, 10);
+  auto checks = check_destinations(posix_io(), "", {one, (d / "one/").string(), one + "/inner", (d / "two").string(), (d / "file").string()}, 10, 10);
   ASSERT_EQ(checks.size(), 5u);
   EXPECT_TRUE(checks[0].problems.empty());
   EXPECT_EQ(checks[0].existingFiles, 1u);
@@ -58,7 +58,49 @@ TEST(DestChecks, TwiceNestedInTheWayAndExistingFiles) {
   EXPECT_TRUE(write_test_files_in(d / "one").empty());
   auto lines = destination_problem_lines(checks);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], (d / "ONE/").string() + ": The same folder is chosen twice.");
+  EXPECT_EQ(lines[0], (d / "one/").string() + ": The same folder is chosen twice.");
+}
+
+// A drive that keeps names as written but finds them whatever their case (exFAT here).
+class FoldingDrive : public IoWrapper {
+ public:
+  using IoWrapper::IoWrapper;
+  VolumeInfo volume_info(const std::string& p) const override {
+    VolumeInfo v = IoWrapper::volume_info(p);
+    v.fsType = "exfat";
+    return v;
+  }
+};
+
+// Names that differ only in case are one folder on a drive that folds case, where two copies
+// chosen so would be one copy, and two folders on this computer's own drives.
+TEST(DestinationCheck, LetterCaseMakesTwoFoldersUnlessTheDriveFoldsIt) {
+  TempDir d;
+  fs::create_directories(d / "Backup");
+  fs::create_directories(d / "backup");
+  const std::string upper = (d / "Backup").string(), lower = (d / "backup").string();
+  const FoldingDrive folding(posix_io());
+  struct Case {
+    const Io* io;
+    std::vector<std::string> dests;
+    const char* second_problem;  // "" for none
+  };
+  for (const Case& c : std::vector<Case>{
+           {&posix_io(), {upper, lower}, ""},
+           {&posix_io(), {upper, lower + "/Day 1"}, ""},
+           {&folding, {upper, lower}, "The same folder is chosen twice."},
+           {&folding, {upper, lower + "/Day 1"}, "This folder and copy 1's are inside one another. Choose separate folders."},
+       }) {
+    SCOPED_TRACE(c.dests[1] + (c.io == &folding ? " (folding)" : ""));
+    auto checks = check_destinations(*c.io, "", c.dests, std::nullopt, 10);
+    ASSERT_EQ(checks.size(), 2u);
+    const auto& problems = checks[1].problems;
+    if (*c.second_problem == '\0') {
+      EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    } else {
+      EXPECT_EQ(problems, std::vector<std::string>{c.second_problem});
+    }
+  }
 }
 
 // Holds every create_new until `parties` callers are inside it (at most a few seconds), so

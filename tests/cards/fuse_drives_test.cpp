@@ -142,6 +142,15 @@ TEST(FuseDrives, NtfsDriveGetsTheNtfsAdvice) {
   EXPECT_EQ(checks[0].driveName, "NTFSDRV (" + drive.mount() + ")");
 }
 
+// exFAT finds a name whatever its case: "Backup" and "backup" chosen on it would be one copy.
+TEST(FuseDrives, TwoSpellingsOfOneFolderOnExfatAreChosenTwice) {
+  FuseDrive drive(Kind::exfat, "EXDRV");
+  NEED(drive);
+  auto checks = check_destinations(posix_io(), "", {drive.at("Backup"), drive.at("backup/")}, 1000, 1000);
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[1].problems, std::vector<std::string>{cards_text::kChosenTwice});
+}
+
 TEST(FuseDrives, FatDriveCantTakeAFiveGigabyteFile) {
   FuseDrive drive(Kind::fat, "FATDRV");
   NEED(drive);

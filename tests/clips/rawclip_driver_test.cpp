@@ -83,11 +83,15 @@ TEST(RawClipHelper, AHungHelperIsStoppedAndFails) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
+// The system's reason alone follows the decoder's words, wherever the helper lies (a folder
+// name may hold ": " too).
 TEST(RawClipHelper, AMissingHelperCannotStart) {
   TempDir t;
-  auto r = run_rawclip_helper(t / "nothing-here", {"info", "x"});
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Couldn't start the raw decoder: No such file or directory")) << r.error();
+  for (const fs::path& helper : {t / "nothing-here", t / "tools: old" / "nothing-here"}) {
+    auto r = run_rawclip_helper(helper, {"info", "x"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Couldn't start the raw decoder: No such file or directory (os error 2)");
+  }
 }
 
 TEST(RawClipHelper, FramesAndSoundWriteRealFiles) {

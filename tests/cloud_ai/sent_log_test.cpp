@@ -5,6 +5,8 @@
 #include "cloud_ai/sent_log.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,47 @@ TEST_F(SentLog, EachRequestIsLoggedBeforeItsAnswerComesAndItsOutcomeAfter) {
   EXPECT_EQ(log[1]["ok"], false);
   EXPECT_EQ(log[1]["result"], "Gemini returned 400 Bad Request: Request contains an invalid argument.");
   EXPECT_EQ(logged("/home/u/Pictures/Mavikord/Other/mavikord-job.json"), json::array());
+}
+
+// The page stops a run and marks a free key by the kind beside the sentence, never by its
+// words; each kind is one the page's list knows, with what the page does on it.
+TEST_F(SentLog, TheAnswerNamesTheKindOfAFailureThePageActsOn) {
+  std::ifstream in(GEMINI_KIND_CASES);
+  std::stringstream text;
+  text << in.rdbuf();
+  const json listed = json::parse(text.str())["kinds"];
+  auto page_case = [&listed](const std::string& kind) {
+    for (const json& c : listed)
+      if (c["kind"] == kind) return c;
+    return json();
+  };
+  const std::string day_quota = R"({"error":{"message":"Quota exceeded.","details":[{"violations":[
+    {"quotaMetric":"generativelanguage.googleapis.com/generate_content_requests","quotaId":"GenerateRequestsPerDay"}]}]}})";
+  std::string free_quota = day_quota;
+  free_quota.replace(free_quota.find("GenerateRequestsPerDay"), 22, "GenerateRequestsPerDayPerProjectPerModel-FreeTier");
+  struct Case {
+    int status;
+    std::string body;
+    std::string kind;
+    bool stops, free_tier;
+  };
+  for (const Case& c : std::vector<Case>{
+           {429, day_quota, "dailyLimit", true, false},
+           {429, free_quota, "dailyLimitFreeTier", true, true},
+           {401, R"({"error":{"message":"API key not valid."}})", "keyRefused", true, false},
+           {400, R"({"error":{"message":"Request contains an invalid argument."}})", "", false, false},
+       }) {
+    SCOPED_TRACE(c.body);
+    fake.on(kPath, [&c](const SeenRequest&) { return FakeAnswer{.status = c.status, .body = c.body}; });
+    const json answer = json::parse(host.call_text("tag_image", tag_args(note("req-kind"))));
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    if (c.kind.empty()) EXPECT_FALSE(answer.contains("kind")) << answer.dump();
+    else EXPECT_EQ(answer["kind"], c.kind) << answer.dump();
+    const json page = page_case(c.kind);
+    ASSERT_FALSE(page.is_null()) << c.kind;
+    EXPECT_EQ(page["stops"], c.stops);
+    EXPECT_EQ(page["freeTier"], c.free_tier);
+  }
 }
 
 TEST_F(SentLog, ARequestRefusedBeforeSendingIsInNoLogAndANoteThatCantBeWrittenSendsNothing) {

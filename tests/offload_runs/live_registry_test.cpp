@@ -49,7 +49,9 @@ TEST_F(LiveRegistry, OnlyOneClaimOfACardGetsThrough) {
   // Empty cards share a fingerprint: only the same folder is the same card.
   EXPECT_FALSE(claim_offload("3-00000003", empty, "/empty/one", flag(), 1));
   EXPECT_FALSE(claim_offload("4-00000004", empty, "/empty/two", flag(), 1));
-  EXPECT_EQ(claim_offload("5-00000005", empty, "/EMPTY/one/", flag(), 1), ClaimRefusal::card_busy);
+  EXPECT_EQ(claim_offload("5-00000005", empty, "/empty//one/", flag(), 1), ClaimRefusal::card_busy);
+  // On a drive that keeps letter case apart (this computer's own), another spelling is another folder.
+  EXPECT_FALSE(claim_offload("6-00000006", empty, "/EMPTY/one", flag(), 1));
 
   // Many threads racing for one card: exactly one wins.
   detail::reset_live_registry_for_tests();

@@ -102,13 +102,13 @@ TEST(PhoneAnswers, CapsAreInclusiveAndALyingLengthIsRefusedAtOnce) {
   auto start = std::chrono::steady_clock::now();
   auto lying = fetch(phone, kDefaultCap);
   ASSERT_FALSE(lying);
-  EXPECT_EQ(lying.error(), phone_text::kTooBig);
+  EXPECT_EQ(lying.error(), "the phone's answer is too big");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
   phone.info({.chunks = {std::string(40000, 'a'), std::string(25537, 'b')}});
   auto chunked = fetch(phone, kDefaultCap);
   ASSERT_FALSE(chunked);
-  EXPECT_EQ(chunked.error(), phone_text::kTooBig);
+  EXPECT_EQ(chunked.error(), "the phone's answer is too big");
 }
 
 TEST(PhoneAnswers, IdleLimitIsPerChunk) {

@@ -213,6 +213,33 @@ TEST_F(Sync, AnotherPhoneAtTheAddressSeesNoTokenAndIsNoReasonToUnpair) {
   }
 }
 
+// What the run does follows what failed, whatever the words: a phone that doesn't answer is
+// looked for on the network, one that answers and refuses is not, and the sentence names the
+// phone as the user knows it.
+TEST_F(Sync, OnlyAPhoneThatDoesntAnswerIsLookedForAndItIsNamed) {
+  std::uint16_t gone_port = 0;
+  {
+    FakePhone gone;
+    gone_port = static_cast<std::uint16_t>(gone.port());
+  }
+  int browsed = 0;
+  auto counting = [&browsed](float) -> Result<std::vector<FoundPhone>> {
+    ++browsed;
+    return std::vector<FoundPhone>{};
+  };
+  ASSERT_TRUE(save_phones(store, {paired("127.0.0.1", gone_port)}));
+  EXPECT_EQ(run_phone_sync(places(counting), kId).error(),
+            fmt::format(fmt::runtime(phone_text::kCouldntReach), "Anna", phone_text::kNobodyListening));
+  EXPECT_EQ(browsed, 1);
+
+  ASSERT_TRUE(save_phones(store, {paired("127.0.0.1", phone.port())}));
+  phone.answer("GET", "/v1/files", {.status = 500, .body = R"({"error":"  "})"});
+  EXPECT_EQ(run_phone_sync(places(counting), kId).error(),
+            fmt::format(fmt::runtime(phone_text::kRefusal), fmt::format(fmt::runtime(phone_text::kListSubject), "Anna"),
+                        "Anna", "500 Internal Server Error"));
+  EXPECT_EQ(browsed, 1);
+}
+
 TEST_F(Sync, ANewPortIsFollowedANewHostOnlyReported) {
   std::uint16_t old_port = 0;
   {

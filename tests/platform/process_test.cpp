@@ -50,14 +50,28 @@ TEST(RunProcess, StdinIsEmptyAndEnvironmentAndFolderApply) {
   EXPECT_TRUE(r->succeeded());
 }
 
-TEST(RunProcess, MissingProgramAndEmptyCommandAreSentences) {
-  auto r = run_process({"mavikord-no-such-program"});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "Could not start mavikord-no-such-program: No such file or directory (os error 2).");
-  auto e = run_process({});
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), "Could not start a program: the command line is empty.");
+// The reason is handed apart from the sentence: a caller that words its own sentence never
+// cuts it out of ours, which a program path holding ": " would throw off.
+TEST(RunProcess, MissingProgramAndEmptyCommandAreSentencesWithTheirReasonApart) {
+  test::TempDir dir;
+  struct Case {
+    std::vector<std::string> argv;
+    std::string why, sentence;
+  };
+  const std::string odd = (dir.path() / "tools: old" / "ffmpeg").string();
+  for (const Case& c : std::vector<Case>{
+           {{"mavikord-no-such-program"},
+            "No such file or directory (os error 2)",
+            "Could not start mavikord-no-such-program: No such file or directory (os error 2)."},
+           {{}, "the command line is empty", "Could not start a program: the command line is empty."},
+           {{odd}, "No such file or directory (os error 2)",
+            "Could not start " + odd + ": No such file or directory (os error 2)."},
+       }) {
+    auto r = run_process(c.argv);
+    ASSERT_FALSE(r) << c.sentence;
+    EXPECT_EQ(r.error().why, c.why);
+    EXPECT_EQ(r.error(), c.sentence);
+  }
 }
 
 TEST(RunProcess, TimeLimitEndsTheChildAndItsChildren) {
@@ -114,7 +128,8 @@ TEST(EndStartedChildren, EndsEachChildWithItsGroupAndNoneStartsAfter) {
         ended.events = POLLIN;
         const bool group_ended = ::poll(&ended, 1, 60'000) == 1;
         auto after = run_process({"/bin/true"});
-        const bool refused = !after && after.error() == "Could not start /bin/true: Mavikord is closing.";
+        const bool refused = !after && after.error() == "Could not start /bin/true: Mavikord is closing." &&
+                             after.error().why == "Mavikord is closing";
         std::_Exit((quick ? 0 : 1) | (group_ended ? 0 : 2) | (refused ? 0 : 4));
       },
       ::testing::ExitedWithCode(0), "");

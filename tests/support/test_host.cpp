@@ -57,14 +57,14 @@ Result<Answer> TestHost::answer(const std::string& name, nlohmann::json args, st
   return r;
 }
 
-Result<Answer> TestHost::sent_answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
+CommandResult TestHost::sent_answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit) {
   struct Slot {
     std::mutex m;
     std::condition_variable cv;
-    std::optional<Result<Answer>> answer;
+    std::optional<CommandResult> answer;
   };
   auto slot = std::make_shared<Slot>();
-  dispatcher_.dispatch({name, std::move(args), "main", [slot](Result<Answer> r) {
+  dispatcher_.dispatch({name, std::move(args), "main", [slot](CommandResult r) {
                           std::lock_guard lock(slot->m);
                           slot->answer = std::move(r);
                           slot->cv.notify_all();

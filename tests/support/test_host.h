@@ -66,7 +66,7 @@ class TestHost {
  private:
   // The answer as the body gave it (prewritten parts as they are), and the same with those
   // parts read back into a tree.
-  Result<Answer> sent_answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit);
+  CommandResult sent_answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit);
   Result<Answer> answer(const std::string& name, nlohmann::json args, std::chrono::milliseconds limit);
 
   RecordingEventSink events_;

@@ -1,5 +1,22 @@
 // Every caught failure becomes one line of text for the user.
 
+/**
+ * A command's failure that names its kind beside the sentence. The page decides by the kind
+ * alone; the sentence is for people and may be worded anew at any time.
+ */
+export class CommandFailure extends Error {
+  constructor(
+    message: string,
+    readonly kind: string,
+  ) {
+    super(message);
+    this.name = "CommandFailure";
+  }
+}
+
+/** The kind a caught failure names; "" for one that names none. */
+export const failureKind = (failure: unknown): string => (failure instanceof CommandFailure ? failure.kind : "");
+
 /** A text stays as it is; an error object gives its message; anything else is written as JSON. */
 export function errorText(failure: unknown): string {
   if (typeof failure === "string") return failure;

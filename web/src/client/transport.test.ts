@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { CommandFailure, errorText, failureKind } from "./errors";
 import { browserTransport, EventHub, GONE_TEXT, Liveness, nativeFrom, settle, webkitTransport } from "./transport";
 
 function fakeFetch(reply: (url: string, init: RequestInit) => { status?: number; body: string }) {
@@ -221,6 +222,24 @@ describe("native facts and events", () => {
   ])("%j gives %j", (env, native) => expect(nativeFrom(env)).toEqual(native));
 
   it("settles null results", () => expect(settle("x", { ok: null })).toBeNull());
+
+  it("rejects with the sentence, or with its kind beside it when the answer names one", () => {
+    expect(() => settle("x", { error: "No." })).toThrow("No.");
+    try {
+      settle("x", { error: "No.", kind: "" });
+    } catch (e) {
+      expect(e).toBe("No.");
+    }
+    try {
+      settle("x", { error: "Worded any way at all.", kind: "dailyLimit" });
+      expect.unreachable();
+    } catch (e) {
+      expect(e).toBeInstanceOf(CommandFailure);
+      expect(failureKind(e)).toBe("dailyLimit");
+      expect(errorText(e)).toBe("Worded any way at all.");
+    }
+    expect(failureKind("No.")).toBe("");
+  });
 
   it("delivers to every listener until it is removed", () => {
     const hub = new EventHub();

@@ -2,6 +2,7 @@
 // handler; `mavikord --serve` answers the same calls over loopback HTTP with server-sent events.
 // Nothing above this module knows which one it runs on: everything goes through `invoke` and
 // `listen`, and the platform facts come from the program, never from the user agent.
+import { CommandFailure } from "./errors";
 
 export type EventHandler = (payload: unknown) => void;
 
@@ -111,11 +112,14 @@ export function nativeFrom(env: NativeEnv | undefined): NativeInfo {
   return { platform, separator };
 }
 
-/** Both bridges answer `{ok}` or `{error}`; the promise resolves with the one, rejects with the other. */
+/**
+ * Both bridges answer `{ok}` or `{error}`; the promise resolves with the one, rejects with the
+ * other: the sentence itself, or a CommandFailure when the answer names a `kind` beside it.
+ */
 export function settle(command: string, answer: unknown): unknown {
   if (answer && typeof answer === "object") {
-    const a = answer as { ok?: unknown; error?: unknown };
-    if (typeof a.error === "string") throw a.error;
+    const a = answer as { ok?: unknown; error?: unknown; kind?: unknown };
+    if (typeof a.error === "string") throw typeof a.kind === "string" && a.kind ? new CommandFailure(a.error, a.kind) : a.error;
     if ("ok" in a) return a.ok ?? null;
   }
   throw `The answer to ${command} was not understood.`;

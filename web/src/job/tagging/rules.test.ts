@@ -5,10 +5,19 @@ import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { csvTable } from "../../delivery/csv";
 import { applyKeywordList, parseKeywordList } from "./keywordList";
+import kindCases from "./geminiKinds.cases.json";
 import {
-  failedRecord, keywordKey, paidOnlyRegion, promptVersion, SENT_LOG_COLUMNS, sentLogRows, setStars, starsOf, tagRequest,
-  taggedRecord, tierCheck, type SentLogEntry, type TagFileFacts,
+  failedRecord, isStopping, keywordKey, namesFreeTier, paidOnlyRegion, promptVersion, SENT_LOG_COLUMNS, sentLogRows, setStars,
+  starsOf, tagRequest, taggedRecord, tierCheck, type SentLogEntry, type TagFileFacts,
 } from "./rules";
+
+// The program names these kinds beside its Gemini sentences (its tests read the same file).
+describe("the failure kinds a run acts on", () => {
+  it.each(kindCases.kinds)("$kind: stops $stops, free tier $freeTier", ({ kind, stops, freeTier }) => {
+    expect(isStopping(kind)).toBe(stops);
+    expect(namesFreeTier(kind)).toBe(freeTier);
+  });
+});
 
 describe("keyword forms and client lists", () => {
   it.each([

@@ -82,8 +82,8 @@ export function tierCheck(tier: Tier, zone: string, confidential: boolean): { bl
   return { warn: tier === "free" ? TIER_TEXTS.warnFree : TIER_TEXTS.warnUnknown };
 }
 
-/** An error naming the free tier marks the key as a free one. */
-export const namesFreeTier = (error: string) => error.includes("[free tier]");
+/** A used-up quota that names the free tier marks the key as a free one (by the failure's kind). */
+export const namesFreeTier = (kind: string) => kind === "dailyLimitFreeTier";
 
 // --- sources ---
 
@@ -272,8 +272,9 @@ export function setStars(path: string, n: number, tags: Record<string, unknown>,
   return "picks";
 }
 
-export const STOPPING_ERRORS = ["Gemini's daily limit for this key is used up.", "Google refused the Gemini key."];
-export const isStopping = (error: string) => STOPPING_ERRORS.some((s) => error.startsWith(s));
+/** The failure kinds after which nothing more is sent on this run: the key's daily quota is used up, or Google refused the key. */
+export const STOPPING_KINDS = ["dailyLimit", "dailyLimitFreeTier", "keyRefused"];
+export const isStopping = (kind: string) => STOPPING_KINDS.includes(kind);
 
 // --- the log of what left the computer ---
 

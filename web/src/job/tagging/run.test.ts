@@ -2,6 +2,7 @@
 // A tagging run against a fake program: a daily limit part-way leaves the rest unmarked and the
 // next run sends exactly those; three requests at a time, each result kept; one log entry per request.
 import { beforeAll, describe, expect, it } from "vitest";
+import { CommandFailure } from "../../client/errors";
 import { appFiles } from "../../shell/settings";
 import { installFakeProgram, logged, program, still } from "../write/fakeProgram";
 import { changeKeywords, keywords, state } from "../store";
@@ -11,7 +12,8 @@ import { readyToTag } from "./taggingFixture";
 
 beforeAll(installFakeProgram);
 
-const DAILY = "Gemini's daily limit for this key is used up. [free tier]";
+// Worded unlike the program's sentence: the run goes by the kind beside it alone.
+const DAILY = "Today's quota for this key is spent.";
 
 function jobOf(n: number) {
   return readyToTag(Array.from({ length: n }, (_, i) => still(`/media/card/P${String(i).padStart(3, "0")}.JPG`, { lat: -1.28333, lon: 36.81667 })));
@@ -29,7 +31,7 @@ describe("a tagging run", () => {
       most = Math.max(most, open);
       await new Promise((r) => setTimeout(r, 1));
       open--;
-      if (n > 40) throw DAILY;
+      if (n > 40) throw new CommandFailure(DAILY, "dailyLimitFreeTier");
       return { keywords: ["coffee", "Coffee", " drying beds "], caption: "Beds.", headline: "", usage: { promptTokens: 10, candidatesTokens: 5, totalTokens: 15 } };
     };
     const first = await tagPreviews();

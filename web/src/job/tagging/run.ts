@@ -2,7 +2,7 @@
 // each result applied to the latest records, and the log of every request that left.
 import { signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
-import { errorText } from "../../client/errors";
+import { errorText, failureKind } from "../../client/errors";
 import { unanswered } from "../../client/transport";
 import { chooseSave } from "../../client/native";
 import { baseName } from "../../client/paths";
@@ -164,9 +164,9 @@ function landing(landed: () => void) {
   };
 }
 
-async function noteFreeTier(error: string): Promise<void> {
+async function noteFreeTier(kind: string): Promise<void> {
   const t = appFiles.geminiTier;
-  if (!namesFreeTier(error) || t.value.value.tier === "free") return;
+  if (!namesFreeTier(kind) || t.value.value.tier === "free") return;
   await t.save({ tier: "free", at: new Date().toISOString(), note: TIER_TEXTS.freeNote });
 }
 
@@ -276,8 +276,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
           if (pageGoing() || unanswered(e)) return void (cut = true);
           error = sentence(e);
           land.log({ ...base, id, result: error, ok: false }, undefined);
-          await noteFreeTier(error);
-          if (isStopping(error)) {
+          await noteFreeTier(failureKind(e));
+          if (isStopping(failureKind(e))) {
             stopping ??= error;
             return;
           }

@@ -2,6 +2,7 @@
 // Transcripts: refused for a confidential job, asked first, one request a clip, logged with
 // the minutes of sound sent, and a sound-only clip's summary becoming its caption.
 import { beforeAll, describe, expect, it } from "vitest";
+import { CommandFailure } from "../../client/errors";
 import { appFiles } from "../../shell/settings";
 import { freshJob, installFakeProgram, logged, program } from "../write/fakeProgram";
 import { clipOf } from "../records";
@@ -33,5 +34,20 @@ describe("transcripts", () => {
     expect(keywords.value.tags["/media/card/M1.WAV"]).toMatchObject({ caption: "A greeting.", approved: false });
     expect(keywords.value.tags["/media/card/I1.MP4"]).toBeUndefined();
     expect(await transcribeClips()).toBe(0);
+  });
+
+  it("stops at a used-up free key by the failure's kind, whatever its words, and marks the key free", async () => {
+    freshJob([]);
+    clips.value = [clip("A1.MP4", 60), clip("A2.MP4", 60), clip("A3.MP4", 60)];
+    appFiles.geminiTier.value.value = { tier: "unknown", at: "" };
+    keyStatus.value = { saved: true, ending: "WXYZ", label: null };
+    state.value = { ...state.value, confidential: false };
+    program.calls.length = 0;
+    program.answers.transcribe_clip = () => {
+      throw new CommandFailure("Nothing more today.", "dailyLimitFreeTier");
+    };
+    expect(await transcribeClips()).toBe(0);
+    expect(program.callsOf("transcribe_clip")).toHaveLength(1);
+    expect(appFiles.geminiTier.value.value).toMatchObject({ tier: "free" });
   });
 });

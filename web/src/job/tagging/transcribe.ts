@@ -1,7 +1,7 @@
 // Speech in clips written out by Gemini, one clip at a time, after the user agreed to send the
 // sound; every request logged with what it carried.
 import { commandClient } from "../../client/commands";
-import { errorText } from "../../client/errors";
+import { errorText, failureKind } from "../../client/errors";
 import { askConfirm } from "../../client/native";
 import { baseName } from "../../client/paths";
 import { logActivity } from "../../shell/activity";
@@ -63,8 +63,9 @@ export async function transcribeClips(): Promise<number | null> {
         const msg = errorText(e);
         log({ result: msg, ok: false });
         logActivity(`${baseName(c.path)}: ${msg}`, "error");
-        if (namesFreeTier(msg) && appFiles.geminiTier.value.value.tier !== "free") await appFiles.geminiTier.save({ tier: "free", at: new Date().toISOString(), note: TIER_TEXTS.freeNote });
-        if (isStopping(msg)) break;
+        const kind = failureKind(e);
+        if (namesFreeTier(kind) && appFiles.geminiTier.value.value.tier !== "free") await appFiles.geminiTier.save({ tier: "free", at: new Date().toISOString(), note: TIER_TEXTS.freeNote });
+        if (isStopping(kind)) break;
       }
       task.progress(i + 1, clips.length);
     }
