@@ -5,13 +5,19 @@
 #             each copy, one step after another;
 #   pipeline  the hash and both cp at once, sync, drop the caches, both checks at once;
 # and beside them the disk's direct-I/O pace for the bytes any verified offload moves:
-#   fio       fio reading the card past the cache beside writing as many bytes in one piece to
-#             one file on each drive past the cache, flushed, then reading both files back
-#             past the cache at once: no per-file work, no hashing.
+#   fio       fio reading every byte of the card past the cache beside writing as many bytes
+#             to each drive past the cache, flushed, then reading both back past the cache at
+#             once: no per-file work, no hashing. The card's files go by block size (each
+#             file's largest power of two dividing its size, at most 8 MiB), one job per block
+#             size, so no file and no tail of one is skipped; the drives get one file per job
+#             of the same bytes.
 # The engine reads the card once, writes both drives, flushes every copy and reads each back
 # past the cache before it counts it verified; the peers prove as much (their checks run on
 # dropped caches). Each round runs the three in a new order; the caches are dropped before
-# each run. Prints one JSON line per run and a summary of the ratios (target: the engine at
+# each run. Prints one JSON line per run, and after each round a table of each run's two
+# phases beside its peers': the engine's copy phase beside the pipeline's hash + cp + sync
+# (the manual offload's, fio's writing), its read-back beside their checks (fio's reading
+# back), with the load before and after each run; at the end a summary of the ratios (target: the engine at
 # least 1.5 times the manual offload and 1.1 times the pipeline, in 4 of 5 rounds), with the
 # machine's load at each run: on a busy machine the figures move with it. Where the card and
 # both drives share one disk, every way moves the same bytes through it: the engine's ratio
@@ -20,8 +26,9 @@
 #   bench/offload/mixed.sh [--rounds 5] [--card DIR] [--work DIR] [--drive DIR --drive DIR]
 #                          [--scale 1] [--bin PATH] [--keep]
 # Without --card, makes the mixed card of 4.2 GB in the work folder: 2 x 1 GiB, 40 x 25 MiB,
-# 450 x 2 MiB, 300 x 200 KiB (--scale 0.25: each large file a quarter, a quarter of the
-# others). The copies go to two folders of the work folder, or into the two --drive folders
+# 450 x 2 MiB, 300 x 200 KiB (--scale 0.25: each large file a quarter, in whole 8 MiB, a
+# quarter of the others). A card given whose file sizes have small powers of two in them gets
+# small fio blocks for those files, and so a slower fio. The copies go to two folders of the work folder, or into the two --drive folders
 # (say, two drives mounted for the bench), emptied before each run. A drive that is an image
 # file wants its loop device attached with `losetup --direct-io=on`: otherwise what it holds
 # also stays in the cache of the image file, and every read past the drive's own cache is
@@ -67,7 +74,8 @@ if [[ -z "$card" ]]; then
     for ((i = 0; i < $2; i++)); do head -c "$(($3 * 1024))" /dev/urandom > "$card/$1/$(printf 'F%05d.MOV' "$i")"; done
   }
   scaled() { python3 -c "import sys; print(max(1, round($1 * float(sys.argv[1]))))" "$scale"; }
-  make_set large 2 "$(scaled 1048576)"
+  # The large files in whole 8 MiB, so fio moves them in its largest block as at full size.
+  make_set large 2 "$(python3 -c "import sys; print(max(1, round(128 * float(sys.argv[1]))) * 8192)" "$scale")"
   make_set mid "$(scaled 40)" 25600
   make_set small "$(scaled 450)" 2048
   make_set tiny "$(scaled 300)" 200
@@ -82,28 +90,37 @@ fresh() { rm -rf "$d0" "$d1"; drop_caches; }
 hash_card() { (cd "$card" && find . -type f -print0 | sort -z | xargs -0 xxh64sum) > "$work/sums"; }
 check() { (cd "$1" && xxh64sum --quiet -c "$work/sums") || { echo "a copy in $1 doesn't match the card" >&2; exit 1; }; }
 
+# Each run prints its seconds: in all, in its copying phase, in its checking phase. The
+# engine's phases are its own ("copying" up to each batch's flush, "verifying" while it reads
+# the batch back); the shell ways' copying ends with their sync, their checking starts once
+# the caches are dropped.
 run_engine() {
   local line
   line=$("$bin" --source "$card" --dest "$d0" --dest "$d1" --algorithm xxh64 --journal-dir "$work")
-  python3 -c 'import json,sys; print(json.loads(sys.argv[1])["seconds"])' "$line"
+  python3 -c 'import json,sys
+e = json.loads(sys.argv[1]); p = e["phaseSeconds"]
+print(e["seconds"], p.get("copying", 0), p.get("verifying", 0))' "$line"
   echo "$line" > "$work/engine.json"
 }
 
 run_manual() {
-  local t0 t1
+  local t0 t1 t2 t3
   t0=$(now)
   hash_card
   cp -r "$card" "$d0"
   cp -r "$card" "$d1"
+  sync
+  t1=$(now)
   drop_caches
+  t2=$(now)
   check "$d0"
   check "$d1"
-  t1=$(now)
-  python3 -c "print($t1 - $t0)"
+  t3=$(now)
+  python3 -c "print($t3 - $t0, $t1 - $t0, $t3 - $t2)"
 }
 
 run_pipeline() {
-  local t0 t1
+  local t0 t1 t2 t3
   t0=$(now)
   hash_card & local h=$!
   cp -r "$card" "$d0" & local c0=$!
@@ -112,31 +129,76 @@ run_pipeline() {
   wait "$h" || exit 1
   wait "$c0" || exit 1
   wait "$c1" || exit 1
+  sync
+  t1=$(now)
   drop_caches
+  t2=$(now)
   check "$d0" & local k0=$!
   check "$d1" & local k1=$!
   wait "$k0" || exit 1
   wait "$k1" || exit 1
-  t1=$(now)
-  python3 -c "print($t1 - $t0)"
+  t3=$(now)
+  python3 -c "print($t3 - $t0, $t1 - $t0, $t3 - $t2)"
 }
 
-card_bytes() { python3 -c 'import os, sys; print(sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(sys.argv[1]) for f in fs))' "$card"; }
-# fio's own jobs, each file in one piece at the queue depth a drive takes: the card read once
-# beside both drives written and flushed, then both read back at once.
+# fio's own jobs at the queue depth a drive takes: the card read once beside both drives
+# written and flushed, then both read back at once. A direct read or write moves whole blocks
+# only, and fio leaves out what doesn't fill one: with one 8 MiB block it skipped every file
+# under 8 MiB and read 3.15 of a 4.20 GB card. So the card's files go to jobs by the largest
+# power of two that divides their size (at most 8 MiB): every byte is moved, in the largest
+# blocks that fit. A block under 512 bytes can't go direct: such a job goes through the cache
+# (on dropped caches, so its reads still come from the drive).
+fio_jobs() {  # write|read -> a job file on stdout
+  python3 - "$1" "$card" "$d0" "$d1" <<'PY'
+import os, sys
+phase, card, d0, d1 = sys.argv[1:5]
+groups = {}
+for d, _, names in os.walk(card):
+    for n in sorted(names):
+        p = os.path.join(d, n)
+        size = os.path.getsize(p)
+        if size == 0:
+            continue
+        bs = min(size & -size, 8 << 20)
+        groups.setdefault(bs, []).append((p, size))
+esc = lambda p: p.replace("\\", "\\\\").replace(":", "\\:")
+print("[global]\nioengine=libaio\niodepth=4\nfile_service_type=sequential")
+for bs, files in sorted(groups.items()):
+    total = sum(s for _, s in files)
+    common = f"bs={bs}\ndirect={1 if bs >= 512 else 0}\n"
+    if phase == "write":
+        # fio takes at most 4096 characters an option: a long list of files goes in parts.
+        part, parts = [], []
+        for p, _ in files:
+            if part and len(":".join(part + [esc(p)])) > 4000:
+                parts.append(part)
+                part = []
+            part.append(esc(p))
+        parts.append(part)
+        for k, names in enumerate(parts):
+            print(f"[card-{bs}-{k}]\nrw=read\n{common}filename={':'.join(names)}")
+    for i, dest in enumerate((d0, d1)):
+        target = esc(os.path.join(dest, f"fio-{bs}"))
+        if phase == "write":
+            print(f"[d{i}-{bs}]\nrw=write\n{common}filename={target}\nsize={total}\nend_fsync=1")
+        else:
+            print(f"[r{i}-{bs}]\nrw=read\n{common}filename={target}\nsize={total}")
+PY
+}
+
 run_fio() {
-  local t0 t1 size
-  size=$(card_bytes)
+  local t0 t1 t2 t3
+  mkdir -p "$d0" "$d1"
+  fio_jobs write > "$work/fio-write.job"
+  fio_jobs read > "$work/fio-read.job"
   t0=$(now)
-  fio --output=/dev/null --bs=8M --direct=1 --ioengine=libaio --iodepth=4 \
-      --name=card --rw=read --opendir="$card" --file_service_type=sequential \
-      --name=d0 --rw=write --filename="$d0" --size="$size" --end_fsync=1 \
-      --name=d1 --rw=write --filename="$d1" --size="$size" --end_fsync=1 || exit 1
-  drop_caches
-  fio --output=/dev/null --bs=8M --direct=1 --ioengine=libaio --iodepth=4 --readonly \
-      --name=r0 --rw=read --filename="$d0" --name=r1 --rw=read --filename="$d1" || exit 1
+  fio --output=/dev/null "$work/fio-write.job" || exit 1
   t1=$(now)
-  python3 -c "print($t1 - $t0)"
+  drop_caches
+  t2=$(now)
+  fio --output=/dev/null --readonly "$work/fio-read.job" || exit 1
+  t3=$(now)
+  python3 -c "print($t3 - $t0, $t1 - $t0, $t3 - $t2)"
 }
 
 # A first untimed copy to each drive: a drive that is a fresh image file gets its blocks
@@ -146,6 +208,30 @@ cp -r "$card" "$d0"
 cp -r "$card" "$d1"
 sync
 
+# The round's runs phase by phase, each beside its peers'.
+round_table() {
+  python3 - "$results" "$1" <<'PY'
+import json, sys
+runs = [x for x in map(json.loads, open(sys.argv[1])) if x["round"] == int(sys.argv[2])]
+by = {x["who"]: x for x in runs}
+names = {"engine": ("copy phase", "read-back"), "pipeline": ("hash+cp+sync", "checks"),
+         "manual": ("hash,cp,cp,sync", "checks"), "fio": ("write+fsync", "read back")}
+print(f"round {sys.argv[2]}: seconds in all, copying and checking; the load before and after each run")
+for who in ("engine", "pipeline", "manual", "fio"):
+    x = by.get(who)
+    if not x:
+        continue
+    c, k = names[who]
+    print(f"  {who:9}{x['seconds']:8.2f}   {c:>15} {x['copySeconds']:7.2f}   {k:>9} {x['checkSeconds']:7.2f}"
+          f"   load {x['loadBefore']:.1f}-{x['loadAfter']:.1f}")
+if "engine" in by and "pipeline" in by:
+    e, p = by["engine"], by["pipeline"]
+    ratio = lambda a, b: f"{a / b:.2f}" if b else "-"
+    print(f"  pipeline/engine: all {ratio(p['seconds'], e['seconds'])}, copying "
+          f"{ratio(p['copySeconds'], e['copySeconds'])}, checking {ratio(p['checkSeconds'], e['checkSeconds'])}")
+PY
+}
+
 results="$work/results.jsonl"
 : > "$results"
 orders=("engine manual pipeline fio" "manual pipeline fio engine" "pipeline fio engine manual"
@@ -154,17 +240,20 @@ for ((r = 1; r <= rounds; r++)); do
   for who in ${orders[$(((r - 1) % 4))]}; do
     fresh
     before=$(load)
-    secs=$("run_$who")
+    out=$("run_$who")
+    read -r secs copying checking <<< "$out"
     extra='{}'
     [[ $who == engine ]] && extra=$(cat "$work/engine.json")
     python3 -c 'import json,sys
-r, who, s, lb, la, extra = sys.argv[1:7]
+r, who, s, c, k, lb, la, extra = sys.argv[1:9]
 e = json.loads(extra)
-out = {"round": int(r), "who": who, "seconds": round(float(s), 3), "loadBefore": float(lb), "loadAfter": float(la)}
+out = {"round": int(r), "who": who, "seconds": round(float(s), 3), "copySeconds": round(float(c), 3),
+       "checkSeconds": round(float(k), 3), "loadBefore": float(lb), "loadAfter": float(la)}
 if e: out.update({"phaseSeconds": {k: round(v, 3) for k, v in e["phaseSeconds"].items()}, "vmHwmKiB": e["vmHwmKiB"],
                   "verifiedCopies": e["verifiedCopies"], "cachedReadbacks": e["cachedReadbacks"]})
-print(json.dumps(out))' "$r" "$who" "$secs" "$before" "$(load)" "$extra" | tee -a "$results"
+print(json.dumps(out))' "$r" "$who" "$secs" "$copying" "$checking" "$before" "$(load)" "$extra" | tee -a "$results"
   done
+  round_table "$r"
 done
 
 python3 - "$results" <<'EOF'

@@ -75,25 +75,36 @@ std::set<std::pair<std::size_t, std::string>> covered_pairs(const std::vector<Re
 // the copy, so their room comes back). A file already at its target is read back and compared,
 // never written, so it takes nothing; nor does a copy verified before that is proved again.
 // Counting the whole card instead refused the resume of a copy that had fitted at its start.
-std::uint64_t bytes_still_to_write(const RunState& run, const RunRecords& rec, std::size_t d) {
+// Each file counts what it takes on this drive, its size rounded up to the drive's blocks, and
+// each folder still to make a block: the start asks the same, and on an exFAT drive of 128 KiB
+// clusters the copies written before a kill took far more than their bytes.
+std::uint64_t room_still_needed(const RunState& run, const RunRecords& rec, std::size_t d) {
   const std::string& root = run.plan.dests[d];
+  const std::uint64_t unit = run.io.allocation_unit(root).value_or(1);
   // Nothing can be there yet under a root that doesn't exist: a fresh roll folder costs no look
   // per file.
   auto rootThere = run.io.metadata(root);
   const bool look = !rootThere || *rootThere;
-  std::uint64_t toWrite = 0, parts = 0;
+  std::vector<const Entry*> toWrite;
+  std::uint64_t parts = 0;
   for (std::size_t f = 0; f < run.files.size(); ++f) {
     const Entry& e = run.files[f];
     if (look) {
-      if (auto part = run.io.metadata(join_path(root, run.part_rel(e.rel))); part && *part) parts += **part;
+      if (auto part = run.io.metadata(join_path(root, run.part_rel(e.rel))); part && *part)
+        parts += room_on_drive(**part, unit);
     }
     if (run.results[f].dests[d].state != DestStateKind::pending || rec.reproving.count({d, e.rel})) continue;
     if (look) {
       if (auto there = run.io.metadata(join_path(root, e.rel)); there && *there) continue;
     }
-    toWrite += e.size;
+    toWrite.push_back(&e);
   }
-  return toWrite > parts ? toWrite - parts : 0;
+  const std::uint64_t room = room_of_copy(toWrite, unit, [&](const std::string& folder) {
+    if (!look) return false;
+    auto there = run.io.metadata(join_path(root, folder));
+    return there && *there;
+  });
+  return room > parts ? room - parts : 0;
 }
 
 // The FAT, space and folder checks of one destination; its stop reason, if any.
@@ -108,7 +119,7 @@ std::optional<std::string> destination_problem(const RunState& run, const RunRec
     }
   }
   const std::string& root = run.plan.dests[d];
-  const std::uint64_t needed = bytes_still_to_write(run, rec, d) + run.tuning.spaceMargin;
+  const std::uint64_t needed = room_still_needed(run, rec, d) + run.tuning.spaceMargin;
   if (auto free = run.io.free_space(root); free && *free < needed) {
     return fmt::format("Not enough space: {} GB needed, {} GB free.", gb(needed), gb(*free));
   }

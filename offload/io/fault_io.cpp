@@ -205,6 +205,11 @@ void FaultIo::fake_free_space(std::string path_part, std::uint64_t bytes) {
   free_space_.push_back(Shape{std::move(path_part), bytes});
 }
 
+void FaultIo::fake_allocation_unit(std::string path_part, std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  units_.push_back(Shape{std::move(path_part), bytes});
+}
+
 void FaultIo::clear() {
   std::lock_guard lock(mu_);
   rules_.clear();
@@ -212,6 +217,7 @@ void FaultIo::clear() {
   stalls_.clear();
   throttles_.clear();
   free_space_.clear();
+  units_.clear();
   flush_stalls_.clear();
   vanished_.clear();
   cached_.clear();
@@ -383,6 +389,16 @@ std::optional<std::uint64_t> FaultIo::free_space(const std::string& p) const {
       if (matches(p, s.path_part)) return s.value;
   }
   return IoWrapper::free_space(p);
+}
+
+std::optional<std::uint64_t> FaultIo::allocation_unit(const std::string& p) const {
+  if (vanished(p)) return std::nullopt;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& s : units_)
+      if (matches(p, s.path_part)) return s.value;
+  }
+  return IoWrapper::allocation_unit(p);
 }
 
 }  // namespace mk

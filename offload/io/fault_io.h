@@ -36,6 +36,7 @@ class IoWrapper : public Io {
   IoResult<std::vector<std::string>> read_dir(const std::string& p) const override { return base_.read_dir(p); }
   VolumeInfo volume_info(const std::string& p) const override { return base_.volume_info(p); }
   std::optional<std::uint64_t> free_space(const std::string& p) const override { return base_.free_space(p); }
+  std::optional<std::uint64_t> allocation_unit(const std::string& p) const override { return base_.allocation_unit(p); }
   // read_tail is not forwarded: a wrapper that changes read_all changes the tail with it.
 
  private:
@@ -77,7 +78,7 @@ class FaultIo : public IoWrapper {
   void short_writes(std::string path_part, std::size_t max_bytes);
   // From now on every operation on a path containing `path_part` fails with not found (the
   // device vanished); listing and read_dir of it fail too, volume_info gives nothing and
-  // free_space none. Readers and writers already open fail on their next call.
+  // free_space and allocation_unit none. Readers and writers already open fail on their next call.
   void vanish(std::string path_part);
   // Every read or write on a path containing `path_part` first sleeps `delay`.
   void stall(std::string path_part, std::chrono::milliseconds delay);
@@ -94,6 +95,8 @@ class FaultIo : public IoWrapper {
   void corrupt_reads(std::string path_part, std::uint64_t nth = 1, bool repeat = false);
   // Answers free_space for matching paths with `bytes` instead of the real figure.
   void fake_free_space(std::string path_part, std::uint64_t bytes);
+  // Answers allocation_unit for matching paths with `bytes`, as a drive of that cluster size.
+  void fake_allocation_unit(std::string path_part, std::uint64_t bytes);
   // From now on drive_flush offers a whole-drive flush, which flushes every file written
   // below its folder and not flushed since (a flush fault planned on the folder fails it), as
   // a drive whose file system takes one flush for all does; by default none is offered.
@@ -126,6 +129,7 @@ class FaultIo : public IoWrapper {
   IoResult<std::vector<std::string>> read_dir(const std::string& p) const override;
   VolumeInfo volume_info(const std::string& p) const override;
   std::optional<std::uint64_t> free_space(const std::string& p) const override;
+  std::optional<std::uint64_t> allocation_unit(const std::string& p) const override;
   IoResult<std::string> read_tail(const std::string& p, std::size_t n) const override;
   std::unique_ptr<DriveFlush> drive_flush(const std::string& folder) const override;
 
@@ -157,7 +161,7 @@ class FaultIo : public IoWrapper {
   mutable std::mutex mu_;
   mutable std::vector<Rule> rules_;
   mutable std::vector<std::pair<FaultOp, std::string>> log_;
-  std::vector<Shape> short_writes_, stalls_, throttles_, free_space_, flush_stalls_;
+  std::vector<Shape> short_writes_, stalls_, throttles_, free_space_, units_, flush_stalls_;
   std::vector<std::string> vanished_, cached_;
   mutable std::vector<Corruption> corruptions_;
   mutable std::vector<std::string> unflushed_;  // written, not flushed since

@@ -1,6 +1,7 @@
 #include "offload/io/io.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/sys_error.h"
@@ -32,6 +33,13 @@ UnixTime UnixTime::now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return UnixTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
+}
+
+std::uint64_t room_on_drive(std::uint64_t size, std::uint64_t unit) {
+  if (unit <= 1 || size % unit == 0) return size;
+  const std::uint64_t blocks = size / unit + 1;
+  // A size within a block of 2^64 can't be a file; it stays as it is rather than wrap to little.
+  return blocks > UINT64_MAX / unit ? size : blocks * unit;
 }
 
 bool is_fat_filesystem(const VolumeInfo& v) {

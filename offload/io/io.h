@@ -191,6 +191,11 @@ class Io {
   // Bytes available to this user on the volume of `path` or its nearest existing ancestor.
   virtual std::optional<std::uint64_t> free_space(const std::string& path) const = 0;
 
+  // The size of the blocks (clusters) the volume of `path` or its nearest existing ancestor
+  // gives files room in: a file takes its size rounded up to whole blocks, a folder at least
+  // one. None when it can't be told; never fails. This form can't tell.
+  virtual std::optional<std::uint64_t> allocation_unit(const std::string&) const { return std::nullopt; }
+
   // What identifies the file at `path` now, links not followed; none when nothing is there.
   // Fails with the system error. This form can't tell and fails with kind `other`: a caller
   // must then treat the file as unknown.
@@ -211,6 +216,11 @@ class Io {
     return all;
   }
 };
+
+// The room a file of `size` bytes takes on a volume of `unit`-byte blocks: its size rounded up
+// to whole blocks (nothing for an empty file). A unit of 0 or 1 is no rounding. exFAT drives
+// give files 128 KiB each at least, so a card of small stills takes far more than its bytes.
+std::uint64_t room_on_drive(std::uint64_t size, std::uint64_t unit);
 
 // True for the FAT family ("fat", "vfat", "msdos", "fat32", ASCII case ignored), whose files
 // stop at 4,294,967,295 bytes. exFAT is not FAT here.

@@ -764,6 +764,12 @@ std::optional<std::uint64_t> PosixIo::free_space(const std::string& path) const 
   return space->free;
 }
 
+std::optional<std::uint64_t> PosixIo::allocation_unit(const std::string& path) const {
+  auto space = volume_free_space(path);
+  if (!space || space->unit == 0) return std::nullopt;
+  return space->unit;
+}
+
 const PosixIo& posix_io() {
   static const PosixIo io;
   return io;

@@ -46,6 +46,7 @@ class PosixIo : public Io {
   IoResult<std::vector<std::string>> read_dir(const std::string& path) const override;
   VolumeInfo volume_info(const std::string& path) const override;
   std::optional<std::uint64_t> free_space(const std::string& path) const override;
+  std::optional<std::uint64_t> allocation_unit(const std::string& path) const override;
   IoResult<std::string> read_tail(const std::string& path, std::size_t n) const override;
   std::unique_ptr<DriveFlush> drive_flush(const std::string& folder) const override;
 

@@ -778,4 +778,20 @@ std::optional<std::uint64_t> WindowsIo::free_space(const std::string& path) cons
   return available.QuadPart;
 }
 
+std::optional<std::uint64_t> WindowsIo::allocation_unit(const std::string& path) const {
+  const auto existing = nearest_existing(path);
+  if (!existing) return std::nullopt;
+  // GetDiskFreeSpaceW answers for a volume's root only.
+  wchar_t root[1024] = {};
+  if (!::GetVolumePathNameW(existing->c_str(), root, 1024)) return std::nullopt;
+  const std::wstring root_text = short_form(root);
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (root_text.empty() ||
+      !::GetDiskFreeSpaceW(root_text.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+    return std::nullopt;
+  const std::uint64_t unit = std::uint64_t{sectorsPerCluster} * bytesPerSector;
+  if (unit == 0) return std::nullopt;
+  return unit;
+}
+
 }  // namespace mk

@@ -33,6 +33,7 @@ class WindowsIo final : public Io {
   IoResult<std::vector<std::string>> read_dir(const std::string& path) const override;
   VolumeInfo volume_info(const std::string& path) const override;
   std::optional<std::uint64_t> free_space(const std::string& path) const override;
+  std::optional<std::uint64_t> allocation_unit(const std::string& path) const override;
 };
 
 namespace windows {

@@ -14,6 +14,9 @@
 #include "cards/texts.h"
 #include "common/path_checks.h"
 #include "common/text.h"
+#include "offload/listing.h"
+#include "offload/paths.h"
+#include "offload/system_entry.h"
 #include "platform/volumes.h"
 
 namespace mk {
@@ -264,13 +267,45 @@ void note_drive_kind(DestinationCheck& c, const std::string& dest, std::uint64_t
   if (!vol.network && path_on_system_drive(dest)) c.notes.push_back(kSystemDisk);
 }
 
-}  // namespace
+// What a copy asks of each drive: its bytes alone, or the files themselves, whose room the
+// drive's blocks decide.
+struct CopyAsk {
+  std::optional<std::uint64_t> bytes;
+  const std::vector<Entry>* files = nullptr;
+};
 
-std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
-                                                 const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
-                                                 std::uint64_t biggest) {
+// The folders at and above `dest` that aren't there yet: the copy makes each of them.
+std::uint64_t missing_levels(const std::string& dest) {
+  auto folder = nearest_existing_folder(dest);
+  if (!folder) return 0;
+  const auto want = fs::path(dest).lexically_normal();
+  std::uint64_t n = 0;
+  for (fs::path p = want; !p.empty() && p != *folder && p.has_relative_path(); p = p.parent_path()) {
+    if (p.filename().empty()) continue;
+    ++n;
+  }
+  return n;
+}
+
+// The room `ask` takes on `dest` with the margin kept free beside it; 0 when the room is left to
+// the caller. A drive gives each file whole blocks (128 KiB clusters on a large exFAT drive), so
+// a card of small stills asked only its bytes fitted at the start and ran short at a resume.
+std::uint64_t room_needed(const Io& io, const std::string& dest, const CopyAsk& ask) {
+  if (!ask.files) return ask.bytes ? *ask.bytes + kSpaceMargin : 0;
+  const std::uint64_t unit = io.allocation_unit(dest).value_or(1);
+  std::vector<const Entry*> copied;
+  for (const Entry& e : *ask.files)
+    if (e.kind == EntryKind::file && !is_system_entry(e.rel)) copied.push_back(&e);
+  const std::uint64_t room = room_of_copy(copied, unit, [&](const std::string& folder) {
+    auto there = io.metadata(join_path(dest, folder));
+    return there && *there;
+  });
+  return room + missing_levels(dest) * std::max<std::uint64_t>(unit, 1) + kSpaceMargin;
+}
+
+std::vector<DestinationCheck> check_all(const Io& io, const std::string& source, const std::vector<std::string>& dests,
+                                        const CopyAsk& ask, std::uint64_t biggest) {
   const SourceFacts src = source_facts(io, source);
-  const std::uint64_t needed = bytes ? *bytes + kSpaceMargin : 0;
   const auto drives = list_volumes();
 
   std::vector<DestinationCheck> out;
@@ -296,7 +331,7 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
     check_against_earlier_choices(c, dests, out, idx);
     check_writable(c, io, dest, missing, target_is_card);
     count_existing_files(c, io, dest, missing);
-    check_space(c, needed, biggest);
+    check_space(c, missing ? 0 : room_needed(io, dest, ask), biggest);
     note_same_drive_as_earlier(c, out);
     note_drive_kind(c, dest, biggest);
 
@@ -304,6 +339,20 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
     out.push_back(std::move(c));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
+                                                 const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
+                                                 std::uint64_t biggest) {
+  return check_all(io, source, dests, CopyAsk{bytes, nullptr}, biggest);
+}
+
+std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
+                                                 const std::vector<std::string>& dests, const std::vector<Entry>& files,
+                                                 std::uint64_t biggest) {
+  return check_all(io, source, dests, CopyAsk{std::nullopt, &files}, biggest);
 }
 
 std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks) {

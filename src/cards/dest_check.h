@@ -40,6 +40,13 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
                                                  const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
                                                  std::uint64_t biggest);
 
+// The same checks for copying the card's `files` (its listing: links and the computer's own
+// files on the card take no room): each drive is asked for the room they take there, every file
+// rounded up to the drive's blocks and a block a folder, beside the margin.
+std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
+                                                 const std::vector<std::string>& dests, const std::vector<Entry>& files,
+                                                 std::uint64_t biggest);
+
 // "<path>: <problem>" for every problem of every check, in order.
 std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks);
 

@@ -87,7 +87,7 @@ Result<StartedOffload> start_offload(const Io& io, const std::string& folder, co
     return fail(*refused == ClaimRefusal::card_busy ? runs_text::kCardBusy : runs_text::kOffloadRunning);
   auto written = [&]() -> Result<Plan> {
     if (args.dests.empty()) return fail(runs_text::kNoDrive);
-    auto checks = check_destinations(io, args.source, args.dests, check.identity.bytes, check.biggest);
+    auto checks = check_destinations(io, args.source, args.dests, listing, check.biggest);
     auto problems = destination_problem_lines(checks);
     if (!problems.empty()) {
       std::string all;

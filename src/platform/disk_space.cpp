@@ -48,7 +48,7 @@ std::optional<VolumeSpace> volume_free_space(const std::string& path) {
   struct statvfs st {};
   if (statvfs(root->c_str(), &st) != 0) return std::nullopt;
   return VolumeSpace{*root, static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
-                     static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize};
+                     static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize, static_cast<std::uint64_t>(st.f_frsize)};
 }
 
 }  // namespace mk

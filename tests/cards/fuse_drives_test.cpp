@@ -3,14 +3,19 @@
 // missing and skips).
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -24,6 +29,8 @@
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
+
+extern char** environ;
 
 namespace mk {
 namespace {
@@ -45,7 +52,10 @@ enum class Kind { exfat, ntfs, fat };
 // its own. Unmounted and detached when the test ends, whatever happened.
 class FuseDrive {
  public:
-  FuseDrive(Kind kind, const std::string& label, const std::vector<std::string>& dirs = {}) {
+  // `mib`: the image's size; `cluster`: exFAT's cluster size as mkfs.exfat takes it ("128K"),
+  // its default when empty.
+  FuseDrive(Kind kind, const std::string& label, const std::vector<std::string>& dirs = {}, std::uint64_t mib = 160,
+            const std::string& cluster = "") {
     if (::geteuid() != 0) { why_ = "needs root for loop devices and FUSE mounts"; return; }
     if (!fs::exists("/dev/fuse")) { why_ = "no /dev/fuse here"; return; }
     struct Tools {
@@ -60,14 +70,18 @@ class FuseDrive {
     mount_ = (dir_ / (label + "-mount")).string();
     fs::create_directories(mount_);
     { std::ofstream(image_).close(); }
-    fs::resize_file(image_, 160u << 20);  // beyond the 64 MiB margin the checks keep free
+    fs::resize_file(image_, mib << 20);  // 160 MiB: beyond the 64 MiB margin the checks keep free
     std::string dev;
     if (auto e = run({"losetup", "-f", "--show", image_}, &dev)) { why_ = "no loop device: " + *e; return; }
     while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
     device_ = dev;
-    std::vector<std::string> mkfs = kind == Kind::exfat ? std::vector<std::string>{"mkfs.exfat", "-L", label, device_}
+    std::vector<std::string> mkfs = kind == Kind::exfat ? std::vector<std::string>{"mkfs.exfat", "-L", label}
                                     : kind == Kind::ntfs ? std::vector<std::string>{"mkntfs", "-q", "-f", "-L", label, device_}
                                                          : std::vector<std::string>{"mkfs.vfat", "-n", label, device_};
+    if (kind == Kind::exfat) {
+      if (!cluster.empty()) mkfs.insert(mkfs.end(), {"-c", cluster});
+      mkfs.push_back(device_);
+    }
     if (auto e = run(mkfs)) { why_ = *e; return; }
     std::vector<std::string> mount = kind == Kind::fat ? std::vector<std::string>{"fusefat", "-o", "rw+", device_, mount_}
                                                        : std::vector<std::string>{tools.mount, device_, mount_};
@@ -181,6 +195,115 @@ TEST(FuseDrives, FatDriveCantTakeAFiveGigabyteFile) {
   // Files under the limit are fine there.
   auto small = check_destinations(posix_io(), "", {drive.at("Day 1")}, 1000, 4'294'967'295);
   EXPECT_EQ(small[0].problems, std::vector<std::string>{});
+}
+
+// Fills `drive` with a file of its own until `free` bytes are left, in whole clusters.
+std::optional<std::string> leave_free(const FuseDrive& drive, std::uint64_t free) {
+  const std::string filler = drive.at("filler.bin");
+  fs::remove(filler);
+  const auto now = posix_io().free_space(drive.mount());
+  const auto unit = posix_io().allocation_unit(drive.mount());
+  if (!now || !unit || *now < free) return "the drive is too small for the test";
+  const std::uint64_t fill = (*now - free) / *unit * *unit;
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(*unit, 'f');
+  for (std::uint64_t n = 0; n < fill; n += *unit) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  out.close();
+  if (!out) return "couldn't write the filler";
+  ::sync();
+  return std::nullopt;
+}
+
+// An exFAT drive of 128 KiB clusters, the default on large drives, gives each small still a
+// whole cluster: a card of thousands of them takes several times its bytes there. The start
+// asks for that room, so a drive with room for the bytes is refused before anything is
+// copied, and a copy the start let through, killed half-way, resumes without a word of space.
+TEST(FuseDrives, AnExfatDriveOfLargeClustersIsAskedTheRoomItsCopyTakesAndAKilledCopyResumes) {
+  FuseDrive drive(Kind::exfat, "BIGCLUST", {}, 512, "128K");
+  NEED(drive);
+  ASSERT_EQ(posix_io().allocation_unit(drive.mount()), 131072u);
+  TempDir card;
+  std::uint64_t bytes = 0, biggest = 0;
+  constexpr int kStills = 2000;
+  for (int i = 0; i < kStills; ++i) {
+    const std::size_t size = 3000 + (static_cast<std::size_t>(i) * 7919) % 37000;
+    std::string still(size, static_cast<char>('a' + i % 26));
+    std::memcpy(still.data(), &i, sizeof i);  // no two alike
+    const fs::path at = card / fmt::format("DCIM/{}CANON/IMG_{:04}.JPG", 100 + i / 500, i);
+    fs::create_directories(at.parent_path());
+    test::write_file(at, still);
+    bytes += size;
+    biggest = std::max<std::uint64_t>(biggest, size);
+  }
+  auto listed = posix_io().list_folder(card.str());
+  ASSERT_TRUE(listed);
+  const std::string dest = drive.at("Day 1");
+  // The stills, the folders DCIM, its four and "Day 1", each in whole clusters.
+  const std::uint64_t room = kStills * 131072ull + 6 * 131072ull + kSpaceMargin;
+  ASSERT_GT(room, bytes + kSpaceMargin + 100'000'000);
+
+  // Room for the bytes and the margin with 10 MB to spare, as a start that counted bytes took
+  // it: the copy would run out of room on the way.
+  ASSERT_EQ(leave_free(drive, bytes + kSpaceMargin + 10'000'000), std::nullopt);
+  auto tight = check_destinations(posix_io(), card.str(), {dest}, *listed, biggest);
+  ASSERT_EQ(tight.size(), 1u);
+  ASSERT_EQ(tight[0].problems.size(), 1u) << fmt::format("{}", fmt::join(tight[0].problems, " | "));
+  EXPECT_EQ(tight[0].problems[0], fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free.", room / 1e9,
+                                              *tight[0].free / 1e9));
+
+  // Room for what the copy takes, and a little for the folders' entries as they grow.
+  ASSERT_EQ(leave_free(drive, room + (2 << 20)), std::nullopt);
+  auto fits = check_destinations(posix_io(), card.str(), {dest}, *listed, biggest);
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_EQ(fits[0].problems, std::vector<std::string>{});
+
+  // The copy, killed once half the stills are verified and a batch is under way.
+  TempDir records;
+  Plan plan;
+  plan.id = "exfat-kill";
+  plan.source = card.str();
+  plan.dests = {dest};
+  plan.journal = (records / "exfat-kill.journal.jsonl").string();
+  plan.hostname = "test-host";
+  plan.toolVersion = "0.1.0";
+  const std::vector<std::string> args = {MAVIKORD_ENGINE_CHILD, "--default-tuning", plan.id, plan.source, plan.journal, dest};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  std::size_t verified = 0;
+  int status = 0;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    verified = replay_journal(read_journal(posix_io(), plan.journal)).verified.size();
+    if (verified >= kStills / 2) break;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_FALSE(ended) << "the copy ended before the kill, status " << status;
+  ASSERT_GE(verified, kStills / 2u) << "the copy didn't get half-way in 5 minutes";
+  ASSERT_LT(verified, static_cast<std::size_t>(kStills));
+
+  std::atomic<bool> cancel{false};
+  auto r = run_offload(posix_io(), plan, Tuning{}, [](const EngineProgress&) {}, cancel);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->dests.size(), 1u);
+  EXPECT_FALSE(r->dests[0].stopped) << *r->dests[0].stopped;
+  for (const auto& w : r->warnings) EXPECT_EQ(w.find("space"), std::string::npos) << w;
+  EXPECT_EQ(r->dests[0].verifiedFiles, static_cast<std::uint64_t>(kStills));
+  std::size_t parts = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dest))
+    if (e.path().string().ends_with(".mavikord-part")) ++parts;
+  EXPECT_EQ(parts, 0u);
 }
 
 // The device a drive's FUSE program reads can't be opened by this thread, or by the threads

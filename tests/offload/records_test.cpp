@@ -1,6 +1,8 @@
 // Outcome, progress, timestamps, system entries and listing changes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "offload/io/fault_io.h"
 #include "offload/io/posix_io.h"
 #include "offload/listing.h"
@@ -225,6 +227,32 @@ TEST(ListingChanges, LinesBySignThenName) {
   EXPECT_EQ(listing_changes(before, after), (std::vector<std::string>{"+ B", "+ e", "- b", "~ c", "~ d"}));
   std::vector<Entry> shuffled(before.rbegin(), before.rend());
   EXPECT_TRUE(listing_changes(before, shuffled).empty());
+}
+
+TEST(RoomOnDrive, SizesRoundUpToWholeBlocks) {
+  struct Case {
+    std::uint64_t size, unit, room;
+  } cases[] = {
+      {0, 131072, 0},            {1, 131072, 131072},        {131072, 131072, 131072},
+      {131073, 131072, 262144},  {4097, 4096, 8192},         {5'000'000, 1, 5'000'000},
+      {5'000'000, 0, 5'000'000}, {UINT64_MAX, 131072, UINT64_MAX},  // no wrap to a small figure
+  };
+  for (const auto& c : cases) EXPECT_EQ(room_on_drive(c.size, c.unit), c.room) << c.size << " in " << c.unit;
+}
+
+TEST(RoomOnDrive, ACopyTakesItsFilesRoundedAndABlockPerFolderNotThere) {
+  const std::vector<Entry> card = {{"DCIM/100/A.JPG", 1000, 0, 0, EntryKind::file},
+                                   {"DCIM/100/B.JPG", 200'000, 0, 0, EntryKind::file},
+                                   {"DCIM/101/C.JPG", 0, 0, 0, EntryKind::file},
+                                   {"DCIM/101/L.JPG", 0, 0, 0, EntryKind::link},
+                                   {"TOP.XML", 10, 0, 0, EntryKind::file}};
+  std::vector<const Entry*> all;
+  for (const auto& e : card) all.push_back(&e);
+  constexpr std::uint64_t k = 131072;
+  // Files: 1 + 2 + 0 + 1 blocks; folders DCIM, DCIM/100, DCIM/101.
+  EXPECT_EQ(room_of_copy(all, k), 4 * k + 3 * k);
+  EXPECT_EQ(room_of_copy(all, k, [](const std::string& f) { return f == "DCIM" || f == "DCIM/100"; }), 4 * k + k);
+  EXPECT_EQ(room_of_copy(all, 1, [](const std::string&) { return true; }), 201'010u);
 }
 
 TEST(VolumeRecord, JsonFormLeavesMountAndIdOutWhenAbsent) {

@@ -19,6 +19,7 @@
 #include "offload/io/fault_io.h"
 #include "offload/io/posix_io.h"
 #include "offload/journal.h"
+#include "offload/listing.h"
 #include "engine_kit.h"
 
 extern char** environ;
@@ -53,26 +54,34 @@ bool run_child_for(const std::vector<std::string>& args, int ms) {
   }
 }
 
-// Drives just big enough for the card: each holds the card's bytes and the run's margin
-// beside its records, and its free space falls by whatever copies and part files of the card
-// are on it. A copy that fitted at its start fits at every resume, whatever a kill left behind.
+// Drives just big enough for the card: each holds the room the card's copy takes on it (every
+// file rounded up to the drive's blocks, a block a folder) and the run's margin beside its
+// records, and its free space falls by the room whatever copies, part files and folders of the
+// card on it take. A copy that fitted at its start fits at every resume, whatever a kill left
+// behind.
 class CardSizedDrives final : public IoWrapper {
  public:
-  CardSizedDrives(const Io& base, const test::Rig& rig) : IoWrapper(base), rig_(rig) {
-    for (const auto& [rel, bytes] : rig.files) cardBytes_ += bytes.size();
-  }
+  CardSizedDrives(const Io& base, const test::Rig& rig) : IoWrapper(base), rig_(rig) {}
   std::optional<std::uint64_t> free_space(const std::string& path) const override {
     for (const auto& d : rig_.dests) {
       if (!path.starts_with(d)) continue;
+      const std::uint64_t unit = base().allocation_unit(d).value_or(1);
+      std::vector<Entry> card;
+      for (const auto& [rel, bytes] : rig_.files) card.push_back(Entry{rel, bytes.size(), 0, 0, EntryKind::file});
+      std::vector<const Entry*> all;
+      for (const auto& e : card) all.push_back(&e);
       std::uint64_t used = 0;
       std::error_code ec;
       for (auto it = fs::recursive_directory_iterator(d, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string rel = fs::relative(it->path(), d).string();
-        const bool ofTheCard = std::any_of(rig_.files.begin(), rig_.files.end(),
-                                           [&](const auto& f) { return rel == f.first || rel.starts_with(f.first + "."); });
-        if (ofTheCard && it->is_regular_file(ec)) used += it->file_size(ec);
+        const bool ofTheCard = std::any_of(rig_.files.begin(), rig_.files.end(), [&](const auto& f) {
+          return rel == f.first || rel.starts_with(f.first + ".") || f.first.starts_with(rel + "/");
+        });
+        if (!ofTheCard) continue;
+        if (it->is_directory(ec)) used += unit;
+        else if (it->is_regular_file(ec)) used += room_on_drive(it->file_size(ec), unit);
       }
-      const std::uint64_t size = cardBytes_ + rig_.tuning.spaceMargin;
+      const std::uint64_t size = room_of_copy(all, unit) + rig_.tuning.spaceMargin;
       return used < size ? size - used : 0;
     }
     return base().free_space(path);
@@ -80,7 +89,6 @@ class CardSizedDrives final : public IoWrapper {
 
  private:
   const test::Rig& rig_;
-  std::uint64_t cardBytes_ = 0;
 };
 
 TEST(CrashResume, KilledAtRandomMomentsThenResumedEndsIdentical) {

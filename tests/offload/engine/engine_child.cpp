@@ -1,11 +1,18 @@
 // Runs one offload with the Linux Io and exits; the crash test kills it at random moments.
-// argv: id card journal dest...
+// argv: [--default-tuning] id card journal dest...; without the flag the batches are small, so
+// that kills land among many of them.
 #include <cstdio>
+#include <string_view>
 
 #include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
 
 int main(int argc, char** argv) {
+  const bool defaults = argc > 1 && std::string_view(argv[1]) == "--default-tuning";
+  if (defaults) {
+    --argc;
+    ++argv;
+  }
   if (argc < 5) return 2;
   mk::Plan plan;
   plan.id = argv[1];
@@ -15,8 +22,10 @@ int main(int argc, char** argv) {
   plan.hostname = "child";
   plan.toolVersion = "0.1.0";
   mk::Tuning tuning;
-  tuning.chunkSize = 128 * 1024;
-  tuning.maxBatchFiles = 4;
+  if (!defaults) {
+    tuning.chunkSize = 128 * 1024;
+    tuning.maxBatchFiles = 4;
+  }
   std::atomic<bool> cancel{false};
   auto r = mk::run_offload(mk::posix_io(), plan, tuning, [](const mk::EngineProgress&) {}, cancel);
   if (!r) {

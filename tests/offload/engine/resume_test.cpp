@@ -90,6 +90,34 @@ TEST(ResumeRoom, WhatTheOffloadAlreadyHoldsOnADriveIsNoRoomItStillNeeds) {
   }
 }
 
+// A drive of 1 MiB clusters gives each of the card's three files a cluster, and its folder
+// one more: a drive with room for the bytes alone would run short, and one with room for the
+// clusters must not be refused.
+TEST(ResumeRoom, EachFileTakesWholeBlocksOfItsDrive) {
+  constexpr std::uint64_t mib = 1 << 20;
+  struct Case {
+    std::uint64_t beyondMargin;
+    bool fits;
+  } cases[] = {{4 * mib, true}, {4 * mib - 1, false}, {300 * 1024 + 11 + 90 * 1024 + 70 * 1024, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.beyondMargin);
+    Rig rig(three_file_card(), 2);
+    FaultIo io(posix_io());
+    io.fake_allocation_unit(rig.dests[0], mib);
+    io.fake_free_space(rig.dests[0], rig.tuning.spaceMargin + c.beyondMargin);
+    auto r = run_to_end(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    if (c.fits) {
+      EXPECT_FALSE(r->dests[0].stopped) << *r->dests[0].stopped;
+      test::expect_all_copied(rig, *r);
+    } else {
+      ASSERT_TRUE(r->dests[0].stopped);
+      EXPECT_TRUE(r->dests[0].stopped->starts_with("Not enough space: ")) << *r->dests[0].stopped;
+      EXPECT_EQ(r->dests[1].verifiedFiles, rig.files.size());
+    }
+  }
+}
+
 // A drive that stopped for want of room and has since taken every copy: the earlier stop is
 // told among the notes, not left as a warning the user must read before the card is Safe. One
 // that stops again keeps it.

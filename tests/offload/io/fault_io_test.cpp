@@ -73,6 +73,7 @@ TEST(FaultIo, VanishedDevicesFailOpenHandlesAndLookEmpty) {
   EXPECT_EQ(io.metadata(path).value(), std::nullopt);
   EXPECT_EQ(io.volume_info(path), VolumeInfo{});
   EXPECT_EQ(io.free_space(path), std::nullopt);
+  EXPECT_EQ(io.allocation_unit(path), std::nullopt);
 }
 
 TEST(FaultIo, StallsThrottlesAndCachedReaders) {
@@ -103,6 +104,9 @@ TEST(FaultIo, StallsThrottlesAndCachedReaders) {
   io.stall("f.bin", std::chrono::milliseconds(50));
   io.fake_free_space("f.bin", 12345);
   EXPECT_EQ(io.free_space(path), 12345u);
+  io.fake_allocation_unit("f.bin", 131072);
+  EXPECT_EQ(io.allocation_unit(path), 131072u);
+  EXPECT_EQ(io.allocation_unit(dir.str()), posix_io().allocation_unit(dir.str()));
   t0 = std::chrono::steady_clock::now();
   auto w = io.create_new((dir / "f.bin.part").string());
   ASSERT_TRUE(w);

@@ -372,6 +372,13 @@ TEST_F(IoContract, VolumeAndFreeSpaceOfAFolderNotYetMadeAreItsNearestAncestors) 
   ASSERT_TRUE(later.has_value());
   // Other tests write meanwhile; the answer is the same volume's, give or take.
   EXPECT_LT(*later > *space ? *later - *space : *space - *later, 1'000'000'000u);
+
+  // The blocks files are given room in: a power of two, the same below the folder.
+  const auto unit = io().allocation_unit(root());
+  ASSERT_TRUE(unit.has_value());
+  EXPECT_GT(*unit, 0u);
+  EXPECT_EQ(*unit & (*unit - 1), 0u) << *unit;
+  EXPECT_EQ(io().allocation_unit(at("Mavikord Offload/not yet")), unit);
 }
 
 }  // namespace
