@@ -258,33 +258,45 @@ class ConnectionCall final : public SingleInstance::HandedCall {
 
   void watch_caller(std::function<void()> stop) override {
     std::lock_guard lock(mutex_);
-    if (watching_ || ::pipe2(wake_, O_CLOEXEC) != 0) return;
-    watching_ = true;
+    if (wake_) return;
+    auto wake = std::make_shared<WakePipe>();
+    if (!wake->made()) return;
+    wake_ = wake;
     // The caller writes nothing more unless it stops; a line or its end of the connection
     // is that stop.
-    std::thread([conn = conn_, wake = wake_[0], stop = std::move(stop)] {
-      pollfd fds[2] = {{conn->fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    std::thread([conn = conn_, wake, stop = std::move(stop)] {
+      pollfd fds[2] = {{conn->fd, POLLIN, 0}, {wake->ends[0], POLLIN, 0}};
       while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
       }
       const bool asked = fds[1].revents == 0 && fds[0].revents != 0;
-      ::close(wake);
       if (asked) stop();
     }).detach();
   }
 
   void done() override {
     std::lock_guard lock(mutex_);
-    if (wake_[1] < 0) return;
-    (void)!::write(wake_[1], "x", 1);
-    ::close(wake_[1]);
-    wake_[1] = -1;
+    if (!wake_) return;
+    (void)!::write(wake_->ends[1], "x", 1);
+    wake_.reset();
   }
 
  private:
+  // The watcher's wake-up: both ends stay open until the watcher and this call have both let
+  // go, so waking a watcher that already saw the caller leave writes into a pipe still read
+  // (a pipe with no reader would end the whole program with SIGPIPE).
+  struct WakePipe {
+    int ends[2] = {-1, -1};
+    WakePipe() { (void)::pipe2(ends, O_CLOEXEC | O_NONBLOCK); }
+    ~WakePipe() {
+      for (int fd : ends)
+        if (fd >= 0) ::close(fd);
+    }
+    bool made() const { return ends[0] >= 0; }
+  };
+
   std::shared_ptr<Connection> conn_;
   std::mutex mutex_;
-  bool watching_ = false;
-  int wake_[2] = {-1, -1};
+  std::shared_ptr<WakePipe> wake_;
 };
 
 }  // namespace

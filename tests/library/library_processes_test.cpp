@@ -35,7 +35,7 @@ TEST_F(LibraryTest, EightProgramsIndexAtOnceAndSearchesSeeWholeJobs) {
                              {.time_limit = std::chrono::seconds(60),
                               .extra_env = {{"MAVIKORD_SUPPORT_DIR", home.support().string()}}});
         if (!r) errors[k] = r.error();
-        else if (!r->succeeded()) errors[k] = r->out + r->err;
+        else if (!r->succeeded()) errors[k] = r->out + r->err + " exit " + std::to_string(r->exit_code) + " signal " + std::to_string(r->term_signal);
         --running;
       });
     while (running > 0) {

@@ -96,6 +96,30 @@ TEST_F(OneInstance, AHandedCommandIsAnsweredByTheRunningProgram) {
   }
 }
 
+// A caller that leaves as soon as its work's end is told must not take the running program
+// with it: the watcher of that caller has seen it go by the time the call is done.
+TEST_F(OneInstance, ACallerLeavingAtItsWorksEndLeavesTheProgramRunning) {
+  auto running = first();
+  ASSERT_TRUE(running);
+  running->serve({}, {}, [](std::string, nlohmann::json, SingleInstance::Reply reply) {
+    std::thread([reply] {
+      auto left = std::make_shared<std::promise<void>>();
+      reply->watch_caller([left] { left->set_value(); });
+      reply->send(R"({"ok": 1})");
+      reply->send(R"({"ended": {"failed": false}})");
+      left->get_future().wait();
+      reply->done();
+    }).detach();
+  });
+  for (int round = 0; round < 3; ++round) {
+    auto handed = SingleInstance::acquire_for_call(data.path(), "library_index_job", nlohmann::json::object());
+    ASSERT_TRUE(handed) << handed.error();
+    ASSERT_TRUE(handed->called && *handed->called);
+    ASSERT_TRUE(handed->work_failed);
+    EXPECT_FALSE(*handed->work_failed);
+  }
+}
+
 // Without XDG_RUNTIME_DIR the socket's folder is in the user's own local data folder, private:
 // in /tmp, another local user who made the folder first kept the program from starting. A
 // link or a folder open to others there is refused with a sentence, never followed.
