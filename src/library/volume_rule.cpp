@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/folder_path.h"
 #include "library/texts.h"
 
 namespace mk {
@@ -14,20 +15,6 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 std::string upper_two(std::string_view s) {
   std::string out(s.substr(0, 2));
   for (char& c : out) c = ascii_upper(c);
-  return out;
-}
-
-// The path's components, "." and empty ones left out ("/a//b/" gives a, b).
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view c = path.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
-  }
   return out;
 }
 
@@ -82,7 +69,7 @@ VolumeFinder::VolumeFinder(std::vector<MountEntry> mounts) {
   mounts_.reserve(mounts.size());
   for (MountEntry& m : mounts) {
     Mount one{std::move(m), {}};
-    for (std::string_view c : components(one.entry.mount)) one.parts.emplace_back(c);
+    for (std::string_view c : folder_parts(one.entry.mount)) one.parts.emplace_back(c);
     mounts_.push_back(std::move(one));
   }
   for (const Mount& m : mounts_)
@@ -91,7 +78,7 @@ VolumeFinder::VolumeFinder(std::vector<MountEntry> mounts) {
 
 std::string VolumeFinder::operator()(std::string_view path) const {
   if (!path.starts_with('/')) return library_text::kThisComputer;
-  auto parts = components(path);
+  auto parts = folder_parts(path);
 
   // The deepest mount that holds the path; a later line mounted over the same point wins.
   const Mount* holder = nullptr;
