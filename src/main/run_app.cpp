@@ -179,7 +179,7 @@ SingleInstance::OnCall answer_handed_calls(Dispatcher& dispatcher, CallWorks& wo
     auto say = [reply](const std::string& line) { reply->send(compact_json(nlohmann::ordered_json{{"say", line}})); };
     std::shared_ptr<CallWork> work = works.make(dispatcher.events(), say);
     if (work) reply->watch_caller([work] { work->stop(); });
-    CommandCall call{std::move(command), std::move(args), "main", [reply, work, say](Result<Answer> r) {
+    CommandCall call{std::move(command), std::move(args), "main", [reply, work, say](CommandResult r) {
                        reply->send(compact_json(answer_object(std::move(r))));
                        auto end = [reply](bool failed) {
                          reply->send(compact_json(nlohmann::ordered_json{{"ended", {{"failed", failed}}}}));
@@ -601,10 +601,10 @@ int run_call(const std::string& command, const std::string& json_args) {
   instance->refuse_starts(fmt::format(fmt::runtime(instance_text::kBusyWithCall), lossy_utf8(command)),
                           answer_handed_calls(dispatcher, works));
   int status = 0;
-  CommandCall call{command, args, "main", [&](Result<Answer> r) {
+  CommandCall call{command, args, "main", [&](CommandResult r) {
                      if (!r) status = 1;
                      print_answer(r ? Result<nlohmann::ordered_json>(expand_prewritten(std::move(*r)))
-                                    : Result<nlohmann::ordered_json>(fail(r.error())));
+                                    : Result<nlohmann::ordered_json>(fail(std::string(r.error()))));
                      std::lock_guard lock(m);
                      done = true;
                      cv.notify_one();
