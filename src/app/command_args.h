@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/folder_path.h"
 #include "base/result.h"
 
 namespace mk {
@@ -19,11 +20,19 @@ namespace mk {
 // A command declares its path arguments by type; the dispatcher reads them like any other
 // argument and then, before the body runs and in argument order, refuses the first path that
 // is not full with "Not a full file path: <path>". No body checks a path by hand.
+// Each path is read once into two values: the text as given (`path`, which an answer echoes so
+// the page finds its own request in it) and the folder in the normal form (`folder`), which
+// every comparison of folders uses from then on.
 
 // One path that must be full.
 struct FullPath {
   using read_as = std::string;
   std::string path;
+  FolderPath folder;
+  void take(std::string given) {
+    folder = FolderPath(given);
+    path = std::move(given);
+  }
   operator const std::string&() const { return path; }
   const std::string& str() const { return path; }
 };
@@ -32,6 +41,11 @@ struct FullPath {
 struct FullPathOrEmpty {
   using read_as = std::string;
   std::string path;
+  FolderPath folder;
+  void take(std::string given) {
+    folder = FolderPath(given);
+    path = std::move(given);
+  }
   operator const std::string&() const { return path; }
   const std::string& str() const { return path; }
 };
@@ -40,6 +54,13 @@ struct FullPathOrEmpty {
 struct FullPaths {
   using read_as = std::vector<std::string>;
   std::vector<std::string> paths;
+  std::vector<FolderPath> folders;  // one for each of paths, in order
+  void take(std::vector<std::string> given) {
+    folders.clear();
+    folders.reserve(given.size());
+    for (const std::string& p : given) folders.emplace_back(p);
+    paths = std::move(given);
+  }
   operator const std::vector<std::string>&() const { return paths; }
 };
 
@@ -186,7 +207,13 @@ Result<T> read_value(const nlohmann::json& v) {
   } else if constexpr (PathArgument<T>) {
     auto r = read_value<typename T::read_as>(v);
     if (!r) return fail(r.error());
-    return T{std::move(*r)};
+    if constexpr (requires(T& t) { t.take(std::move(*r)); }) {
+      T out;
+      out.take(std::move(*r));
+      return out;
+    } else {
+      return T{std::move(*r)};
+    }
   } else if constexpr (is_optional<T>::value) {
     if (v.is_null()) return T{};
     auto r = read_value<typename is_optional<T>::inner>(v);

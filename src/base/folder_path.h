@@ -46,22 +46,46 @@ inline std::string_view without_trailing_slashes(std::string_view path) {
   return path;
 }
 
+// A folder path in the normal form, made once where the path comes in (the dispatcher's path
+// arguments, the readers of saved starts) and compared from then on without splitting it again.
+// Cheap to copy and compare; a default one is "" (nothing chosen).
+class FolderPath {
+ public:
+  FolderPath() = default;
+  explicit FolderPath(std::string_view given) : normal_(normal_folder_path(given)) {}
+  // A text already in the normal form, such as a normal path whose letters were lower-cased
+  // (which keeps it normal: no letter folds to "/" or ".").
+  static FolderPath of_normal(std::string normal) {
+    FolderPath p;
+    p.normal_ = std::move(normal);
+    return p;
+  }
+  const std::string& str() const { return normal_; }
+  bool empty() const { return normal_.empty(); }
+  bool full() const { return normal_.starts_with('/'); }
+  bool operator==(const FolderPath&) const = default;
+
+ private:
+  std::string normal_;
+};
+
 // Whether two paths name the same folder: the same names in the same order, compared exactly.
 // A full and a relative path are never the same folder.
-inline bool same_folder(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  return a.starts_with('/') == b.starts_with('/') && folder_parts(a) == folder_parts(b);
-}
+inline bool same_folder(const FolderPath& a, const FolderPath& b) { return a == b; }
 
 // Whether `inner` is `outer` or lies below it, by the same rule.
+inline bool folder_inside(const FolderPath& inner, const FolderPath& outer) {
+  const std::string& i = inner.str();
+  const std::string& o = outer.str();
+  if (inner.full() != outer.full()) return false;
+  if (o.empty() || o == "/") return true;
+  return i.starts_with(o) && (i.size() == o.size() || i[o.size()] == '/');
+}
+
+// The same rule for paths given as text.
+inline bool same_folder(std::string_view a, std::string_view b) { return a == b || FolderPath(a) == FolderPath(b); }
 inline bool folder_inside(std::string_view inner, std::string_view outer) {
-  if (inner.starts_with('/') != outer.starts_with('/')) return false;
-  const auto i = folder_parts(inner);
-  const auto o = folder_parts(outer);
-  if (o.size() > i.size()) return false;
-  for (std::size_t k = 0; k < o.size(); ++k)
-    if (i[k] != o[k]) return false;
-  return true;
+  return folder_inside(FolderPath(inner), FolderPath(outer));
 }
 
 }  // namespace mk

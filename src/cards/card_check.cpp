@@ -81,8 +81,10 @@ Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, cons
   auto rows = load_history(folder);
   // On a drive that finds names whatever their case, two spellings of the source are one folder.
   const bool folds = empty_card && drive_folds_name_case(source);
+  const FolderPath asked = folds ? case_folded(FolderPath(source)) : FolderPath(source);
   auto same_source = [&](const std::string& live_source) {
-    return folds ? same_folder(full_lower_utf8(live_source), full_lower_utf8(source)) : same_folder(live_source, source);
+    const FolderPath live(live_source);
+    return same_folder(folds ? case_folded(live) : live, asked);
   };
   for (const LiveCard& live : live_offload_cards()) {
     std::string fingerprint = live.fingerprint, live_source = live.source;

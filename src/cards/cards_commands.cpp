@@ -11,6 +11,7 @@
 #include "cards/eject_note.h"
 #include "cards/speed_test.h"
 #include "cards/speeds.h"
+#include "common/text.h"
 #include "history/history_index.h"
 #include "offload/io/posix_io.h"
 
@@ -28,7 +29,10 @@ void register_cards_commands(CommandTable& t, Services& services) {
 
   t.bind("offload_check_dests", [](Viewable<FullPathOrEmpty> source, Viewable<FullPaths> dests, std::uint64_t bytes,
                                    std::uint64_t biggest) -> Result<Answer> {
-    return answer_list(check_destinations(posix_io(), source, dests, bytes, biggest));
+    // Compared in the forms the door made; each answer names its destination as the page gave it.
+    auto checks = check_destinations(posix_io(), source.folder, dests.folders, bytes, biggest);
+    for (size_t i = 0; i < checks.size(); ++i) checks[i].path = lossy_utf8(dests.paths[i]);
+    return answer_list(checks);
   });
 
   t.bind("offload_volumes", []() -> Result<Answer> { return answer_list(drive_list_entries(posix_io(), list_volumes())); });

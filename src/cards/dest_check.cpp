@@ -69,7 +69,7 @@ std::optional<std::string> write_test(const Io& io, const fs::path& folder) {
 }
 
 // The path as the folder rule compares it on a drive: its case folded where the drive folds it.
-std::string as_compared(const std::string& path, bool fold) { return fold ? full_lower_utf8(path) : path; }
+FolderPath as_compared(const FolderPath& path, bool fold) { return fold ? case_folded(path) : path; }
 
 bool drive_folds(const VolumeInfo& volume) { return volume.fsType && folds_name_case(*volume.fsType); }
 
@@ -125,29 +125,29 @@ struct SourceFacts {
   std::string text;
 };
 
-SourceFacts source_facts(const Io& io, const std::string& source) {
+SourceFacts source_facts(const Io& io, const FolderPath& source) {
   SourceFacts s;
   std::error_code ec;
-  s.known = !source.empty() && fs::is_directory(source, ec);
+  s.known = !source.empty() && fs::is_directory(source.str(), ec);
   if (s.known) {
-    s.volume = io.volume_info(source);
-    s.card = is_volume_root(source) || looks_like_card(s.volume);
+    s.volume = io.volume_info(source.str());
+    s.card = is_volume_root(source.str()) || looks_like_card(s.volume);
   }
   s.Word = s.card ? "The card" : "The folder";
   s.word = s.card ? "the card" : "the folder";
-  s.text = lossy_utf8(source);
+  s.text = lossy_utf8(source.str());
   return s;
 }
 
 // 4. Where the destination stands to the source.
-void check_against_source(DestinationCheck& c, const std::string& dest, const std::string& source,
+void check_against_source(DestinationCheck& c, const FolderPath& dest, const FolderPath& source,
                           const SourceFacts& src) {
   if (!src.known) return;
   const VolumeInfo& vol = c.volume;
   // Folded when either drive folds case: missing that the copy goes onto the card itself
   // would cost more than a refusal the user can see.
   const bool fold = drive_folds(vol) || drive_folds(src.volume);
-  const std::string d = as_compared(dest, fold), s = as_compared(source, fold);
+  const FolderPath d = as_compared(dest, fold), s = as_compared(source, fold);
   if (folder_inside(d, s)) {
     c.problems.push_back(src.card ? fmt_rt(kOnCardItselfInside, src.text) : fmt_rt(kFolderInsideSource, src.word, src.text));
     c.onSourceDrive = true;
@@ -172,11 +172,14 @@ void check_against_source(DestinationCheck& c, const std::string& dest, const st
 
 // 6 and 7. Chosen twice, or inside another copy chosen before it. Two names that differ only
 // in case are one folder on a drive that folds case, and two folders elsewhere.
-void check_against_earlier_choices(DestinationCheck& c, const std::vector<std::string>& dests,
+void check_against_earlier_choices(DestinationCheck& c, const std::vector<FolderPath>& dests,
                                    const std::vector<DestinationCheck>& earlier, size_t idx) {
+  // Folded once for all the earlier choices on this drive, if it folds.
+  const bool drive_fold = drive_folds(c.volume);
+  const FolderPath folded = drive_fold ? case_folded(dests[idx]) : FolderPath{};
   auto compared = [&](size_t k) {
-    const bool fold = drive_folds(c.volume) && earlier[k].volume.mount == c.volume.mount;
-    return std::pair(as_compared(dests[k], fold), as_compared(dests[idx], fold));
+    const bool fold = drive_fold && earlier[k].volume.mount == c.volume.mount;
+    return fold ? std::pair(case_folded(dests[k]), folded) : std::pair(dests[k], dests[idx]);
   };
   bool twice = false;
   for (size_t k = 0; k < idx; ++k) {
@@ -303,14 +306,14 @@ std::uint64_t room_needed(const Io& io, const std::string& dest, const CopyAsk& 
   return room + missing_levels(dest) * std::max<std::uint64_t>(unit, 1) + kSpaceMargin;
 }
 
-std::vector<DestinationCheck> check_all(const Io& io, const std::string& source, const std::vector<std::string>& dests,
+std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, const std::vector<FolderPath>& folders,
                                         const CopyAsk& ask, std::uint64_t biggest) {
   const SourceFacts src = source_facts(io, source);
   const auto drives = list_volumes();
 
   std::vector<DestinationCheck> out;
-  for (size_t idx = 0; idx < dests.size(); ++idx) {
-    const std::string& dest = dests[idx];
+  for (size_t idx = 0; idx < folders.size(); ++idx) {
+    const std::string& dest = folders[idx].str();
     DestinationCheck c;
     c.path = lossy_utf8(dest);
     const bool missing = drive_is_missing(dest);
@@ -319,7 +322,7 @@ std::vector<DestinationCheck> check_all(const Io& io, const std::string& source,
       c.free = io.free_space(dest);
     }
 
-    check_against_source(c, dest, source, src);
+    check_against_source(c, folders[idx], source, src);
 
     // 5. A camera card chosen as a target.
     const bool target_is_card = looks_like_card(c.volume);
@@ -328,7 +331,7 @@ std::vector<DestinationCheck> check_all(const Io& io, const std::string& source,
       c.problems.push_back(fmt_rt(kCameraCardTarget, label ? *label : c.volume.mount.value_or("")));
     }
 
-    check_against_earlier_choices(c, dests, out, idx);
+    check_against_earlier_choices(c, folders, out, idx);
     check_writable(c, io, dest, missing, target_is_card);
     count_existing_files(c, io, dest, missing);
     check_space(c, missing ? 0 : room_needed(io, dest, ask), biggest);
@@ -343,16 +346,45 @@ std::vector<DestinationCheck> check_all(const Io& io, const std::string& source,
 
 }  // namespace
 
+std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
+                                                 const std::vector<FolderPath>& dests, std::optional<std::uint64_t> bytes,
+                                                 std::uint64_t biggest) {
+  return check_all(io, source, dests, CopyAsk{bytes, nullptr}, biggest);
+}
+
+std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
+                                                 const std::vector<FolderPath>& dests, const std::vector<Entry>& files,
+                                                 std::uint64_t biggest) {
+  return check_all(io, source, dests, CopyAsk{std::nullopt, &files}, biggest);
+}
+
+namespace {
+
+// Checks paths given as text: each is put in the normal form once, and each check names its
+// destination as it was given.
+template <class Ask>
+std::vector<DestinationCheck> check_given(const Io& io, const std::string& source, const std::vector<std::string>& dests,
+                                          const Ask& ask, std::uint64_t biggest) {
+  std::vector<FolderPath> folders;
+  folders.reserve(dests.size());
+  for (const std::string& d : dests) folders.emplace_back(d);
+  auto checks = check_destinations(io, FolderPath(source), folders, ask, biggest);
+  for (size_t i = 0; i < checks.size(); ++i) checks[i].path = lossy_utf8(dests[i]);
+  return checks;
+}
+
+}  // namespace
+
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
                                                  const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
                                                  std::uint64_t biggest) {
-  return check_all(io, source, dests, CopyAsk{bytes, nullptr}, biggest);
+  return check_given(io, source, dests, bytes, biggest);
 }
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
                                                  const std::vector<std::string>& dests, const std::vector<Entry>& files,
                                                  std::uint64_t biggest) {
-  return check_all(io, source, dests, CopyAsk{std::nullopt, &files}, biggest);
+  return check_given(io, source, dests, files, biggest);
 }
 
 std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks) {

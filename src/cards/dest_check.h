@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/folder_path.h"
 #include "offload/io/io.h"
 
 namespace mk {
@@ -32,17 +33,27 @@ inline constexpr std::uint64_t kSpaceMargin = 67'108'864;
 inline constexpr std::uint64_t kFatFileLimit = 4'294'967'295;
 
 // Checks every destination for copying `bytes` (the largest file `biggest`) from `source`
-// ("" when none is chosen yet); with `bytes` unset the room is left to the caller (a resume
+// ("" when none is chosen yet), each path in the normal form its caller made once; each check's
+// `path` is the destination in that form; with `bytes` unset the room is left to the caller (a resume
 // asks each drive only for what its copy still needs). Writes nothing but a short-lived
 // ".mavikord-write-test-<pid>-<n>" in each destination that doesn't look like a camera card.
 // Never fails. Safe for concurrent use by multiple threads.
-std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
-                                                 const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
+std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
+                                                 const std::vector<FolderPath>& dests, std::optional<std::uint64_t> bytes,
                                                  std::uint64_t biggest);
 
 // The same checks for copying the card's `files` (its listing: links and the computer's own
 // files on the card take no room): each drive is asked for the room they take there, every file
 // rounded up to the drive's blocks and a block a folder, beside the margin.
+std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
+                                                 const std::vector<FolderPath>& dests, const std::vector<Entry>& files,
+                                                 std::uint64_t biggest);
+
+// The same checks of paths given as text (a saved plan's, a start's): each is put in the normal
+// form once, and each check's `path` is the destination as given.
+std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
+                                                 const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
+                                                 std::uint64_t biggest);
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
                                                  const std::vector<std::string>& dests, const std::vector<Entry>& files,
                                                  std::uint64_t biggest);

@@ -187,6 +187,8 @@ std::string full_upper_utf8(std::string_view s) {
 
 std::string to_lower_utf8(std::string_view s) { return full_lower_utf8(s); }
 
+FolderPath case_folded(const FolderPath& path) { return FolderPath::of_normal(full_lower_utf8(path.str())); }
+
 bool is_unicode_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 bool is_unicode_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
 bool is_unicode_number(char32_t cp) {

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/folder_path.h"
+
 namespace mk {
 
 // Appends the UTF-8 bytes of one code point (the caller keeps surrogates and values past
@@ -30,6 +32,10 @@ std::string full_lower_utf8(std::string_view s);
 std::string full_upper_utf8(std::string_view s);
 // The same as full_lower_utf8; the older name, kept for its callers.
 std::string to_lower_utf8(std::string_view s);
+
+// `path` as a drive that finds names whatever their case (FAT, exFAT, NTFS) compares it: fully
+// lower-cased, still in the normal form.
+FolderPath case_folded(const FolderPath& path);
 
 // A-Z to a-z and nothing else: for names the rules compare in ASCII letter case, and where
 // byte positions of the lowered text must match the original's.

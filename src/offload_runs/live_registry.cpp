@@ -64,16 +64,28 @@ R with_finished(F&& fn, R otherwise) {
   return fn(*a);
 }
 
-// `folds`: the source's drive finds names whatever their case, so the case of both is folded.
-bool reads_card(const LiveEntry& e, const std::string& fingerprint, const std::string& source, bool folds) {
-  if (same_card_fingerprint(e.fingerprint, fingerprint)) return true;
-  if (!is_empty_card_fingerprint(fingerprint) || source.empty()) return false;
-  return folds ? same_folder(full_lower_utf8(e.source), full_lower_utf8(source)) : same_folder(e.source, source);
-}
-
 // Asked before the registry's lock is taken: it reads the mount table.
 bool source_folds_case(const std::string& fingerprint, const std::string& source) {
   return is_empty_card_fingerprint(fingerprint) && !source.empty() && drive_folds_name_case(source);
+}
+
+// The source a card check asks about: in the normal form, and case-folded as well when its
+// drive finds names whatever their case; made once for all the live entries.
+struct AskedSource {
+  FolderPath folder;
+  std::optional<FolderPath> folded;
+};
+
+AskedSource asked_source(const std::string& fingerprint, const std::string& source) {
+  AskedSource a{FolderPath(source), std::nullopt};
+  if (source_folds_case(fingerprint, source)) a.folded = case_folded(a.folder);
+  return a;
+}
+
+bool reads_card(const LiveEntry& e, const std::string& fingerprint, const AskedSource& source) {
+  if (same_card_fingerprint(e.fingerprint, fingerprint)) return true;
+  if (!is_empty_card_fingerprint(fingerprint) || source.folder.empty()) return false;
+  return source.folded ? same_folder(case_folded(e.folder), *source.folded) : same_folder(e.folder, source.folder);
 }
 
 }  // namespace
@@ -82,7 +94,8 @@ void register_offload(const std::string& id, std::string fingerprint, std::strin
                       std::uint64_t startedMs) {
   with_registry(
       [&](Registry& r) {
-        r[id] = LiveEntry{std::move(fingerprint), std::move(source), std::nullopt, std::move(cancel), startedMs};
+        FolderPath folder(source);
+        r[id] = LiveEntry{std::move(fingerprint), std::move(source), std::move(folder), std::nullopt, std::move(cancel), startedMs};
         return 0;
       },
       0);
@@ -90,13 +103,14 @@ void register_offload(const std::string& id, std::string fingerprint, std::strin
 
 std::optional<ClaimRefusal> claim_offload(const std::string& id, std::string fingerprint, std::string source,
                                           CancelFlag cancel, std::uint64_t startedMs) {
-  const bool folds = source_folds_case(fingerprint, source);
+  AskedSource asked = asked_source(fingerprint, source);
   return with_registry(
       [&](Registry& r) -> std::optional<ClaimRefusal> {
         if (r.contains(id)) return ClaimRefusal::running;
         for (const auto& [other, e] : r)
-          if (reads_card(e, fingerprint, source, folds)) return ClaimRefusal::card_busy;
-        r[id] = LiveEntry{std::move(fingerprint), std::move(source), std::nullopt, std::move(cancel), startedMs};
+          if (reads_card(e, fingerprint, asked)) return ClaimRefusal::card_busy;
+        r[id] = LiveEntry{std::move(fingerprint), std::move(source), std::move(asked.folder), std::nullopt, std::move(cancel),
+                          startedMs};
         return std::nullopt;
       },
       // With the registry unusable nothing can be known to be running; the run goes on
@@ -171,10 +185,10 @@ std::vector<std::pair<std::string, std::optional<EngineProgress>>> running_progr
 }
 
 bool is_card_busy(const std::string& fingerprint, const std::string& source) {
-  const bool folds = source_folds_case(fingerprint, source);
+  const AskedSource asked = asked_source(fingerprint, source);
   return with_registry(
       [&](Registry& r) {
-        return std::any_of(r.begin(), r.end(), [&](const auto& kv) { return reads_card(kv.second, fingerprint, source, folds); });
+        return std::any_of(r.begin(), r.end(), [&](const auto& kv) { return reads_card(kv.second, fingerprint, asked); });
       },
       false);
 }

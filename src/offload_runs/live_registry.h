@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/folder_path.h"
 #include "history/history_row.h"
 #include "offload/outcome.h"
 #include "offload/progress.h"
@@ -26,6 +27,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct LiveEntry {
   std::string fingerprint;  // the card's; empty when unknown
   std::string source;       // the plan's source as text
+  FolderPath folder;        // the same in the normal form, made once as the run claims its card
   std::optional<EngineProgress> progress;
   CancelFlag cancel;
   std::uint64_t startedMs = 0;

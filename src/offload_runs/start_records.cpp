@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/folder_path.h"
 #include "common/path_checks.h"
 #include "common/text.h"
 #include "history/history_index.h"
@@ -72,14 +73,21 @@ Result<nlohmann::ordered_json> saved_plan_json(const SavedPlan& s) {
   return j;
 }
 
+void put_folders_in_normal_form(StartArgs& args) {
+  args.source = normal_folder_path(args.source);
+  for (std::string& d : args.dests) d = normal_folder_path(d);
+}
+
 Check read_value(Value v, StartArgs& out) {
   out = StartArgs{};
-  return read_record(v, "StartArgs",
-                     {required("source", out.source), required("dests", out.dests), required("rollPath", out.rollPath),
-                      required("fingerprint", out.fingerprint), required("algorithm", out.algorithm),
-                      required("fullVerify", out.fullVerify), optional("minCopies", out.minCopies),
-                      optional("comment", out.comment), optional("cardLabel", out.cardLabel),
-                      optional("evidence", out.evidence), optional("branding", out.branding)});
+  Check read = read_record(v, "StartArgs",
+                           {required("source", out.source), required("dests", out.dests), required("rollPath", out.rollPath),
+                            required("fingerprint", out.fingerprint), required("algorithm", out.algorithm),
+                            required("fullVerify", out.fullVerify), optional("minCopies", out.minCopies),
+                            optional("comment", out.comment), optional("cardLabel", out.cardLabel),
+                            optional("evidence", out.evidence), optional("branding", out.branding)});
+  if (read) put_folders_in_normal_form(out);
+  return read;
 }
 
 Check read_value(Value v, SavedPlan& out) {

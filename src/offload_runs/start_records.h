@@ -39,6 +39,11 @@ struct SavedPlan {
   Plan plan;
 };
 
+// The card's folder and each drive's put in the one normal form of a folder ("/media/x/CARD/"
+// gives "/media/x/CARD"). The readers below do it to every start they read (the page's, a
+// queued one, a saved plan's), so what is compared, stored and shown from then on is that form.
+void put_folders_in_normal_form(StartArgs& args);
+
 // Keys in field order; minCopies, comment, cardLabel and evidence as null when none, while
 // branding is left out entirely when none.
 void to_json(nlohmann::ordered_json& j, const StartArgs& a);

@@ -31,7 +31,7 @@ void from_json(const nlohmann::json& j, VisionJob& out) { strict::from_json_or_t
 
 Status check_full_paths(const VisionJobs& jobs) {
   for (const auto& job : jobs.items)
-    for (const auto& image : job.images) MK_TRY(check_full_paths(FullPath{image}));
+    for (const auto& image : job.images) MK_TRY(check_record_path(image));
   return ok();
 }
 

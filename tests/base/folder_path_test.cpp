@@ -35,17 +35,35 @@ TEST(FolderPath, OneNormalFormAndOneComparison) {
     EXPECT_EQ(same_folder(c.b, c.a), c.same);
     EXPECT_EQ(normal_folder_path(c.a), c.normal_a);
     EXPECT_EQ(same_folder(normal_folder_path(c.a), c.b), c.same);
+    // The value made once at the door compares the same way, without splitting again.
+    EXPECT_EQ(FolderPath(c.a).str(), c.normal_a);
+    EXPECT_EQ(same_folder(FolderPath(c.a), FolderPath(c.b)), c.same);
   }
 }
 
 TEST(FolderPath, InsideByWholeNamesOnly) {
-  EXPECT_TRUE(folder_inside("/media/x/Backup/Day 1", "/media/x/Backup/"));
-  EXPECT_TRUE(folder_inside("/media/x/Backup", "/media/x//Backup"));
-  EXPECT_TRUE(folder_inside("/media/x", "/"));
-  EXPECT_FALSE(folder_inside("/media/x/Backup2", "/media/x/Backup"));
-  EXPECT_FALSE(folder_inside("/media/x", "/media/x/Backup"));
-  EXPECT_FALSE(folder_inside("/media/x/backup/a", "/media/x/Backup"));
-  EXPECT_FALSE(folder_inside("media/x/a", "/media/x"));
+  struct Case {
+    const char* inner;
+    const char* outer;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/media/x/Backup/Day 1", "/media/x/Backup/", true},
+      {"/media/x/Backup", "/media/x//Backup", true},
+      {"/media/x", "/", true},
+      {"/", "/", true},
+      {"/media/x/Backup2", "/media/x/Backup", false},
+      {"/media/x", "/media/x/Backup", false},
+      {"/media/x/backup/a", "/media/x/Backup", false},
+      {"media/x/a", "/media/x", false},
+      {"/media/x", "media", false},
+      {"media/x", "media", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.inner) + " in " + c.outer);
+    EXPECT_EQ(folder_inside(c.inner, c.outer), c.inside);
+    EXPECT_EQ(folder_inside(FolderPath(c.inner), FolderPath(c.outer)), c.inside);
+  }
   EXPECT_EQ(without_trailing_slashes("/a/b///"), "/a/b");
   EXPECT_EQ(without_trailing_slashes("///"), "/");
   EXPECT_EQ(without_trailing_slashes(""), "");

@@ -395,5 +395,50 @@ TEST_F(OffloadRun, AFinishingRunNeverReadsAsStopped) {
   EXPECT_FALSE(is_offload_running(done.id));
 }
 
+// A folder the user names is one value from the command's door on: the card and drives given
+// with doubled and trailing separators are compared, stored and answered in the one form, so
+// the page finds the run by the card's mount path, and a drive given twice is one drive.
+TEST_F(OffloadRun, AFolderNamedTwoWaysIsOneFolderFromTheDoorOn) {
+  const fs::path card = card_dir / "A007";
+  make_card(card, 2, 10);
+  const std::string master = (drives / "master").string(), backup = (drives / "backup").string();
+
+  // The checks: compared in the normal form, each answer naming the drive as the page gave it.
+  auto checked = host.call("offload_check_dests", {{"source", card.string() + "/"},
+                                                   {"dests", {master + "/", drives.str() + "//master", backup + "/./"}},
+                                                   {"bytes", 20},
+                                                   {"biggest", 10}});
+  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_EQ(checked->size(), 3u);
+  EXPECT_EQ((*checked)[1]["path"], drives.str() + "//master");
+  EXPECT_EQ((*checked)[1]["problems"], json::array({"The same folder is chosen twice."}));
+  EXPECT_EQ((*checked)[2]["path"], backup + "/./");
+  EXPECT_EQ((*checked)[2]["problems"], json::array());
+
+  json a = args(card, {});
+  a["source"] = fs::path(card_dir.str() + "//A007/").string();
+  a["dests"] = {master + "//", drives.str() + "/./backup/"};
+  auto id = host.call("offload_start", {{"args", a}});
+  ASSERT_TRUE(id) << id.error();
+  json done = wait_done(*id);
+  EXPECT_EQ(done["row"]["status"], "done");
+  EXPECT_EQ(done["row"]["source"], card.string());
+  EXPECT_EQ(done["row"]["dests"], json::array({master, backup}));
+  const auto rows = load_history(*offloads_folder());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].source, card.string());
+  const json plan = json::parse(test::read_file(fs::path(*offloads_folder()) / (id->get<std::string>() + ".plan.json")));
+  EXPECT_EQ(plan["args"]["source"], card.string());
+  EXPECT_EQ(plan["args"]["dests"], json::array({master, backup}));
+
+  // A queued start is read through the same door.
+  json item = {{"key", "src-A007"}, {"label", "A007"}, {"bytes", 20}, {"start", a}};
+  auto queued = host.call("offload_queue_add", {{"items", {item}}});
+  ASSERT_TRUE(queued) << queued.error();
+  ASSERT_EQ((*queued)["entries"].size(), 1u);
+  EXPECT_EQ((*queued)["entries"][0]["item"]["start"]["source"], card.string());
+  EXPECT_EQ((*queued)["entries"][0]["item"]["start"]["dests"], json::array({master, backup}));
+}
+
 }  // namespace
 }  // namespace mk
