@@ -21,6 +21,10 @@ if command -v unshare >/dev/null && command -v ip >/dev/null && unshare -n true 
 else
   echo "test.sh: no network namespace can be made here (not root); the tests run on this computer's network"
 fi
+# Picture and clip work runs in the idle class, which a machine busy at normal priority on every
+# core leaves without time: the tests of what that work answers keep normal priority (a test
+# build reads this), and the tests of the priority itself run without it.
+export MAVIKORD_TEST_BACKGROUND_PRIORITY=kept
 "${netns[@]}" scripts/with-facilities.sh ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e

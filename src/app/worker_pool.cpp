@@ -2,10 +2,12 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +18,10 @@
 
 #include "platform/long_wait.h"
 
+#ifndef MAVIKORD_TEST_BACKGROUND_PRIORITY_ALLOWED
+#error "the build says whether a test may keep the background threads' priority (MAVIKORD_TEST_BACKGROUND_PRIORITY_ALLOWED=0 or 1)"
+#endif
+
 namespace mk {
 
 namespace {
@@ -23,9 +29,21 @@ namespace {
 // must not use up the process's threads.
 constexpr std::size_t kMostThreads = 512;
 
+// In a test build, MAVIKORD_TEST_BACKGROUND_PRIORITY=kept leaves the background threads at the
+// priority they have. On a machine whose every core is busy at normal priority (a loaded test
+// run), the idle class gets next to no time, and a test of what picture or clip work answers
+// would wait on the machine's spare time instead of on the work. The tests of the priority
+// itself run without it.
+bool background_priority_kept() {
+  if constexpr (MAVIKORD_TEST_BACKGROUND_PRIORITY_ALLOWED == 0) return false;
+  const char* kept = std::getenv("MAVIKORD_TEST_BACKGROUND_PRIORITY");
+  return kept && std::string_view(kept) == "kept";
+}
+
 // The idle classes for the calling thread alone. Failures are not fatal: the work still gets
 // done, only at the priority the thread already had.
 void enter_idle_classes() {
+  if (background_priority_kept()) return;
   sched_param param{};
   param.sched_priority = 0;
   if (int err = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param); err != 0)

@@ -256,6 +256,8 @@ namespace {
 // Picture work runs at idle priority on threads of its own: a background job that holds its
 // thread still leaves a quick command answering at once.
 TEST(Lanes, BackgroundWorkRunsIdleAndNeverDelaysAQuickCommand) {
+  // The priority as the program sets it, not as a loaded test run keeps it.
+  ::unsetenv("MAVIKORD_TEST_BACKGROUND_PRIORITY");
   test::TempHome home;
   LaneHost host({.general = 4, .quick = 2});
   std::atomic<int> policy{-1};

@@ -112,7 +112,6 @@ TEST_F(SenseShots, AFifoOrDeviceIsRefusedBeforeAnyFfmpeg) {
 
 TEST_F(SenseShots, EachClipItsAnswerAndNothingLeft) {
   SKIP_WITHOUT_CLIPS(clips);
-  ::setenv("FAKE_FFMPEG_NICE_LOG", (dir_ / "nice.log").c_str(), 1);
   const std::string broken = (clips / "broken.mp4").string(), rgb = (clips / "rgb.mp4").string();
   const std::string text = host_.call_text(
       "sense_shots", {{"clips", json::array({json::array({broken}), {{"path", rgb}, {"duration", 12}}})}, {"words", json::array()}});
@@ -141,12 +140,22 @@ TEST_F(SenseShots, EachClipItsAnswerAndNothingLeft) {
   EXPECT_EQ(std::next(folders.begin())->filename(), "1");
   EXPECT_TRUE(folders.begin()->parent_path().filename().string().starts_with("mavikord-shots-"));
   expect_no_work_left();
-  // Every ffmpeg ran in the idle class of the background lane, so the page and the offloads keep
-  // their share of the machine.
+}
+
+// Every ffmpeg runs in the idle class of the background lane, so the page and the offloads keep
+// their share of the machine. One clip that ffmpeg gives up on at once: in the idle class on a
+// machine busy on every core, the work gets only what the machine leaves over.
+TEST_F(SenseShots, ClipWorkRunsInTheIdleClass) {
+  SKIP_WITHOUT_CLIPS(clips);
+  ::setenv("FAKE_FFMPEG_NICE_LOG", (dir_ / "nice.log").c_str(), 1);
+  // The priority as the program sets it, not as a loaded test run keeps it.
+  ::unsetenv("MAVIKORD_TEST_BACKGROUND_PRIORITY");
+  auto answer = shots(json::array({json::array({(clips / "broken.mp4").string()})}));
+  ASSERT_TRUE(answer) << answer.error();
   std::ifstream nice(dir_ / "nice.log");
   int runs = 0;
   for (std::string line; std::getline(nice, line); ++runs) EXPECT_EQ(line, "5") << "scheduling policy";
-  EXPECT_GE(runs, 4);
+  EXPECT_GE(runs, 1);
   ::unsetenv("FAKE_FFMPEG_NICE_LOG");
 }
 
