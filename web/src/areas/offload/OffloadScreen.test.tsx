@@ -482,6 +482,16 @@ describe("adding to a running queue", () => {
   const joinOption = (screen: HTMLElement) => [...screen.querySelectorAll<HTMLLabelElement>(".settings label")]
     .find((l) => l.textContent === " Cards plugged in while copying join the queue by themselves")!.querySelector("input")!;
 
+  it("takes no drive chosen as a destination for a card, however its folder is written", async () => {
+    const { calls } = runningProgram([cardVolume("B002")], {
+      "offload-drives.json": [{ path: "/mnt/a", role: "master" }, { path: "/media/u/B002", role: "backup" }],
+    });
+    const screen = await mount();
+    await ready();
+    expect(added(calls)).toEqual([]);
+    expect(screen.querySelector(".source")).toBeNull();
+  });
+
   it("with the option off waits for a press, and keeps the option with the settings for the next opening", async () => {
     const { calls } = runningProgram([]);
     let screen = await mount();

@@ -6,6 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { chooseOpen, askConfirm } from "../../client/native";
 import { words } from "../../client/platform";
 import { plural } from "../../client/plural";
+import { isInsideFolder } from "../../client/paths";
 import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
@@ -443,7 +444,7 @@ function PluggedIn() {
         <ul class="tiles">
           {shelf.map((v) => (
             <Tile key={v.path} v={v} isSource={srcs.some((s) => s.path === v.path || s.protection?.path === v.path)}
-              isDest={chosen.some((d) => d.path.startsWith(v.path))} />
+              isDest={chosen.some((d) => isInsideFolder(d.path, v.path))} />
           ))}
         </ul>
       )}

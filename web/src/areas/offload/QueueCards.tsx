@@ -6,6 +6,7 @@ import { commandClient } from "../../client/commands";
 import { askConfirm } from "../../client/native";
 import { errorText } from "../../client/errors";
 import { openReportFile } from "../../client/reports";
+import { isInsideFolder } from "../../client/paths";
 import { logActivity } from "../../shell/activity";
 import { programGone } from "../../shell/appState";
 import { showToast } from "../../shell/toast";
@@ -32,7 +33,7 @@ const rowOf = (id: string | null): HistoryRow | null =>
 export function queuedEstimate(source: string, bytes: number, checks: DestinationCheck[] | null): number | null {
   const card = setupRows.value.find((r) => r.kind === "card" && r.path === source)?.readMbS ?? null;
   const drives = (checks ?? []).map((c) => {
-    const row = setupRows.value.find((r) => r.kind === "drive" && c.path.startsWith(r.path.replace(/\/+$/, "")));
+    const row = setupRows.value.find((r) => r.kind === "drive" && isInsideFolder(c.path, r.path));
     const stored = c.volume.volumeId ? speeds.value[c.volume.volumeId] : undefined;
     return { writeMbS: row?.writeMbS ?? stored?.writeMbS ?? null, readBackMbS: row?.readBackMbS ?? stored?.readBackMbS ?? null };
   });

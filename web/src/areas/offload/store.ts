@@ -4,6 +4,7 @@
 import { batch, computed, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
+import { isInsideFolder } from "../../client/paths";
 import { listen } from "../../client/transport";
 import { logActivity } from "../../shell/activity";
 import type { RollRecord } from "../../naming";
@@ -203,7 +204,7 @@ export async function addSource(path: string, kind: "card" | "folder", label?: s
     const prev = check.previous;
     // Reusing the earlier roll folders only makes sense while every one of those drives is here.
     const offered = !!prev && (prev.relation.kind === "same" || prev.relation.kind === "grown");
-    const reuse = offered && prev!.row.dests.every((d) => volumes.value.some((v) => d.startsWith(v.path)));
+    const reuse = offered && prev!.row.dests.every((d) => volumes.value.some((v) => isInsideFolder(d, v.path)));
     patch(key, { check, label: own, reuse });
   } catch (e) {
     if (mounted) patch(key, { error: errorText(e) });
@@ -283,7 +284,7 @@ export async function pollVolumes(): Promise<void> {
   for (const v of list) {
     if (v.volume.network || !v.looksLikeCard || handled.has(v.path)) continue;
     if (sources.value.some((s) => s.path === v.path || s.protection?.path === v.path) || queued.has(v.path)) continue;
-    if (dests.value.some((d) => d.path.startsWith(v.path))) continue;
+    if (dests.value.some((d) => isInsideFolder(d.path, v.path))) continue;
     handled.add(v.path);
     void addSource(v.path, "card");
   }

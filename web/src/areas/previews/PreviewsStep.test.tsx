@@ -13,9 +13,10 @@ const buttons = (host: HTMLElement) => [...host.querySelectorAll("button")];
 describe("the Previews screen", () => {
   it("offers what is left, and leaves pictures out one, a run or a folder at a time", async () => {
     const files = ["A", "B", "C", "D"].map((n, i) => still(`/media/card/${n}.JPG`, { captured: `2026:10:02 09:0${i}:00` }));
-    const other = still("/media/other/E.JPG", { captured: "2026:10:02 10:00:00" });
+    // A folder whose name begins with another's is a folder of its own.
+    const other = still("/media/card10/E.JPG", { captured: "2026:10:02 10:00:00" });
     freshJob([...files, other]);
-    state.value = { ...state.value, folders: ["/media/card", "/media/other"], outDir: "/pv" };
+    state.value = { ...state.value, folders: ["/media/card", "/media/card10"], outDir: "/pv" };
     changeKeywords((d) => void (d.previews[files[0].path] = { raw: files[0].path, preview: "/pv/A.jpg", method: "embedded", width: 1, height: 1 }));
     const host = document.createElement("div");
     document.body.append(host);
@@ -28,9 +29,9 @@ describe("the Previews screen", () => {
     expect(host.textContent).toContain("3 left out");
     await act(() => pictures()[1].click());
     expect(state.value.excluded).not.toContain("/media/card/B.JPG");
-    const row = [...host.querySelectorAll("tr")].find((r) => r.textContent?.startsWith("other"))!;
+    const row = [...host.querySelectorAll("tr")].find((r) => r.querySelector("td button")?.textContent === "card10")!;
     await act(() => [...row.querySelectorAll("button")].find((b) => b.textContent === "Leave out all")!.click());
-    expect(state.value.excluded).toContain("/media/other/E.JPG");
+    expect(state.value.excluded.sort()).toEqual(["/media/card/A.JPG", "/media/card/C.JPG", "/media/card10/E.JPG"]);
     render(null, host);
   });
 

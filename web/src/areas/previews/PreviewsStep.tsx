@@ -3,7 +3,7 @@
 import { PickBlock } from "../picker/PickBlock";
 import { useState } from "preact/hooks";
 import { commandClient } from "../../client/commands";
-import { assetUrl, baseName, parentFolder } from "../../client/paths";
+import { assetUrl, baseName, isInsideFolder, parentFolder } from "../../client/paths";
 import { words } from "../../client/platform";
 import { choosePaths } from "../../job/pathBox";
 import { PREVIEW_TEXTS as T, durationOf, frameCount, framesPerMinOf, previewAction, type PreviewRecord } from "../../job/previews/plan";
@@ -54,7 +54,7 @@ function LeaveOut() {
   const [only, setOnly] = useState<string | null>(null);
   const [page, setPage] = useState(0);
   const [last, setLast] = useState<number | null>(null);
-  const folderOf = (f: MediaRecord) => state.value.folders.find((d) => f.path.startsWith(d)) ?? parentFolder(f.path);
+  const folderOf = (f: MediaRecord) => state.value.folders.find((d) => isInsideFolder(f.path, d)) ?? parentFolder(f.path);
   const folders = [...new Set(all.map(folderOf))];
   const shown = only ? all.filter((f) => folderOf(f) === only) : all;
   const pages = Math.max(1, Math.ceil(shown.length / PAGE));
