@@ -1,5 +1,6 @@
 #include "main/run_app.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -162,12 +163,19 @@ class CallWorks {
     }
     for (auto& w : live) w->stop();
   }
+  // The calls handed to this program whose work hasn't told its end yet: a --call that is the
+  // program says it waits for them only while one is left, not for the program's own work
+  // still closing behind its copy.
+  void handed_began() { handed_.fetch_add(1); }
+  void handed_ended() { handed_.fetch_sub(1); }
+  bool handed_running() const { return handed_.load() > 0; }
 
  private:
   const WatchCallWork& watch_;
   std::mutex mutex_;
   bool stopped_ = false;
   std::vector<std::weak_ptr<CallWork>> made_;
+  std::atomic<int> handed_{0};
 };
 
 // A --call's command handed over by a later process is answered through the running
@@ -179,11 +187,13 @@ SingleInstance::OnCall answer_handed_calls(Dispatcher& dispatcher, CallWorks& wo
     auto say = [reply](const std::string& line) { reply->send(compact_json(nlohmann::ordered_json{{"say", line}})); };
     std::shared_ptr<CallWork> work = works.make(dispatcher.events(), say);
     if (work) reply->watch_caller([work] { work->stop(); });
-    CommandCall call{std::move(command), std::move(args), "main", [reply, work, say](CommandResult r) {
+    works.handed_began();
+    CommandCall call{std::move(command), std::move(args), "main", [reply, work, say, &works](CommandResult r) {
                        reply->send(compact_json(answer_object(std::move(r))));
-                       auto end = [reply](bool failed) {
+                       auto end = [reply, &works](bool failed) {
                          reply->send(compact_json(nlohmann::ordered_json{{"ended", {{"failed", failed}}}}));
                          reply->done();
+                         works.handed_ended();
                        };
                        if (!work) return end(false);
                        if (!work->wait(std::chrono::milliseconds(0))) say(call_text::kWaiting);
@@ -628,7 +638,7 @@ int run_call(const std::string& command, const std::string& json_args) {
   // it still takes calls, then, with none taken any more, for what the last of them started.
   auto all_work_ended = [&](std::chrono::milliseconds limit) { return wait_for_background_work(services.background, limit); };
   if (!all_work_ended(std::chrono::milliseconds(0))) {
-    say(call_text::kWaitingForOthers);
+    if (works.handed_running()) say(call_text::kWaitingForOthers);
     wait_until(all_work_ended);
   }
   instance->stop_answering();

@@ -300,6 +300,9 @@ TEST_F(HandedWork, AScriptOfCallsSaysTheSameWhateverRuns) {
   EXPECT_NE(expected[1].find("start blocked 1: \"<id>\"\n|Offload <id> ended stopped. Not finished: "), std::string::npos)
       << expected[1];
   EXPECT_NE(expected[2].find("Offload <id> ended done."), std::string::npos) << expected[2];
+  // No call was handed to these: however long the program's own work takes to close, they
+  // wait for no one else's copies.
+  for (const auto& said : expected) EXPECT_EQ(said.find("handed to this one"), std::string::npos) << said;
   EXPECT_NE(expected[3].find("queue 1: null\n|CHANGED01 wasn't copied. The card has changed since it was checked."),
             std::string::npos) << expected[3];
 
@@ -367,6 +370,7 @@ TEST_F(HandedWork, ACallHandedToACallIsFollowedByItsOwnCaller) {
   EXPECT_NE(a.err.find("Offload " + nlohmann::json::parse(*a_id).get<std::string>() + " ended done."), std::string::npos)
       << a.err;
   EXPECT_EQ(a.err.find(nlohmann::json::parse(*b_id).get<std::string>()), std::string::npos) << "another call's copy: " << a.err;
+  EXPECT_NE(a.err.find("Waiting for the copies other commands handed to this one to end."), std::string::npos) << a.err;
   EXPECT_EQ(stored_row(h, nlohmann::json::parse(*a_id))["status"], "done");
 }
 
