@@ -11,7 +11,6 @@
 #include "cards/eject_note.h"
 #include "cards/speed_test.h"
 #include "cards/speeds.h"
-#include "common/text.h"
 #include "history/history_index.h"
 #include "offload/io/posix_io.h"
 
@@ -31,7 +30,7 @@ void register_cards_commands(CommandTable& t, Services& services) {
                                    std::uint64_t biggest) -> Result<Answer> {
     // Compared in the forms the door made; each answer names its destination as the page gave it.
     auto checks = check_destinations(posix_io(), source.folder, dests.folders, bytes, biggest);
-    for (size_t i = 0; i < checks.size(); ++i) checks[i].path = lossy_utf8(dests.paths[i]);
+    name_as_given(checks, dests.paths);
     return answer_list(checks);
   });
 

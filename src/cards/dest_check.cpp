@@ -369,11 +369,15 @@ std::vector<DestinationCheck> check_given(const Io& io, const std::string& sourc
   folders.reserve(dests.size());
   for (const std::string& d : dests) folders.emplace_back(d);
   auto checks = check_destinations(io, FolderPath(source), folders, ask, biggest);
-  for (size_t i = 0; i < checks.size(); ++i) checks[i].path = lossy_utf8(dests[i]);
+  name_as_given(checks, dests);
   return checks;
 }
 
 }  // namespace
+
+void name_as_given(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given) {
+  for (size_t i = 0; i < checks.size() && i < given.size(); ++i) checks[i].path = lossy_utf8(given[i]);
+}
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
                                                  const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,

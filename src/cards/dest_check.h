@@ -49,6 +49,10 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath&
                                                  const std::vector<FolderPath>& dests, const std::vector<Entry>& files,
                                                  std::uint64_t biggest);
 
+// Names each check's destination as its caller gave it (`given`, in the checks' order), where
+// the checks were made of the normal forms.
+void name_as_given(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given);
+
 // The same checks of paths given as text (a saved plan's, a start's): each is put in the normal
 // form once, and each check's `path` is the destination as given.
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
