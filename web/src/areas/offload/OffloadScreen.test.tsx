@@ -545,6 +545,45 @@ describe("adding to a running queue", () => {
     expect(screen.querySelector('.source[aria-label="D004"]')).not.toBeNull();
   });
 
+  it("takes a card plugged in after Resume was pressed, while the row still reads Resuming…, and leaves the one there before", async () => {
+    let state: QueueState = { entries: [], running: false, pauseAfter: false };
+    const stoppedRow = row({ id: "o-C009", source: "/media/u/C009/", volumeName: "C009", fingerprint: "fp-C009", status: "stopped", safe: false });
+    let started: () => void = () => {};
+    const { calls, hub } = runningProgram([cardVolume("D004")], {}, {
+      offload_queue_get: () => state,
+      offload_queue_add: (args: unknown) => {
+        const items = (args as { items: QueueItem[] }).items;
+        state = { ...state, entries: [...state.entries, ...items.map((item) => ({ item, state: "waiting" as const, offloadId: null, error: null }))] };
+        return state;
+      },
+      offload_history: [stoppedRow],
+      offload_queue_start: () => new Promise<null>((r) => (started = () => r(null))),
+    });
+    const screen = await mount();
+    await ready();
+    await act(async () => button(screen.querySelector('[aria-label="Not finished"]')!, "Resume").click());
+    await settle();
+    expect(calls.map(([c]) => c)).toContain("offload_queue_start");
+    // The runner hasn't said it runs yet: a card comes in now.
+    const input = screen.querySelector<HTMLInputElement>('input[aria-label="Card or folder path"]')!;
+    await act(async () => {
+      input.value = "/media/u/E005/";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => button(screen, "Add").click());
+    await ready();
+    const resumed = { item: { key: "resume-o-C009-1", label: "C009", start: null, resume: "o-C009", bytes: 20, wholeVolume: true }, state: "running", offloadId: "o-C009", error: null };
+    await act(async () => {
+      state = { entries: [resumed as QueueState["entries"][number]], running: true, pauseAfter: false };
+      hub.emit("offload-queue", state);
+      started();
+    });
+    await ready();
+    // One queue_add for the resume itself, then the card that came after the press.
+    expect(added(calls).slice(1)).toEqual([["fp-E005"]]);
+    expect(screen.querySelector('.source[aria-label="D004"]')).not.toBeNull();
+  });
+
   it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {
     const stoppedRow = row({ id: "o-C009", source: "/media/u/C009/", fingerprint: "fp-C009", status: "stopped", safe: false });
     const safeA = row({ id: "o-A005", source: "/media/u/A005/", fingerprint: "fp-A005", rollPath: "Day1/A005_01", dests: ["/mnt/a/Day1/A005_01", "/mnt/b/Day1/A005_01"] });

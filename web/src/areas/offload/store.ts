@@ -323,7 +323,17 @@ export async function checkDestinations(sep: string): Promise<void> {
   }
 }
 
-export async function enqueue(items: QueueItem[], start: boolean): Promise<void> {
+/**
+ * The sources in the list when the user last pressed for the queue to run, until the run has
+ * begun: those wait for the user's press, and one plugged in after it (while the row still reads
+ * "Resuming…") joins as any card that comes while the queue runs.
+ */
+let atPress: Set<string> | null = null;
+const sourceKeys = () => new Set(sources.value.map((s) => s.key));
+
+/** Queues `items`; with `start`, starts the runner, the sources in the list then (or `present`) staying the user's. */
+export async function enqueue(items: QueueItem[], start: boolean, present?: Set<string>): Promise<void> {
+  if (start) atPress = present ?? sourceKeys();
   try {
     if (items.length) queue.value = (await commandClient.offloadQueueAdd(items)) ?? queue.value;
     if (start) await commandClient.offloadQueueStart();
@@ -361,10 +371,11 @@ export async function resume(id: string, label: string, bytes: number, wholeVolu
   // The card says at once that it is resuming: the three calls take a moment, and "Not finished"
   // meanwhile read as if the press had done nothing.
   resuming.value = new Set([...resuming.value, id]);
+  const present = sourceKeys();
   try {
     await enqueue([item], false);
     if (oldKey) await editQueue(oldKey, "remove");
-    await enqueue([], true);
+    await enqueue([], true, present);
   } finally {
     resuming.value = new Set([...resuming.value].filter((x) => x !== id));
   }
@@ -466,10 +477,15 @@ function onQueue(payload: unknown): void {
   const next = payload as QueueState;
   if (!next || !Array.isArray(next.entries)) return;
   const was = queue.value;
-  // The cards already waiting when a run begins (a Resume of one row, above all) are the user's
-  // to queue: only a card that arrives while it runs joins it by itself.
+  // The cards already waiting when the user pressed for the run (a Resume of one row, above all)
+  // are the user's to queue: only a card that arrives after the press joins it by itself. A run
+  // started from elsewhere keeps those in the list when it begins.
   batch(() => {
-    if (!was.running && next.running) sources.value = sources.value.map((s) => (s.beforeRun ? s : { ...s, beforeRun: true }));
+    if (!was.running && next.running) {
+      const mine = atPress ?? sourceKeys();
+      atPress = null;
+      sources.value = sources.value.map((s) => (s.beforeRun || !mine.has(s.key) ? s : { ...s, beforeRun: true }));
+    }
     queue.value = next;
   });
   const freed = releasedRolls(was, next, history.value);
@@ -488,6 +504,7 @@ function onQueue(payload: unknown): void {
 export function openScreen(): () => void {
   mounted = true;
   handled.clear();
+  atPress = null;
   // Every opening starts from what the program says now; nothing of an earlier opening lingers.
   batch(() => {
     sources.value = [];
