@@ -12,6 +12,7 @@ import { overlay, programGone } from "../../shell/appState";
 import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "../../client/answers/offload";
 import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
+import { OFFLOAD_TEXTS } from "./texts";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
@@ -582,6 +583,44 @@ describe("adding to a running queue", () => {
     // One queue_add for the resume itself, then the card that came after the press.
     expect(added(calls).slice(1)).toEqual([["fp-E005"]]);
     expect(screen.querySelector('.source[aria-label="D004"]')).not.toBeNull();
+  });
+
+  it("says a resumed card's earlier offload finished, and counts nothing of it to copy, once that offload ends Safe to format", async () => {
+    const stoppedRow = row({
+      id: "o-C009", source: "/media/u/C009/", volumeName: "C009", fingerprint: "fp-C009", rollPath: "Day1/C009_01", status: "stopped", safe: false,
+      notSafeBecause: ["The offload was stopped before every file was verified."],
+    });
+    const safeRow = { ...stoppedRow, status: "done" as const, safe: true, notSafeBecause: [], finished: "2026-12-16T10:30:00Z" };
+    let rows = [stoppedRow];
+    const speed = { name: "", readMbS: null, writeMbS: 100, readBackMbS: 200, at: "" };
+    const resumeItem = { key: "resume-o-C009-1", label: "C009", start: null, resume: "o-C009", bytes: 20, wholeVolume: true };
+    const { hub } = runningProgram([cardVolume("C009")], {}, {
+      offload_history: () => rows,
+      offload_speeds: { v0: speed, v1: speed },
+      offload_check_card: (args: unknown) => {
+        const c = checked((args as { path: string }).path.split("/").filter(Boolean).pop()!, 1_800_000_000);
+        return { ...c, previous: { row: stoppedRow, relation: { kind: "same", added: [], gone: [], changed: [] } } };
+      },
+      offload_queue_get: () => ({ entries: [], running: false, pauseAfter: false }),
+    });
+    const screen = await mount();
+    await ready();
+    const entry = () => screen.querySelector('.source[aria-label="C009"]')?.textContent ?? "";
+    const head = () => screen.querySelector('[aria-label="Sources"] > p')?.textContent ?? "";
+    expect(entry()).toContain("but that offload didn't finish: The offload was stopped before every file was verified. Copying again into the same folders finishes it.");
+    expect(head()).toMatch(/^20 bytes to copy · /);
+    await act(async () => hub.emit("offload-queue", { entries: [{ item: resumeItem, state: "running", offloadId: "o-C009", error: null }], running: true, pauseAfter: false }));
+    await settle();
+    rows = [safeRow];
+    await act(async () => {
+      hub.emit("offload-done", { id: "o-C009", row: safeRow, outcome: null });
+      hub.emit("offload-queue", { entries: [{ item: resumeItem, state: "done", offloadId: "o-C009", error: null }], running: false, pauseAfter: false });
+    });
+    await ready();
+    expect(entry()).not.toContain("didn't finish");
+    expect(entry()).toContain("as Day1/C009_01, and nothing on it has changed. Copying again checks every file on the drives against the card.");
+    expect(head()).not.toContain("to copy");
+    expect(head()).not.toBe(OFFLOAD_TEXTS.timeUnknown);
   });
 
   it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {

@@ -417,14 +417,35 @@ export async function acknowledge(id: string, read: boolean): Promise<void> {
   ticked.value = read ? new Set([...ticked.value, id]) : new Set([...ticked.value].filter((x) => x !== id));
   try {
     const row = (await commandClient.offloadAck(id, read)) as HistoryRow | null;
-    if (row && mounted) history.value = history.value.map((r) => (r.id === id ? row : r));
+    if (row && mounted) {
+      history.value = history.value.map((r) => (r.id === id ? row : r));
+      followRows([row]);
+    }
   } catch {
     // the tick on this screen still counts
   }
 }
 
+/**
+ * A source's earlier offload as its row now reads: a card whose offload was resumed from this
+ * screen says it finished once that offload ends, not only after the screen is opened again.
+ */
+function followRows(rows: HistoryRow[]): void {
+  const byId = new Map(rows.map((r) => [r.id, r]));
+  if (!sources.value.some((s) => s.check?.previous && byId.has(s.check.previous.row.id))) return;
+  sources.value = sources.value.map((s) => {
+    const prev = s.check?.previous;
+    const row = prev && byId.get(prev.row.id);
+    return row && row !== prev.row ? { ...s, check: { ...s.check!, previous: { ...prev, row } } } : s;
+  });
+}
+
 function refreshRecords(): void {
-  commandClient.offloadHistory().then((h) => mounted && h && (history.value = h), ignore);
+  commandClient.offloadHistory().then((h) => {
+    if (!mounted || !h) return;
+    history.value = h;
+    followRows(h);
+  }, ignore);
   commandClient.offloadSpeeds().then((s) => mounted && s && (speeds.value = s), ignore);
 }
 
@@ -457,6 +478,7 @@ function onDone(payload: unknown): void {
     stopping.value = new Set([...stopping.value].filter((x) => x !== done.id));
     const { [done.id]: _, ...rest } = live.value;
     live.value = rest;
+    followRows([done.row]);
   });
   commandClient.offloadSeen(done.id).catch(ignore);
   refreshRecords();
