@@ -16,11 +16,31 @@ export const GONE_TEXT = "Mavikord isn't running. Start it again, then reload th
 const NOT_ANSWERING = "Mavikord isn't answering (";
 
 /**
- * Whether a call's failure is that no answer came at all (the program gone, or the page being
- * left, which refuses its calls in flight), not the command's own refusal.
+ * The kinds of a call that got no answer at all, not the command's own refusal: the program is
+ * gone for good; the page is being left (its calls in flight are refused as the document goes);
+ * or no answer came while the program still seems there, a break of a moment.
  */
-export const unanswered = (failure: unknown): boolean =>
-  failure === GONE_TEXT || (typeof failure === "string" && failure.startsWith(NOT_ANSWERING));
+export type Unanswered = "gone" | "page-left" | "no-answer";
+const PAGE_LEFT = "page-left";
+const NO_ANSWER = "no-answer";
+
+/** Which of those a call's failure is, by the kind the transport gave it; null for any other failure. */
+export function unansweredKind(failure: unknown): Unanswered | null {
+  if (failure === GONE_TEXT) return "gone";
+  const kind = failure instanceof CommandFailure ? failure.kind : "";
+  return kind === PAGE_LEFT || kind === NO_ANSWER ? kind : null;
+}
+
+// The page is going (a reload, another address, the window closing): set as it goes; a page
+// kept whole by the browser and shown again is back.
+let leavingPage = false;
+if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
+  window.addEventListener("pagehide", () => void (leavingPage = true));
+  window.addEventListener("pageshow", (e) => void ((e as PageTransitionEvent).persisted && (leavingPage = false)));
+}
+
+/** Whether this page is being left: set as it goes, a moment after its calls in flight were refused. */
+export const pageLeaving = (): boolean => leavingPage;
 
 export interface Transport {
   readonly kind: "webkit" | "browser" | "detached";
@@ -195,6 +215,8 @@ export interface BrowserOptions {
   native?: NativeInfo;
   fetchImpl?: typeof fetch;
   eventSourceImpl?: typeof EventSource;
+  /** How long a call that couldn't connect waits to tell a moment's break from the page going or the program gone. */
+  tellApartMs?: number;
 }
 
 /** The loopback bridge of `mavikord --serve`. */
@@ -279,7 +301,14 @@ export function browserTransport(options: BrowserOptions): Transport {
         response = await post(command, args);
       } catch (err) {
         if (live.unreachable()) throw GONE_TEXT;
-        throw `${NOT_ANSWERING}${err instanceof Error ? err.message : String(err)}). Is it still running?`;
+        // The stream still looked up. A page being left has its calls refused a moment before
+        // it says it goes, and a program that died takes its stream down a moment after the
+        // call was refused: after that moment only a break of the connection is left.
+        await new Promise((r) => setTimeout(r, options.tellApartMs ?? 500));
+        const text = `${NOT_ANSWERING}${err instanceof Error ? err.message : String(err)}). Is it still running?`;
+        if (leavingPage) throw new CommandFailure(text, PAGE_LEFT);
+        if (live.unreachable()) throw GONE_TEXT;
+        throw new CommandFailure(text, NO_ANSWER);
       }
       if (refusedToken(response) && live.unreachable()) throw GONE_TEXT;
       const body = await response.text();
