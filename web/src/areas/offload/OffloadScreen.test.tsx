@@ -12,6 +12,7 @@ import { overlay, programGone } from "../../shell/appState";
 import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "../../client/answers/offload";
 import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
+import { pollVolumes } from "./store";
 import { OFFLOAD_TEXTS } from "./texts";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
@@ -621,6 +622,32 @@ describe("adding to a running queue", () => {
     expect(entry()).toContain("as Day1/C009_01, and nothing on it has changed. Copying again checks every file on the drives against the card.");
     expect(head()).not.toContain("to copy");
     expect(head()).not.toBe(OFFLOAD_TEXTS.timeUnknown);
+  });
+
+  it("holds back a card taken out while it waits in Sources, and checks it afresh once it is back", async () => {
+    let plugged = [cardVolume("B002")];
+    const { calls } = runningProgram([], {}, {
+      offload_volumes: () => plugged,
+      offload_queue_get: () => ({ entries: [], running: false, pauseAfter: false }),
+    });
+    const screen = await mount();
+    await ready();
+    const copy = () => screen.querySelector<HTMLButtonElement>("button.primary")!;
+    const said = () => screen.querySelector('.source[aria-label="B002"]')?.textContent ?? "";
+    expect(copy().disabled).toBe(false);
+    plugged = [];
+    await act(() => pollVolumes());
+    await ready();
+    expect(said()).toContain("Needs attentionB002 isn't plugged in any more. Put it back in to copy it, or remove it here.");
+    expect(copy().disabled).toBe(true);
+    const checks = calls.filter(([c]) => c === "offload_check_card").length;
+    plugged = [cardVolume("B002")];
+    await act(() => pollVolumes());
+    await ready();
+    expect(calls.filter(([c]) => c === "offload_check_card").length).toBe(checks + 1);
+    expect(said()).not.toContain("isn't plugged in");
+    expect(copy().disabled).toBe(false);
+    expect(screen.querySelectorAll(".source")).toHaveLength(1);
   });
 
   it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {

@@ -280,6 +280,7 @@ export async function pollVolumes(): Promise<void> {
   volumes.value = list;
   const mountedPaths = new Set(list.map((v) => v.path));
   for (const p of [...handled]) if (!mountedPaths.has(p) && !sources.value.some((s) => s.path === p)) handled.delete(p);
+  followVolumes(list);
   const queued = activeQueuedSources(queue.value, history.value);
   for (const v of list) {
     if (v.volume.network || !v.looksLikeCard || handled.has(v.path)) continue;
@@ -287,6 +288,31 @@ export async function pollVolumes(): Promise<void> {
     if (dests.value.some((d) => isInsideFolder(d.path, v.path))) continue;
     handled.add(v.path);
     void addSource(v.path, "card");
+  }
+}
+
+/**
+ * A whole card taken out while it waits in Sources is no longer ready to copy: it says so, and
+ * is checked afresh once it is back, since it may have been written to meanwhile. Without this
+ * it stayed ready, and the copy was refused as if the card had changed.
+ */
+function followVolumes(list: DriveListEntry[]): void {
+  const here = (s: SourceEntry) => list.some((v) => sameFolder(v.path, s.path) || (!!s.protection?.path && sameFolder(v.path, s.protection.path)));
+  for (const s of sources.value) {
+    if (s.kind !== "card" || !(s.check?.wholeVolume || s.error === T.sourceGone(s.label))) continue;
+    const gone = s.error === T.sourceGone(s.label);
+    if (!here(s) && !gone) patch(s.key, { error: T.sourceGone(s.label) });
+    else if (here(s) && gone) void checkAgainInPlace(s.key, s.path);
+  }
+}
+
+async function checkAgainInPlace(key: string, path: string): Promise<void> {
+  patch(key, { error: null, check: null });
+  try {
+    const check = await commandClient.offloadCheckCard(path);
+    if (mounted) patch(key, { check });
+  } catch (e) {
+    if (mounted) patch(key, { error: errorText(e) });
   }
 }
 

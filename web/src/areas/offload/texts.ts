@@ -72,6 +72,7 @@ export const OFFLOAD_TEXTS = {
   noDestination: "Add a drive to copy to.",
   checkingDrives: "Checking the drives…",
   busy: "This card is being copied already.",
+  sourceGone: (card: string) => `${card} isn't plugged in any more. Put it back in to copy it, or remove it here.`,
   needsAttention: "Needs attention",
   addToQueue: "Add to the queue",
   again: " again",
