@@ -169,12 +169,13 @@ describe("knowing the program is gone", () => {
 });
 
 describe("a call that got no answer", () => {
-  type Around = "nothing" | "page goes" | "stream breaks" | "stream was down";
+  type Around = "nothing" | "page goes" | "reload" | "stream breaks" | "stream was down";
   // The kind the run and the other callers go by, whatever the sentence says: only a break
   // while the program is still there is worth carrying on after.
   it.each<[string, Around, string | null, boolean]>([
     ["a break while the stream stays up", "nothing", "no-answer", false],
     ["the page going, which refuses its calls a moment before it says so", "page goes", "page-left", false],
+    ["a reload, which breaks the stream and refuses the calls well before the page says it goes", "reload", "page-left", true],
     ["the program killed: its stream breaks a moment after the call was refused", "stream breaks", "gone", true],
     ["a call made once the stream broke", "stream was down", "gone", true],
   ])("%s", async (_, around, kind, gone) => {
@@ -185,6 +186,13 @@ describe("a call that got no answer", () => {
       p.mode = "slow";
       stream.broke();
       p.mode = "down";
+    }
+    if (around === "reload") {
+      window.dispatchEvent(new Event("beforeunload"));
+      p.mode = "slow";
+      stream.broke();
+      p.mode = "down";
+      setTimeout(() => window.dispatchEvent(new Event("pagehide")), 50);
     }
     p.refusing = () => {
       if (around === "page goes") setTimeout(() => window.dispatchEvent(new Event("pagehide")), 1);

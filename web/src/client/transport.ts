@@ -32,11 +32,40 @@ export function unansweredKind(failure: unknown): Unanswered | null {
 }
 
 // The page is going (a reload, another address, the window closing): set as it goes; a page
-// kept whole by the browser and shown again is back.
+// kept whole by the browser and shown again is back. A reload breaks the event stream and
+// refuses the calls in flight as soon as it begins, and the page says it goes only once the next
+// one is on its way: from the moment the user asked to leave, a refused call waits longer for it.
 let leavingPage = false;
+let askedToLeaveAt = -Infinity;
+const left = new Set<() => void>();
 if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
-  window.addEventListener("pagehide", () => void (leavingPage = true));
-  window.addEventListener("pageshow", (e) => void ((e as PageTransitionEvent).persisted && (leavingPage = false)));
+  window.addEventListener("beforeunload", () => void (askedToLeaveAt = Date.now()));
+  window.addEventListener("pagehide", () => {
+    leavingPage = true;
+    for (const f of [...left]) f();
+  });
+  window.addEventListener("pageshow", (e) => {
+    if (!(e as PageTransitionEvent).persisted) return;
+    leavingPage = false;
+    askedToLeaveAt = -Infinity;
+  });
+}
+const LEAVING_WAIT_MS = 5000;
+const LEFT_TEXT = "This page is being left.";
+
+/** Waits `ms` (longer once the user asked to leave), or until the page says it goes. */
+function momentToTellApart(ms: number): Promise<void> {
+  const wait = Date.now() - askedToLeaveAt < LEAVING_WAIT_MS ? Math.max(ms, LEAVING_WAIT_MS) : ms;
+  return new Promise((resolve) => {
+    if (leavingPage) return resolve();
+    const done = () => {
+      clearTimeout(timer);
+      left.delete(done);
+      resolve();
+    };
+    const timer = setTimeout(done, wait);
+    left.add(done);
+  });
 }
 
 /** Whether this page is being left: set as it goes, a moment after its calls in flight were refused. */
@@ -295,19 +324,25 @@ export function browserTransport(options: BrowserOptions): Transport {
     onGone: (handler) => live.onGone(handler),
     async invoke(command, args) {
       // Nothing is handed on, so nothing is claimed done that the program never heard of.
-      if (live.gone) throw GONE_TEXT;
+      if (live.gone) {
+        // A reload breaks the stream first: "gone" then may be only the page going.
+        if (Date.now() - askedToLeaveAt < LEAVING_WAIT_MS) await momentToTellApart(0);
+        if (leavingPage) throw new CommandFailure(LEFT_TEXT, PAGE_LEFT);
+        throw GONE_TEXT;
+      }
       let response: Response;
       try {
         response = await post(command, args);
       } catch (err) {
-        if (live.unreachable()) throw GONE_TEXT;
-        // The stream still looked up. A page being left has its calls refused a moment before
-        // it says it goes, and a program that died takes its stream down a moment after the
-        // call was refused: after that moment only a break of the connection is left.
-        await new Promise((r) => setTimeout(r, options.tellApartMs ?? 500));
+        // The banner can say at once that the program is gone; what this call is told waits a
+        // moment. A page being left has its stream broken and its calls refused before it says
+        // it goes, and a program that died takes its stream down a moment after the call was
+        // refused: after that moment, with the stream up, only a break of the connection is left.
+        const gone = live.unreachable();
+        await momentToTellApart(options.tellApartMs ?? 500);
         const text = `${NOT_ANSWERING}${err instanceof Error ? err.message : String(err)}). Is it still running?`;
         if (leavingPage) throw new CommandFailure(text, PAGE_LEFT);
-        if (live.unreachable()) throw GONE_TEXT;
+        if (gone || live.unreachable()) throw GONE_TEXT;
         throw new CommandFailure(text, NO_ANSWER);
       }
       if (refusedToken(response) && live.unreachable()) throw GONE_TEXT;
