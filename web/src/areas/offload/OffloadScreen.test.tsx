@@ -136,6 +136,9 @@ describe("the Offload screen", () => {
     const screen = await mount();
     expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Not safe to format yet");
     expect(screen.querySelector(".queue-card .verdict")?.textContent).toContain("Only one drive holds every file.");
+    // Its last line, where the drives are named, doesn't read as the all-clear either.
+    expect(screen.querySelector(".queue-card .verdict .where")?.textContent).toBe(
+      "Every file is verified on /mnt/a/A001 and /mnt/b/A001, but that alone doesn't make the card Safe to format: see above.");
   });
 });
 
