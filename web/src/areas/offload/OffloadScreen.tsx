@@ -87,6 +87,7 @@ function previousText(check: SourceCheck, kind: SourceEntry["kind"]): { text: st
 
 function sourceProblems(s: SourceEntry, roll: SourceRoll | undefined): string[] {
   const out: string[] = [];
+  if (s.gone) out.push(T.sourceGone(s.label));
   if (s.error) out.push(s.error);
   if (s.check?.busy) out.push(T.busy);
   if (roll?.kind === "named") for (const p of roll.name.problems) if (!out.includes(p.message)) out.push(p.message);

@@ -46,6 +46,8 @@ export interface SourceEntry {
   clone: boolean;
   /** Among the sources when the queue began to run: it waits for the user's press, never joins by itself. */
   beforeRun?: boolean;
+  /** A whole card taken out since it was checked: not ready until it is back and checked again. */
+  gone?: boolean;
 }
 
 export interface LiveEntry {
@@ -299,15 +301,14 @@ export async function pollVolumes(): Promise<void> {
 function followVolumes(list: DriveListEntry[]): void {
   const here = (s: SourceEntry) => list.some((v) => sameFolder(v.path, s.path) || (!!s.protection?.path && sameFolder(v.path, s.protection.path)));
   for (const s of sources.value) {
-    if (s.kind !== "card" || !(s.check?.wholeVolume || s.error === T.sourceGone(s.label))) continue;
-    const gone = s.error === T.sourceGone(s.label);
-    if (!here(s) && !gone) patch(s.key, { error: T.sourceGone(s.label) });
-    else if (here(s) && gone) void checkAgainInPlace(s.key, s.path);
+    if (s.kind !== "card" || !s.check?.wholeVolume) continue;
+    if (!here(s) && !s.gone) patch(s.key, { gone: true });
+    else if (here(s) && s.gone) void checkAgainInPlace(s.key, s.path);
   }
 }
 
 async function checkAgainInPlace(key: string, path: string): Promise<void> {
-  patch(key, { error: null, check: null });
+  patch(key, { gone: false, error: null, check: null });
   try {
     const check = await commandClient.offloadCheckCard(path);
     if (mounted) patch(key, { check });
@@ -325,7 +326,7 @@ export async function checkDestinations(sep: string): Promise<void> {
     destChecks.value = null;
     return;
   }
-  const checked = sources.value.filter((s) => s.check);
+  const checked = sources.value.filter((s) => s.check && !s.gone);
   const roll = (checked[0] && rolls.value.get(checked[0].key)?.path) || "mavikord-check";
   const paths = chosen.map((d) => [d.path.replace(/[\\/]+$/, ""), ...roll.split("/").filter(Boolean)].join(sep));
   const active = queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running");
@@ -429,7 +430,7 @@ export async function eject(path: string, volume: string): Promise<void> {
 export async function runSetupCheck(): Promise<void> {
   setupRunning.value = true;
   try {
-    const cards = sources.value.filter((s) => s.check).map((s) => s.check!.path);
+    const cards = sources.value.filter((s) => s.check && !s.gone).map((s) => s.check!.path);
     setupRows.value = (await commandClient.offloadSetupCheck(cards, dests.value.map((d) => d.path))) ?? [];
     speeds.value = (await commandClient.offloadSpeeds().catch(() => null)) ?? speeds.value;
   } catch (e) {
