@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -41,19 +42,21 @@ FolderPath resolve(const FolderPath& normal) {
   std::vector<std::string> pending;
   push_parts(pending, normal.str());
   std::vector<std::string> place;  // real names from "/" down
-  // From this depth on the names aren't there (or couldn't be looked at) and are kept as named.
-  std::optional<std::size_t> named_from;
+  // From this depth on the names aren't there (or couldn't be looked at) and are kept as named;
+  // kAll while every name so far was looked at.
+  constexpr std::size_t kAll = SIZE_MAX;
+  std::size_t named_from = kAll;
   int links = 0;
   while (!pending.empty()) {
     std::string part = std::move(pending.back());
     pending.pop_back();
     if (part == "..") {
       if (!place.empty()) place.pop_back();
-      if (named_from && place.size() <= *named_from) named_from.reset();
+      if (place.size() <= named_from) named_from = kAll;
       continue;
     }
     place.push_back(std::move(part));
-    if (named_from) continue;
+    if (named_from != kAll) continue;
     const std::string here = joined(place);
     struct stat st {};
     if (::lstat(here.c_str(), &st) != 0) {
