@@ -22,14 +22,15 @@ void register_cards_commands(CommandTable& t, Services& services) {
   // the window's file dialog would have let them.
   t.bind("offload_check_card", [&folders](Viewable<FullPath> path) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    MK_ASSIGN(checked, check_card(posix_io(), folder, path));
+    MK_ASSIGN(checked, check_card(posix_io(), folder, path, path.real));
     return Answer(checked.first);
   });
 
   t.bind("offload_check_dests", [](Viewable<FullPathOrEmpty> source, Viewable<FullPaths> dests, std::uint64_t bytes,
                                    std::uint64_t biggest) -> Result<Answer> {
-    // Compared in the forms the door made; each answer names its destination as the page gave it.
-    auto checks = check_destinations(posix_io(), source.folder, dests.folders, bytes, biggest);
+    // Compared where the folders really lie, as the door found them; each answer names its
+    // destination as the page gave it.
+    auto checks = check_destinations(posix_io(), source.real, dests.reals, bytes, biggest);
     name_as_given(checks, dests.paths);
     return answer_list(checks);
   });

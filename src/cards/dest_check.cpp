@@ -17,6 +17,7 @@
 #include "offload/listing.h"
 #include "offload/paths.h"
 #include "offload/system_entry.h"
+#include "platform/real_place.h"
 #include "platform/volumes.h"
 
 namespace mk {
@@ -77,14 +78,17 @@ bool drive_folds(const VolumeInfo& volume) { return volume.fsType && folds_name_
 
 
 bool drive_is_missing(const std::string& path) {
-  auto c = path_components(path);
+  auto c = folder_parts(path);
   size_t depth = 0;
   if (c.size() >= 3 && c[0] == "media") depth = 3;
   else if (c.size() >= 4 && c[0] == "run" && c[1] == "media") depth = 4;
   else if (c.size() >= 2 && c[0] == "mnt") depth = 2;
   if (depth != 0) {
     std::string root;
-    for (size_t i = 0; i < depth; ++i) root += "/" + c[i];
+    for (size_t i = 0; i < depth; ++i) {
+      root += '/';
+      root += c[i];
+    }
     if (c[0] != "mnt") return !is_volume_root(root);
     std::error_code ec;
     if (!fs::exists(root, ec)) return true;
@@ -365,15 +369,26 @@ namespace {
 template <class Ask>
 std::vector<DestinationCheck> check_given(const Io& io, const std::string& source, const std::vector<std::string>& dests,
                                           const Ask& ask, std::uint64_t biggest) {
-  std::vector<FolderPath> folders;
-  folders.reserve(dests.size());
-  for (const std::string& d : dests) folders.emplace_back(d);
-  auto checks = check_destinations(io, FolderPath(source), folders, ask, biggest);
+  const CopyPlaces places = copy_places(source, dests);
+  auto checks = check_destinations(io, places.source, places.dests, ask, biggest);
   name_as_given(checks, dests);
   return checks;
 }
 
 }  // namespace
+
+CopyPlaces copy_places(const std::string& source, const std::vector<std::string>& dests) {
+  std::vector<FolderPath> folders;
+  folders.reserve(dests.size() + 1);
+  for (const std::string& d : dests) folders.emplace_back(d);
+  folders.emplace_back(source);
+  folders = real_places(folders);
+  CopyPlaces places;
+  places.source = std::move(folders.back());
+  folders.pop_back();
+  places.dests = std::move(folders);
+  return places;
+}
 
 void name_as_given(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given) {
   for (size_t i = 0; i < checks.size() && i < given.size(); ++i) checks[i].path = lossy_utf8(given[i]);

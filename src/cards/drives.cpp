@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_path.h"
 #include "cards/card_detect.h"
 #include "cards/texts.h"
 #include "common/path_checks.h"
@@ -45,19 +46,6 @@ void to_json(nlohmann::ordered_json& j, const DriveListEntry& d) {
   j = std::move(o);
 }
 
-std::vector<std::string> path_components(const std::string& path) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string c = path.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(std::move(c));
-    i = j + 1;
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> list_volumes() {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& v : list_drive_volumes()) {
@@ -85,15 +73,16 @@ std::vector<DriveListEntry> drive_list_entries(const Io& io, const std::vector<s
 
 std::optional<std::string> volume_label_in(const std::vector<std::pair<std::string, std::string>>& drives,
                                            const std::string& path) {
-  auto pc = path_components(path);
+  const FolderPath inner(path);
   std::optional<std::string> best;
   size_t best_len = 0;
   for (const auto& [name, root] : drives) {
-    auto rc = path_components(root);
-    if (rc.size() > pc.size() || !std::equal(rc.begin(), rc.end(), pc.begin())) continue;
-    if (!best || rc.size() >= best_len) {
+    const FolderPath outer(root);
+    if (!folder_inside(inner, outer)) continue;
+    // The normal form's length orders the roots that hold one path as their depth does.
+    if (!best || outer.str().size() >= best_len) {
       best = name;
-      best_len = rc.size();
+      best_len = outer.str().size();
     }
   }
   return best;
@@ -102,7 +91,7 @@ std::optional<std::string> volume_label_in(const std::vector<std::pair<std::stri
 std::optional<std::string> volume_label(const std::string& path) { return volume_label_in(list_volumes(), path); }
 
 std::string volume_label_of_path(const std::string& path) {
-  auto comps = path_components(path);
+  auto comps = folder_parts(path);
   if (!is_volume_root(path) && !comps.empty() && comps.back() != "..") return lossy_utf8(comps.back());
   auto facts = volume_facts(path.empty() ? "/" : path);
   if (!facts) return cards_text::kUntitled;

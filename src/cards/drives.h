@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, std::string>> list_volumes();
 // system flag, asked through `io`.
 std::vector<DriveListEntry> drive_list_entries(const Io& io, const std::vector<std::pair<std::string, std::string>>& drives);
 
-// The name of the listed drive whose root holds `path` (compared component by component;
+// The name of the listed drive whose root holds `path` (by the one folder rule, base/folder_path.h;
 // the longest root wins, the later one on a tie); none when no listed drive holds it.
 std::optional<std::string> volume_label(const std::string& path);
 std::optional<std::string> volume_label_in(const std::vector<std::pair<std::string, std::string>>& drives,
@@ -42,8 +42,5 @@ std::optional<std::string> volume_label_in(const std::vector<std::pair<std::stri
 // The short name of a source or drive: the folder's own name, or for a whole volume its
 // label ("Untitled" when that is blank or can't be read). Never fails.
 std::string volume_label_of_path(const std::string& path);
-
-// The path's components ("/" separated; empty and "." components dropped).
-std::vector<std::string> path_components(const std::string& path);
 
 }  // namespace mk

@@ -94,7 +94,9 @@ std::string current_folder();
 // The folders the user names to the commands (job folders, cards, drives) become viewable in
 // the page, the same way for the window and the bridge.
 void show_chosen_folders(Services& services, AssetScope& scope) {
-  services.chosen_folders.connect([&scope](const std::filesystem::path& folder) { scope.allow_folder(folder); });
+  services.chosen_folders.connect([&scope](const std::filesystem::path& folder, const std::filesystem::path& place) {
+    scope.allow_folder(folder, place);
+  });
 }
 
 // What a start found on its data folder.

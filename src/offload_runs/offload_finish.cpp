@@ -16,6 +16,7 @@
 #include "offload/engine/run_offload.h"
 #include "offload/timestamp.h"
 #include "offload_runs/start_records.h"
+#include "platform/real_place.h"
 #include "offload_runs/texts.h"
 
 namespace mk {
@@ -376,7 +377,8 @@ void enter_registry(const std::string& folder, const Plan& plan, const CancelFla
       fingerprint = r.fingerprint;
       break;
     }
-  register_offload(plan.id, std::move(fingerprint), lossy_utf8(plan.source), cancel, now_ms());
+  register_offload(plan.id, std::move(fingerprint), lossy_utf8(plan.source), real_place(FolderPath(plan.source)), cancel,
+                   now_ms());
 }
 
 HistoryRow row_to_finish(const std::string& folder, const Plan& plan) {

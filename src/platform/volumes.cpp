@@ -8,6 +8,9 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -382,7 +385,77 @@ bool is_network_fs_type(std::string_view t) {
   return std::find(kNet.begin(), kNet.end(), t) != kNet.end();
 }
 
+struct VolumeLookupsOnce::Answers {
+  std::map<std::string, std::optional<VolumeFacts>, std::less<>> facts;
+  std::map<std::string, bool, std::less<>> roots;
+};
+
+namespace {
+
+thread_local VolumeLookupsOnce::Answers* answers_here = nullptr;
+
+struct LookupCounts {
+  std::mutex m;
+  std::map<std::string, std::uint64_t, std::less<>> by_path;
+};
+
+LookupCounts& lookup_counts() {
+  static LookupCounts counts;
+  return counts;
+}
+
+std::atomic<bool> counting{false};
+
+void count_lookup(std::string_view path) {
+  if (!counting.load(std::memory_order_relaxed)) return;
+  LookupCounts& c = lookup_counts();
+  std::lock_guard lock(c.m);
+  ++c.by_path[std::string(path)];
+}
+
+std::optional<VolumeFacts> looked_up_facts(const std::string& path);
+bool looked_up_root(std::string_view path);
+
+}  // namespace
+
+VolumeLookupsOnce::VolumeLookupsOnce() {
+  if (!answers_here) answers_here = own_ = new Answers;
+}
+
+VolumeLookupsOnce::~VolumeLookupsOnce() {
+  if (!own_) return;
+  answers_here = nullptr;
+  delete own_;
+}
+
+std::uint64_t volume_lookups_of(const std::string& path) {
+  counting.store(true, std::memory_order_relaxed);
+  LookupCounts& c = lookup_counts();
+  std::lock_guard lock(c.m);
+  auto it = c.by_path.find(path);
+  return it == c.by_path.end() ? 0 : it->second;
+}
+
 std::optional<VolumeFacts> volume_facts(const std::string& path) {
+  if (!answers_here) return looked_up_facts(path);
+  if (auto it = answers_here->facts.find(path); it != answers_here->facts.end()) return it->second;
+  auto facts = looked_up_facts(path);
+  answers_here->facts.emplace(path, facts);
+  return facts;
+}
+
+bool is_volume_root(std::string_view path) {
+  if (!answers_here) return looked_up_root(path);
+  if (auto it = answers_here->roots.find(path); it != answers_here->roots.end()) return it->second;
+  const bool root = looked_up_root(path);
+  answers_here->roots.emplace(std::string(path), root);
+  return root;
+}
+
+namespace {
+
+std::optional<VolumeFacts> looked_up_facts(const std::string& path) {
+  count_lookup(path);
   auto mount = mount_point_of(path);
   if (!mount) return std::nullopt;
   auto mounts = read_mounts();
@@ -392,7 +465,8 @@ std::optional<VolumeFacts> volume_facts(const std::string& path) {
   return facts_of(*e, system_mount, system_disks(mounts, system_mount));
 }
 
-bool is_volume_root(std::string_view path) {
+bool looked_up_root(std::string_view path) {
+  count_lookup(path);
   if (path.empty()) return true;
   std::error_code ec;
   std::string p = trim_trailing_slashes(path);
@@ -402,6 +476,8 @@ bool is_volume_root(std::string_view path) {
   auto mount = mount_point_of(real.string());
   return mount && *mount == real.string();
 }
+
+}  // namespace
 
 std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::string_view path) {
   const std::string p = trim_trailing_slashes(path);

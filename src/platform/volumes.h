@@ -71,6 +71,29 @@ std::optional<VolumeFacts> volume_facts(const std::string& path);
 // A trailing "/" makes no difference; a path that doesn't exist is no volume.
 bool is_volume_root(std::string_view path);
 
+// For the life of one on a thread, volume_facts and is_volume_root answer each path they are
+// asked on that thread once: a start asks them of its card again and again (its name, its
+// serial, its kind, whether it is a whole volume, for the checks and for the snapshot), and
+// each answer is a resolution of the path and a read of the mount table. Scopes on one thread
+// nest; the outermost one keeps the answers. Not to be shared between threads.
+class VolumeLookupsOnce {
+ public:
+  VolumeLookupsOnce();
+  ~VolumeLookupsOnce();
+  VolumeLookupsOnce(const VolumeLookupsOnce&) = delete;
+  VolumeLookupsOnce& operator=(const VolumeLookupsOnce&) = delete;
+  struct Answers;
+
+ private:
+  Answers* own_ = nullptr;  // null in a nested scope
+};
+
+// How many times volume_facts and is_volume_root looked at the disk and the mount table for
+// `path` (as given), answers a VolumeLookupsOnce gave again not counted. Counting starts with
+// the first call (0), so a program that never asks keeps no counts. For tests that count the
+// walks of one command.
+std::uint64_t volume_lookups_of(const std::string& path);
+
 // The mount point of /etc/fstab (other than "/") that holds `path`, the longest one when
 // several do, whether or not anything is mounted there now; none when fstab names none.
 std::optional<std::string> fstab_mount_point_of(std::string_view path);

@@ -151,7 +151,7 @@ TEST(PathArguments, FoldersTheUserNamesBecomeViewableOnceEveryPathPassed) {
   mk::test::TempDir work;
   mk::test::TestHost host;
   std::vector<std::string> shown;
-  host.services().chosen_folders.connect([&](const fs::path& p) { shown.push_back(p.string()); });
+  host.services().chosen_folders.connect([&](const fs::path& p, const fs::path&) { shown.push_back(p.string()); });
   const std::string card = (work / "CARD").string(), a = (work / "A").string(), b = (work / "B").string();
   const std::string out = (work / "previews").string(), clip = (work / "clip.mov").string();
   const json start = {{"source", card}, {"dests", {a, b}}, {"rollPath", "R"}, {"fingerprint", ""},

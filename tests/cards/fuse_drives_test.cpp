@@ -165,6 +165,17 @@ TEST(FuseDrives, TwoSpellingsOfOneFolderOnExfatAreChosenTwice) {
   EXPECT_EQ(checks[1].problems, std::vector<std::string>{cards_text::kChosenTwice});
 }
 
+// And "card/sub" beside the folder "CARD" being copied is inside it there: the copy would go
+// into what it copies. The same names on this computer's own drive are two folders (checks_test).
+TEST(FuseDrives, AFolderInsideTheCardInAnotherCaseIsInsideItOnExfat) {
+  FuseDrive drive(Kind::exfat, "EXMIX", {"CARD/A"});
+  NEED(drive);
+  auto checks = check_destinations(posix_io(), drive.at("CARD"), {drive.at("card/sub")}, 1000, 1000);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].problems, std::vector<std::string>{"This folder is inside the folder being copied (" +
+                                                         drive.at("CARD") + "): the copy would go into itself."});
+}
+
 TEST(FuseDrives, FatDriveCantTakeAFiveGigabyteFile) {
   FuseDrive drive(Kind::fat, "FATDRV");
   NEED(drive);
