@@ -344,7 +344,7 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
 
   rec.covered = covered_pairs(journal);
   for (const auto& r : journal)
-    if (auto* m = std::get_if<Record::Mhl>(&r.v)) rec.manifestsBefore[m->dest].push_back(m->file);
+    if (auto* m = std::get_if<Record::Mhl>(&r.v)) rec.manifestsBefore[m->dest].insert(m->file);
   for (const auto& [key, value] : resume.verified) {
     const auto& [d, rel] = key;
     auto it = fileIndex.find(rel);

@@ -49,7 +49,7 @@ struct RunRecords {
   bool cardHasChain = false;
   bool resumed = false;  // the journal held this offload's start
   // The ASC MHL manifests earlier runs of this offload wrote, by destination (full paths).
-  std::map<std::size_t, std::vector<std::string>> manifestsBefore;
+  std::map<std::size_t, std::set<std::string>> manifestsBefore;
 };
 
 // Checks: destinations given and not nested with the card; the card listed, system entries

@@ -371,7 +371,7 @@ bool part_files_left(const std::string& dest) {
 TEST(FuseDrives, ACopyGivenExactlyTheRoomItsStartAsksResumesAfterAKillAndAStop) {
   constexpr std::uint64_t kUnit = 32768;
   constexpr int kStills = 1000;
-  FuseDrive drive(Kind::exfat, "SMALLCL", {}, 192, "32K");
+  FuseDrive drive(Kind::exfat, "SMALLCL", {}, 128, "32K");
   NEED(drive);
   ASSERT_EQ(posix_io().allocation_unit(drive.mount()), kUnit);
   TempDir card, records;
@@ -405,9 +405,8 @@ TEST(FuseDrives, ACopyGivenExactlyTheRoomItsStartAsksResumesAfterAKillAndAStop) 
     fs::remove(drive.at("other.bin"));
     ::sync();
   }
-  EXPECT_TRUE(fs::exists(fs::path(dest) / "ascmhl")) << "the refused run left no manifest of the copies verified";
 
-  // Stopped with three quarters done: the report copies go on the drive too.
+  // Stopped with three quarters done: its manifest and report copies go on the drive.
   auto stopped = run_offload(posix_io(), plan, Tuning{}, [&](const EngineProgress& p) {
     if (p.doneFiles >= kStills * 3 / 4) cancel = true;
   }, cancel);
@@ -415,6 +414,7 @@ TEST(FuseDrives, ACopyGivenExactlyTheRoomItsStartAsksResumesAfterAKillAndAStop) 
   EXPECT_FALSE(stopped->dests[0].stopped) << *stopped->dests[0].stopped;
   EXPECT_TRUE(stopped->cancelled);
   EXPECT_TRUE(fs::exists(fs::path(dest) / plan.reportFolder / outcome_copy_name(plan.id)));
+  EXPECT_TRUE(fs::exists(fs::path(dest) / "ascmhl/ascmhl_chain.xml"));
 
   cancel = false;
   auto done = run_offload(posix_io(), plan, Tuning{}, quiet, cancel);
@@ -431,7 +431,7 @@ TEST(FuseDrives, ACopyGivenExactlyTheRoomItsStartAsksResumesAfterAKillAndAStop) 
 // callers send them, still ask the bytes and the margin.
 TEST(FuseDrives, ThePageChecksAnExfatDriveAsTheStartDoes) {
   constexpr std::uint64_t kUnit = 32768;
-  FuseDrive drive(Kind::exfat, "PAGECHK", {}, 160, "32K");
+  FuseDrive drive(Kind::exfat, "PAGECHK", {}, 96, "32K");
   NEED(drive);
   ASSERT_EQ(posix_io().allocation_unit(drive.mount()), kUnit);
   test::TempHome home;
