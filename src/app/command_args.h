@@ -133,6 +133,7 @@ Status check_full_paths(const FileToRead<FullPath>& p);
 Status check_full_paths(const FullPathOrEmpty& p);
 Status check_full_paths(const FullPaths& p);
 Status check_full_paths(const std::optional<FullPath>& p);  // absent passes
+Status check_full_paths(const std::optional<FullPaths>& p);  // absent passes
 Status check_record_path(const std::string& path);
 template <class T>
 Status check_full_paths(const FullPathRecords<T>& records) {

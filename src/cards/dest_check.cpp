@@ -236,7 +236,7 @@ void count_existing_files(DestinationCheck& c, const Io& io, const std::string& 
 // `needed` is 0 when the room is left to the caller.
 void check_space(DestinationCheck& c, std::uint64_t needed, std::uint64_t biggest) {
   const VolumeInfo& vol = c.volume;
-  if (needed != 0 && c.free && *c.free < needed) c.problems.push_back(fmt_rt(kNoSpace, gb(needed), gb(*c.free)));
+  if (needed != 0 && c.free && *c.free < needed) c.problems.push_back(not_enough_space(needed, *c.free));
   if (is_fat_filesystem(vol) && biggest > kFatFileLimit)
     c.problems.push_back(fmt_rt(kFatLimit, vol.fsType.value_or(""), gb(biggest)));
 }
@@ -274,11 +274,11 @@ void note_drive_kind(DestinationCheck& c, const std::string& dest, std::uint64_t
   if (!vol.network && path_on_system_drive(dest)) c.notes.push_back(kSystemDisk);
 }
 
-// What a copy asks of each drive: its bytes alone, or the files themselves, whose room the
-// drive's blocks decide.
+// What a copy asks of each drive: the files of its cards, whose room the drive's blocks decide,
+// and bytes alone for copies known only by their size.
 struct CopyAsk {
   std::optional<std::uint64_t> bytes;
-  const std::vector<Entry>* files = nullptr;
+  std::vector<const std::vector<Entry>*> cards;
 };
 
 // The folders at and above `dest` that aren't there yet: the copy makes each of them.
@@ -298,15 +298,18 @@ std::uint64_t missing_levels(const std::string& dest) {
 // the caller. A drive gives each file whole blocks (128 KiB clusters on a large exFAT drive), so
 // a card of small stills asked only its bytes fitted at the start and ran short at a resume.
 std::uint64_t room_needed(const Io& io, const std::string& dest, const CopyAsk& ask) {
-  if (!ask.files) return ask.bytes ? *ask.bytes + kSpaceMargin : 0;
+  if (ask.cards.empty()) return ask.bytes ? *ask.bytes + kSpaceMargin : 0;
   const std::uint64_t unit = io.allocation_unit(dest).value_or(1);
-  std::vector<const Entry*> copied;
-  for (const Entry& e : *ask.files)
-    if (e.kind == EntryKind::file && !is_system_entry(e.rel)) copied.push_back(&e);
-  const std::uint64_t room = room_of_copy(copied, unit, [&](const std::string& folder) {
-    auto there = io.metadata(join_path(dest, folder));
-    return there && *there;
-  });
+  std::uint64_t room = ask.bytes.value_or(0);
+  for (const std::vector<Entry>* files : ask.cards) {
+    std::vector<const Entry*> copied;
+    for (const Entry& e : *files)
+      if (e.kind == EntryKind::file && !is_system_entry(e.rel)) copied.push_back(&e);
+    room += room_of_copy(copied, unit, [&](const std::string& folder) {
+      auto there = io.metadata(join_path(dest, folder));
+      return there && *there;
+    });
+  }
   return room + missing_levels(dest) * std::max<std::uint64_t>(unit, 1) + kSpaceMargin;
 }
 
@@ -353,13 +356,22 @@ std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, 
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
                                                  const std::vector<FolderPath>& dests, std::optional<std::uint64_t> bytes,
                                                  std::uint64_t biggest) {
-  return check_all(io, source, dests, CopyAsk{bytes, nullptr}, biggest);
+  return check_all(io, source, dests, CopyAsk{bytes, {}}, biggest);
 }
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
                                                  const std::vector<FolderPath>& dests, const std::vector<Entry>& files,
                                                  std::uint64_t biggest) {
-  return check_all(io, source, dests, CopyAsk{std::nullopt, &files}, biggest);
+  return check_all(io, source, dests, CopyAsk{std::nullopt, {&files}}, biggest);
+}
+
+std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
+                                                 const std::vector<FolderPath>& dests,
+                                                 const std::vector<std::vector<Entry>>& cards, std::uint64_t bytes,
+                                                 std::uint64_t biggest) {
+  CopyAsk ask{bytes, {}};
+  for (const auto& files : cards) ask.cards.push_back(&files);
+  return check_all(io, source, dests, ask, biggest);
 }
 
 namespace {

@@ -50,6 +50,14 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath&
                                                  const std::vector<FolderPath>& dests, const std::vector<Entry>& files,
                                                  std::uint64_t biggest);
 
+// The page's check of several copies at once: the files of each of `cards` (their listings)
+// asked as the start asks them, beside `bytes` of copies known only by their size, with one
+// margin; no cards asks `bytes` and the margin, as the form with bytes does.
+std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
+                                                 const std::vector<FolderPath>& dests,
+                                                 const std::vector<std::vector<Entry>>& cards, std::uint64_t bytes,
+                                                 std::uint64_t biggest);
+
 // Where a copy's source and destinations really lie (platform/real_place.h), taken together
 // once from the paths as given, under one time limit.
 struct CopyPlaces {

@@ -44,6 +44,9 @@ std::vector<Shape> shapes(const fs::path& ok) {
       {"offload_check_card", [](auto& b) { return json{{"path", b}}; }},
       {"offload_check_dests", [=](auto& b) { return json{{"source", good}, {"dests", {good, b}}, {"bytes", 1}, {"biggest", 1}}; }},
       {"offload_check_dests", [=](auto& b) { return json{{"source", b}, {"dests", {"also-bad"}}, {"bytes", 1}, {"biggest", 1}}; }, true},
+      {"offload_check_dests", [=](auto& b) {
+         return json{{"source", good}, {"dests", {good}}, {"bytes", 1}, {"biggest", 1}, {"sources", {good, b}}};
+       }},
       {"offload_setup_check", [=](auto& b) { return json{{"sources", {b}}, {"dests", {"also-bad"}}}; }},
       {"offload_setup_check", [=](auto& b) { return json{{"sources", {good}}, {"dests", {good, b}}}; }},
       {"is_camera_card", [](auto& b) { return json{{"path", b}}; }},

@@ -264,7 +264,7 @@ TEST(DestChecks, RoomIsCheckedOnlyWhenASizeIsGiven) {
   io.fake_free_space((d / "copy").string(), 1'000'000'000);
   const auto sized = check_destinations(io, "", {(d / "copy").string(), (d / "copy").string()}, 5'000'000'000, 10);
   ASSERT_EQ(sized.size(), 2u);
-  EXPECT_EQ(sized[0].problems, std::vector<std::string>{"Not enough space: 5.1 GB needed, 1.0 GB free."});
+  EXPECT_EQ(sized[0].problems, std::vector<std::string>{"Not enough space: 5.1 GB needed, 1.0 GB free; it needs 4.1 GB more."});
   const auto unsized = check_destinations(io, "", {(d / "copy").string(), (d / "copy").string()}, std::nullopt, 10);
   ASSERT_EQ(unsized.size(), 2u);
   EXPECT_TRUE(unsized[0].problems.empty()) << ::testing::PrintToString(unsized[0].problems);

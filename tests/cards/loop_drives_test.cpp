@@ -34,7 +34,9 @@ TEST(LoopDrives, FullDriveAndTwoFoldersOnOneDisk) {
   auto checks = check_destinations(posix_io(), "", {d.at("Roll A"), d.at("Roll B")}, 100'000'000, 1000);
   ASSERT_EQ(checks.size(), 2u);
   ASSERT_TRUE(checks[0].free);
-  EXPECT_EQ(checks[0].problems, std::vector<std::string>{fmt::format("Not enough space: 0.2 GB needed, {:.1f} GB free.", *checks[0].free / 1e9)});
+  EXPECT_EQ(checks[0].problems,
+            std::vector<std::string>{fmt::format("Not enough space: 0.2 GB needed, {:.1f} GB free; it needs {} MB more.",
+                                                 *checks[0].free / 1e9, (167'108'864 - *checks[0].free + 999'999) / 1'000'000)});
   EXPECT_EQ(checks[1].notes, std::vector<std::string>{"On the same drive as copy 1: both are made, but they count as one copy."});
   EXPECT_EQ(checks[1].sameDriveAs, 1u);
   EXPECT_EQ(checks[0].volume.fsType, "ext4");

@@ -330,11 +330,14 @@ export async function checkDestinations(sep: string): Promise<void> {
   const roll = (checked[0] && rolls.value.get(checked[0].key)?.path) || "mavikord-check";
   const paths = chosen.map((d) => [d.path.replace(/[\\/]+$/, ""), ...roll.split("/").filter(Boolean)].join(sep));
   const active = queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running");
-  const bytes = active.reduce((n, e) => n + e.item.bytes, 0) + checked.reduce((n, s) => n + (s.check?.identity.bytes ?? 0), 0);
+  const starts = active.flatMap((e) => (e.item.start ? [e.item.start.source] : []));
+  // The cards to come are listed by the program and asked for as the start asks them, every file
+  // in whole blocks of the drive; only resumes, known here by their bytes, go as bytes.
+  const bytes = active.reduce((n, e) => n + (e.item.start ? 0 : e.item.bytes), 0);
+  const listed = [...new Set([...checked.map((s) => s.check!.path), ...starts])];
   const biggest = Math.max(0, ...checked.map((s) => s.check?.biggest ?? 0));
-  const from = [...new Set([...checked.map((s) => s.check!.path), ...active.flatMap((e) => (e.item.start ? [e.item.start.source] : []))])];
   try {
-    const answers = await Promise.all((from.length ? from : [""]).map((src) => commandClient.offloadCheckDests(src, paths, bytes, biggest)));
+    const answers = await Promise.all((listed.length ? listed : [""]).map((src) => commandClient.offloadCheckDests(src, paths, bytes, biggest, listed)));
     if (!mounted || run !== checkRun) return;
     const merged = mergeChecks(chosen, answers.map((a) => a ?? []));
     destChecks.value = merged;
