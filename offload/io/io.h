@@ -208,6 +208,14 @@ class Io {
   // where it isn't (the caller then flushes each file). This form offers none.
   virtual std::unique_ptr<DriveFlush> drive_flush(const std::string&) const { return nullptr; }
 
+  // Renames `from` over `to`, replacing what holds that name, without flushing the folder: for
+  // a file already forced to a drive that offers a whole-drive flush (drive_flush), whose next
+  // flush then puts the new name on it. Where none is offered the caller uses write_atomic;
+  // this form fails (kind other).
+  virtual IoStatus replace_unflushed(const std::string&, const std::string&) const {
+    return std::unexpected(IoError{IoErrorKind::other, "this drive can't replace a file without its own flush"});
+  }
+
   // The last `n` bytes of the file (all of it when shorter). This form reads the whole file;
   // implementations that can read at an offset do so.
   virtual IoResult<std::string> read_tail(const std::string& path, std::size_t n) const {
