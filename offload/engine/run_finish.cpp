@@ -2,6 +2,8 @@
 // MHL records, the outcome and its copies on the drives, and the journal's last record.
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -186,15 +188,36 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
   return manifests;
 }
 
+// The flush of each drive `wanted` marks, all at once, each on a thread of its own: two drives
+// behind one busy disk wait for it together instead of one after the other.
+std::vector<IoStatus> flush_drives(std::vector<DriveRecords>& drives, const std::vector<bool>& wanted) {
+  std::vector<IoStatus> out(drives.size());
+  std::vector<std::thread> threads;
+  for (std::size_t d = 0; d < drives.size(); ++d) {
+    if (!wanted[d]) continue;
+    auto flush = [&out, &drives, d] { out[d] = drives[d].flush->flush(); };
+    try {
+      threads.emplace_back(flush);
+    } catch (const std::system_error&) {
+      flush();  // no thread to spare: this one waits its turn
+    }
+  }
+  for (auto& t : threads) t.join();
+  return out;
+}
+
 // The first of the two flushes, then each staged chain in place. A drive that fails either
 // keeps its chain as it was, and the run says its record wasn't written.
 void put_generations_on_drives(const RunState& run, RunRecords& rec, std::vector<DriveRecords>& drives,
                                std::vector<std::optional<std::string>>& manifests) {
+  std::vector<bool> wanted(drives.size());
+  for (std::size_t d = 0; d < drives.size(); ++d) wanted[d] = drives[d].staged.has_value();
+  const std::vector<IoStatus> first = flush_drives(drives, wanted);
   for (std::size_t d = 0; d < drives.size(); ++d) {
     if (!drives[d].staged) continue;
     Status placed = ok();
-    if (auto f = drives[d].flush->flush(); !f) {
-      placed = fail("drive flush failed: " + f.error().text);
+    if (!first[d]) {
+      placed = fail("drive flush failed: " + first[d].error().text);
       drives[d].staged->abandon();
     } else {
       placed = drives[d].staged->place_chain();
@@ -289,9 +312,13 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
 // is the old one or none, and the journal's end doesn't wait for it). A drive whose flush
 // fails has no generation the journal may record.
 void finish_drive_records(const RunState& run, Outcome& out, std::vector<DriveRecords>& drives) {
+  std::vector<bool> wanted(drives.size());
+  for (std::size_t d = 0; d < drives.size(); ++d)
+    wanted[d] = drives[d].flush && (drives[d].staged || !drives[d].parts.empty());
+  const std::vector<IoStatus> second = flush_drives(drives, wanted);
   for (std::size_t d = 0; d < drives.size(); ++d) {
-    if (!drives[d].flush || (!drives[d].staged && drives[d].parts.empty())) continue;
-    if (auto names = drives[d].flush->flush(); !names) {
+    if (!wanted[d]) continue;
+    if (const IoStatus& names = second[d]; !names) {
       if (drives[d].staged) {
         out.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: drive flush failed: {}",
                                            run.plan.dests[d], names.error().text));
