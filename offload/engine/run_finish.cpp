@@ -265,17 +265,6 @@ Outcome make_outcome(const RunState& run, RunRecords& rec, std::vector<std::stri
   return out;
 }
 
-// A new file of `bytes` at `path`, not flushed; on failure nothing of it is left.
-IoStatus write_unflushed(const Io& io, const std::string& path, std::string_view bytes) {
-  (void)io.remove_file(path);  // a part left by a run that died here
-  auto w = io.create_new(path);
-  if (!w) return std::unexpected(w.error());
-  auto s = (*w)->write_all(bytes);
-  w->reset();
-  if (!s) (void)io.remove_file(path);
-  return s;
-}
-
 // The outcome and a copy of the journal in each destination's report folder; on a drive
 // flushed whole they are left as parts for its second flush. A failure is only said on the
 // standard error stream: the copies themselves are what counts.
@@ -292,7 +281,8 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
       for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{outcome_copy_name(plan.id), outcomeBytes},
                                         std::pair<std::string, const std::string&>{journal_copy_name(plan.id), journalBytes}}) {
         const std::string path = join_path(folder, name);
-        if (st = write_unflushed(run.io, path + ".mavikord-part", bytes); !st) break;
+        (void)run.io.remove_file(path + ".mavikord-part");  // a part left by a run that died here
+        if (st = write_new_unflushed(run.io, path + ".mavikord-part", bytes); !st) break;
         drives[d].parts.push_back(path);
       }
       if (!st) {

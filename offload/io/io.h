@@ -230,6 +230,12 @@ class Io {
 // give files 128 KiB each at least, so a card of small stills takes far more than its bytes.
 std::uint64_t room_on_drive(std::uint64_t size, std::uint64_t unit);
 
+// A new file of `bytes` at `path` through io.create_new, closed without a flush: for a drive
+// whose whole flush (Io::drive_flush, opened before) then puts it there. Fails as create_new
+// does (already_exists when anything has the name) or with the write's error, and then
+// leaves nothing of it.
+IoStatus write_new_unflushed(const Io& io, const std::string& path, std::string_view bytes);
+
 // True for the FAT family ("fat", "vfat", "msdos", "fat32", ASCII case ignored), whose files
 // stop at 4,294,967,295 bytes. exFAT is not FAT here.
 bool is_fat_filesystem(const VolumeInfo& v);

@@ -70,16 +70,6 @@ Result<Prepared> prepare_generation(const Io& io, const std::string& dest, Algor
   return Prepared{std::move(lock), folder + "/" + name, std::move(manifest), chainPath, std::move(chain)};
 }
 
-// A new file of `bytes` at `path`, not flushed; on failure nothing of it is left.
-IoStatus write_unflushed(const Io& io, const std::string& path, std::string_view bytes) {
-  auto w = io.create_new(path);
-  if (!w) return std::unexpected(w.error());
-  auto s = (*w)->write_all(bytes);
-  w->reset();
-  if (!s) (void)io.remove_file(path);
-  return s;
-}
-
 }  // namespace
 
 Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorithm algorithm,
@@ -100,8 +90,8 @@ Result<StagedGeneration> StagedGeneration::stage(const Io& io, const std::string
   MK_ASSIGN(g, prepare_generation(io, dest, algorithm, entries, creator, now, carried));
   // The manifest is a new name, so it needs no part: nothing stands in its way, and until
   // the chain lists it no reader takes it for a generation.
-  if (auto w = write_unflushed(io, g.manifestPath, g.manifest); !w) return fail(w.error().text);
-  if (auto w = write_unflushed(io, g.chainPath + ".mavikord-part", g.chain); !w) {
+  if (auto w = write_new_unflushed(io, g.manifestPath, g.manifest); !w) return fail(w.error().text);
+  if (auto w = write_new_unflushed(io, g.chainPath + ".mavikord-part", g.chain); !w) {
     (void)io.remove_file(g.manifestPath);
     return fail(w.error().text);
   }
