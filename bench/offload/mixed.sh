@@ -24,14 +24,17 @@
 # to fio tells how near it comes to that disk's own pace.
 #
 #   bench/offload/mixed.sh [--rounds 5] [--card DIR] [--work DIR] [--drive DIR --drive DIR]
-#                          [--scale 1] [--bin PATH] [--baseline-bin PATH] [--flood [DIR]] [--keep]
+#                          [--scale 1] [--bin PATH] [--baseline-bin PATH] [--flood [DIR]]
+#                          [--ways "engine manual pipeline fio"] [--keep]
 # --flood keeps another program writing to the disk all along, as a user's other work does: a
 # buffered dd loop of 2 GiB files into DIR (the work folder by default; give a folder on the
 # disk behind the drives). The engine's lines then tell what its start and end cost under it:
 # each engine run prints its named phases and the time outside them, before its first progress
 # report and after its last verified byte (target: at most 1 s with the flood, 0.1 s calm).
 # --baseline-bin runs a second bench_offload (say, built from the tree before a change) as its
-# own way, "baseline", in the same interleaved rounds.
+# own way, "baseline", in the same interleaved rounds. --ways runs only the ways named (in each
+# round's order): a series under the flood that looks at the engine's start and end alone
+# needs no peer, whose runs take minutes there.
 # Without --card, makes the mixed card of 4.2 GB in the work folder: 2 x 1 GiB, 40 x 25 MiB,
 # 450 x 2 MiB, 300 x 200 KiB (--scale 0.25: each large file a quarter, in whole 8 MiB, a
 # quarter of the others). A card given whose file sizes have small powers of two in them gets
@@ -43,7 +46,7 @@
 # without it the figures flatter the peers.
 set -euo pipefail
 
-rounds=5 card="" work="" bin="" baseline="" keep=0 scale=1 drives=() flood=""
+rounds=5 card="" work="" bin="" baseline="" keep=0 scale=1 drives=() flood="" only=""
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 while [[ $# -gt 0 ]]; do
@@ -53,6 +56,7 @@ while [[ $# -gt 0 ]]; do
     --work) work="$2"; shift 2 ;;
     --bin) bin="$2"; shift 2 ;;
     --baseline-bin) baseline="$2"; shift 2 ;;
+    --ways) only="$2"; shift 2 ;;
     --flood) if [[ $# -gt 1 && $2 != --* ]]; then flood="$2"; shift 2; else flood="-"; shift; fi ;;
     --drive) drives+=("$2"); shift 2 ;;
     --scale) scale="$2"; shift 2 ;;
@@ -74,7 +78,8 @@ mkdir -p "${drives[@]}"
 d0="${drives[0]}/mixed-copy" d1="${drives[1]}/mixed-copy"
 flood_pid=""
 stop_flood() {
-  if [[ -n $flood_pid ]]; then kill "$flood_pid" 2>/dev/null || true; wait "$flood_pid" 2>/dev/null || true; fi
+  # The loop runs in a process group of its own: its dd goes with it.
+  if [[ -n $flood_pid ]]; then kill -- "-$flood_pid" 2>/dev/null || true; wait "$flood_pid" 2>/dev/null || true; fi
   flood_pid=""
   [[ -z $flood ]] || rm -f "$flood_file"
 }
@@ -229,7 +234,8 @@ sync
 if [[ -n $flood ]]; then
   [[ $flood == - ]] && flood="$work"
   flood_file="$flood/mavikord-bench-flood"
-  ( while :; do dd if=/dev/zero of="$flood_file" bs=1M count=2048 status=none conv=notrunc 2>/dev/null || sleep 1; done ) &
+  setsid bash -c 'while :; do dd if=/dev/zero of="$1" bs=1M count=2048 status=none conv=notrunc 2>/dev/null || sleep 1; done' \
+    flood "$flood_file" &
   flood_pid=$!
   echo "flooding $flood with buffered writes (dd loop, pid $flood_pid)" >&2
 fi
@@ -274,6 +280,11 @@ for ((r = 1; r <= rounds; r++)); do
   if [[ -n $baseline ]]; then
     if ((r % 2)); then ways=${ways/engine/engine baseline}; else ways=${ways/engine/baseline engine}; fi
   fi
+  if [[ -n $only ]]; then
+    kept=""
+    for w in $ways; do [[ " $only baseline " == *" $w "* ]] && kept+="$w "; done
+    ways=$kept
+  fi
   for who in $ways; do
     fresh
     before=$(load)
@@ -308,16 +319,16 @@ for x in runs: by.setdefault(x["round"], {})[x["who"]] = x["seconds"]
 outside = {}
 for x in runs:
     if "outsideSeconds" in x: outside.setdefault(x["who"], []).append(x["outsideSeconds"])
-manual = [v["manual"] / v["engine"] for v in by.values()]
-pipe = [v["pipeline"] / v["engine"] for v in by.values()]
+manual = [v["manual"] / v["engine"] for v in by.values() if "manual" in v and "engine" in v]
+pipe = [v["pipeline"] / v["engine"] for v in by.values() if "pipeline" in v and "engine" in v]
 need = max(1, (4 * len(by) + 4) // 5)
 print(json.dumps({"rounds": len(by),
                   "manualOverEngine": [round(x, 3) for x in manual], "target": 1.5,
                   "roundsMet": sum(x >= 1.5 for x in manual),
                   "pipelineOverEngine": [round(x, 3) for x in pipe], "pipelineTarget": 1.1,
                   "pipelineRoundsMet": sum(x >= 1.1 for x in pipe),
-                  "engineOverFio": [round(v["engine"] / v["fio"], 3) for v in by.values()],
-                  "pipelineOverFio": [round(v["pipeline"] / v["fio"], 3) for v in by.values()],
+                  "engineOverFio": [round(v["engine"] / v["fio"], 3) for v in by.values() if "fio" in v and "engine" in v],
+                  "pipelineOverFio": [round(v["pipeline"] / v["fio"], 3) for v in by.values() if "fio" in v and "pipeline" in v],
                   "met": sum(x >= 1.5 for x in manual) >= need and sum(x >= 1.1 for x in pipe) >= need,
                   "outsideSeconds": outside,
                   "loads": [x["loadBefore"] for x in runs]}))
