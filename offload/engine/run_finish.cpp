@@ -109,10 +109,17 @@ struct DriveRecords {
   std::vector<std::string> parts;  // report copies on the drive as parts, by their final paths
 };
 
-std::vector<DriveRecords> open_drive_records(const RunState& run) {
+// The computer's own file system is written to by every other program at once, and its whole
+// flush waits for all of their data: behind a 2 GiB writer the records' two flushes there
+// took 22 s, against 3-4 s for their own flushes one by one. So only the other drives take
+// theirs whole.
+std::vector<DriveRecords> open_drive_records(const RunState& run, const RunRecords& rec) {
   std::vector<DriveRecords> drives(run.plan.dests.size());
-  for (std::size_t d = 0; d < drives.size(); ++d)
-    if (present(run.io, run.plan.dests[d])) drives[d].flush = run.io.drive_flush(run.plan.dests[d]);
+  const VolumeInfo system = run.io.volume_info("/");
+  for (std::size_t d = 0; d < drives.size(); ++d) {
+    const bool shared = system.mount && d < rec.volumes.size() && rec.volumes[d].mount == system.mount;
+    if (!shared && present(run.io, run.plan.dests[d])) drives[d].flush = run.io.drive_flush(run.plan.dests[d]);
+  }
   return drives;
 }
 
@@ -350,7 +357,7 @@ Result<Outcome> finish_run(RunState& run, RunRecords& rec, const ResumeState& re
   add_stop_warnings(run, rec);
   settle_earlier_stops(run, rec);
   std::vector<std::string> cardChanged = check_card_again(run, rec);
-  std::vector<DriveRecords> drives = open_drive_records(run);
+  std::vector<DriveRecords> drives = open_drive_records(run, rec);
   MK_ASSIGN(manifests, write_mhl_records(run, rec, resume, drives));
   put_generations_on_drives(run, rec, drives, manifests);
   std::vector<Record> pending;
