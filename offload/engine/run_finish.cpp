@@ -139,6 +139,15 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
     else rec.warnings.push_back(fmt::format("The card's own ASC MHL chain couldn't be read ({}), so its earlier generations aren't carried on.", blocks.error()));
   }
   std::vector<std::optional<std::string>> manifests(plan.dests.size());
+  // The generations of the drives flushed file by file.
+  struct Job {
+    std::size_t dest;
+    std::vector<MhlEntry> entries;
+    MhlCreator creator;
+    std::vector<ChainBlock> carried;
+    std::optional<Result<std::string>> written;
+  };
+  std::vector<Job> jobs;
   for (std::size_t d = 0; d < plan.dests.size(); ++d) {
     if (auto it = resume.mhl.find(d); it != resume.mhl.end()) manifests[d] = it->second;
     std::vector<MhlEntry> entries;
@@ -180,18 +189,35 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
       drives[d].staged.emplace(std::move(*staged));
       continue;
     }
-    auto written = write_ascmhl(run.io, plan.dests[d], plan.algorithm, entries, creator, UnixTime::now(),
-                                carried_generations(run, cardChain, d));
-    if (!written) {
-      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], written.error()));
+    jobs.push_back(Job{d, std::move(entries), std::move(creator), carried_generations(run, cardChain, d), std::nullopt});
+  }
+  // Each drive's generation, flushed file by file, is written beside the others': the drives'
+  // flushes wait for their disks together.
+  std::vector<std::thread> threads;
+  for (Job& job : jobs) {
+    auto write = [&run, &plan, &job] {
+      job.written = write_ascmhl(run.io, plan.dests[job.dest], plan.algorithm, job.entries, job.creator,
+                                 UnixTime::now(), job.carried);
+    };
+    try {
+      threads.emplace_back(write);
+    } catch (const std::system_error&) {
+      write();
+    }
+  }
+  for (auto& t : threads) t.join();
+  std::vector<Record> written;
+  for (Job& job : jobs) {
+    const std::size_t d = job.dest;
+    if (!*job.written) {
+      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], job.written->error()));
       manifests[d].reset();
       continue;
     }
-    manifests[d] = lossy_utf8(*written);
-    if (auto w = append_journal_record(plan.journal, run.io, {Record{Record::Mhl{d, *manifests[d]}}}); !w) {
-      return fail(journal_write_error(w.error()));
-    }
+    manifests[d] = lossy_utf8(**job.written);
+    written.push_back(Record{Record::Mhl{d, *manifests[d]}});
   }
+  if (auto w = append_journal_record(plan.journal, run.io, written); !w) return fail(journal_write_error(w.error()));
   return manifests;
 }
 
@@ -279,9 +305,9 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
                           std::vector<DriveRecords>& drives) {
   const Plan& plan = run.plan;
   const std::string outcomeBytes = outcome_to_json(out);
-  for (std::size_t d = 0; d < plan.dests.size(); ++d) {
-    if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) continue;
-    if (!present(run.io, plan.dests[d])) continue;
+  auto write = [&](std::size_t d) {
+    if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) return;
+    if (!present(run.io, plan.dests[d])) return;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
     IoStatus st = run.io.create_dir_all(folder);
     if (st && drives[d].flush) {
@@ -301,7 +327,17 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
       if (st) st = write_journal_copy(run.io, folder, plan.id, journalBytes);
     }
     if (!st) std::fprintf(stderr, "offload report not written on %s: %s\n", plan.dests[d].c_str(), st.error().text.c_str());
+  };
+  // Beside each other: a drive flushed file by file waits for its disk at each copy.
+  std::vector<std::thread> threads;
+  for (std::size_t d = 0; d < plan.dests.size(); ++d) {
+    try {
+      threads.emplace_back(write, d);
+    } catch (const std::system_error&) {
+      write(d);
+    }
   }
+  for (auto& t : threads) t.join();
 }
 
 // The second flush: the chains' names and the report copies on each drive flushed whole; the
