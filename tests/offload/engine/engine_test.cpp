@@ -150,6 +150,32 @@ TEST(Engine, ASilentSystemBusHoldsUpNoByte) {
   EXPECT_FALSE(*gaveUpBeforeTheFirstByte);
 }
 
+// On the computer's own file system every other program's writes are in the way of a whole
+// flush, so the records there are flushed file by file even where the drive offers one; a
+// drive of its own takes them with its whole flushes.
+TEST(Engine, RecordsOnTheSystemsOwnFileSystemAreFlushedFileByFile) {
+  test::TempDir onRoot;
+  if (posix_io().volume_info(onRoot.path().string()).mount != std::optional<std::string>("/"))
+    GTEST_SKIP() << "the temporary folder isn't on the file system of \"/\" here";
+  for (const bool system : {true, false}) {
+    SCOPED_TRACE(system ? "on the system's file system" : "on a drive of its own");
+    Rig rig(test::three_file_card(), 2, system ? "rig-root" : "rig-own");
+    if (system) {
+      rig.dests = {(onRoot.path() / "A").string(), (onRoot.path() / "B").string()};
+      for (const auto& d : rig.dests) fs::create_directories(d);
+      rig.plan.dests = rig.dests;
+    }
+    FaultIo io(posix_io());
+    io.offer_drive_flush();
+    auto r = test::run_to_end(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    test::expect_all_copied(rig, *r);
+    for (const auto& d : rig.dests) test::expect_records_in_place(d);
+    // The manifest, the chain and two report copies a drive, each by write_atomic.
+    EXPECT_EQ(io.calls(FaultOp::atomic), system ? 8u : 0u);
+  }
+}
+
 TEST(Engine, FullVerificationReadsTheCardASecondTime) {
   Rig rig(mixed_card(), 1);
   rig.plan.fullVerify = true;
