@@ -457,7 +457,9 @@ Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning
 
 Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning, const ProgressFn& progress,
                             const std::atomic<bool>& cancel, const EngineLimits& limits) {
-  KeepAwake awake = keep_awake();
+  // Asked for beside the start: logind's answer may take seconds on a busy or hung bus, and
+  // the card is listed and copied meanwhile.
+  KeepAwake awake = keep_awake_soon();
   RunRecords rec;
   rec.started = utc_now();
   MK_ASSIGN(card, check_plan_and_list_card(io, plan));

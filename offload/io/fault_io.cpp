@@ -326,6 +326,17 @@ IoStatus FaultIo::rename_no_replace(const std::string& f, const std::string& t) 
   return s;
 }
 
+IoStatus FaultIo::replace_unflushed(const std::string& f, const std::string& t) const {
+  if (vanished(f) || vanished(t)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::rename, f)) return std::unexpected(*e);
+  auto s = IoWrapper::replace_unflushed(f, t);
+  if (!s) return s;
+  std::lock_guard lock(mu_);
+  if (std::find(unflushed_.begin(), unflushed_.end(), f) != unflushed_.end()) ++unflushed_renames_;
+  std::erase(unflushed_, f);
+  return s;
+}
+
 IoStatus FaultIo::remove_file(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error());
   if (auto e = check(FaultOp::remove, p)) return std::unexpected(*e);

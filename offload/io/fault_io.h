@@ -31,6 +31,9 @@ class IoWrapper : public Io {
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override { return base_.metadata(p); }
   IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override { return base_.identity(p); }
   IoStatus write_atomic(const std::string& p, std::string_view b) const override { return base_.write_atomic(p, b); }
+  IoStatus replace_unflushed(const std::string& f, const std::string& t) const override {
+    return base_.replace_unflushed(f, t);
+  }
   IoResult<std::string> read_all(const std::string& p) const override { return base_.read_all(p); }
   IoStatus append_sync(const std::string& p, std::string_view b) const override { return base_.append_sync(p, b); }
   IoResult<std::vector<std::string>> read_dir(const std::string& p) const override { return base_.read_dir(p); }
@@ -47,7 +50,7 @@ enum class FaultOp {
   read,      // FileReader::read of a file opened with open_unbuffered
   write,     // FileWriter::write_all
   flush,     // FileWriter::flush and Io::flush_file
-  rename,    // Io::rename_no_replace (matched on the source path)
+  rename,    // Io::rename_no_replace and Io::replace_unflushed (matched on the source path)
   create,    // Io::create_new
   open,      // Io::open_unbuffered
   append,    // Io::append_sync
@@ -124,6 +127,7 @@ class FaultIo : public IoWrapper {
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override;
   IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override;
   IoStatus write_atomic(const std::string& p, std::string_view b) const override;
+  IoStatus replace_unflushed(const std::string& f, const std::string& t) const override;
   IoResult<std::string> read_all(const std::string& p) const override;
   IoStatus append_sync(const std::string& p, std::string_view b) const override;
   IoResult<std::vector<std::string>> read_dir(const std::string& p) const override;

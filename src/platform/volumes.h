@@ -63,8 +63,14 @@ struct VolumeFacts {
 // line of the program that serves it (fusefat names itself as the source); its kind, label and
 // UUID come from that device's superblock (libblkid), and without a readable device its kind
 // comes from the FUSE program's name ("fusefat" is vfat, "ntfs-3g" is ntfs).
+// The superblock is read once per mount for the life of the program, and only where udev
+// doesn't give both label and UUID or the mount is FUSE's.
 // Safe for concurrent use by multiple threads.
 std::optional<VolumeFacts> volume_facts(const std::string& path);
+
+// How many times this program has opened a device to read a file system's superblock: what
+// a start costs the drives, for the tests. Safe for concurrent use by multiple threads.
+std::uint64_t superblock_reads();
 
 // True when `path` names a whole volume: it is a mount point (a card at /media/<user>/CARD,
 // /run/media/<user>/CARD or /mnt/card, a drive, "/"). The empty path counts as one.

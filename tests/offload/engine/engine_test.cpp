@@ -3,6 +3,12 @@
 #include "offload/engine/run_offload.h"
 #include "offload/engine/batch.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -98,6 +104,76 @@ TEST(Engine, CopiesEveryFileToEveryDriveWithRecords) {
   std::string chain = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
   EXPECT_NE(chain.find("sequencenr=\"1\""), std::string::npos);
   EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
+}
+
+// Sleep is held off beside the start, not before it: a system bus that takes every
+// connection and never answers holds up no byte. When the first byte is copied, the
+// keep-awake's connection to that bus is still waiting for its handshake (or not yet made);
+// asked before the start, it had already been given up and closed by then.
+TEST(Engine, ASilentSystemBusHoldsUpNoByte) {
+  Rig rig(test::three_file_card());
+  const std::string path = (rig.dir / "silent-bus").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+
+  // Whether the keep-awake had given up on the bus: its connection closed, all it sent read.
+  auto given_up = [&] {
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    const bool closed = n == 0;
+    ::close(c);
+    return closed;
+  };
+  std::optional<bool> gaveUpBeforeTheFirstByte;
+  std::atomic<bool> cancel{false};
+  Ran r = run(posix_io(), rig, cancel, [&](const EngineProgress& p) {
+    if (!gaveUpBeforeTheFirstByte && p.workDone > 0) gaveUpBeforeTheFirstByte = given_up();
+  });
+  if (kept) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kept->c_str(), 1);
+  else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ::close(listener);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  test::expect_all_copied(rig, *r.outcome);
+  ASSERT_TRUE(gaveUpBeforeTheFirstByte);
+  EXPECT_FALSE(*gaveUpBeforeTheFirstByte);
+}
+
+// On the computer's own file system every other program's writes are in the way of a whole
+// flush, so the records there are flushed file by file even where the drive offers one; a
+// drive of its own takes them with its whole flushes.
+TEST(Engine, RecordsOnTheSystemsOwnFileSystemAreFlushedFileByFile) {
+  test::TempDir onRoot;
+  if (posix_io().volume_info(onRoot.path().string()).mount != std::optional<std::string>("/"))
+    GTEST_SKIP() << "the temporary folder isn't on the file system of \"/\" here";
+  for (const bool system : {true, false}) {
+    SCOPED_TRACE(system ? "on the system's file system" : "on a drive of its own");
+    Rig rig(test::three_file_card(), 2, system ? "rig-root" : "rig-own");
+    if (system) {
+      rig.dests = {(onRoot.path() / "A").string(), (onRoot.path() / "B").string()};
+      for (const auto& d : rig.dests) fs::create_directories(d);
+      rig.plan.dests = rig.dests;
+    }
+    FaultIo io(posix_io());
+    io.offer_drive_flush();
+    auto r = test::run_to_end(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    test::expect_all_copied(rig, *r);
+    for (const auto& d : rig.dests) test::expect_records_in_place(d);
+    // The manifest, the chain and two report copies a drive, each by write_atomic.
+    EXPECT_EQ(io.calls(FaultOp::atomic), system ? 8u : 0u);
+  }
 }
 
 TEST(Engine, FullVerificationReadsTheCardASecondTime) {
