@@ -8,6 +8,11 @@ namespace mk {
 Status check_full_paths(const FullPath& p) { return require_full_path(p.path); }
 Status check_full_paths(const FileToRead<FullPath>& p) {
   MK_TRY(require_full_path(p.path));
+  if (auto refused = not_a_file_refusal(p.path)) return fail(std::move(*refused));
+  return ok();
+}
+Status check_full_paths(const FileOrFolderToRead<FullPath>& p) {
+  MK_TRY(require_full_path(p.path));
   if (auto refused = special_file_refusal(p.path)) return fail(std::move(*refused));
   return ok();
 }

@@ -121,15 +121,25 @@ concept HasViewableFolders = requires(const T& v) {
 // A path naming a file that a helper (exiftool, ffmpeg, ffprobe, the develop, vision or raw clip
 // helper) or a reader of the body opens: a FIFO there makes the open wait for a writer that
 // never comes, and a device such as /dev/zero never ends, so the call hangs until the helper's
-// own limit. After the full-path rule the dispatcher looks at what the path names (a stat,
-// which never waits for either) and refuses a FIFO, a device or a socket with "Couldn't read
-// <path>: it is not a regular file" before the body runs. A path that isn't there, or names a
-// folder, is the body's to answer. `FileToRead<FullPath>` reads and checks as a FullPath.
+// own limit; given a folder, exiftool writes every picture in it and a helper fails with a
+// reason that names no folder. After the full-path rule the dispatcher looks at what the path
+// names (a stat, which never waits for either) and refuses a folder with "This is a folder,
+// not a file." and a FIFO, a device or a socket with "Couldn't read <path>: it is not a
+// regular file" before the body runs (not_a_file_refusal). A path that isn't there is the
+// body's to answer. `FileToRead<FullPath>` reads and checks as a FullPath.
 template <class P>
 struct FileToRead : P {};
 
+// A path a helper or reader opens where a folder has an answer of its own: a clip recorded as
+// a folder of frames, or a file our own reader reads, whose sentence names the folder
+// ("Couldn't read <path>: Is a directory"). The same look as FileToRead, but a folder passes
+// to the body.
+template <class P>
+struct FileOrFolderToRead : P {};
+
 Status check_full_paths(const FullPath& p);
 Status check_full_paths(const FileToRead<FullPath>& p);
+Status check_full_paths(const FileOrFolderToRead<FullPath>& p);
 Status check_full_paths(const FullPathOrEmpty& p);
 Status check_full_paths(const FullPaths& p);
 Status check_full_paths(const std::optional<FullPath>& p);  // absent passes
