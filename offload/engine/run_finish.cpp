@@ -18,11 +18,6 @@ namespace mk {
 namespace {
 
 
-bool present(const Io& io, const std::string& path) {
-  auto m = io.metadata(path);
-  return m && *m;
-}
-
 void add_stop_warnings(const RunState& run, RunRecords& rec) {
   if (run.cardGone) {
     rec.warnings.push_back(
@@ -131,7 +126,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
                                  UnixTime{e.mtime_s, e.mtime_ns}});
     }
     if (entries.empty()) continue;
-    if (!present(run.io, plan.dests[d])) {
+    if (run.drive_gone(d)) {
       rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume when it's back and the record is written then.", plan.dests[d]));
       manifests[d].reset();
       continue;
@@ -195,7 +190,7 @@ void write_report_folders(const RunState& run, const Outcome& out) {
   const std::string journalBytes = bytes_or_empty(run.io.read_all(plan.journal));
   for (std::size_t d = 0; d < plan.dests.size(); ++d) {
     if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) continue;
-    if (!present(run.io, plan.dests[d])) continue;
+    if (run.drive_gone(d)) continue;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
     IoStatus st = run.io.create_dir_all(folder);
     if (st) st = write_outcome_copy(run.io, folder, plan.id, outcomeBytes);
