@@ -21,11 +21,6 @@ namespace mk {
 namespace {
 
 
-bool present(const Io& io, const std::string& path) {
-  auto m = io.metadata(path);
-  return m && *m;
-}
-
 void add_stop_warnings(const RunState& run, RunRecords& rec) {
   if (run.cardGone) {
     rec.warnings.push_back(
@@ -118,7 +113,7 @@ std::vector<DriveRecords> open_drive_records(const RunState& run, const RunRecor
   const VolumeInfo system = run.io.volume_info("/");
   for (std::size_t d = 0; d < drives.size(); ++d) {
     const bool shared = system.mount && d < rec.volumes.size() && rec.volumes[d].mount == system.mount;
-    if (!shared && present(run.io, run.plan.dests[d])) drives[d].flush = run.io.drive_flush(run.plan.dests[d]);
+    if (!shared && !run.drive_gone(d)) drives[d].flush = run.io.drive_flush(run.plan.dests[d]);
   }
   return drives;
 }
@@ -171,7 +166,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
                                  UnixTime{e.mtime_s, e.mtime_ns}});
     }
     if (entries.empty()) continue;
-    if (!present(run.io, plan.dests[d])) {
+    if (run.drive_gone(d)) {
       rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume when it's back and the record is written then.", plan.dests[d]));
       manifests[d].reset();
       continue;
@@ -307,7 +302,7 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
   const std::string outcomeBytes = outcome_to_json(out);
   auto write = [&](std::size_t d) {
     if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) return;
-    if (!present(run.io, plan.dests[d])) return;
+    if (run.drive_gone(d)) return;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
     IoStatus st = run.io.create_dir_all(folder);
     if (st && drives[d].flush) {

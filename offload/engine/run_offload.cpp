@@ -361,8 +361,11 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
         rec.warnings.push_back(verified_before_warning(VerifiedBefore::writtenInto, rel, drive, run.plan));
       } else if (there && *there) {
         // A file of another size under the name: the batch never replaces it, so saying it is
-        // copied again would send the user looking for a copy that was never made.
+        // copied again would send the user looking for a copy that was never made. Nor does it
+        // read the card for it: the hash the card's file was verified with stays its checksum.
         rec.warnings.push_back(verified_before_warning(VerifiedBefore::changed, rel, drive, run.plan));
+        FileResult& row = run.results[it->second];
+        if (!row.sourceHash) row.sourceHash = value.first;
       } else {
         rec.warnings.push_back(verified_before_warning(VerifiedBefore::gone, rel, drive, run.plan));
       }
@@ -408,6 +411,11 @@ Status set_up_destinations(RunState& run, RunRecords& rec) {
       run.stopReasons[d] = *why;
       stoppedRecords.push_back(Record{Record::DestStopped{d, *why}});
     }
+  }
+  // Taken once each folder is made: the device a drive unmounted later no longer gives it.
+  for (const auto& d : run.plan.dests) {
+    auto id = run.io.identity(d);
+    run.destDevices.push_back(id && *id ? std::optional<std::uint64_t>((*id)->device) : std::nullopt);
   }
   add_volume_warnings(run, rec);
   if (auto w = append_journal_record(run.plan.journal, run.io, stoppedRecords); !w) {

@@ -613,5 +613,68 @@ TEST(FuseDrives, CachedReadBacksOnAnExfatDriveAreAWarningNamingTheDrive) {
   EXPECT_EQ(page.find("Copy 1: 3 read-backs"), std::string::npos);
 }
 
+// Kills the FUSE program serving `device`, as a drive pulled out from under it leaves its mount
+// answering "Transport endpoint is not connected". True once the mount answers so.
+bool kill_fuse_program(const std::string& device, const std::string& mount) {
+  bool killed = false;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const std::size_t end = cmdline.find('\0', at);
+      args.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (!args.empty() && args[0].find("exfat") != std::string::npos && has(args, device))
+      killed = ::kill(std::stoi(pid), SIGKILL) == 0 || killed;
+  }
+  if (!killed) return false;
+  for (int i = 0; i < 500; ++i) {
+    struct stat st {};
+    if (::stat(mount.c_str(), &st) != 0 && errno == ENOTCONN) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A drive whose FUSE program goes away in the middle of an offload (an exFAT drive unplugged)
+// is a drive gone: it stops at once with the words for one, and what failed there fails by
+// that kind, so the row says to resume once it is back.
+TEST(FuseDrives, AnExfatDriveWhoseProgramDiesMidCopyIsGone) {
+  FuseDrive drive(Kind::exfat, "SHUTTLE_D");
+  NEED(drive);
+  TempDir card, records;
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i)
+    test::write_file(card / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i), std::string(200'000 + i, static_cast<char>('a' + i)));
+  Plan plan = fuse_plan(card.str(), drive.at("Day 1"), records);
+  Tuning tuning;
+  tuning.maxBatchFiles = 1;
+  std::atomic<bool> cancel{false};
+  bool killed = false;
+  auto outcome = run_offload(posix_io(), plan, tuning, [&](const EngineProgress& p) {
+    if (!killed && p.phase == "copying" && p.file == "DCIM/100CANON/IMG_0003.JPG")
+      killed = kill_fuse_program(drive.device(), drive.mount());
+  }, cancel);
+  ASSERT_TRUE(killed) << "the FUSE program of " << drive.device() << " couldn't be killed";
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome->dests[0].stopped);
+  EXPECT_EQ(*outcome->dests[0].stopped,
+            drive.at("Day 1") + " isn't there any more: the drive it was on has gone (unplugged or unmounted).");
+  EXPECT_EQ(outcome->dests[0].verifiedFiles, 3u);
+  std::size_t gone = 0;
+  for (const auto& f : outcome->files) {
+    const DestState& s = f.dests[0];
+    if (s.state != DestStateKind::failed) continue;
+    EXPECT_EQ(s.kind, FailKind::driveGone) << f.rel << ": " << s.reason;
+    ++gone;
+  }
+  EXPECT_EQ(gone, 1u);
+}
+
 }  // namespace
 }  // namespace mk

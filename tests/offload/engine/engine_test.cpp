@@ -682,6 +682,82 @@ TEST(EngineFaults, ADriveGoneIsSeenBeforeAFileAtItsTop) {
   EXPECT_EQ(r.outcome->files[2].dests[1].state, DestStateKind::pending);
 }
 
+// A drive unmounted under the run: its mount folder stays behind, empty, on the volume below
+// it, where a copy would land on the computer's own disk. Counts what is made there since.
+class UnmountedIo : public IoWrapper {
+ public:
+  UnmountedIo(const Io& base, std::string root) : IoWrapper(base), root_(std::move(root)) {}
+  void unmount() { gone_ = true; }
+  std::uint64_t made_since() const { return made_; }
+  IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override {
+    auto id = IoWrapper::identity(p);
+    if (gone_ && p == root_ && id && *id) (*id)->device += 1;
+    return id;
+  }
+  IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override {
+    if (gone_ && below(p)) return std::optional<std::uint64_t>{};
+    return IoWrapper::metadata(p);
+  }
+  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+    if (gone_ && below(p)) ++made_;
+    return IoWrapper::create_new(p);
+  }
+  IoStatus create_dir_all(const std::string& p) const override {
+    if (gone_ && below(p)) ++made_;
+    return IoWrapper::create_dir_all(p);
+  }
+
+ private:
+  bool below(const std::string& p) const { return p.size() > root_.size() && p.starts_with(root_ + "/"); }
+  std::string root_;
+  std::atomic<bool> gone_{false};
+  mutable std::atomic<std::uint64_t> made_{0};
+};
+
+// A drive that goes away in the middle of an offload is gone, whatever it answers: its FUSE
+// program died (not connected), its device went (no such device, an I/O error at its root), or
+// it was unmounted and left its folder behind. The destination stops at once, nothing more is
+// written there, and the file it failed fails by that kind, so the row can say to resume once
+// the drive is back rather than at once, where the copy would only fail again.
+TEST(EngineFaults, ADriveThatGoesAwayMidCopyIsGoneByKind) {
+  struct Case {
+    const char* name;
+    int error;  // what the drive answers for everything; 0: unmounted
+  };
+  const Case cases[] = {{"its FUSE program died", ENOTCONN}, {"its device went", ENODEV},
+                        {"an I/O error at its root", EIO}, {"unmounted, its folder left behind", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({{"DCIM/a.mov", test::bytes_of(3000, 1)}, {"DCIM/b.mov", test::bytes_of(3000, 2)},
+             {"DCIM/c.mov", test::bytes_of(3000, 3)}, {"d.mov", test::bytes_of(3000, 4)}},
+            2);
+    rig.tuning.maxBatchFiles = 1;
+    FaultIo faults(posix_io());
+    UnmountedIo io(faults, rig.dests[1]);
+    std::atomic<bool> cancel{false};
+    auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+      if (p.phase != "copying" || p.file != "DCIM/b.mov") return;
+      if (c.error) faults.unreachable(rig.dests[1], io_error_from_errno(c.error));
+      else io.unmount();
+    });
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+    const Outcome& o = *r.outcome;
+    ASSERT_TRUE(o.dests[1].stopped);
+    EXPECT_EQ(*o.dests[1].stopped, rig.dests[1] + " isn't there any more: the drive it was on has gone (unplugged or unmounted).");
+    EXPECT_EQ(o.dests[0].verifiedFiles, 4u);
+    std::size_t gone = 0;
+    for (const FileResult& f : o.files) {
+      const DestState& s = f.dests[1];
+      if (s.state == DestStateKind::failed) {
+        EXPECT_EQ(s.kind, FailKind::driveGone) << f.rel << ": " << s.reason;
+        ++gone;
+      }
+    }
+    EXPECT_EQ(gone, 1u);
+    EXPECT_EQ(io.made_since(), 0u);
+  }
+}
+
 TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {
   Rig rig({{"a.mov", test::bytes_of(1024 * 1024, 5)}, {"b.mov", test::bytes_of(1024 * 1024, 6)}}, 2);
   FaultIo io(posix_io());

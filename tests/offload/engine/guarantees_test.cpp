@@ -355,13 +355,13 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
          test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel));
          io.corrupt_reads(r.dests[0] + "/" + rel, 1, true);
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differsFromCard},
       {"a file already there of the same size holds other bytes", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / rel, test::bytes_of(r.files.at(rel).size(), 99));
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differsFromCard},
       {"a file already there of another size", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
@@ -547,6 +547,30 @@ TEST(Guarantees, AResumeMeetingACopyMavikordWroteIntoSaysSoAndKeepsIt) {
   EXPECT_NE(std::find(r2->warnings.begin(), r2->warnings.end(), said), r2->warnings.end()) << ::testing::PrintToString(r2->warnings);
   for (const auto& w : r2->warnings) EXPECT_EQ(w.find("has changed there since"), std::string::npos) << w;
   test::expect_chains_match_outcome(rig, *r2, {{0, "DCIM/A002.MOV"}});
+}
+
+// A copy verified before and written into since, whose untouched copy was deleted: the resume
+// leaves it as it is and doesn't read the card for it, and the checksum the card's file was
+// verified with stays the file's checksum (the report's and the list's checksum cell).
+TEST(Guarantees, AResumeMeetingACopyChangedSinceKeepsTheChecksumItWasVerifiedWith) {
+  Rig rig(three_file_card(), 2);
+  FaultIo first(posix_io());
+  first.add_fault({FaultOp::write, rig.dests[1] + "/top.wav", 1, true});  // something left to resume
+  auto r1 = run_to_end(first, rig);
+  ASSERT_TRUE(r1) << r1.error();
+  const std::string rel = "DCIM/A002.MOV";
+  ASSERT_TRUE(file(*r1, rel).dests[0].is_verified() && file(*r1, rel).dests[1].is_verified());
+  ASSERT_TRUE(file(*r1, rel).sourceHash);
+  for (const auto& d : rig.dests)
+    test::write_file(fs::path(d) / rel, rig.files.at(rel) + "<x:xmpmeta>a rhino at dawn</x:xmpmeta>");
+
+  rig.plan.keptOriginals = kKept;
+  auto r2 = run_to_end(posix_io(), rig);
+  ASSERT_TRUE(r2) << r2.error();
+  const FileResult& f = file(*r2, rel);
+  EXPECT_EQ(f.dests[0].kind, FailKind::differentFileThere);
+  EXPECT_EQ(f.sourceHash, file(*r1, rel).sourceHash);
+  EXPECT_TRUE(file(*r2, "top.wav").dests[1].is_verified());
 }
 
 // A card that gives other bytes than a read of it that was verified before can't be trusted
