@@ -1,0 +1,96 @@
+// The drive list and the searches for drives beside a drive that has stopped answering (a FUSE
+// drive that answers its first request and none after, in a mount namespace of the test's
+// own): they read the mount table as text and touch only what they were given, the list asks
+// each drive on a look of its own that holds none of the program's files, and a drive that
+// keeps hanging keeps one look, however often it is asked.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cards/dest_check.h"
+#include "cards/drives.h"
+#include "offload/io/posix_io.h"
+#include "offload_runs/card_place.h"
+#include "support/hung_mount.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// The threads of this process, by id.
+std::set<std::string> threads() { return names_in("/proc/self/task"); }
+
+TEST(HungDrive, TheDriveListNamesItAndNothingElseWaitsOnIt) {
+  test::TempDir healthy;
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        const std::string root = hung.folder.string() + "/";
+        const auto listed = list_volumes();
+        if (std::none_of(listed.begin(), listed.end(), [&](const auto& d) { return d.second == root; })) return 1;
+        hung.step(2);
+        const auto mounted = mounted_volumes();
+        if (std::none_of(mounted.begin(), mounted.end(), [&](const auto& v) { return v.root == hung.folder.string(); }))
+          return 2;
+        hung.step(3);
+        const auto checks = check_destinations(posix_io(), std::string(), {healthy.str()}, std::uint64_t{1000}, 1000);
+        if (checks.size() != 1 || !checks[0].problems.empty()) return 3;
+        hung.step(4);
+
+        // A file of the program's own, such as the data folder's lock.
+        const int held = ::open(healthy.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const auto before = threads();
+        const auto began = Clock::now();
+        const auto first = drive_list_entries(posix_io(), listed);
+        if (Clock::now() - began > kDriveAnswerLimit + 1s) return 4;
+        auto entry = std::find_if(first.begin(), first.end(), [&](const DriveListEntry& e) { return e.path == root; });
+        if (entry == first.end() || !entry->name.ends_with(") doesn't answer") || entry->looksLikeCard) return 5;
+        auto system = std::find_if(first.begin(), first.end(), [](const DriveListEntry& e) { return e.path == "/"; });
+        if (system == first.end() || !system->system || !system->free) return 6;
+        hung.step(7);
+        // The look still waiting on the drive holds only the standard streams.
+        std::set<std::string> looks;
+        for (const auto& t : threads())
+          if (!before.contains(t)) looks.insert(t);
+        if (looks.size() != 1) return 7;
+        for (const auto& fd : names_in("/proc/self/task/" + *looks.begin() + "/fd"))
+          if (fd != "0" && fd != "1" && fd != "2") return 8;
+        hung.step(9);
+        // Asked again and again, the hung drive keeps its one look and is named at once.
+        const auto again = Clock::now();
+        for (int i = 0; i < 3; ++i) (void)drive_list_entries(posix_io(), listed);
+        if (Clock::now() - again > kDriveAnswerLimit) return 9;
+        // The healthy drives' looks end just after they answer.
+        const auto settled_by = Clock::now() + 5s;
+        while (threads().size() > before.size() + 1 && Clock::now() < settled_by) std::this_thread::sleep_for(10ms);
+        if (threads().size() > before.size() + 1) return 10;
+        ::close(held);
+        return 0;
+      },
+      60s, {.answers_first = true, .type = "fuse.exfat"});
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  EXPECT_TRUE(run.ended) << "waited on the hung drive in step " << run.last_step;
+  EXPECT_EQ(run.code, 0) << "failed in step " << run.code;
+}
+
+}  // namespace
+}  // namespace mk
