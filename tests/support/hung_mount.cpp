@@ -109,6 +109,9 @@ HungMountRun run_beside_hung_drive(const std::function<int(const HungDrive& driv
   }
   const pid_t child = ::fork();
   if (child == 0) {
+    // A group of its own with the drive's process and the programs the body starts: killed
+    // together past the limit, the drive goes with them, and so does every wait on it.
+    ::setpgid(0, 0);
     ::close(steps[0]);
     ::close(why_pipe[0]);
     std::string why;
@@ -147,6 +150,7 @@ HungMountRun run_beside_hung_drive(const std::function<int(const HungDrive& driv
       break;
     }
     if (std::chrono::steady_clock::now() >= until) {
+      ::kill(-child, SIGKILL);
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       break;
