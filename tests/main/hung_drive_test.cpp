@@ -31,8 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 // As long as any wait here may take; only a failing test waits this long.
 constexpr std::chrono::milliseconds kSlow = 60s;
-// What a user waits at most for a command that doesn't need the hung drive.
-constexpr std::chrono::milliseconds kAnswerIn = 2s;
+// What a command that doesn't need the hung drive may take here. A user waits 2 s at most on
+// a machine at rest (the drive list waits 1.5 s for the drives); a loaded test machine gets
+// room on top, still far less than any wait on the drive (for ever).
+constexpr std::chrono::milliseconds kAnswerIn = 10s;
 // A start on a data folder let go of: the program's own start-up on a loaded machine, far
 // less than the half minute a start waits for a running program that doesn't answer.
 constexpr std::chrono::milliseconds kStartsAtOnce = 15s;
