@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -56,11 +58,15 @@ TEST(HungDrive, TheDriveListNamesItAndNothingElseWaitsOnIt) {
         if (checks.size() != 1 || !checks[0].problems.empty()) return 3;
         hung.step(4);
 
+        // This drive and the computer's own disk: another drive of this computer may hang too.
+        std::vector<std::pair<std::string, std::string>> asked;
+        for (const auto& d : listed)
+          if (d.second == root || d.second == "/") asked.push_back(d);
         // A file of the program's own, such as the data folder's lock.
         const int held = ::open(healthy.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const auto before = threads();
         const auto began = Clock::now();
-        const auto first = drive_list_entries(posix_io(), listed);
+        const auto first = drive_list_entries(posix_io(), asked);
         if (Clock::now() - began > kDriveAnswerLimit + 1s) return 4;
         auto entry = std::find_if(first.begin(), first.end(), [&](const DriveListEntry& e) { return e.path == root; });
         if (entry == first.end() || !entry->name.ends_with(") doesn't answer") || entry->looksLikeCard) return 5;
@@ -77,7 +83,7 @@ TEST(HungDrive, TheDriveListNamesItAndNothingElseWaitsOnIt) {
         hung.step(9);
         // Asked again and again, the hung drive keeps its one look and is named at once.
         const auto again = Clock::now();
-        for (int i = 0; i < 3; ++i) (void)drive_list_entries(posix_io(), listed);
+        for (int i = 0; i < 3; ++i) (void)drive_list_entries(posix_io(), asked);
         if (Clock::now() - again > kDriveAnswerLimit) return 9;
         // The healthy drives' looks end just after they answer.
         const auto settled_by = Clock::now() + 5s;

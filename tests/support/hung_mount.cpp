@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,8 +103,10 @@ HungMountRun run_beside_hung_drive(const std::function<int(const HungDrive& driv
   HungMountRun run;
   int steps[2];
   int why_pipe[2];
+  int code_pipe[2];
   std::string dir = (options.in / "mavikord-hung-XXXXXX").string();
-  if (!::mkdtemp(dir.data()) || ::pipe2(steps, O_CLOEXEC) != 0 || ::pipe2(why_pipe, O_CLOEXEC) != 0) {
+  if (!::mkdtemp(dir.data()) || ::pipe2(steps, O_CLOEXEC) != 0 || ::pipe2(why_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(code_pipe, O_CLOEXEC) != 0) {
     run.skip_reason = "no folder or pipe for the hanging drive";
     return run;
   }
@@ -114,6 +117,7 @@ HungMountRun run_beside_hung_drive(const std::function<int(const HungDrive& driv
     ::setpgid(0, 0);
     ::close(steps[0]);
     ::close(why_pipe[0]);
+    ::close(code_pipe[0]);
     std::string why;
     pid_t server = -1;
     if (!mount_hung(dir.c_str(), options, server, why)) {
@@ -137,32 +141,54 @@ HungMountRun run_beside_hung_drive(const std::function<int(const HungDrive& driv
     const int code = body(drive);
     drive.go();
     std::fflush(stderr);
-    ::_exit(code == kCantMount ? 1 : code);
+    // Said before the end: a look the body made at some other drive of this computer that
+    // hangs keeps this process from ending until that drive answers.
+    const unsigned char said = static_cast<unsigned char>(code == kCantMount ? 1 : code);
+    (void)!::write(code_pipe[1], &said, 1);
+    ::_exit(said);
   }
   ::close(steps[1]);
   ::close(why_pipe[1]);
+  ::close(code_pipe[1]);
   const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
+  bool reaped = false;
+  std::optional<int> said;
   for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      run.ended = true;
+    pollfd p{code_pipe[0], POLLIN, 0};
+    unsigned char c;
+    if (!said && ::poll(&p, 1, 0) == 1 && ::read(code_pipe[0], &c, 1) == 1) said = c;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      reaped = true;
       break;
     }
-    if (std::chrono::steady_clock::now() >= until) {
+    if (said || std::chrono::steady_clock::now() >= until) {
       ::kill(-child, SIGKILL);
       ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
+      // Left to the kernel if a thread of it still waits on a drive of this computer.
+      for (int k = 0; k < 250 && !reaped; ++k) {
+        reaped = ::waitpid(child, &status, WNOHANG) == child;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (unsigned char c; !said && ::fcntl(code_pipe[0], F_SETFL, O_NONBLOCK) == 0 && ::read(code_pipe[0], &c, 1) == 1)
+    said = c;
+  ::close(code_pipe[0]);
+  if (said) {
+    run.ended = true;
+    run.code = *said;
+  } else if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == kCantMount) {
+    run.ended = true;
+    run.code = kCantMount;
   }
   unsigned char b;
   ::fcntl(steps[0], F_SETFL, O_NONBLOCK);
   while (::read(steps[0], &b, 1) == 1) run.last_step = b;
   ::close(steps[0]);
-  if (run.ended && WIFEXITED(status)) {
-    run.code = WEXITSTATUS(status);
+  if (run.ended) {
     if (run.code == kCantMount) {
       char text[256];
       const ssize_t n = ::read(why_pipe[0], text, sizeof text);
