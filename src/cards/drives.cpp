@@ -101,24 +101,32 @@ DriveListEntry unanswered(const std::string& name, const std::string& root, Know
 std::vector<DriveListEntry> drive_list_entries(const Io& io, const std::vector<std::pair<std::string, std::string>>& drives) {
   const auto deadline = std::chrono::steady_clock::now() + kDriveAnswerLimit;
   auto known = known_drives();
-  std::vector<std::pair<std::shared_ptr<DriveListEntry>, std::shared_ptr<DriveLook>>> asked;
+  struct Asked {
+    DriveListEntry entry;
+    bool answered = false;
+  };
+  std::vector<std::pair<std::shared_ptr<Asked>, std::shared_ptr<DriveLook>>> asked;
   for (const auto& [name, root] : drives) {
-    auto e = std::make_shared<DriveListEntry>();
-    e->name = name;
-    e->path = lossy_utf8(root);
-    auto look = DriveLook::start(root, [e, &io, root, known] {
+    auto a = std::make_shared<Asked>();
+    a->entry.name = name;
+    a->entry.path = lossy_utf8(root);
+    auto look = DriveLook::start(root, [a, &io, root, known, deadline] {
+      // Asked first by a process of its own: a drive that hangs then keeps no thread of ours.
+      if (!drive_answers(root, deadline)) return;
+      DriveListEntry* e = &a->entry;
       e->free = io.free_space(root);
       e->volume = io.volume_info(root);
       e->looksLikeCard = detect_card_structures(root);
       e->system = is_system_drive(root);
       known->with([&](auto& said) { said[root] = *e; });
+      a->answered = true;
     });
-    asked.emplace_back(std::move(e), std::move(look));
+    asked.emplace_back(std::move(a), std::move(look));
   }
   std::vector<DriveListEntry> out;
   for (size_t i = 0; i < drives.size(); ++i) {
-    const auto& [entry, look] = asked[i];
-    if (look && look->wait_until(deadline)) out.push_back(*entry);
+    const auto& [a, look] = asked[i];
+    if (look && look->wait_until(deadline + std::chrono::milliseconds(200)) && a->answered) out.push_back(a->entry);
     else out.push_back(unanswered(drives[i].first, drives[i].second, *known));
   }
   return out;

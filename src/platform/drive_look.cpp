@@ -1,9 +1,19 @@
 #include "platform/drive_look.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -40,7 +50,73 @@ void hold_no_files() {
   for (int fd = 3, top = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) ::close(fd);
 }
 
+// The asks still waiting, by drive: their processes, reaped once they end.
+struct Asks {
+  std::mutex mutex;
+  std::map<std::string, pid_t> waiting;
+};
+
+Asks& asks() {
+  static Asks* const all = new Asks;
+  return *all;
+}
+
+// In the asking process, forked from a program of many threads: system calls only.
+[[noreturn]] void ask_root(const char* root, int answer) {
+  ::close_range(0, static_cast<unsigned>(answer) - 1, 0);
+  ::close_range(static_cast<unsigned>(answer) + 1, ~0U, 0);
+  struct stat st;
+  struct statvfs vfs;
+  char names[4096];
+  bool ok = ::stat(root, &st) == 0 && ::statvfs(root, &vfs) == 0;
+  if (ok) {
+    const int dir = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = dir >= 0 && ::syscall(SYS_getdents64, dir, names, sizeof names) >= 0;
+  }
+  (void)!::write(answer, ok ? "1" : "0", 1);
+  ::_exit(0);
+}
+
 }  // namespace
+
+bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_point deadline) {
+  Asks& all = asks();
+  {
+    std::lock_guard lock(all.mutex);
+    for (auto it = all.waiting.begin(); it != all.waiting.end();)
+      it = ::waitpid(it->second, nullptr, WNOHANG) == it->second ? all.waiting.erase(it) : std::next(it);
+    if (all.waiting.contains(drive) || all.waiting.size() >= kMostDriveLooks) return false;
+  }
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) ask_root(drive.c_str(), pipe[1]);
+  ::close(pipe[1]);
+  if (pid < 0) {
+    ::close(pipe[0]);
+    return false;
+  }
+  char said = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{pipe[0], POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 1) (void)!::read(pipe[0], &said, 1);
+    break;
+  }
+  ::close(pipe[0]);
+  if (said == 0) {
+    // Still waiting on the drive (or its answer went unread): reaped by a later ask.
+    if (::waitpid(pid, nullptr, WNOHANG) != pid) {
+      std::lock_guard lock(asks().mutex);
+      asks().waiting[drive] = pid;
+    }
+    return false;
+  }
+  ::waitpid(pid, nullptr, 0);
+  return said == '1' || said == '0';
+}
 
 std::shared_ptr<DriveLook> DriveLook::start(const std::string& drive, std::function<void()> work) {
   auto all = looks();

@@ -38,6 +38,14 @@ class DriveLook {
   std::shared_ptr<State> state_;
 };
 
+// Whether the drive mounted at `drive` answers a look at its root (a stat, its free space and
+// a listing) by `deadline`, asked by a process of its own that holds nothing but its answer:
+// a process whose thread hangs in the kernel can't end, and a test runner or a service manager
+// waiting on it waits as long, so a drive that may hang is asked this way before any thread
+// of the program looks at it. False at once while an earlier ask of that drive still waits.
+// Any thread.
+bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_point deadline);
+
 // Runs `work` as DriveLook::start does and waits at most `limit` for its answer; none when it
 // didn't come in time or the look couldn't start. Any thread.
 template <class T>

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,6 +44,30 @@ std::set<std::string> names_in(const fs::path& folder) {
 // The threads of this process, by id.
 std::set<std::string> threads() { return names_in("/proc/self/task"); }
 
+// The processes this one started, by id.
+std::set<std::string> children() {
+  std::set<std::string> out;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& pid : names_in("/proc")) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, parent;
+    if (rest >> state >> parent && parent == me && state != "Z") out.insert(pid);
+  }
+  return out;
+}
+
+// The looks have ended: no more threads than `count` within a few seconds.
+bool settled(std::size_t count) {
+  const auto by = Clock::now() + 5s;
+  while (threads().size() > count && Clock::now() < by) std::this_thread::sleep_for(10ms);
+  return threads().size() <= count;
+}
+
 TEST(HungDrive, TheDriveListNamesItAndNothingElseWaitsOnIt) {
   test::TempDir healthy;
   const test::HungMountRun run = test::run_beside_hung_drive(
@@ -65,6 +91,7 @@ TEST(HungDrive, TheDriveListNamesItAndNothingElseWaitsOnIt) {
         // A file of the program's own, such as the data folder's lock.
         const int held = ::open(healthy.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const auto before = threads();
+        const auto started = children();  // the drive's own process among them
         const auto began = Clock::now();
         const auto first = drive_list_entries(posix_io(), asked);
         if (Clock::now() - began > kDriveAnswerLimit + 1s) return 4;
@@ -73,22 +100,23 @@ TEST(HungDrive, TheDriveListNamesItAndNothingElseWaitsOnIt) {
         auto system = std::find_if(first.begin(), first.end(), [](const DriveListEntry& e) { return e.path == "/"; });
         if (system == first.end() || !system->system || !system->free) return 6;
         hung.step(7);
-        // The look still waiting on the drive holds only the standard streams.
-        std::set<std::string> looks;
-        for (const auto& t : threads())
-          if (!before.contains(t)) looks.insert(t);
-        if (looks.size() != 1) return 7;
-        for (const auto& fd : names_in("/proc/self/task/" + *looks.begin() + "/fd"))
-          if (fd != "0" && fd != "1" && fd != "2") return 8;
-        hung.step(9);
-        // Asked again and again, the hung drive keeps its one look and is named at once.
+        // No thread of ours waits on the drive: the ask still waiting is a process of its own
+        // that holds nothing but its answer.
+        if (!settled(before.size())) return 7;
+        std::set<std::string> asking;
+        for (const auto& pid : children())
+          if (!started.contains(pid)) asking.insert(pid);
+        if (asking.size() != 1) return 8;
+        if (names_in("/proc/" + *asking.begin() + "/fd").size() != 1) return 9;
+        hung.step(10);
+        // Asked again and again, the hung drive keeps its one ask and is named at once.
         const auto again = Clock::now();
         for (int i = 0; i < 3; ++i) (void)drive_list_entries(posix_io(), asked);
-        if (Clock::now() - again > kDriveAnswerLimit) return 9;
-        // The healthy drives' looks end just after they answer.
-        const auto settled_by = Clock::now() + 5s;
-        while (threads().size() > before.size() + 1 && Clock::now() < settled_by) std::this_thread::sleep_for(10ms);
-        if (threads().size() > before.size() + 1) return 10;
+        if (Clock::now() - again > kDriveAnswerLimit) return 10;
+        std::set<std::string> now;
+        for (const auto& pid : children())
+          if (!started.contains(pid)) now.insert(pid);
+        if (now != asking || !settled(before.size())) return 11;
         ::close(held);
         return 0;
       },
