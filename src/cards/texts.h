@@ -60,6 +60,8 @@ inline constexpr const char* kSystemDisk =
 // Drive list
 inline constexpr const char* kLocalDisk = "Local Disk";
 inline constexpr const char* kUntitled = "Untitled";
+// A drive whose look didn't end in time: "<name> doesn't answer".
+inline constexpr const char* kDoesntAnswer = "{} doesn't answer";
 
 // Speed test
 inline constexpr const char* kOwnDiskName = "This computer's own disk";

@@ -594,8 +594,6 @@ std::vector<VolumeFacts> list_drive_volumes() {
   const std::set<std::string> own_disks = system_disks(mounts, system_mount);
   for (const MountEntry* m : kept) {
     if (m->major != 0 && !seen.insert({m->major, m->minor}).second) continue;
-    std::error_code ec;
-    if (!fs::is_directory(m->mount, ec)) continue;
     out.push_back(facts_of(*m, system_mount, own_disks));
   }
   return out;

@@ -109,7 +109,9 @@ std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::str
 // The volumes a user would call drives: "/" and every mount of a block device, a network
 // share, a FUSE block file system or a FUSE program that serves drives (fusefat), each once, sorted by mount point. Pseudo file systems,
 // bind mounts of sub-folders and the system's own mounts (/boot, /proc, /sys, /dev, /run
-// other than /run/media, /snap) are left out.
+// other than /run/media, /snap) are left out. Read from the mount table, /sys and the devices:
+// no path on a mounted drive is looked at, so a drive that has stopped answering holds up
+// nothing here.
 std::vector<VolumeFacts> list_drive_volumes();
 
 // The volume's short serial number as eight upper-case hexadecimal digits: a FAT or exFAT
