@@ -43,7 +43,7 @@ void stop_gone(RunState& run, std::size_t d, const std::string& reason, std::siz
 // has gone stops at once instead.
 void record_failure(RunState& run, std::size_t d, const std::string& reason, std::size_t f,
                     std::vector<Record>& records) {
-  if (run.drive_gone(d)) {
+  if (run.drive_gone_after_failure(d)) {
     stop_gone(run, d, reason, f, records);
     return;
   }

@@ -144,6 +144,14 @@ struct RunState {
     auto root = io.identity(plan.dests[d]);
     return root && *root && (*root)->device != *destDevices[d];
   }
+  // drive_gone after a failure there, with a listing of the folder as well: a FUSE drive whose
+  // program died still answers a look at a name the kernel keeps from before (for a second or
+  // so), but opening a folder always asks the drive. Only refused access leaves it there.
+  bool drive_gone_after_failure(std::size_t d) const {
+    if (drive_gone(d)) return true;
+    auto names = io.read_dir(plan.dests[d]);
+    return !names && names.error().kind != IoErrorKind::permission_denied;
+  }
   bool all_stopped() const {
     for (const auto& r : stopReasons) {
       if (!r) return false;
