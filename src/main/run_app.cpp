@@ -317,6 +317,9 @@ void let_stop_signals_in() {
 // SIGTERM and SIGINT end the bridge the ordinary way, so the exit hook runs: the handler
 // only writes to a pipe (whichever thread it lands on), and one thread acts on it.
 int g_stop_pipe[2] = {-1, -1};
+// Set by the handler itself: a stop is known the moment it arrives, before the thread that acts
+// on it runs (a --call stopped as it starts must not begin its command meanwhile).
+volatile std::sig_atomic_t g_stop_arrived = 0;
 
 class StopSignals {
  public:
@@ -325,6 +328,7 @@ class StopSignals {
     struct sigaction sa{};
     sa.sa_handler = [](int) {
       int saved = errno;
+      g_stop_arrived = 1;
       (void)!::write(g_stop_pipe[1], "s", 1);
       errno = saved;
     };
@@ -383,7 +387,7 @@ class CallStop {
   }
   bool asked() const {
     std::lock_guard lock(mutex_);
-    return asked_;
+    return asked_ || g_stop_arrived != 0;
   }
   // The call is ending: no act runs from now on (one under way is waited for), and the grace
   // says nothing. Call from the thread that made this.

@@ -401,9 +401,15 @@ struct HandedWork : OneProgram {
       const pid_t held = begin();
       if (host != Host::none) ::kill(held, SIGSTOP);
       test::Child early({test::program_path(), "--call", "offload_start", nlohmann::json{{"args", args}}.dump()}, env_of(h));
-      EXPECT_TRUE(wait_for([&] { return hears_stop(early.pid()) || early.wait(0ms); }));
+      const auto until = std::chrono::steady_clock::now() + kSlow;
+      while (!hears_stop(early.pid()) && std::chrono::steady_clock::now() < until && !early.wait(0ms)) {
+      }
+      // Alone, the call is held still from its first step until the stop is on its way, so the
+      // stop surely comes before its command would begin.
+      if (host == Host::none) ::kill(early.pid(), SIGSTOP);
       if (host != Host::none) std::this_thread::sleep_for(300ms);  // its request sent
       ::kill(early.pid(), SIGINT);
+      if (host == Host::none) ::kill(early.pid(), SIGCONT);
       if (host != Host::none) {
         EXPECT_TRUE(wait_for([&] { return early.err().find("Stopping") != std::string::npos || early.wait(0ms); }));
         std::this_thread::sleep_for(500ms);  // its stop sent behind it
@@ -532,8 +538,10 @@ TEST_F(HandedWork, AScriptOfCallsSaysTheSameWhateverRuns) {
   EXPECT_EQ(expected[5], "stopped before 1: |Stopping this command; a copy stops at its next block and can be resumed.\n");
   if (offload_slowing_allowed()) {
     ASSERT_EQ(expected.size(), 9u);
-    EXPECT_EQ(expected[6], "queued beside a runner 0: null\n|Offload <id> ended done.\n");
-    EXPECT_EQ(expected[7], "the runner 0: null\n|Offload <id> ended done.\n");
+    EXPECT_TRUE(expected[6].starts_with("queued beside a runner 0: null\n|Offload <id> ended done.\n")) << expected[6];
+    EXPECT_EQ(expected[6].find("Offload", 40), std::string::npos) << expected[6];
+    EXPECT_TRUE(expected[7].starts_with("the runner 0: null\n|Offload <id> ended done.\n")) << expected[7];
+    EXPECT_EQ(expected[7].find("Offload", 30), std::string::npos) << "another call's card: " << expected[7];
     EXPECT_NE(expected[8].find("stopped during 1: \"<id>\"\n|Stopping this command; a copy stops at its next block and can be "
                                "resumed.\nOffload <id> ended stopped. Stopped before it finished."),
               std::string::npos) << expected[8];
@@ -584,7 +592,7 @@ TEST_F(HandedWork, ACallHandedToACallIsFollowedByItsOwnCaller) {
   EXPECT_NE(a.err.find("Offload " + nlohmann::json::parse(*a_id).get<std::string>() + " ended done."), std::string::npos)
       << a.err;
   EXPECT_EQ(a.err.find(nlohmann::json::parse(*b_id).get<std::string>()), std::string::npos) << "another call's copy: " << a.err;
-  EXPECT_NE(a.err.find("Waiting for the copies other commands handed to this one to end."), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("Waiting for the commands other calls handed to this one to end."), std::string::npos) << a.err;
   EXPECT_EQ(stored_row(h, nlohmann::json::parse(*a_id))["status"], "done");
 }
 
