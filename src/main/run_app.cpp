@@ -300,11 +300,16 @@ sigset_t stop_signals() {
   return set;
 }
 
+void hear_stops();
+
 }  // namespace
 
 void hold_stop_signals() {
   const sigset_t set = stop_signals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Threads the libraries started before this one's first step don't hold them: a stop that
+  // lands there is noted, not the end of the process.
+  hear_stops();
 }
 
 namespace {
@@ -321,21 +326,29 @@ int g_stop_pipe[2] = {-1, -1};
 // on it runs (a --call stopped as it starts must not begin its command meanwhile).
 volatile std::sig_atomic_t g_stop_arrived = 0;
 
+void note_stop(int) {
+  int saved = errno;
+  g_stop_arrived = 1;
+  if (g_stop_pipe[1] >= 0) (void)!::write(g_stop_pipe[1], "s", 1);
+  errno = saved;
+}
+
+void hear_stops() {
+  struct sigaction sa{};
+  sa.sa_handler = note_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
 class StopSignals {
  public:
   explicit StopSignals(std::function<void()> on_stop) {
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
-    struct sigaction sa{};
-    sa.sa_handler = [](int) {
-      int saved = errno;
-      g_stop_arrived = 1;
-      (void)!::write(g_stop_pipe[1], "s", 1);
-      errno = saved;
-    };
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    hear_stops();
+    // One heard before the pipe was there (a --call's first moments) is acted on now.
+    if (g_stop_arrived) (void)!::write(g_stop_pipe[1], "s", 1);
     thread_ = std::thread([on_stop = std::move(on_stop)] {
       char c;
       while (::read(g_stop_pipe[0], &c, 1) == 1) {

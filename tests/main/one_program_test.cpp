@@ -335,10 +335,14 @@ struct HandedWork : OneProgram {
     while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     return done();
   }
-  // Whether `pid` hears SIGINT: held from its first step, or caught.
+  // Whether `pid` is the program and catches SIGINT. (Before its exec the child has the test's
+  // own handlers, which the exec then drops.)
   static bool hears_stop(pid_t pid) {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec || exe != fs::canonical(test::program_path(), ec)) return false;
     const std::string status = test::read_file("/proc/" + std::to_string(pid) + "/status");
-    for (const char* field : {"SigBlk:\t", "SigCgt:\t"}) {
+    for (const char* field : {"SigCgt:\t"}) {
       const auto at = status.find(field);
       if (at != std::string::npos && (std::stoull(status.substr(at + 8, 16), nullptr, 16) & (1u << (SIGINT - 1))) != 0)
         return true;
