@@ -415,7 +415,10 @@ TEST_F(Background, AStoppedCallEndsTheHelpersItsCommandStarted) {
     ASSERT_EQ(helpers.size(), c.ids) << "the helper never started: " << call.err();
 
     ::kill(call.pid(), c.signal);
+    const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(call.wait(kSlow), 1) << call.err();
+    // At once, not at the end of the stop's grace (30 s) or of the helper's own time limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 15s) << call.err();
     EXPECT_NE(call.err().find("Stopping this command; a copy stops at its next block and can be resumed.\n"), std::string::npos)
         << call.err();
     for (pid_t helper : helpers) {

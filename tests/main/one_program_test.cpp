@@ -430,22 +430,26 @@ struct HandedWork : OneProgram {
     // runner's call hears only of its own. It ended at once with its card still waiting.
     {
       begin();
-      make_card(h / "SLOWQ1", 2, 1 << 20);
+      make_card(h / "SLOWQ1", 4, 1 << 20);
       make_card(h / "QUEUED02", 1, 4096);
       auto item = [&](const std::string& label, nlohmann::json start) {
         return nlohmann::json{{"key", label}, {"label", label}, {"start", std::move(start)}, {"resume", nullptr},
                               {"bytes", 4096}, {"wholeVolume", false}};
       };
-      const auto first = item("SLOWQ1", start_args(h, h / "SLOWQ1", h / "q1")),
+      // Slowed on the card and the drive, so it surely still runs when the next card comes.
+      const auto first = item("SLOWQ1", start_args(h, h / "SLOWQ1", h / "SLOWQ1-drive")),
                  later = item("QUEUED02", start_args(h, h / "QUEUED02", h / "q2"));
       EXPECT_EQ(call(h, "offload_queue_add", {{"items", {first}}}).status, 0);
       test::Child runner({test::program_path(), "--call", "offload_queue_start", "{}"}, env_of(h));
       const fs::path queue = h / ".local/share/com.querbalt.mavikord/offloads/queue.json";
       auto working = [&] {
         const auto q = nlohmann::json::parse(test::read_file(queue), nullptr, false);
-        return q.is_object() && q["entries"].is_array() && !q["entries"].empty() && q["entries"][0]["state"] == "running";
+        if (q.is_object() && q["entries"].is_array())
+          for (const auto& e : q["entries"])
+            if (e["item"]["key"] == "SLOWQ1") return e["state"] == "running";
+        return false;
       };
-      EXPECT_TRUE(wait_for([&] { return working() || runner.wait(0ms); })) << runner.err();
+      EXPECT_TRUE(wait_for(working)) << "the runner never took its card: " << runner.err();
       EXPECT_EQ(call(h, "offload_queue_add", {{"items", {later}}}).status, 0);
       Called started = call(h, "offload_queue_start", nlohmann::json::object());
       EXPECT_TRUE(fs::exists(h / "q2/CLIPS/C0.MOV")) << "the start ended before its card was copied";
