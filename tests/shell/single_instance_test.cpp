@@ -365,6 +365,13 @@ TEST_F(OneInstance, ADeepHomeFindsASocketNoOneElseCanTake) {
   const std::string fixed = "/tmp/com.querbalt.mavikord-" + std::to_string(::getuid());
   const bool planted = ::mkdir(fixed.c_str(), 0755) == 0;
   if (planted) ::chmod(fixed.c_str(), 0755);
+  struct Unplant {
+    const std::string& path;
+    bool planted;
+    ~Unplant() {
+      if (planted) ::rmdir(path.c_str());
+    }
+  } unplant{fixed, planted};
   test::TempDir base;
   std::string saved_cache;
   const char* c = std::getenv("XDG_CACHE_HOME");
@@ -408,7 +415,6 @@ TEST_F(OneInstance, ADeepHomeFindsASocketNoOneElseCanTake) {
       EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder made in /tmp was left behind";
     }
   }
-  if (planted) ::rmdir(fixed.c_str());
   if (had_cache) ::setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
   else ::unsetenv("XDG_CACHE_HOME");
 }
