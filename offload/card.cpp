@@ -231,7 +231,11 @@ bool same_card_fingerprint(std::string_view a, std::string_view b) { return a ==
 std::optional<std::string> card_volume_serial(const std::string& path) {
   auto facts = volume_facts(path);
   if (!facts) return std::nullopt;
-  auto serial = volume_serial8(*facts);
+  return card_volume_serial(*facts);
+}
+
+std::optional<std::string> card_volume_serial(const VolumeFacts& volume) {
+  auto serial = volume_serial8(volume);
   if (!serial) return std::nullopt;
   return "serial:" + *serial;
 }

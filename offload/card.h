@@ -12,6 +12,7 @@
 
 #include "common/strict_json.h"
 #include "offload/io/io.h"
+#include "platform/volumes.h"
 
 namespace mk {
 
@@ -83,6 +84,8 @@ bool same_card_fingerprint(std::string_view a, std::string_view b);
 // "serial:" + 8 upper-case hex digits of the volume holding `path` (the last 8 hex digits of
 // its file-system UUID), or none when it has none.
 std::optional<std::string> card_volume_serial(const std::string& path);
+// The same of a volume already known (list_drive_volumes): nothing on it is looked at.
+std::optional<std::string> card_volume_serial(const VolumeFacts& volume);
 // True when `path` names a whole volume rather than a folder on one: "/", an empty path, or
 // a mount point of /proc/self/mountinfo (a trailing "/" is ignored).
 bool is_whole_volume(std::string_view path);

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 namespace mk {
 
 std::vector<std::string> listing_changes(const std::vector<Entry>& earlier, const std::vector<Entry>& later) {
@@ -39,6 +41,15 @@ std::uint64_t room_of_copy(const std::vector<const Entry*>& files, std::uint64_t
   for (std::string_view f : folders)
     if (!there || !there(std::string(f))) room += std::max<std::uint64_t>(unit, 1);
   return room;
+}
+
+std::string not_enough_space(std::uint64_t needed, std::uint64_t free) {
+  const std::uint64_t short_by = needed > free ? needed - free : 0;
+  const std::uint64_t mb = (short_by + 999'999) / 1'000'000;
+  const std::string more = mb < 1000 ? fmt::format("{} MB", mb)
+                                     : fmt::format("{:.1f} GB", static_cast<double>((short_by + 99'999'999) / 100'000'000) / 10.0);
+  return fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free; it needs {} more.",
+                     static_cast<double>(needed) / 1e9, static_cast<double>(free) / 1e9, more);
 }
 
 }  // namespace mk

@@ -21,4 +21,10 @@ std::vector<std::string> listing_changes(const std::vector<Entry>& earlier, cons
 std::uint64_t room_of_copy(const std::vector<const Entry*>& files, std::uint64_t unit,
                            const std::function<bool(const std::string& folderRel)>& there = {});
 
+// The refusal of a drive with `free` bytes where `needed` are asked: "Not enough space: {} GB
+// needed, {} GB free; it needs {} more." (GB of 10^9 with one decimal). The shortfall is rounded
+// up, in MB below 1 GB and in GB with one decimal above, so the two sizes that read alike
+// still say how much room to make.
+std::string not_enough_space(std::uint64_t needed, std::uint64_t free);
+
 }  // namespace mk

@@ -25,7 +25,8 @@ OJ list(const std::vector<T>& items) {
 
 constexpr std::string_view kStateNames[] = {"verified", "failed", "pending"};
 constexpr std::string_view kFailKindNames[] = {"other",     "cardRead",           "readBack",
-                                               "nameTaken", "differentFileThere", "writtenIntoSinceCopied"};
+                                               "nameTaken", "differentFileThere", "writtenIntoSinceCopied",
+                                               "driveGone", "differsFromCard"};
 
 }  // namespace
 

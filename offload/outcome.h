@@ -32,6 +32,8 @@ enum class FailKind {
   nameTaken,               // a file took the copy's name on the drive while it was written
   differentFileThere,      // another file stood under the name before: never replaced
   writtenIntoSinceCopied,  // the copy was written into since; its untouched copy matches the card
+  driveGone,               // the drive went away (unplugged, unmounted, its device or FUSE program gone)
+  differsFromCard,         // a file of the card's name and size stood there with other bytes: never replaced
 };
 // "cardRead", "readBack", …; "other" for `other`.
 std::string_view fail_kind_text(FailKind k);

@@ -1,5 +1,5 @@
 // bench_offload --source DIR --dest DIR [--dest DIR…] [--algorithm xxh64|xxh128|md5|sha1]
-//               [--full-verify] [--journal-dir DIR]
+//               [--full-verify] [--journal-dir DIR] [--ask-first]
 // Runs one offload with the program's own limits and prints one JSON line of figures.
 #include <unistd.h>
 
@@ -8,13 +8,16 @@
 #include <fstream>
 #include <map>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/huge_pages.h"
+#include "platform/volumes.h"
 #include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
+#include "offload/progress.h"
 
 namespace {
 
@@ -29,7 +32,7 @@ long vm_hwm_kib() {
 
 int usage() {
   std::cerr << "usage: bench_offload --source DIR --dest DIR [--dest DIR...] [--algorithm xxh64|xxh128|md5|sha1] "
-               "[--full-verify] [--journal-dir DIR]\n";
+               "[--full-verify] [--journal-dir DIR] [--ask-first]\n";
   return 2;
 }
 
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
   mk::restart_with_huge_pages(argv);
   mk::Plan plan;
   std::string journalDir = "/tmp";
+  bool askFirst = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
       plan.algorithm = *alg;
     } else if (a == "--full-verify") plan.fullVerify = true;
     else if (a == "--journal-dir") journalDir = next();
+    else if (a == "--ask-first") askFirst = true;
     else return usage();
   }
   if (plan.source.empty() || plan.dests.empty()) return usage();
@@ -60,21 +65,39 @@ int main(int argc, char** argv) {
   plan.hostname = "bench";
   plan.toolVersion = "bench";
 
+  // As the page's destination check does before a start: the start then finds every drive's
+  // label and UUID already held, and superblockReads tells whether it read a drive again.
+  if (askFirst)
+    for (const auto& d : plan.dests) (void)mk::posix_io().volume_info(d);
+  const std::uint64_t readsBefore = mk::superblock_reads();
   mk::Tuning tuning;  // the values every real run gets
   std::atomic<bool> cancel{false};
   auto t0 = std::chrono::steady_clock::now();
-  // Seconds spent in each phase, to tell copying from waiting for the read-back.
+  // Seconds spent in each phase, to tell copying from waiting for the read-back; and the time
+  // outside the copy and read-back: before the first progress report (the start's checks, the
+  // journal's first record, the card's listing) and after the last verified byte (the card
+  // listed again, the records).
   std::map<std::string, double> phases;
   std::string phase;
   auto mark = t0;
+  std::optional<std::chrono::steady_clock::time_point> first, workEnd;
+  auto working = [](const std::string& p) { return p == mk::kPhaseCopying || p == mk::kPhaseVerifying; };
   auto r = mk::run_offload(mk::posix_io(), plan, tuning, [&](const mk::EngineProgress& p) {
-    if (p.phase == phase) return;
     auto now = std::chrono::steady_clock::now();
+    if (!first) first = now;
+    if (p.phase == phase) return;
     if (!phase.empty()) phases[phase] += std::chrono::duration<double>(now - mark).count();
+    if (working(phase) && !working(p.phase)) workEnd = now;
     phase = p.phase;
     mark = now;
   }, cancel);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto end = std::chrono::steady_clock::now();
+  // The last phase ends with the run.
+  if (!phase.empty()) phases[phase] += std::chrono::duration<double>(end - mark).count();
+  double seconds = std::chrono::duration<double>(end - t0).count();
+  auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  const double before = first ? secs(*first - t0) : seconds;
+  const double after = workEnd ? secs(end - *workEnd) : 0.0;
   ::unlink(plan.journal.c_str());
   if (!r) {
     std::cerr << r.error() << "\n";
@@ -104,6 +127,10 @@ int main(int argc, char** argv) {
   out["overlapped"] = r->speeds ? r->speeds->overlapped : false;
   out["speeds"] = r->speeds ? nlohmann::ordered_json(*r->speeds) : nlohmann::ordered_json();
   out["phaseSeconds"] = phases;
+  out["beforeFirstProgressSeconds"] = before;
+  out["afterLastVerifiedSeconds"] = after;
+  out["outsideSeconds"] = before + after;
+  out["superblockReads"] = mk::superblock_reads() - readsBefore;
   out["vmHwmKiB"] = vm_hwm_kib();
   std::cout << out.dump() << std::endl;
   return failed == 0 && verified == r->files.size() * plan.dests.size() ? 0 : 1;

@@ -24,7 +24,17 @@
 # to fio tells how near it comes to that disk's own pace.
 #
 #   bench/offload/mixed.sh [--rounds 5] [--card DIR] [--work DIR] [--drive DIR --drive DIR]
-#                          [--scale 1] [--bin PATH] [--keep]
+#                          [--scale 1] [--bin PATH] [--baseline-bin PATH] [--flood [DIR]]
+#                          [--ways "engine manual pipeline fio"] [--keep]
+# --flood keeps another program writing to the disk all along, as a user's other work does: a
+# buffered dd loop of 2 GiB files into DIR (the work folder by default; give a folder on the
+# disk behind the drives). The engine's lines then tell what its start and end cost under it:
+# each engine run prints its named phases and the time outside them, before its first progress
+# report and after its last verified byte (target: at most 1 s with the flood, 0.1 s calm).
+# --baseline-bin runs a second bench_offload (say, built from the tree before a change) as its
+# own way, "baseline", in the same interleaved rounds. --ways runs only the ways named (in each
+# round's order): a series under the flood that looks at the engine's start and end alone
+# needs no peer, whose runs take minutes there.
 # Without --card, makes the mixed card of 4.2 GB in the work folder: 2 x 1 GiB, 40 x 25 MiB,
 # 450 x 2 MiB, 300 x 200 KiB (--scale 0.25: each large file a quarter, in whole 8 MiB, a
 # quarter of the others). A card given whose file sizes have small powers of two in them gets
@@ -36,7 +46,7 @@
 # without it the figures flatter the peers.
 set -euo pipefail
 
-rounds=5 card="" work="" bin="" keep=0 scale=1 drives=()
+rounds=5 card="" work="" bin="" baseline="" keep=0 scale=1 drives=() flood="" only=""
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 while [[ $# -gt 0 ]]; do
@@ -45,6 +55,9 @@ while [[ $# -gt 0 ]]; do
     --card) card="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --bin) bin="$2"; shift 2 ;;
+    --baseline-bin) baseline="$2"; shift 2 ;;
+    --ways) only="$2"; shift 2 ;;
+    --flood) if [[ $# -gt 1 && $2 != --* ]]; then flood="$2"; shift 2; else flood="-"; shift; fi ;;
     --drive) drives+=("$2"); shift 2 ;;
     --scale) scale="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
@@ -63,7 +76,14 @@ case ${#drives[@]} in
 esac
 mkdir -p "${drives[@]}"
 d0="${drives[0]}/mixed-copy" d1="${drives[1]}/mixed-copy"
-cleanup() { rm -rf "$d0" "$d1"; [[ $keep == 1 || -n "$card" ]] || rm -rf "$work"; }
+flood_pid=""
+stop_flood() {
+  # The loop runs in a process group of its own: its dd goes with it.
+  if [[ -n $flood_pid ]]; then kill -- "-$flood_pid" 2>/dev/null || true; wait "$flood_pid" 2>/dev/null || true; fi
+  flood_pid=""
+  [[ -z $flood ]] || rm -f "$flood_file"
+}
+cleanup() { stop_flood; rm -rf "$d0" "$d1"; [[ $keep == 1 || -n "$card" ]] || rm -rf "$work"; }
 trap cleanup EXIT
 
 if [[ -z "$card" ]]; then
@@ -94,14 +114,16 @@ check() { (cd "$1" && xxh64sum --quiet -c "$work/sums") || { echo "a copy in $1 
 # engine's phases are its own ("copying" up to each batch's flush, "verifying" while it reads
 # the batch back); the shell ways' copying ends with their sync, their checking starts once
 # the caches are dropped.
-run_engine() {
+run_with() {  # bench_offload binary
   local line
-  line=$("$bin" --source "$card" --dest "$d0" --dest "$d1" --algorithm xxh64 --journal-dir "$work")
+  line=$("$1" --source "$card" --dest "$d0" --dest "$d1" --algorithm xxh64 --journal-dir "$work")
   python3 -c 'import json,sys
 e = json.loads(sys.argv[1]); p = e["phaseSeconds"]
 print(e["seconds"], p.get("copying", 0), p.get("verifying", 0))' "$line"
   echo "$line" > "$work/engine.json"
 }
+run_engine() { run_with "$bin"; }
+run_baseline() { run_with "$baseline"; }
 
 run_manual() {
   local t0 t1 t2 t3
@@ -208,22 +230,38 @@ cp -r "$card" "$d0"
 cp -r "$card" "$d1"
 sync
 
+# The other program's writes, for the whole series: every way meets the same disk.
+if [[ -n $flood ]]; then
+  [[ $flood == - ]] && flood="$work"
+  flood_file="$flood/mavikord-bench-flood"
+  setsid bash -c 'while :; do dd if=/dev/zero of="$1" bs=1M count=2048 status=none conv=notrunc 2>/dev/null || sleep 1; done' \
+    flood "$flood_file" &
+  flood_pid=$!
+  echo "flooding $flood with buffered writes (dd loop, pid $flood_pid)" >&2
+fi
+
 # The round's runs phase by phase, each beside its peers'.
 round_table() {
   python3 - "$results" "$1" <<'PY'
 import json, sys
 runs = [x for x in map(json.loads, open(sys.argv[1])) if x["round"] == int(sys.argv[2])]
 by = {x["who"]: x for x in runs}
-names = {"engine": ("copy phase", "read-back"), "pipeline": ("hash+cp+sync", "checks"),
-         "manual": ("hash,cp,cp,sync", "checks"), "fio": ("write+fsync", "read back")}
+names = {"engine": ("copy phase", "read-back"), "baseline": ("copy phase", "read-back"),
+         "pipeline": ("hash+cp+sync", "checks"), "manual": ("hash,cp,cp,sync", "checks"),
+         "fio": ("write+fsync", "read back")}
 print(f"round {sys.argv[2]}: seconds in all, copying and checking; the load before and after each run")
-for who in ("engine", "pipeline", "manual", "fio"):
+for who in ("engine", "baseline", "pipeline", "manual", "fio"):
     x = by.get(who)
     if not x:
         continue
     c, k = names[who]
     print(f"  {who:9}{x['seconds']:8.2f}   {c:>15} {x['copySeconds']:7.2f}   {k:>9} {x['checkSeconds']:7.2f}"
           f"   load {x['loadBefore']:.1f}-{x['loadAfter']:.1f}")
+    if "phaseSeconds" in x:
+        phases = ", ".join(f"{n} {v:.3f}" for n, v in x["phaseSeconds"].items())
+        print(f"  {'':9}outside copy and read-back {x['outsideSeconds']:.3f}: before the first progress "
+              f"{x['beforeFirstProgressSeconds']:.3f}, after the last verified byte {x['afterLastVerifiedSeconds']:.3f}"
+              f"; phases: {phases}")
 if "engine" in by and "pipeline" in by:
     e, p = by["engine"], by["pipeline"]
     ratio = lambda a, b: f"{a / b:.2f}" if b else "-"
@@ -237,13 +275,23 @@ results="$work/results.jsonl"
 orders=("engine manual pipeline fio" "manual pipeline fio engine" "pipeline fio engine manual"
         "fio engine manual pipeline")
 for ((r = 1; r <= rounds; r++)); do
-  for who in ${orders[$(((r - 1) % 4))]}; do
+  ways=${orders[$(((r - 1) % 4))]}
+  # The baseline runs right after the engine in odd rounds and right before it in even ones.
+  if [[ -n $baseline ]]; then
+    if ((r % 2)); then ways=${ways/engine/engine baseline}; else ways=${ways/engine/baseline engine}; fi
+  fi
+  if [[ -n $only ]]; then
+    kept=""
+    for w in $ways; do [[ " $only baseline " == *" $w "* ]] && kept+="$w "; done
+    ways=$kept
+  fi
+  for who in $ways; do
     fresh
     before=$(load)
     out=$("run_$who")
     read -r secs copying checking <<< "$out"
     extra='{}'
-    [[ $who == engine ]] && extra=$(cat "$work/engine.json")
+    [[ $who == engine || $who == baseline ]] && extra=$(cat "$work/engine.json")
     python3 -c 'import json,sys
 r, who, s, c, k, lb, la, extra = sys.argv[1:9]
 e = json.loads(extra)
@@ -251,6 +299,13 @@ out = {"round": int(r), "who": who, "seconds": round(float(s), 3), "copySeconds"
        "checkSeconds": round(float(k), 3), "loadBefore": float(lb), "loadAfter": float(la)}
 if e: out.update({"phaseSeconds": {k: round(v, 3) for k, v in e["phaseSeconds"].items()}, "vmHwmKiB": e["vmHwmKiB"],
                   "verifiedCopies": e["verifiedCopies"], "cachedReadbacks": e["cachedReadbacks"]})
+if e:
+    # A bench_offload from before these figures existed gives them from its phases alone.
+    ph = e["phaseSeconds"]
+    outside = e.get("outsideSeconds", e["seconds"] - ph.get("copying", 0) - ph.get("verifying", 0))
+    out.update({"beforeFirstProgressSeconds": round(e.get("beforeFirstProgressSeconds", -1), 3),
+                "afterLastVerifiedSeconds": round(e.get("afterLastVerifiedSeconds", -1), 3),
+                "outsideSeconds": round(outside, 3)})
 print(json.dumps(out))' "$r" "$who" "$secs" "$copying" "$checking" "$before" "$(load)" "$extra" | tee -a "$results"
   done
   round_table "$r"
@@ -261,16 +316,20 @@ import json, sys
 runs = [json.loads(l) for l in open(sys.argv[1])]
 by = {}
 for x in runs: by.setdefault(x["round"], {})[x["who"]] = x["seconds"]
-manual = [v["manual"] / v["engine"] for v in by.values()]
-pipe = [v["pipeline"] / v["engine"] for v in by.values()]
+outside = {}
+for x in runs:
+    if "outsideSeconds" in x: outside.setdefault(x["who"], []).append(x["outsideSeconds"])
+manual = [v["manual"] / v["engine"] for v in by.values() if "manual" in v and "engine" in v]
+pipe = [v["pipeline"] / v["engine"] for v in by.values() if "pipeline" in v and "engine" in v]
 need = max(1, (4 * len(by) + 4) // 5)
 print(json.dumps({"rounds": len(by),
                   "manualOverEngine": [round(x, 3) for x in manual], "target": 1.5,
                   "roundsMet": sum(x >= 1.5 for x in manual),
                   "pipelineOverEngine": [round(x, 3) for x in pipe], "pipelineTarget": 1.1,
                   "pipelineRoundsMet": sum(x >= 1.1 for x in pipe),
-                  "engineOverFio": [round(v["engine"] / v["fio"], 3) for v in by.values()],
-                  "pipelineOverFio": [round(v["pipeline"] / v["fio"], 3) for v in by.values()],
+                  "engineOverFio": [round(v["engine"] / v["fio"], 3) for v in by.values() if "fio" in v and "engine" in v],
+                  "pipelineOverFio": [round(v["pipeline"] / v["fio"], 3) for v in by.values() if "fio" in v and "pipeline" in v],
                   "met": sum(x >= 1.5 for x in manual) >= need and sum(x >= 1.1 for x in pipe) >= need,
+                  "outsideSeconds": outside,
                   "loads": [x["loadBefore"] for x in runs]}))
 EOF

@@ -24,9 +24,29 @@ Record stopped_record(std::size_t dest, std::string reason) {
   return Record{Record::DestStopped{dest, std::move(reason)}};
 }
 
-// A failure that counts toward the destination's streak; stops it at the limit.
+std::string gone_reason(const std::string& root) {
+  return fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", root);
+}
+
+// The destination's drive has gone: the file fails there by that kind, so the row says to
+// resume once the drive is back instead of at once, and the destination stops without a streak.
+void stop_gone(RunState& run, std::size_t d, const std::string& reason, std::size_t f, std::vector<Record>& records) {
+  run.results[f].dests[d] = DestState::failed(reason, FailKind::driveGone);
+  records.push_back(failed_record(d, run.files[f].rel, reason));
+  if (run.stopped(d)) return;
+  std::string why = gone_reason(run.plan.dests[d]);
+  run.stopReasons[d] = why;
+  records.push_back(stopped_record(d, std::move(why)));
+}
+
+// A failure that counts toward the destination's streak; stops it at the limit. A drive that
+// has gone stops at once instead.
 void record_failure(RunState& run, std::size_t d, const std::string& reason, std::size_t f,
                     std::vector<Record>& records) {
+  if (run.drive_gone(d)) {
+    stop_gone(run, d, reason, f, records);
+    return;
+  }
   run.streaks[d] += 1;
   run.results[f].dests[d] = DestState::failed(reason);
   records.push_back(failed_record(d, run.files[f].rel, reason));
@@ -102,12 +122,10 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     const std::string parent = parent_path_of(target);
     const bool topLevel = entry.rel.find('/') == std::string::npos;
     const bool parentThere = exists(run.io, topLevel ? root : parent);
-    if (!parentThere && (topLevel || !exists(run.io, root))) {
-      std::string why = fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", root);
-      row.dests[d] = DestState::failed(why);
-      records.push_back(failed_record(d, entry.rel, why));
-      run.stopReasons[d] = why;
-      records.push_back(stopped_record(d, why));
+    // A folder left behind by a drive unmounted since is no place for a copy: it is on another
+    // volume, most often the computer's own disk.
+    if ((!parentThere && (topLevel || !exists(run.io, root))) || run.drive_gone(d)) {
+      stop_gone(run, d, gone_reason(root), f, records);
       continue;
     }
     if (!parentThere) {

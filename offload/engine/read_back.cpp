@@ -385,8 +385,10 @@ class BatchVerdicts {
                         "Nothing was replaced.",
                         *err);
     } else {
+      // Of the card's name and size: most likely a copy of it that has changed since, which
+      // the row says as such rather than as someone else's file.
       why = kDifferentFileThere;
-      kind = FailKind::differentFileThere;
+      kind = FailKind::differsFromCard;
     }
     row.dests[d] = DestState::failed(why, kind);
     records_.push_back(failed_record(d, entry.rel, why));

@@ -2,12 +2,15 @@
 // MHL records, the outcome and its copies on the drives, and the journal's last record.
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "common/counted.h"
 #include "common/text.h"
 #include "offload/engine/run_steps.h"
+#include "offload/journal.h"
 #include "offload/listing.h"
 #include "offload/mhl/mhl_write.h"
 #include "offload/paths.h"
@@ -17,11 +20,6 @@
 namespace mk {
 namespace {
 
-
-bool present(const Io& io, const std::string& path) {
-  auto m = io.metadata(path);
-  return m && *m;
-}
 
 void add_stop_warnings(const RunState& run, RunRecords& rec) {
   if (run.cardGone) {
@@ -94,9 +92,37 @@ std::vector<ChainBlock> carried_generations(const RunState& run, const std::vect
   return out;
 }
 
+// How the run's records reach one drive. With a whole-drive flush (opened before the first
+// record is written) they all take two of its flushes: the first puts the manifest and the
+// new chain's part on the drive, the chain then takes its place, and the second puts its name
+// and the report copies there; only then does the journal say the generation is written. A
+// drive under another program's writes took a quarter of a second for each of the nineteen
+// flushes the records took one by one. Without one, each record is flushed by itself.
+struct DriveRecords {
+  std::unique_ptr<DriveFlush> flush;
+  std::optional<StagedGeneration> staged;
+  std::vector<std::string> parts;  // report copies on the drive as parts, by their final paths
+};
+
+// The computer's own file system is written to by every other program at once, and its whole
+// flush waits for all of their data: behind a 2 GiB writer the records' two flushes there
+// took 22 s, against 3-4 s for their own flushes one by one. So only the other drives take
+// theirs whole.
+std::vector<DriveRecords> open_drive_records(const RunState& run, const RunRecords& rec) {
+  std::vector<DriveRecords> drives(run.plan.dests.size());
+  const VolumeInfo system = run.io.volume_info("/");
+  for (std::size_t d = 0; d < drives.size(); ++d) {
+    const bool shared = system.mount && d < rec.volumes.size() && rec.volumes[d].mount == system.mount;
+    if (!shared && !run.drive_gone(d)) drives[d].flush = run.io.drive_flush(run.plan.dests[d]);
+  }
+  return drives;
+}
+
 // One new generation per destination that has copies no earlier manifest lists. Answers the
-// manifest paths (none where nothing was written) or the journal's error.
-Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run, RunRecords& rec, const ResumeState& resume) {
+// manifest paths (none where nothing was written) or the journal's error. A drive flushed
+// whole has its generation staged, not yet on the drive nor in the journal.
+Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run, RunRecords& rec, const ResumeState& resume,
+                                                                  std::vector<DriveRecords>& drives) {
   run.progress.phase = kPhaseWritingRecords;
   run.progressFn(run.progress);
   const Plan& plan = run.plan;
@@ -108,6 +134,15 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
     else rec.warnings.push_back(fmt::format("The card's own ASC MHL chain couldn't be read ({}), so its earlier generations aren't carried on.", blocks.error()));
   }
   std::vector<std::optional<std::string>> manifests(plan.dests.size());
+  // The generations of the drives flushed file by file.
+  struct Job {
+    std::size_t dest;
+    std::vector<MhlEntry> entries;
+    MhlCreator creator;
+    std::vector<ChainBlock> carried;
+    std::optional<Result<std::string>> written;
+  };
+  std::vector<Job> jobs;
   for (std::size_t d = 0; d < plan.dests.size(); ++d) {
     if (auto it = resume.mhl.find(d); it != resume.mhl.end()) manifests[d] = it->second;
     std::vector<MhlEntry> entries;
@@ -131,25 +166,96 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
                                  UnixTime{e.mtime_s, e.mtime_ns}});
     }
     if (entries.empty()) continue;
-    if (!present(run.io, plan.dests[d])) {
+    if (run.drive_gone(d)) {
       rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume when it's back and the record is written then.", plan.dests[d]));
       manifests[d].reset();
       continue;
     }
     MhlCreator creator{plan.hostname, plan.tool, plan.toolVersion, plan.reportFolder, plan.comment};
-    auto written = write_ascmhl(run.io, plan.dests[d], plan.algorithm, entries, creator, UnixTime::now(),
-                                carried_generations(run, cardChain, d));
-    if (!written) {
-      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], written.error()));
+    if (drives[d].flush) {
+      auto staged = StagedGeneration::stage(run.io, plan.dests[d], plan.algorithm, entries, creator, UnixTime::now(),
+                                            carried_generations(run, cardChain, d));
+      if (!staged) {
+        rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], staged.error()));
+        manifests[d].reset();
+        continue;
+      }
+      manifests[d] = lossy_utf8(staged->manifest());
+      drives[d].staged.emplace(std::move(*staged));
+      continue;
+    }
+    jobs.push_back(Job{d, std::move(entries), std::move(creator), carried_generations(run, cardChain, d), std::nullopt});
+  }
+  // Each drive's generation, flushed file by file, is written beside the others': the drives'
+  // flushes wait for their disks together.
+  std::vector<std::thread> threads;
+  for (Job& job : jobs) {
+    auto write = [&run, &plan, &job] {
+      job.written = write_ascmhl(run.io, plan.dests[job.dest], plan.algorithm, job.entries, job.creator,
+                                 UnixTime::now(), job.carried);
+    };
+    try {
+      threads.emplace_back(write);
+    } catch (const std::system_error&) {
+      write();
+    }
+  }
+  for (auto& t : threads) t.join();
+  std::vector<Record> written;
+  for (Job& job : jobs) {
+    const std::size_t d = job.dest;
+    if (!*job.written) {
+      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], job.written->error()));
       manifests[d].reset();
       continue;
     }
-    manifests[d] = lossy_utf8(*written);
-    if (auto w = append_journal_record(plan.journal, run.io, {Record{Record::Mhl{d, *manifests[d]}}}); !w) {
-      return fail(journal_write_error(w.error()));
+    manifests[d] = lossy_utf8(**job.written);
+    written.push_back(Record{Record::Mhl{d, *manifests[d]}});
+  }
+  if (auto w = append_journal_record(plan.journal, run.io, written); !w) return fail(journal_write_error(w.error()));
+  return manifests;
+}
+
+// The flush of each drive `wanted` marks, all at once, each on a thread of its own: two drives
+// behind one busy disk wait for it together instead of one after the other.
+std::vector<IoStatus> flush_drives(std::vector<DriveRecords>& drives, const std::vector<bool>& wanted) {
+  std::vector<IoStatus> out(drives.size());
+  std::vector<std::thread> threads;
+  for (std::size_t d = 0; d < drives.size(); ++d) {
+    if (!wanted[d]) continue;
+    auto flush = [&out, &drives, d] { out[d] = drives[d].flush->flush(); };
+    try {
+      threads.emplace_back(flush);
+    } catch (const std::system_error&) {
+      flush();  // no thread to spare: this one waits its turn
     }
   }
-  return manifests;
+  for (auto& t : threads) t.join();
+  return out;
+}
+
+// The first of the two flushes, then each staged chain in place. A drive that fails either
+// keeps its chain as it was, and the run says its record wasn't written.
+void put_generations_on_drives(const RunState& run, RunRecords& rec, std::vector<DriveRecords>& drives,
+                               std::vector<std::optional<std::string>>& manifests) {
+  std::vector<bool> wanted(drives.size());
+  for (std::size_t d = 0; d < drives.size(); ++d) wanted[d] = drives[d].staged.has_value();
+  const std::vector<IoStatus> first = flush_drives(drives, wanted);
+  for (std::size_t d = 0; d < drives.size(); ++d) {
+    if (!drives[d].staged) continue;
+    Status placed = ok();
+    if (!first[d]) {
+      placed = fail("drive flush failed: " + first[d].error().text);
+      drives[d].staged->abandon();
+    } else {
+      placed = drives[d].staged->place_chain();
+    }
+    if (!placed) {
+      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", run.plan.dests[d], placed.error()));
+      manifests[d].reset();
+      drives[d].staged.reset();
+    }
+  }
 }
 
 Outcome make_outcome(const RunState& run, RunRecords& rec, std::vector<std::string> cardChanged,
@@ -187,21 +293,93 @@ Outcome make_outcome(const RunState& run, RunRecords& rec, std::vector<std::stri
   return out;
 }
 
-// The outcome and a copy of the journal in each destination's report folder. A failure is
-// only said on the standard error stream: the copies themselves are what counts.
-void write_report_folders(const RunState& run, const Outcome& out) {
+// The outcome and a copy of the journal in each destination's report folder; on a drive
+// flushed whole they are left as parts for its second flush. A failure is only said on the
+// standard error stream: the copies themselves are what counts.
+void write_report_folders(const RunState& run, const Outcome& out, const std::string& journalBytes,
+                          std::vector<DriveRecords>& drives) {
   const Plan& plan = run.plan;
   const std::string outcomeBytes = outcome_to_json(out);
-  const std::string journalBytes = bytes_or_empty(run.io.read_all(plan.journal));
-  for (std::size_t d = 0; d < plan.dests.size(); ++d) {
-    if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) continue;
-    if (!present(run.io, plan.dests[d])) continue;
+  auto write = [&](std::size_t d) {
+    if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) return;
+    if (run.drive_gone(d)) return;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
     IoStatus st = run.io.create_dir_all(folder);
-    if (st) st = write_outcome_copy(run.io, folder, plan.id, outcomeBytes);
-    if (st) st = write_journal_copy(run.io, folder, plan.id, journalBytes);
+    if (st && drives[d].flush) {
+      for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{outcome_copy_name(plan.id), outcomeBytes},
+                                        std::pair<std::string, const std::string&>{journal_copy_name(plan.id), journalBytes}}) {
+        const std::string path = join_path(folder, name);
+        (void)run.io.remove_file(path + ".mavikord-part");  // a part left by a run that died here
+        if (st = write_new_unflushed(run.io, path + ".mavikord-part", bytes); !st) break;
+        drives[d].parts.push_back(path);
+      }
+      if (!st) {
+        for (const auto& path : drives[d].parts) (void)run.io.remove_file(path + ".mavikord-part");
+        drives[d].parts.clear();
+      }
+    } else {
+      if (st) st = write_outcome_copy(run.io, folder, plan.id, outcomeBytes);
+      if (st) st = write_journal_copy(run.io, folder, plan.id, journalBytes);
+    }
     if (!st) std::fprintf(stderr, "offload report not written on %s: %s\n", plan.dests[d].c_str(), st.error().text.c_str());
+  };
+  // Beside each other: a drive flushed file by file waits for its disk at each copy.
+  std::vector<std::thread> threads;
+  for (std::size_t d = 0; d < plan.dests.size(); ++d) {
+    try {
+      threads.emplace_back(write, d);
+    } catch (const std::system_error&) {
+      write(d);
+    }
   }
+  for (auto& t : threads) t.join();
+}
+
+// The second flush: the chains' names and the report copies on each drive flushed whole; the
+// copies then take their names, which need no flush of their own (a copy lost to a power cut
+// is the old one or none, and the journal's end doesn't wait for it). A drive whose flush
+// fails has no generation the journal may record.
+void finish_drive_records(const RunState& run, Outcome& out, std::vector<DriveRecords>& drives) {
+  std::vector<bool> wanted(drives.size());
+  for (std::size_t d = 0; d < drives.size(); ++d)
+    wanted[d] = drives[d].flush && (drives[d].staged || !drives[d].parts.empty());
+  const std::vector<IoStatus> second = flush_drives(drives, wanted);
+  for (std::size_t d = 0; d < drives.size(); ++d) {
+    if (!wanted[d]) continue;
+    if (const IoStatus& names = second[d]; !names) {
+      if (drives[d].staged) {
+        out.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: drive flush failed: {}",
+                                           run.plan.dests[d], names.error().text));
+        out.dests[d].mhl.reset();
+        drives[d].staged.reset();
+      }
+      for (const auto& path : drives[d].parts) (void)run.io.remove_file(path + ".mavikord-part");
+      std::fprintf(stderr, "offload report not written on %s: %s\n", run.plan.dests[d].c_str(), names.error().text.c_str());
+      continue;
+    }
+    for (const auto& path : drives[d].parts) {
+      if (auto r = run.io.replace_unflushed(path + ".mavikord-part", path); !r) {
+        (void)run.io.remove_file(path + ".mavikord-part");
+        std::fprintf(stderr, "offload report not written on %s: %s\n", run.plan.dests[d].c_str(), r.error().text.c_str());
+      }
+    }
+  }
+}
+
+// The journal as it will stand once the staged generations are recorded: what the copy in
+// each report folder holds.
+std::string journal_with(const RunState& run, const std::vector<Record>& pending) {
+  std::string bytes = bytes_or_empty(run.io.read_all(run.plan.journal));
+  if (pending.empty()) return bytes;
+  if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+  for (const Record& r : pending) {
+    try {
+      bytes += journal_line(r) + '\n';
+    } catch (const nlohmann::json::exception&) {
+      // append_journal_record refuses such a record with its own sentence.
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -210,13 +388,22 @@ Result<Outcome> finish_run(RunState& run, RunRecords& rec, const ResumeState& re
   add_stop_warnings(run, rec);
   settle_earlier_stops(run, rec);
   std::vector<std::string> cardChanged = check_card_again(run, rec);
-  MK_ASSIGN(manifests, write_mhl_records(run, rec, resume));
+  std::vector<DriveRecords> drives = open_drive_records(run, rec);
+  MK_ASSIGN(manifests, write_mhl_records(run, rec, resume, drives));
+  put_generations_on_drives(run, rec, drives, manifests);
+  std::vector<Record> pending;
+  for (std::size_t d = 0; d < drives.size(); ++d)
+    if (drives[d].staged && manifests[d]) pending.push_back(Record{Record::Mhl{d, *manifests[d]}});
   Outcome out = make_outcome(run, rec, std::move(cardChanged), std::move(manifests));
-  write_report_folders(run, out);
-  if (!run.cancelled) {
-    if (auto w = append_journal_record(run.plan.journal, run.io, {Record{Record::Done{utc_now()}}}); !w) {
-      return fail(journal_write_error(w.error()));
-    }
+  write_report_folders(run, out, journal_with(run, pending), drives);
+  finish_drive_records(run, out, drives);
+  // The journal's end comes after every generation it records is on its drive.
+  std::vector<Record> last;
+  for (const Record& r : pending)
+    if (drives[std::get<Record::Mhl>(r.v).dest].staged) last.push_back(r);
+  if (!run.cancelled) last.push_back(Record{Record::Done{utc_now()}});
+  if (auto w = append_journal_record(run.plan.journal, run.io, last); !w) {
+    return fail(journal_write_error(w.error()));
   }
   run.progress.phase = kPhaseDone;
   run.progressFn(run.progress);

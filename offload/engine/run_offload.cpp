@@ -107,6 +107,51 @@ std::uint64_t room_still_needed(const RunState& run, const RunRecords& rec, std:
   return room > parts ? room - parts : 0;
 }
 
+// What this offload's own entries on destination `d` took of the margin its start kept beside
+// the copy, by an earlier run of it: each folder of the copy beyond the block the start counted
+// for it (a folder of a few thousand stills holds several clusters of names on exFAT), and the
+// records that run left (its ASC MHL manifests with their folder and chain, its report copies).
+// A resume that asked the whole margin again on top of the rest refused a copy that had
+// fitted at its start, with the drive as full as the start left room for. A folder the copy
+// shares with earlier files counts whole, so a resume into a filled folder may keep less than
+// the margin free; it still asks every block the rest of the card takes.
+std::uint64_t margin_used(const RunState& run, const RunRecords& rec, std::size_t d, std::uint64_t unit) {
+  const std::string& root = run.plan.dests[d];
+  const std::uint64_t block = std::max<std::uint64_t>(unit, 1);
+  auto room_of = [&](const std::string& path) -> std::uint64_t {
+    auto there = run.io.metadata(path);
+    return there && *there ? room_on_drive(**there, unit) : 0;
+  };
+  std::set<std::string> folders{""};
+  for (const Entry& e : run.files)
+    for (std::size_t slash = e.rel.find('/'); slash != std::string::npos; slash = e.rel.find('/', slash + 1))
+      folders.insert(e.rel.substr(0, slash));
+  std::uint64_t used = 0;
+  for (const std::string& f : folders) {
+    const std::uint64_t room = room_of(f.empty() ? root : join_path(root, f));
+    if (room > block) used += room - block;
+  }
+  // A records folder that is also a folder of the card's was counted above.
+  auto records_in = [&](const std::string& folder, const std::vector<std::string>& files) {
+    std::uint64_t room = 0;
+    for (const auto& f : files) room += room_of(f);
+    if (room != 0 && !folders.count(folder)) room += room_of(join_path(root, folder));
+    used += room;
+  };
+  const std::string report = join_path(root, run.plan.reportFolder);
+  records_in(run.plan.reportFolder,
+             {join_path(report, outcome_copy_name(run.plan.id)), join_path(report, journal_copy_name(run.plan.id))});
+  const std::string mhlFolder = join_path(root, "ascmhl") + "/";
+  std::vector<std::string> manifests;
+  if (auto it = rec.manifestsBefore.find(d); it != rec.manifestsBefore.end()) {
+    for (const auto& m : it->second)
+      if (m.starts_with(mhlFolder)) manifests.push_back(m);
+  }
+  if (!manifests.empty()) manifests.push_back(mhlFolder + "ascmhl_chain.xml");
+  records_in("ascmhl", manifests);
+  return used;
+}
+
 // The FAT, space and folder checks of one destination; its stop reason, if any.
 std::optional<std::string> destination_problem(const RunState& run, const RunRecords& rec, std::size_t d,
                                                const VolumeInfo& volume) {
@@ -119,10 +164,15 @@ std::optional<std::string> destination_problem(const RunState& run, const RunRec
     }
   }
   const std::string& root = run.plan.dests[d];
-  const std::uint64_t needed = room_still_needed(run, rec, d) + run.tuning.spaceMargin;
-  if (auto free = run.io.free_space(root); free && *free < needed) {
-    return fmt::format("Not enough space: {} GB needed, {} GB free.", gb(needed), gb(*free));
+  // A resume asks what is left to write of the card and of the margin, each as its start
+  // counted them: a copy that fitted at its start never lacks room at a resume.
+  std::uint64_t margin = run.tuning.spaceMargin;
+  if (rec.resumed) {
+    const std::uint64_t used = margin_used(run, rec, d, run.io.allocation_unit(root).value_or(1));
+    margin -= std::min(margin, used);
   }
+  const std::uint64_t needed = room_still_needed(run, rec, d) + margin;
+  if (auto free = run.io.free_space(root); free && *free < needed) return not_enough_space(needed, *free);
   if (auto made = run.io.create_dir_all(root); !made) return "Couldn't create the folder: " + made.error().text;
   return std::nullopt;
 }
@@ -263,6 +313,7 @@ Status start_or_resume_journal(const Io& io, const Plan& plan, const CardListing
     return fail(fmt::format("The card has changed since this offload started ({}). Start a new offload of this card.",
                             first_names(changes, changes.size())));
   }
+  rec.resumed = true;
   rec.notes.push_back("Resumed from the journal.");
   if (moved) rec.notes.push_back(fmt::format("The card was at {} when this offload began and is at {} now.", st.source, lossy_utf8(plan.source)));
   rec.offloadListing = std::move(before);
@@ -292,6 +343,8 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
   for (std::size_t i = 0; i < run.files.size(); ++i) fileIndex[run.files[i].rel] = i;
 
   rec.covered = covered_pairs(journal);
+  for (const auto& r : journal)
+    if (auto* m = std::get_if<Record::Mhl>(&r.v)) rec.manifestsBefore[m->dest].insert(m->file);
   for (const auto& [key, value] : resume.verified) {
     const auto& [d, rel] = key;
     auto it = fileIndex.find(rel);
@@ -308,8 +361,11 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
         rec.warnings.push_back(verified_before_warning(VerifiedBefore::writtenInto, rel, drive, run.plan));
       } else if (there && *there) {
         // A file of another size under the name: the batch never replaces it, so saying it is
-        // copied again would send the user looking for a copy that was never made.
+        // copied again would send the user looking for a copy that was never made. Nor does it
+        // read the card for it: the hash the card's file was verified with stays its checksum.
         rec.warnings.push_back(verified_before_warning(VerifiedBefore::changed, rel, drive, run.plan));
+        FileResult& row = run.results[it->second];
+        if (!row.sourceHash) row.sourceHash = value.first;
       } else {
         rec.warnings.push_back(verified_before_warning(VerifiedBefore::gone, rel, drive, run.plan));
       }
@@ -355,6 +411,11 @@ Status set_up_destinations(RunState& run, RunRecords& rec) {
       run.stopReasons[d] = *why;
       stoppedRecords.push_back(Record{Record::DestStopped{d, *why}});
     }
+  }
+  // Taken once each folder is made: the device a drive unmounted later no longer gives it.
+  for (const auto& d : run.plan.dests) {
+    auto id = run.io.identity(d);
+    run.destDevices.push_back(id && *id ? std::optional<std::uint64_t>((*id)->device) : std::nullopt);
   }
   add_volume_warnings(run, rec);
   if (auto w = append_journal_record(run.plan.journal, run.io, stoppedRecords); !w) {
@@ -404,7 +465,9 @@ Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning
 
 Result<Outcome> run_offload(const Io& io, const Plan& plan, const Tuning& tuning, const ProgressFn& progress,
                             const std::atomic<bool>& cancel, const EngineLimits& limits) {
-  KeepAwake awake = keep_awake();
+  // Asked for beside the start: logind's answer may take seconds on a busy or hung bus, and
+  // the card is listed and copied meanwhile.
+  KeepAwake awake = keep_awake_soon();
   RunRecords rec;
   rec.started = utc_now();
   MK_ASSIGN(card, check_plan_and_list_card(io, plan));

@@ -108,6 +108,9 @@ struct RunState {
   std::set<std::string> listed;  // every rel of the offload's listing: names no clean-up may take
   std::vector<FileResult> results;
   std::vector<std::optional<std::string>> stopReasons;
+  // The device holding each destination's folder when the run set them up (none when unknown):
+  // a drive unmounted since leaves its mount folder behind on another one.
+  std::vector<std::optional<std::uint64_t>> destDevices;
   std::vector<std::uint32_t> streaks;
   std::vector<std::uint64_t> cachedReadbacks;
   std::map<std::pair<std::size_t, std::string>, std::string> hashDates;
@@ -130,6 +133,17 @@ struct RunState {
   }
 
   bool stopped(std::size_t d) const { return stopReasons[d].has_value(); }
+  // Whether destination d's drive has gone: its folder answers no more (its FUSE program died,
+  // its device went, an I/O error) or isn't there, or it is on another device than when the run
+  // set it up (the drive was unmounted and left its mount folder behind, most often on the
+  // computer's own disk). Only the drive's return helps, and every later file would fail too.
+  bool drive_gone(std::size_t d) const {
+    auto there = io.metadata(plan.dests[d]);
+    if (!there || !*there) return true;
+    if (d >= destDevices.size() || !destDevices[d]) return false;
+    auto root = io.identity(plan.dests[d]);
+    return root && *root && (*root)->device != *destDevices[d];
+  }
   bool all_stopped() const {
     for (const auto& r : stopReasons) {
       if (!r) return false;

@@ -3,6 +3,7 @@
 // written, the journal's start or resume, the destinations' set-up, the batches, and the
 // finish (card check, ASC MHL records, outcome, report folders). Each step runs on the run's
 // thread.
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,6 +47,9 @@ struct RunRecords {
   std::vector<std::pair<std::size_t, std::size_t>> stoppedBefore;
   bool noDrive = false;
   bool cardHasChain = false;
+  bool resumed = false;  // the journal held this offload's start
+  // The ASC MHL manifests earlier runs of this offload wrote, by destination (full paths).
+  std::map<std::size_t, std::set<std::string>> manifestsBefore;
 };
 
 // Checks: destinations given and not nested with the card; the card listed, system entries

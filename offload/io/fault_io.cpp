@@ -17,7 +17,7 @@ class FaultReader : public FileReader {
       : io_(io), base_(std::move(base)), path_(std::move(path)), cached_(cached), corrupt_(corrupt) {}
 
   IoResult<std::size_t> read(std::span<char> buf) override {
-    if (io_.vanished(path_)) return std::unexpected(gone_error());
+    if (io_.vanished(path_)) return std::unexpected(io_.gone_error_of(path_));
     if (auto e = io_.check(FaultOp::read, path_)) return std::unexpected(*e);
     auto n = base_->read(buf);
     if (n) io_.pace(path_, *n);
@@ -43,7 +43,7 @@ class FaultWriter : public FileWriter {
       : io_(io), base_(std::move(base)), path_(std::move(path)) {}
 
   IoStatus write_all(std::string_view bytes) override {
-    if (io_.vanished(path_)) return std::unexpected(gone_error());
+    if (io_.vanished(path_)) return std::unexpected(io_.gone_error_of(path_));
     if (auto e = io_.check(FaultOp::write, path_)) return std::unexpected(*e);
     if (auto limit = io_.short_write_limit(path_)) {
       // The device takes a little at a time; every piece must still land in order.
@@ -64,7 +64,7 @@ class FaultWriter : public FileWriter {
     return s;
   }
   IoStatus flush() override {
-    if (io_.vanished(path_)) return std::unexpected(gone_error());
+    if (io_.vanished(path_)) return std::unexpected(io_.gone_error_of(path_));
     if (auto e = io_.check(FaultOp::flush, path_)) return std::unexpected(*e);
     io_.pace_flush(path_);
     auto s = base_->flush();
@@ -75,7 +75,7 @@ class FaultWriter : public FileWriter {
     if (!io_.vanished(path_)) base_->start_flush();
   }
   IoStatus set_modified(UnixTime t) override {
-    if (io_.vanished(path_)) return std::unexpected(gone_error());
+    if (io_.vanished(path_)) return std::unexpected(io_.gone_error_of(path_));
     if (auto e = io_.check(FaultOp::set_time, path_)) return std::unexpected(*e);
     return base_->set_modified(t);
   }
@@ -102,6 +102,20 @@ void FaultIo::vanish(std::string path_part) {
   std::lock_guard lock(mu_);
   vanished_.push_back(std::move(path_part));
 }
+
+void FaultIo::unreachable(std::string path_part, IoError error) {
+  std::lock_guard lock(mu_);
+  unreachable_.emplace_back(std::move(path_part), std::move(error));
+}
+
+std::optional<IoError> FaultIo::unreachable_error(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [part, error] : unreachable_)
+    if (matches(path, part)) return error;
+  return std::nullopt;
+}
+
+IoError FaultIo::gone_error_of(const std::string& path) const { return unreachable_error(path).value_or(gone_error()); }
 
 void FaultIo::stall(std::string path_part, std::chrono::milliseconds delay) {
   std::lock_guard lock(mu_);
@@ -149,7 +163,7 @@ class FaultDriveFlush final : public DriveFlush {
  public:
   FaultDriveFlush(const FaultIo& io, std::string folder) : io_(io), folder_(std::move(folder)) {}
   IoStatus flush() override {
-    if (io_.vanished(folder_)) return std::unexpected(gone_error());
+    if (io_.vanished(folder_)) return std::unexpected(io_.gone_error_of(folder_));
     if (auto e = io_.check(FaultOp::flush, folder_)) return std::unexpected(*e);
     for (const std::string& p : io_.unflushed_below(folder_)) {
       io_.pace_flush(p);  // a drive slow to take a file's last data is as slow in the whole flush
@@ -220,6 +234,7 @@ void FaultIo::clear() {
   units_.clear();
   flush_stalls_.clear();
   vanished_.clear();
+  unreachable_.clear();
   cached_.clear();
   corruptions_.clear();
 }
@@ -247,6 +262,8 @@ bool FaultIo::vanished(const std::string& path) const {
   std::lock_guard lock(mu_);
   for (const auto& part : vanished_)
     if (matches(path, part)) return true;
+  for (const auto& u : unreachable_)
+    if (matches(path, u.first)) return true;
   return false;
 }
 
@@ -271,12 +288,12 @@ void FaultIo::pace(const std::string& path, std::uint64_t bytes) const {
 }
 
 IoResult<std::vector<Entry>> FaultIo::list_folder(const std::string& root) const {
-  if (vanished(root)) return std::unexpected(gone_error());
+  if (vanished(root)) return std::unexpected(gone_error_of(root));
   return IoWrapper::list_folder(root);
 }
 
 IoResult<std::unique_ptr<FileReader>> FaultIo::open_unbuffered(const std::string& p) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::open, p)) return std::unexpected(*e);
   auto base = IoWrapper::open_unbuffered(p);
   if (!base) return std::unexpected(base.error());
@@ -296,7 +313,7 @@ IoResult<std::unique_ptr<FileReader>> FaultIo::open_unbuffered(const std::string
 }
 
 IoResult<std::unique_ptr<FileWriter>> FaultIo::create_new(const std::string& p) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::create, p)) return std::unexpected(*e);
   auto base = IoWrapper::create_new(p);
   if (!base) return std::unexpected(base.error());
@@ -305,7 +322,7 @@ IoResult<std::unique_ptr<FileWriter>> FaultIo::create_new(const std::string& p) 
 }
 
 IoStatus FaultIo::flush_file(const std::string& p) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::flush, p)) return std::unexpected(*e);
   auto s = IoWrapper::flush_file(p);
   if (s) flushed(p);
@@ -313,7 +330,7 @@ IoStatus FaultIo::flush_file(const std::string& p) const {
 }
 
 IoStatus FaultIo::rename_no_replace(const std::string& f, const std::string& t) const {
-  if (vanished(f) || vanished(t)) return std::unexpected(gone_error());
+  if (vanished(f) || vanished(t)) return std::unexpected(gone_error_of(vanished(f) ? f : t));
   if (auto e = check(FaultOp::rename, f)) return std::unexpected(*e);
   auto s = IoWrapper::rename_no_replace(f, t);
   if (!s) return s;
@@ -326,8 +343,19 @@ IoStatus FaultIo::rename_no_replace(const std::string& f, const std::string& t) 
   return s;
 }
 
+IoStatus FaultIo::replace_unflushed(const std::string& f, const std::string& t) const {
+  if (vanished(f) || vanished(t)) return std::unexpected(gone_error());
+  if (auto e = check(FaultOp::rename, f)) return std::unexpected(*e);
+  auto s = IoWrapper::replace_unflushed(f, t);
+  if (!s) return s;
+  std::lock_guard lock(mu_);
+  if (std::find(unflushed_.begin(), unflushed_.end(), f) != unflushed_.end()) ++unflushed_renames_;
+  std::erase(unflushed_, f);
+  return s;
+}
+
 IoStatus FaultIo::remove_file(const std::string& p) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::remove, p)) return std::unexpected(*e);
   auto s = IoWrapper::remove_file(p);
   if (s) flushed(p);  // nothing left there to lose
@@ -335,43 +363,46 @@ IoStatus FaultIo::remove_file(const std::string& p) const {
 }
 
 IoStatus FaultIo::create_dir_all(const std::string& p) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   return IoWrapper::create_dir_all(p);
 }
 
 IoResult<std::optional<std::uint64_t>> FaultIo::metadata(const std::string& p) const {
+  if (auto e = unreachable_error(p)) return std::unexpected(*e);
   if (vanished(p)) return std::optional<std::uint64_t>{};
   return IoWrapper::metadata(p);
 }
 
 IoResult<std::optional<FileIdentity>> FaultIo::identity(const std::string& p) const {
+  if (auto e = unreachable_error(p)) return std::unexpected(*e);
   if (vanished(p)) return std::optional<FileIdentity>{};
   return IoWrapper::identity(p);
 }
 
 IoStatus FaultIo::write_atomic(const std::string& p, std::string_view b) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::atomic, p)) return std::unexpected(*e);
   return IoWrapper::write_atomic(p, b);
 }
 
 IoResult<std::string> FaultIo::read_all(const std::string& p) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   return IoWrapper::read_all(p);
 }
 
 IoResult<std::string> FaultIo::read_tail(const std::string& p, std::size_t n) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   return base().read_tail(p, n);
 }
 
 IoStatus FaultIo::append_sync(const std::string& p, std::string_view b) const {
-  if (vanished(p)) return std::unexpected(gone_error());
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::append, p)) return std::unexpected(*e);
   return IoWrapper::append_sync(p, b);
 }
 
 IoResult<std::vector<std::string>> FaultIo::read_dir(const std::string& p) const {
+  if (auto e = unreachable_error(p)) return std::unexpected(*e);
   if (vanished(p)) return std::vector<std::string>{};
   return IoWrapper::read_dir(p);
 }

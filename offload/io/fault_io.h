@@ -31,6 +31,9 @@ class IoWrapper : public Io {
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override { return base_.metadata(p); }
   IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override { return base_.identity(p); }
   IoStatus write_atomic(const std::string& p, std::string_view b) const override { return base_.write_atomic(p, b); }
+  IoStatus replace_unflushed(const std::string& f, const std::string& t) const override {
+    return base_.replace_unflushed(f, t);
+  }
   IoResult<std::string> read_all(const std::string& p) const override { return base_.read_all(p); }
   IoStatus append_sync(const std::string& p, std::string_view b) const override { return base_.append_sync(p, b); }
   IoResult<std::vector<std::string>> read_dir(const std::string& p) const override { return base_.read_dir(p); }
@@ -47,7 +50,7 @@ enum class FaultOp {
   read,      // FileReader::read of a file opened with open_unbuffered
   write,     // FileWriter::write_all
   flush,     // FileWriter::flush and Io::flush_file
-  rename,    // Io::rename_no_replace (matched on the source path)
+  rename,    // Io::rename_no_replace and Io::replace_unflushed (matched on the source path)
   create,    // Io::create_new
   open,      // Io::open_unbuffered
   append,    // Io::append_sync
@@ -80,6 +83,11 @@ class FaultIo : public IoWrapper {
   // device vanished); listing and read_dir of it fail too, volume_info gives nothing and
   // free_space and allocation_unit none. Readers and writers already open fail on their next call.
   void vanish(std::string path_part);
+  // From now on every operation on a path containing `path_part` fails with `error`, its
+  // metadata, identity and listing too (a drive still mounted whose FUSE program is gone
+  // answers "Transport endpoint is not connected" for everything); volume_info, free_space and
+  // allocation_unit answer nothing, as for vanish.
+  void unreachable(std::string path_part, IoError error);
   // Every read or write on a path containing `path_part` first sleeps `delay`.
   void stall(std::string path_part, std::chrono::milliseconds delay);
   // Every writer flush of a path containing `path_part` first sleeps `delay` (a drive slow to
@@ -124,6 +132,7 @@ class FaultIo : public IoWrapper {
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override;
   IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override;
   IoStatus write_atomic(const std::string& p, std::string_view b) const override;
+  IoStatus replace_unflushed(const std::string& f, const std::string& t) const override;
   IoResult<std::string> read_all(const std::string& p) const override;
   IoStatus append_sync(const std::string& p, std::string_view b) const override;
   IoResult<std::vector<std::string>> read_dir(const std::string& p) const override;
@@ -136,6 +145,8 @@ class FaultIo : public IoWrapper {
   // Used by the readers and writers it hands out; not for tests.
   std::optional<IoError> check(FaultOp op, const std::string& path) const;
   bool vanished(const std::string& path) const;
+  // What an operation on a vanished or unreachable path fails with.
+  IoError gone_error_of(const std::string& path) const;
   void wrote(const std::string& path) const;
   void flushed(const std::string& path) const;
   std::vector<std::string> unflushed_below(const std::string& folder) const;
@@ -144,6 +155,7 @@ class FaultIo : public IoWrapper {
   void pace_flush(const std::string& path) const;
 
  private:
+  std::optional<IoError> unreachable_error(const std::string& path) const;
   struct Rule {
     PlannedFault fault;
     std::uint64_t seen = 0;
@@ -163,6 +175,7 @@ class FaultIo : public IoWrapper {
   mutable std::vector<std::pair<FaultOp, std::string>> log_;
   std::vector<Shape> short_writes_, stalls_, throttles_, free_space_, units_, flush_stalls_;
   std::vector<std::string> vanished_, cached_;
+  std::vector<std::pair<std::string, IoError>> unreachable_;
   mutable std::vector<Corruption> corruptions_;
   mutable std::vector<std::string> unflushed_;  // written, not flushed since
   bool drive_flush_ = false;

@@ -35,6 +35,15 @@ UnixTime UnixTime::now() {
   return UnixTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
 }
 
+IoStatus write_new_unflushed(const Io& io, const std::string& path, std::string_view bytes) {
+  auto w = io.create_new(path);
+  if (!w) return std::unexpected(w.error());
+  auto s = (*w)->write_all(bytes);
+  w->reset();
+  if (!s) (void)io.remove_file(path);
+  return s;
+}
+
 std::uint64_t room_on_drive(std::uint64_t size, std::uint64_t unit) {
   if (unit <= 1 || size % unit == 0) return size;
   const std::uint64_t blocks = size / unit + 1;

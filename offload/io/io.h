@@ -208,6 +208,14 @@ class Io {
   // where it isn't (the caller then flushes each file). This form offers none.
   virtual std::unique_ptr<DriveFlush> drive_flush(const std::string&) const { return nullptr; }
 
+  // Renames `from` over `to`, replacing what holds that name, without flushing the folder: for
+  // a file already forced to a drive that offers a whole-drive flush (drive_flush), whose next
+  // flush then puts the new name on it. Where none is offered the caller uses write_atomic;
+  // this form fails (kind other).
+  virtual IoStatus replace_unflushed(const std::string&, const std::string&) const {
+    return std::unexpected(IoError{IoErrorKind::other, "this drive can't replace a file without its own flush"});
+  }
+
   // The last `n` bytes of the file (all of it when shorter). This form reads the whole file;
   // implementations that can read at an offset do so.
   virtual IoResult<std::string> read_tail(const std::string& path, std::size_t n) const {
@@ -221,6 +229,12 @@ class Io {
 // to whole blocks (nothing for an empty file). A unit of 0 or 1 is no rounding. exFAT drives
 // give files 128 KiB each at least, so a card of small stills takes far more than its bytes.
 std::uint64_t room_on_drive(std::uint64_t size, std::uint64_t unit);
+
+// A new file of `bytes` at `path` through io.create_new, closed without a flush: for a drive
+// whose whole flush (Io::drive_flush, opened before) then puts it there. Fails as create_new
+// does (already_exists when anything has the name) or with the write's error, and then
+// leaves nothing of it.
+IoStatus write_new_unflushed(const Io& io, const std::string& path, std::string_view bytes);
 
 // True for the FAT family ("fat", "vfat", "msdos", "fat32", ASCII case ignored), whose files
 // stop at 4,294,967,295 bytes. exFAT is not FAT here.

@@ -658,6 +658,11 @@ IoStatus PosixIo::write_atomic(const std::string& path, std::string_view bytes) 
   return {};
 }
 
+IoStatus PosixIo::replace_unflushed(const std::string& from, const std::string& to) const {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 IoResult<std::string> PosixIo::read_all(const std::string& path) const {
   Fd fd(open_retry(path.c_str(), O_RDONLY));
   if (!fd) return std::unexpected(last_error());

@@ -41,6 +41,7 @@ class PosixIo : public Io {
   IoResult<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
   IoResult<std::optional<FileIdentity>> identity(const std::string& path) const override;
   IoStatus write_atomic(const std::string& path, std::string_view bytes) const override;
+  IoStatus replace_unflushed(const std::string& from, const std::string& to) const override;
   IoResult<std::string> read_all(const std::string& path) const override;
   IoStatus append_sync(const std::string& path, std::string_view bytes) const override;
   IoResult<std::vector<std::string>> read_dir(const std::string& path) const override;

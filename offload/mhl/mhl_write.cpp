@@ -10,9 +10,18 @@
 
 namespace mk {
 
-Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorithm algorithm,
-                                 const std::vector<MhlEntry>& entries, const MhlCreator& creator,
-                                 UnixTime now, const std::vector<ChainBlock>& carried) {
+namespace {
+
+// A generation ready to be written: its folder locked, its manifest and the chain with it
+// added, as documents.
+struct Prepared {
+  MhlFolderLock lock;
+  std::string manifestPath, manifest, chainPath, chain;
+};
+
+Result<Prepared> prepare_generation(const Io& io, const std::string& dest, Algorithm algorithm,
+                                    const std::vector<MhlEntry>& entries, const MhlCreator& creator, UnixTime now,
+                                    const std::vector<ChainBlock>& carried) {
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folder = (base == "/" ? std::string() : base) + "/ascmhl";
@@ -55,15 +64,53 @@ Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorith
 
   const std::string stamp = utc_timestamp(now);
   const std::string name = manifest_file_name(generation, root_name_of(base), stamp);
-  const std::string manifestPath = folder + "/" + name;
-  const std::string manifest = manifest_document(algorithm, entries, creator, stamp);
-  if (auto w = io.write_atomic(manifestPath, manifest); !w) return fail(w.error().text);
-
+  std::string manifest = manifest_document(algorithm, entries, creator, stamp);
   ChainBlock added{std::to_string(generation), name, c4_id(manifest), {}};
-  if (auto w = io.write_atomic(chainPath, chain_document(earlier, added)); !w) {
+  std::string chain = chain_document(earlier, added);
+  return Prepared{std::move(lock), folder + "/" + name, std::move(manifest), chainPath, std::move(chain)};
+}
+
+}  // namespace
+
+Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorithm algorithm,
+                                 const std::vector<MhlEntry>& entries, const MhlCreator& creator,
+                                 UnixTime now, const std::vector<ChainBlock>& carried) {
+  MK_ASSIGN(g, prepare_generation(io, dest, algorithm, entries, creator, now, carried));
+  if (auto w = io.write_atomic(g.manifestPath, g.manifest); !w) return fail(w.error().text);
+  if (auto w = io.write_atomic(g.chainPath, g.chain); !w) return fail(w.error().text);
+  return g.manifestPath;
+}
+
+StagedGeneration::StagedGeneration(const Io& io, MhlFolderLock lock, std::string manifest, std::string chain)
+    : io_(&io), lock_(std::move(lock)), manifest_(std::move(manifest)), chain_(std::move(chain)) {}
+
+Result<StagedGeneration> StagedGeneration::stage(const Io& io, const std::string& dest, Algorithm algorithm,
+                                                 const std::vector<MhlEntry>& entries, const MhlCreator& creator,
+                                                 UnixTime now, const std::vector<ChainBlock>& carried) {
+  MK_ASSIGN(g, prepare_generation(io, dest, algorithm, entries, creator, now, carried));
+  // The manifest is a new name, so it needs no part: nothing stands in its way, and until
+  // the chain lists it no reader takes it for a generation.
+  if (auto w = write_new_unflushed(io, g.manifestPath, g.manifest); !w) return fail(w.error().text);
+  if (auto w = write_new_unflushed(io, g.chainPath + ".mavikord-part", g.chain); !w) {
+    (void)io.remove_file(g.manifestPath);
     return fail(w.error().text);
   }
-  return manifestPath;
+  return StagedGeneration(io, std::move(g.lock), std::move(g.manifestPath), std::move(g.chainPath));
+}
+
+Status StagedGeneration::place_chain() {
+  if (auto r = io_->replace_unflushed(chain_ + ".mavikord-part", chain_); !r) {
+    abandon();
+    return fail(r.error().text);
+  }
+  placed_ = true;
+  return ok();
+}
+
+void StagedGeneration::abandon() {
+  if (placed_) return;
+  (void)io_->remove_file(chain_ + ".mavikord-part");
+  (void)io_->remove_file(manifest_);
 }
 
 }  // namespace mk

@@ -6,6 +6,7 @@
 
 #include "common/algorithm.h"
 #include "offload/io/io.h"
+#include "offload/mhl/mhl_lock.h"
 #include "offload/mhl/mhl_xml.h"
 
 namespace mk {
@@ -23,5 +24,36 @@ namespace mk {
 Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorithm algorithm,
                                  const std::vector<MhlEntry>& entries, const MhlCreator& creator,
                                  UnixTime now, const std::vector<ChainBlock>& carried = {});
+
+// The same generation written in two steps on a drive flushed whole (Io::drive_flush), so that
+// the drive's one flush covers it and the run's other records together: `stage` writes the
+// manifest under its name and the new chain beside the old one as a part file, neither
+// flushed; once the drive's flush has put both on it, `place_chain` puts the new chain in
+// place of the old (its name reaches the drive with the next flush). The chain thus never
+// lists a manifest that isn't on the drive, and is never replaced by bytes that aren't. The
+// folder stays locked from `stage` until this goes. Used by one thread.
+class StagedGeneration {
+ public:
+  // As write_ascmhl, up to the writes; fails as it does, leaving nothing new behind.
+  static Result<StagedGeneration> stage(const Io& io, const std::string& dest, Algorithm algorithm,
+                                        const std::vector<MhlEntry>& entries, const MhlCreator& creator,
+                                        UnixTime now, const std::vector<ChainBlock>& carried = {});
+  StagedGeneration(StagedGeneration&&) noexcept = default;
+  StagedGeneration& operator=(StagedGeneration&&) = delete;
+
+  // The manifest's full path.
+  const std::string& manifest() const { return manifest_; }
+  // Only after the drive's flush since `stage`. Fails with the Io's text, then as abandon().
+  Status place_chain();
+  // Leaves the chain as it was and removes the manifest and the part; nothing once placed.
+  void abandon();
+
+ private:
+  StagedGeneration(const Io& io, MhlFolderLock lock, std::string manifest, std::string chain);
+  const Io* io_;
+  MhlFolderLock lock_;
+  std::string manifest_, chain_;
+  bool placed_ = false;
+};
 
 }  // namespace mk

@@ -8,7 +8,8 @@ KeepAwake::KeepAwake(KeepAwake&& other) noexcept
     : held_(std::exchange(other.held_, false)),
       request_(std::exchange(other.request_, -1)),
       owner_(std::exchange(other.owner_, false)),
-      calls_(other.calls_) {}
+      calls_(other.calls_),
+      pending_(std::move(other.pending_)) {}
 
 KeepAwake& KeepAwake::operator=(KeepAwake&& other) noexcept {
   if (this != &other) {
@@ -17,6 +18,7 @@ KeepAwake& KeepAwake::operator=(KeepAwake&& other) noexcept {
     request_ = std::exchange(other.request_, -1);
     owner_ = std::exchange(other.owner_, false);
     calls_ = other.calls_;
+    pending_ = std::move(other.pending_);
   }
   return *this;
 }

@@ -9,7 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <thread>
 
 #ifdef MK_HAVE_DBUS
 #include <dbus/dbus.h>
@@ -106,6 +110,44 @@ int logind_inhibit() { return -1; }
 
 }  // namespace
 
+// The answer of a request still on its way, and whether its guard was released meanwhile.
+struct KeepAwake::Pending {
+  std::mutex mu;
+  int fd = -1;
+  bool released = false;
+};
+
+KeepAwake keep_awake_soon() {
+  KeepAwake guard;
+  guard.owner_ = true;
+  auto pending = std::make_shared<KeepAwake::Pending>();
+  try {
+    // Detached: a release must not wait for a bus that doesn't answer, and the request ends
+    // by its own time limits.
+    std::thread([pending] {
+      const int fd = logind_inhibit();
+      std::lock_guard lock(pending->mu);
+      if (pending->released) {
+        if (fd >= 0) ::close(fd);
+      } else {
+        pending->fd = fd;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return guard;  // no thread to ask on: no guard, as without a bus
+  }
+  guard.pending_ = std::move(pending);
+  return guard;
+}
+
+bool KeepAwake::held() const {
+  if (pending_) {
+    std::lock_guard lock(pending_->mu);
+    return pending_->fd >= 0 && !pending_->released;
+  }
+  return held_;
+}
+
 KeepAwake keep_awake() {
   KeepAwake guard;
   guard.owner_ = true;
@@ -118,6 +160,12 @@ KeepAwake keep_awake() {
 }
 
 void release_keep_awake(KeepAwake& guard) {
+  if (guard.pending_) {
+    std::lock_guard lock(guard.pending_->mu);
+    guard.pending_->released = true;
+    if (guard.pending_->fd >= 0) ::close(std::exchange(guard.pending_->fd, -1));
+  }
+  guard.pending_.reset();
   const bool was_held = guard.held_;
   const int fd = static_cast<int>(guard.request_);
   guard.held_ = false;

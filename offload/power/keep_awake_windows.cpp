@@ -36,6 +36,12 @@ KeepAwake keep_awake_with(const PowerCalls& calls) {
 
 KeepAwake keep_awake() { return keep_awake_with(system_power_calls()); }
 
+// The power calls answer at once; and the thread's execution state must be set on the
+// thread that copies.
+KeepAwake keep_awake_soon() { return keep_awake(); }
+
+bool KeepAwake::held() const { return held_; }
+
 void release_keep_awake(KeepAwake& guard) {
   const PowerCalls& calls = guard.calls_ != nullptr ? *guard.calls_ : system_power_calls();
   const bool was_held = guard.held_;

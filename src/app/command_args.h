@@ -13,6 +13,7 @@
 
 #include "base/folder_path.h"
 #include "base/result.h"
+#include "platform/real_place.h"
 
 namespace mk {
 
@@ -20,17 +21,21 @@ namespace mk {
 // A command declares its path arguments by type; the dispatcher reads them like any other
 // argument and then, before the body runs and in argument order, refuses the first path that
 // is not full with "Not a full file path: <path>". No body checks a path by hand.
-// Each path is read once into two values: the text as given (`path`, which an answer echoes so
-// the page finds its own request in it) and the folder in the normal form (`folder`), which
-// every comparison of folders uses from then on.
+// Each path is read once into three values: the text as given (`path`, which an answer echoes so
+// the page finds its own request in it), the folder in the normal form (`folder`) and the place
+// it really lies at (`real`, platform/real_place.h: links and `..` resolved, taken as the
+// command is read). Every check that asks whether one folder is inside another, or the same,
+// compares the real places from then on; the names stay what the user sees.
 
 // One path that must be full.
 struct FullPath {
   using read_as = std::string;
   std::string path;
   FolderPath folder;
+  FolderPath real;
   void take(std::string given) {
     folder = FolderPath(given);
+    real = real_place(folder);
     path = std::move(given);
   }
   operator const std::string&() const { return path; }
@@ -42,8 +47,10 @@ struct FullPathOrEmpty {
   using read_as = std::string;
   std::string path;
   FolderPath folder;
+  FolderPath real;
   void take(std::string given) {
     folder = FolderPath(given);
+    real = real_place(folder);
     path = std::move(given);
   }
   operator const std::string&() const { return path; }
@@ -55,10 +62,12 @@ struct FullPaths {
   using read_as = std::vector<std::string>;
   std::vector<std::string> paths;
   std::vector<FolderPath> folders;  // one for each of paths, in order
+  std::vector<FolderPath> reals;    // the same
   void take(std::vector<std::string> given) {
     folders.clear();
     folders.reserve(given.size());
     for (const std::string& p : given) folders.emplace_back(p);
+    reals = real_places(folders);
     paths = std::move(given);
   }
   operator const std::vector<std::string>&() const { return paths; }
@@ -87,6 +96,23 @@ std::vector<std::string> viewable_folders(const Viewable<P>& v) {
   else return {v.path};
 }
 
+// A Viewable argument's folders with the real place the door took of each: what the page may
+// show below a folder is what lay there when the command read it.
+struct ViewablePlace {
+  std::string folder;
+  std::string place;
+};
+template <class P>
+std::vector<ViewablePlace> viewable_places(const Viewable<P>& v) {
+  std::vector<ViewablePlace> out;
+  if constexpr (std::is_same_v<P, FullPaths>) {
+    for (std::size_t i = 0; i < v.paths.size(); ++i) out.push_back({v.paths[i], i < v.reals.size() ? v.reals[i].str() : ""});
+  } else {
+    out.push_back({v.path, v.real.str()});
+  }
+  return out;
+}
+
 template <class T>
 concept HasViewableFolders = requires(const T& v) {
   { viewable_folders(v) } -> std::same_as<std::vector<std::string>>;
@@ -95,18 +121,29 @@ concept HasViewableFolders = requires(const T& v) {
 // A path naming a file that a helper (exiftool, ffmpeg, ffprobe, the develop, vision or raw clip
 // helper) or a reader of the body opens: a FIFO there makes the open wait for a writer that
 // never comes, and a device such as /dev/zero never ends, so the call hangs until the helper's
-// own limit. After the full-path rule the dispatcher looks at what the path names (a stat,
-// which never waits for either) and refuses a FIFO, a device or a socket with "Couldn't read
-// <path>: it is not a regular file" before the body runs. A path that isn't there, or names a
-// folder, is the body's to answer. `FileToRead<FullPath>` reads and checks as a FullPath.
+// own limit; given a folder, exiftool writes every picture in it and a helper fails with a
+// reason that names no folder. After the full-path rule the dispatcher looks at what the path
+// names (a stat, which never waits for either) and refuses a folder with "This is a folder,
+// not a file." and a FIFO, a device or a socket with "Couldn't read <path>: it is not a
+// regular file" before the body runs (not_a_file_refusal). A path that isn't there is the
+// body's to answer. `FileToRead<FullPath>` reads and checks as a FullPath.
 template <class P>
 struct FileToRead : P {};
 
+// A path a helper or reader opens where a folder has an answer of its own: a clip recorded as
+// a folder of frames, or a file our own reader reads, whose sentence names the folder
+// ("Couldn't read <path>: Is a directory"). The same look as FileToRead, but a folder passes
+// to the body.
+template <class P>
+struct FileOrFolderToRead : P {};
+
 Status check_full_paths(const FullPath& p);
 Status check_full_paths(const FileToRead<FullPath>& p);
+Status check_full_paths(const FileOrFolderToRead<FullPath>& p);
 Status check_full_paths(const FullPathOrEmpty& p);
 Status check_full_paths(const FullPaths& p);
 Status check_full_paths(const std::optional<FullPath>& p);  // absent passes
+Status check_full_paths(const std::optional<FullPaths>& p);  // absent passes
 Status check_record_path(const std::string& path);
 template <class T>
 Status check_full_paths(const FullPathRecords<T>& records) {

@@ -27,7 +27,7 @@ const std::vector<CommandRow> kRows = {
   {"is_camera_card", "cards", Runs::task, {"path"}, true},
   {"offload_card_camera", "cards", Runs::task, {"path"}, true},
   {"offload_check_card", "cards", Runs::task, {"path"}, true},
-  {"offload_check_dests", "cards", Runs::task, {"source", "dests", "bytes", "biggest"}, true},
+  {"offload_check_dests", "cards", Runs::task, {"source", "dests", "bytes", "biggest", "sources"}, true},
   {"offload_eject", "cards", Runs::task, {"path"}, true},
   {"offload_find_cards", "cards", Runs::task, {"path"}, true},
   {"offload_protect", "cards", Runs::task, {"path"}, true},

@@ -158,7 +158,11 @@ void CommandTable::bind(std::string_view name, F fn) {
         using T = std::decay_t<std::tuple_element_t<first + K, Params>>;
         if constexpr (HasViewableFolders<T>) {
           if (!good || !shown) return;
-          for (const std::string& folder : viewable_folders(std::get<K>(vals))) shown->add(folder);
+          if constexpr (requires { viewable_places(std::get<K>(vals)); }) {
+            for (const ViewablePlace& v : viewable_places(std::get<K>(vals))) shown->add(v.folder, v.place);
+          } else {
+            for (const std::string& folder : viewable_folders(std::get<K>(vals))) shown->add(folder);
+          }
         }
       };
       (show_one(std::integral_constant<size_t, I>{}), ...);

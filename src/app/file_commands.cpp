@@ -11,7 +11,7 @@
 namespace mk {
 
 void register_file_commands(CommandTable& t, Services& services) {
-  t.bind("read_text_file", [](FileToRead<FullPath> path) { return read_text_file(path); });
+  t.bind("read_text_file", [](FileOrFolderToRead<FullPath> path) { return read_text_file(path); });
   t.bind("write_text_file", [](FullPath path, std::string contents) { return write_text_file(path, contents); });
   t.bind("file_exists", [](FullPath path) { return Result<bool>(file_exists(path)); });
   t.bind("default_work_dir", [](std::string job) { return default_work_dir(job); });
@@ -31,7 +31,7 @@ void register_file_commands(CommandTable& t, Services& services) {
     MK_TRY(check_problem_report_url(url, opening));
     return shell_open(url);
   });
-  t.bind("open_report", [](FullPath path) -> Status {
+  t.bind("open_report", [](FileToRead<FullPath> path) -> Status {
     MK_TRY(check_file_extension(path.str(), {"html"}));
     return shell_open(path);
   });

@@ -42,20 +42,22 @@ struct Folders {
 // The folders the user chose to work on: job folders, cards and offload destinations. What the
 // page shows from them (pictures, the reports on a drive) goes through the shell's asset
 // protocol, which refuses what lies outside the home folder and the usual mount folders unless
-// it learns the folder here. The dispatcher hands it the folders of Viewable arguments, the
-// history those of earlier offloads. Nothing here or in the sink looks at the disk: a folder
-// on a hung network mount or a dying drive must not hold up the command that names it (each
-// file the page asks for is looked at when it is asked for). Safe for concurrent use by
-// multiple threads once connected.
+// it learns the folder here. The dispatcher hands it the folders of Viewable arguments with the
+// real place it took of each as it read the command (a folder swapped for a link after that
+// leads nowhere), the history those of earlier offloads by name alone. Nothing here or in the
+// sink looks at the disk: a folder on a hung network mount or a dying drive must not hold up
+// the command or the history read that names it (a folder offered by name is looked at when
+// the page first asks below it). Safe for concurrent use by multiple threads once connected.
 class ChosenFolders {
  public:
-  using Sink = std::function<void(const std::filesystem::path&)>;
+  // The folder as named, and where it really lies ("" when not taken).
+  using Sink = std::function<void(const std::filesystem::path&, const std::filesystem::path&)>;
   // Done once by the program before any command runs; without it nothing is passed on (a
   // single --call, most tests).
   void connect(Sink sink) { sink_ = std::move(sink); }
-  // Passes `folder` on (an empty one is not).
-  void add(const std::filesystem::path& folder) const {
-    if (sink_ && !folder.empty()) sink_(folder);
+  // Passes `folder` on (an empty one is not), with its real place when the caller took it.
+  void add(const std::filesystem::path& folder, const std::filesystem::path& place = {}) const {
+    if (sink_ && !folder.empty()) sink_(folder, place);
   }
 
  private:

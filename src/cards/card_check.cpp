@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "history/history_index.h"
 #include "history/live_offloads.h"
+#include "platform/real_place.h"
 #include "platform/volumes.h"
 
 namespace mk {
@@ -63,6 +64,11 @@ std::optional<CardFile> read_card_file(const Io& io, const std::string& folder, 
 
 Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, const std::string& folder,
                                                              const std::string& source) {
+  return check_card(io, folder, source, real_place(FolderPath(source)));
+}
+
+Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, const std::string& folder,
+                                                             const std::string& source, const FolderPath& place) {
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return fail(fmt::format(fmt::runtime(cards_text::kSourceGone), lossy_utf8(source)));
   auto listed = io.list_folder(source);
@@ -80,22 +86,22 @@ Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, cons
   // doesn't know is looked up in the history.
   auto rows = load_history(folder);
   // On a drive that finds names whatever their case, two spellings of the source are one folder.
-  const bool folds = empty_card && drive_folds_name_case(source);
-  const FolderPath asked = folds ? case_folded(FolderPath(source)) : FolderPath(source);
-  auto same_source = [&](const std::string& live_source) {
-    const FolderPath live(live_source);
-    return same_folder(folds ? case_folded(live) : live, asked);
-  };
+  // Compared where the folders really lie: the live run's place as it took it, never looked up
+  // again on its drive; a source only the history names, as named.
+  const bool folds = empty_card && drive_folds_name_case(place.str());
+  const FolderPath asked = folds ? case_folded(place) : place;
+  auto same_source = [&](const FolderPath& live) { return same_folder(folds ? case_folded(live) : live, asked); };
   for (const LiveCard& live : live_offload_cards()) {
-    std::string fingerprint = live.fingerprint, live_source = live.source;
+    std::string fingerprint = live.fingerprint;
+    FolderPath live_place = live.place.empty() ? FolderPath(live.source) : live.place;
     if (fingerprint.empty()) {
       auto row = std::find_if(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.id == live.id; });
       if (row != rows.end()) {
         fingerprint = row->fingerprint;
-        if (live_source.empty()) live_source = row->source;
+        if (live_place.empty()) live_place = FolderPath(row->source);
       }
     }
-    if (same_card_fingerprint(fingerprint, identity.fingerprint) || (empty_card && same_source(live_source))) {
+    if (same_card_fingerprint(fingerprint, identity.fingerprint) || (empty_card && same_source(live_place))) {
       check.busy = true;
       break;
     }

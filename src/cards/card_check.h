@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/folder_path.h"
 #include "base/result.h"
 #include "common/strict_json.h"
 #include "history/history_row.h"
@@ -54,7 +55,12 @@ std::optional<CardFile> read_card_file(const Io& io, const std::string& folder, 
 // Answers the check and the listing it was made from.
 // Fails with "<source> isn't there any more." when the source is not a folder, or
 // "Couldn't read the card: <error>" when it can't be listed.
+// `place` is where `source` really lies (platform/real_place.h), taken once by the caller: an
+// empty card is busy when a live offload reads that very place.
 // Safe for concurrent use by multiple threads.
+Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, const std::string& folder,
+                                                             const std::string& source, const FolderPath& place);
+// The same, taking the source's real place itself.
 Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, const std::string& folder,
                                                              const std::string& source);
 

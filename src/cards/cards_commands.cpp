@@ -22,14 +22,25 @@ void register_cards_commands(CommandTable& t, Services& services) {
   // the window's file dialog would have let them.
   t.bind("offload_check_card", [&folders](Viewable<FullPath> path) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
-    MK_ASSIGN(checked, check_card(posix_io(), folder, path));
+    MK_ASSIGN(checked, check_card(posix_io(), folder, path, path.real));
     return Answer(checked.first);
   });
 
+  // `sources`, when given, are the cards and folders whose copies the drives are to take: each
+  // is listed and asked for as the start asks it, whole blocks a file, so the page never says
+  // Ready for a drive the start refuses; `bytes` is then what else is to come (resumes queued).
+  // Without it `bytes` is the whole copy, counted by its bytes.
   t.bind("offload_check_dests", [](Viewable<FullPathOrEmpty> source, Viewable<FullPaths> dests, std::uint64_t bytes,
-                                   std::uint64_t biggest) -> Result<Answer> {
-    // Compared in the forms the door made; each answer names its destination as the page gave it.
-    auto checks = check_destinations(posix_io(), source.folder, dests.folders, bytes, biggest);
+                                   std::uint64_t biggest, std::optional<FullPaths> sources) -> Result<Answer> {
+    // Compared where the folders really lie, as the door found them; each answer names its
+    // destination as the page gave it.
+    std::vector<std::vector<Entry>> cards;
+    // A source that can't be listed any more asks nothing: the start refuses it on its own.
+    if (sources)
+      for (const std::string& s : sources->paths)
+        if (auto listed = posix_io().list_folder(s)) cards.push_back(std::move(*listed));
+    auto checks = sources ? check_destinations(posix_io(), source.real, dests.reals, cards, bytes, biggest)
+                          : check_destinations(posix_io(), source.real, dests.reals, bytes, biggest);
     name_as_given(checks, dests.paths);
     return answer_list(checks);
   });

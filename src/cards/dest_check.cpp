@@ -17,6 +17,7 @@
 #include "offload/listing.h"
 #include "offload/paths.h"
 #include "offload/system_entry.h"
+#include "platform/real_place.h"
 #include "platform/volumes.h"
 
 namespace mk {
@@ -77,14 +78,17 @@ bool drive_folds(const VolumeInfo& volume) { return volume.fsType && folds_name_
 
 
 bool drive_is_missing(const std::string& path) {
-  auto c = path_components(path);
+  auto c = folder_parts(path);
   size_t depth = 0;
   if (c.size() >= 3 && c[0] == "media") depth = 3;
   else if (c.size() >= 4 && c[0] == "run" && c[1] == "media") depth = 4;
   else if (c.size() >= 2 && c[0] == "mnt") depth = 2;
   if (depth != 0) {
     std::string root;
-    for (size_t i = 0; i < depth; ++i) root += "/" + c[i];
+    for (size_t i = 0; i < depth; ++i) {
+      root += '/';
+      root += c[i];
+    }
     if (c[0] != "mnt") return !is_volume_root(root);
     std::error_code ec;
     if (!fs::exists(root, ec)) return true;
@@ -232,7 +236,7 @@ void count_existing_files(DestinationCheck& c, const Io& io, const std::string& 
 // `needed` is 0 when the room is left to the caller.
 void check_space(DestinationCheck& c, std::uint64_t needed, std::uint64_t biggest) {
   const VolumeInfo& vol = c.volume;
-  if (needed != 0 && c.free && *c.free < needed) c.problems.push_back(fmt_rt(kNoSpace, gb(needed), gb(*c.free)));
+  if (needed != 0 && c.free && *c.free < needed) c.problems.push_back(not_enough_space(needed, *c.free));
   if (is_fat_filesystem(vol) && biggest > kFatFileLimit)
     c.problems.push_back(fmt_rt(kFatLimit, vol.fsType.value_or(""), gb(biggest)));
 }
@@ -270,11 +274,11 @@ void note_drive_kind(DestinationCheck& c, const std::string& dest, std::uint64_t
   if (!vol.network && path_on_system_drive(dest)) c.notes.push_back(kSystemDisk);
 }
 
-// What a copy asks of each drive: its bytes alone, or the files themselves, whose room the
-// drive's blocks decide.
+// What a copy asks of each drive: the files of its cards, whose room the drive's blocks decide,
+// and bytes alone for copies known only by their size.
 struct CopyAsk {
   std::optional<std::uint64_t> bytes;
-  const std::vector<Entry>* files = nullptr;
+  std::vector<const std::vector<Entry>*> cards;
 };
 
 // The folders at and above `dest` that aren't there yet: the copy makes each of them.
@@ -294,15 +298,18 @@ std::uint64_t missing_levels(const std::string& dest) {
 // the caller. A drive gives each file whole blocks (128 KiB clusters on a large exFAT drive), so
 // a card of small stills asked only its bytes fitted at the start and ran short at a resume.
 std::uint64_t room_needed(const Io& io, const std::string& dest, const CopyAsk& ask) {
-  if (!ask.files) return ask.bytes ? *ask.bytes + kSpaceMargin : 0;
+  if (ask.cards.empty()) return ask.bytes ? *ask.bytes + kSpaceMargin : 0;
   const std::uint64_t unit = io.allocation_unit(dest).value_or(1);
-  std::vector<const Entry*> copied;
-  for (const Entry& e : *ask.files)
-    if (e.kind == EntryKind::file && !is_system_entry(e.rel)) copied.push_back(&e);
-  const std::uint64_t room = room_of_copy(copied, unit, [&](const std::string& folder) {
-    auto there = io.metadata(join_path(dest, folder));
-    return there && *there;
-  });
+  std::uint64_t room = ask.bytes.value_or(0);
+  for (const std::vector<Entry>* files : ask.cards) {
+    std::vector<const Entry*> copied;
+    for (const Entry& e : *files)
+      if (e.kind == EntryKind::file && !is_system_entry(e.rel)) copied.push_back(&e);
+    room += room_of_copy(copied, unit, [&](const std::string& folder) {
+      auto there = io.metadata(join_path(dest, folder));
+      return there && *there;
+    });
+  }
   return room + missing_levels(dest) * std::max<std::uint64_t>(unit, 1) + kSpaceMargin;
 }
 
@@ -349,13 +356,22 @@ std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, 
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
                                                  const std::vector<FolderPath>& dests, std::optional<std::uint64_t> bytes,
                                                  std::uint64_t biggest) {
-  return check_all(io, source, dests, CopyAsk{bytes, nullptr}, biggest);
+  return check_all(io, source, dests, CopyAsk{bytes, {}}, biggest);
 }
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
                                                  const std::vector<FolderPath>& dests, const std::vector<Entry>& files,
                                                  std::uint64_t biggest) {
-  return check_all(io, source, dests, CopyAsk{std::nullopt, &files}, biggest);
+  return check_all(io, source, dests, CopyAsk{std::nullopt, {&files}}, biggest);
+}
+
+std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
+                                                 const std::vector<FolderPath>& dests,
+                                                 const std::vector<std::vector<Entry>>& cards, std::uint64_t bytes,
+                                                 std::uint64_t biggest) {
+  CopyAsk ask{bytes, {}};
+  for (const auto& files : cards) ask.cards.push_back(&files);
+  return check_all(io, source, dests, ask, biggest);
 }
 
 namespace {
@@ -365,15 +381,26 @@ namespace {
 template <class Ask>
 std::vector<DestinationCheck> check_given(const Io& io, const std::string& source, const std::vector<std::string>& dests,
                                           const Ask& ask, std::uint64_t biggest) {
-  std::vector<FolderPath> folders;
-  folders.reserve(dests.size());
-  for (const std::string& d : dests) folders.emplace_back(d);
-  auto checks = check_destinations(io, FolderPath(source), folders, ask, biggest);
+  const CopyPlaces places = copy_places(source, dests);
+  auto checks = check_destinations(io, places.source, places.dests, ask, biggest);
   name_as_given(checks, dests);
   return checks;
 }
 
 }  // namespace
+
+CopyPlaces copy_places(const std::string& source, const std::vector<std::string>& dests) {
+  std::vector<FolderPath> folders;
+  folders.reserve(dests.size() + 1);
+  for (const std::string& d : dests) folders.emplace_back(d);
+  folders.emplace_back(source);
+  folders = real_places(folders);
+  CopyPlaces places;
+  places.source = std::move(folders.back());
+  folders.pop_back();
+  places.dests = std::move(folders);
+  return places;
+}
 
 void name_as_given(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given) {
   for (size_t i = 0; i < checks.size() && i < given.size(); ++i) checks[i].path = lossy_utf8(given[i]);

@@ -33,7 +33,8 @@ inline constexpr std::uint64_t kSpaceMargin = 67'108'864;
 inline constexpr std::uint64_t kFatFileLimit = 4'294'967'295;
 
 // Checks every destination for copying `bytes` (the largest file `biggest`) from `source`
-// ("" when none is chosen yet), each path in the normal form its caller made once; each check's
+// ("" when none is chosen yet), each path the real place its caller took once (platform/real_place.h),
+// so a destination named through a link or `..` is compared where it really lies; each check's
 // `path` is the destination in that form; with `bytes` unset the room is left to the caller (a resume
 // asks each drive only for what its copy still needs). Writes nothing but a short-lived
 // ".mavikord-write-test-<pid>-<n>" in each destination that doesn't look like a camera card.
@@ -49,12 +50,28 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath&
                                                  const std::vector<FolderPath>& dests, const std::vector<Entry>& files,
                                                  std::uint64_t biggest);
 
+// The page's check of several copies at once: the files of each of `cards` (their listings)
+// asked as the start asks them, beside `bytes` of copies known only by their size, with one
+// margin; no cards asks `bytes` and the margin, as the form with bytes does.
+std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
+                                                 const std::vector<FolderPath>& dests,
+                                                 const std::vector<std::vector<Entry>>& cards, std::uint64_t bytes,
+                                                 std::uint64_t biggest);
+
+// Where a copy's source and destinations really lie (platform/real_place.h), taken together
+// once from the paths as given, under one time limit.
+struct CopyPlaces {
+  FolderPath source;
+  std::vector<FolderPath> dests;
+};
+CopyPlaces copy_places(const std::string& source, const std::vector<std::string>& dests);
+
 // Names each check's destination as its caller gave it (`given`, in the checks' order), where
 // the checks were made of the normal forms.
 void name_as_given(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given);
 
-// The same checks of paths given as text (a saved plan's, a start's): each is put in the normal
-// form once, and each check's `path` is the destination as given.
+// The same checks of paths given as text (a saved plan's): each is put in the normal form and
+// its real place taken once, and each check's `path` is the destination as given.
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,
                                                  const std::vector<std::string>& dests, std::optional<std::uint64_t> bytes,
                                                  std::uint64_t biggest);

@@ -1,13 +1,18 @@
 #include "cards/drives.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "base/folder_path.h"
 #include "cards/card_detect.h"
 #include "cards/texts.h"
+#include "common/guarded.h"
 #include "common/path_checks.h"
 #include "common/text.h"
+#include "platform/drive_look.h"
 #include "platform/volumes.h"
 
 namespace mk {
@@ -45,19 +50,6 @@ void to_json(nlohmann::ordered_json& j, const DriveListEntry& d) {
   j = std::move(o);
 }
 
-std::vector<std::string> path_components(const std::string& path) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string c = path.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(std::move(c));
-    i = j + 1;
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> list_volumes() {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& v : list_drive_volumes()) {
@@ -68,32 +60,78 @@ std::vector<std::pair<std::string, std::string>> list_volumes() {
   return out;
 }
 
+namespace {
+
+// What each drive said last, by its root: a drive that stops answering is still shown with its
+// size and kind. Shared with the looks, which keep it up to date even when they end after the
+// list went out without them.
+using KnownDrives = Guarded<std::map<std::string, DriveListEntry>>;
+
+std::shared_ptr<KnownDrives> known_drives() {
+  static const auto known = std::make_shared<KnownDrives>();
+  return known;
+}
+
+DriveListEntry unanswered(const std::string& name, const std::string& root, KnownDrives& known) {
+  DriveListEntry e = known.with([&](auto& said) {
+    auto it = said.find(root);
+    return it == said.end() ? DriveListEntry{} : it->second;
+  });
+  e.name = fmt::format(fmt::runtime(cards_text::kDoesntAnswer), name);
+  e.path = lossy_utf8(root);
+  e.looksLikeCard = false;
+  e.system = is_system_drive(root);
+  return e;
+}
+
+}  // namespace
+
 std::vector<DriveListEntry> drive_list_entries(const Io& io, const std::vector<std::pair<std::string, std::string>>& drives) {
-  std::vector<DriveListEntry> out;
+  const auto deadline = std::chrono::steady_clock::now() + kDriveAnswerLimit;
+  auto known = known_drives();
+  struct Asked {
+    DriveListEntry entry;
+    bool answered = false;
+  };
+  std::vector<std::pair<std::shared_ptr<Asked>, std::shared_ptr<DriveLook>>> asked;
   for (const auto& [name, root] : drives) {
-    DriveListEntry e;
-    e.name = name;
-    e.path = lossy_utf8(root);
-    e.free = io.free_space(root);
-    e.volume = io.volume_info(root);
-    e.looksLikeCard = detect_card_structures(root);
-    e.system = is_system_drive(root);
-    out.push_back(std::move(e));
+    auto a = std::make_shared<Asked>();
+    a->entry.name = name;
+    a->entry.path = lossy_utf8(root);
+    auto look = DriveLook::start(root, [a, &io, root, known, deadline] {
+      // Asked first by a process of its own: a drive that hangs then keeps no thread of ours.
+      if (!drive_answers(root, deadline)) return;
+      DriveListEntry* e = &a->entry;
+      e->free = io.free_space(root);
+      e->volume = io.volume_info(root);
+      e->looksLikeCard = detect_card_structures(root);
+      e->system = is_system_drive(root);
+      known->with([&](auto& said) { said[root] = *e; });
+      a->answered = true;
+    });
+    asked.emplace_back(std::move(a), std::move(look));
+  }
+  std::vector<DriveListEntry> out;
+  for (size_t i = 0; i < drives.size(); ++i) {
+    const auto& [a, look] = asked[i];
+    if (look && look->wait_until(deadline + std::chrono::milliseconds(200)) && a->answered) out.push_back(a->entry);
+    else out.push_back(unanswered(drives[i].first, drives[i].second, *known));
   }
   return out;
 }
 
 std::optional<std::string> volume_label_in(const std::vector<std::pair<std::string, std::string>>& drives,
                                            const std::string& path) {
-  auto pc = path_components(path);
+  const FolderPath inner(path);
   std::optional<std::string> best;
   size_t best_len = 0;
   for (const auto& [name, root] : drives) {
-    auto rc = path_components(root);
-    if (rc.size() > pc.size() || !std::equal(rc.begin(), rc.end(), pc.begin())) continue;
-    if (!best || rc.size() >= best_len) {
+    const FolderPath outer(root);
+    if (!folder_inside(inner, outer)) continue;
+    // The normal form's length orders the roots that hold one path as their depth does.
+    if (!best || outer.str().size() >= best_len) {
       best = name;
-      best_len = rc.size();
+      best_len = outer.str().size();
     }
   }
   return best;
@@ -102,11 +140,15 @@ std::optional<std::string> volume_label_in(const std::vector<std::pair<std::stri
 std::optional<std::string> volume_label(const std::string& path) { return volume_label_in(list_volumes(), path); }
 
 std::string volume_label_of_path(const std::string& path) {
-  auto comps = path_components(path);
+  auto comps = folder_parts(path);
   if (!is_volume_root(path) && !comps.empty() && comps.back() != "..") return lossy_utf8(comps.back());
   auto facts = volume_facts(path.empty() ? "/" : path);
   if (!facts) return cards_text::kUntitled;
-  std::string label = drive_label(*facts);
+  return volume_label_of(*facts);
+}
+
+std::string volume_label_of(const VolumeFacts& volume) {
+  std::string label = drive_label(volume);
   if (blank(label)) return cards_text::kUntitled;
   return label;
 }

@@ -21,7 +21,6 @@ inline constexpr const char* kDriveMissing = "This drive isn't there.";
 inline constexpr const char* kCantWriteHere = "Can't write here: {}";
 inline constexpr const char* kWriteTestFailed =
     "{} (a locked or read-only drive, or one this computer can only read, such as NTFS on a Mac).";
-inline constexpr const char* kNoSpace = "Not enough space: {:.1f} GB needed, {:.1f} GB free.";
 inline constexpr const char* kFatLimit =
     "This drive's file system ({}) can't hold files of 4 GB or more; the card's biggest is {:.1f} GB.";
 
@@ -61,6 +60,8 @@ inline constexpr const char* kSystemDisk =
 // Drive list
 inline constexpr const char* kLocalDisk = "Local Disk";
 inline constexpr const char* kUntitled = "Untitled";
+// A drive whose look didn't end in time: "<name> doesn't answer".
+inline constexpr const char* kDoesntAnswer = "{} doesn't answer";
 
 // Speed test
 inline constexpr const char* kOwnDiskName = "This computer's own disk";

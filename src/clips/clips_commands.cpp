@@ -17,7 +17,7 @@ void register_clips_commands(CommandTable& t, Services&) {
     MK_ASSIGN(records, scan_videos_body(ctx.events, targets));
     return answer_list(records);
   });
-  t.bind("extract_frames", [](FileToRead<FullPath> clip, Viewable<FullPath> out_dir, double duration_sec, std::uint32_t count,
+  t.bind("extract_frames", [](FileOrFolderToRead<FullPath> clip, Viewable<FullPath> out_dir, double duration_sec, std::uint32_t count,
                               std::uint32_t max_px, bool boost) -> Result<Answer> {
     MK_ASSIGN(paths, extract_frames({clip.str(), out_dir.str(), duration_sec, count, max_px, boost}));
     return answer_list(paths);

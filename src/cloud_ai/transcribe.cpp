@@ -44,7 +44,7 @@ std::vector<std::string> transcribe_ffmpeg_args(const std::string& source, const
 
 Result<std::string> transcribe_audio_extract(const std::string& clip, const AudioExtractOptions& options) {
   // ffmpeg given a FIFO or a device waits on it, far past any answer the page waits for.
-  if (auto refused = special_file_refusal(clip)) return fail(std::move(*refused));
+  if (auto refused = not_a_file_refusal(clip)) return fail(std::move(*refused));
   MK_ASSIGN(ffmpeg, locate_ffmpeg_tool("ffmpeg"));
   // A private folder of our own: a guessable name in the shared temporary folder could be
   // planted as a link first, and ffmpeg's -y would write through it, and what is read back

@@ -6,6 +6,7 @@
 
 #include "common/path_checks.h"
 #include "common/text_files.h"
+#include "platform/file_reads.h"
 #include "platform/sys_error.h"
 
 namespace mk {
@@ -33,6 +34,7 @@ Result<std::string> read_logo(const std::string& path) {
   if (mime.empty()) return fail("Choose a PNG, JPEG or SVG logo.");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("Couldn't read the logo: " + last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(kFolderNotFile);
   if (static_cast<std::uint64_t>(st.st_size) > kLogoLimit) return fail(too_large(st.st_size));
   auto bytes = read_regular_file(path, kLogoLimit);
   if (!bytes) {

@@ -172,7 +172,7 @@ void register_crew_commands(CommandTable& table, Services& services) {
     return shoot_member_forget(folders.support_dir(), shoot_id, member_id);
   });
 
-  table.bind("read_file_base64", [](FileToRead<FullPath> path) -> Result<Answer> {
+  table.bind("read_file_base64", [](FileOrFolderToRead<FullPath> path) -> Result<Answer> {
     MK_ASSIGN(text, read_attachment_base64(path.str()));
     return Answer(std::move(text));
   });

@@ -19,6 +19,7 @@
 #include "platform/file_reads.h"
 #include "platform/file_system_flush.h"
 #include "platform/private_files.h"
+#include "platform/sys_error.h"
 
 namespace mk {
 
@@ -138,34 +139,101 @@ Result<MemberReceipt> hold_new_phone(const fs::path& copy, const MemberState& st
 
 constexpr const char* kNotOnDisk = "Couldn't write the files received to the disk: {}";
 
-// Every copy `written` (relative path, full path) on the drive, by the file system's one flush
-// where that is sound, else each file and each folder that received one. The phone may delete
-// what the receipt holds once it is told, so a copy that may not be there is no copy: on a
-// failure the copies are removed, and the next intake takes them in afresh rather than finding
-// them unchanged in the system's cache.
-Status copies_on_disk(const Io& io, DriveFlush* drive, const std::vector<std::pair<std::string, fs::path>>& written) {
-  Status flushed;
-  if (drive) {
-    if (auto s = drive->flush(); !s) flushed = fail(fmt::format(kNotOnDisk, s.error().text));
-  } else {
+// This intake's new and changed copies, written below a folder of their own in the member copy
+// (mirroring their paths) until they are on the drive: a copy that replaces an earlier one
+// takes its name only once its bytes are there, so a failed flush leaves the earlier copy.
+class StagedCopies {
+ public:
+  StagedCopies(const Io& io, fs::path copy) : io_(io), copy_(std::move(copy)) {}
+  StagedCopies(const StagedCopies&) = delete;
+  StagedCopies& operator=(const StagedCopies&) = delete;
+  // What didn't take its name is removed: a failed intake leaves nothing of its own unflushed.
+  ~StagedCopies() {
+    if (!folder_) return;
+    for (const Copy& c : copies_) (void)io_.remove_file(c.temp.string());
+    std::error_code ec;
+    fs::remove_all(*folder_, ec);
+  }
+
+  // Whether `rel` is written here already with the content of hash `sha256` (a path the phone
+  // lists twice).
+  bool holds(const std::string& rel, const std::string& sha256) const {
+    auto c = std::ranges::find(copies_, rel, &Copy::rel);
+    return c != copies_.end() && c->sha256 == sha256;
+  }
+
+  Status write(const std::string& rel, const std::string& sha256, const fs::path& target, std::string_view bytes) {
+    if (auto c = std::ranges::find(copies_, rel, &Copy::rel); c != copies_.end()) {
+      // Listed twice with other content: the later one is what the phone lists last.
+      (void)io_.remove_file(c->temp.string());
+      copies_.erase(c);
+    }
+    if (!folder_) {
+      auto made = make_private_folder(copy_.string(), kPartPrefix);
+      if (!made) return fail(fmt::format("Couldn't write {}: {}", rel, made.error()));
+      folder_ = fs::path(*made);
+    }
+    const fs::path temp = *folder_ / rel;
+    if (auto d = io_.create_dir_all(temp.parent_path().string()); !d)
+      return fail(fmt::format("Couldn't write {}: {}", rel, d.error().text));
+    auto w = io_.create_new(temp.string());
+    if (!w) return fail(fmt::format("Couldn't write {}: {}", rel, w.error().text));
+    if (auto s = (*w)->write_all(bytes); !s) return fail(fmt::format("Couldn't write {}: {}", rel, s.error().text));
+    copies_.push_back(Copy{rel, sha256, target, temp});
+    return ok();
+  }
+
+  bool empty() const { return copies_.empty(); }
+
+  // Every copy under its name and on the drive, with `kept` (copies found unchanged, which an
+  // intake that crashed may have left in the system's cache alone): the drive's one flush where
+  // it offers one, else each file and each folder that received one. The bytes reach the drive
+  // before any name is taken; when that fails nothing is renamed and the earlier copies stay.
+  Status on_disk(DriveFlush* drive, const std::vector<std::pair<std::string, fs::path>>& kept) {
+    if (copies_.empty() && kept.empty()) return ok();
+    if (drive) {
+      if (!copies_.empty())
+        if (auto s = drive->flush(); !s) return fail(fmt::format(kNotOnDisk, s.error().text));
+    } else {
+      for (const Copy& c : copies_)
+        if (auto s = io_.flush_file(c.temp.string()); !s) return fail(fmt::format("Couldn't write {}: {}", c.rel, s.error().text));
+    }
     std::set<fs::path> folders;
-    for (const auto& [rel, full] : written) {
-      if (auto s = io.flush_file(full.string()); !s) {
-        flushed = fail(fmt::format("Couldn't write {}: {}", rel, s.error().text));
-        break;
-      }
+    for (const Copy& c : copies_) {
+      std::error_code ec;
+      fs::rename(c.temp, c.target, ec);
+      if (ec) return fail(fmt::format("Couldn't write {}: {}", c.rel, os_error_text(ec.value())));
+      folders.insert(c.target.parent_path());
+    }
+    copies_.clear();
+    if (folder_) {
+      std::error_code ec;
+      fs::remove_all(*folder_, ec);
+      folder_.reset();
+    }
+    if (drive) {
+      if (auto s = drive->flush(); !s) return fail(fmt::format(kNotOnDisk, s.error().text));
+      return ok();
+    }
+    for (const auto& [rel, full] : kept) {
+      if (auto s = io_.flush_file(full.string()); !s) return fail(fmt::format("Couldn't write {}: {}", rel, s.error().text));
       folders.insert(full.parent_path());
     }
-    for (auto f = folders.begin(); flushed && f != folders.end(); ++f) {
-      if (auto s = flush_folder(f->string()); !s) flushed = fail(fmt::format(kNotOnDisk, s.error().text));
-    }
+    for (const fs::path& f : folders)
+      if (auto s = flush_folder(f.string()); !s) return fail(fmt::format(kNotOnDisk, s.error().text));
+    return ok();
   }
-  if (!flushed) {
-    std::error_code ec;
-    for (const auto& [rel, full] : written) fs::remove(full, ec);
-  }
-  return flushed;
-}
+
+ private:
+  struct Copy {
+    std::string rel, sha256;
+    fs::path target, temp;
+  };
+  const Io& io_;
+  fs::path copy_;
+  std::optional<fs::path> folder_;
+  std::vector<Copy> copies_;
+};
 
 }  // namespace
 
@@ -308,7 +376,8 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   // Opened before the first copy is written, so its flush answers a write the system failed on
   // its own meanwhile.
   const std::unique_ptr<DriveFlush> drive = io.drive_flush(copy->string());
-  std::vector<std::pair<std::string, fs::path>> written;
+  StagedCopies staged(io, *copy);
+  std::vector<std::pair<std::string, fs::path>> kept;
   for (const auto& f : files) {
     auto refuse = [&](std::string_view why) { receipt.refused.push_back(fmt::format("{}: {}", f.path, why)); };
     if (!phone_path_allowed(f.path) || !is_hash_text(f.sha256)) {
@@ -316,8 +385,15 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
       continue;
     }
     const fs::path target = *copy / f.path;
+    if (staged.holds(f.path, f.sha256)) {
+      ++receipt.unchanged;
+      receipt.held.push_back(f.path);
+      state.owner[f.path] = device_id;
+      continue;
+    }
     if (auto have = file_sha256(target); have && *have == f.sha256) {
       ++receipt.unchanged;
+      kept.emplace_back(f.path, target);
       receipt.held.push_back(f.path);
       state.owner[f.path] = device_id;
       continue;
@@ -361,14 +437,15 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(ec.message());
-    if (auto w = replace_file_through_temporary(target, *content); !w)
-      return fail(fmt::format("Couldn't write {}: {}", f.path, w.error()));
-    written.emplace_back(f.path, target);
+    MK_TRY(staged.write(f.path, f.sha256, target, *content));
     ++receipt.copied;
     receipt.held.push_back(f.path);
     state.received.try_emplace(f.path, now);
     state.owner[f.path] = device_id;
   }
+
+  // The phone may delete what `held` names once it is told: the copies reach the disk first.
+  MK_TRY(staged.on_disk(drive.get(), kept));
 
   // E. Mirror the phone's deletions.
   std::set<std::string> listed;
@@ -383,6 +460,13 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
     }
     remove_leftover_parts(*copy / sub);
   }
+  // The copies of an intake that crashed before they took their names.
+  {
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(*copy, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with(kPartPrefix)) leftovers.push_back(it->path());
+    for (const auto& p : leftovers) fs::remove_all(p, ec);
+  }
 
   // F. Finish.
   state.seq[device_id] = seq;
@@ -392,8 +476,6 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   receipt.days = days;
   if (days.empty()) state.lastDay.reset();
   else state.lastDay = days.front();
-  // The phone may delete what `held` names once it is told: the copies reach the disk first.
-  if (!written.empty()) MK_TRY(copies_on_disk(io, drive.get(), written));
   MK_TRY(write_file_locked((*copy / "hello.json").string(), *hello_text));
   MK_TRY(write_file_locked((*copy / "index.json").string(), *index_text));
   MK_TRY(save_member_state(*copy, state));

@@ -39,12 +39,15 @@ std::vector<std::pair<std::string, std::filesystem::path>> list_member_files(con
 // Takes the member folder at `source` into <support>/field-shoots/<shoot>/<member>. `key` is
 // the shoot key the caller holds (the intake never looks one up). `expected_shoot`, when the
 // caller knows which shoot it means, refuses a hello.json of another shoot before anything is
-// made. Runs under the member's lock; the source is only read. The files copied reach the drive
+// made. Runs under the member's lock; the source is only read. Every file `held` names is on the
+// drive before the receipt is answered: the files copied and those found unchanged reach it
 // through `io`'s durability (one flush of the drive where it offers one, else a flush of each
-// file) before the receipt is answered; when that fails, the intake fails with
-// "Couldn't write the files received to the disk: …" or "Couldn't write <path>: …", keeps none
-// of this intake's copies and saves no state. Answers the receipt, or the sentence of the step
-// that stopped it.
+// file and folder). New and changed copies are written through `io` beside the member copy and
+// take their names only once their bytes are on the drive: an intake that stops in the middle
+// (a read, a write, a folder) or whose flush fails keeps none of its own copies, the earlier copy
+// a changed one would have replaced stays, and no state is saved ("Couldn't write the files
+// received to the disk: …" or "Couldn't write <path>: …" for a flush). Answers the receipt, or
+// the sentence of the step that stopped it.
 Result<MemberReceipt> ingest_member_folder(const std::optional<std::filesystem::path>& support,
                                            const std::filesystem::path& source,
                                            const std::optional<ShootKeyBytes>& key,

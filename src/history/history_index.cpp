@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_path.h"
 #include "common/atomic_write.h"
 #include "common/keep_aside.h"
 #include "history/record_file.h"
@@ -577,8 +578,13 @@ bool offload_was_whole_volume(const std::string& folder, const HistoryRow& row) 
 }
 
 bool is_volume_root_text(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  if (path.empty()) return false;
+  // Our separators are cut by the one folder rule; other systems' texts may end in "\\" too.
+  while (true) {
+    path = without_trailing_slashes(path);
+    if (!path.ends_with('\\')) break;
+    path.remove_suffix(1);
+  }
+  if (path.empty() || path == "/") return false;
   if (path.size() == 2 && path[1] == ':') return true;
   constexpr std::string_view vols = "/Volumes/";
   if (path.size() > vols.size() && path.starts_with(vols)) return path.substr(vols.size()).find('/') == std::string_view::npos;

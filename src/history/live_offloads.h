@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/folder_path.h"
 #include "offload/progress.h"
 
 namespace mk {
@@ -17,6 +18,7 @@ struct LiveCard {
   std::string id;
   std::string fingerprint;  // empty when the run didn't know it
   std::string source;
+  FolderPath place;  // where the source really lies, as the run took it; empty when unknown
 };
 
 struct LiveOffloadSource {

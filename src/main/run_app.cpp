@@ -94,7 +94,9 @@ std::string current_folder();
 // The folders the user names to the commands (job folders, cards, drives) become viewable in
 // the page, the same way for the window and the bridge.
 void show_chosen_folders(Services& services, AssetScope& scope) {
-  services.chosen_folders.connect([&scope](const std::filesystem::path& folder) { scope.allow_folder(folder); });
+  services.chosen_folders.connect([&scope](const std::filesystem::path& folder, const std::filesystem::path& place) {
+    scope.allow_folder(folder, place);
+  });
 }
 
 // What a start found on its data folder.
@@ -241,7 +243,11 @@ void start_again(const std::vector<std::string>& argv) {
 // the program, rather than running on as orphans (an ffmpeg on a hung drive ran on for good).
 void end_helpers() { end_started_children(); }
 
+// Whatever is left of this process (a thread the kernel keeps waiting on a drive that hangs
+// can't be ended, and the process lasts as long as it does) holds nothing a later start waits
+// on: the data folder's lock and the one-program socket go first.
 [[noreturn]] void end_now(bool restart, const std::vector<std::string>& argv, int code) {
+  SingleInstance::let_go_now();
   end_helpers();
   if (restart) start_again(argv);
   std::fflush(stdout);
@@ -580,6 +586,9 @@ int run_serve(const std::vector<std::string>& argv, int port) {
   finish_startup_work(startup, shell.restart_requested(), argv, shell.exit_code());
   finish_command_bodies(*pool, services, shell.restart_requested(), argv, shell.exit_code());
   finish_background_work(services, shell.restart_requested(), argv, shell.exit_code());
+  // A page's request still being answered past the grace (a picture read from a drive that
+  // hangs) uses the shell, which can't go under it: the process ends at once instead.
+  if (shell.connections_left()) end_now(shell.restart_requested(), argv, shell.exit_code());
   pool.reset();
   end_helpers();
   instance.reset();  // the stopped copies have ended: another program may open these files

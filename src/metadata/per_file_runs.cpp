@@ -210,10 +210,8 @@ Result<ExifRun> run_exiftool_per_file(const std::vector<ExifItem>& items, std::c
   std::vector<ExifItem> runnable;
   std::vector<size_t> from;
   for (size_t i = 0; i < items.size(); ++i) {
-    std::error_code ec;
     if (items[i].refused) verdicts[i] = FileFailure{items[i].target, *items[i].refused};
-    else if (std::filesystem::is_directory(items[i].target, ec)) verdicts[i] = FileFailure{items[i].target, kFolderTarget};
-    else if (auto special = special_file_refusal(items[i].target)) verdicts[i] = FileFailure{items[i].target, *special};
+    else if (auto no_file = not_a_file_refusal(items[i].target)) verdicts[i] = FileFailure{items[i].target, *no_file};
     else {
       runnable.push_back(items[i]);
       from.push_back(i);

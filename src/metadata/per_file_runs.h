@@ -39,9 +39,6 @@ void refuse_read_only_targets(std::vector<ExifItem>& items);
 // for -tagsFromFile option": the raw went). Any other reason is given back as it is.
 std::string explained_exiftool_reason(const std::string& reason, const std::string& path);
 
-// The sentence for an item whose target is a folder: exiftool would write every photo in it.
-inline constexpr const char* kFolderTarget = "This is a folder, not a file.";
-
 // The text exiftool echoes after item `index` has been processed.
 std::string section_marker(size_t index);
 

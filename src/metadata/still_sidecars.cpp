@@ -10,6 +10,7 @@
 #include "metadata/metadata_write.h"
 #include "metadata/per_file_runs.h"
 #include "metadata/still_files.h"
+#include "platform/file_reads.h"
 
 namespace mk {
 
@@ -89,14 +90,21 @@ std::vector<std::string> still_sidecar_args(const std::string& raw, const std::v
 
 Result<ExifRun> write_still_sidecars(const std::vector<std::string>& paths) {
   std::vector<std::string> raws;
-  for (const auto& p : paths)
-    if (is_raw_still(p) && is_file(p)) raws.push_back(p);
-  if (raws.empty()) {
+  // A raw's name on a FIFO or a device is answered for itself, never handed on; a folder is
+  // passed over as a missing raw is.
+  std::vector<ExifItem> jobs;
+  for (const auto& p : paths) {
+    if (!is_raw_still(p)) continue;
+    if (auto refused = special_file_refusal(p)) jobs.push_back({p, {}, std::move(*refused)});
+    else if (is_file(p)) raws.push_back(p);
+  }
+  if (raws.empty() && jobs.empty()) {
     ExifRun none;
     none.ok = true;
     none.out = "No raw files that need a sidecar.";
     return none;
   }
+  if (raws.empty()) return run_exiftool_per_file(jobs);
   std::vector<std::string> read = {"-j", "-XMP-dc:Subject"};
   for (const auto& r : raws) {
     read.push_back(r);
@@ -111,7 +119,6 @@ Result<ExifRun> write_still_sidecars(const std::vector<std::string>& paths) {
     auto it = keywords.find(slashed(path));
     return it == keywords.end() ? std::vector<std::string>{} : it->second;
   };
-  std::vector<ExifItem> jobs;
   for (const auto& r : raws) {
     std::string side = with_xmp_extension(r);
     jobs.push_back({side, still_sidecar_args(r, merged_keywords(listed(side), listed(r)))});
@@ -182,6 +189,10 @@ Result<SidecarsReady> ensure_still_sidecars(const std::vector<std::string>& path
   for (const auto& [raw, side] : pairs) ready.sidecars[raw] = side;
   ready.prepared = static_cast<std::uint32_t>(items.size() - std::min(items.size(), run.failed.size()));
   ready.failed = std::move(run.failed);
+  // A raw's name on a FIFO or a device has no sidecar to make; it is said, not dropped.
+  for (const auto& p : paths)
+    if (sidecar_path_for(p))
+      if (auto refused = special_file_refusal(p)) ready.failed.push_back(FileFailure{p, std::move(*refused)});
   return ready;
 }
 

@@ -207,7 +207,7 @@ Result<ExifRun> write_tags(const std::vector<TagWrite>& items, bool keep_existin
     // A FIFO or a device is never read: its write job is refused with the sentence below.
     std::vector<TagWrite> readable;
     for (const auto& item : items)
-      if (!special_file_refusal(item.path)) readable.push_back(item);
+      if (!not_a_file_refusal(item.path)) readable.push_back(item);
     if (!readable.empty()) {
       MK_ASSIGN(read, run_exiftool(existing_tags_read_args(readable), per_file_time_limit(readable.size())));
       MK_ASSIGN(table, existing_tags_from_json(read.out));

@@ -46,7 +46,9 @@ std::vector<MountedVolume> mounted_volumes() {
   std::vector<MountedVolume> out;
   for (const VolumeFacts& v : list_drive_volumes()) {
     if (v.system) continue;
-    out.push_back(MountedVolume{v.mount, volume_label_of_path(v.mount), card_volume_serial(v.mount)});
+    // From the mount table and the volumes' ids alone: a drive that hangs beside the card
+    // must not hold up the search for it.
+    out.push_back(MountedVolume{v.mount, volume_label_of(v), card_volume_serial(v)});
   }
   return out;
 }

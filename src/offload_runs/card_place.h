@@ -21,7 +21,7 @@ struct MountedVolume {
 };
 
 // The mounted volumes of this computer other than the system's own, each with its label and
-// serial. Reads the mount table and the volumes' superblocks.
+// serial. Reads the mount table and the volumes' ids, never a path on a drive.
 std::vector<MountedVolume> mounted_volumes();
 
 // Where to read the card of a saved offload. `recorded` is its "<id>.card.json" (none when it

@@ -65,20 +65,20 @@ R with_finished(F&& fn, R otherwise) {
 }
 
 // Asked before the registry's lock is taken: it reads the mount table.
-bool source_folds_case(const std::string& fingerprint, const std::string& source) {
-  return is_empty_card_fingerprint(fingerprint) && !source.empty() && drive_folds_name_case(source);
+bool source_folds_case(const std::string& fingerprint, const FolderPath& place) {
+  return is_empty_card_fingerprint(fingerprint) && !place.empty() && drive_folds_name_case(place.str());
 }
 
-// The source a card check asks about: in the normal form, and case-folded as well when its
-// drive finds names whatever their case; made once for all the live entries.
+// The source a card check asks about: its real place, and case-folded as well when its drive
+// finds names whatever their case; made once for all the live entries.
 struct AskedSource {
   FolderPath folder;
   std::optional<FolderPath> folded;
 };
 
-AskedSource asked_source(const std::string& fingerprint, const std::string& source) {
-  AskedSource a{FolderPath(source), std::nullopt};
-  if (source_folds_case(fingerprint, source)) a.folded = case_folded(a.folder);
+AskedSource asked_source(const std::string& fingerprint, const FolderPath& place) {
+  AskedSource a{place, std::nullopt};
+  if (source_folds_case(fingerprint, place)) a.folded = case_folded(a.folder);
   return a;
 }
 
@@ -90,20 +90,19 @@ bool reads_card(const LiveEntry& e, const std::string& fingerprint, const AskedS
 
 }  // namespace
 
-void register_offload(const std::string& id, std::string fingerprint, std::string source, CancelFlag cancel,
-                      std::uint64_t startedMs) {
+void register_offload(const std::string& id, std::string fingerprint, std::string source, FolderPath place,
+                      CancelFlag cancel, std::uint64_t startedMs) {
   with_registry(
       [&](Registry& r) {
-        FolderPath folder(source);
-        r[id] = LiveEntry{std::move(fingerprint), std::move(source), std::move(folder), std::nullopt, std::move(cancel), startedMs};
+        r[id] = LiveEntry{std::move(fingerprint), std::move(source), std::move(place), std::nullopt, std::move(cancel), startedMs};
         return 0;
       },
       0);
 }
 
 std::optional<ClaimRefusal> claim_offload(const std::string& id, std::string fingerprint, std::string source,
-                                          CancelFlag cancel, std::uint64_t startedMs) {
-  AskedSource asked = asked_source(fingerprint, source);
+                                          const FolderPath& place, CancelFlag cancel, std::uint64_t startedMs) {
+  AskedSource asked = asked_source(fingerprint, place);
   return with_registry(
       [&](Registry& r) -> std::optional<ClaimRefusal> {
         if (r.contains(id)) return ClaimRefusal::running;
@@ -184,8 +183,8 @@ std::vector<std::pair<std::string, std::optional<EngineProgress>>> running_progr
       Out{});
 }
 
-bool is_card_busy(const std::string& fingerprint, const std::string& source) {
-  const AskedSource asked = asked_source(fingerprint, source);
+bool is_card_busy(const std::string& fingerprint, const FolderPath& place) {
+  const AskedSource asked = asked_source(fingerprint, place);
   return with_registry(
       [&](Registry& r) {
         return std::any_of(r.begin(), r.end(), [&](const auto& kv) { return reads_card(kv.second, fingerprint, asked); });
@@ -232,7 +231,7 @@ void install_live_registry() {
     auto a = registry().lock();
     if (a.poisoned()) return std::nullopt;
     std::vector<LiveCard> out;
-    for (const auto& [id, e] : *a) out.push_back(LiveCard{id, e.fingerprint, e.source});
+    for (const auto& [id, e] : *a) out.push_back(LiveCard{id, e.fingerprint, e.source, e.folder});
     return out;
   };
   set_live_offload_source(std::move(source));

@@ -27,7 +27,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct LiveEntry {
   std::string fingerprint;  // the card's; empty when unknown
   std::string source;       // the plan's source as text
-  FolderPath folder;        // the same in the normal form, made once as the run claims its card
+  FolderPath folder;        // where it really lies, taken once by the start or resume that claimed it
   std::optional<EngineProgress> progress;
   CancelFlag cancel;
   std::uint64_t startedMs = 0;
@@ -47,8 +47,9 @@ inline constexpr std::size_t kFinishedKept = 20;
 std::uint64_t now_ms();
 
 // Puts an entry with no progress under `id`, replacing one with the same id.
-void register_offload(const std::string& id, std::string fingerprint, std::string source, CancelFlag cancel,
-                      std::uint64_t startedMs);
+// `place` is the source's real place (platform/real_place.h), taken by the caller.
+void register_offload(const std::string& id, std::string fingerprint, std::string source, FolderPath place,
+                      CancelFlag cancel, std::uint64_t startedMs);
 
 // Why a claim was refused.
 enum class ClaimRefusal { running, card_busy };
@@ -58,7 +59,7 @@ enum class ClaimRefusal { running, card_busy };
 // one gets through. A card is live when an entry has the same fingerprint (the empty-card
 // fingerprint never matches), or, for an empty card, the same source folder.
 std::optional<ClaimRefusal> claim_offload(const std::string& id, std::string fingerprint, std::string source,
-                                          CancelFlag cancel, std::uint64_t startedMs);
+                                          const FolderPath& place, CancelFlag cancel, std::uint64_t startedMs);
 
 void update_offload_progress(const std::string& id, const EngineProgress& progress);
 void unregister_offload(const std::string& id);
@@ -70,7 +71,7 @@ std::vector<std::string> running_offload_ids();
 std::vector<std::string> running_sources();
 std::vector<std::pair<std::string, std::optional<EngineProgress>>> running_progress();
 // Whether a live offload reads this card: the rule of claim_offload.
-bool is_card_busy(const std::string& fingerprint, const std::string& source);
+bool is_card_busy(const std::string& fingerprint, const FolderPath& place);
 
 // Appends a copy; keeps the newest kFinishedKept.
 void add_finished_offload(const OffloadDone& done);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "offload/engine/run_offload.h"
 #include "offload/timestamp.h"
 #include "offload_runs/start_records.h"
+#include "platform/real_place.h"
 #include "offload_runs/texts.h"
 
 namespace mk {
@@ -160,8 +162,11 @@ Causes causes_of(const Outcome& o) {
         case FailKind::nameTaken: ++c.nameTaken; break;
         // Never copied again by a resume: each has its own words in the row.
         case FailKind::differentFileThere:
+        case FailKind::differsFromCard:
         case FailKind::writtenIntoSinceCopied: break;
         case FailKind::other: ++c.other; break;
+        // Copying again helps only once the drive is back.
+        case FailKind::driveGone: c.back = true; break;
       }
     }
     c.cardRead += card ? 1 : 0;
@@ -204,10 +209,27 @@ FinishVerdict finish_verdict(const Outcome& o, std::uint64_t needed) {
   return v;
 }
 
+namespace {
+
+// The destination folders of a row as a set, each without its trailing "/".
+std::set<std::string> destination_set(const HistoryRow& row) {
+  std::set<std::string> out;
+  for (std::string d : row.dests) {
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    out.insert(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> earlier_safe_offload(const HistoryRows& rows, const HistoryRow& row) {
+  // The untouched copies keep the verdict of those copies: an offload of the card elsewhere
+  // says nothing of the drives this one wrote to.
+  const std::set<std::string> dests = destination_set(row);
   for (auto it = rows.rbegin(); it != rows.rend(); ++it)
     if (it->id != row.id && same_card_fingerprint(it->fingerprint, row.fingerprint) && it->status == HistoryStatus::done &&
-        it->safe && it->finished && *it->finished <= row.started)
+        it->safe && it->finished && *it->finished <= row.started && destination_set(*it) == dests)
       return it->finished;
   return std::nullopt;
 }
@@ -222,9 +244,11 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& 
   for (std::size_t p = 0; p < o.dests.size(); ++p) {
     std::uint64_t n = 0;
     std::vector<std::string> refused;  // another file stands under the name: never replaced
+    std::vector<std::string> differ;   // a file of the card's name and size, not the card's bytes
     std::vector<std::string> written;  // the user's work on a good copy: nothing to clear
     for (const FileResult& f : o.files) {
       if (failed_as(f, p, FailKind::differentFileThere)) refused.push_back(f.rel);
+      else if (failed_as(f, p, FailKind::differsFromCard)) differ.push_back(f.rel);
       else if (failed_as(f, p, FailKind::writtenIntoSinceCopied)) written.push_back(f.rel);
       else if (p >= f.dests.size() || !f.dests[p].is_verified()) ++n;
     }
@@ -235,7 +259,7 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& 
                                                         some_names(written));
       written_texts.push_back(std::move(t));
     }
-    if (n == 0 && refused.empty()) continue;
+    if (n == 0 && refused.empty() && differ.empty()) continue;
     if (!d.stopped) unstopped_short = true;
     if (n > 0) {
       any_missing = true;
@@ -246,6 +270,11 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& 
       in_the_way += refused.size();
       texts.push_back(fmt::format(fmt::runtime(refused.size() == 1 ? runs_text::kInTheWayOne : runs_text::kInTheWayMany),
                                   d.path, some_names(refused)));
+    }
+    if (!differ.empty()) {
+      in_the_way += differ.size();
+      texts.push_back(fmt::format(fmt::runtime(differ.size() == 1 ? runs_text::kDiffersOne : runs_text::kDiffersMany),
+                                  d.path, some_names(differ)));
     }
   }
   auto joined = [&] {
@@ -376,7 +405,8 @@ void enter_registry(const std::string& folder, const Plan& plan, const CancelFla
       fingerprint = r.fingerprint;
       break;
     }
-  register_offload(plan.id, std::move(fingerprint), lossy_utf8(plan.source), cancel, now_ms());
+  register_offload(plan.id, std::move(fingerprint), lossy_utf8(plan.source), real_place(FolderPath(plan.source)), cancel,
+                   now_ms());
 }
 
 HistoryRow row_to_finish(const std::string& folder, const Plan& plan) {

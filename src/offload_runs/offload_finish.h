@@ -72,8 +72,8 @@ struct FinishFacts {
 // verdict stands (`row.safe` set, no reasons); otherwise they lead `notSafeBecause`, followed by
 // the earlier verdict when there was one.
 void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& facts = {});
-// The end time of the newest other offload of the same card that was done and Safe to format
-// before `row` started, from `rows` (the history).
+// The end time of the newest other offload of the same card to the same destination folders
+// (in any order) that was done and Safe to format before `row` started, from `rows` (the history).
 std::optional<std::string> earlier_safe_offload(const HistoryRows& rows, const HistoryRow& row);
 // Copies needed from the saved start arguments: minCopies (at least 1), else 2.
 std::uint64_t copies_needed(const std::string& folder, const std::string& id);

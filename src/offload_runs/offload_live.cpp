@@ -12,6 +12,7 @@
 #include "offload_runs/live_registry.h"
 #include "offload_runs/start_records.h"
 #include "offload_runs/texts.h"
+#include "platform/volumes.h"
 
 namespace mk {
 
@@ -62,6 +63,8 @@ Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, c
   Plan& plan = saved->plan;
   if (is_offload_running(id)) return fail(runs_text::kOffloadRunning);
   const std::optional<CardFile> card = read_card_file(io, folder, id);
+  // Each drive's and the card's volume looked up once for finding the card and the checks.
+  VolumeLookupsOnce volumes_once;
   // The card is read wherever it is mounted now; the plan file keeps where the offload began.
   MK_ASSIGN(now, find_card_now(io, card, plan.source, mounted_volumes()));
   plan.source = std::move(now);
@@ -74,13 +77,17 @@ Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, c
   // A resume copies only what is missing, so the whole card's size says nothing about room:
   // the run asks each drive for what its copy still needs.
   std::string problems;
-  for (const DestinationCheck& c : check_destinations(io, plan.source, plan.dests, std::nullopt, biggest))
+  // Where the card and drives really lie, taken once for the checks and the claim.
+  const CopyPlaces places = copy_places(plan.source, plan.dests);
+  auto checks = check_destinations(io, places.source, places.dests, std::nullopt, biggest);
+  name_as_given(checks, plan.dests);
+  for (const DestinationCheck& c : checks)
     for (const std::string& p : c.problems) problems += (problems.empty() ? "" : "\n") + c.path + ": " + p;
   if (!problems.empty()) return fail(problems);
   if (found == rows.end()) return fail(runs_text::kNotInHistory);
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  if (auto refused = claim_offload(id, found->fingerprint, lossy_utf8(plan.source), cancel, now_ms()))
+  if (auto refused = claim_offload(id, found->fingerprint, lossy_utf8(plan.source), places.source, cancel, now_ms()))
     return fail(*refused == ClaimRefusal::card_busy ? runs_text::kCardBusy : runs_text::kOffloadRunning);
   // Changed in the stored row under the history lock, so a flag set since the read above stays.
   // The row follows the card to where it is mounted now, so ejecting it ejects the card.

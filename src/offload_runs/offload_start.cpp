@@ -13,6 +13,7 @@
 #include "offload/timestamp.h"
 #include "offload_runs/texts.h"
 #include "platform/folders.h"
+#include "platform/volumes.h"
 #include "platform/sys_error.h"
 
 namespace mk {
@@ -75,7 +76,12 @@ HistoryRow running_row(const std::string& id, const StartArgs& args, const CardI
 
 Result<StartedOffload> start_offload(const Io& io, const std::string& folder, const StartArgs& args,
                                      const std::string& tool_version) {
-  MK_ASSIGN(checked, check_card(io, folder, args.source));
+  // The card's volume is looked up once for its name, serial, kind and the checks.
+  VolumeLookupsOnce volumes_once;
+  // Where the card and the drives really lie, taken once for every check of this start: a drive
+  // named through a link or `..` that leads onto the card is the card.
+  const CopyPlaces places = copy_places(args.source, args.dests);
+  MK_ASSIGN(checked, check_card(io, folder, args.source, places.source));
   auto& [check, listing] = checked;
   if (check.identity.fingerprint != args.fingerprint) return fail(runs_text::kCardChanged);
   if (check.busy) return fail(runs_text::kCardBusy);
@@ -83,11 +89,12 @@ Result<StartedOffload> start_offload(const Io& io, const std::string& folder, co
   // From here the offload holds its card: a second start meets the claim, not a race.
   const std::string id = new_offload_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  if (auto refused = claim_offload(id, check.identity.fingerprint, lossy_utf8(args.source), cancel, now_ms()))
+  if (auto refused = claim_offload(id, check.identity.fingerprint, lossy_utf8(args.source), places.source, cancel, now_ms()))
     return fail(*refused == ClaimRefusal::card_busy ? runs_text::kCardBusy : runs_text::kOffloadRunning);
   auto written = [&]() -> Result<Plan> {
     if (args.dests.empty()) return fail(runs_text::kNoDrive);
-    auto checks = check_destinations(io, args.source, args.dests, listing, check.biggest);
+    auto checks = check_destinations(io, places.source, places.dests, listing, check.biggest);
+    name_as_given(checks, args.dests);
     auto problems = destination_problem_lines(checks);
     if (!problems.empty()) {
       std::string all;

@@ -32,6 +32,10 @@ inline constexpr const char* kResumeOther = "Resume to copy {} again";
 // A copy refused because another file stands under its name: resuming alone never gets past it.
 inline constexpr const char* kInTheWayOne = "a different file is already on {} as {}";
 inline constexpr const char* kInTheWayMany = "different files are already on {} as {}";
+// A file of the card's name and size that doesn't read back as the card's: most likely the
+// copy itself has changed since, not someone else's file.
+inline constexpr const char* kDiffersOne = "the copy on {} as {} differs from the card";
+inline constexpr const char* kDiffersMany = "the copies on {} as {} differ from the card";
 inline constexpr const char* kNotFinishedInTheWay =
     "Not finished: {}. Move {} aside on the drive (or rename {}), then Resume{}; only what's missing is copied.";
 // What a "Not finished" row leads with: the kinds of failure met, each with its count.

@@ -201,7 +201,7 @@ FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, con
   };
   if (writer.folder_error()) {
     writer.discard();
-    return {Fetched::unwritable, *writer.folder_error()};
+    return {Fetched::unwritable, format_text(phone_text::kLeftOutBecause, *writer.folder_error(), e.path)};
   }
   if (writer.write_error()) return write_failure(*writer.write_error());
   if (!read) {

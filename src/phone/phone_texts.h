@@ -44,6 +44,9 @@ inline constexpr const char* kOverLimit = "Couldn't fetch {}: it's over {} MB, s
 inline constexpr const char* kNameRefused = "Couldn't fetch {}: its name isn't one Mavikord takes, so it was left out.";
 inline constexpr const char* kCutShort = "Couldn't fetch {}: {}; it's asked for again at the next sync.";
 inline constexpr const char* kCouldntMake = "Couldn't make {}: {}";
+// A listed file this computer can't hold, named as the phone lists it: the problem says which
+// of the phone's files is missing here.
+inline constexpr const char* kLeftOutBecause = "{}, so {} was left out.";
 inline constexpr const char* kCouldntWrite = "Couldn't write {}: {}";
 
 }  // namespace mk::phone_text

@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "common/text.h"
 #include "offload/io/posix_io.h"
+#include "platform/file_reads.h"
 #include "platform/sys_error.h"
 #include "tools/exiftool.h"
 #include "photos/develop_files.h"
@@ -161,6 +162,12 @@ Result<std::vector<ItemMoveResult>> develop_export(const std::vector<DevelopItem
   for (const auto& item : items) {
     ItemMoveResult& r = results.emplace_back();
     r.path = item.path;
+    // The helper opens what it is handed: a FIFO held it until its own limit, and a folder
+    // came back as a reason that names no folder.
+    if (auto refused = not_a_file_refusal(item.path)) {
+      r.error = std::move(*refused);
+      continue;
+    }
     auto out = reserve_output(out_dir, develop_base_name(item.name));
     if (!out) {
       r.error = out.error();

@@ -207,6 +207,7 @@ void to_json(nlohmann::ordered_json& j, const PickerShot& s) {
   j["af"] = value_or_null(s.af);
   j["time"] = number_or_null(s.time);
   j["seq"] = number_or_null(s.seq);
+  if (s.error) j["error"] = *s.error;
 }
 
 std::vector<std::string> picker_exiftool_args(const std::vector<std::string>& paths) {
@@ -306,11 +307,18 @@ std::vector<PickerShot> picker_shots_from_output(std::string_view out) {
 }
 
 Result<std::vector<PickerShot>> picker_info(const std::vector<std::string>& paths) {
-  // A FIFO or a device gets no shot, as a file exiftool couldn't read gets none.
   const HandedPaths handed = regular_files_for_exiftool(paths);
-  if (handed.paths.empty()) return std::vector<PickerShot>{};
-  MK_ASSIGN(run, run_exiftool(picker_exiftool_args(handed.paths)));
-  return picker_shots_from_output(run.out);
+  std::vector<PickerShot> rows;
+  if (!handed.paths.empty()) {
+    MK_ASSIGN(run, run_exiftool(picker_exiftool_args(handed.paths)));
+    rows = picker_shots_from_output(run.out);
+  }
+  for (const FileFailure& refused : handed.refused) {
+    PickerShot& left_out = rows.emplace_back();
+    left_out.path = refused.path;
+    left_out.error = refused.message;
+  }
+  return rows;
 }
 
 }  // namespace mk

@@ -24,9 +24,12 @@ struct PickerShot {
   std::optional<double> shutter, aperture, iso, focal, ev;
   std::optional<std::string> lens, model, af;
   std::optional<double> time, seq;
+  // Why the file was left out, for a folder, FIFO, device or socket among the paths.
+  std::optional<std::string> error;
 };
 // Keys path, jpegStart, jpegLength, orientation, focus, frame, shutter, aperture, iso, focal,
-// ev, lens, model, af, time, seq; a number that is not finite is written as null.
+// ev, lens, model, af, time, seq, then error only when set; a number that is not finite is
+// written as null.
 void to_json(nlohmann::ordered_json& j, const PickerShot& s);
 
 // The exiftool arguments for `paths`: the 26 fixed ones, then the paths.
@@ -47,8 +50,9 @@ PickerShot picker_shot_info(const nlohmann::json& element);
 // gives none.
 std::vector<PickerShot> picker_shots_from_output(std::string_view out);
 
-// The command `picker_info`: one exiftool run for all paths (none for an empty list). Fails
-// only with exiftool's runner's sentence.
+// The command `picker_info`: one exiftool run for all paths (none for an empty list). A path
+// that is no file (a folder, a FIFO, a device) is not handed on; its row follows exiftool's,
+// with no facts and the sentence saying why. Fails only with exiftool's runner's sentence.
 Result<std::vector<PickerShot>> picker_info(const std::vector<std::string>& paths);
 
 }  // namespace mk

@@ -50,11 +50,22 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::string& pat
   return bytes;
 }
 
+namespace {
+std::string not_regular(const std::string& path) { return "Couldn't read " + path + ": it is not a regular file"; }
+}  // namespace
+
 std::optional<std::string> special_file_refusal(const std::string& path) {
   // stat, not open: it never waits for a FIFO's writer or a device.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
-  return "Couldn't read " + path + ": it is not a regular file";
+  return not_regular(path);
+}
+
+std::optional<std::string> not_a_file_refusal(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return std::string(kFolderNotFile);
+  return not_regular(path);
 }
 
 std::expected<RegularFileReader, std::string> RegularFileReader::open(const std::string& path) {

@@ -55,6 +55,16 @@ class RegularFileReader {
 // Safe for concurrent use by multiple threads.
 std::optional<std::string> special_file_refusal(const std::string& path);
 
+// The one sentence for a folder where a single file is expected: exiftool takes a folder as
+// every file in it, and a helper given one fails with a reason that names no folder.
+inline constexpr const char* kFolderNotFile = "This is a folder, not a file.";
+
+// kFolderNotFile for a folder (links followed), special_file_refusal's sentence for a FIFO, a
+// device or a socket; none for a regular file or a path that isn't there, which the caller's
+// own reading answers. One stat; never blocks.
+// Safe for concurrent use by multiple threads.
+std::optional<std::string> not_a_file_refusal(const std::string& path);
+
 // The names in `folder` (links followed to it), "." and ".." left out, in the system's
 // order; none when it can't be opened. A read that fails midway ends the list there.
 // Safe for concurrent use by multiple threads.

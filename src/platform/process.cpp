@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -217,9 +221,188 @@ struct SpawnPlan {
   int err_fd = -1;
   int in_fd = -1;   // -1: /dev/null
   bool own_group = true;
+  // The kernel ends the child when this process ends, even by SIGKILL: a helper of ours
+  // (exiftool, ffmpeg, the develop helper) waiting in a FIFO's open otherwise ran on for good
+  // with no one left to ask it anything. Not for what is handed to the desktop.
+  bool ends_with_us = true;
 };
 
-// Starts the child in its own process group with the given stdout/stderr targets.
+// A program handed to the desktop (a browser, a file manager) is the user's, not ours: it stays
+// when we go.
+constexpr SpawnPlan kDesktopHandOver{-1, -1, -1, true, false};
+
+// What the child does between fork and exec, every value made before the fork: the child of a
+// process with threads may only make async-signal-safe calls, so nothing here allocates.
+struct ChildSteps {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  SpawnPlan plan;
+  const char* working_dir = nullptr;  // none: ours
+  int report_fd = -1;                 // close-on-exec; gets errno when the exec fails
+  pid_t parent = -1;
+  unsigned int open_files_limit = 1024;  // for closing descriptors where close_range is missing
+};
+
+// Puts `fd` (or /dev/null opened with `flags` when fd is -1) at descriptor `target`.
+bool place_descriptor(int fd, int target, int flags) {
+  if (fd < 0) {
+    fd = ::open("/dev/null", flags);
+    if (fd < 0) return false;
+    if (fd == target) return true;
+    const bool placed = ::dup2(fd, target) == target;
+    ::close(fd);
+    return placed;
+  }
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;  // dup2 onto itself keeps close-on-exec
+  return ::dup2(fd, target) == target;
+}
+
+void close_from_3_except(int keep, unsigned int limit) {
+  auto close_range_of = [&](unsigned int first, unsigned int last) {
+    if (first > last) return;
+    if (::close_range(first, last, 0) == 0) return;
+    for (unsigned int fd = first; fd <= last && fd < limit; ++fd) ::close(static_cast<int>(fd));
+  };
+  if (keep < 3) {
+    close_range_of(3, ~0u);
+    return;
+  }
+  close_range_of(3, static_cast<unsigned int>(keep) - 1);
+  close_range_of(static_cast<unsigned int>(keep) + 1, ~0u);
+}
+
+[[noreturn]] void child_after_fork(const ChildSteps& steps) {
+  int failed = 0;
+  auto check = [&](bool ok) {
+    if (!ok && failed == 0) failed = errno ? errno : EINVAL;
+  };
+  if (steps.plan.own_group) check(::setpgid(0, 0) == 0);
+  if (steps.plan.ends_with_us) {
+    check(::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0);
+    // This process ended between the fork and the line above: no signal will come.
+    if (::getppid() != steps.parent) ::_exit(127);
+  }
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &deflt, nullptr);  // SIGKILL, SIGSTOP refuse: fine
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (failed == 0) check(place_descriptor(steps.plan.in_fd, 0, O_RDONLY));
+  if (failed == 0) check(place_descriptor(steps.plan.out_fd, 1, O_WRONLY));
+  if (failed == 0) check(place_descriptor(steps.plan.err_fd, 2, O_WRONLY));
+  // Nothing else of ours (database handles, sockets, locks) leaks into the child.
+  close_from_3_except(steps.report_fd, steps.open_files_limit);
+  if (failed == 0 && steps.working_dir) check(::chdir(steps.working_dir) == 0);
+  if (failed == 0) {
+    ::execve(steps.program, steps.argv, steps.envp);
+    failed = errno;
+  }
+  while (::write(steps.report_fd, &failed, sizeof failed) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// One thread, alive as long as the process, forks every child. The kernel's parent-death
+// signal is sent when the thread that forked the child ends, not the process: a child forked
+// by a command's own thread would be killed as soon as that thread was done, while the
+// develop helper it started is meant to serve later questions. The thread only forks; the
+// exec and its outcome are the asking thread's to wait for, so a program on a slow drive
+// holds up no one else's start.
+class Forker {
+ public:
+  // The child's id, or errno of a failed fork.
+  std::expected<pid_t, int> fork_child(const ChildSteps& steps) {
+    Request request{&steps};
+    {
+      std::lock_guard lock(m_);
+      queue_.push_back(&request);
+    }
+    wake_.notify_all();
+    std::unique_lock lock(m_);
+    done_.wait(lock, [&] { return request.done; });
+    if (request.pid < 0) return std::unexpected(request.error);
+    return request.pid;
+  }
+
+  static Forker& instance() {
+    static auto* forker = new Forker;  // never destroyed: its thread lives as long as the process
+    return *forker;
+  }
+
+ private:
+  struct Request {
+    const ChildSteps* steps;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  Forker() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    // Signals meant for the program are taken by its other threads.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+      Request* request = nullptr;
+      {
+        std::unique_lock lock(m_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        request = queue_.front();
+        queue_.pop_front();
+      }
+      const pid_t pid = ::fork();
+      if (pid == 0) child_after_fork(*request->steps);
+      {
+        std::lock_guard lock(m_);
+        request->pid = pid;
+        request->error = pid < 0 ? errno : 0;
+        request->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  std::deque<Request*> queue_;
+};
+
+// Starts `program` as `steps` says and waits for its exec: the child's id, or errno of what
+// failed (the fork, a descriptor, the working folder, the exec itself).
+std::expected<pid_t, int> start_child(ChildSteps steps) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd report_r(report[0]), report_w(report[1]);
+  steps.report_fd = report_w.get();
+  steps.parent = ::getpid();
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    steps.open_files_limit = static_cast<unsigned int>(std::min<rlim_t>(files.rlim_cur, 1u << 20));
+  auto forked = Forker::instance().fork_child(steps);
+  report_w.reset();
+  if (!forked) return std::unexpected(forked.error());
+  // The report's write end closes at a good exec; a failed one writes its errno first.
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report_r.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    while (::waitpid(*forked, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error ? error : EINVAL);
+  }
+  return *forked;
+}
+
+// Starts the child with the given stdout/stderr targets, in its own process group unless the
+// plan says otherwise.
 std::expected<pid_t, StartFailure> spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options,
                                                const SpawnPlan& plan) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(not_started("a program", "the command line is empty"));
@@ -230,55 +413,19 @@ std::expected<pid_t, StartFailure> spawn_child(const std::vector<std::string>& a
   auto program = lookup(argv[0], env_value(env, "PATH"));
   if (!program) return start_failure(argv[0], ENOENT);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  struct Cleanup {
-    posix_spawn_file_actions_t* a;
-    posix_spawnattr_t* t;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(a);
-      posix_spawnattr_destroy(t);
-    }
-  } cleanup{&actions, &attr};
-
-  if (plan.in_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, plan.in_fd, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (plan.out_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, plan.out_fd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (plan.err_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, plan.err_fd, 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Nothing else of ours (database handles, sockets, locks) leaks into the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (options.working_dir)
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_USEVFORK;
-  if (plan.own_group) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
   std::vector<std::string> args = argv;
   auto c_args = c_strings(args);
   auto c_env = c_strings(env);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, c_args.data(), c_env.data());
-  if (rc != 0) return start_failure(argv[0], rc);
-  return pid;
+  const std::string working_dir = options.working_dir ? options.working_dir->string() : std::string();
+  ChildSteps steps;
+  steps.program = program->c_str();
+  steps.argv = c_args.data();
+  steps.envp = c_env.data();
+  steps.plan = plan;
+  steps.working_dir = options.working_dir ? working_dir.c_str() : nullptr;
+  auto pid = start_child(steps);
+  if (!pid) return start_failure(argv[0], pid.error());
+  return *pid;
 }
 
 // A descriptor that polls readable when the child ends; -1 on kernels without pidfd.
@@ -417,7 +564,7 @@ std::expected<ProcessResult, StartFailure> run_process(const std::vector<std::st
 
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv,
                              const ProcessOptions& options) {
-  MK_ASSIGN(pid, spawn_child(argv, options, {}));
+  MK_ASSIGN(pid, spawn_child(argv, options, kDesktopHandOver));
   reap_in_background(pid);
   return pid;
 }
@@ -425,7 +572,7 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv,
 Result<WatchedStart> start_watched(const std::vector<std::string>& argv,
                                    std::chrono::milliseconds watch,
                                    const ProcessOptions& options) {
-  MK_ASSIGN(pid, spawn_child(argv, options, {}));
+  MK_ASSIGN(pid, spawn_child(argv, options, kDesktopHandOver));
   WatchedStart started{pid, std::nullopt, 0};
   Fd pidfd(pidfd_of(pid));
   const auto until = Clock::now() + watch;
@@ -522,29 +669,18 @@ Result<PipedChild> start_piped(const std::filesystem::path& program, const std::
   // Not through spawn_child: the program is taken as given (no PATH search), and a missing
   // one must fail with the system's own text.
   if (closing()) return fail("Mavikord is closing");
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_USEVFORK);
-
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto c_args = c_strings(argv);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, c_args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error_text(rc));
+  const std::string program_text = program.string();
+  ChildSteps steps;
+  steps.program = program_text.c_str();
+  steps.argv = c_args.data();
+  steps.envp = environ;
+  steps.plan = SpawnPlan{out_w.get(), -1, in_r.get(), false, true};
+  auto started = start_child(steps);
+  if (!started) return fail(os_error_text(started.error()));
+  const pid_t pid = *started;
   note_child(pid, false);
   PipedChild child;
   child.pid = pid;

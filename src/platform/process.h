@@ -1,10 +1,12 @@
 #pragma once
 // Running outside programs (exiftool, ffprobe, gdbus, the default handler, helpers).
 //
-// Every child is started with posix_spawn from an argument vector: no shell ever sees the
-// arguments, so a file name with quotes, blanks or `;` is one argument and nothing more.
-// Stdin is /dev/null, descriptors above stderr are closed in the child, signal dispositions
-// and mask are reset, and every run has a time limit.
+// Every child is started from an argument vector: no shell ever sees the arguments, so a file
+// name with quotes, blanks or `;` is one argument and nothing more. Stdin is /dev/null,
+// descriptors above stderr are closed in the child, signal dispositions and mask are reset,
+// and every run has a time limit. Every child of run_process and start_piped is ended by the
+// kernel when this process ends, however it ends (even by SIGKILL): one thread that lives as
+// long as the process forks them and each asks for the parent-death signal before its exec.
 #include <chrono>
 #include <cstddef>
 #include <expected>

@@ -1,13 +1,18 @@
 #include "platform/volumes.h"
 
 #include <blkid.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -115,23 +120,90 @@ BlockIds ids_from_udev(const std::string& device) {
   return ids;
 }
 
+// How many times this process has read a superblock; see superblock_reads().
+std::atomic<std::uint64_t> g_superblock_reads{0};
+
 // The label, UUID and kind read from the file system's superblock (a device or an image
-// file); needs read access to it.
-BlockIds ids_from_superblock(const std::string& device) {
-  BlockIds ids;
-  blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
-  if (!pr) return ids;
-  blkid_probe_enable_superblocks(pr, 1);
-  blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
-  if (blkid_do_safeprobe(pr) == 0) {
-    const char* v = nullptr;
-    size_t n = 0;
-    if (blkid_probe_lookup_value(pr, "LABEL", &v, &n) == 0 && v) ids.label = std::string(v);
-    if (blkid_probe_lookup_value(pr, "UUID", &v, &n) == 0 && v) ids.uuid = std::string(v);
-    if (blkid_probe_lookup_value(pr, "TYPE", &v, &n) == 0 && v) ids.type = std::string(v);
+// file); needs read access to it. `kind` is the kernel's name for what is mounted ("ext4"),
+// empty when it doesn't tell (fuseblk): the probe then asks only that kind's reader, which
+// reads the superblock the kernel keeps in memory for the mount instead of the hundred-odd
+// places every other kind is looked for (each a wait of its own behind a busy disk). None
+// when the device couldn't be probed at all, so that the next call tries again.
+std::optional<BlockIds> ids_from_superblock(const std::string& device, const std::string& kind) {
+  auto probe = [&](bool only_kind) -> std::optional<BlockIds> {
+    blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
+    if (!pr) {
+      // A user without read access to the device won't have it at the next call either.
+      if (errno == EACCES || errno == EPERM) return BlockIds{};
+      return std::nullopt;
+    }
+    g_superblock_reads.fetch_add(1, std::memory_order_relaxed);
+    blkid_probe_enable_superblocks(pr, 1);
+    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+    std::string name = kind;
+    char* names[] = {name.data(), nullptr};
+    if (only_kind) blkid_probe_filter_superblocks_type(pr, BLKID_FLTR_ONLYIN, names);
+    std::optional<BlockIds> ids;
+    const int rc = blkid_do_safeprobe(pr);
+    if (rc == 0) {
+      ids.emplace();
+      const char* v = nullptr;
+      size_t n = 0;
+      if (blkid_probe_lookup_value(pr, "LABEL", &v, &n) == 0 && v) ids->label = std::string(v);
+      if (blkid_probe_lookup_value(pr, "UUID", &v, &n) == 0 && v) ids->uuid = std::string(v);
+      if (blkid_probe_lookup_value(pr, "TYPE", &v, &n) == 0 && v) ids->type = std::string(v);
+    } else if (rc == 1 && !only_kind) {
+      ids.emplace();  // nothing the probe knows is on it
+    }
+    blkid_free_probe(pr);
+    return ids;
+  };
+  // The kernel's name isn't always the probe's (ext3 served by ext4, ntfs3): then every kind.
+  if (!kind.empty()) {
+    if (auto ids = probe(true); ids && ids->type) return ids;
   }
-  blkid_free_probe(pr);
-  return ids;
+  return probe(false);
+}
+
+// What the superblock of `device`, mounted as `m`, told, read once per mount for the life of
+// the program: every offload start asks for its drives' facts, and a drive under another
+// program's writes answered each read of the probe in up to a second. A mount is told by the
+// kernel's never-reused mount id (Linux 6.8 and later), so a drive unmounted, relabelled and
+// mounted again, or another drive mounted in its place, is read afresh. Without that id
+// nothing is kept: a reused id could give a new drive the old one's label.
+BlockIds superblock_ids(const std::string& device, const MountEntry& m) {
+#ifndef STATX_MNT_ID_UNIQUE
+  constexpr unsigned STATX_MNT_ID_UNIQUE = 0x00004000U;
+#endif
+  const std::string kind = m.fuse ? std::string() : m.fs_type;
+  struct statx sx {};
+  const bool known =
+      ::statx(AT_FDCWD, m.mount.c_str(), AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_MNT_ID_UNIQUE, &sx) == 0 &&
+      (sx.stx_mask & STATX_MNT_ID_UNIQUE) != 0;
+  if (!known) return ids_from_superblock(device, kind).value_or(BlockIds{});
+  struct Key {
+    std::string device, mount;
+    std::uint64_t mount_id;
+    auto operator<=>(const Key&) const = default;
+  };
+  static std::mutex mu;
+  static std::map<Key, BlockIds> seen;
+  Key key{device, m.mount, sx.stx_mnt_id};
+  {
+    std::lock_guard lock(mu);
+    if (auto it = seen.find(key); it != seen.end()) return it->second;
+  }
+  // Read without the lock: a drive slow to answer holds up only the caller asking about it.
+  auto ids = ids_from_superblock(device, kind);
+  if (!ids) return BlockIds{};
+  std::lock_guard lock(mu);
+  // What was mounted there before is gone for good; a program that sees drive after drive
+  // for weeks keeps a few dozen at most.
+  std::erase_if(seen, [&](const auto& e) { return e.first.mount == key.mount; });
+  if (seen.size() >= 64) seen.clear();
+  seen.emplace(key, *ids);
+  return *ids;
 }
 
 // The kind of file system a FUSE program serves, for when its device can't be read.
@@ -292,7 +364,7 @@ VolumeFacts facts_of(const MountEntry& m, const std::optional<std::string>& syst
   }
   if (m.fuse) {
     // "fuseblk" says nothing of what is on the drive: the device's superblock does.
-    BlockIds sb = b.device ? ids_from_superblock(*b.device) : BlockIds{};
+    BlockIds sb = b.device ? superblock_ids(*b.device, m) : BlockIds{};
     if (sb.type) v.fs_type = *sb.type;
     else if (auto kind = kind_of_fuse_program(m.fs_type)) v.fs_type = *kind;
     else if (m.fs_type == "fuseblk" || m.fs_type == "fuse") v.fs_type.clear();
@@ -304,7 +376,7 @@ VolumeFacts facts_of(const MountEntry& m, const std::optional<std::string>& syst
   if (b.device) {
     BlockIds ids = ids_from_udev(*b.device);
     if (!ids.uuid || !ids.label) {
-      BlockIds sb = ids_from_superblock(*b.device);
+      BlockIds sb = superblock_ids(*b.device, m);
       if (!ids.uuid) ids.uuid = sb.uuid;
       if (!ids.label) ids.label = sb.label;
     }
@@ -382,7 +454,77 @@ bool is_network_fs_type(std::string_view t) {
   return std::find(kNet.begin(), kNet.end(), t) != kNet.end();
 }
 
+struct VolumeLookupsOnce::Answers {
+  std::map<std::string, std::optional<VolumeFacts>, std::less<>> facts;
+  std::map<std::string, bool, std::less<>> roots;
+};
+
+namespace {
+
+thread_local VolumeLookupsOnce::Answers* answers_here = nullptr;
+
+struct LookupCounts {
+  std::mutex m;
+  std::map<std::string, std::uint64_t, std::less<>> by_path;
+};
+
+LookupCounts& lookup_counts() {
+  static LookupCounts counts;
+  return counts;
+}
+
+std::atomic<bool> counting{false};
+
+void count_lookup(std::string_view path) {
+  if (!counting.load(std::memory_order_relaxed)) return;
+  LookupCounts& c = lookup_counts();
+  std::lock_guard lock(c.m);
+  ++c.by_path[std::string(path)];
+}
+
+std::optional<VolumeFacts> looked_up_facts(const std::string& path);
+bool looked_up_root(std::string_view path);
+
+}  // namespace
+
+VolumeLookupsOnce::VolumeLookupsOnce() {
+  if (!answers_here) answers_here = own_ = new Answers;
+}
+
+VolumeLookupsOnce::~VolumeLookupsOnce() {
+  if (!own_) return;
+  answers_here = nullptr;
+  delete own_;
+}
+
+std::uint64_t volume_lookups_of(const std::string& path) {
+  counting.store(true, std::memory_order_relaxed);
+  LookupCounts& c = lookup_counts();
+  std::lock_guard lock(c.m);
+  auto it = c.by_path.find(path);
+  return it == c.by_path.end() ? 0 : it->second;
+}
+
 std::optional<VolumeFacts> volume_facts(const std::string& path) {
+  if (!answers_here) return looked_up_facts(path);
+  if (auto it = answers_here->facts.find(path); it != answers_here->facts.end()) return it->second;
+  auto facts = looked_up_facts(path);
+  answers_here->facts.emplace(path, facts);
+  return facts;
+}
+
+bool is_volume_root(std::string_view path) {
+  if (!answers_here) return looked_up_root(path);
+  if (auto it = answers_here->roots.find(path); it != answers_here->roots.end()) return it->second;
+  const bool root = looked_up_root(path);
+  answers_here->roots.emplace(std::string(path), root);
+  return root;
+}
+
+namespace {
+
+std::optional<VolumeFacts> looked_up_facts(const std::string& path) {
+  count_lookup(path);
   auto mount = mount_point_of(path);
   if (!mount) return std::nullopt;
   auto mounts = read_mounts();
@@ -392,7 +534,8 @@ std::optional<VolumeFacts> volume_facts(const std::string& path) {
   return facts_of(*e, system_mount, system_disks(mounts, system_mount));
 }
 
-bool is_volume_root(std::string_view path) {
+bool looked_up_root(std::string_view path) {
+  count_lookup(path);
   if (path.empty()) return true;
   std::error_code ec;
   std::string p = trim_trailing_slashes(path);
@@ -402,6 +545,8 @@ bool is_volume_root(std::string_view path) {
   auto mount = mount_point_of(real.string());
   return mount && *mount == real.string();
 }
+
+}  // namespace
 
 std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::string_view path) {
   const std::string p = trim_trailing_slashes(path);
@@ -449,12 +594,12 @@ std::vector<VolumeFacts> list_drive_volumes() {
   const std::set<std::string> own_disks = system_disks(mounts, system_mount);
   for (const MountEntry* m : kept) {
     if (m->major != 0 && !seen.insert({m->major, m->minor}).second) continue;
-    std::error_code ec;
-    if (!fs::is_directory(m->mount, ec)) continue;
     out.push_back(facts_of(*m, system_mount, own_disks));
   }
   return out;
 }
+
+std::uint64_t superblock_reads() { return g_superblock_reads.load(std::memory_order_relaxed); }
 
 std::optional<std::string> volume_serial8(const VolumeFacts& volume) {
   if (!volume.uuid) return std::nullopt;

@@ -63,13 +63,42 @@ struct VolumeFacts {
 // line of the program that serves it (fusefat names itself as the source); its kind, label and
 // UUID come from that device's superblock (libblkid), and without a readable device its kind
 // comes from the FUSE program's name ("fusefat" is vfat, "ntfs-3g" is ntfs).
+// The superblock is read once per mount for the life of the program, and only where udev
+// doesn't give both label and UUID or the mount is FUSE's.
 // Safe for concurrent use by multiple threads.
 std::optional<VolumeFacts> volume_facts(const std::string& path);
+
+// How many times this program has opened a device to read a file system's superblock: what
+// a start costs the drives, for the tests. Safe for concurrent use by multiple threads.
+std::uint64_t superblock_reads();
 
 // True when `path` names a whole volume: it is a mount point (a card at /media/<user>/CARD,
 // /run/media/<user>/CARD or /mnt/card, a drive, "/"). The empty path counts as one.
 // A trailing "/" makes no difference; a path that doesn't exist is no volume.
 bool is_volume_root(std::string_view path);
+
+// For the life of one on a thread, volume_facts and is_volume_root answer each path they are
+// asked on that thread once: a start asks them of its card again and again (its name, its
+// serial, its kind, whether it is a whole volume, for the checks and for the snapshot), and
+// each answer is a resolution of the path and a read of the mount table. Scopes on one thread
+// nest; the outermost one keeps the answers. Not to be shared between threads.
+class VolumeLookupsOnce {
+ public:
+  VolumeLookupsOnce();
+  ~VolumeLookupsOnce();
+  VolumeLookupsOnce(const VolumeLookupsOnce&) = delete;
+  VolumeLookupsOnce& operator=(const VolumeLookupsOnce&) = delete;
+  struct Answers;
+
+ private:
+  Answers* own_ = nullptr;  // null in a nested scope
+};
+
+// How many times volume_facts and is_volume_root looked at the disk and the mount table for
+// `path` (as given), answers a VolumeLookupsOnce gave again not counted. Counting starts with
+// the first call (0), so a program that never asks keeps no counts. For tests that count the
+// walks of one command.
+std::uint64_t volume_lookups_of(const std::string& path);
 
 // The mount point of /etc/fstab (other than "/") that holds `path`, the longest one when
 // several do, whether or not anything is mounted there now; none when fstab names none.
@@ -80,7 +109,9 @@ std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::str
 // The volumes a user would call drives: "/" and every mount of a block device, a network
 // share, a FUSE block file system or a FUSE program that serves drives (fusefat), each once, sorted by mount point. Pseudo file systems,
 // bind mounts of sub-folders and the system's own mounts (/boot, /proc, /sys, /dev, /run
-// other than /run/media, /snap) are left out.
+// other than /run/media, /snap) are left out. Read from the mount table, /sys and the devices:
+// no path on a mounted drive is looked at, so a drive that has stopped answering holds up
+// nothing here.
 std::vector<VolumeFacts> list_drive_volumes();
 
 // The volume's short serial number as eight upper-case hexadecimal digits: a FAT or exFAT

@@ -32,7 +32,7 @@ Result<sense::FootageAnalysis> footage_worker(const fs::path& ffmpeg, const Shot
                                               const fs::path& run_folder, std::shared_ptr<sense::PictureEngine> engine,
                                               std::shared_ptr<const std::vector<sense::Concept>> concepts) {
   // ffprobe and ffmpeg given a FIFO or a device wait on it, far past any answer the page waits for.
-  if (auto refused = special_file_refusal(job.path)) return fail(std::move(*refused));
+  if (auto refused = not_a_file_refusal(job.path)) return fail(std::move(*refused));
   sense::FootageInputs inputs;
   inputs.ffmpeg = ffmpeg;
   inputs.clip = job.path;

@@ -12,6 +12,7 @@
 #include "common/path_checks.h"
 #include "common/text.h"
 #include "photos/develop_client.h"
+#include "platform/file_reads.h"
 #include "platform/process.h"
 
 namespace mk {
@@ -74,6 +75,8 @@ std::string lowest_confidence_text(double min) { return write_plain_number(min);
 
 Result<std::vector<VisionLabel>> vision_classify_request(const std::filesystem::path& helper, const std::string& picture,
                                                          double min, const VisionHelperLimits& limits) {
+  // The helper opens what it is given: a FIFO held it until its limit.
+  if (auto refused = not_a_file_refusal(picture)) return fail(std::move(*refused));
   auto run = run_helper(helper, {"classify", picture, lowest_confidence_text(min)}, limits.picture);
   if (!run) return fail("Couldn't start the on-device keyword helper: " + run.error().why);
   if (run->timed_out)
@@ -140,6 +143,11 @@ std::vector<FaceResult> run_vision_faces(const std::vector<std::string>& images,
   out.reserve(images.size());
   for (const auto& image : images) {
     FaceResult r{image, "vision", {}, std::nullopt};
+    if (auto refused = not_a_file_refusal(image)) {
+      r.error = std::move(*refused);
+      out.push_back(std::move(r));
+      continue;
+    }
     auto run = run_helper(helper, {"faces", image}, limits.picture);
     if (!run) {
       r.error = run.error().why;

@@ -79,19 +79,31 @@ AssetScope::AssetScope(const std::vector<std::string>& allow, const std::vector<
     if (auto p = expand(d)) deny_.push_back(real_or_lexical(*p));
 }
 
-void AssetScope::allow_folder(const fs::path& folder) {
+namespace {
+
+fs::path without_final_slash(const fs::path& folder) {
+  fs::path p = folder.lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();  // "/a/b/" names "/a/b"
+  return p;
+}
+
+}  // namespace
+
+void AssetScope::allow_folder(const fs::path& folder, const fs::path& place) {
   // Taken as named, without a look at the disk: the folder may lie on a network mount that
   // hangs or a drive that is dying, and the command or history read that names it must not
   // hang with it. Each file asked for under it is looked at when it is asked for.
   if (folder.empty() || !folder.is_absolute()) return;
-  fs::path p = folder.lexically_normal();
-  if (!p.has_filename()) p = p.parent_path();  // "/a/b/" names "/a/b"
+  const fs::path p = without_final_slash(folder);
   // The root of the system volume is no folder anyone works in: taken as chosen, it would open
   // every file not denied outright.
   if (p == p.root_path()) return;
   std::lock_guard lock(mutex_);
   // The page names the same job folders and drives again and again; each is kept once.
   chosen_.insert(p.string());
+  // The command read the folder there: a link put in its name before the page first asks below
+  // it must not decide where it lies.
+  if (!place.empty() && place.is_absolute()) places_.insert_or_assign(p.string(), without_final_slash(place));
 }
 
 namespace {
@@ -115,7 +127,8 @@ bool AssetScope::chosen_holds(const fs::path& real, std::string_view asked) cons
     for (fs::path up = real.parent_path(); up != up.root_path(); up = up.parent_path()) {
       if (!chosen_.contains(up.string())) continue;
       // A folder of a file's real place is its own real place: taken without a look at the disk.
-      if (places_.try_emplace(up.string(), up).first->second == up) return none_hidden(*below(real, up));
+      // One taken elsewhere (the name was a link when it was chosen) holds nothing here.
+      if (places_.try_emplace(up.string(), up).first->second == up) return none_hidden(up) && none_hidden(*below(real, up));
     }
     // Else by a name through a link (a mount folder's alias): the folders of the path as asked.
     const fs::path lexical = fs::path(std::string(asked)).lexically_normal();
@@ -136,7 +149,8 @@ bool AssetScope::chosen_holds(const fs::path& real, std::string_view asked) cons
       std::lock_guard lock(mutex_);
       root = places_.try_emplace(folder, now).first->second;
     }
-    if (root != now) continue;
+    // A link's name chosen: its place is what the page sees, and a hidden place shows nothing.
+    if (root != now || !none_hidden(root)) continue;
     if (auto rest = below(real, root); rest && none_hidden(*rest)) return true;
   }
   return false;

@@ -44,10 +44,13 @@ class AssetScope {
   AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny);
 
   // Adds a folder the user chose, as named (a full path; the system volume's root is not
-  // taken). Never looks at the disk: where the folder really lies is taken when a request first
-  // asks for a file below it, and once the name resolves elsewhere (the folder renamed away and
-  // a link put in its place) it holds nothing. Any thread.
-  void allow_folder(const std::filesystem::path& folder);
+  // taken), with `place`, where it really lay when the command that names it read it (empty:
+  // not taken, as for the drives the history offers). Never looks at the disk: where a folder
+  // without a place really lies is taken when a request first asks for a file below it. Once
+  // the name resolves elsewhere than that place (the folder renamed away and a link put in its
+  // name, or a link replaced by a folder) it holds nothing, nor does a place that is hidden
+  // itself. A later choice of the same folder with a place takes that place. Any thread.
+  void allow_folder(const std::filesystem::path& folder, const std::filesystem::path& place = {});
 
   // The real file behind `path` when the page may read it. Links are resolved first, so a
   // link in the home folder to a system file is refused. Fails with "This file isn't
@@ -72,8 +75,9 @@ class AssetScope {
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> allow_;  // the configured roots
   FolderNames chosen_;                         // the chosen folders as named, each once
-  // Where each chosen folder really lay when a request first looked below it, by its name; a
-  // folder that resolves elsewhere since holds nothing. Only folders the page asked into get one.
+  // Where each chosen folder really lay when the command that chose it read it, or else when a
+  // request first looked below it, by its name; a folder that resolves elsewhere since holds
+  // nothing.
   mutable std::unordered_map<std::string, std::filesystem::path> places_;
   std::vector<std::filesystem::path> deny_;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -193,6 +194,21 @@ bool lock_says_closing(int fd) {
   return n == static_cast<ssize_t>(kClosingMark.size()) && std::string_view(buf, kClosingMark.size()) == kClosingMark;
 }
 
+// What the running program holds that later starts and callers wait on, where let_go_now
+// reaches it from any thread. Never destroyed: the program may end at once while statics go.
+struct Held {
+  std::mutex mutex;
+  bool gone = false;  // let go: the program's own fds below are closed
+  int lock = -1, listen = -1;
+  fs::path socket_path;
+  std::set<int> calls;  // connections of handed commands being answered
+};
+
+Held& held() {
+  static Held* const h = new Held;
+  return *h;
+}
+
 struct HandOver {
   enum class Kind { not_reached, no_answer, answered } kind = Kind::not_reached;
   nlohmann::ordered_json answer;                             // of a start, or a refusal
@@ -295,8 +311,15 @@ std::optional<std::string> text_at(const nlohmann::ordered_json& j, const char* 
 // A later request the listener answers: one connection, closed when the last holder lets go.
 struct Connection {
   int fd;
-  explicit Connection(int f) : fd(f) {}
-  ~Connection() { ::close(fd); }
+  explicit Connection(int f) : fd(f) {
+    std::lock_guard lock(held().mutex);
+    held().calls.insert(fd);
+  }
+  ~Connection() {
+    std::lock_guard lock(held().mutex);
+    held().calls.erase(fd);
+    ::close(fd);
+  }
 };
 
 class ConnectionCall final : public SingleInstance::HandedCall {
@@ -391,13 +414,36 @@ SingleInstance::~SingleInstance() {
   stop_answering();
   for (int fd : {wake_[0], wake_[1]})
     if (fd >= 0) ::close(fd);
-  if (lock_fd_ >= 0) {
-    (void)!::ftruncate(lock_fd_, 0);  // names no socket any more
-    ::close(lock_fd_);
+  std::lock_guard lock(held().mutex);
+  if (!(published_ && held().gone)) {
+    if (lock_fd_ >= 0) {
+      (void)!::ftruncate(lock_fd_, 0);  // names no socket any more
+      ::close(lock_fd_);
+    }
+    if (published_) held().lock = -1;
   }
+  // The folder this program made in /tmp is its own by name: nobody else's socket is in it.
   if (!made_folder_.empty()) {
     ::unlink(socket_path_.c_str());
     ::rmdir(made_folder_.c_str());
+  }
+}
+
+void SingleInstance::let_go_now() {
+  Held& h = held();
+  std::lock_guard lock(h.mutex);
+  if (h.gone) return;
+  h.gone = true;
+  if (h.listen >= 0) {
+    ::unlink(h.socket_path.c_str());
+    ::shutdown(h.listen, SHUT_RDWR);
+    ::close(h.listen);
+  }
+  // Their callers would otherwise wait on, unanswered, for as long as this process lasts.
+  for (int fd : h.calls) ::shutdown(fd, SHUT_RDWR);
+  if (h.lock >= 0) {
+    (void)!::ftruncate(h.lock, 0);
+    ::close(h.lock);
   }
 }
 
@@ -500,6 +546,11 @@ std::unique_ptr<SingleInstance> SingleInstance::become_running(int lock, const f
     error = "Couldn't write the instance lock: " + last_os_error();
     return nullptr;
   }
+  std::lock_guard held_lock(held().mutex);
+  held().lock = lock;
+  held().listen = me->listen_fd_;
+  held().socket_path = sock;
+  me->published_ = true;
   return me;
 }
 
@@ -550,6 +601,8 @@ void SingleInstance::stop_answering() {
     std::unique_lock lock(readers_->mutex);
     readers_->none.wait(lock, [&] { return readers_->count == 0; });
   }
+  std::lock_guard lock(held().mutex);
+  if (published_ && held().gone) return;
   if (lock_fd_ >= 0 && ::ftruncate(lock_fd_, 0) == 0)
     (void)!::pwrite(lock_fd_, kClosingMark.data(), kClosingMark.size(), 0);
   if (listen_fd_ >= 0) {
@@ -568,6 +621,7 @@ void SingleInstance::stop_answering() {
     }
     ::close(listen_fd_);
     listen_fd_ = -1;
+    if (published_) held().listen = -1;
   }
 }
 
@@ -579,6 +633,7 @@ void SingleInstance::loop(std::stop_token stop) {
       return;
     }
     if (fds[1].revents) return;
+    if (fds[0].revents & (POLLNVAL | POLLERR | POLLHUP)) return;  // let go of (let_go_now)
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;

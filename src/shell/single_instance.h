@@ -110,6 +110,14 @@ class SingleInstance {
   // listener has handed over every request it took. Call from the thread that owns this.
   void stop_answering();
 
+  // The program must end now, with threads it can't wait for (a look at a drive that hangs
+  // in the kernel): lets go at once of all a later start or call waits on. The socket's name
+  // goes and the socket closes, the callers of handed commands hear the program closed, and
+  // the lock is released, so the next start on the data folder goes ahead at once whatever
+  // is left of this process. Nothing may be written to the data folder after it. Safe to
+  // call from any thread, any number of times, with or without a running program.
+  static void let_go_now();
+
  private:
   SingleInstance() = default;
   // Takes the lock file `lock` (already locked) and listens at `sock` (empty: in a folder it
@@ -122,6 +130,7 @@ class SingleInstance {
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  bool published_ = false;  // let_go_now may close the two above
   int wake_[2] = {-1, -1};
   std::filesystem::path socket_path_;
   std::string serving_;

@@ -21,7 +21,7 @@ namespace mk {
 HandedPaths regular_files_for_exiftool(const std::vector<std::string>& paths) {
   HandedPaths out;
   for (const std::string& p : paths) {
-    if (auto refused = special_file_refusal(p)) out.refused.push_back(FileFailure{p, std::move(*refused)});
+    if (auto refused = not_a_file_refusal(p)) out.refused.push_back(FileFailure{p, std::move(*refused)});
     else out.paths.push_back(p);
   }
   return out;

@@ -35,11 +35,12 @@ struct ExifRun {
 void to_json(nlohmann::ordered_json& j, const ExifRun& r);
 void to_json(nlohmann::json& j, const ExifRun& r);
 
-// The paths of a batch with every FIFO, device or socket among them set aside: exiftool opens
-// what it is handed, so it would wait in a FIFO's open, or read an endless device, for its
-// whole time limit. Each one set aside is answered per file with "Couldn't read <path>: it is
-// not a regular file", the same look the dispatcher takes at a single path (a stat, which never
-// waits). Paths that aren't there or name folders stay, in order, for the run to answer.
+// The paths of a batch with every folder, FIFO, device or socket among them set aside: exiftool
+// opens what it is handed, so it would wait in a FIFO's open, or read an endless device, for
+// its whole time limit, and it takes a folder as every file in it. Each one set aside is
+// answered per file with the sentence the dispatcher's look at a single path gives
+// (not_a_file_refusal: a stat, which never waits). Paths that aren't there stay, in order,
+// for the run to answer.
 // Safe for concurrent use by multiple threads.
 struct HandedPaths {
   std::vector<std::string> paths;

@@ -44,6 +44,9 @@ std::vector<Shape> shapes(const fs::path& ok) {
       {"offload_check_card", [](auto& b) { return json{{"path", b}}; }},
       {"offload_check_dests", [=](auto& b) { return json{{"source", good}, {"dests", {good, b}}, {"bytes", 1}, {"biggest", 1}}; }},
       {"offload_check_dests", [=](auto& b) { return json{{"source", b}, {"dests", {"also-bad"}}, {"bytes", 1}, {"biggest", 1}}; }, true},
+      {"offload_check_dests", [=](auto& b) {
+         return json{{"source", good}, {"dests", {good}}, {"bytes", 1}, {"biggest", 1}, {"sources", {good, b}}};
+       }},
       {"offload_setup_check", [=](auto& b) { return json{{"sources", {b}}, {"dests", {"also-bad"}}}; }},
       {"offload_setup_check", [=](auto& b) { return json{{"sources", {good}}, {"dests", {good, b}}}; }},
       {"is_camera_card", [](auto& b) { return json{{"path", b}}; }},
@@ -151,7 +154,7 @@ TEST(PathArguments, FoldersTheUserNamesBecomeViewableOnceEveryPathPassed) {
   mk::test::TempDir work;
   mk::test::TestHost host;
   std::vector<std::string> shown;
-  host.services().chosen_folders.connect([&](const fs::path& p) { shown.push_back(p.string()); });
+  host.services().chosen_folders.connect([&](const fs::path& p, const fs::path&) { shown.push_back(p.string()); });
   const std::string card = (work / "CARD").string(), a = (work / "A").string(), b = (work / "B").string();
   const std::string out = (work / "previews").string(), clip = (work / "clip.mov").string();
   const json start = {{"source", card}, {"dests", {a, b}}, {"rollPath", "R"}, {"fingerprint", ""},

@@ -27,7 +27,7 @@ TEST_F(RegistrationDeathTest, ABodyWithTheWrongArgumentCountAborts) {
         mk::CommandTable t;
         t.bind("offload_check_dests", [](mk::CallContext&, std::string, mk::FullPaths) -> mk::Status { return {}; });
       },
-      "command offload_check_dests: its body takes 2 arguments, its row has 4 keys");
+      "command offload_check_dests: its body takes 2 arguments, its row has 5 keys");
 }
 
 TEST_F(RegistrationDeathTest, ASecondRegistrationAborts) {

@@ -11,6 +11,7 @@
 #include "cards/card_check.h"
 #include "cards/dest_check.h"
 #include "cards/eject_note.h"
+#include "cards/texts.h"
 #include "history/history_index.h"
 #include "history/live_offloads.h"
 #include "offload/io/fault_io.h"
@@ -99,6 +100,76 @@ TEST(DestinationCheck, LetterCaseMakesTwoFoldersUnlessTheDriveFoldsIt) {
       EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
     } else {
       EXPECT_EQ(problems, std::vector<std::string>{c.second_problem});
+    }
+  }
+}
+
+// Every check of the destinations that asks whether one folder is inside another, or the same,
+// compares where the folders really lie, as the command's door found them: spelled with "..",
+// reached through a link or with other slashes, a folder is the one it leads to. Another letter
+// case on this computer's own drive is another folder.
+TEST(DestinationCheck, EveryInsideOrSameCheckComparesWhereTheFoldersReallyLie) {
+  test::TestHost host;
+  TempDir d;
+  test::write_file(d / "c/CARD/A001.MOV", "x");
+  fs::create_directories(d / "c/card/sub");
+  fs::create_directories(d / "a/backup");
+  fs::create_directories(d / "a/Backup");
+  fs::create_directory_symlink(d / "c/CARD", d / "a/tocard");
+  fs::create_directory_symlink(d / "c/CARD/sub2", d / "a/link");  // to a folder the copy would make
+  fs::create_directory_symlink(d / "a/backup", d / "a/tobackup");
+  fs::create_directory_symlink(d / "c", d / "a/toc");
+  const std::string a = (d / "a").string(), src = (d / "c/CARD").string(), real_src = fs::canonical(src).string();
+  const std::string inside = "This folder is inside the folder being copied (" + real_src + "): the copy would go into itself.";
+  const std::string outside = "The folder being copied (" + real_src + ") is inside this folder: the copy would go into itself.";
+  const std::string nested = "This folder and copy 1's are inside one another. Choose separate folders.";
+  const struct {
+    const char* how;
+    std::string dest;  // the second destination, beside a + "/backup"
+    std::string problem;  // "" for none
+  } cases[] = {
+      {"inside the card by ..", a + "/../c/CARD/sub", inside},
+      {"inside the card by a link to it", a + "/tocard/sub", inside},
+      {"inside the card by a link to a folder on it", a + "/link", inside},
+      {"inside the card by other slashes", src + "//sub/./", inside},
+      {"inside the card in another case", (d / "c/card/sub").string(), ""},
+      {"around the card by ..", a + "/tocard/..", outside},
+      {"around the card by a link", a + "/toc", outside},
+      {"chosen twice by ..", a + "/../a/backup", cards_text::kChosenTwice},
+      {"chosen twice by a link", a + "/tobackup", cards_text::kChosenTwice},
+      {"chosen twice by other slashes", a + "//backup/", cards_text::kChosenTwice},
+      {"chosen twice in another case", a + "/Backup", ""},
+      {"nested by a link", a + "/tobackup/Day 1", nested},
+      {"nested by ..", a + "/Backup/../backup/Day 1", nested},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + ": " + c.dest);
+    auto r = host.call("offload_check_dests", {{"source", src}, {"dests", {a + "/backup", c.dest}}, {"bytes", 1}, {"biggest", 1}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0]["problems"], nlohmann::json::array());
+    EXPECT_EQ((*r)[1]["path"], c.dest);
+    EXPECT_EQ((*r)[1]["problems"], c.problem.empty() ? nlohmann::json::array() : nlohmann::json::array({c.problem}));
+  }
+}
+
+// A destination beside the card in another letter case is inside it on a drive that finds names
+// whatever their case, and beside it on this computer's own drives.
+TEST(DestinationCheck, LetterCaseOfTheCardCountsOnlyWhereTheDriveFoldsIt) {
+  TempDir d;
+  test::write_file(d / "CARD/A001.MOV", "x");
+  fs::create_directories(d / "card");
+  const FoldingDrive folding(posix_io());
+  const FolderPath source(d.str() + "/CARD"), dest(d.str() + "/card/sub");
+  const std::string inside = "This folder is inside the folder being copied (" + source.str() + "): the copy would go into itself.";
+  for (const Io* io : std::initializer_list<const Io*>{&posix_io(), &folding}) {
+    SCOPED_TRACE(io == &folding ? "folding" : "own drive");
+    auto checks = check_destinations(*io, source, {dest}, 1, 1);
+    ASSERT_EQ(checks.size(), 1u);
+    if (io == &folding) {
+      EXPECT_EQ(checks[0].problems, std::vector<std::string>{inside});
+    } else {
+      EXPECT_TRUE(checks[0].problems.empty()) << ::testing::PrintToString(checks[0].problems);
     }
   }
 }
@@ -193,7 +264,7 @@ TEST(DestChecks, RoomIsCheckedOnlyWhenASizeIsGiven) {
   io.fake_free_space((d / "copy").string(), 1'000'000'000);
   const auto sized = check_destinations(io, "", {(d / "copy").string(), (d / "copy").string()}, 5'000'000'000, 10);
   ASSERT_EQ(sized.size(), 2u);
-  EXPECT_EQ(sized[0].problems, std::vector<std::string>{"Not enough space: 5.1 GB needed, 1.0 GB free."});
+  EXPECT_EQ(sized[0].problems, std::vector<std::string>{"Not enough space: 5.1 GB needed, 1.0 GB free; it needs 4.1 GB more."});
   const auto unsized = check_destinations(io, "", {(d / "copy").string(), (d / "copy").string()}, std::nullopt, 10);
   ASSERT_EQ(unsized.size(), 2u);
   EXPECT_TRUE(unsized[0].problems.empty()) << ::testing::PrintToString(unsized[0].problems);

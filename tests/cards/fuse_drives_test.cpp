@@ -25,6 +25,8 @@
 #include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
 #include "offload/journal.h"
+#include "offload/outcome.h"
+#include "offload_runs/run_threads.h"
 #include "platform/process.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
@@ -165,6 +167,17 @@ TEST(FuseDrives, TwoSpellingsOfOneFolderOnExfatAreChosenTwice) {
   EXPECT_EQ(checks[1].problems, std::vector<std::string>{cards_text::kChosenTwice});
 }
 
+// And "card/sub" beside the folder "CARD" being copied is inside it there: the copy would go
+// into what it copies. The same names on this computer's own drive are two folders (checks_test).
+TEST(FuseDrives, AFolderInsideTheCardInAnotherCaseIsInsideItOnExfat) {
+  FuseDrive drive(Kind::exfat, "EXMIX", {"CARD/A"});
+  NEED(drive);
+  auto checks = check_destinations(posix_io(), drive.at("CARD"), {drive.at("card/sub")}, 1000, 1000);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].problems, std::vector<std::string>{"This folder is inside the folder being copied (" +
+                                                         drive.at("CARD") + "): the copy would go into itself."});
+}
+
 TEST(FuseDrives, FatDriveCantTakeAFiveGigabyteFile) {
   FuseDrive drive(Kind::fat, "FATDRV");
   NEED(drive);
@@ -248,8 +261,8 @@ TEST(FuseDrives, AnExfatDriveOfLargeClustersIsAskedTheRoomItsCopyTakesAndAKilled
   auto tight = check_destinations(posix_io(), card.str(), {dest}, *listed, biggest);
   ASSERT_EQ(tight.size(), 1u);
   ASSERT_EQ(tight[0].problems.size(), 1u) << fmt::format("{}", fmt::join(tight[0].problems, " | "));
-  EXPECT_EQ(tight[0].problems[0], fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free.", room / 1e9,
-                                              *tight[0].free / 1e9));
+  EXPECT_EQ(tight[0].problems[0], fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free; it needs {} MB more.",
+                                              room / 1e9, *tight[0].free / 1e9, (room - *tight[0].free + 999'999) / 1'000'000));
 
   // Room for what the copy takes, and a little for the folders' entries as they grow.
   ASSERT_EQ(leave_free(drive, room + (2 << 20)), std::nullopt);
@@ -304,6 +317,182 @@ TEST(FuseDrives, AnExfatDriveOfLargeClustersIsAskedTheRoomItsCopyTakesAndAKilled
   for (const auto& e : fs::recursive_directory_iterator(dest))
     if (e.path().string().ends_with(".mavikord-part")) ++parts;
   EXPECT_EQ(parts, 0u);
+}
+
+Plan fuse_plan(const std::string& source, const std::string& dest, const TempDir& records);
+
+// Runs the engine program copying `plan` and kills it once its journal holds `verified` copies;
+// answers how many it held then, or 0 when the copy ended by itself or got nowhere in 5 minutes.
+std::size_t kill_copy_after(const Plan& plan, std::size_t verified) {
+  std::vector<std::string> args = {MAVIKORD_ENGINE_CHILD, "--default-tuning", plan.id, plan.source, plan.journal};
+  args.insert(args.end(), plan.dests.begin(), plan.dests.end());
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::size_t now = replay_journal(read_journal(posix_io(), plan.journal)).verified.size();
+    if (now >= verified) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return now;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return 0;
+}
+
+std::uint64_t in_clusters(std::uint64_t size, std::uint64_t unit) { return (size + unit - 1) / unit * unit; }
+
+// Writes `n` stills, no two alike, of 20 to 60 KB into one folder of `card`; answers the room the
+// start asks for their copy on a drive of `unit`-byte clusters (every still in whole clusters, a
+// cluster a folder: DCIM, 100CANON and the `levels` of the copy's own folder; the margin) and
+// the biggest still.
+std::pair<std::uint64_t, std::uint64_t> write_stills(const TempDir& card, int n, std::uint64_t unit, int levels) {
+  std::uint64_t room = 0, biggest = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t size = 20000 + (static_cast<std::size_t>(i) * 7919) % 40000;
+    std::string still(size, static_cast<char>('a' + i % 26));
+    std::memcpy(still.data(), &i, sizeof i);
+    test::write_file(card / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i), still);
+    room += in_clusters(size, unit);
+    biggest = std::max<std::uint64_t>(biggest, size);
+  }
+  return {room + (2 + levels) * unit + kSpaceMargin, biggest};
+}
+
+bool part_files_left(const std::string& dest) {
+  for (const auto& e : fs::recursive_directory_iterator(dest))
+    if (e.path().string().ends_with(".mavikord-part")) return true;
+  return false;
+}
+
+// A drive of 32 KiB clusters with exactly the room the start asks for a card of a thousand
+// stills in one folder. The folder's names outgrow its first cluster and a stop leaves the
+// offload's records (its ASC MHL manifest, its report copies), both out of the margin the start
+// kept beside the copy. Each resume asks what is left of the card and of that margin, so the
+// copy killed half-way, refused while another file holds one of its clusters, then stopped,
+// still ends with every still verified; the refusal says what is missing to the MB.
+TEST(FuseDrives, ACopyGivenExactlyTheRoomItsStartAsksResumesAfterAKillAndAStop) {
+  constexpr std::uint64_t kUnit = 32768;
+  constexpr int kStills = 1000;
+  FuseDrive drive(Kind::exfat, "SMALLCL", {}, 128, "32K");
+  NEED(drive);
+  ASSERT_EQ(posix_io().allocation_unit(drive.mount()), kUnit);
+  TempDir card, records;
+  const auto [room, biggest] = write_stills(card, kStills, kUnit, 1);
+  const std::string dest = drive.at("Day 1");
+  ASSERT_EQ(leave_free(drive, room), std::nullopt);
+  ASSERT_EQ(posix_io().free_space(drive.mount()), room);
+  auto listed = posix_io().list_folder(card.str());
+  ASSERT_TRUE(listed);
+  auto fits = check_destinations(posix_io(), card.str(), {dest}, *listed, biggest);
+  ASSERT_EQ(fits.size(), 1u);
+  ASSERT_EQ(fits[0].problems, std::vector<std::string>{});
+
+  Plan plan = fuse_plan(card.str(), dest, records);
+  ASSERT_GE(kill_copy_after(plan, kStills / 2), kStills / 2u) << "the copy didn't get half-way before it ended";
+  struct stat folder {};
+  ASSERT_EQ(::stat(drive.at("Day 1/DCIM/100CANON").c_str(), &folder), 0);
+  ASSERT_GT(static_cast<std::uint64_t>(folder.st_size), kUnit) << "the folder's names still fit its first cluster";
+
+  const auto quiet = [](const EngineProgress&) {};
+  std::atomic<bool> cancel{false};
+  {
+    // Another file holds one cluster the copy was given: the resume asks exactly what is left.
+    test::write_file(drive.at("other.bin"), std::string(kUnit, 'o'));
+    ::sync();
+    auto refused = run_offload(posix_io(), plan, Tuning{}, quiet, cancel);
+    ASSERT_TRUE(refused) << refused.error();
+    ASSERT_TRUE(refused->dests[0].stopped);
+    EXPECT_TRUE(refused->dests[0].stopped->starts_with("Not enough space: ")) << *refused->dests[0].stopped;
+    EXPECT_TRUE(refused->dests[0].stopped->ends_with(" GB free; it needs 1 MB more.")) << *refused->dests[0].stopped;
+    fs::remove(drive.at("other.bin"));
+    ::sync();
+  }
+
+  // Stopped with three quarters done: its manifest and report copies go on the drive.
+  auto stopped = run_offload(posix_io(), plan, Tuning{}, [&](const EngineProgress& p) {
+    if (p.doneFiles >= kStills * 3 / 4) cancel = true;
+  }, cancel);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(stopped->dests[0].stopped) << *stopped->dests[0].stopped;
+  EXPECT_TRUE(stopped->cancelled);
+  EXPECT_TRUE(fs::exists(fs::path(dest) / plan.reportFolder / outcome_copy_name(plan.id)));
+  EXPECT_TRUE(fs::exists(fs::path(dest) / "ascmhl/ascmhl_chain.xml"));
+
+  cancel = false;
+  auto done = run_offload(posix_io(), plan, Tuning{}, quiet, cancel);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(done->dests[0].stopped) << *done->dests[0].stopped;
+  for (const auto& w : done->warnings) EXPECT_EQ(w.find("space"), std::string::npos) << w;
+  EXPECT_EQ(done->dests[0].verifiedFiles, static_cast<std::uint64_t>(kStills));
+  EXPECT_FALSE(part_files_left(dest));
+}
+
+// The page's check asks a drive what the start asks it: given the card to list, the command
+// counts every still in whole clusters, so it refuses the drive the start refuses, in the same
+// sentence with the shortfall, and passes the one the start copies onto. Bytes alone, as older
+// callers send them, still ask the bytes and the margin.
+TEST(FuseDrives, ThePageChecksAnExfatDriveAsTheStartDoes) {
+  constexpr std::uint64_t kUnit = 32768;
+  FuseDrive drive(Kind::exfat, "PAGECHK", {}, 96, "32K");
+  NEED(drive);
+  ASSERT_EQ(posix_io().allocation_unit(drive.mount()), kUnit);
+  test::TempHome home;
+  TempDir card;
+  constexpr int kStills = 300;
+  const auto [room, biggest] = write_stills(card, kStills, kUnit, 2);
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(card.str()))
+    if (e.is_regular_file()) bytes += e.file_size();
+  ASSERT_LT(bytes + kSpaceMargin, room - kUnit);
+  const std::string dest = drive.at("Day 1/A001");
+  test::TestHost host;
+  auto checked = host.call("offload_check_card", {{"path", card.str()}});
+  ASSERT_TRUE(checked) << checked.error();
+  const nlohmann::json start = {{"source", card.str()}, {"dests", {dest}}, {"rollPath", "Day 1/A001"},
+                                {"fingerprint", (*checked)["identity"]["fingerprint"]}, {"algorithm", "xxh64"},
+                                {"fullVerify", false}};
+  for (const std::uint64_t free : {room - kUnit, room}) {
+    SCOPED_TRACE(free);
+    ASSERT_EQ(leave_free(drive, free), std::nullopt);
+    ASSERT_EQ(posix_io().free_space(drive.mount()), free);
+    auto page = host.call("offload_check_dests", {{"source", card.str()}, {"dests", {dest}}, {"bytes", 0},
+                                                  {"biggest", biggest}, {"sources", {card.str()}}});
+    ASSERT_TRUE(page) << page.error();
+    auto older = host.call("offload_check_dests",
+                           {{"source", card.str()}, {"dests", {dest}}, {"bytes", bytes}, {"biggest", biggest}});
+    ASSERT_TRUE(older) << older.error();
+    EXPECT_EQ((*older)[0]["problems"], nlohmann::json::array());
+    auto started = host.call("offload_start", {{"args", start}});
+    if (free < room) {
+      const std::string no_room = fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free; it needs 1 MB more.",
+                                              room / 1e9, free / 1e9);
+      EXPECT_EQ((*page)[0]["problems"], nlohmann::json::array({no_room}));
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error(), dest + ": " + no_room);
+      continue;
+    }
+    EXPECT_EQ((*page)[0]["problems"], nlohmann::json::array());
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = started->get<std::string>();
+    std::optional<nlohmann::json> ended;
+    for (int k = 0; k < 2400 && !ended; ++k) {
+      for (const auto& e : host.events().named("offload-done"))
+        if (e.payload["id"] == id) ended = e.payload;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ended) << "the copy didn't end in 2 minutes";
+    EXPECT_EQ((*ended)["row"]["status"], "done") << ended->dump();
+  }
+  EXPECT_TRUE(wait_for_offload_threads(std::chrono::seconds(60)));
 }
 
 // The device a drive's FUSE program reads can't be opened by this thread, or by the threads
@@ -422,6 +611,69 @@ TEST(FuseDrives, CachedReadBacksOnAnExfatDriveAreAWarningNamingTheDrive) {
   const std::string page = write_offload_report(row, *outcome, std::nullopt, "test-host");
   EXPECT_NE(page.find(warning), std::string::npos);
   EXPECT_EQ(page.find("Copy 1: 3 read-backs"), std::string::npos);
+}
+
+// Kills the FUSE program serving `device`, as a drive pulled out from under it leaves its mount
+// answering "Transport endpoint is not connected". True once the mount answers so.
+bool kill_fuse_program(const std::string& device, const std::string& mount) {
+  bool killed = false;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const std::size_t end = cmdline.find('\0', at);
+      args.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (!args.empty() && args[0].find("exfat") != std::string::npos && has(args, device))
+      killed = ::kill(std::stoi(pid), SIGKILL) == 0 || killed;
+  }
+  if (!killed) return false;
+  for (int i = 0; i < 500; ++i) {
+    struct stat st {};
+    if (::stat(mount.c_str(), &st) != 0 && errno == ENOTCONN) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A drive whose FUSE program goes away in the middle of an offload (an exFAT drive unplugged)
+// is a drive gone: it stops at once with the words for one, and what failed there fails by
+// that kind, so the row says to resume once it is back.
+TEST(FuseDrives, AnExfatDriveWhoseProgramDiesMidCopyIsGone) {
+  FuseDrive drive(Kind::exfat, "SHUTTLE_D");
+  NEED(drive);
+  TempDir card, records;
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i)
+    test::write_file(card / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i), std::string(200'000 + i, static_cast<char>('a' + i)));
+  Plan plan = fuse_plan(card.str(), drive.at("Day 1"), records);
+  Tuning tuning;
+  tuning.maxBatchFiles = 1;
+  std::atomic<bool> cancel{false};
+  bool killed = false;
+  auto outcome = run_offload(posix_io(), plan, tuning, [&](const EngineProgress& p) {
+    if (!killed && p.phase == "copying" && p.file == "DCIM/100CANON/IMG_0003.JPG")
+      killed = kill_fuse_program(drive.device(), drive.mount());
+  }, cancel);
+  ASSERT_TRUE(killed) << "the FUSE program of " << drive.device() << " couldn't be killed";
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome->dests[0].stopped);
+  EXPECT_EQ(*outcome->dests[0].stopped,
+            drive.at("Day 1") + " isn't there any more: the drive it was on has gone (unplugged or unmounted).");
+  EXPECT_EQ(outcome->dests[0].verifiedFiles, 3u);
+  std::size_t gone = 0;
+  for (const auto& f : outcome->files) {
+    const DestState& s = f.dests[0];
+    if (s.state != DestStateKind::failed) continue;
+    EXPECT_EQ(s.kind, FailKind::driveGone) << f.rel << ": " << s.reason;
+    ++gone;
+  }
+  EXPECT_EQ(gone, 1u);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ TEST(LoopDrives, FullDriveAndTwoFoldersOnOneDisk) {
   auto checks = check_destinations(posix_io(), "", {d.at("Roll A"), d.at("Roll B")}, 100'000'000, 1000);
   ASSERT_EQ(checks.size(), 2u);
   ASSERT_TRUE(checks[0].free);
-  EXPECT_EQ(checks[0].problems, std::vector<std::string>{fmt::format("Not enough space: 0.2 GB needed, {:.1f} GB free.", *checks[0].free / 1e9)});
+  EXPECT_EQ(checks[0].problems,
+            std::vector<std::string>{fmt::format("Not enough space: 0.2 GB needed, {:.1f} GB free; it needs {} MB more.",
+                                                 *checks[0].free / 1e9, (167'108'864 - *checks[0].free + 999'999) / 1'000'000)});
   EXPECT_EQ(checks[1].notes, std::vector<std::string>{"On the same drive as copy 1: both are made, but they count as one copy."});
   EXPECT_EQ(checks[1].sameDriveAs, 1u);
   EXPECT_EQ(checks[0].volume.fsType, "ext4");
@@ -98,6 +100,35 @@ TEST(LoopDrives, ListedAsCardThenEjected) {
   auto e = host.call("offload_eject", {{"path", card.mount()}});
   ASSERT_TRUE(e) << e.error();
   EXPECT_FALSE(listed());
+}
+
+// Each start asks for its drives' facts; the drive's superblock is read at the first of them
+// only, and again once the drive was mounted anew (here relabelled first), so what the
+// program holds is never another mount's.
+TEST(LoopDrives, ASecondStartOnTheSameDriveReadsNothingFromIt) {
+  LoopDrive d("ext4", "SHOOT", 16);
+  NEED(d);
+  const std::uint64_t before = superblock_reads();
+  const VolumeInfo first = posix_io().volume_info(d.at("Roll A"));
+  auto facts = volume_facts(d.mount());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->label, "SHOOT");
+  ASSERT_TRUE(facts->uuid);
+  ASSERT_TRUE(facts->block_device);
+  const std::uint64_t read = superblock_reads();
+  EXPECT_GT(read, before) << "no udev here, so the label must have come from the superblock";
+  EXPECT_EQ(posix_io().volume_info(d.at("Roll B")), first);
+  EXPECT_EQ(volume_facts(d.at("Roll A"))->uuid, facts->uuid);
+  EXPECT_EQ(superblock_reads(), read) << "the second start read the drive again";
+
+  ASSERT_TRUE(run({"e2label", *facts->block_device, "SHOOT2"}));
+  ASSERT_TRUE(d.unplug());
+  ASSERT_TRUE(d.plug_in_as("SHOOT"));
+  auto again = volume_facts(d.mount());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->label, "SHOOT2");
+  EXPECT_EQ(again->uuid, facts->uuid);
+  EXPECT_GT(superblock_reads(), read);
 }
 
 // A second mount of the computer's own disk (as a separate /home or /var is) is that disk: the

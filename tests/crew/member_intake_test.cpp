@@ -2,8 +2,10 @@
 // pruned, the member's state afterwards, and two phones of one member at once.
 #include "crew/member_intake.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "crew/member_store.h"
@@ -449,6 +451,143 @@ TEST_F(Intake, CopiesThatDontReachTheDriveAreNoReceipt) {
     EXPECT_EQ(again->copied, 2u);
     EXPECT_EQ(again->unchanged, 1u);
     EXPECT_TRUE(state().received.contains("Photos/b.jpg"));
+  }
+}
+
+// Names of this program's temporaries anywhere in the member copy.
+std::vector<std::string> leftover_parts(const fs::path& copy) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(copy))
+    if (e.path().filename().string().starts_with(mk::kPartPrefix)) out.push_back(e.path().string());
+  return out;
+}
+
+// The two durabilities an intake meets: the drive's one flush, or a flush of each file.
+struct Durability {
+  const char* name;
+  bool whole_drive;
+};
+const Durability kDurabilities[] = {{"the drive's one flush", true}, {"a flush of each file", false}};
+
+// Whether the fault Io saw `rel` of the member copy put on the drive: its own flush where the
+// drive offers none, else no file written below the copy left unflushed.
+bool reached_drive(const mk::FaultIo& io, bool whole_drive, const fs::path& copy, const std::string& rel) {
+  if (whole_drive) return io.unflushed_below(copy.string()).empty();
+  return io.calls(mk::FaultOp::flush, rel) >= 1;
+}
+
+// An intake that stops in the middle (the phone lists five pictures, the fifth can't be taken
+// in) must not leave four copies that never reached the drive: the next intake would find them
+// unchanged in the system's cache and hand them to the phone, which deletes its originals.
+TEST_F(Intake, AnIntakeStoppedPartWayHandsThePhoneNoCopyThatIsntOnTheDrive) {
+  struct Stop {
+    const char* name;
+    std::string fifth;  // the fifth file's path
+    std::function<void(mk::FaultIo&)> block;
+    std::function<void()> unblock;
+    std::string error_start;
+  };
+  const std::vector<Stop> stops = {
+      {"the fifth copy's write fails", "Photos/IMG_0004.jpg",
+       [](mk::FaultIo& io) { io.add_fault({.op = mk::FaultOp::write, .path_part = "IMG_0004", .repeat = true}); }, [] {},
+       "Couldn't write Photos/IMG_0004.jpg: Input/output error (os error 5)"},
+      {"the fifth copy's folder can't be made", "Photos/sub/IMG_0004.jpg",
+       [&](mk::FaultIo&) {
+         fs::create_directories(copy() / "Photos");
+         write_file(copy() / "Photos/sub", "in the way");
+       },
+       [&] { fs::remove(copy() / "Photos/sub"); }, ""},
+  };
+  for (const Durability& d : kDurabilities) {
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(std::string(d.name) + ", " + stop.name);
+      fs::remove_all(dir.path() / "support");
+      std::vector<Listed> five;
+      for (int i = 0; i < 4; ++i) five.push_back({fmt::format("Photos/IMG_000{}.jpg", i), fmt::format("picture {}", i)});
+      five.push_back({stop.fifth, "picture 4"});
+      phone.hello();
+      phone.deliver(five);
+      {
+        mk::FaultIo io(mk::posix_io());
+        if (d.whole_drive) io.offer_drive_flush();
+        stop.block(io);
+        auto failed = ingest(phone, nullptr, std::nullopt, io);
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with(stop.error_start)) << failed.error();
+        for (int i = 0; i < 4; ++i) {
+          const std::string rel = five[i].path;
+          EXPECT_TRUE(!fs::exists(copy() / rel) || reached_drive(io, d.whole_drive, copy(), rel)) << rel;
+        }
+        EXPECT_TRUE(leftover_parts(copy()).empty());
+        EXPECT_FALSE(fs::exists(copy() / "state.json"));
+      }
+      stop.unblock();
+      mk::FaultIo io(mk::posix_io());
+      if (d.whole_drive) io.offer_drive_flush();
+      auto again = ingest(phone, nullptr, std::nullopt, io);
+      ASSERT_TRUE(again) << again.error();
+      ASSERT_EQ(again->held.size(), 5u);
+      for (const std::string& rel : again->held) EXPECT_TRUE(reached_drive(io, d.whole_drive, copy(), rel)) << rel;
+      for (const Listed& f : five) EXPECT_EQ(read_file(copy() / f.path), f.content);
+    }
+  }
+}
+
+// A copy found unchanged may be one a crashed intake left in the system's cache alone: it is put
+// on the drive before the receipt holds it, and when that fails the receipt holds nothing and the
+// copy stays for the next intake (the phone may hold it no longer).
+TEST_F(Intake, ACopyFoundUnchangedReachesTheDriveBeforeItIsHeld) {
+  for (const Durability& d : kDurabilities) {
+    SCOPED_TRACE(d.name);
+    fs::remove_all(dir.path() / "support");
+    phone.hello();
+    phone.deliver({{"Photos/a.jpg", "a"}});
+    fs::create_directories(copy() / "Photos");
+    write_file(copy() / "Photos/a.jpg", "a");
+    {
+      mk::FaultIo io(mk::posix_io());
+      if (d.whole_drive) io.offer_drive_flush();
+      io.add_fault({.op = mk::FaultOp::flush, .path_part = d.whole_drive ? "/field-shoots/s1/m1" : "Photos/a.jpg", .repeat = true});
+      auto failed = ingest(phone, nullptr, std::nullopt, io);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error(), d.whole_drive ? "Couldn't write the files received to the disk: Input/output error (os error 5)"
+                                              : "Couldn't write Photos/a.jpg: Input/output error (os error 5)");
+      EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "a");
+      EXPECT_FALSE(fs::exists(copy() / "state.json"));
+    }
+    mk::FaultIo io(mk::posix_io());
+    if (d.whole_drive) io.offer_drive_flush();
+    auto held = ingest(phone, nullptr, std::nullopt, io);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(held->unchanged, 1u);
+    EXPECT_EQ(held->held, std::vector<std::string>{"Photos/a.jpg"});
+    EXPECT_GE(io.calls(mk::FaultOp::flush, d.whole_drive ? "/field-shoots/s1/m1" : "Photos/a.jpg"), 1u);
+  }
+}
+
+// A changed file replaces its earlier copy only once the new bytes are on the drive: a failed
+// flush leaves the earlier copy, never neither.
+TEST_F(Intake, AChangedCopyWhoseFlushFailsLeavesTheEarlierCopy) {
+  for (const Durability& d : kDurabilities) {
+    SCOPED_TRACE(d.name);
+    fs::remove_all(dir.path() / "support");
+    phone.hello();
+    phone.deliver({{"Photos/a.jpg", "first"}});
+    ASSERT_TRUE(ingest(phone));
+    phone.deliver({{"Photos/a.jpg", "second"}, {"Photos/b.jpg", "b"}}, 2);
+    {
+      mk::FaultIo io(mk::posix_io());
+      if (d.whole_drive) io.offer_drive_flush();
+      io.add_fault({.op = mk::FaultOp::flush, .path_part = d.whole_drive ? "/field-shoots/s1/m1" : "Photos/b.jpg", .repeat = true});
+      ASSERT_FALSE(ingest(phone, nullptr, std::nullopt, io));
+    }
+    EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "first");
+    EXPECT_FALSE(fs::exists(copy() / "Photos/b.jpg"));
+    EXPECT_TRUE(leftover_parts(copy()).empty());
+    auto again = ingest(phone);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->copied, 2u);
+    EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "second");
   }
 }
 

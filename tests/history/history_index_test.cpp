@@ -1304,7 +1304,7 @@ TEST(HistoryCommand, EarlierDrivesAreOfferedWithEachVersion) {
   fs::create_directories(a);
   fs::create_directories(c);
   std::set<std::string> offered;
-  host.services().chosen_folders.connect([&](const fs::path& p) { offered.insert(p.string()); });
+  host.services().chosen_folders.connect([&](const fs::path& p, const fs::path&) { offered.insert(p.string()); });
   HistoryRow first = make_row("1-00000001");
   first.dests = {a, b, a};
   ASSERT_TRUE(mk::update_history(folder, first));

@@ -1,9 +1,18 @@
 // A one-off --call reads its arguments as the bridge reads a command's body: arguments nested
 // deeper than the strict reader takes get the bridge's sentence and a failed exit, never a crash,
-// and 128 levels reach the command like any other arguments.
+// and 128 levels reach the command like any other arguments. A helper the call started ends
+// with it, however the call ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -43,6 +52,54 @@ TEST(Call, ArgumentsNestedTooDeepGetTheBridgesSentence) {
       EXPECT_NE(run->err, refusal) << "the command itself reads these";
     }
   }
+}
+
+// Whether process `pid` has ended: gone, or a zombie waiting for whoever took it over.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// A call killed outright (SIGKILL: nothing of ours runs) takes the helper it was waiting on
+// with it: a develop helper stuck on a picture was still waiting half an hour later.
+TEST(Call, AHelperStillRunningEndsWithACallThatIsKilled) {
+  test::TempHome home;
+  test::TempDir dir;
+  const auto resources = dir / "resources";
+  std::filesystem::create_directories(resources / "vision");
+  const auto helper = resources / "vision" / "mavikord-vision";
+  std::filesystem::copy_file(std::filesystem::path(MAVIKORD_SOURCE_DIR) / "tests/fakes/develop_double", helper);
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  // Asleep over the request, as a helper stuck in a FIFO's open is: it sees no end of its input.
+  std::ofstream(resources / "vision" / "mode") << "slow 600";
+  const auto raw = dir / "a.ARW";
+  std::ofstream(raw) << "raw";
+  const nlohmann::json args{{"items", {{{"path", raw.string()}, {"params", nullptr}, {"meta", nlohmann::json::array()}, {"name", "a"}}}},
+                            {"outDir", (dir / "out").string()},
+                            {"quality", 90}};
+  auto call = spawn_detached({std::string(MAVIKORD_BINARY_DIR) + "/src/main/mavikord", "--call", "develop_export", args.dump()},
+                             {.extra_env = {{"MAVIKORD_RESOURCE_DIR", resources.string()}}});
+  ASSERT_TRUE(call) << call.error();
+  pid_t started = 0;
+  const auto start_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (started <= 0 && std::chrono::steady_clock::now() < start_by) {
+    std::ifstream log(resources / "vision" / "log");
+    for (std::string line; std::getline(log, line);)
+      if (line.starts_with("start ")) started = std::stoi(line.substr(6));
+    if (started <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(started, 0) << "the call never started its helper";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_FALSE(process_ended(started)) << "the helper ended before the call did";
+  ::kill(*call, SIGKILL);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!process_ended(started) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_ended(started)) << "the helper outlived the call";
+  if (!process_ended(started)) ::kill(started, SIGKILL);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "metadata/per_file_runs.h"
 #include "metadata/still_files.h"
 #include "metadata/still_sidecars.h"
+#include "platform/file_reads.h"
 #include "platform/process.h"
 #include "support/loop_drive.h"
 #include "support/temp_dir.h"
@@ -670,7 +671,7 @@ TEST(MetadataBatchReal, FailuresNamedPerFileOnAReadOnlyDriveToo) {
   EXPECT_TRUE(why.starts_with("Read-only: the card or drive can't be written to")) << why;
   EXPECT_TRUE(why.ends_with("ExifTool said: Error creating file: " + locked.string() + "_exiftool_tmp")) << why;
   EXPECT_FALSE(why.ends_with(" - " + locked.string())) << why;
-  EXPECT_EQ((*r)["failed"][2], (nlohmann::json{{"path", folder.string()}, {"message", kFolderTarget}}));
+  EXPECT_EQ((*r)["failed"][2], (nlohmann::json{{"path", folder.string()}, {"message", kFolderNotFile}}));
   for (const char* stream : {"stdout", "stderr"})
     EXPECT_EQ((*r)[stream].get<std::string>().find("@@mavikord-section@@"), std::string::npos) << (*r)[stream];
   EXPECT_EQ(read_tags(a)["XMP-dc:Subject"], nlohmann::json::array({"Lion"}));

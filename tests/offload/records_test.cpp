@@ -255,6 +255,24 @@ TEST(RoomOnDrive, ACopyTakesItsFilesRoundedAndABlockPerFolderNotThere) {
   EXPECT_EQ(room_of_copy(all, 1, [](const std::string&) { return true; }), 201'010u);
 }
 
+// Two sizes that read alike ("0.6 GB needed, 0.6 GB free") still say how much room to make:
+// the shortfall, rounded up so it is never "0 MB", in MB below a GB and in tenths of a GB above.
+TEST(RoomOnDrive, ALackOfRoomSaysTheShortfall) {
+  struct Case {
+    std::uint64_t needed, free;
+    const char* text;
+  } cases[] = {
+      {600'000'001, 600'000'000, "Not enough space: 0.6 GB needed, 0.6 GB free; it needs 1 MB more."},
+      {812'000'000, 800'000'000, "Not enough space: 0.8 GB needed, 0.8 GB free; it needs 12 MB more."},
+      {812'000'001, 800'000'000, "Not enough space: 0.8 GB needed, 0.8 GB free; it needs 13 MB more."},
+      {1'999'000'000, 1'000'000'000, "Not enough space: 2.0 GB needed, 1.0 GB free; it needs 999 MB more."},
+      {1'999'000'001, 1'000'000'000, "Not enough space: 2.0 GB needed, 1.0 GB free; it needs 1.0 GB more."},
+      {2'000'000'000, 1'000'000'000, "Not enough space: 2.0 GB needed, 1.0 GB free; it needs 1.0 GB more."},
+      {5'067'108'864, 1'000'000'000, "Not enough space: 5.1 GB needed, 1.0 GB free; it needs 4.1 GB more."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(not_enough_space(c.needed, c.free), c.text) << c.needed << " " << c.free;
+}
+
 TEST(VolumeRecord, JsonFormLeavesMountAndIdOutWhenAbsent) {
   EXPECT_EQ(nlohmann::ordered_json(VolumeInfo{}).dump(), R"({"device":null,"physical":false,"network":false,"fsType":null})");
   VolumeInfo v = drive("/dev/sdb");

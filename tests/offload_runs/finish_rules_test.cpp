@@ -65,6 +65,8 @@ TEST(FinishRules, StatusAndError) {
 // way; "Resume" alone would meet the same file again.
 TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
   const DestState X = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
+  // Of the card's name and size, its bytes not the card's: the copy itself has changed.
+  const DestState D = DestState::failed(kDifferentFileThere, FailKind::differsFromCard);
   const DestState F = DestState::failed("couldn't read it back: gone");
   struct Case {
     const char* what;
@@ -83,6 +85,12 @@ TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
       {"more than three on one drive", 1, {{X}, {X}, {X}, {X}, {X}},
        "Not finished: different files are already on /d1 as f0, f1, f2 and 2 more. Move those files aside on the drive "
        "(or rename them), then Resume; only what's missing is copied."},
+      {"a copy that differs from the card", 2, {{V, D}, {V, V}},
+       "Not finished: the copy on /d2 as f0 differs from the card. Move that file aside on the drive (or rename it), then "
+       "Resume; only what's missing is copied."},
+      {"copies that differ beside a file in the way", 1, {{D}, {X}, {D}},
+       "Not finished: a different file is already on /d1 as f1; the copies on /d1 as f0, f2 differ from the card. Move "
+       "those files aside on the drive (or rename them), then Resume; only what's missing is copied."},
   };
   for (const auto& c : cases) {
     HistoryRow row;
@@ -262,6 +270,10 @@ TEST(FinishRules, NotFinishedLeadsWithTheKindsOfFailure) {
        "to /d1. Move the files that took their names aside on the drive, then Resume" + only},
       {"kinds by their kind, never by their words", {{DestState::failed(C.reason), V}},
        "Not finished: 1 file still to copy to /d1. Resume to copy it again" + only},
+      {"a copy failed on a drive that went away",
+       {{DestState::failed("couldn't check the drive: Transport endpoint is not connected (os error 107)", FailKind::driveGone), V},
+        {V, V}},
+       "Not finished: 1 file still to copy to /d1. Resume when the card and drives are back" + only},
       {"a read error beside files left when the card went", {{C, V}, {P, V}},
        "Not finished: 1 file couldn't be read from the card; 2 files still to copy to /d1. Resume when the card and "
        "drives are back; Resume to read it from the card again, in another reader if it fails again" + only},
@@ -286,9 +298,16 @@ TEST(FinishRules, TheEarlierSafeOffloadOfTheSameCard) {
     r.finished = std::move(finished);
     return r;
   };
+  // Safe on other drives: the untouched copies here keep no verdict of those.
+  HistoryRow elsewhere = row("x", "fp1", HistoryStatus::done, true, "2026-12-18T11:30:00Z");
+  elsewhere.dests = {"/media/u/OTHER/2026-12-18/A001"};
+  HistoryRow here_too = row("y", "fp1", HistoryStatus::done, true, "2026-12-18T11:40:00Z");
+  here_too.dests = {"/media/u/A/2026-12-18/A001", "/media/u/OTHER/2026-12-18/A001"};
   const HistoryRows rows(std::vector<HistoryRow>{
       row("a", "fp1", HistoryStatus::done, true, "2026-12-18T10:00:00Z"),
       row("b", "fp1", HistoryStatus::done, true, "2026-12-18T11:00:00Z"),
+      elsewhere,
+      here_too,
       row("c", "fp1", HistoryStatus::stopped, false, "2026-12-18T12:00:00Z"),
       row("d", "fp2", HistoryStatus::done, true, "2026-12-18T13:00:00Z"),
       row("e", "fp1", HistoryStatus::done, true, "2026-12-19T12:00:00Z"),  // after the run started
@@ -301,6 +320,12 @@ TEST(FinishRules, TheEarlierSafeOffloadOfTheSameCard) {
   now.id = "b";  // a resume of the safe one itself
   now.fingerprint = "fp1";
   EXPECT_EQ(earlier_safe_offload(rows, now), "2026-12-18T10:00:00Z");
+  // The same drives in another order, a folder written with its final "/": the same copies.
+  now.id = "now";
+  now.dests = {"/media/u/OTHER/2026-12-18/A001/", "/media/u/A/2026-12-18/A001"};
+  EXPECT_EQ(earlier_safe_offload(rows, now), "2026-12-18T11:40:00Z");
+  now.dests = {"/media/u/A/2026-12-18/A001"};
+  EXPECT_EQ(earlier_safe_offload(rows, now), std::nullopt);
 }
 
 TEST(FinishRules, NoDestinationResultsIsNeverVerifiedEverywhere) {

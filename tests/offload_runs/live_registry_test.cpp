@@ -20,38 +20,38 @@ class LiveRegistry : public ::testing::Test {
 TEST_F(LiveRegistry, CancelReplaceAndBusy) {
   EXPECT_FALSE(cancel_offload("1-00000001"));
   auto f = flag();
-  register_offload("1-00000001", "fp1:a", "/card", f, 5);
+  register_offload("1-00000001", "fp1:a", "/card", FolderPath("/card"), f, 5);
   EXPECT_TRUE(cancel_offload("1-00000001"));
   EXPECT_TRUE(cancel_offload("1-00000001"));
   EXPECT_TRUE(f->load());
-  EXPECT_TRUE(is_card_busy("fp1:a", "/elsewhere"));
-  EXPECT_FALSE(is_card_busy("fp1:a2", "/card"));
+  EXPECT_TRUE(is_card_busy("fp1:a", FolderPath("/elsewhere")));
+  EXPECT_FALSE(is_card_busy("fp1:a2", FolderPath("/card")));
 
   // Replacing gives a fresh entry: no progress, the new flag.
   update_offload_progress("1-00000001", EngineProgress{"copying"});
   auto g = flag();
-  register_offload("1-00000001", "", "/card", g, 6);
+  register_offload("1-00000001", "", "/card", FolderPath("/card"), g, 6);
   auto entries = live_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_FALSE(entries[0].second.progress);
   EXPECT_EQ(entries[0].second.cancel, g);
   // An entry without a fingerprint makes no card busy.
-  EXPECT_FALSE(is_card_busy("fp1:a", "/other"));
+  EXPECT_FALSE(is_card_busy("fp1:a", FolderPath("/other")));
   unregister_offload("1-00000001");
   EXPECT_FALSE(cancel_offload("1-00000001"));
 }
 
 TEST_F(LiveRegistry, OnlyOneClaimOfACardGetsThrough) {
   const std::string empty(kEmptyCardFingerprint);
-  EXPECT_FALSE(claim_offload("1-00000001", "fp1:a", "/card", flag(), 1));
-  EXPECT_EQ(claim_offload("2-00000002", "fp1:a", "/card2", flag(), 1), ClaimRefusal::card_busy);
-  EXPECT_EQ(claim_offload("1-00000001", "fp1:b", "/b", flag(), 1), ClaimRefusal::running);
+  EXPECT_FALSE(claim_offload("1-00000001", "fp1:a", "/card", FolderPath("/card"), flag(), 1));
+  EXPECT_EQ(claim_offload("2-00000002", "fp1:a", "/card2", FolderPath("/card2"), flag(), 1), ClaimRefusal::card_busy);
+  EXPECT_EQ(claim_offload("1-00000001", "fp1:b", "/b", FolderPath("/b"), flag(), 1), ClaimRefusal::running);
   // Empty cards share a fingerprint: only the same folder is the same card.
-  EXPECT_FALSE(claim_offload("3-00000003", empty, "/empty/one", flag(), 1));
-  EXPECT_FALSE(claim_offload("4-00000004", empty, "/empty/two", flag(), 1));
-  EXPECT_EQ(claim_offload("5-00000005", empty, "/empty//one/", flag(), 1), ClaimRefusal::card_busy);
+  EXPECT_FALSE(claim_offload("3-00000003", empty, "/empty/one", FolderPath("/empty/one"), flag(), 1));
+  EXPECT_FALSE(claim_offload("4-00000004", empty, "/empty/two", FolderPath("/empty/two"), flag(), 1));
+  EXPECT_EQ(claim_offload("5-00000005", empty, "/empty//one/", FolderPath("/empty//one/"), flag(), 1), ClaimRefusal::card_busy);
   // On a drive that keeps letter case apart (this computer's own), another spelling is another folder.
-  EXPECT_FALSE(claim_offload("6-00000006", empty, "/EMPTY/one", flag(), 1));
+  EXPECT_FALSE(claim_offload("6-00000006", empty, "/EMPTY/one", FolderPath("/EMPTY/one"), flag(), 1));
 
   // Many threads racing for one card: exactly one wins.
   detail::reset_live_registry_for_tests();
@@ -59,7 +59,7 @@ TEST_F(LiveRegistry, OnlyOneClaimOfACardGetsThrough) {
   std::vector<std::thread> threads;
   for (int k = 0; k < 16; ++k)
     threads.emplace_back([k, &won] {
-      if (!claim_offload(std::to_string(k) + "-0000000" + std::to_string(k % 10), "fp1:race", "/card", flag(), 1)) ++won;
+      if (!claim_offload(std::to_string(k) + "-0000000" + std::to_string(k % 10), "fp1:race", "/card", FolderPath("/card"), flag(), 1)) ++won;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(won.load(), 1);
@@ -78,12 +78,12 @@ TEST_F(LiveRegistry, FinishedKeepsTheNewestTwentyAndSeenRemovesAll) {
 }
 
 TEST_F(LiveRegistry, UnusableStoresAnswerNothing) {
-  register_offload("1-00000001", "fp1:a", "/card", flag(), 1);
+  register_offload("1-00000001", "fp1:a", "/card", FolderPath("/card"), flag(), 1);
   add_finished_offload(OffloadDone{"x", {}, std::nullopt});
   detail::poison_live_registry_for_tests(true, true);
   EXPECT_FALSE(cancel_offload("1-00000001"));
   EXPECT_FALSE(is_offload_running("1-00000001"));
-  EXPECT_FALSE(is_card_busy("fp1:a", "/card"));
+  EXPECT_FALSE(is_card_busy("fp1:a", FolderPath("/card")));
   EXPECT_TRUE(live_entries().empty());
   EXPECT_TRUE(running_sources().empty());
   EXPECT_TRUE(finished_offloads().empty());

@@ -19,6 +19,8 @@
 #include "offload_runs/offload_finish.h"
 #include "offload_runs/offload_start.h"
 #include "offload_runs/run_threads.h"
+#include "platform/real_place.h"
+#include "platform/volumes.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -438,6 +440,98 @@ TEST_F(OffloadRun, AFolderNamedTwoWaysIsOneFolderFromTheDoorOn) {
   ASSERT_EQ((*queued)["entries"].size(), 1u);
   EXPECT_EQ((*queued)["entries"][0]["item"]["start"]["source"], card.string());
   EXPECT_EQ((*queued)["entries"][0]["item"]["start"]["dests"], json::array({master, backup}));
+}
+
+// A drive spelled with ".." or reached through a link that leads onto the card is the card: the
+// start refuses it with the check's own sentence, and nothing is written onto the card.
+TEST_F(OffloadRun, ADriveThatLeadsOntoTheCardIsRefusedHoweverItIsSpelled) {
+  const fs::path card = card_dir / "CARD";
+  make_card(card, 2, 10);
+  fs::create_directories(card / "sub2");
+  fs::create_directory_symlink(card / "sub2", drives / "link");
+  fs::create_directory_symlink(card, drives / "tocard");
+  const std::string backup = (drives / "backup").string();
+  const std::string real_card = fs::canonical(card).string();
+  const std::string inside = "This folder is inside the folder being copied (" + real_card + "): the copy would go into itself.";
+  const struct {
+    const char* how;
+    std::string dest;
+  } cases[] = {
+      {"by ..", drives.str() + "/../" + card_dir.path().filename().string() + "/CARD/sub"},
+      {"by a link to a folder on the card", (drives / "link").string()},
+      {"by a link to the card", (drives / "tocard").string() + "/sub"},
+      {"with other slashes", card.string() + "//sub/./"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto checked = host.call("offload_check_dests", {{"source", card.string()}, {"dests", {backup, c.dest}}, {"bytes", 20}, {"biggest", 10}});
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ((*checked)[1]["path"], c.dest);
+    EXPECT_EQ((*checked)[1]["problems"], json::array({inside}));
+    auto id = host.call("offload_start", {{"args", args(card, {backup, c.dest})}});
+    ASSERT_FALSE(id) << "started " << *id << ": " << wait_done(id->get<std::string>()).dump();
+    // A start keeps its drives in the normal form, and names them so.
+    EXPECT_EQ(id.error(), FolderPath(c.dest).str() + ": " + inside);
+  }
+  EXPECT_FALSE(fs::exists(card / "sub"));
+  EXPECT_TRUE(fs::is_empty(card / "sub2"));
+  EXPECT_TRUE(running_offload_ids().empty());
+}
+
+// An empty card is busy while a live offload reads that very folder, however either names it:
+// the card check and the registry's claim compare where the folders really lie. Another letter
+// case on this computer's own drive is another folder.
+TEST_F(OffloadRun, AnEmptyCardIsBusyWhereverItsOffloadNamedIt) {
+  const fs::path card = card_dir / "EMPTY";
+  fs::create_directories(card);
+  fs::create_directories(card_dir / "empty");
+  fs::create_directory_symlink(card, drives / "tocard");
+  fs::create_directory_symlink(card_dir.path(), drives / "todir");
+  auto first = host.call("offload_check_card", {{"path", card.string()}});
+  ASSERT_TRUE(first) << first.error();
+  const std::string fp = (*first)["identity"]["fingerprint"];
+  ASSERT_FALSE((*first)["busy"].get<bool>());
+  // A live run of the card as a start claims it: named through a link.
+  const std::string live = (drives / "todir" / "EMPTY").string();
+  ASSERT_FALSE(claim_offload("1-00000001", fp, live, real_place(FolderPath(live)), std::make_shared<std::atomic<bool>>(false), now_ms()));
+  const struct {
+    const char* how;
+    std::string path;
+    bool busy;
+  } cases[] = {
+      {"as named", card.string(), true},
+      {"by ..", drives.str() + "/../" + card_dir.path().filename().string() + "/EMPTY", true},
+      {"by a link", (drives / "tocard").string(), true},
+      {"with other slashes", card_dir.str() + "//EMPTY/./", true},
+      {"in another case", (card_dir / "empty").string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto checked = host.call("offload_check_card", {{"path", c.path}});
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ((*checked)["path"], c.path);
+    EXPECT_EQ((*checked)["busy"], c.busy);
+    auto claimed = claim_offload("2-00000002", fp, c.path, real_place(FolderPath(c.path)), std::make_shared<std::atomic<bool>>(false), now_ms());
+    EXPECT_EQ(claimed, c.busy ? std::optional(ClaimRefusal::card_busy) : std::nullopt);
+    if (!claimed) unregister_offload("2-00000002");
+  }
+  unregister_offload("1-00000001");
+}
+
+// A start takes each folder's real place once, and asks its card's volume once however many of
+// its steps want it (the card's name, serial and kind, whether it is a whole volume, the checks
+// of the drives against it, the snapshot).
+TEST_F(OffloadRun, AStartLooksItsCardUpOnce) {
+  const fs::path card = card_dir / "A009";
+  make_card(card, 2, 10);
+  const StartArgs start = args(card, {drives / "master", drives / "backup"}).get<StartArgs>();
+  const auto volume_before = volume_lookups_of(start.source);
+  const auto places_before = real_place_lookups();
+  auto started = start_offload(posix_io(), *offloads_folder(), start, "test");
+  ASSERT_TRUE(started) << started.error();
+  unregister_offload(started->plan.id);
+  EXPECT_EQ(volume_lookups_of(start.source) - volume_before, 2u) << "its volume's facts once, whether it is one once";
+  EXPECT_EQ(real_place_lookups() - places_before, 3u) << "the card and two drives";
 }
 
 }  // namespace

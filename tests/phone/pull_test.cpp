@@ -217,15 +217,17 @@ TEST_F(Pull, AFileThatCantBeWrittenHereIsAProblemAndTheRestArrive) {
     std::string listed;                   // the file that can't be written
     std::function<void()> block, unblock;  // on this computer's side
     std::string problem_start;
+    std::string problem_end;  // the phone's file named where the problem's start doesn't
   };
   const fs::path part = dir / "Days" / ".2024-05-03.gpx.part";
   const std::vector<Case> cases = {
       {"a folder where its temporary goes", "Days/2024-05-03.gpx",
        [&] { fs::create_directories(part / "x"); }, [&] { fs::remove_all(part); },
-       "Couldn't write " + (dir / "Days/2024-05-03.gpx").string() + ": "},
+       "Couldn't write " + (dir / "Days/2024-05-03.gpx").string() + ": ", ""},
       {"a file where its folder goes", "Photos/sub/x.jpg",
        [&] { fs::create_directories(dir / "Photos"); write_file(dir / "Photos/sub", "in the way"); },
-       [&] { fs::remove(dir / "Photos/sub"); }, "Couldn't make " + (dir / "Photos/sub").string() + ": "},
+       [&] { fs::remove(dir / "Photos/sub"); }, "Couldn't make " + (dir / "Photos/sub").string() + ": ",
+       ", so Photos/sub/x.jpg was left out."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +244,7 @@ TEST_F(Pull, AFileThatCantBeWrittenHereIsAProblemAndTheRestArrive) {
       EXPECT_EQ(r->copied, sync == 0 ? 3u : 0u);
       ASSERT_EQ(r->problems.size(), 1u);
       EXPECT_TRUE(r->problems[0].starts_with(c.problem_start)) << r->problems[0];
+      EXPECT_TRUE(r->problems[0].ends_with(c.problem_end)) << r->problems[0];
       auto state = load_synced_state(dir);
       EXPECT_EQ(state.size(), 3u);
       EXPECT_FALSE(state.contains(c.listed));

@@ -1,5 +1,8 @@
 // develop_export with the scripted helper and the real exiftool: names that never replace a
 // file, one exiftool run with each picture's group, and every way an item can fail.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -76,6 +79,31 @@ TEST(DevelopExport, AFailedItemFreesItsNameAndSaysWhy) {
   auto missing = host.call("develop_export", {{"items", json::array({item("/r/1.dng", "y")})}, {"outDir", out.string()}, {"quality", 0.92}});
   EXPECT_EQ((*missing)[0]["error"], "This copy of Mavikord can't develop raws (its helper is missing).");
   EXPECT_FALSE(fs::exists(out / "y.jpg"));
+}
+
+// An item that is no file is answered for itself at once and never reaches the helper: given a
+// FIFO, the helper waited in its open until the export's limit (90 s) and the answer was that
+// the developer took too long.
+TEST(DevelopExport, AnItemThatIsNoFileIsAnsweredAtOnceWithoutTheHelper) {
+  test::DevelopDouble d;
+  d.mode("hang");
+  test::TestHost host;
+  const fs::path out = d.dir() / "out";
+  const fs::path fifo = d.dir() / "a.ARW";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = d.dir() / "b.ARW";
+  fs::create_directories(folder);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string text =
+      host.call_text("develop_export", {{"items", json::array({item(fifo.string(), "a"), item(folder.string(), "b")})},
+                                        {"outDir", out.string()}, {"quality", 0.92}},
+                     std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(text, R"({"ok":[{"path":")" + fifo.string() + R"(","ok":false,"to":"","error":"Couldn't read )" + fifo.string() +
+                      R"(: it is not a regular file"},{"path":")" + folder.string() +
+                      R"(","ok":false,"to":"","error":"This is a folder, not a file."}]})");
+  EXPECT_EQ(d.starts(), 0);
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
 }
 
 TEST(DevelopExport, PathsAreCheckedItemPathsFirstThenMetaThenTheFolder) {

@@ -180,8 +180,9 @@ TEST(PhotosScan, ReadPhotoAnswersOneRecordOrNull) {
   EXPECT_EQ(host.call_text("read_photo", {{"path", (dir / "._clock.jpg").string()}}), R"({"ok":null})");
   EXPECT_EQ(host.call_text("read_photo", {{"path", (dir / "missing.jpg").string()}}), R"({"ok":null})");
   EXPECT_EQ(tool.runs(), 3);
-  // A folder would make exiftool read the files inside it and answer one of theirs.
-  EXPECT_EQ(host.call_text("read_photo", {{"path", dir.str()}, {"sidecars", true}}), R"({"ok":null})");
+  // A folder would make exiftool read the files inside it and answer one of theirs; it is
+  // refused as a folder, not answered as a file without a record.
+  EXPECT_EQ(host.call_text("read_photo", {{"path", dir.str()}, {"sidecars", true}}), R"({"error":"This is a folder, not a file."})");
   EXPECT_EQ(tool.runs(), 3);
   EXPECT_TRUE(host.events().events().empty());
 }

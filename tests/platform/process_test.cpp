@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -133,6 +135,71 @@ TEST(EndStartedChildren, EndsEachChildWithItsGroupAndNoneStartsAfter) {
         std::_Exit((quick ? 0 : 1) | (group_ended ? 0 : 2) | (refused ? 0 : 4));
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Whether process `pid` has ended: gone, or a zombie waiting for whoever took it over.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// A helper ends with the program however the program ends, even killed outright, when no end
+// of ours runs: a helper waiting in a FIFO's open ran on for good with its parent gone. A
+// helper kept between questions lives on after the thread that started it has ended, as the
+// develop helper must. Run in a process of its own, which is killed.
+TEST(ChildrenEndWithTheProgram, EvenWhenItIsKilledAndTheStartingThreadHasEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The killed process runs this test again from the start: it is handed the folder.
+  std::optional<test::TempDir> made;
+  std::filesystem::path dir;
+  if (const char* given = std::getenv("MK_TEST_CHILDREN_END_DIR")) {
+    dir = given;
+  } else {
+    made.emplace();
+    dir = made->path();
+    ::setenv("MK_TEST_CHILDREN_END_DIR", dir.c_str(), 1);
+  }
+  const auto piped_pid = dir / "piped";
+  const auto run_pid = dir / "run";
+  auto pid_written = [](const std::filesystem::path& file) {
+    return "echo $$ > '" + file.string() + ".new'; mv '" + file.string() + ".new' '" + file.string() + "'; exec sleep 600";
+  };
+  EXPECT_EXIT(
+      {
+        std::optional<PipedChild> piped;
+        std::thread([&] {
+          if (auto c = start_piped("/bin/sh", {"-c", pid_written(piped_pid)})) piped = *c;
+        }).join();
+        if (!piped) std::_Exit(1);
+        std::thread([&] { (void)run_process({"/bin/sh", "-c", pid_written(run_pid)}, {.time_limit = 600s}); }).detach();
+        const auto start_by = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(piped_pid) || !std::filesystem::exists(run_pid)) {
+          if (std::chrono::steady_clock::now() > start_by) std::_Exit(2);
+          std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(piped->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+          std::_Exit(3);  // it ended with the thread that started it
+        ::kill(::getpid(), SIGKILL);
+        std::_Exit(4);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ::unsetenv("MK_TEST_CHILDREN_END_DIR");
+  for (const auto& file : {piped_pid, run_pid}) {
+    SCOPED_TRACE(file.filename().string());
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!process_ended(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_ended(pid)) << "the helper outlived the program";
+    if (!process_ended(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 TEST(RunProcess, OutputBeyondTheCapIsDroppedWithoutBlockingTheChild) {

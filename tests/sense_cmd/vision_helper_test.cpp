@@ -2,6 +2,7 @@
 // what every failure becomes, the merge of a job's labels, and the bounds on how many helpers
 // run and how long one may take.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +192,32 @@ TEST(VisionHelper, AHangingHelperIsStoppedAtItsLimit) {
   EXPECT_EQ(faces.at(0).error.value_or(""), "The helper didn't answer within 1 seconds, so it was stopped.");
   EXPECT_FALSE(vision_helper_version(v.helper(), limits));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+}
+
+// A picture that is no file is answered for itself and never handed to the helper, which would
+// wait in a FIFO's open until its limit.
+TEST(VisionHelper, APictureThatIsNoFileIsNeverHandedOn) {
+  VisionDouble v;
+  v.answers({{"classify", {{"*", {{"out", R"({"labels":[]})"}, {"sleep", 600}}}}},
+             {"faces", {{"*", {{"out", R"({"faces":[]})"}, {"sleep", 600}}}}}});
+  test::TempDir dir;
+  const fs::path fifo = dir / "a.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir / "b.jpg";
+  fs::create_directory(folder);
+  const VisionHelperLimits limits{.picture = 20s, .version = 1s};
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string fifo_refusal = "Couldn't read " + fifo.string() + ": it is not a regular file";
+  const std::string folder_refusal = "This is a folder, not a file.";
+  auto faces = run_vision_faces({fifo.string(), folder.string()}, v.helper(), limits);
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0].error.value_or(""), fifo_refusal);
+  EXPECT_EQ(faces[1].error.value_or(""), folder_refusal);
+  auto jobs = run_keyword_helper_jobs({{"f", {fifo.string()}}, {"d", {folder.string()}}}, v.helper(), 0.3, limits);
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const auto& job : jobs) EXPECT_EQ(job.error.value_or(""), job.path == "f" ? fifo_refusal : folder_refusal);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(v.starts().size(), 0u) << "handed to the helper";
 }
 
 TEST(VisionHelper, VersionIsTheMembersTextWhateverTheExitCode) {

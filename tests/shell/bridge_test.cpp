@@ -700,6 +700,62 @@ TEST_F(BridgeTest, AChosenFolderSwappedForALinkServesNothingFromOutsideIt) {
   EXPECT_EQ(status(keys / "id_rsa"), 403);
 }
 
+// A folder is what lay in its name when the command that chose it read it. Swapped for a link
+// before the page first asks below it (the folder or its parent renamed away and a link put in
+// its name), it leads nowhere; a name chosen while it was a link to a hidden folder shows
+// nothing; and a name first met as a link, then made a real folder, holds nothing either.
+TEST_F(BridgeTest, AChosenFolderIsWhereItLayWhenTheCommandReadIt) {
+  test::TempDir outside;
+  const auto keys = outside / ".keys", other = outside / "other";
+  test::write_file(keys / "id_rsa", "KEY");
+  test::write_file(other / "id_rsa", "OTHER");
+  auto c = client();
+  auto status = [&](const std::filesystem::path& p) {
+    auto r = c.Get(("/asset/" + token + "/" + percent_encode_path(p.string())).c_str());
+    return r ? r->status : -1;
+  };
+  auto check_card = [&](const std::filesystem::path& p) {
+    auto r = call("offload_check_card", nlohmann::json{{"path", p.string()}}.dump());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  };
+  for (const auto& target : {keys, other}) {
+    SCOPED_TRACE(target.string());
+    const auto x = outside / ("x" + target.filename().string());
+    test::write_file(x / "chosen" / "A.JPG", "JPEGDATA");
+    check_card(x / "chosen");
+    std::filesystem::rename(x / "chosen", x / "chosen.real");
+    std::filesystem::create_directory_symlink(target, x / "chosen");
+    EXPECT_EQ(status(x / "chosen" / "id_rsa"), 403) << "the chosen folder swapped for a link led out of it";
+    EXPECT_EQ(status(x / "chosen.real" / "A.JPG"), 403);
+
+    // Its parent swapped for a link to a folder whose "chosen" leads out.
+    const auto y = outside / ("y" + target.filename().string());
+    test::write_file(y / "p" / "chosen" / "A.JPG", "JPEGDATA");
+    check_card(y / "p" / "chosen");
+    std::filesystem::rename(y / "p", y / "p.real");
+    std::filesystem::create_directories(y / "q");
+    std::filesystem::create_directory_symlink(target, y / "q" / "chosen");
+    std::filesystem::create_directory_symlink(y / "q", y / "p");
+    EXPECT_EQ(status(y / "p" / "chosen" / "id_rsa"), 403) << "the chosen folder's parent swapped for a link led out of it";
+  }
+
+  // Chosen while its name was a link to a hidden folder: the place itself is hidden.
+  std::filesystem::create_directory_symlink(keys, outside / "tokeys");
+  check_card(outside / "tokeys");
+  EXPECT_EQ(status(outside / "tokeys" / "id_rsa"), 403);
+
+  // First met as a link, then the link replaced by a real folder.
+  test::write_file(outside / "drive" / "A.JPG", "JPEGDATA");
+  std::filesystem::create_directory_symlink(outside / "drive", outside / "alias");
+  check_card(outside / "alias");
+  EXPECT_EQ(status(outside / "alias" / "A.JPG"), 200);
+  std::filesystem::remove(outside / "alias");
+  test::write_file(outside / "alias" / "B.JPG", "JPEGDATA");
+  EXPECT_EQ(status(outside / "alias" / "B.JPG"), 403) << "a real folder put where the chosen link was is not the folder chosen";
+  EXPECT_EQ(status(outside / "drive" / "A.JPG"), 403);
+}
+
 // The morning after: a restarted program opens the reports on yesterday's drives before any
 // drive is named again, since the queue cards offer them straight away.
 TEST_F(BridgeTest, EarlierOffloadsDrivesStayViewableAfterARestart) {

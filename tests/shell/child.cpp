@@ -54,7 +54,9 @@ Child::~Child() {
     kill(pid_, SIGTERM);
     if (!wait(std::chrono::seconds(5))) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      // A thread the kernel holds on a drive that hangs (any drive mounted on this computer
+      // the program looked at) keeps the process until that drive answers: it is left to it.
+      (void)wait(std::chrono::seconds(10));
     }
   }
   if (out_ >= 0) close(out_);

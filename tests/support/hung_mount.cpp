@@ -1,20 +1,28 @@
 #include "support/hung_mount.h"
 
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mk::test {
 
@@ -22,9 +30,41 @@ namespace {
 
 constexpr int kCantMount = 77;
 
+// The drive's own process: answers INIT, then takes every request and answers none. It goes
+// with the thread that made it, and the connection with it.
+void serve_first_request_only(int fd) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::vector<char> buf(1 << 21);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && (errno == EINTR || errno == ENOENT)) continue;
+    if (n <= 0) ::_exit(0);
+    if (static_cast<std::size_t>(n) < sizeof(fuse_in_header)) continue;
+    fuse_in_header in{};
+    std::memcpy(&in, buf.data(), sizeof in);
+    if (in.opcode != FUSE_INIT) continue;  // taken, never answered
+    fuse_init_in init{};
+    std::memcpy(&init, buf.data() + sizeof in, std::min(sizeof init, static_cast<std::size_t>(n) - sizeof in));
+    struct {
+      fuse_out_header head;
+      fuse_init_out body;
+    } reply{};
+    reply.head.len = sizeof reply;
+    reply.head.unique = in.unique;
+    reply.body.major = FUSE_KERNEL_VERSION;
+    reply.body.minor = std::min<std::uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+    reply.body.max_readahead = init.max_readahead;
+    reply.body.max_background = 16;
+    reply.body.congestion_threshold = 12;
+    reply.body.max_write = 128 * 1024;
+    reply.body.time_gran = 1;
+    (void)!::write(fd, &reply, sizeof reply);
+  }
+}
+
 // In the child: a private mount namespace with the hanging FUSE mount on `dir`; false with
-// `why` set when it can't be had.
-bool mount_hung(const char* dir, std::string& why) {
+// `why` set when it can't be had. `server` is the drive's own process, when it has one.
+bool mount_hung(const char* dir, const HungDriveOptions& options, pid_t& server, std::string& why) {
   auto refuse = [&](const char* text) {
     why = text;
     return false;
@@ -32,13 +72,18 @@ bool mount_hung(const char* dir, std::string& why) {
   if (::geteuid() != 0) return refuse("the hanging drive needs root (a FUSE mount)");
   if (::unshare(CLONE_NEWNS) != 0) return refuse("no mount namespace of its own");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return refuse("mounts can't be made private");
-  // Opened and never read: the file system's first request is never answered, so everything
-  // that looks inside it waits.
+  // Without an answer to its first request, everything that looks inside the drive waits.
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) return refuse("no /dev/fuse");
-  const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-  if (::mount("mavikord-hung", dir, "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+  const std::string mount_options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+  if (::mount("mavikord-hung", dir, options.type.c_str(), MS_NOSUID | MS_NODEV, mount_options.c_str()) != 0)
     return refuse("the FUSE mount was refused");
+  if (options.answers_first) {
+    server = ::fork();
+    if (server == 0) serve_first_request_only(fd);
+    ::close(fd);  // the drive's process holds the connection alone: it ends with that process
+    if (server < 0) return refuse("no process for the drive");
+  }
   // It must hang, or the test proves nothing: a look at it still waiting a moment later.
   auto looked = std::make_shared<std::atomic<bool>>(false);
   std::thread([looked, inside = std::string(dir) + "/x"] {
@@ -53,56 +98,97 @@ bool mount_hung(const char* dir, std::string& why) {
 
 }  // namespace
 
-HungMountRun run_beside_hung_mount(
-    const std::function<int(const std::filesystem::path& hung, const std::function<void(int)>& step)>& body,
-    std::chrono::milliseconds limit) {
+HungMountRun run_beside_hung_drive(const std::function<int(const HungDrive& drive)>& body,
+                                   std::chrono::milliseconds limit, const HungDriveOptions& options) {
   HungMountRun run;
   int steps[2];
   int why_pipe[2];
-  char dir[] = "/tmp/mavikord-hung-XXXXXX";
-  if (!::mkdtemp(dir) || ::pipe2(steps, O_CLOEXEC) != 0 || ::pipe2(why_pipe, O_CLOEXEC) != 0) {
+  int code_pipe[2];
+  std::string dir = (options.in / "mavikord-hung-XXXXXX").string();
+  if (!::mkdtemp(dir.data()) || ::pipe2(steps, O_CLOEXEC) != 0 || ::pipe2(why_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(code_pipe, O_CLOEXEC) != 0) {
     run.skip_reason = "no folder or pipe for the hanging drive";
     return run;
   }
   const pid_t child = ::fork();
   if (child == 0) {
+    // A group of its own with the drive's process and the programs the body starts: killed
+    // together past the limit, the drive goes with them, and so does every wait on it.
+    ::setpgid(0, 0);
     ::close(steps[0]);
     ::close(why_pipe[0]);
+    ::close(code_pipe[0]);
     std::string why;
-    if (!mount_hung(dir, why)) {
+    pid_t server = -1;
+    if (!mount_hung(dir.c_str(), options, server, why)) {
       (void)!::write(why_pipe[1], why.data(), why.size());
       ::_exit(kCantMount);
     }
-    const int code = body(dir, [&](int n) {
+    HungDrive drive;
+    drive.folder = dir;
+    drive.step = [&](int n) {
       const unsigned char b = static_cast<unsigned char>(n);
       (void)!::write(steps[1], &b, 1);
-    });
+    };
+    drive.go = [&server, dir] {
+      if (server > 0) {
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        server = -1;
+      }
+      ::umount2(dir.c_str(), MNT_DETACH);
+    };
+    const int code = body(drive);
+    drive.go();
     std::fflush(stderr);
-    ::_exit(code == kCantMount ? 1 : code);
+    // Said before the end: a look the body made at some other drive of this computer that
+    // hangs keeps this process from ending until that drive answers.
+    const unsigned char said = static_cast<unsigned char>(code == kCantMount ? 1 : code);
+    (void)!::write(code_pipe[1], &said, 1);
+    ::_exit(said);
   }
   ::close(steps[1]);
   ::close(why_pipe[1]);
+  ::close(code_pipe[1]);
   const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
+  bool reaped = false;
+  std::optional<int> said;
   for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      run.ended = true;
+    pollfd p{code_pipe[0], POLLIN, 0};
+    unsigned char c;
+    if (!said && ::poll(&p, 1, 0) == 1 && ::read(code_pipe[0], &c, 1) == 1) said = c;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      reaped = true;
       break;
     }
-    if (std::chrono::steady_clock::now() >= until) {
+    if (said || std::chrono::steady_clock::now() >= until) {
+      ::kill(-child, SIGKILL);
       ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
+      // Left to the kernel if a thread of it still waits on a drive of this computer.
+      for (int k = 0; k < 250 && !reaped; ++k) {
+        reaped = ::waitpid(child, &status, WNOHANG) == child;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (unsigned char c; !said && ::fcntl(code_pipe[0], F_SETFL, O_NONBLOCK) == 0 && ::read(code_pipe[0], &c, 1) == 1)
+    said = c;
+  ::close(code_pipe[0]);
+  if (said) {
+    run.ended = true;
+    run.code = *said;
+  } else if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == kCantMount) {
+    run.ended = true;
+    run.code = kCantMount;
   }
   unsigned char b;
   ::fcntl(steps[0], F_SETFL, O_NONBLOCK);
   while (::read(steps[0], &b, 1) == 1) run.last_step = b;
   ::close(steps[0]);
-  if (run.ended && WIFEXITED(status)) {
-    run.code = WEXITSTATUS(status);
+  if (run.ended) {
     if (run.code == kCantMount) {
       char text[256];
       const ssize_t n = ::read(why_pipe[0], text, sizeof text);
@@ -110,8 +196,14 @@ HungMountRun run_beside_hung_mount(
     }
   }
   ::close(why_pipe[0]);
-  ::rmdir(dir);  // the mount went with the child's namespace
+  ::rmdir(dir.c_str());  // the mount went with the child's namespace
   return run;
+}
+
+HungMountRun run_beside_hung_mount(
+    const std::function<int(const std::filesystem::path& hung, const std::function<void(int)>& step)>& body,
+    std::chrono::milliseconds limit) {
+  return run_beside_hung_drive([&](const HungDrive& drive) { return body(drive.folder, drive.step); }, limit, {});
 }
 
 }  // namespace mk::test

@@ -24,4 +24,29 @@ HungMountRun run_beside_hung_mount(
     const std::function<int(const std::filesystem::path& hung, const std::function<void(int)>& step)>& body,
     std::chrono::milliseconds limit);
 
+struct HungDriveOptions {
+  // The drive answers the kernel's first request (INIT) and then reads every request without
+  // answering, as a FUSE program stuck on its dying device does: a look that has reached it
+  // can't be ended, not even by SIGKILL, until the drive goes. Otherwise it never reads the
+  // first request, and a look at it waits for the drive to start.
+  bool answers_first = false;
+  // The mount's type in the mount table: "fuse.exfat" is listed among the drives.
+  std::string type = "fuse";
+  std::filesystem::path in = "/tmp";  // where its mount folder is made
+};
+
+// What the body of run_beside_hung_drive gets.
+struct HungDrive {
+  std::filesystem::path folder;  // where it is mounted
+  std::function<void(int)> step;  // announces the step the body begins
+  // Ends the drive: every look waiting on it fails at once, so the programs the body started
+  // can end. Call before waiting for them at the end.
+  std::function<void()> go;
+};
+
+// run_beside_hung_mount with the drive made as `options` say; the programs the body starts
+// share its mount namespace and see the drive, nothing else on the computer does.
+HungMountRun run_beside_hung_drive(const std::function<int(const HungDrive& drive)>& body,
+                                   std::chrono::milliseconds limit, const HungDriveOptions& options);
+
 }  // namespace mk::test

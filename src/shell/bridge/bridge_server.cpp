@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
+#include "app/worker_pool.h"
 #include "common/compact_json.h"
 #include "common/strict_json.h"
 #include "shell/bridge/connection_front.h"
@@ -506,10 +507,16 @@ void BridgeShell::run(IpcRouter& router, const std::function<void()>& on_ready) 
   // The front hears a stop from the moment it is made, also one asked before it runs.
   if (on_ready) on_ready();
   if (!front_->run()) std::fprintf(stderr, "mavikord: the bridge couldn't wait for connections: %s\n", std::strerror(errno));
-  // The requests being answered end (their calls are told the program is closing); kept
-  // connections close with the front.
-  threads_->shutdown();
+  // No new connection waits on a program that is ending: the next bridge may take the port.
   ::close(server_->listening());
+  // The requests being answered end (their calls are told the program is closing); kept
+  // connections close with the front. A request whose file read waits on a drive that hangs
+  // may never end: past the grace it is left behind.
+  if (!threads_->shutdown_within(kExitGrace)) {
+    connections_left_ = true;
+    std::fprintf(stderr, "mavikord: a page request was still being answered after %llds; closing without it\n",
+                 static_cast<long long>(kExitGrace.count()));
+  }
 }
 
 void BridgeShell::push(const std::string& target, std::string_view name, const nlohmann::ordered_json& payload) {

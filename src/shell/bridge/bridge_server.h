@@ -37,6 +37,10 @@ class BridgeShell final : public Shell {
   // ready line goes out there).
   void run(IpcRouter& router, const std::function<void()>& on_ready = {});
   bool restart_requested() const { return restart_; }
+  // After run: some page request was still being answered when the exit's grace ran out (a
+  // file read from a drive that hangs). Its thread still uses this shell: it must not be
+  // destroyed, and the program ends at once instead.
+  bool connections_left() const { return connections_left_; }
   int exit_code() const { return exit_code_; }
 
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
@@ -89,6 +93,7 @@ class BridgeShell final : public Shell {
   std::unique_ptr<ConnectionThreads> threads_;
   std::string token_;
   int port_ = 0;
+  bool connections_left_ = false;
   std::mutex clients_mutex_;
   std::vector<std::shared_ptr<Client>> clients_;
   std::shared_ptr<PendingCalls> calls_ = std::make_shared<PendingCalls>();

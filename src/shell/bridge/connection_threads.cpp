@@ -15,6 +15,7 @@ void ConnectionThreads::enqueue(std::function<void()> fn) {
   if (jobs_.size() <= idle_ || threads_.size() >= most_) return;
   try {
     threads_.emplace_back([this] { work(); });
+    ++running_;
   } catch (const std::system_error& e) {
     // The connection waits for a thread that is already there.
     std::fprintf(stderr, "mavikord: the bridge couldn't start a thread: %s\n", e.what());
@@ -33,6 +34,17 @@ void ConnectionThreads::shutdown() {
     if (t.joinable()) t.join();
 }
 
+bool ConnectionThreads::shutdown_within(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    if (!ended_.wait_for(lock, limit, [this] { return running_ == 0; })) return false;
+  }
+  shutdown();
+  return true;
+}
+
 std::size_t ConnectionThreads::threads() const {
   std::lock_guard lock(mutex_);
   return threads_.size();
@@ -42,7 +54,11 @@ void ConnectionThreads::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty()) {
-      if (stopping_) return;
+      if (stopping_) {
+        --running_;
+        ended_.notify_all();
+        return;
+      }
       ++idle_;
       wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
       --idle_;

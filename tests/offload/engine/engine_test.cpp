@@ -3,6 +3,12 @@
 #include "offload/engine/run_offload.h"
 #include "offload/engine/batch.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -98,6 +104,76 @@ TEST(Engine, CopiesEveryFileToEveryDriveWithRecords) {
   std::string chain = test::read_file(fs::path(rig.dests[0]) / "ascmhl" / "ascmhl_chain.xml");
   EXPECT_NE(chain.find("sequencenr=\"1\""), std::string::npos);
   EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
+}
+
+// Sleep is held off beside the start, not before it: a system bus that takes every
+// connection and never answers holds up no byte. When the first byte is copied, the
+// keep-awake's connection to that bus is still waiting for its handshake (or not yet made);
+// asked before the start, it had already been given up and closed by then.
+TEST(Engine, ASilentSystemBusHoldsUpNoByte) {
+  Rig rig(test::three_file_card());
+  const std::string path = (rig.dir / "silent-bus").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+
+  // Whether the keep-awake had given up on the bus: its connection closed, all it sent read.
+  auto given_up = [&] {
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    const bool closed = n == 0;
+    ::close(c);
+    return closed;
+  };
+  std::optional<bool> gaveUpBeforeTheFirstByte;
+  std::atomic<bool> cancel{false};
+  Ran r = run(posix_io(), rig, cancel, [&](const EngineProgress& p) {
+    if (!gaveUpBeforeTheFirstByte && p.workDone > 0) gaveUpBeforeTheFirstByte = given_up();
+  });
+  if (kept) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kept->c_str(), 1);
+  else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ::close(listener);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  test::expect_all_copied(rig, *r.outcome);
+  ASSERT_TRUE(gaveUpBeforeTheFirstByte);
+  EXPECT_FALSE(*gaveUpBeforeTheFirstByte);
+}
+
+// On the computer's own file system every other program's writes are in the way of a whole
+// flush, so the records there are flushed file by file even where the drive offers one; a
+// drive of its own takes them with its whole flushes.
+TEST(Engine, RecordsOnTheSystemsOwnFileSystemAreFlushedFileByFile) {
+  test::TempDir onRoot;
+  if (posix_io().volume_info(onRoot.path().string()).mount != std::optional<std::string>("/"))
+    GTEST_SKIP() << "the temporary folder isn't on the file system of \"/\" here";
+  for (const bool system : {true, false}) {
+    SCOPED_TRACE(system ? "on the system's file system" : "on a drive of its own");
+    Rig rig(test::three_file_card(), 2, system ? "rig-root" : "rig-own");
+    if (system) {
+      rig.dests = {(onRoot.path() / "A").string(), (onRoot.path() / "B").string()};
+      for (const auto& d : rig.dests) fs::create_directories(d);
+      rig.plan.dests = rig.dests;
+    }
+    FaultIo io(posix_io());
+    io.offer_drive_flush();
+    auto r = test::run_to_end(io, rig);
+    ASSERT_TRUE(r) << r.error();
+    test::expect_all_copied(rig, *r);
+    for (const auto& d : rig.dests) test::expect_records_in_place(d);
+    // The manifest, the chain and two report copies a drive, each by write_atomic.
+    EXPECT_EQ(io.calls(FaultOp::atomic), system ? 8u : 0u);
+  }
 }
 
 TEST(Engine, FullVerificationReadsTheCardASecondTime) {
@@ -604,6 +680,82 @@ TEST(EngineFaults, ADriveGoneIsSeenBeforeAFileAtItsTop) {
             rig.dests[1] + " isn't there any more: the drive it was on has gone (unplugged or unmounted).");
   EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 3u);
   EXPECT_EQ(r.outcome->files[2].dests[1].state, DestStateKind::pending);
+}
+
+// A drive unmounted under the run: its mount folder stays behind, empty, on the volume below
+// it, where a copy would land on the computer's own disk. Counts what is made there since.
+class UnmountedIo : public IoWrapper {
+ public:
+  UnmountedIo(const Io& base, std::string root) : IoWrapper(base), root_(std::move(root)) {}
+  void unmount() { gone_ = true; }
+  std::uint64_t made_since() const { return made_; }
+  IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override {
+    auto id = IoWrapper::identity(p);
+    if (gone_ && p == root_ && id && *id) (*id)->device += 1;
+    return id;
+  }
+  IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override {
+    if (gone_ && below(p)) return std::optional<std::uint64_t>{};
+    return IoWrapper::metadata(p);
+  }
+  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+    if (gone_ && below(p)) ++made_;
+    return IoWrapper::create_new(p);
+  }
+  IoStatus create_dir_all(const std::string& p) const override {
+    if (gone_ && below(p)) ++made_;
+    return IoWrapper::create_dir_all(p);
+  }
+
+ private:
+  bool below(const std::string& p) const { return p.size() > root_.size() && p.starts_with(root_ + "/"); }
+  std::string root_;
+  std::atomic<bool> gone_{false};
+  mutable std::atomic<std::uint64_t> made_{0};
+};
+
+// A drive that goes away in the middle of an offload is gone, whatever it answers: its FUSE
+// program died (not connected), its device went (no such device, an I/O error at its root), or
+// it was unmounted and left its folder behind. The destination stops at once, nothing more is
+// written there, and the file it failed fails by that kind, so the row can say to resume once
+// the drive is back rather than at once, where the copy would only fail again.
+TEST(EngineFaults, ADriveThatGoesAwayMidCopyIsGoneByKind) {
+  struct Case {
+    const char* name;
+    int error;  // what the drive answers for everything; 0: unmounted
+  };
+  const Case cases[] = {{"its FUSE program died", ENOTCONN}, {"its device went", ENODEV},
+                        {"an I/O error at its root", EIO}, {"unmounted, its folder left behind", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({{"DCIM/a.mov", test::bytes_of(3000, 1)}, {"DCIM/b.mov", test::bytes_of(3000, 2)},
+             {"DCIM/c.mov", test::bytes_of(3000, 3)}, {"d.mov", test::bytes_of(3000, 4)}},
+            2);
+    rig.tuning.maxBatchFiles = 1;
+    FaultIo faults(posix_io());
+    UnmountedIo io(faults, rig.dests[1]);
+    std::atomic<bool> cancel{false};
+    auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+      if (p.phase != "copying" || p.file != "DCIM/b.mov") return;
+      if (c.error) faults.unreachable(rig.dests[1], io_error_from_errno(c.error));
+      else io.unmount();
+    });
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+    const Outcome& o = *r.outcome;
+    ASSERT_TRUE(o.dests[1].stopped);
+    EXPECT_EQ(*o.dests[1].stopped, rig.dests[1] + " isn't there any more: the drive it was on has gone (unplugged or unmounted).");
+    EXPECT_EQ(o.dests[0].verifiedFiles, 4u);
+    std::size_t gone = 0;
+    for (const FileResult& f : o.files) {
+      const DestState& s = f.dests[1];
+      if (s.state == DestStateKind::failed) {
+        EXPECT_EQ(s.kind, FailKind::driveGone) << f.rel << ": " << s.reason;
+        ++gone;
+      }
+    }
+    EXPECT_EQ(gone, 1u);
+    EXPECT_EQ(io.made_since(), 0u);
+  }
 }
 
 TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {

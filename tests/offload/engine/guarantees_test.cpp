@@ -3,6 +3,7 @@
 // the drive before it gets its name.
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -105,7 +106,7 @@ TEST(Guarantees, ADriveFlushedWholeHasEachBatchFlushedBeforeItIsReadBack) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(io.opens_of_unflushed_files(), 0u);
     EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
-    EXPECT_EQ(io.calls(FaultOp::flush, rig.dests[1]), 5u) << "not one flush a batch";
+    EXPECT_EQ(io.calls(FaultOp::flush, rig.dests[1]), 7u) << "not one flush a batch and two for the records";
     for (const auto& row : r->files) {
       SCOPED_TRACE(row.rel);
       EXPECT_TRUE(row.dests[1].is_verified());
@@ -120,6 +121,144 @@ TEST(Guarantees, ADriveFlushedWholeHasEachBatchFlushedBeforeItIsReadBack) {
     EXPECT_TRUE(test::part_files_under(rig.dests[0]).empty());
     test::expect_verified_means_on_disk(rig, *r);
     test::expect_chains_match_outcome(rig, *r);
+  }
+}
+
+// On a drive flushed whole, the run's records (manifest, chain, report copies) take two of its
+// flushes, in an order that never lets a crash leave a chain listing a manifest that isn't on
+// the drive, a chain replaced by bytes that aren't, or a journal recording a generation whose
+// chain may not be there: each step of the records and each whole flush is logged.
+class RecordsOrderIo : public FaultIo {
+ public:
+  RecordsOrderIo(const Io& base, std::string journal) : FaultIo(base), journal_(std::move(journal)) {}
+  std::atomic<bool> records{false};  // the run is writing its records
+  // The `nth` (1-based) flush of the records of the drive `dest` fails.
+  void fail_records_flush(std::string dest, int nth) {
+    failDest_ = std::move(dest);
+    failNth_ = nth;
+  }
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  void note(std::string what) const {
+    if (!records) return;
+    std::lock_guard lock(mu_);
+    log_.push_back(std::move(what));
+  }
+
+  std::unique_ptr<DriveFlush> drive_flush(const std::string& folder) const override {
+    auto inner = FaultIo::drive_flush(folder);
+    if (!inner) return nullptr;
+    return std::make_unique<Logged>(*this, std::move(inner), folder);
+  }
+  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+    note("write " + p);
+    return FaultIo::create_new(p);
+  }
+  IoStatus replace_unflushed(const std::string& f, const std::string& t) const override {
+    note("place " + t);
+    return FaultIo::replace_unflushed(f, t);
+  }
+  IoStatus append_sync(const std::string& p, std::string_view b) const override {
+    if (p == journal_) note("journal " + std::string(b));
+    return FaultIo::append_sync(p, b);
+  }
+
+ private:
+  class Logged final : public DriveFlush {
+   public:
+    Logged(const RecordsOrderIo& io, std::unique_ptr<DriveFlush> inner, std::string folder)
+        : io_(io), inner_(std::move(inner)), folder_(std::move(folder)) {}
+    IoStatus flush() override {
+      if (io_.records && folder_ == io_.failDest_ && ++seen_ == io_.failNth_) {
+        io_.note("failed flush " + folder_);
+        return std::unexpected(io_error(IoErrorKind::other, "Input/output error (os error 5)"));
+      }
+      auto r = inner_->flush();
+      io_.note("flush " + folder_);
+      return r;
+    }
+
+   private:
+    const RecordsOrderIo& io_;
+    std::unique_ptr<DriveFlush> inner_;
+    std::string folder_;
+    int seen_ = 0;
+  };
+  std::string journal_;
+  std::string failDest_;
+  int failNth_ = 0;
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> log_;
+};
+
+TEST(Guarantees, TheRecordsOfADriveFlushedWholeReachItInOrderWithTwoFlushes) {
+  struct Case {
+    const char* name;
+    int failing;  // which records flush of the first drive fails; 0 none
+  };
+  for (const Case& c : {Case{"every flush taken", 0}, Case{"the first flush fails", 1}, Case{"the second flush fails", 2}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig(three_file_card(), 2);
+    RecordsOrderIo io(posix_io(), rig.plan.journal);
+    io.offer_drive_flush();
+    if (c.failing) io.fail_records_flush(rig.dests[0], c.failing);
+    std::atomic<bool> cancel{false};
+    auto r = run_offload(io, rig.plan, rig.tuning, [&](const EngineProgress& p) {
+      if (p.phase == kPhaseWritingRecords) io.records = true;
+    }, cancel);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(io.renames_of_unflushed_files(), 0u);
+    const std::vector<std::string> log = io.log();
+    auto at = [&](const std::string& what, std::size_t from = 0) {
+      for (std::size_t i = from; i < log.size(); ++i)
+        if (log[i].starts_with(what)) return i;
+      return log.size();
+    };
+    std::size_t journalAt = at("journal ");
+    ASSERT_LT(journalAt, log.size());
+    EXPECT_EQ(at("journal ", journalAt + 1), log.size()) << "the records' end took more than one journal flush";
+    for (std::size_t d = 0; d < 2; ++d) {
+      SCOPED_TRACE(d);
+      const std::string& dest = rig.dests[d];
+      const bool broken = d == 0 && c.failing;
+      std::size_t flushes = 0;
+      for (const auto& line : log) flushes += line == "flush " + dest || line == "failed flush " + dest;
+      EXPECT_EQ(flushes, 2u);
+      const std::size_t manifest = at("write " + dest + "/ascmhl/0001_");
+      const std::size_t chainPart = at("write " + dest + "/ascmhl/ascmhl_chain.xml.mavikord-part");
+      const std::size_t first = at("flush " + dest);
+      const std::size_t placed = at("place " + dest + "/ascmhl/ascmhl_chain.xml");
+      const std::size_t second = at("flush " + dest, placed);
+      ASSERT_LT(manifest, log.size());
+      ASSERT_LT(chainPart, log.size());
+      const bool recorded = log[journalAt].find("\"dest\":" + std::to_string(d)) != std::string::npos;
+      if (broken) {
+        EXPECT_FALSE(recorded) << "the journal records a generation that may not be on the drive";
+        ASSERT_TRUE(r->dests[d].mhl == std::nullopt);
+        EXPECT_NE(std::find_if(r->warnings.begin(), r->warnings.end(), [&](const std::string& w) {
+                    return w.starts_with("Couldn't write the ASC MHL record on " + dest + ": drive flush failed: ");
+                  }), r->warnings.end());
+        if (c.failing == 1) {
+          EXPECT_EQ(placed, log.size()) << "a chain placed on a drive that didn't take its manifest";
+          EXPECT_TRUE(test::manifests_of(dest).empty());
+          EXPECT_FALSE(fs::exists(fs::path(dest) / "ascmhl/ascmhl_chain.xml"));
+        }
+        continue;
+      }
+      EXPECT_LT(manifest, first);
+      EXPECT_LT(chainPart, first);
+      EXPECT_LT(first, placed) << "the chain replaced before its bytes and the manifest were on the drive";
+      EXPECT_LT(placed, second);
+      EXPECT_LT(second, journalAt) << "the journal's end before the chain's name was on the drive";
+      EXPECT_TRUE(recorded);
+      ASSERT_TRUE(r->dests[d].mhl);
+      test::expect_records_in_place(dest);
+      EXPECT_TRUE(test::part_files_under(dest).empty());
+    }
+    test::expect_verified_means_on_disk(rig, *r);
+    if (!c.failing) test::expect_chains_match_outcome(rig, *r);
   }
 }
 
@@ -216,13 +355,13 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
          test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel));
          io.corrupt_reads(r.dests[0] + "/" + rel, 1, true);
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differsFromCard},
       {"a file already there of the same size holds other bytes", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / rel, test::bytes_of(r.files.at(rel).size(), 99));
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differsFromCard},
       {"a file already there of another size", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
@@ -408,6 +547,30 @@ TEST(Guarantees, AResumeMeetingACopyMavikordWroteIntoSaysSoAndKeepsIt) {
   EXPECT_NE(std::find(r2->warnings.begin(), r2->warnings.end(), said), r2->warnings.end()) << ::testing::PrintToString(r2->warnings);
   for (const auto& w : r2->warnings) EXPECT_EQ(w.find("has changed there since"), std::string::npos) << w;
   test::expect_chains_match_outcome(rig, *r2, {{0, "DCIM/A002.MOV"}});
+}
+
+// A copy verified before and written into since, whose untouched copy was deleted: the resume
+// leaves it as it is and doesn't read the card for it, and the checksum the card's file was
+// verified with stays the file's checksum (the report's and the list's checksum cell).
+TEST(Guarantees, AResumeMeetingACopyChangedSinceKeepsTheChecksumItWasVerifiedWith) {
+  Rig rig(three_file_card(), 2);
+  FaultIo first(posix_io());
+  first.add_fault({FaultOp::write, rig.dests[1] + "/top.wav", 1, true});  // something left to resume
+  auto r1 = run_to_end(first, rig);
+  ASSERT_TRUE(r1) << r1.error();
+  const std::string rel = "DCIM/A002.MOV";
+  ASSERT_TRUE(file(*r1, rel).dests[0].is_verified() && file(*r1, rel).dests[1].is_verified());
+  ASSERT_TRUE(file(*r1, rel).sourceHash);
+  for (const auto& d : rig.dests)
+    test::write_file(fs::path(d) / rel, rig.files.at(rel) + "<x:xmpmeta>a rhino at dawn</x:xmpmeta>");
+
+  rig.plan.keptOriginals = kKept;
+  auto r2 = run_to_end(posix_io(), rig);
+  ASSERT_TRUE(r2) << r2.error();
+  const FileResult& f = file(*r2, rel);
+  EXPECT_EQ(f.dests[0].kind, FailKind::differentFileThere);
+  EXPECT_EQ(f.sourceHash, file(*r1, rel).sourceHash);
+  EXPECT_TRUE(file(*r2, "top.wav").dests[1].is_verified());
 }
 
 // A card that gives other bytes than a read of it that was verified before can't be trusted

@@ -88,11 +88,37 @@ TEST(KeepAwakeLinux, ABusThatNeverAnswersCostsAFewSecondsAtMost) {
   ::close(listener);
 }
 
+// Asked beside the start, a bus that never answers costs the start nothing, and neither does
+// the release of a guard whose answer hasn't come.
+TEST(KeepAwakeLinux, ASoonGuardWaitsForNoBus) {
+  test::TempDir dir;
+  const std::string path = (dir / "silent").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    KeepAwake guard = keep_awake_soon();
+    EXPECT_FALSE(guard.held());
+    release_keep_awake(guard);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ::close(listener);
+}
+
 // A private message bus with a stand-in for systemd-logind that answers Inhibit with the
 // write end of a pipe, as logind does with its FIFO: the guard's release shows as end of file.
 class FakeLogind {
  public:
-  explicit FakeLogind(const std::filesystem::path& dir) {
+  // `answer_after`: how long Inhibit waits for its answer (a busy logind).
+  explicit FakeLogind(const std::filesystem::path& dir, std::chrono::milliseconds answer_after = {})
+      : answer_after_(answer_after) {
     const std::string socket = "unix:path=" + (dir / "bus").string();
     std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + socket};
     std::vector<char*> argv;
@@ -185,6 +211,7 @@ class FakeLogind {
       call = {what, who, why, mode};
     }
     dbus_error_free(&error);
+    std::this_thread::sleep_for(answer_after_);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     // Recorded before the reply goes out: the guard's caller looks as soon as it returns.
@@ -202,6 +229,7 @@ class FakeLogind {
     ::close(ends[1]);
   }
 
+  std::chrono::milliseconds answer_after_;
   pid_t daemon_ = -1;
   DBusConnection* conn_ = nullptr;
   std::string address_;
@@ -239,6 +267,37 @@ TEST(KeepAwakeLinux, HoldsALogindSleepInhibitorUntilReleased) {
   EXPECT_TRUE(ended(inhibitor, 2000ms));
   release_keep_awake(guard);  // a second release closes nothing else
   EXPECT_EQ(logind.calls(), 1);
+}
+
+// Asked beside the start: held from logind's answer on; released before the answer, the
+// inhibitor it brings is ended as it arrives, never kept for the program's life.
+TEST(KeepAwakeLinux, ASoonGuardHoldsFromTheAnswerAndALateAnswerIsEnded) {
+  test::TempDir dir;
+  FakeLogind logind(dir.path(), 300ms);
+  if (!logind.running()) GTEST_SKIP() << "dbus-daemon could not be started for a private bus";
+  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+
+  KeepAwake held = keep_awake_soon();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!held.held() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(held.held());
+  EXPECT_EQ(logind.last_call(),
+            (std::vector<std::string>{"sleep", "Mavikord", "Mavikord is copying a card", "block"}));
+  const int first = logind.inhibitor();
+  EXPECT_FALSE(ended(first, 0ms));
+  release_keep_awake(held);
+  EXPECT_FALSE(held.held());
+  EXPECT_TRUE(ended(first, 2000ms));
+
+  {
+    KeepAwake early = keep_awake_soon();
+    release_keep_awake(early);  // long before logind answers
+  }
+  while (logind.calls() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(logind.calls(), 2);
+  const int second = logind.inhibitor();
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(ended(second, 5000ms));
 }
 
 TEST(KeepAwakeLinux, ConcurrentGuardsAreIndependentAndScopeEndReleases) {

@@ -116,8 +116,9 @@ export const commandClient = {
   isCameraCard: (path: string) => call<boolean>("is_camera_card", { path }),
   offloadCardCamera: (path: string) => call<CardSample[]>("offload_card_camera", { path }),
   offloadCheckCard: (path: string) => call<SourceCheck>("offload_check_card", { path }),
-  offloadCheckDests: (source: string, dests: unknown, bytes: number, biggest: number) =>
-    call<DestinationCheck[]>("offload_check_dests", { source, dests, bytes, biggest }),
+  /** `sources`: the cards and folders to be copied, listed by the program and asked for as the start asks them; `bytes` is then what else is to come. */
+  offloadCheckDests: (source: string, dests: unknown, bytes: number, biggest: number, sources?: string[]) =>
+    call<DestinationCheck[]>("offload_check_dests", sources ? { source, dests, bytes, biggest, sources } : { source, dests, bytes, biggest }),
   offloadEject: (path: string) => call<Done>("offload_eject", { path }),
   offloadFindCards: (path: string) => call<FoundCard[]>("offload_find_cards", { path }),
   offloadProtect: (path: string) => call<ReadOnlyNote>("offload_protect", { path }),

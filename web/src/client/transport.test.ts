@@ -1,6 +1,7 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { CommandFailure, errorText, failureKind } from "./errors";
-import { browserTransport, EventHub, GONE_TEXT, Liveness, nativeFrom, settle, webkitTransport } from "./transport";
+import { browserTransport, EventHub, GONE_TEXT, Liveness, nativeFrom, settle, unansweredKind, webkitTransport } from "./transport";
 
 function fakeFetch(reply: (url: string, init: RequestInit) => { status?: number; body: string }) {
   const seen: { url: string; init: RequestInit }[] = [];
@@ -38,8 +39,8 @@ describe("browser bridge", () => {
     const impl = (async () => {
       throw new TypeError("Failed to fetch");
     }) as unknown as typeof fetch;
-    const t = browserTransport({ baseUrl: "http://h", token: "t", fetchImpl: impl });
-    await expect(t.invoke("cmd", {})).rejects.toMatch(/^Mavikord isn't answering \(Failed to fetch\)/);
+    const t = browserTransport({ baseUrl: "http://h", token: "t", fetchImpl: impl, tellApartMs: 1 });
+    await expect(t.invoke("cmd", {})).rejects.toThrow(/^Mavikord isn't answering \(Failed to fetch\)/);
   });
 
   it("serves assets under the token", () => {
@@ -79,9 +80,14 @@ function program() {
   const p = {
     mode: "up" as "up" | "down" | "slow" | "relaunched",
     calls: [] as string[],
+    /** What happens around the page as a call is refused. */
+    refusing: () => {},
     fetch: (async (url: string) => {
       p.calls.push(decodeURIComponent(url.replace(/^.*\/ipc\//, "")));
-      if (p.mode === "down") throw new TypeError("Failed to fetch");
+      if (p.mode === "down") {
+        p.refusing();
+        throw new TypeError("Failed to fetch");
+      }
       if (p.mode === "slow") return new Promise<Response>(() => {});
       if (p.mode === "relaunched") return new Response('{"error":"The bridge token is missing or wrong."}', { status: 403 });
       return new Response('{"ok":null}');
@@ -92,7 +98,7 @@ function program() {
 
 function connect(p: ReturnType<typeof program>) {
   FakeSource.made = [];
-  const t = browserTransport({ baseUrl: "http://h", token: "t", fetchImpl: p.fetch, eventSourceImpl: FakeSource as unknown as typeof EventSource });
+  const t = browserTransport({ baseUrl: "http://h", token: "t", fetchImpl: p.fetch, eventSourceImpl: FakeSource as unknown as typeof EventSource, tellApartMs: 5 });
   let goneCalls = 0;
   t.onGone(() => goneCalls++);
   t.listen("scan-progress", () => {});
@@ -109,7 +115,7 @@ describe("knowing the program is gone", () => {
     const { t, stream, goneCalls } = connect(p);
     p.mode = "down";
     // The stream still looks open: one failed call is no proof yet.
-    await expect(t.invoke("save_app_file", {})).rejects.toMatch(/^Mavikord isn't answering/);
+    await expect(t.invoke("save_app_file", {})).rejects.toThrow(/^Mavikord isn't answering/);
     expect(t.gone).toBe(false);
     stream.broke();
     await settled();
@@ -137,7 +143,7 @@ describe("knowing the program is gone", () => {
     await settled();
     stream.opened();
     p.mode = "down";
-    await expect(t.invoke("cmd", {})).rejects.toMatch(/^Mavikord isn't answering/);
+    await expect(t.invoke("cmd", {})).rejects.toThrow(/^Mavikord isn't answering/);
     expect(t.gone).toBe(false);
     expect(goneCalls()).toBe(0);
   });
@@ -161,6 +167,62 @@ describe("knowing the program is gone", () => {
     expect(t.gone).toBe(true);
   });
 });
+
+describe("a call that got no answer", () => {
+  type Around = "nothing" | "page goes" | "reload" | "stream breaks" | "stream was down";
+  // The kind the run and the other callers go by, whatever the sentence says: only a break
+  // while the program is still there is worth carrying on after.
+  it.each<[string, Around, string | null, boolean]>([
+    ["a break while the stream stays up", "nothing", "no-answer", false],
+    ["the page going, which refuses its calls a moment before it says so", "page goes", "page-left", false],
+    ["a reload, which breaks the stream and refuses the calls well before the page says it goes", "reload", "page-left", true],
+    ["the program killed: its stream breaks a moment after the call was refused", "stream breaks", "gone", true],
+    ["a call made once the stream broke", "stream was down", "gone", true],
+  ])("%s", async (_, around, kind, gone) => {
+    const p = program();
+    const { t, stream } = connect(p);
+    p.mode = "down";
+    if (around === "stream was down") {
+      p.mode = "slow";
+      stream.broke();
+      p.mode = "down";
+    }
+    if (around === "reload") {
+      window.dispatchEvent(new Event("beforeunload"));
+      p.mode = "slow";
+      stream.broke();
+      p.mode = "down";
+      setTimeout(() => window.dispatchEvent(new Event("pagehide")), 50);
+    }
+    p.refusing = () => {
+      if (around === "page goes") setTimeout(() => window.dispatchEvent(new Event("pagehide")), 1);
+      if (around === "stream breaks") setTimeout(() => { p.mode = "slow"; stream.broke(); }, 1);
+    };
+    try {
+      const failure = await t.invoke("tag_image", {}).then(() => null, (e: unknown) => e);
+      expect(unansweredKind(failure)).toBe(kind);
+      expect(t.gone).toBe(gone);
+      if (kind !== "gone") expect(errorText(failure)).toBe("Mavikord isn't answering (Failed to fetch). Is it still running?");
+    } finally {
+      window.dispatchEvent(new PageTransitionEvent("pageshow", { persisted: true }));
+    }
+  });
+
+  it("is none of those for the command's own refusal", () => {
+    expect(unansweredKind(catchOf(() => settle("tag_image", { error: "Google refused the Gemini key.", kind: "key" })))).toBeNull();
+    // The sentence alone names no kind, however it begins.
+    expect(unansweredKind("Mavikord isn't answering (Failed to fetch). Is it still running?")).toBeNull();
+  });
+});
+
+const catchOf = (f: () => unknown): unknown => {
+  try {
+    f();
+  } catch (e) {
+    return e;
+  }
+  return null;
+};
 
 describe("liveness", () => {
   type Step = "opened" | "broke" | "unreachable";

@@ -16,11 +16,60 @@ export const GONE_TEXT = "Mavikord isn't running. Start it again, then reload th
 const NOT_ANSWERING = "Mavikord isn't answering (";
 
 /**
- * Whether a call's failure is that no answer came at all (the program gone, or the page being
- * left, which refuses its calls in flight), not the command's own refusal.
+ * The kinds of a call that got no answer at all, not the command's own refusal: the program is
+ * gone for good; the page is being left (its calls in flight are refused as the document goes);
+ * or no answer came while the program still seems there, a break of a moment.
  */
-export const unanswered = (failure: unknown): boolean =>
-  failure === GONE_TEXT || (typeof failure === "string" && failure.startsWith(NOT_ANSWERING));
+export type Unanswered = "gone" | "page-left" | "no-answer";
+const PAGE_LEFT = "page-left";
+const NO_ANSWER = "no-answer";
+
+/** Which of those a call's failure is, by the kind the transport gave it; null for any other failure. */
+export function unansweredKind(failure: unknown): Unanswered | null {
+  if (failure === GONE_TEXT) return "gone";
+  const kind = failure instanceof CommandFailure ? failure.kind : "";
+  return kind === PAGE_LEFT || kind === NO_ANSWER ? kind : null;
+}
+
+// The page is going (a reload, another address, the window closing): set as it goes; a page
+// kept whole by the browser and shown again is back. A reload breaks the event stream and
+// refuses the calls in flight as soon as it begins, and the page says it goes only once the next
+// one is on its way: from the moment the user asked to leave, a refused call waits longer for it.
+let leavingPage = false;
+let askedToLeaveAt = -Infinity;
+const left = new Set<() => void>();
+if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
+  window.addEventListener("beforeunload", () => void (askedToLeaveAt = Date.now()));
+  window.addEventListener("pagehide", () => {
+    leavingPage = true;
+    for (const f of [...left]) f();
+  });
+  window.addEventListener("pageshow", (e) => {
+    if (!(e as PageTransitionEvent).persisted) return;
+    leavingPage = false;
+    askedToLeaveAt = -Infinity;
+  });
+}
+const LEAVING_WAIT_MS = 5000;
+const LEFT_TEXT = "This page is being left.";
+
+/** Waits `ms` (longer once the user asked to leave), or until the page says it goes. */
+function momentToTellApart(ms: number): Promise<void> {
+  const wait = Date.now() - askedToLeaveAt < LEAVING_WAIT_MS ? Math.max(ms, LEAVING_WAIT_MS) : ms;
+  return new Promise((resolve) => {
+    if (leavingPage) return resolve();
+    const done = () => {
+      clearTimeout(timer);
+      left.delete(done);
+      resolve();
+    };
+    const timer = setTimeout(done, wait);
+    left.add(done);
+  });
+}
+
+/** Whether this page is being left: set as it goes, a moment after its calls in flight were refused. */
+export const pageLeaving = (): boolean => leavingPage;
 
 export interface Transport {
   readonly kind: "webkit" | "browser" | "detached";
@@ -195,6 +244,8 @@ export interface BrowserOptions {
   native?: NativeInfo;
   fetchImpl?: typeof fetch;
   eventSourceImpl?: typeof EventSource;
+  /** How long a call that couldn't connect waits to tell a moment's break from the page going or the program gone. */
+  tellApartMs?: number;
 }
 
 /** The loopback bridge of `mavikord --serve`. */
@@ -273,13 +324,26 @@ export function browserTransport(options: BrowserOptions): Transport {
     onGone: (handler) => live.onGone(handler),
     async invoke(command, args) {
       // Nothing is handed on, so nothing is claimed done that the program never heard of.
-      if (live.gone) throw GONE_TEXT;
+      if (live.gone) {
+        // A reload breaks the stream first: "gone" then may be only the page going.
+        if (Date.now() - askedToLeaveAt < LEAVING_WAIT_MS) await momentToTellApart(0);
+        if (leavingPage) throw new CommandFailure(LEFT_TEXT, PAGE_LEFT);
+        throw GONE_TEXT;
+      }
       let response: Response;
       try {
         response = await post(command, args);
       } catch (err) {
-        if (live.unreachable()) throw GONE_TEXT;
-        throw `${NOT_ANSWERING}${err instanceof Error ? err.message : String(err)}). Is it still running?`;
+        // The banner can say at once that the program is gone; what this call is told waits a
+        // moment. A page being left has its stream broken and its calls refused before it says
+        // it goes, and a program that died takes its stream down a moment after the call was
+        // refused: after that moment, with the stream up, only a break of the connection is left.
+        const gone = live.unreachable();
+        await momentToTellApart(options.tellApartMs ?? 500);
+        const text = `${NOT_ANSWERING}${err instanceof Error ? err.message : String(err)}). Is it still running?`;
+        if (leavingPage) throw new CommandFailure(text, PAGE_LEFT);
+        if (gone || live.unreachable()) throw GONE_TEXT;
+        throw new CommandFailure(text, NO_ANSWER);
       }
       if (refusedToken(response) && live.unreachable()) throw GONE_TEXT;
       const body = await response.text();

@@ -87,7 +87,11 @@ function collectDays(files: MediaRecord[]) {
   // Each file under its camera as the job counts them: a clip that names none is its card's
   // camera's, so "By camera" has a row per body and no third one for ffmpeg's clips.
   const cameraOf = new Map<string, string>();
-  for (const g of groups.value) for (const f of g.files) cameraOf.set(f.path, g.camera ?? g.label);
+  const unnamed = new Set<string>();
+  for (const g of groups.value) for (const f of g.files) {
+    cameraOf.set(f.path, g.camera ?? g.label);
+    if (g.unnamed) unnamed.add(f.path);
+  }
   const stem = (p: string) => p.replace(/\.[^./\\]*$/, "").toLowerCase();
   const twinExt = new Map<string, string>();
   for (const t of twins) twinExt.set(stem(t), t.slice(t.lastIndexOf(".") + 1));
@@ -132,6 +136,7 @@ function collectDays(files: MediaRecord[]) {
         tech: clip ? clipFacts(f) : undefined,
         card: cardOf(splitPath(f.path)),
         offloaded: !!rec && (typeof size !== "number" || rec.size == null || rec.size === size),
+        ...(unnamed.has(f.path) ? { unnamed: true } : {}),
       },
     });
   }

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { commandClient, type NearbyPlace } from "../../client/commands";
 import { errorText } from "../../client/errors";
-import { assetUrl, baseName, parentFolder } from "../../client/paths";
+import { assetUrl, baseName, isInsideFolder, parentFolder } from "../../client/paths";
 import { words } from "../../client/platform";
 import { choosePaths } from "../../job/pathBox";
 import { isClip } from "../../job/records";
@@ -188,8 +188,9 @@ function CardCredits() {
     if (g && !cameraOfFolder.has(folder)) cameraOfFolder.set(folder, cameraKeyOf(g));
   }
   const label = (folder: string) => {
-    const root = state.value.folders.find((r) => folder === r || folder.startsWith(r + "/") || folder.startsWith(r + "\\"));
-    return root ? baseName(root) + folder.slice(root.length) : folder;
+    const root = state.value.folders.find((r) => isInsideFolder(folder, r));
+    // A job folder chosen with a final separator names the same folder.
+    return root ? baseName(root) + folder.slice(root.replace(/(?<=.)[\\/]+$/, "").length) : folder;
   };
   return (
     <table aria-label="Photographer by card">

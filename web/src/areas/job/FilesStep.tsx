@@ -12,7 +12,7 @@ import {
   FILES_TEXTS, answerHandOff, busyOrScanning, checkForNewFiles, chooseAndAddFolders, chooseAndAddTracks, chooseAndMerge, foldersChanged,
   handOffQuestion, setWatch, watchOn, watchReport,
 } from "../../job/filesActions";
-import { cameraDayRows, duplicateGroups, extraCopies, isClip, jpegTwins, NO_CAMERA_LABEL, pointsByDay, type MediaRecord } from "../../job/records";
+import { cameraDayRows, dayOf, duplicateGroups, extraCopies, isClip, jpegTwins, NO_CAMERA_LABEL, noCameraText, pointsByDay, type MediaRecord } from "../../job/records";
 import { change, groups, leaveOut, lists, mergedTrack, removeFolder, removeTrack, setCarrier, state, tracks, twinPairs, unclaimedTracks } from "../../job/store";
 import { fieldInfoOf, fieldNote } from "../../job/folders";
 import { choosePaths } from "../../job/pathBox";
@@ -340,6 +340,14 @@ function DayByDay() {
   if (!files.length) return null;
   const pinned = new Set(state.value.pins.flatMap((p) => p.paths));
   const rows = cameraDayRows(groups.value, (f) => placedBy(f, pinned));
+  // The files that name no camera, by day, to say apart from the cameras as the overview does.
+  const apart = new Map<string, { photos: number; clips: number }>();
+  for (const f of groups.value.find((g) => g.unnamed)?.files ?? []) {
+    const n = apart.get(dayOf(f.captured)) ?? { photos: 0, clips: 0 };
+    if (isClip(f)) n.clips++;
+    else n.photos++;
+    apart.set(dayOf(f.captured), n);
+  }
   const onDay = pointsByDay(mergedTrack.value);
   const stuck = rows.some((r) => r.none > 0);
   return (
@@ -349,13 +357,14 @@ function DayByDay() {
         <thead><tr><th>Day</th><th>Files</th><th>Own GPS</th><th>Placed by track or pin</th><th>No position</th><th>Track points</th></tr></thead>
         <tbody>
           {rows.map((r) => {
-            // Files that name no camera are counted apart: "(2 cameras)", never a third.
+            // Files that name no camera are counted apart: "(2 cameras; 1 clip with no camera named)", never a third.
             const cams = Object.keys(r.cameras).filter((c) => c !== NO_CAMERA_LABEL).length;
+            const off = apart.get(r.day);
             const pts = r.day ? (onDay.get(r.day) ?? 0) : 0;
             return (
               <tr key={r.day} class={r.none > 0 ? "highlight" : ""}>
                 <td>{longDay(r.day)}</td>
-                <td title={Object.entries(r.cameras).map(([c, n]) => `${c}: ${n}`).join("\n")}>{r.files} ({cams ? plural(cams, "camera", "cameras") : NO_CAMERA_LABEL.toLowerCase()})</td>
+                <td title={Object.entries(r.cameras).map(([c, n]) => `${c}: ${n}`).join("\n")}>{r.files} ({cams ? `${plural(cams, "camera", "cameras")}${off ? `; ${noCameraText(off.photos, off.clips)}` : ""}` : NO_CAMERA_LABEL.toLowerCase()})</td>
                 <td>{r.ownGps}</td>
                 <td>{r.placed}</td>
                 <td><strong>{r.none}</strong></td>

@@ -59,8 +59,7 @@ describe("a job of two bodies with ffmpeg's clips on their cards", () => {
     expect(clocks.textContent?.split("Pick from this camera's photos").length).toBe(3);
   });
 
-  it("gives the shoot report's By camera a row per body", async () => {
-    twoBodies(true);
+  const report = async () => {
     state.value = { ...state.value, exportDir: "/out" };
     let html = "";
     await makeShootReport({
@@ -69,8 +68,30 @@ describe("a job of two bodies with ffmpeg's clips on their cards", () => {
       openReport: async () => null,
       revealInFinder: async () => null,
     });
-    const byCamera = /<h3>By camera<\/h3><table>.*?<tbody>(.*?)<\/tbody>/.exec(html)?.[1] ?? "";
-    expect([...byCamera.matchAll(/<tr><td>(.*?)<\/td>/g)].map((m) => m[1])).toEqual(["Canon EOS R5 (body 0312)", "NIKON Z 6_2 (body 7781)"]);
+    const table = /<h3>By camera<\/h3><table>.*?<\/table>/.exec(html)?.[0] ?? "";
+    const rows = (body: string) => [...body.matchAll(/<tr><td>(.*?)<\/td>/g)].map((m) => m[1]);
+    return {
+      html,
+      cameras: rows(/<\/thead><tbody>(.*?)<\/tbody>/.exec(table)?.[1] ?? ""),
+      apart: rows(/<tbody class="apart">(.*?)<\/tbody>/.exec(table)?.[1] ?? ""),
+    };
+  };
+
+  it("gives the shoot report's By camera a row per body", async () => {
+    twoBodies(true);
+    const { cameras, apart } = await report();
+    expect(cameras).toEqual(["Canon EOS R5 (body 0312)", "NIKON Z 6_2 (body 7781)"]);
+    expect(apart).toEqual([]);
+  });
+
+  it("says apart in the shoot report the clips no card names a camera for, after the bodies", async () => {
+    twoBodies(false);
+    const { html, cameras, apart } = await report();
+    expect(cameras).toEqual(["Canon EOS R5 (body 0312)", "NIKON Z 6_2 (body 7781)"]);
+    expect(apart).toEqual(["With no camera named"]);
+    expect(html).toContain("Canon EOS R5 (body 0312): 12 · NIKON Z 6_2 (body 7781): 6; 3 clips with no camera named");
+    // Nowhere on the page is it a camera of its own (the summary for other programs keeps its list as it was).
+    expect(html.split('<script type="application/json"')[0]).not.toContain("No camera named");
   });
 
   it("counts the clips apart where no card names their camera, never as a camera", async () => {
@@ -78,7 +99,7 @@ describe("a job of two bodies with ffmpeg's clips on their cards", () => {
     const overview = await shown(() => <JobOverview />);
     expect(overview.textContent).toContain("18 photos, 3 clips from 2 cameras; 3 clips with no camera named.");
     const files = await shown(() => <FilesStep />);
-    expect(files.querySelector('[aria-label="Day by day"] tbody')?.textContent).toContain("21 (2 cameras)");
+    expect(files.querySelector('[aria-label="Day by day"] tbody')?.textContent).toContain("21 (2 cameras; 3 clips with no camera named)");
     const clocks = await shown(() => <ClocksStep />);
     expect(clocks.textContent).toContain("3 clips with no camera named: no camera, so no clock to set for them.");
     expect(clocks.textContent).not.toContain("Unknown camera");

@@ -19,7 +19,7 @@ import {
 import { applyKeywordList } from "../../job/tagging/keywordList";
 import { showToast } from "../../shell/toast";
 import {
-  GENERAL_PRESET, NATURE_PRESET, effectiveSource, keywordKey, onceEach, promptVersion, sentLogSummary, starsOf, usesEngine, usesGemini,
+  GENERAL_PRESET, NATURE_PRESET, effectiveSource, keywordKey, onceEach, promptVersion, sentLogSummary, starsOf, tagButtonText, usesEngine, usesGemini,
   type SentLogEntry, type TagRecord,
 } from "../../job/tagging/rules";
 import {
@@ -191,7 +191,7 @@ function TagButtons() {
     <section aria-label="Tagging">
       {reason ? <p class="notice">{reason}</p> : !owed.length ? <p>Every preview is tagged.</p> : (
         <button class="primary" disabled={busy} onClick={() => void tagPreviews()}>
-          {anyTagged ? `Tag ${owed.length} remaining previews` : `Tag ${owed.length} previews`}
+          {tagButtonText(owed.length, anyTagged)}
         </button>
       )}
       {!reason && anyTagged && <button disabled={busy} onClick={() => void retag()}>Retag everything</button>}

@@ -12,6 +12,8 @@ import { overlay, programGone } from "../../shell/appState";
 import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "../../client/answers/offload";
 import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
+import { pollVolumes } from "./store";
+import { OFFLOAD_TEXTS } from "./texts";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
@@ -134,6 +136,9 @@ describe("the Offload screen", () => {
     const screen = await mount();
     expect(screen.querySelector(".queue-card .status")?.textContent).toBe("Not safe to format yet");
     expect(screen.querySelector(".queue-card .verdict")?.textContent).toContain("Only one drive holds every file.");
+    // Its last line, where the drives are named, doesn't read as the all-clear either.
+    expect(screen.querySelector(".queue-card .verdict .where")?.textContent).toBe(
+      "Every file is verified on /mnt/a/A001 and /mnt/b/A001, but that alone doesn't make the card Safe to format: see above.");
   });
 });
 
@@ -543,6 +548,109 @@ describe("adding to a running queue", () => {
     await ready();
     expect(added(calls)).toEqual([["fp-E005"]]);
     expect(screen.querySelector('.source[aria-label="D004"]')).not.toBeNull();
+  });
+
+  it("takes a card plugged in after Resume was pressed, while the row still reads Resuming…, and leaves the one there before", async () => {
+    let state: QueueState = { entries: [], running: false, pauseAfter: false };
+    const stoppedRow = row({ id: "o-C009", source: "/media/u/C009/", volumeName: "C009", fingerprint: "fp-C009", status: "stopped", safe: false });
+    let started: () => void = () => {};
+    const { calls, hub } = runningProgram([cardVolume("D004")], {}, {
+      offload_queue_get: () => state,
+      offload_queue_add: (args: unknown) => {
+        const items = (args as { items: QueueItem[] }).items;
+        state = { ...state, entries: [...state.entries, ...items.map((item) => ({ item, state: "waiting" as const, offloadId: null, error: null }))] };
+        return state;
+      },
+      offload_history: [stoppedRow],
+      offload_queue_start: () => new Promise<null>((r) => (started = () => r(null))),
+    });
+    const screen = await mount();
+    await ready();
+    await act(async () => button(screen.querySelector('[aria-label="Not finished"]')!, "Resume").click());
+    await settle();
+    expect(calls.map(([c]) => c)).toContain("offload_queue_start");
+    // The runner hasn't said it runs yet: a card comes in now.
+    const input = screen.querySelector<HTMLInputElement>('input[aria-label="Card or folder path"]')!;
+    await act(async () => {
+      input.value = "/media/u/E005/";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => button(screen, "Add").click());
+    await ready();
+    const resumed = { item: { key: "resume-o-C009-1", label: "C009", start: null, resume: "o-C009", bytes: 20, wholeVolume: true }, state: "running", offloadId: "o-C009", error: null };
+    await act(async () => {
+      state = { entries: [resumed as QueueState["entries"][number]], running: true, pauseAfter: false };
+      hub.emit("offload-queue", state);
+      started();
+    });
+    await ready();
+    // One queue_add for the resume itself, then the card that came after the press.
+    expect(added(calls).slice(1)).toEqual([["fp-E005"]]);
+    expect(screen.querySelector('.source[aria-label="D004"]')).not.toBeNull();
+  });
+
+  it("says a resumed card's earlier offload finished, and counts nothing of it to copy, once that offload ends Safe to format", async () => {
+    const stoppedRow = row({
+      id: "o-C009", source: "/media/u/C009/", volumeName: "C009", fingerprint: "fp-C009", rollPath: "Day1/C009_01", status: "stopped", safe: false,
+      notSafeBecause: ["The offload was stopped before every file was verified."],
+    });
+    const safeRow = { ...stoppedRow, status: "done" as const, safe: true, notSafeBecause: [], finished: "2026-12-16T10:30:00Z" };
+    let rows = [stoppedRow];
+    const speed = { name: "", readMbS: null, writeMbS: 100, readBackMbS: 200, at: "" };
+    const resumeItem = { key: "resume-o-C009-1", label: "C009", start: null, resume: "o-C009", bytes: 20, wholeVolume: true };
+    const { hub } = runningProgram([cardVolume("C009")], {}, {
+      offload_history: () => rows,
+      offload_speeds: { v0: speed, v1: speed },
+      offload_check_card: (args: unknown) => {
+        const c = checked((args as { path: string }).path.split("/").filter(Boolean).pop()!, 1_800_000_000);
+        return { ...c, previous: { row: stoppedRow, relation: { kind: "same", added: [], gone: [], changed: [] } } };
+      },
+      offload_queue_get: () => ({ entries: [], running: false, pauseAfter: false }),
+    });
+    const screen = await mount();
+    await ready();
+    const entry = () => screen.querySelector('.source[aria-label="C009"]')?.textContent ?? "";
+    const head = () => screen.querySelector('[aria-label="Sources"] > p')?.textContent ?? "";
+    expect(entry()).toContain("but that offload didn't finish: The offload was stopped before every file was verified. Copying again into the same folders finishes it.");
+    expect(head()).toMatch(/^20 bytes to copy · /);
+    await act(async () => hub.emit("offload-queue", { entries: [{ item: resumeItem, state: "running", offloadId: "o-C009", error: null }], running: true, pauseAfter: false }));
+    await settle();
+    rows = [safeRow];
+    await act(async () => {
+      hub.emit("offload-done", { id: "o-C009", row: safeRow, outcome: null });
+      hub.emit("offload-queue", { entries: [{ item: resumeItem, state: "done", offloadId: "o-C009", error: null }], running: false, pauseAfter: false });
+    });
+    await ready();
+    expect(entry()).not.toContain("didn't finish");
+    expect(entry()).toContain("as Day1/C009_01, and nothing on it has changed. Copying again checks every file on the drives against the card.");
+    expect(head()).not.toContain("to copy");
+    expect(head()).not.toBe(OFFLOAD_TEXTS.timeUnknown);
+  });
+
+  it("holds back a card taken out while it waits in Sources, and checks it afresh once it is back", async () => {
+    let plugged = [cardVolume("B002")];
+    const { calls } = runningProgram([], {}, {
+      offload_volumes: () => plugged,
+      offload_queue_get: () => ({ entries: [], running: false, pauseAfter: false }),
+    });
+    const screen = await mount();
+    await ready();
+    const copy = () => screen.querySelector<HTMLButtonElement>("button.primary")!;
+    const said = () => screen.querySelector('.source[aria-label="B002"]')?.textContent ?? "";
+    expect(copy().disabled).toBe(false);
+    plugged = [];
+    await act(() => pollVolumes());
+    await ready();
+    expect(said()).toContain("Needs attentionB002 isn't plugged in any more. Put it back in to copy it, or remove it here.");
+    expect(copy().disabled).toBe(true);
+    const checks = calls.filter(([c]) => c === "offload_check_card").length;
+    plugged = [cardVolume("B002")];
+    await act(() => pollVolumes());
+    await ready();
+    expect(calls.filter(([c]) => c === "offload_check_card").length).toBe(checks + 1);
+    expect(said()).not.toContain("isn't plugged in");
+    expect(copy().disabled).toBe(false);
+    expect(screen.querySelectorAll(".source")).toHaveLength(1);
   });
 
   it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {

@@ -12,7 +12,7 @@ import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
 import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
 import {
-  addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, joiningByThemselves, queueItemFor, reusedRollDrives, separateDrives,
+  addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, finishedBefore, joiningByThemselves, queueItemFor, reusedRollDrives, separateDrives,
 } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
@@ -87,6 +87,7 @@ function previousText(check: SourceCheck, kind: SourceEntry["kind"]): { text: st
 
 function sourceProblems(s: SourceEntry, roll: SourceRoll | undefined): string[] {
   const out: string[] = [];
+  if (s.gone) out.push(T.sourceGone(s.label));
   if (s.error) out.push(s.error);
   if (s.check?.busy) out.push(T.busy);
   if (roll?.kind === "named") for (const p of roll.name.problems) if (!out.includes(p.message)) out.push(p.message);
@@ -461,7 +462,7 @@ function SourcesWell({ waiting, total, bytes, addOne }: { waiting: unknown[]; to
       {srcWell.label && <p class="drop-label">{srcWell.label}</p>}
       {total !== null && bytes > 0 ? (
         <p>{T.toCopy(sizeText(bytes), durationText(total))} · {T.finishesAround} {clockText(new Date(now.value + total * 1000))}</p>
-      ) : srcs.length > 0 || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
+      ) : srcs.some((s) => !finishedBefore(s.check)) || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
       <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void findCards(p)} />
       <FindingPanel />
       <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} adding={addOne(s)} />)}</ul>
@@ -528,7 +529,9 @@ export function OffloadScreen() {
   const ready = srcs.filter((s) => s.check && named.has(s.key) && sourceProblems(s, named.get(s.key)).length === 0);
   const waiting = queue.value.entries.filter((e) => e.state === "waiting");
   const blocked = problems.length > 0 || (ready.length === 0 && waiting.length === 0);
-  const { rate, total, bytes } = timeToCopy(ready, waiting, checks);
+  // A card unchanged since an offload that left nothing to copy (a resume that just ended Safe
+  // to format, above all) has nothing to copy: it is in the list for the user's "again".
+  const { rate, total, bytes } = timeToCopy(ready.filter((s) => !finishedBefore(s.check)), waiting, checks);
 
   const copy = async () => {
     if (blocked) return;

@@ -170,7 +170,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
           <p class={fin.verdict.safe ? "safe" : "not-safe"}>{verdictLine(fin.verdict, words().thisComputer)}</p>
           {!fin.verdict.safe && fin.verdict.reasons.length > 0 && <ul>{fin.verdict.reasons.map((r) => <li key={r}>{r}</li>)}</ul>}
           {fin.unread && !open && entry.state === "done" && <p class="note">{T.readInDetails}</p>}
-          {fin.verdict.verifiedDrives.length > 0 && <p class="where">Every file verified on: {fin.verdict.verifiedDrives.join(" · ")}</p>}
+          {fin.verdict.verifiedDrives.length > 0 && <p class="where">{T.verifiedOn(fin.verdict.verifiedDrives, fin.verdict.safe || fin.verdict.folder)}</p>}
           {fin.verdict.safe && held.length > 0 && <p class="note held">{T.heldByUntouched(held, folder)}</p>}
           {summary && <p class="muted">{summary}</p>}
         </div>

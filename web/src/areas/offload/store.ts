@@ -46,6 +46,8 @@ export interface SourceEntry {
   clone: boolean;
   /** Among the sources when the queue began to run: it waits for the user's press, never joins by itself. */
   beforeRun?: boolean;
+  /** A whole card taken out since it was checked: not ready until it is back and checked again. */
+  gone?: boolean;
 }
 
 export interface LiveEntry {
@@ -280,6 +282,7 @@ export async function pollVolumes(): Promise<void> {
   volumes.value = list;
   const mountedPaths = new Set(list.map((v) => v.path));
   for (const p of [...handled]) if (!mountedPaths.has(p) && !sources.value.some((s) => s.path === p)) handled.delete(p);
+  followVolumes(list);
   const queued = activeQueuedSources(queue.value, history.value);
   for (const v of list) {
     if (v.volume.network || !v.looksLikeCard || handled.has(v.path)) continue;
@@ -287,6 +290,30 @@ export async function pollVolumes(): Promise<void> {
     if (dests.value.some((d) => isInsideFolder(d.path, v.path))) continue;
     handled.add(v.path);
     void addSource(v.path, "card");
+  }
+}
+
+/**
+ * A whole card taken out while it waits in Sources is no longer ready to copy: it says so, and
+ * is checked afresh once it is back, since it may have been written to meanwhile. Without this
+ * it stayed ready, and the copy was refused as if the card had changed.
+ */
+function followVolumes(list: DriveListEntry[]): void {
+  const here = (s: SourceEntry) => list.some((v) => sameFolder(v.path, s.path) || (!!s.protection?.path && sameFolder(v.path, s.protection.path)));
+  for (const s of sources.value) {
+    if (s.kind !== "card" || !s.check?.wholeVolume) continue;
+    if (!here(s) && !s.gone) patch(s.key, { gone: true });
+    else if (here(s) && s.gone) void checkAgainInPlace(s.key, s.path);
+  }
+}
+
+async function checkAgainInPlace(key: string, path: string): Promise<void> {
+  patch(key, { gone: false, error: null, check: null });
+  try {
+    const check = await commandClient.offloadCheckCard(path);
+    if (mounted) patch(key, { check });
+  } catch (e) {
+    if (mounted) patch(key, { error: errorText(e) });
   }
 }
 
@@ -299,15 +326,18 @@ export async function checkDestinations(sep: string): Promise<void> {
     destChecks.value = null;
     return;
   }
-  const checked = sources.value.filter((s) => s.check);
+  const checked = sources.value.filter((s) => s.check && !s.gone);
   const roll = (checked[0] && rolls.value.get(checked[0].key)?.path) || "mavikord-check";
   const paths = chosen.map((d) => [d.path.replace(/[\\/]+$/, ""), ...roll.split("/").filter(Boolean)].join(sep));
   const active = queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running");
-  const bytes = active.reduce((n, e) => n + e.item.bytes, 0) + checked.reduce((n, s) => n + (s.check?.identity.bytes ?? 0), 0);
+  const starts = active.flatMap((e) => (e.item.start ? [e.item.start.source] : []));
+  // The cards to come are listed by the program and asked for as the start asks them, every file
+  // in whole blocks of the drive; only resumes, known here by their bytes, go as bytes.
+  const bytes = active.reduce((n, e) => n + (e.item.start ? 0 : e.item.bytes), 0);
+  const listed = [...new Set([...checked.map((s) => s.check!.path), ...starts])];
   const biggest = Math.max(0, ...checked.map((s) => s.check?.biggest ?? 0));
-  const from = [...new Set([...checked.map((s) => s.check!.path), ...active.flatMap((e) => (e.item.start ? [e.item.start.source] : []))])];
   try {
-    const answers = await Promise.all((from.length ? from : [""]).map((src) => commandClient.offloadCheckDests(src, paths, bytes, biggest)));
+    const answers = await Promise.all((listed.length ? listed : [""]).map((src) => commandClient.offloadCheckDests(src, paths, bytes, biggest, listed)));
     if (!mounted || run !== checkRun) return;
     const merged = mergeChecks(chosen, answers.map((a) => a ?? []));
     destChecks.value = merged;
@@ -323,7 +353,17 @@ export async function checkDestinations(sep: string): Promise<void> {
   }
 }
 
-export async function enqueue(items: QueueItem[], start: boolean): Promise<void> {
+/**
+ * The sources in the list when the user last pressed for the queue to run, until the run has
+ * begun: those wait for the user's press, and one plugged in after it (while the row still reads
+ * "Resuming…") joins as any card that comes while the queue runs.
+ */
+let atPress: Set<string> | null = null;
+const sourceKeys = () => new Set(sources.value.map((s) => s.key));
+
+/** Queues `items`; with `start`, starts the runner, the sources in the list then (or `present`) staying the user's. */
+export async function enqueue(items: QueueItem[], start: boolean, present?: Set<string>): Promise<void> {
+  if (start) atPress = present ?? sourceKeys();
   try {
     if (items.length) queue.value = (await commandClient.offloadQueueAdd(items)) ?? queue.value;
     if (start) await commandClient.offloadQueueStart();
@@ -361,10 +401,11 @@ export async function resume(id: string, label: string, bytes: number, wholeVolu
   // The card says at once that it is resuming: the three calls take a moment, and "Not finished"
   // meanwhile read as if the press had done nothing.
   resuming.value = new Set([...resuming.value, id]);
+  const present = sourceKeys();
   try {
     await enqueue([item], false);
     if (oldKey) await editQueue(oldKey, "remove");
-    await enqueue([], true);
+    await enqueue([], true, present);
   } finally {
     resuming.value = new Set([...resuming.value].filter((x) => x !== id));
   }
@@ -392,7 +433,7 @@ export async function eject(path: string, volume: string): Promise<void> {
 export async function runSetupCheck(): Promise<void> {
   setupRunning.value = true;
   try {
-    const cards = sources.value.filter((s) => s.check).map((s) => s.check!.path);
+    const cards = sources.value.filter((s) => s.check && !s.gone).map((s) => s.check!.path);
     setupRows.value = (await commandClient.offloadSetupCheck(cards, dests.value.map((d) => d.path))) ?? [];
     speeds.value = (await commandClient.offloadSpeeds().catch(() => null)) ?? speeds.value;
   } catch (e) {
@@ -406,14 +447,35 @@ export async function acknowledge(id: string, read: boolean): Promise<void> {
   ticked.value = read ? new Set([...ticked.value, id]) : new Set([...ticked.value].filter((x) => x !== id));
   try {
     const row = (await commandClient.offloadAck(id, read)) as HistoryRow | null;
-    if (row && mounted) history.value = history.value.map((r) => (r.id === id ? row : r));
+    if (row && mounted) {
+      history.value = history.value.map((r) => (r.id === id ? row : r));
+      followRows([row]);
+    }
   } catch {
     // the tick on this screen still counts
   }
 }
 
+/**
+ * A source's earlier offload as its row now reads: a card whose offload was resumed from this
+ * screen says it finished once that offload ends, not only after the screen is opened again.
+ */
+function followRows(rows: HistoryRow[]): void {
+  const byId = new Map(rows.map((r) => [r.id, r]));
+  if (!sources.value.some((s) => s.check?.previous && byId.has(s.check.previous.row.id))) return;
+  sources.value = sources.value.map((s) => {
+    const prev = s.check?.previous;
+    const row = prev && byId.get(prev.row.id);
+    return row && row !== prev.row ? { ...s, check: { ...s.check!, previous: { ...prev, row } } } : s;
+  });
+}
+
 function refreshRecords(): void {
-  commandClient.offloadHistory().then((h) => mounted && h && (history.value = h), ignore);
+  commandClient.offloadHistory().then((h) => {
+    if (!mounted || !h) return;
+    history.value = h;
+    followRows(h);
+  }, ignore);
   commandClient.offloadSpeeds().then((s) => mounted && s && (speeds.value = s), ignore);
 }
 
@@ -446,6 +508,7 @@ function onDone(payload: unknown): void {
     stopping.value = new Set([...stopping.value].filter((x) => x !== done.id));
     const { [done.id]: _, ...rest } = live.value;
     live.value = rest;
+    followRows([done.row]);
   });
   commandClient.offloadSeen(done.id).catch(ignore);
   refreshRecords();
@@ -466,10 +529,15 @@ function onQueue(payload: unknown): void {
   const next = payload as QueueState;
   if (!next || !Array.isArray(next.entries)) return;
   const was = queue.value;
-  // The cards already waiting when a run begins (a Resume of one row, above all) are the user's
-  // to queue: only a card that arrives while it runs joins it by itself.
+  // The cards already waiting when the user pressed for the run (a Resume of one row, above all)
+  // are the user's to queue: only a card that arrives after the press joins it by itself. A run
+  // started from elsewhere keeps those in the list when it begins.
   batch(() => {
-    if (!was.running && next.running) sources.value = sources.value.map((s) => (s.beforeRun ? s : { ...s, beforeRun: true }));
+    if (!was.running && next.running) {
+      const mine = atPress ?? sourceKeys();
+      atPress = null;
+      sources.value = sources.value.map((s) => (s.beforeRun || !mine.has(s.key) ? s : { ...s, beforeRun: true }));
+    }
     queue.value = next;
   });
   const freed = releasedRolls(was, next, history.value);
@@ -488,6 +556,7 @@ function onQueue(payload: unknown): void {
 export function openScreen(): () => void {
   mounted = true;
   handled.clear();
+  atPress = null;
   // Every opening starts from what the program says now; nothing of an earlier opening lingers.
   batch(() => {
     sources.value = [];

@@ -41,6 +41,11 @@ export const OFFLOAD_TEXTS = {
   safeLine: (copies: number, computer: string) =>
     `Safe to format. Every file is verified on ${copies} separate drives, with an ASC MHL record on each. Format it in the camera, not on ${computer}.`,
   notSafeLine: "Not safe to format yet.",
+  /** The drives holding a verified copy of every file, said as what the verdict above it says. */
+  verifiedOn: (drives: string[], safeOrFolder: boolean) =>
+    safeOrFolder
+      ? `Every file verified on: ${drives.join(" · ")}`
+      : `Every file is verified on ${andList(drives)}, but that alone doesn't make the card Safe to format: see above.`,
   heldByUntouched: (names: string[], folder: boolean) =>
     `Mavikord wrote keywords, positions or credits into ${plural(names.length, "file", "files")} after offloading ${names.length === 1 ? "it" : "them"} (${names.slice(0, 3).join(", ")}${names.length > 3 ? `, and ${names.length - 3} more` : ""}): the untouched ${names.length === 1 ? "copy" : "copies"} it kept beside ${names.length === 1 ? "it" : "them"} ${names.length === 1 ? "was" : "were"} read back and ${names.length === 1 ? "matches" : "match"} the ${folder ? "folder" : "card"}.`,
   folderLine: "A folder, not a card: verified copies only.",
@@ -72,6 +77,7 @@ export const OFFLOAD_TEXTS = {
   noDestination: "Add a drive to copy to.",
   checkingDrives: "Checking the drives…",
   busy: "This card is being copied already.",
+  sourceGone: (card: string) => `${card} isn't plugged in any more. Put it back in to copy it, or remove it here.`,
   needsAttention: "Needs attention",
   addToQueue: "Add to the queue",
   again: " again",

@@ -48,6 +48,19 @@ describe("the program's warnings the page reads back", () => {
   });
 });
 
+describe("an offload without an outcome", () => {
+  const crashed = "Mavikord stopped before this offload finished. It can be resumed.";
+  it.each<[string, Partial<HistoryRow>, string[]]>([
+    ["a finished one has no record of its result", {}, ["There's no record of the result."]],
+    ["a failed one has its error and no record", { status: "failed", safe: false, error: "The card was unreadable." }, ["The card was unreadable.", "There's no record of the result."]],
+    ["a stopped one is still to be resumed from its journal", { status: "stopped", safe: false, notSafeBecause: [crashed] }, [crashed]],
+  ])("%s", (_, over, reasons) => {
+    const v = safeVerdict({ ...row, ...over }, null, false, true);
+    expect(v.reasons).toEqual(reasons);
+    expect(v.safe).toBe(false);
+  });
+});
+
 describe("a copy Mavikord wrote into since", () => {
   it("counts as the card's file on its drive by its kind, not its words", () => {
     const reason = "Mavikord wrote keywords, positions or credits into this copy after offloading it; …";

@@ -37,8 +37,11 @@ export function fullyVerifiedDrives(outcome: Outcome | null): string[] {
 export function safeVerdict(row: HistoryRow, outcome: Outcome | null, ticked: boolean, wholeVolume: boolean): Verdict {
   const reasons = [...row.notSafeBecause];
   if (row.status === "failed") reasons.push(row.error ?? T.offloadFailed);
-  if (!outcome) reasons.push(T.noRecord);
-  else if (outcome.warnings.length > 0 && !ticked && !row.acknowledged) reasons.push(T.unreadWarnings(outcome.warnings.length));
+  // A stopped offload has no result yet: its journal and the parts on the drives are what Resume
+  // takes up, and the row says so; "no record" would tell the user there was nothing to go on.
+  if (!outcome) {
+    if (row.status !== "stopped") reasons.push(T.noRecord);
+  } else if (outcome.warnings.length > 0 && !ticked && !row.acknowledged) reasons.push(T.unreadWarnings(outcome.warnings.length));
   // A folder inside a card is never the card: its line says so in place of a reason.
   return {
     safe: wholeVolume && row.safe && row.status === "done" && reasons.length === 0,

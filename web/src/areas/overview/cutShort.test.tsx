@@ -9,7 +9,7 @@ import { freshJob, installFakeProgram, program, still } from "../../job/write/fa
 import { jobPath, keywords } from "../../job/store";
 import { tagPreviews } from "../../job/tagging/run";
 import { readyToTag } from "../../job/tagging/taggingFixture";
-import { cutShortRun } from "../../job/tagging/cutShort";
+import { CUT_SHORT_TEXTS, cutShortRun, type RunStanding } from "../../job/tagging/cutShort";
 import { StartScreen } from "./screens";
 
 beforeAll(installFakeProgram);
@@ -41,7 +41,7 @@ describe("a tagging run cut short by a reload", () => {
     } finally {
       writes.mockRestore();
     }
-    expect(seen[0]).toEqual({ job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", done: 0, total: 5 });
+    expect(seen[0]).toEqual({ job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", done: 0, total: 5, tagged: false });
     // As results land the count moves on, and the run's end leaves nothing behind.
     expect(seen.some((r) => r.done > 0 && r.done < 5)).toBe(true);
     expect(sessionStorage.getItem("mavikord.taggingRun")).toBeNull();
@@ -93,6 +93,16 @@ describe("a tagging run cut short by a reload", () => {
     expect(root.querySelector("[role=status]")).toBeNull();
     expect(program.callsOf("read_text_file").map((a) => a.path)).toContain("/jobs/card/mavikord-job.json");
     await act(() => render(null, root));
+  });
+
+  // The notice names the button as the job's Keywords step will show it, and what cut the run short.
+  it.each<[string, Partial<RunStanding>, string]>([
+    ["a reload before any answer, in a job tagged for the first time", { done: 0, total: 21 }, "cut short when the page was reloaded: 21 of 21 previews weren't tagged yet. Open the job and press “Tag 21 previews”"],
+    ["a reload before any answer, in a job with earlier tags", { done: 0, total: 21, tagged: true }, "press “Tag 21 remaining previews”"],
+    ["a reload after some answers", { done: 5, total: 21 }, "16 of 21 previews weren't tagged yet. Open the job and press “Tag 16 remaining previews”"],
+    ["the program stopping under it", { done: 5, total: 21, why: "stopped" }, "was cut short when Mavikord stopped: 16 of 21"],
+  ])("says it after %s", (_, over, said) => {
+    expect(CUT_SHORT_TEXTS.cutShort({ job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", done: 0, total: 1, ...over })).toContain(said);
   });
 
   it("is said once: dismissed, a later reload of the tab doesn't say it again", async () => {

@@ -68,4 +68,6 @@ export interface PickerShot {
   af: string | null;
   time: number | null;
   seq: number | null;
+  /** Why the file was left out (a folder, a FIFO, a device): the row has no facts then. */
+  error?: string;
 }

@@ -20,6 +20,8 @@ export interface ReportFile {
   card: string;
   offloaded: boolean;
   thumb?: string;
+  /** The file names no camera and neither does its card: counted apart from the cameras, never as one. */
+  unnamed?: boolean;
 }
 
 export interface ReportDay {
@@ -149,6 +151,7 @@ header{border-bottom:2px solid var(--ink);padding-bottom:16px;margin-bottom:24px
 .tallies table{border-collapse:collapse;font-size:13px;width:100%}
 .tallies th,.tallies td{border-bottom:1px solid var(--rule);padding:3px 6px;text-align:left}
 .tallies td.n,.tallies th.n{text-align:right;font-variant-numeric:tabular-nums}
+.tallies tbody.apart td{color:var(--muted);font-style:italic;border-top:2px solid var(--rule)}
 .day{border-top:1px solid var(--rule);padding-top:20px;margin-top:28px}
 .day+.day{break-before:page}
 .day p{margin:4px 0}
@@ -170,10 +173,39 @@ ${dark ? "" : ":root{--paper:#fff}\n"}main{padding:0;max-width:none}
 
 const num = (n: number) => n.toLocaleString();
 
-function tallyTable(title: string, first: string, rows: Tally[], label: (name: string) => string): string {
-  const body = rows.map((r) => `<tr><td>${htmlText(label(r.name))}</td><td class="n">${r.days}</td><td class="n">${r.clips ? num(r.clips) : ""}</td>` +
-    `<td class="n">${r.clips ? reportDuration(r.seconds) : ""}</td><td class="n">${r.stills ? num(r.stills) : ""}</td></tr>`).join("");
-  return `<div><h3>${title}</h3><table><thead><tr><th>${first}</th><th class="n">Days</th><th class="n">Clips</th><th class="n">Recorded</th><th class="n">Stills</th></tr></thead><tbody>${body}</tbody></table></div>`;
+/** The files that name no camera, said as the job's overview says them: "3 clips with no camera named". */
+export function noCameraNamed(files: ReportFile[]): string {
+  const clips = files.filter((f) => f.kind === "clip").length;
+  const stills = files.length - clips;
+  const parts = [stills ? plural(stills, "still") : "", clips ? plural(clips, "clip") : ""].filter(Boolean);
+  return `${parts.join(" and ")} with no camera named`;
+}
+
+/** The per-camera counts, and after them, apart, the files that name none. */
+function cameraCounts(files: ReportFile[], each: (camera: string, n: number) => string, join: string): string {
+  const named = countBy(files.filter((f) => !f.unnamed), (f) => f.camera).map(([c, n]) => each(c, n)).join(join);
+  const apart = files.filter((f) => f.unnamed);
+  return apart.length ? `${named}${named ? "; " : ""}${htmlText(noCameraNamed(apart))}` : named;
+}
+
+function tallyRow(r: Tally, label: string): string {
+  return `<tr><td>${htmlText(label)}</td><td class="n">${r.days}</td><td class="n">${r.clips ? num(r.clips) : ""}</td>` +
+    `<td class="n">${r.clips ? reportDuration(r.seconds) : ""}</td><td class="n">${r.stills ? num(r.stills) : ""}</td></tr>`;
+}
+
+/** A tally; `apart`, when given, is a row below the others, set off from them (the files that name no camera). */
+function tallyTable(title: string, first: string, rows: Tally[], label: (name: string) => string, apart?: { row: Tally; label: string }): string {
+  const body = rows.map((r) => tallyRow(r, label(r.name))).join("");
+  return `<div><h3>${title}</h3><table><thead><tr><th>${first}</th><th class="n">Days</th><th class="n">Clips</th><th class="n">Recorded</th><th class="n">Stills</th></tr></thead><tbody>${body}</tbody>` +
+    `${apart ? `<tbody class="apart">${tallyRow(apart.row, apart.label)}</tbody>` : ""}</table></div>`;
+}
+
+/** "By camera": a row per camera, then the files that name none, apart and not as a camera. */
+function cameraTally(days: ReportDay[]): string {
+  const named = days.map((d) => ({ ...d, files: d.files.filter((f) => !f.unnamed) }));
+  const unnamed = days.map((d) => ({ ...d, files: d.files.filter((f) => f.unnamed) }));
+  const apart = tallyBy(unnamed, () => "apart")[0];
+  return tallyTable("By camera", "Camera", tallyBy(named, (f) => f.camera), (n) => n, apart && { row: apart, label: "With no camera named" });
 }
 
 
@@ -195,9 +227,9 @@ function figure(f: ReportFile, o: string[]): void {
 
 function daySection(d: ReportDay, perDay: number, out: string[]): void {
   const files = d.files;
-  const cams = countBy(files, (f) => f.camera);
+  const cams = cameraCounts(files, (c, n) => ` · ${htmlText(c)} ${num(n)}`, "");
   out.push(`<section class="day"><h2>${htmlText(reportDate(d.day))}</h2>`);
-  out.push(`<p class="meta">${plural(files.length, "file")}${cams.map(([c, n]) => ` · ${htmlText(c)} ${num(n)}`).join("")}</p>`);
+  out.push(`<p class="meta">${plural(files.length, "file")}${cams.startsWith(" · ") || !cams ? cams : ` · ${cams}`}</p>`);
   const clips = files.filter((f) => f.kind === "clip");
   const stills = files.length - clips.length;
   const seconds = clips.reduce((n, f) => n + (f.seconds ?? 0), 0);
@@ -276,11 +308,11 @@ export function composeReport(input: ReportInput): string {
   const summary = [`<span><b>${num(all.length)} files</b> (${num(all.length - clips.length)} stills, ${num(clips.length)} clips)</span>`];
   if (dated.length) summary.push(`<span>${plural(dated.length, "day")}</span>`);
   if (seconds > 0) summary.push(`<span>${reportDuration(seconds)} of video recorded</span>`);
-  const cams = countBy(all, (f) => f.camera);
-  if (cams.length) summary.push(`<span>${cams.map(([c, n]) => `${htmlText(c)}: ${num(n)}`).join(" · ")}</span>`);
+  const cams = cameraCounts(all, (c, n) => `${htmlText(c)}: ${num(n)}`, " · ");
+  if (cams) summary.push(`<span>${cams}</span>`);
   parts.push(`<div class="summary">${summary.join("")}</div>`);
   parts.push(`<div class="tallies">${tallyTable("By crew member", "Who", tallyBy(days, (f) => f.by), (n) => (input.roles[n] ? `${n}, ${input.roles[n]}` : n))}` +
-    `${tallyTable("By camera", "Camera", tallyBy(days, (f) => f.camera), (n) => n)}</div>`);
+    `${cameraTally(days)}</div>`);
   if (input.shotList?.length) {
     const done = input.shotList.filter((s) => s.startsWith("✓")).length;
     parts.push(`<details open><summary>Shot list (${done} of ${input.shotList.length} shot)</summary><ul>${input.shotList.map((s) => `<li>${htmlText(s)}</li>`).join("")}</ul></details>`);

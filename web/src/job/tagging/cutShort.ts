@@ -2,6 +2,8 @@
 // storage (it survives a reload, not a closed window), so a page that comes back on "Start a job"
 // can say the run was cut short and how many previews were left.
 import { signal } from "@preact/signals";
+import { pageLeaving } from "../../client/transport";
+import { tagButtonText } from "./rules";
 
 const KEY = "mavikord.taggingRun";
 
@@ -16,11 +18,15 @@ export interface RunStanding {
    * their pictures were sent and paid for. Opening the job in this tab again takes them back.
    */
   tags?: Record<string, unknown>;
+  /** Whether the job had tag records when the run began: its button then says "remaining". */
+  tagged?: boolean;
+  /** "stopped": the program went away under the run; without it, the page was left. */
+  why?: "stopped";
 }
 
 export const CUT_SHORT_TEXTS = {
   cutShort: (r: RunStanding) =>
-    `The tagging run of “${r.job}” was cut short when the page was reloaded: ${r.total - r.done} of ${r.total} previews weren't tagged yet. Open the job and press “Tag remaining previews” in Keywords & captions to carry on.`,
+    `The tagging run of “${r.job}” was cut short ${r.why === "stopped" ? "when Mavikord stopped" : "when the page was reloaded"}: ${r.total - r.done} of ${r.total} previews weren't tagged yet. Open the job and press “${tagButtonText(r.total - r.done, r.done > 0 || !!r.tagged)}” in Keywords & captions to carry on.`,
 };
 
 const store = () => (typeof sessionStorage === "undefined" ? null : sessionStorage);
@@ -30,6 +36,8 @@ function read(): RunStanding | null {
     const r = JSON.parse(store()?.getItem(KEY) ?? "null") as Partial<RunStanding> | null;
     if (!r || typeof r.job !== "string" || typeof r.jobFile !== "string" || typeof r.done !== "number" || typeof r.total !== "number") return null;
     if (r.tags !== undefined && (typeof r.tags !== "object" || r.tags === null || Array.isArray(r.tags))) delete r.tags;
+    if (r.tagged !== undefined && typeof r.tagged !== "boolean") delete r.tagged;
+    if (r.why !== undefined && r.why !== "stopped") delete r.why;
     return r.done < r.total ? (r as RunStanding) : null;
   } catch {
     return null;
@@ -50,18 +58,9 @@ export function takeKeptAnswers(jobFile: string): Record<string, unknown> | null
   return kept.tags;
 }
 
-// The page is going (a reload, another address, the window closing): calls in flight are then
-// refused as the document unloads, which says nothing about the run, so the run neither counts
-// them as failed nor forgets where it stood.
-let going = false;
-if (typeof window !== "undefined") {
-  window.addEventListener("pagehide", () => void (going = true));
-  // A page kept whole by the browser and shown again runs on.
-  window.addEventListener("pageshow", (e) => void (e.persisted && (going = false)));
-}
-
-/** Whether this page is being left: set as it goes, before its calls in flight are refused. */
-export const pageGoing = (): boolean => going;
+// The page is going: calls in flight are then refused as the document unloads, which says
+// nothing about the run, so the run neither counts them as failed nor forgets where it stood.
+export const pageGoing = pageLeaving;
 
 /** Where a running tagging run stands; `null` once it has ended, however it ended. */
 export function noteRunStanding(r: RunStanding | null): void {

@@ -7,6 +7,9 @@ import type { Position } from "../places/named";
 export const DEFAULT_MODEL = "gemini-2.5-flash";
 export const TAG_WORKERS = 3;
 
+/** The tagging button as it reads for the `n` previews owed: "remaining" once the job has any tag record. */
+export const tagButtonText = (n: number, anyTagged: boolean) => (anyTagged ? `Tag ${n} remaining previews` : `Tag ${n} previews`);
+
 // --- keywords ---
 
 /** The form two keywords are compared by: "Berries" and "berry" are one word, "bus" and "glass" keep their s. */

@@ -3,11 +3,13 @@
 // next run sends exactly those; three requests at a time, each result kept; one log entry per request.
 import { beforeAll, describe, expect, it } from "vitest";
 import { CommandFailure } from "../../client/errors";
+import { browserTransport, transport, useTransport } from "../../client/transport";
+import { CUT_SHORT_TEXTS } from "./cutShort";
 import { appFiles } from "../../shell/settings";
 import { installFakeProgram, logged, program, still } from "../write/fakeProgram";
-import { changeKeywords, keywords, state } from "../store";
+import { changeKeywords, jobPath, keywords, state } from "../store";
 import { type SentLogEntry } from "./rules";
-import { blockedBy, madeSensitive, sentLogText, tagPreviews, taggingFiles } from "./run";
+import { blockedBy, madeSensitive, sentLogText, stoppedBy, tagPreviews, taggingFiles } from "./run";
 import { readyToTag } from "./taggingFixture";
 
 beforeAll(installFakeProgram);
@@ -54,6 +56,25 @@ describe("a tagging run", () => {
     expect(await tagPreviews()).toMatchObject({ done: 60, total: 60, stopped: null });
     const sent = program.callsOf("tag_image").map((a) => (a.previews as string[])[0]);
     expect(new Set(sent)).toEqual(new Set(remaining.map((f) => `/job/previews/${f.fileName}.jpg`)));
+  });
+
+  it("keeps a stopping error with the job it stopped in: another job opened doesn't say it", async () => {
+    const refused = "Google refused the Gemini key. Check it under Gemini key.";
+    readyToTag([still("/media/a/P1.JPG")], { path: "/jobs/a/mavikord-job.json", job: "Amboseli" });
+    program.answers.tag_image = async () => {
+      throw new CommandFailure(refused, "keyRefused");
+    };
+    await tagPreviews();
+    expect(stoppedBy.value).toBe(refused);
+    readyToTag([still("/media/b/P1.JPG")], { path: "/jobs/b/mavikord-job.json", job: "Tsavo" });
+    expect(stoppedBy.value).toBeNull();
+    readyToTag([still("/media/a/P1.JPG")], { path: "/jobs/a/mavikord-job.json", job: "Amboseli" });
+    expect(stoppedBy.value).toBe(refused);
+    // The next run there starts afresh.
+    program.answers.tag_image = async () => ({ keywords: ["elephant"], caption: "" });
+    await tagPreviews();
+    expect(stoppedBy.value).toBeNull();
+    jobPath.value = "";
   });
 
   it("lands results on the records as they are then: an edit made while requests run is kept", async () => {
@@ -133,5 +154,98 @@ describe("a tagging run", () => {
     expect(prompts.every((p) => p.includes("Use only keywords from this list, spelled exactly as written: box, status."))).toBe(true);
     const tags = Object.values(keywords.value.tags as Record<string, { keywords: string[] }>);
     expect(tags.map((t) => t.keywords.join("|"))).toEqual(["box|status", "box|status"]);
+  });
+});
+
+// The loopback bridge in front of the fake program, with an event stream the test breaks: a
+// run meets a call that got no answer as the page would, through the real transport.
+class Stream extends EventTarget {
+  static OPEN = 1;
+  static made: Stream[] = [];
+  readyState = 0;
+  constructor() {
+    super();
+    Stream.made.push(this);
+  }
+  open(): void {
+    this.readyState = Stream.OPEN;
+    this.dispatchEvent(new Event("open"));
+  }
+  broke(): void {
+    this.readyState = 0;
+    this.dispatchEvent(new Event("error"));
+  }
+  close(): void {}
+}
+
+function behindBridge(refuse: (command: string, tagCall: number) => "answer" | "refuse") {
+  const fake = transport();
+  let tagCalls = 0;
+  const fetchImpl = (async (url: string, init: RequestInit) => {
+    const command = decodeURIComponent(url.replace(/^.*\/ipc\//, ""));
+    if (refuse(command, command === "tag_image" ? ++tagCalls : tagCalls) === "refuse") throw new TypeError("Failed to fetch");
+    try {
+      return new Response(JSON.stringify({ ok: (await fake.invoke(command, JSON.parse(String(init.body)))) ?? null }));
+    } catch (e) {
+      return new Response(JSON.stringify(e instanceof CommandFailure ? { error: e.message, kind: e.kind } : { error: String(e) }));
+    }
+  }) as unknown as typeof fetch;
+  Stream.made = [];
+  const bridge = browserTransport({ baseUrl: "http://127.0.0.1:1", token: "t", fetchImpl, eventSourceImpl: Stream as unknown as typeof EventSource, tellApartMs: 5 });
+  bridge.listen("scan-progress", () => {});
+  Stream.made[0].open();
+  useTransport(bridge);
+  return { stream: Stream.made[0], restore: () => useTransport(fake), tagCalls: () => tagCalls };
+}
+
+describe("a tagging run whose call gets no answer", () => {
+  const refused = "Mavikord isn't answering (Failed to fetch). Is it still running?";
+
+  it("fails that file alone after a break of a moment, and tags the rest", async () => {
+    const files = jobOf(6);
+    program.answers.tag_image = async () => ({ keywords: ["heron"], caption: "" });
+    const bridge = behindBridge((command, n) => (command === "tag_image" && n === 3 ? "refuse" : "answer"));
+    try {
+      expect(await tagPreviews()).toMatchObject({ done: 6, total: 6, stopped: null });
+    } finally {
+      bridge.restore();
+    }
+    const tags = keywords.value.tags as Record<string, { keywords: string[]; error?: string }>;
+    expect(files.filter((f) => tags[f.path]?.error === refused)).toHaveLength(1);
+    expect(files.filter((f) => tags[f.path]?.keywords[0] === "heron")).toHaveLength(5);
+    expect(logged().some((l) => l.endsWith(`: ${refused}`))).toBe(true);
+    expect(sessionStorage.getItem("mavikord.taggingRun")).toBeNull();
+  });
+
+  it("ends when the program is killed, says why, and keeps where it stood for the page after the restart", async () => {
+    const files = jobOf(6);
+    program.answers.tag_image = async () => ({ keywords: ["heron"], caption: "" });
+    let killed = false;
+    const bridge = behindBridge((command, n) => {
+      if (command === "tag_image" && n === 3 && !killed) {
+        killed = true;
+        // Its stream goes down a moment after the call was refused.
+        setTimeout(() => bridge.stream.broke(), 1);
+      }
+      return killed ? "refuse" : "answer";
+    });
+    let out;
+    try {
+      out = await tagPreviews();
+    } finally {
+      bridge.restore();
+    }
+    const done = out!.done;
+    expect(out).toMatchObject({ total: 6, stopped: "Mavikord stopped answering" });
+    expect(done).toBeLessThan(6);
+    // What wasn't answered isn't taken for a failed file: it is only not tagged yet.
+    expect(Object.values(keywords.value.tags).filter((t) => (t as { error?: string }).error)).toEqual([]);
+    expect(bridge.tagCalls()).toBeLessThan(6);
+    expect(logged()).toContain(`warn: Tagging stopped: Mavikord stopped answering. Tagged ${done} of 6; ${6 - done} not sent yet.`);
+    const kept = JSON.parse(sessionStorage.getItem("mavikord.taggingRun") ?? "null");
+    expect(kept).toMatchObject({ done, total: 6, why: "stopped" });
+    expect(CUT_SHORT_TEXTS.cutShort(kept)).toContain(`was cut short when Mavikord stopped: ${6 - done} of 6 previews weren't tagged yet.`);
+    sessionStorage.removeItem("mavikord.taggingRun");
+    expect(files).toHaveLength(6);
   });
 });

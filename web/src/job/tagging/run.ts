@@ -1,9 +1,9 @@
 // Tagging the job's previews: the checks before anything is sent, three workers on one queue,
 // each result applied to the latest records, and the log of every request that left.
-import { signal } from "@preact/signals";
+import { computed, signal } from "@preact/signals";
 import { commandClient } from "../../client/commands";
 import { errorText, failureKind } from "../../client/errors";
-import { unanswered } from "../../client/transport";
+import { unansweredKind } from "../../client/transport";
 import { chooseSave } from "../../client/native";
 import { baseName } from "../../client/paths";
 import { csvTable } from "../../delivery/csv";
@@ -43,6 +43,9 @@ export const TAG_TEXTS = {
   sensitiveInFiles: (n: number) =>
     `${n} positioned still${n === 1 ? "" : "s"} became sensitive through the new keywords and still hold their exact position in the file. "Protect the photos now" in Credits & places writes the protected position into them.`,
   retagTitle: "Retag everything",
+  /** The run's end when the program went away under it; the page's banner says what to do. */
+  programGone: (d: number, n: number) => `Tagging stopped: Mavikord stopped answering. Tagged ${d} of ${n}; ${n - d} not sent yet.`,
+  programGoneShort: "Mavikord stopped answering",
   /** Keywords chosen from this computer with no engine there: the model pack isn't installed. */
   needsModel: "Keywords on this computer need the on-device picture model, which isn't installed yet: download it under On-device picture model on this step (free, once).",
 };
@@ -51,8 +54,13 @@ export const TAG_TEXTS = {
 export const engine = signal<string | null>(null);
 /** Whether a Gemini key is saved, and its ending. */
 export const keyStatus = signal<{ saved: boolean; ending: string | null; label: string | null }>({ saved: false, ending: null, label: null });
-/** The stopping error of the last run, shown until the next one. */
-export const stoppedBy = signal<string | null>(null);
+/** The stopping error of the last run and the job it ran in, kept until the next run. */
+const lastStop = signal<{ jobFile: string; job: string; text: string } | null>(null);
+/** The stopping error of the last run, shown with its own job until the next run; another job opened doesn't show it. */
+export const stoppedBy = computed(() => {
+  const s = lastStop.value;
+  return s && s.jobFile === jobPath.value && s.job === jobName.value ? s.text : null;
+});
 /** Why the last press sent nothing (the tier check's block), shown beside the button until the next press. */
 export const blockedBy = signal<string | null>(null);
 /** Stills a run made sensitive while they still hold their exact position; "Protect the photos now" is offered. */
@@ -224,15 +232,24 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     const words = [...(list?.list.preferred.slice(0, 300) ?? []), ...vocab];
     let done = 0;
     let stopping: string | null = null;
-    // A call that got no answer at all: the page is being left (its calls in flight are refused
-    // before it says it is going) or the program is gone. That is no file's failure: the run
-    // ends there, keeping where it stood for the next page.
-    let cut = false;
+    // A call that got no answer at all because the page is being left or the program is gone:
+    // that is no file's failure. The run ends there, keeping where it stood for the next page.
+    // A call that got none while the program is still there failed as any other, and the run
+    // carries on with the next file.
+    let cut: "gone" | "page-left" | null = null;
+    const endsRun = (e: unknown) => {
+      const kind = pageGoing() ? "page-left" : unansweredKind(e);
+      return kind === "gone" || kind === "page-left" ? kind : null;
+    };
+    const hadTags = Object.keys(keywords.value.tags).length > 0;
     const w = world.value;
     // The progress moves with what has landed, so the count never runs ahead of the cards.
     // As the page goes, the answers taken in go with where the run stood: the keywords file
     // would have been written only a moment after they landed.
-    const standing = (n: number) => ({ job: jobName.value, jobFile: jobPath.peek(), done: n, total, ...(pageGoing() || cut ? { tags: land.taken } : {}) });
+    const standing = (n: number) => ({
+      job: jobName.value, jobFile: jobPath.peek(), done: n, total, tagged: hadTags,
+      ...(pageGoing() || cut ? { tags: land.taken } : {}), ...(cut === "gone" && !pageGoing() ? { why: "stopped" as const } : {}),
+    });
     const land = landing(() => {
       task.progress(done, total);
       noteRunStanding(standing(done));
@@ -254,7 +271,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
           if (row?.error && !gemini) error = row.error;
           labels = (row?.labels ?? []).map((l) => l.label);
         } catch (e) {
-          if (pageGoing() || unanswered(e)) return void (cut = true);
+          const ends = endsRun(e);
+          if (ends) return void (cut ??= ends);
           if (!gemini) error = sentence(e);
         }
       }
@@ -273,7 +291,8 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
         } catch (e) {
           // No answer (refused as the page unloads, or the program gone): the request may have
           // gone all the same, and the next page's log counts what the program sent.
-          if (pageGoing() || unanswered(e)) return void (cut = true);
+          const ends = endsRun(e);
+          if (ends) return void (cut ??= ends);
           error = sentence(e);
           land.log({ ...base, id, result: error, ok: false }, undefined);
           await noteFreeTier(failureKind(e));
@@ -316,10 +335,11 @@ export async function tagPreviews(all = false): Promise<TagOutcome | null> {
     }
     // Requests of an earlier page of this job that ran on after it went are counted too.
     await settleSentLog();
-    stoppedBy.value = stopping;
+    lastStop.value = stopping ? { jobFile: jobPath.peek(), job: jobName.peek(), text: stopping } : null;
     if (stopping) logActivity(TAG_TEXTS.stoppedLog(stopping, done, total), "warn");
+    if (cut === "gone") logActivity(TAG_TEXTS.programGone(done, total), "warn");
     if (done > 0) change((st) => void (st.done = [...new Set([...st.done, TAGGING_STEP])].sort((a, b) => a - b)));
-    return { done, total, stopped: stopping };
+    return { done, total, stopped: stopping ?? (cut === "gone" ? TAG_TEXTS.programGoneShort : null) };
   });
   afterRun(sensitiveBefore);
   return out;

@@ -12,6 +12,7 @@ import { starsOf, type TagRecord } from "../tagging/rules";
 import { change, changeKeywords, keywords, lists, scanFolders, state } from "../store";
 import { plural } from "../../client/plural";
 import { sizeText } from "../../client/sizes";
+import { isInsideFolder } from "../../client/paths";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 const sentence = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
@@ -59,10 +60,7 @@ export function placesText(paths: readonly string[], volumes: readonly DriveList
   const mounts = [...volumes].sort((a, b) => b.path.length - a.path.length);
   const out: string[] = [];
   for (const p of paths) {
-    const v = mounts.find((m) => {
-      const root = m.path.endsWith("/") ? m.path : `${m.path}/`;
-      return p.startsWith(root) || `${p}/` === root;
-    });
+    const v = mounts.find((m) => isInsideFolder(p, m.path));
     const name = !v || v.system ? thisComputer : labelOf(v);
     if (!out.includes(name)) out.push(name);
   }

@@ -1,0 +1,59 @@
+#pragma once
+// Disk work on one drive, off the caller's thread and within a time limit. A drive that has
+// stopped answering (a dying USB drive, a network share whose server went away, a FUSE program
+// that hangs) keeps whatever looks at it waiting in the kernel for as long as it pleases, and
+// no signal ends that wait once the request has reached the drive. So the look runs on a thread
+// of its own that holds nothing of the program's while it may hang: a file table of its own
+// without the program's files (the data folder's lock, the one-program socket, open journals),
+// no lock, and only what it was handed, owned jointly, when it is done. A program that ends, or
+// is killed, beside such a thread lets go of everything others wait on.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace mk {
+
+// Looks under way at once, hung ones included: each hung look keeps a thread.
+inline constexpr std::size_t kMostDriveLooks = 64;
+
+class DriveLook {
+ public:
+  // Starts `work` for the drive mounted at `drive` on a thread of its own. None when an earlier
+  // look at that drive hasn't ended yet (it hangs: a second one would only hang beside it), when
+  // kMostDriveLooks are under way, or when no thread can be had. `work` must own or share all
+  // it uses: it may run on long after the caller has given up. Any thread.
+  static std::shared_ptr<DriveLook> start(const std::string& drive, std::function<void()> work);
+
+  // Waits until `deadline` at most; true once the work has ended (what it wrote is then the
+  // caller's to read). Any thread.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+
+  struct State;
+  explicit DriveLook(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Whether the drive mounted at `drive` answers a look at its root (a stat, its free space and
+// a listing) by `deadline`, asked by a process of its own that holds nothing but its answer:
+// a process whose thread hangs in the kernel can't end, and a test runner or a service manager
+// waiting on it waits as long, so a drive that may hang is asked this way before any thread
+// of the program looks at it. False at once while an earlier ask of that drive still waits.
+// Any thread.
+bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_point deadline);
+
+// Runs `work` as DriveLook::start does and waits at most `limit` for its answer; none when it
+// didn't come in time or the look couldn't start. Any thread.
+template <class T>
+std::optional<T> look_at_drive(const std::string& drive, std::chrono::milliseconds limit, std::function<T()> work) {
+  auto slot = std::make_shared<std::optional<T>>();
+  auto look = DriveLook::start(drive, [slot, work = std::move(work)] { *slot = work(); });
+  if (!look || !look->wait_until(std::chrono::steady_clock::now() + limit)) return std::nullopt;
+  return std::move(*slot);
+}
+
+}  // namespace mk

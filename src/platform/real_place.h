@@ -1,0 +1,36 @@
+#pragma once
+// Where a folder the user names really lies: the place the system reaches through the path's
+// links and `..` parts. The one rule for "the same folder" (base/folder_path.h) compares names;
+// a destination spelled "<drive>/../card/DCIM" or reached through a link to the card is the
+// card itself all the same, and a copy written there would be "verified" onto what it copies.
+// Checks that ask "is this folder inside that one, or the same" compare these places.
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "base/folder_path.h"
+
+namespace mk {
+
+// How long a drive may take to answer the look at the folders on the way before the path is
+// compared as named; a hung mount must not hold the command that names it for good.
+inline constexpr std::chrono::milliseconds kRealPlaceLimit{5000};
+
+// The real place of `normal` (a path in the normal form): `..` and links resolved as the system
+// resolves them. Parts that aren't there yet (a folder the copy will make) are kept as named
+// below the nearest part that is; a `..` after them goes back to that part, as the folders made
+// there will. Looks at the folders on the way and the links' targets only, never at another
+// drive. A relative or empty path is answered as it is. A drive that hasn't answered within
+// kRealPlaceLimit, or a look the system refuses, leaves the rest of the path as named.
+// Safe for concurrent use by multiple threads; the looking is done on a thread of its own, left
+// to end alone when it overruns the limit, so a thread the kernel holds in a hung drive holds
+// nothing of the caller's.
+FolderPath real_place(const FolderPath& normal);
+// The same for several paths, looked at together under one limit.
+std::vector<FolderPath> real_places(const std::vector<FolderPath>& normal);
+
+// How many paths were looked at on the disk in this process (tests count the walks of one
+// command with it).
+std::uint64_t real_place_lookups();
+
+}  // namespace mk

@@ -1,0 +1,272 @@
+// The whole program beside a drive that has stopped answering (a FUSE drive that answers its
+// first request and none after, in a mount namespace of the test's own): the commands that
+// weren't given it answer in time, a bridge serving a picture from it ends within its grace,
+// and a call stuck on it, stopped or killed, leaves its data folder to the next start at once.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "common/path_checks.h"
+#include "shell/child.h"
+#include "support/hung_mount.h"
+#include "support/temp_dir.h"
+
+namespace mk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// As long as any wait here may take; only a failing test waits this long.
+constexpr std::chrono::milliseconds kSlow = 60s;
+// What a command that doesn't need the hung drive may take here. A user waits 2 s at most on
+// a machine at rest (the drive list waits 1.5 s for the drives); a loaded test machine gets
+// room on top, still far less than any wait on the drive (for ever).
+constexpr std::chrono::milliseconds kAnswerIn = 10s;
+// A start on a data folder let go of: the program's own start-up on a loaded machine, far
+// less than the half minute a start waits for a running program that doesn't answer.
+constexpr std::chrono::milliseconds kStartsAtOnce = 15s;
+
+std::map<std::string, std::string> env_for(const fs::path& home) {
+  return {{"HOME", home.string()}, {"XDG_DATA_HOME", test::kUnset}, {"XDG_CACHE_HOME", test::kUnset},
+          {"XDG_CONFIG_HOME", test::kUnset}, {"XDG_RUNTIME_DIR", test::kUnset},
+          {"MAVIKORD_SUPPORT_DIR", test::kUnset}, {"MAVIKORD_URL_UPDATE", "http://127.0.0.1:9/latest.json"}};
+}
+
+fs::path lock_of(const fs::path& home) { return home / ".local/share/com.querbalt.mavikord/instance.lock"; }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The process has ended as far as it can: gone, or only threads the kernel holds on the hung
+// drive are left (its main thread has exited).
+bool ended_but_for_the_kernel(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Ends the drive before the programs the body started are waited for: until it goes, a
+// thread of theirs stuck on it keeps each of them.
+struct DriveGoesFirst {
+  const test::HungDrive& drive;
+  ~DriveGoesFirst() { drive.go(); }
+};
+
+// A bridge of the program, and its commands as the page calls them.
+struct Bridge {
+  test::Child child;
+  std::optional<test::ServedAt> at;
+  std::map<std::string, Clock::duration> slowest;  // each command's slowest answer so far
+  explicit Bridge(const fs::path& home) : child({test::program_path(), "--serve", "--port", "0"}, env_for(home)) {
+    if (auto line = child.read_line(kSlow)) at = test::served_at(*line);
+  }
+  // The command's answer ("ok" or "error"), and how long it took.
+  std::pair<json, Clock::duration> call(const std::string& name, const json& args) {
+    httplib::Client client("127.0.0.1", at->port);
+    client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
+    const auto began = Clock::now();
+    auto r = client.Post(("/ipc/" + name).c_str(), {{"X-Mavikord-Token", at->token}}, args.dump(),
+                         "application/json");
+    const auto took = Clock::now() - began;
+    json answer = r ? json::parse(r->body, nullptr, false) : json();
+    if (took > slowest[name] || !answer.contains("ok"))
+      std::fprintf(stderr, "%s answered in %.3f s%s%s\n", name.c_str(), seconds(took), answer.contains("ok") ? "" : ": ",
+                   answer.contains("ok") ? "" : answer.dump().c_str());
+    slowest[name] = std::max(slowest[name], took);
+    return {answer, took};
+  }
+};
+
+test::HungDriveOptions listed_drive(const fs::path& in = "/tmp") {
+  return {.answers_first = true, .type = "fuse.exfat", .in = in};
+}
+
+void expect_ran(const test::HungMountRun& run, const char* what) {
+  EXPECT_TRUE(run.ended) << what << ": waited on the hung drive in step " << run.last_step;
+  EXPECT_EQ(run.code, 0) << what << ": failed in step " << run.code;
+}
+
+// The drive list names the hung drive and lists the healthy ones; the destination check of a
+// folder on the computer's own disk, the start of a card's copy, the live view and the copy
+// itself go on as if it weren't there.
+TEST(HungDriveBeside, CommandsThatDontNeedItAnswerInTime) {
+  test::TempDir home;
+  const fs::path card = home.path() / "cards" / "A001", drive = home.path() / "drive-a";
+  test::write_file(card / "CLIPS" / "C0001.MOV", std::string(300'000, 'a'));
+  test::write_file(card / "CLIPS" / "C0002.MOV", std::string(200'000, 'b'));
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        Bridge bridge(home.path());
+        DriveGoesFirst goes{hung};
+        if (!bridge.at) return 1;
+        hung.step(2);
+        auto [volumes, listed_in] = bridge.call("offload_volumes", json::object());
+        if (listed_in > kAnswerIn || !volumes["ok"].is_array()) return 2;
+        bool named = false, system = false;
+        const std::string name = hung.folder.filename().string() + " (" + hung.folder.string() + ") doesn't answer";
+        for (const auto& v : volumes["ok"]) {
+          if (v["path"] == hung.folder.string() + "/") named = v["name"] == name && v["looksLikeCard"] == false;
+          if (v["path"] == "/") system = v["system"] == true;
+        }
+        if (!named) return 3;
+        if (!system) return 4;
+        hung.step(5);
+        auto [checks, checked_in] = bridge.call(
+            "offload_check_dests", {{"source", card.string()}, {"dests", {drive.string()}}, {"bytes", 500'000}, {"biggest", 300'000}});
+        if (checked_in > kAnswerIn || !checks["ok"].is_array() || checks["ok"].size() != 1) return 5;
+        if (!checks["ok"][0]["problems"].empty()) return 6;
+        hung.step(7);
+        auto [identity, identified_in] = bridge.call("offload_check_card", {{"path", card.string()}});
+        if (identified_in > kAnswerIn || !identity["ok"].is_object()) return 7;
+        const json args = {{"source", card.string()}, {"dests", {drive.string()}}, {"rollPath", "Day 1/A001"},
+                           {"fingerprint", identity["ok"]["identity"]["fingerprint"]}, {"algorithm", "xxh64"},
+                           {"fullVerify", false}};
+        hung.step(8);
+        auto [started, started_in] = bridge.call("offload_start", {{"args", args}});
+        if (started_in > kAnswerIn || !started["ok"].is_string()) return 8;
+        hung.step(9);
+        const fs::path index = home.path() / ".local/share/com.querbalt.mavikord/offloads/index.json";
+        bool live_in_time = true;
+        const bool done = wait_for(
+            [&] {
+              auto [live, live_took] = bridge.call("offload_live", json::object());
+              live_in_time = live_in_time && live_took <= kAnswerIn && live["ok"].is_object();
+              const json rows = json::parse(read_text(index), nullptr, false);
+              if (rows.is_array())
+                for (const auto& r : rows)
+                  if (r.is_object() && r["id"] == started["ok"] && r["status"] == "done") return true;
+              return false;
+            },
+            kSlow);
+        if (!live_in_time) return 9;
+        if (!done) return 10;
+        if (read_text(drive / "CLIPS" / "C0001.MOV") != read_text(card / "CLIPS" / "C0001.MOV")) return 11;
+        return 0;
+      },
+      4 * kSlow, listed_drive());
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  expect_ran(run, "beside the hung drive");
+}
+
+// A picture of the hung drive being served when the bridge is told to stop: the bridge ends
+// within its grace, and a new one on the same data folder starts at once.
+TEST(HungDriveBeside, ABridgeServingAPictureFromItEndsWithinItsGrace) {
+  test::TempDir home;
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        auto bridge = std::make_unique<Bridge>(home.path());
+        std::unique_ptr<Bridge> next;
+        DriveGoesFirst goes{hung};
+        if (!bridge->at) return 1;
+        hung.step(2);
+        std::thread([at = *bridge->at, picture = (hung.folder / "A001.jpg").string()] {
+          httplib::Client client("127.0.0.1", at.port);
+          client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
+          (void)client.Get(("/asset/" + at.token + "/" + percent_encode_path(picture)).c_str());
+        }).detach();
+        std::this_thread::sleep_for(1s);  // the request waits on the drive by now
+        ::kill(bridge->child.pid(), SIGTERM);
+        const auto stopped = Clock::now();
+        const bool ended = wait_for([&] { return ended_but_for_the_kernel(bridge->child.pid()); }, kSlow);
+        std::fprintf(stderr, "the bridge ended %.3f s after SIGTERM\n", seconds(Clock::now() - stopped));
+        if (!ended) return 2;
+        if (Clock::now() - stopped > 10s) return 3;  // its grace is 3 s
+        hung.step(4);
+        const auto began = Clock::now();
+        next = std::make_unique<Bridge>(home.path());
+        std::fprintf(stderr, "the next bridge was serving %.3f s after its start\n", seconds(Clock::now() - began));
+        if (!next->at) return 4;
+        if (Clock::now() - began > kStartsAtOnce) return 5;
+        return 0;
+      },
+      4 * kSlow, listed_drive(home.path()));
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  expect_ran(run, "a bridge serving from the hung drive");
+}
+
+// A --call stuck on the hung drive, killed (the kernel keeps its look at the drive waiting) or
+// stopped (it closes without its command past the stop's grace): the next call on the same
+// data folder is answered at once.
+TEST(HungDriveBeside, ACallStuckOnItLeavesTheNextCallFree) {
+  const struct {
+    const char* what;
+    int signal;
+    const char* command;
+    bool given_the_drive;
+  } cases[] = {
+      {"killed while listing the drives", SIGKILL, "offload_volumes", false},
+      {"stopped while checking a destination on it", SIGINT, "offload_check_dests", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir home;
+    const test::HungMountRun run = test::run_beside_hung_drive(
+        [&](const test::HungDrive& hung) -> int {
+          const json args = c.given_the_drive ? json{{"source", ""}, {"dests", {(hung.folder / "Day 1").string()}},
+                                                     {"bytes", 0}, {"biggest", 0}}
+                                              : json::object();
+          test::Child stuck({test::program_path(), "--call", c.command, args.dump()}, env_for(home.path()));
+          std::optional<test::Child> next;
+          DriveGoesFirst goes{hung};
+          // It is the running program (its lock names its socket), and its look has reached
+          // the drive.
+          if (!wait_for([&] { return read_text(lock_of(home.path())).starts_with("/"); }, kSlow)) return 1;
+          std::this_thread::sleep_for(500ms);
+          hung.step(2);
+          ::kill(stuck.pid(), c.signal);
+          const auto signalled = Clock::now();
+          if (c.signal != SIGKILL &&
+              !wait_for(
+                  [&] {
+                    (void)stuck.wait(0ms);  // reads what it said so far
+                    return stuck.err().find("closing without it") != std::string::npos;
+                  },
+                  kSlow))
+            return 2;
+          std::fprintf(stderr, "%s: the stuck call let go %.3f s after its signal\n", c.what,
+                       seconds(Clock::now() - signalled));
+          hung.step(3);
+          const auto began = Clock::now();
+          next.emplace(std::vector<std::string>{test::program_path(), "--call", "offload_speeds", "{}"},
+                       env_for(home.path()));
+          const auto status = next->wait(kStartsAtOnce);
+          std::fprintf(stderr, "%s: the next call ended %.3f s after its start\n", c.what, seconds(Clock::now() - began));
+          if (!status) return 3;
+          if (*status != 0) return 4;
+          if (!wait_for([&] { return ended_but_for_the_kernel(stuck.pid()); }, 10s)) return 5;
+          return 0;
+        },
+        4 * kSlow, listed_drive());
+    if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+    expect_ran(run, c.what);
+  }
+}
+
+}  // namespace
+}  // namespace mk
