@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace mk {
 
 namespace {
@@ -43,12 +45,14 @@ bool Dispatcher::invoke_handler(CommandCall call) {
   const CommandBody* body = row ? table_.body(call.name) : nullptr;
   if (!body) return false;
   if (row->runs == Runs::sync) {
+    HelperGroupScope helpers(call.helpers);
     CallContext ctx{call.work ? call.work->events() : events_, call.window, call.stream.get(), call.work};
     call.respond(run_body(*body, call.name, call.args, ctx));
     return true;
   }
   auto shared = std::make_shared<CommandCall>(std::move(call));
   pool_.submit(lane_of(shared->name), [this, shared, body] {
+    HelperGroupScope helpers(shared->helpers);
     CallContext ctx{shared->work ? shared->work->events() : events_, shared->window, shared->stream.get(), shared->work};
     shared->respond(run_body(*body, shared->name, shared->args, ctx));
   });

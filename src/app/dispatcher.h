@@ -16,6 +16,8 @@
 
 namespace mk {
 
+struct HelperGroup;  // platform/process.h
+
 // A command call as the shell delivers it; `respond` is called exactly once.
 struct CommandCall {
   std::string name;
@@ -26,6 +28,9 @@ struct CommandCall {
   std::shared_ptr<AnswerStream> stream;
   // For a --call: follows the work this call leaves running; its events go there.
   std::shared_ptr<CallWork> work;
+  // For a --call handed to a program that goes on: the helpers its body starts are this
+  // group's, so that call's stop ends them.
+  std::shared_ptr<HelperGroup> helpers;
 };
 
 class Dispatcher {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/long_wait.h"
+#include "platform/process.h"
 
 #ifndef MAVIKORD_TEST_BACKGROUND_PRIORITY_ALLOWED
 #error "the build says whether a test may keep the background threads' priority (MAVIKORD_TEST_BACKGROUND_PRIORITY_ALLOWED=0 or 1)"
@@ -135,6 +136,12 @@ struct WorkerPool::LaneState final : LongWaitHost, std::enable_shared_from_this<
   }
 
   void submit(std::function<void()> job) {
+    // A job works for the command that queued it: the helpers it starts are that command's.
+    if (auto group = current_helper_group())
+      job = [group = std::move(group), job = std::move(job)] {
+        HelperGroupScope scope(group);
+        job();
+      };
     std::lock_guard lock(mutex);
     if (closed) return;
     jobs.push_back(std::move(job));

@@ -23,6 +23,7 @@
 #include "common/text.h"
 #include "geo/gps_position.h"
 #include "tools/media_tools.h"
+#include "platform/process.h"
 
 namespace mk {
 namespace fs = std::filesystem;
@@ -268,9 +269,13 @@ void probe_listing(const fs::path& ffprobe, const std::vector<std::string>& list
     }
   };
   std::vector<std::jthread> threads;
+  const auto group = current_helper_group();
   for (std::size_t k = 0; workers > 1 && k < workers; ++k) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back([&work, group] {
+        HelperGroupScope scope(group);  // the probes it starts are the command's
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones there (and this one) do it all
     }

@@ -14,6 +14,9 @@
 #include "shell/restart.h"
 
 int main(int argc, char** argv) {
+  // A --call's Ctrl+C is held from here until its stop hears it, so a stop in its first
+  // moments is said and answered like any other (it ended the process by the signal).
+  if (argc >= 2 && std::strcmp(argv[1], "--call") == 0) mk::hold_stop_signals();
   // Before any thread starts, and so for every helper this program runs: the on-device AI
   // runtime must never report to its vendor.
   mk::sense::disable_onnxruntime_telemetry();

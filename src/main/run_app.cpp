@@ -138,7 +138,7 @@ constexpr const char* kWaiting =
     "Waiting for the work this command started to end. Ctrl+C stops it; an offload can then be resumed.";
 constexpr const char* kStopping = "Stopping this command; a copy stops at its next block and can be resumed.";
 constexpr const char* kWaitingForOthers =
-    "Waiting for the copies other commands handed to this one to end. Ctrl+C stops them; they can then be resumed.";
+    "Waiting for the commands other calls handed to this one to end. Ctrl+C stops them; an offload can then be resumed.";
 }  // namespace call_text
 
 // The followers of the calls this program took: a stop asked of the program reaches every
@@ -165,43 +165,64 @@ class CallWorks {
     }
     for (auto& w : live) w->stop();
   }
-  // The calls handed to this program whose work hasn't told its end yet: a --call that is the
-  // program says it waits for them only while one is left, not for the program's own work
-  // still closing behind its copy.
-  void handed_began() { handed_.fetch_add(1); }
-  void handed_ended() { handed_.fetch_sub(1); }
-  bool handed_running() const { return handed_.load() > 0; }
+  // The calls handed to this program whose command or work hasn't told its end yet: a --call
+  // that is the program waits for each (its command's body as well as the work it left
+  // running), and says it waits only while one is left, not for the program's own work still
+  // closing behind its copy.
+  void handed_began() {
+    std::lock_guard lock(mutex_);
+    ++handed_;
+  }
+  void handed_ended() {
+    std::lock_guard lock(mutex_);
+    if (--handed_ == 0) none_handed_.notify_all();
+  }
+  bool handed_running() const {
+    std::lock_guard lock(mutex_);
+    return handed_ > 0;
+  }
+  // Waits at most `limit` until no handed call is left; true when none is.
+  bool wait_for_handed(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return none_handed_.wait_for(lock, limit, [&] { return handed_ == 0; });
+  }
 
  private:
   const WatchCallWork& watch_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable none_handed_;
   bool stopped_ = false;
   std::vector<std::weak_ptr<CallWork>> made_;
-  std::atomic<int> handed_{0};
+  int handed_ = 0;
 };
 
 // A --call's command handed over by a later process is answered through the running
 // program's own dispatcher, so its work (and the page, where there is one) stays with the one
 // program that writes this data folder. The caller then hears what that command's work says
-// and how it ended, as a call that runs alone says it; its Ctrl+C stops that work, resumable.
+// and how it ended, as a call that runs alone says it; its Ctrl+C stops that work, resumable,
+// and ends the helpers its command started, with their process groups.
 SingleInstance::OnCall answer_handed_calls(Dispatcher& dispatcher, CallWorks& works) {
   return [&dispatcher, &works](std::string command, nlohmann::json args, SingleInstance::Reply reply) {
-    auto say = [reply](const std::string& line) { reply->send(compact_json(nlohmann::ordered_json{{"say", line}})); };
+    auto say = [reply](const std::string& line) { reply->say(line); };
     std::shared_ptr<CallWork> work = works.make(dispatcher.events(), say);
-    if (work) reply->watch_caller([work] { work->stop(); });
+    auto helpers = make_helper_group();
+    reply->watch_caller([work, helpers] {
+      if (work) work->stop();
+      end_helpers_of(helpers);
+    });
     works.handed_began();
-    CommandCall call{std::move(command), std::move(args), "main", [reply, work, say, &works](CommandResult r) {
-                       reply->send(compact_json(answer_object(std::move(r))));
+    CommandCall call{std::move(command), std::move(args), "main", [reply, work, &works](CommandResult r) {
+                       reply->answer(answer_object(std::move(r)));
                        auto end = [reply, &works](bool failed) {
-                         reply->send(compact_json(nlohmann::ordered_json{{"ended", {{"failed", failed}}}}));
-                         reply->done();
+                         reply->ended(failed);
                          works.handed_ended();
                        };
                        if (!work) return end(false);
-                       if (!work->wait(std::chrono::milliseconds(0))) say(call_text::kWaiting);
+                       if (!work->wait(std::chrono::milliseconds(0))) reply->say(call_text::kWaiting);
                        work->when_ended(end);
                      }};
     call.work = work;
+    call.helpers = std::move(helpers);
     dispatcher.dispatch(std::move(call));
   };
 }
@@ -275,24 +296,65 @@ void finish_background_work(const Services& services, bool restart, const std::v
   end_now(restart, argv, code);
 }
 
+// A --call holds SIGINT and SIGTERM from its first step until its stop hears them: a stop in
+// its first moments said nothing and ended the call by the signal.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void hear_stops();
+
+}  // namespace
+
+void hold_stop_signals() {
+  const sigset_t set = stop_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Threads the libraries started before this one's first step don't hold them: a stop that
+  // lands there is noted, not the end of the process.
+  hear_stops();
+}
+
+namespace {
+
+void let_stop_signals_in() {
+  const sigset_t set = stop_signals();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 // SIGTERM and SIGINT end the bridge the ordinary way, so the exit hook runs: the handler
 // only writes to a pipe (whichever thread it lands on), and one thread acts on it.
 int g_stop_pipe[2] = {-1, -1};
+// Set by the handler itself: a stop is known the moment it arrives, before the thread that acts
+// on it runs (a --call stopped as it starts must not begin its command meanwhile).
+volatile std::sig_atomic_t g_stop_arrived = 0;
+
+void note_stop(int) {
+  int saved = errno;
+  g_stop_arrived = 1;
+  if (g_stop_pipe[1] >= 0) (void)!::write(g_stop_pipe[1], "s", 1);
+  errno = saved;
+}
+
+void hear_stops() {
+  struct sigaction sa{};
+  sa.sa_handler = note_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
 
 class StopSignals {
  public:
   explicit StopSignals(std::function<void()> on_stop) {
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
-    struct sigaction sa{};
-    sa.sa_handler = [](int) {
-      int saved = errno;
-      (void)!::write(g_stop_pipe[1], "s", 1);
-      errno = saved;
-    };
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    hear_stops();
+    // One heard before the pipe was there (a --call's first moments) is acted on now.
+    if (g_stop_arrived) (void)!::write(g_stop_pipe[1], "s", 1);
     thread_ = std::thread([on_stop = std::move(on_stop)] {
       char c;
       while (::read(g_stop_pipe[0], &c, 1) == 1) {
@@ -322,7 +384,9 @@ class StopSignals {
 // left behind: the process then says so and ends with status 1.
 class CallStop {
  public:
-  CallStop() : signals_(std::in_place, [this] { on_signal(); }) {}
+  // The signals were held from the program's first step (hold_stop_signals): one that came
+  // meanwhile is heard now.
+  CallStop() : signals_(std::in_place, [this] { on_signal(); }) { let_stop_signals_in(); }
   ~CallStop() { finish(); }
 
   // What a stop does from now on; done at once when a stop was asked already. Any thread.
@@ -342,7 +406,7 @@ class CallStop {
   }
   bool asked() const {
     std::lock_guard lock(mutex_);
-    return asked_;
+    return asked_ || g_stop_arrived != 0;
   }
   // The call is ending: no act runs from now on (one under way is waited for), and the grace
   // says nothing. Call from the thread that made this.
@@ -643,16 +707,20 @@ int run_call(const std::string& command, const std::string& json_args) {
     wait_until([&](std::chrono::milliseconds limit) { return work->wait(limit); });
   }
   const int ended = status != 0 || (work && work->failed()) || stop.asked() ? 1 : 0;
-  // The program ends only once the work other calls handed to it has ended too: first while
-  // it still takes calls, then, with none taken any more, for what the last of them started.
-  auto all_work_ended = [&](std::chrono::milliseconds limit) { return wait_for_background_work(services.background, limit); };
+  // The program ends only once the commands other calls handed to it have ended too, each
+  // with the work it left running: first while it still takes calls, then, with none taken
+  // any more, for the last of them. Without a stop there is no limit to that wait, as there
+  // is none to the call's own; a stop's grace ends the call when it must.
+  auto all_work_ended = [&](std::chrono::milliseconds limit) {
+    return works.wait_for_handed(limit) && wait_for_background_work(services.background, limit);
+  };
   if (!all_work_ended(std::chrono::milliseconds(0))) {
     if (works.handed_running()) say(call_text::kWaitingForOthers);
     wait_until(all_work_ended);
   }
   instance->stop_answering();
-  if (pool.shutdown(kExitGrace) != 0) end_now(false, {}, ended);
   wait_until(all_work_ended);
+  if (pool.shutdown(kExitGrace) != 0) end_now(false, {}, ended);
   stop.finish();
   stop_develop_helper_on_exit();
   end_helpers();

@@ -13,6 +13,10 @@ int run_app(const std::vector<std::string>& argv);
 // The browser bridge on 127.0.0.1:`port` (0: any free port).
 int run_serve(const std::vector<std::string>& argv, int port);
 
+// Holds SIGINT and SIGTERM (on this thread and every thread it starts) until a --call's stop
+// takes them. Call first thing in main, before any thread starts.
+void hold_stop_signals();
+
 // One command answered on standard output (JSON) or standard error (its sentence).
 int run_call(const std::string& command, const std::string& json_args);
 

@@ -37,6 +37,17 @@ class CallOffloads final : public CallWork, public EventSink, public std::enable
   void ended(const OffloadDone& done);
   // A queued card (`label`) was refused before it was copied: said with `why`; fails the call.
   void refused(const std::string& label, const std::string& why);
+  // Follows the cards waiting in `folder`'s queue now, by their keys, to their ends, whichever
+  // runner of this program works them (the call's own, the page's or another call's); a card
+  // a runner leaves waiting (the queue paused, the program closing) or one taken off the
+  // queue fails the call. With none waiting, nothing is followed. Before the call is answered,
+  // then a runner of the call's own is started: `armed` once that runner made its first step
+  // (a runner that let go before then left no followed card behind, whatever it says), or
+  // `dropped` when it couldn't start.
+  struct QueueFollowing {
+    std::function<void()> armed, dropped;
+  };
+  QueueFollowing follow_queue(const std::string& folder);
 
  private:
   void let_go();

@@ -365,10 +365,10 @@ QueueTurn take_queue_turn(const std::string& folder, bool claim_it, bool closing
           t.item = e.item;
           return t;
         }
-    if (!claim_it) {
-      release(c);
-      t.released = true;
-    }
+    // Let go in this same step, a claim made now as well as one held from before: a start
+    // that comes while the runner looks finds the folder free and works it.
+    release(c);
+    t.released = true;
     return t;
   });
   turn.queue = std::move(queue);

@@ -107,10 +107,10 @@ struct QueueTurn {
   QueueState queue;               // the queue after the step
 };
 // With `claim`, claims the folder as claim_queue_runner does; then takes the first waiting
-// entry as running, unless the queue is paused or `closing`. With nothing taken, a claim held
-// from an earlier step is let go in the same step (as release_queue_runner does), so a start
-// that came while the runner looked finds the folder free and works it; a claim made in
-// this step is kept, for the caller to release.
+// entry as running, unless the queue is paused or `closing`. With nothing taken, the claim
+// (made in this step or held from an earlier one) is let go in the same step (as
+// release_queue_runner does), so a start that came while the runner looked finds the folder
+// free and works it.
 QueueTurn take_queue_turn(const std::string& folder, bool claim, bool closing);
 
 namespace detail {

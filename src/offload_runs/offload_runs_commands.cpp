@@ -110,30 +110,29 @@ void register_offload_runs_commands(CommandTable& t, Services& services) {
   t.bind("offload_queue_start", [&folders, io](CallContext& ctx) -> Result<Answer> {
     MK_ASSIGN(folder, offloads_folder(folders));
     EventSink& events = ctx.events;
-    // A --call follows the runner its start made (none when another runner works the folder:
-    // that one takes the call's cards, and the call started nothing).
+    // A --call follows the cards waiting now to their ends, whichever runner takes them: this
+    // start's own, or one already at work (the page's, another call's), which takes them.
     auto call = call_of(ctx);
-    std::shared_ptr<void> held = call ? call->hold() : nullptr;
-    MK_TRY(spawn_counted_thread([&events, io, folder, version = tool_version(), call, held] {
+    CallOffloads::QueueFollowing following = call ? call->follow_queue(folder) : CallOffloads::QueueFollowing{};
+    // The call's follower is where `events` lives: kept while the runner works, though the call
+    // may have ended (its cards done, others still running).
+    auto spawned = spawn_counted_thread([&events, io, folder, version = tool_version(), keep = ctx.work,
+                                         armed = following.armed] {
       QueueEmitters emit{
           [&events](const std::string& id, const EngineProgress& p) { emit_offload_progress(events, id, p); },
-          [&events, call](const OffloadDone& d) {
-            emit_offload_done(events, d);
-            if (call) call->ended(d);
-          },
+          [&events](const OffloadDone& d) { emit_offload_done(events, d); },
           [&events](const QueueState& q) {
             nlohmann::ordered_json j;
             to_json(j, q);
             events.emit(event::offload_queue, j);
           },
-          [call](const std::string& id) {
-            if (call) call->ran(id);
-          },
-          [call](const QueueItem& item, const std::string& why) {
-            if (call) call->refused(item.label, why);
+          [armed](bool) {
+            if (armed) armed();
           }};
       run_offload_queue(*io, folder, version, emit);
-    }));
+    });
+    if (!spawned && following.dropped) following.dropped();
+    MK_TRY(std::move(spawned));
     return Answer(nullptr);
   });
 

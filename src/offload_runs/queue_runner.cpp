@@ -1,6 +1,8 @@
 #include "offload_runs/queue_runner.h"
 
 #include <filesystem>
+#include <list>
+#include <mutex>
 
 #include "offload/system_entry.h"
 #include "offload_runs/offload_finish.h"
@@ -49,6 +51,34 @@ void emit_queue(const QueueEmitters& emit, const QueueState& q) {
   if (emit.queue) emit.queue(q);
 }
 
+struct CardWatches {
+  std::mutex mutex;
+  std::list<std::pair<std::string, std::shared_ptr<const QueueCardWatch>>> all;
+};
+
+CardWatches& card_watches() {
+  static auto* watches = new CardWatches;  // runners may still tell at the program's very end
+  return *watches;
+}
+
+// Tells each watch of `folder`, outside the list's lock: a watch may let itself go meanwhile.
+void tell(const std::string& folder, const std::function<void(const QueueCardWatch&)>& what) {
+  std::vector<std::shared_ptr<const QueueCardWatch>> watching;
+  {
+    auto& w = card_watches();
+    std::lock_guard lock(w.mutex);
+    for (const auto& [f, watch] : w.all)
+      if (f == folder) watching.push_back(watch);
+  }
+  for (const auto& watch : watching) what(*watch);
+}
+
+void tell_let_go(const std::string& folder, const QueueState& q) {
+  tell(folder, [&](const QueueCardWatch& w) {
+    if (w.let_go) w.let_go(q);
+  });
+}
+
 // The entry with `key`, changed under the cache lock; an entry removed meanwhile is passed over.
 QueueState change_entry(const std::string& folder, const std::string& key, const std::function<void(QueueEntry&)>& change) {
   return with_queue(folder, [&](QueueState& q) {
@@ -85,11 +115,15 @@ bool work_queue(const Io& io, const std::string& folder, const std::string& tool
                    e.state = QueueEntryState::failed;
                    e.error = started.error();
                  }));
-      if (emit.refused) emit.refused(*item, started.error());
+      tell(folder, [&](const QueueCardWatch& w) {
+        if (w.refused) w.refused(*item, started.error());
+      });
     } else {
       const Plan plan = started->plan;
-      if (emit.started) emit.started(plan.id);
       emit_queue(emit, change_entry(folder, item->key, [&](QueueEntry& e) { e.offloadId = plan.id; }));
+      tell(folder, [&](const QueueCardWatch& w) {
+        if (w.started) w.started(item->key, plan.id);
+      });
 
       auto progress = [&](const EngineProgress& p) {
         if (emit.progress) emit.progress(plan.id, p);
@@ -107,11 +141,17 @@ bool work_queue(const Io& io, const std::string& folder, const std::string& tool
                    if (cancelled) q.pauseAfter = true;
                  }));
       if (emit.done) emit.done(done);
+      tell(folder, [&](const QueueCardWatch& w) {
+        if (w.ended) w.ended(item->key, done);
+      });
     }
     // The program is closing: what still waits stays waiting for the next start.
     QueueTurn next = take_queue_turn(folder, false, offload_threads_stopping());
     emit_queue(emit, next.queue);
-    if (next.released) return false;
+    if (next.released) {
+      tell_let_go(folder, next.queue);
+      return false;
+    }
     item = std::move(next.item);
   }
   return true;
@@ -122,14 +162,30 @@ bool work_queue(const Io& io, const std::string& folder, const std::string& tool
 void run_offload_queue(const Io& io, const std::string& folder, const std::string& tool_version,
                        const QueueEmitters& emit) {
   QueueTurn first = take_queue_turn(folder, true, offload_threads_stopping());
+  if (emit.claimed) emit.claimed(first.ours);
   if (!first.ours) return;
   emit_queue(emit, first.queue);
+  if (first.released) return tell_let_go(folder, first.queue);
   bool held = true;
   try {
     held = work_queue(io, folder, tool_version, emit, std::move(first.item));
   } catch (...) {
   }
-  if (held) emit_queue(emit, release_queue_runner(folder));
+  if (!held) return;
+  const QueueState left = release_queue_runner(folder);
+  emit_queue(emit, left);
+  tell_let_go(folder, left);
+}
+
+std::shared_ptr<void> watch_queue_cards(const std::string& folder, QueueCardWatch watch) {
+  auto& w = card_watches();
+  std::lock_guard lock(w.mutex);
+  auto at = w.all.emplace(w.all.end(), folder, std::make_shared<const QueueCardWatch>(std::move(watch)));
+  return std::shared_ptr<void>(nullptr, [at](void*) {
+    auto& watches = card_watches();
+    std::lock_guard erasing(watches.mutex);
+    watches.all.erase(at);
+  });
 }
 
 }  // namespace mk

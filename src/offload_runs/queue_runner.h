@@ -2,6 +2,7 @@
 // The queue runner: works a folder's waiting entries one after another on its own thread,
 // starting or resuming each offload, running it to the end and recording the result.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,25 @@ struct QueueEmitters {
   std::function<void(const std::string& id, const EngineProgress&)> progress;
   std::function<void(const OffloadDone&)> done;
   std::function<void(const QueueState&)> queue;
-  // Optional: a run the runner started, by its id; a card it refused before copying, with why.
-  std::function<void(const std::string& id)> started;
-  std::function<void(const QueueItem&, const std::string& why)> refused;
+  // Optional: the runner's first step is made (`ours`: it works the folder; else another runner
+  // does), before anything of it is told to the watches below.
+  std::function<void(bool ours)> claimed;
 };
+
+// What the runners of this process tell of one folder's cards, whichever runner (whichever
+// call, or the page) works them: a card's run started with its offload id, ended, or was
+// refused before copying; and the runner letting go of the folder, with the queue as it
+// left it (cards still waiting there wait for a later start: the queue is paused, or the
+// program is closing). Each is called on the runner's thread, after the queue was changed.
+struct QueueCardWatch {
+  std::function<void(const std::string& key, const std::string& id)> started;
+  std::function<void(const std::string& key, const OffloadDone& done)> ended;
+  std::function<void(const QueueItem& item, const std::string& why)> refused;
+  std::function<void(const QueueState& queue)> let_go;
+};
+// Hears every runner of `folder` in this process from now until the answer is let go (a
+// callback under way then may still end). Safe for concurrent use.
+std::shared_ptr<void> watch_queue_cards(const std::string& folder, QueueCardWatch watch);
 
 // Works the queue of `folder` until nothing waits, the queue is paused, a run is cancelled
 // or the program is closing (stop_offload_threads); returns at once, changing nothing, when

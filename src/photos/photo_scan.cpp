@@ -18,6 +18,7 @@
 #include "photos/photo_metadata.h"
 #include "photos/texts.h"
 #include "platform/file_reads.h"
+#include "platform/process.h"
 
 namespace mk {
 namespace {
@@ -118,9 +119,13 @@ Result<std::vector<PhotoRecord>> scan_photo_folder(EventSink& events, const std:
     }
   };
   std::vector<std::jthread> workers;  // joined before the state above goes away
+  const auto group = current_helper_group();
   for (std::size_t i = 0; i < std::min(batches_in_flight(), batches.size()); ++i) {
     try {
-      workers.emplace_back(work);
+      workers.emplace_back([&work, group] {
+        HelperGroupScope scope(group);  // the exiftools it starts are the command's
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // fewer workers, or none: then this thread reads every batch itself
     }

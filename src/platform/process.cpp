@@ -16,7 +16,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -64,9 +66,13 @@ class Fd {
 // program's end ends them too: left behind, an ffmpeg reading a FIFO or a hung drive ran on
 // for ever after the program that started it had gone. Each is known until it is reaped;
 // its entry goes just before, while its id (and its group's) can't yet be someone else's.
+struct LiveChild {
+  bool own_group = false;                 // it leads a process group of its own
+  std::shared_ptr<HelperGroup> group;     // the command it was started for, if any
+};
 struct LiveChildren {
   std::mutex m;
-  std::map<pid_t, bool> children;  // the id, and whether it leads a process group of its own
+  std::map<pid_t, LiveChild> children;
   bool closing = false;
 };
 
@@ -80,20 +86,60 @@ bool closing() {
   return live_children().closing;
 }
 
-void note_child(pid_t pid, bool own_group) {
+thread_local std::shared_ptr<HelperGroup> t_helper_group;
+
+bool group_ended(const HelperGroup& group) {
   std::lock_guard lock(live_children().m);
-  live_children().children[pid] = own_group;
-  // Started while the program's end was ending the others: it ends at once, or it would be
-  // the one helper left running.
-  if (live_children().closing) {
-    if (own_group) ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  }
+  return group.ended;
+}
+
+void kill_child(pid_t pid, const LiveChild& c, int sig) {
+  if (c.own_group) ::kill(-pid, sig);
+  ::kill(pid, sig);
+}
+
+void note_child(pid_t pid, bool own_group, std::shared_ptr<HelperGroup> group = nullptr) {
+  std::lock_guard lock(live_children().m);
+  const bool ended = group && group->ended;
+  const LiveChild& c = live_children().children[pid] = LiveChild{own_group, std::move(group)};
+  // Started while the program's end (or its command's stop) was ending the others: it ends
+  // at once, or it would be the one helper left running.
+  if (live_children().closing || ended) kill_child(pid, c, SIGKILL);
 }
 
 void forget_child(pid_t pid) {
   std::lock_guard lock(live_children().m);
   live_children().children.erase(pid);
+}
+
+// SIGTERM to the children `which` picks, then SIGKILL to those still there after `grace`.
+// Each is still a child of ours, unreaped (its entry goes before it is reaped), so neither its
+// id nor its group's can have passed to another process.
+void end_children(const std::function<bool(const LiveChild&)>& which, std::chrono::milliseconds grace) {
+  auto signal_all = [&](int sig) {
+    std::lock_guard lock(live_children().m);
+    bool any = false;
+    for (const auto& [pid, c] : live_children().children)
+      if (which(c)) {
+        kill_child(pid, c, sig);
+        any = true;
+      }
+    return any;
+  };
+  if (!signal_all(SIGTERM)) return;
+  auto any_running = [&] {
+    std::lock_guard lock(live_children().m);
+    for (const auto& [pid, c] : live_children().children) {
+      if (!which(c)) continue;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        return true;
+    }
+    return false;
+  };
+  const auto until = Clock::now() + grace;
+  while (any_running() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+  signal_all(SIGKILL);
 }
 
 // Waits for the child to end, forgets it, then reaps it.
@@ -361,6 +407,8 @@ std::expected<pid_t, StartFailure> spawn_child(const std::vector<std::string>& a
                                                const SpawnPlan& plan) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(not_started("a program", "the command line is empty"));
   if (closing()) return std::unexpected(not_started(argv[0], "Mavikord is closing"));
+  if (auto group = current_helper_group(); group && group_ended(*group))
+    return std::unexpected(not_started(argv[0], "the command was stopped"));
   std::vector<std::string> env = child_environment(options);
   auto program = lookup(argv[0], env_value(env, "PATH"));
   if (!program) return start_failure(argv[0], ENOENT);
@@ -430,7 +478,7 @@ std::expected<ProcessResult, StartFailure> run_process(const std::vector<std::st
   auto spawned = spawn_child(argv, options, {out_w.get(), err_w.get()});
   if (!spawned) return std::unexpected(std::move(spawned).error());
   const pid_t pid = *spawned;
-  note_child(pid, true);
+  note_child(pid, true, current_helper_group());
   out_w.reset();
   err_w.reset();
   ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
@@ -652,35 +700,30 @@ void end_piped_child(PipedChild& child) {
 }
 
 void end_started_children(std::chrono::milliseconds grace) {
-  bool none = false;
   {
     std::lock_guard lock(live_children().m);
     live_children().closing = true;
-    none = live_children().children.empty();
   }
-  // Each is still a child of ours, unreaped (its entry goes before it is reaped), so neither
-  // its id nor its group's can have passed to another process.
-  auto signal_all = [&](int sig) {
+  end_children([](const LiveChild&) { return true; }, grace);
+}
+
+std::shared_ptr<HelperGroup> make_helper_group() { return std::make_shared<HelperGroup>(); }
+
+std::shared_ptr<HelperGroup> current_helper_group() { return t_helper_group; }
+
+HelperGroupScope::HelperGroupScope(std::shared_ptr<HelperGroup> group) : before_(std::move(t_helper_group)) {
+  t_helper_group = std::move(group);
+}
+
+HelperGroupScope::~HelperGroupScope() { t_helper_group = std::move(before_); }
+
+void end_helpers_of(const std::shared_ptr<HelperGroup>& group, std::chrono::milliseconds grace) {
+  if (!group) return;
+  {
     std::lock_guard lock(live_children().m);
-    for (const auto& [pid, own_group] : live_children().children) {
-      if (own_group) ::kill(-pid, sig);
-      ::kill(pid, sig);
-    }
-  };
-  if (none) return;
-  signal_all(SIGTERM);
-  auto any_running = [&] {
-    std::lock_guard lock(live_children().m);
-    for (const auto& [pid, own_group] : live_children().children) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
-        return true;
-    }
-    return false;
-  };
-  const auto until = Clock::now() + grace;
-  while (any_running() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
-  signal_all(SIGKILL);
+    group->ended = true;
+  }
+  end_children([&](const LiveChild& c) { return c.group == group; }, grace);
 }
 
 std::optional<std::filesystem::path> program_of_process(pid_t pid) {

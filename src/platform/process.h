@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,6 +153,31 @@ Status write_all(int fd, std::string_view bytes);
 // file manager, a browser) are not ours and stay.
 // Safe for concurrent use by multiple threads.
 void end_started_children(std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// The helpers of one command: the children run_process starts on a thread while it works
+// under a HelperGroupScope are the command's, so a stop of that command alone (a --call's
+// Ctrl+C in a program that goes on) ends them. A thread a command starts for its work takes
+// the group along (current_helper_group, then a scope of its own).
+struct HelperGroup {
+  bool ended = false;  // under the children's lock: no child of the group starts any more
+};
+std::shared_ptr<HelperGroup> make_helper_group();
+// The group of the work on this thread; null when it works for no one command.
+std::shared_ptr<HelperGroup> current_helper_group();
+class HelperGroupScope {
+ public:
+  explicit HelperGroupScope(std::shared_ptr<HelperGroup> group);
+  ~HelperGroupScope();
+  HelperGroupScope(const HelperGroupScope&) = delete;
+  HelperGroupScope& operator=(const HelperGroupScope&) = delete;
+
+ private:
+  std::shared_ptr<HelperGroup> before_;
+};
+// Ends the children of `group` still running with their process groups, as
+// end_started_children ends all; from then on a child of that group doesn't start ("Could
+// not start <name>: the command was stopped."). Safe for concurrent use by multiple threads.
+void end_helpers_of(const std::shared_ptr<HelperGroup>& group, std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 // The program file a running process was started from (/proc/<pid>/exe), or none when the
 // process is gone or its program can't be read.

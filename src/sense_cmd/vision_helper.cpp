@@ -127,7 +127,12 @@ std::vector<ClassifyResult> run_keyword_helper_jobs(const std::vector<VisionJob>
   };
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < kKeywordHelperThreads; ++i) threads.emplace_back(keyword_helper_thread);
+    const auto group = current_helper_group();
+    for (int i = 0; i < kKeywordHelperThreads; ++i)
+      threads.emplace_back([&keyword_helper_thread, group] {
+        HelperGroupScope scope(group);  // the helpers it starts are the command's
+        keyword_helper_thread();
+      });
   }
   return results;
 }

@@ -16,6 +16,8 @@ inline constexpr const char* kBusyWithCall =
 inline constexpr const char* kNotAnObject = "The arguments are not a JSON object.";
 inline constexpr const char* kNoPrivateFolder =
     "Mavikord has no private folder for finding the running program: XDG_RUNTIME_DIR and HOME are both unset.";
+// A handed command whose caller's stop came with it: nothing of it ran.
+inline constexpr const char* kStoppedBeforeItBegan = "The command was stopped before it began.";
 inline constexpr const char* kTakesNoCalls = "The running Mavikord takes no commands from the command line.";
 
 }  // namespace mk::instance_text

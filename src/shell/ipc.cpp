@@ -52,7 +52,7 @@ IpcRouter::IpcRouter(const AppContext& ctx, Dispatcher& dispatcher, Shell& shell
                      UpdaterOptions updater)
     : ctx_(ctx), dispatcher_(dispatcher), shell_(shell), pool_(pool), updater_(std::move(updater)) {}
 
-void IpcRouter::handle(const std::string& name, const nlohmann::json& args, const std::string& window,
+void IpcRouter::handle(const std::string& name, nlohmann::json args, const std::string& window,
                        PageOrigin origin, Reply reply, std::shared_ptr<AnswerStream> stream) {
   if (auto allowed = check_access(ctx_.access, name, window, origin); !allowed) {
     log_refused_call(name, window, origin, allowed.error());
@@ -63,7 +63,7 @@ void IpcRouter::handle(const std::string& name, const nlohmann::json& args, cons
     facility(name, args.is_object() ? args : nlohmann::json::object(), window, std::move(reply));
     return;
   }
-  dispatcher_.dispatch({name, args, window, std::move(reply), std::move(stream)});
+  dispatcher_.dispatch({name, std::move(args), window, std::move(reply), std::move(stream)});
 }
 
 void IpcRouter::facility(const std::string& name, const nlohmann::json& args, const std::string& window, Reply reply) {

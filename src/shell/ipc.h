@@ -38,7 +38,8 @@ class IpcRouter {
   // don't grant is logged and answered "Command <name> not allowed by ACL", never run.
   // Program commands may come from any thread; facility calls from the event-loop thread.
   // `stream`, where given, is where a program command may send a long answer as it writes it.
-  void handle(const std::string& name, const nlohmann::json& args, const std::string& window, PageOrigin origin,
+  // `args` is taken, not copied: a call's arguments may run to 64 MiB.
+  void handle(const std::string& name, nlohmann::json args, const std::string& window, PageOrigin origin,
               Reply reply, std::shared_ptr<AnswerStream> stream = {});
 
   const AppContext& context() const { return ctx_; }

@@ -1,13 +1,17 @@
 #include "shell/single_instance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +28,7 @@
 #include "app/background_work.h"
 #include "app/config.h"
 #include "app/worker_pool.h"
+#include "common/compact_json.h"
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "platform/folders.h"
@@ -37,8 +42,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxMessage = 1u << 20;
-// A handed command's arguments and answer: a whole offload history answers in megabytes.
+// A request's line: a handed command's arguments may be as large as the bridge takes them.
+constexpr size_t kMaxRequest = 64u << 20;
+constexpr const char* kRequestTooLarge = "A call's arguments may be at most 64 MiB.";
+// A handed command's answer: a whole offload history answers in megabytes.
 constexpr size_t kMaxCallMessage = 1u << 30;
+// How long a connection may take to send its request line: a later start or --call sends it
+// as it connects. One that trickles or says nothing is closed then; it holds no one else up
+// meanwhile, since each connection is read on a thread of its own.
+constexpr auto kRequestDeadline = std::chrono::seconds(10);
+// Connections read at once at most; one more is closed unanswered.
+constexpr int kMostReaders = 64;
 
 Status private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -95,6 +109,43 @@ std::optional<std::string> read_line(int fd, std::size_t cap = kMaxMessage, std:
   }
 }
 
+// The request line of a connection, read by its deadline; what came after its newline stays
+// in `pending`. None when the deadline passed, the line outgrew `cap` (`too_long`), the
+// connection closed, or `wake` became readable (`woken`: the program is closing).
+std::optional<std::string> read_request(int fd, std::size_t cap, std::chrono::steady_clock::time_point deadline, int wake,
+                                        std::string& pending, bool& woken, bool& too_long) {
+  std::string out;
+  char buf[65536];
+  std::size_t from = 0;
+  while (true) {
+    if (auto nl = out.find('\n', from); nl != std::string::npos) {
+      pending.assign(out, nl + 1);
+      out.resize(nl);
+      return out;
+    }
+    if (out.size() > cap) {
+      too_long = true;
+      return std::nullopt;
+    }
+    from = out.size();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int n = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (fds[1].revents) {
+      woken = true;
+      return std::nullopt;
+    }
+    if (n == 0) continue;
+    ssize_t got = ::recv(fd, buf, std::min(sizeof buf, cap + 1 - out.size()), MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) return std::nullopt;
+    out.append(buf, static_cast<size_t>(got));
+  }
+}
+
 void set_timeouts(int fd, int seconds) {
   timeval tv{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -122,6 +173,9 @@ std::string socket_name(const fs::path& data_folder) {
   const std::uint64_t h = fnv1a_64(text);
   return fmt::format("instance-{:016x}.sock", h);
 }
+
+// The same, shorter, for a private folder whose path leaves too little room for the long name.
+std::string short_socket_name(const fs::path& data_folder) { return socket_name(data_folder).substr(9, 16); }
 
 // The socket path the running program wrote into its lock file, once it listens there.
 std::optional<fs::path> socket_in_lock(int fd) {
@@ -273,10 +327,11 @@ class ConnectionCall final : public SingleInstance::HandedCall {
   explicit ConnectionCall(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
   ~ConnectionCall() override { done(); }
 
-  void send(std::string line) override {
-    line.push_back('\n');  // in place: an answer may run to hundreds of megabytes
-    std::lock_guard lock(mutex_);
-    (void)write_all(conn_->fd, line);
+  void answer(const nlohmann::ordered_json& answer) override { send(compact_json(answer)); }
+  void say(const std::string& line) override { send(compact_json(nlohmann::ordered_json{{"say", line}})); }
+  void ended(bool failed) override {
+    send(compact_json(nlohmann::ordered_json{{"ended", {{"failed", failed}}}}));
+    done();
   }
 
   void watch_caller(std::function<void()> stop) override {
@@ -296,14 +351,21 @@ class ConnectionCall final : public SingleInstance::HandedCall {
     }).detach();
   }
 
-  void done() override {
+ private:
+  // One line of JSON text, in place: an answer may run to hundreds of megabytes.
+  void send(std::string line) {
+    line.push_back('\n');
+    std::lock_guard lock(mutex_);
+    (void)write_all(conn_->fd, line);
+  }
+  // The last line has gone: the caller is no longer watched.
+  void done() {
     std::lock_guard lock(mutex_);
     if (!wake_) return;
     (void)!::write(wake_->ends[1], "x", 1);
     wake_.reset();
   }
 
- private:
   // The watcher's wake-up: both ends stay open until the watcher and this call have both let
   // go, so waking a watcher that already saw the caller leave writes into a pipe still read
   // (a pipe with no reader would end the whole program with SIGPIPE).
@@ -335,32 +397,36 @@ Result<fs::path> instance_folder() {
   auto local = local_data_dir();
   if (!local) return fail(instance_text::kNoPrivateFolder);
   fs::path dir = *local / "instance";
-  sockaddr_un addr;
-  if (fill_address(dir / socket_name(dir), addr)) {
-    std::error_code ec;
-    fs::create_directories(*local, ec);
-    if (ec) return fail("Couldn't make the folder " + local->string() + ": " + ec.message());
-    MK_TRY(private_folder(dir));
-    return dir;
-  }
-  // A socket's address takes only so long a path: with a home folder that deep, the folder
-  // of the user's own id in /tmp, used only when it is this user's, private and no link.
-  dir = fs::path("/tmp") / (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
+  std::error_code ec;
+  fs::create_directories(*local, ec);
+  if (ec) return fail("Couldn't make the folder " + local->string() + ": " + ec.message());
   MK_TRY(private_folder(dir));
   return dir;
 }
+
+struct SingleInstance::Readers {
+  std::mutex mutex;
+  std::condition_variable none;
+  int count = 0;
+};
 
 SingleInstance::~SingleInstance() {
   stop_answering();
   for (int fd : {wake_[0], wake_[1]})
     if (fd >= 0) ::close(fd);
   std::lock_guard lock(held().mutex);
-  if (published_ && held().gone) return;
-  if (lock_fd_ >= 0) {
-    (void)!::ftruncate(lock_fd_, 0);  // names no socket any more
-    ::close(lock_fd_);
+  if (!(published_ && held().gone)) {
+    if (lock_fd_ >= 0) {
+      (void)!::ftruncate(lock_fd_, 0);  // names no socket any more
+      ::close(lock_fd_);
+    }
+    if (published_) held().lock = -1;
   }
-  if (published_) held().lock = -1;
+  // The folder this program made in /tmp is its own by name: nobody else's socket is in it.
+  if (!made_folder_.empty()) {
+    ::unlink(socket_path_.c_str());
+    ::rmdir(made_folder_.c_str());
+  }
 }
 
 void SingleInstance::let_go_now() {
@@ -393,7 +459,14 @@ Result<SingleInstance::Acquired> acquire_or_hand(const fs::path& data_folder, co
   std::error_code ec;
   fs::create_directories(data_folder, ec);
   if (ec) return fail("Couldn't make the folder " + data_folder.string() + ": " + ec.message());
-  const fs::path lock_path = data_folder / "instance.lock", sock = dir / socket_name(data_folder);
+  // A socket's address takes only so long a path: with a home folder that deep, a shorter
+  // name in the same folder, and past that a folder the running program makes in /tmp under
+  // a name no one can take first (empty here). The lock file names it either way.
+  const fs::path lock_path = data_folder / "instance.lock";
+  fs::path sock = dir / socket_name(data_folder);
+  sockaddr_un fits;
+  if (!fill_address(sock, fits)) sock = dir / short_socket_name(data_folder);
+  if (!fill_address(sock, fits)) sock.clear();
   const auto started = std::chrono::steady_clock::now();
   auto until = started + kWaitForRunning;
   bool closing_seen = false;
@@ -435,14 +508,26 @@ Result<SingleInstance::Acquired> acquire_or_hand(const fs::path& data_folder, co
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> SingleInstance::become_running(int lock, const fs::path& sock, std::string& error) {
+std::unique_ptr<SingleInstance> SingleInstance::become_running(int lock, const fs::path& given, std::string& error) {
   std::unique_ptr<SingleInstance> me(new SingleInstance);
   me->lock_fd_ = lock;
-  me->socket_path_ = sock;
+  fs::path sock = given;
   if (::ftruncate(lock, 0) != 0) {
     error = "Couldn't write the instance lock: " + last_os_error();
     return nullptr;
   }
+  if (sock.empty()) {
+    // Made here, 0700, under a name no one else can have taken: another user's folder of a
+    // name known in advance kept the program from starting.
+    std::string dir = std::string("/tmp/") + kAppIdentifier + "-XXXXXX";
+    if (!::mkdtemp(dir.data())) {
+      error = "Couldn't make a folder for the instance socket in /tmp: " + last_os_error();
+      return nullptr;
+    }
+    me->made_folder_ = dir;
+    sock = fs::path(dir) / "s";
+  }
+  me->socket_path_ = sock;
   ::unlink(sock.c_str());  // left by a program that was killed; the lock says none runs
   sockaddr_un addr;
   if (!fill_address(sock, addr)) {
@@ -500,6 +585,7 @@ void SingleInstance::refuse_starts(std::string refusal, OnCall on_call) {
 
 void SingleInstance::start_listening() {
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+  readers_ = std::make_shared<Readers>();
   thread_ = std::jthread([this](std::stop_token st) { loop(st); });
 }
 
@@ -508,6 +594,12 @@ void SingleInstance::stop_answering() {
     thread_.request_stop();
     if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
     thread_.join();
+  }
+  // The wake-up stays readable: a connection still sending its request is told to go again,
+  // one whose request came is handed over first.
+  if (readers_) {
+    std::unique_lock lock(readers_->mutex);
+    readers_->none.wait(lock, [&] { return readers_->count == 0; });
   }
   std::lock_guard lock(held().mutex);
   if (published_ && held().gone) return;
@@ -552,16 +644,41 @@ void SingleInstance::loop(std::stop_token stop) {
       ::close(fd);
       continue;
     }
-    answer(fd);
+    {
+      std::lock_guard lock(readers_->mutex);
+      if (readers_->count >= kMostReaders) {
+        ::close(fd);
+        continue;
+      }
+      ++readers_->count;
+    }
+    auto finished = [readers = readers_] {
+      std::lock_guard lock(readers->mutex);
+      if (--readers->count == 0) readers->none.notify_all();
+    };
+    try {
+      std::thread([this, fd, finished] {
+        answer(fd);
+        finished();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to be had: the caller tries again
+      finished();
+    }
   }
 }
 
 void SingleInstance::answer(int fd) {
   auto conn = std::make_shared<Connection>(fd);
   set_timeouts(fd, 2);
-  auto line = read_line(fd, kMaxCallMessage);
-  if (!line) return;
+  std::string pending;
+  bool woken = false, too_long = false;
+  auto line = read_request(fd, kMaxRequest, std::chrono::steady_clock::now() + kRequestDeadline, wake_[0], pending, woken,
+                           too_long);
   auto reply = [conn](const nlohmann::json& j) { write_all(conn->fd, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"); };
+  if (woken) return (void)write_all(fd, std::string(kGoAgain));
+  if (too_long) return reply({{"error", kRequestTooLarge}});
+  if (!line) return;
   // Arguments nested deeper than the strict reader takes are refused as the bridge and a
   // --call refuse them: the command copies its arguments, and such a tree can't be copied
   // without running out of stack. The request's own object is the one level more.
@@ -572,7 +689,14 @@ void SingleInstance::answer(int fd) {
     if (!on_call_) return reply({{"refused", instance_text::kTakesNoCalls}});
     nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
     if (!args.is_object()) return reply({{"error", instance_text::kNotAnObject}});
-    on_call_(msg["call"].get<std::string>(), std::move(args), std::make_shared<ConnectionCall>(conn));
+    auto call = std::make_shared<ConnectionCall>(conn);
+    // The caller asked to stop as it sent its request (whatever it sends after the request
+    // is its stop): its command doesn't run, as a call alone stopped before its command began.
+    if (!pending.empty()) {
+      call->answer(nlohmann::ordered_json{{"error", instance_text::kStoppedBeforeItBegan}});
+      return call->ended(false);
+    }
+    on_call_(msg["call"].get<std::string>(), std::move(args), std::move(call));
     return;
   }
   if (!msg.contains("argv") || !msg["argv"].is_array()) return;

@@ -19,34 +19,42 @@ namespace mk {
 
 // Where the instance socket is: $XDG_RUNTIME_DIR/com.querbalt.mavikord, else "instance" in the
 // local app data folder ($XDG_CACHE_HOME/com.querbalt.mavikord), which no other user can make
-// first (where that path is too long for a socket, /tmp/com.querbalt.mavikord-<uid>). Made
-// 0700; fails with a sentence when the folder is a link, another user's or open to others.
+// first. Made 0700; fails with a sentence when the folder is a link, another user's or open
+// to others. (Where a socket's path there would be too long for its address, the running
+// program makes a folder of its own in /tmp with a name no one can take first; the data
+// folder's lock names the socket, wherever it is.)
 Result<std::filesystem::path> instance_folder();
 
 class SingleInstance {
  public:
-  // Called on the listening thread with a later start's full argument list and folder, before
-  // that start is answered: it ends on the answer, so whatever it handed over must be taken
-  // (not merely queued for a loop that may be closing) by the time this returns.
+  // Called on a thread of the listener's own (one per later start, so several may run at
+  // once) with a later start's full argument list and folder, before that start is answered:
+  // it ends on the answer, so whatever it handed over must be taken (not merely queued for a
+  // loop that may be closing) by the time this returns.
   using OnStart = std::function<void(std::vector<std::string> argv, std::string cwd)>;
-  // The connection of a command a later `--call` handed over. Its caller waits for the
-  // answer, {"ok": <answer>} or {"error": <sentence>}, then for each {"say": <line>} of what
-  // the command's work tells, until {"ended": {"failed": <bool>}}. Dropped before the answer,
-  // the caller hears the program closed; before the end, that it closed before the work ended.
+  // The connection of a command a later `--call` handed over, which speaks the protocol of a
+  // handed call: its caller waits for the answer, then hears each line the command's work
+  // says, until that work's end. Dropped before the answer, the caller hears the program
+  // closed; before the end, that it closed before the work ended. Any thread, one operation
+  // at a time, in this order: answer, say (any number), ended.
   class HandedCall {
    public:
     virtual ~HandedCall() = default;
-    // Sends one line of JSON text (no line break). Any thread, one line at a time, in order.
-    virtual void send(std::string line) = 0;
-    // From now until `done`, `stop` runs once, on a thread of its own, when the caller asks
+    // The command's answer, as answer_object gives it ({"ok": …} or {"error": …, "kind": …}).
+    virtual void answer(const nlohmann::ordered_json& answer) = 0;
+    // One line the command's work tells (the call's standard error).
+    virtual void say(const std::string& line) = 0;
+    // The work ended (`failed` when some of it didn't end as asked): the last word; the
+    // caller is no longer watched.
+    virtual void ended(bool failed) = 0;
+    // From now until `ended`, `stop` runs once, on a thread of its own, when the caller asks
     // its command to stop (its Ctrl+C) or goes away. Call at most once.
     virtual void watch_caller(std::function<void()> stop) = 0;
-    // The last line has gone: the caller is no longer watched.
-    virtual void done() = 0;
   };
   using Reply = std::shared_ptr<HandedCall>;
-  // A command a later `--call` handed over: called on the listening thread; answers through
-  // `reply` whenever it is done (the listener goes on meanwhile).
+  // A command a later `--call` handed over: called on a thread of the listener's own; answers
+  // through `reply` whenever it is done (the listener goes on meanwhile). A caller whose stop
+  // came with its request is answered without this: nothing of its command runs.
   using OnCall = std::function<void(std::string command, nlohmann::json args, Reply reply)>;
   // What a `--call` hears after its handed command's answer: each line its work says, and
   // a way to ask the running program to stop that work (any thread, until the call ends).
@@ -112,11 +120,12 @@ class SingleInstance {
 
  private:
   SingleInstance() = default;
-  // Takes the lock file `lock` (already locked) and listens at `sock`; null with `error` set
-  // when it can't.
+  // Takes the lock file `lock` (already locked) and listens at `sock` (empty: in a folder it
+  // makes in /tmp); null with `error` set when it can't.
   static std::unique_ptr<SingleInstance> become_running(int lock, const std::filesystem::path& sock, std::string& error);
   void start_listening();
   void loop(std::stop_token stop);
+  // Reads one connection's request within its deadline and answers it; on a thread of its own.
   void answer(int fd);
 
   int lock_fd_ = -1;
@@ -129,6 +138,12 @@ class SingleInstance {
   OnStart on_start_;
   OnCall on_call_;
   std::jthread thread_;
+  // The connections whose request is still read or answered: stop_answering waits for them.
+  struct Readers;
+  std::shared_ptr<Readers> readers_;
+  // A folder of the program's own in /tmp, made for a socket whose usual path is too long;
+  // removed with this object.
+  std::filesystem::path made_folder_;
 };
 
 }  // namespace mk

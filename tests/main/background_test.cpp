@@ -6,6 +6,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -357,16 +359,21 @@ TEST_F(Background, TheHelpersACommandStartedEndWithTheProgram) {
 // A plain --call stopped by Ctrl+C or SIGTERM while its command waits on a helper says it is
 // stopping, ends the helper with its process group, and exits with status 1. It died by the
 // signal instead, without a word, and the helper (an exiftool reading an endless device) ran
-// on as an orphan for as long as it read.
+// on as an orphan for as long as it read. Handed to a running bridge, the call's stop ends the
+// helpers its command started there, and the bridge goes on: they ran to their own end (the
+// call waited its whole stop grace for them).
 TEST_F(Background, AStoppedCallEndsTheHelpersItsCommandStarted) {
   const struct {
     const char* what;
     int signal;
     std::string script;  // the stand-in helper; "<ids>" is where it writes its ids
     std::size_t ids;
+    bool handed = false;  // to a bridge running on the data folder
   } cases[] = {
       {"a helper that never ends, Ctrl+C", SIGINT, "echo $$ >> '<ids>'\nexec sleep 600\n", 1},
       {"a helper with a child of its own, SIGTERM", SIGTERM, "sleep 600 &\necho $! >> '<ids>'\necho $$ >> '<ids>'\nwait\n", 2},
+      {"handed to a bridge, a helper with a child of its own, Ctrl+C", SIGINT,
+       "sleep 600 &\necho $! >> '<ids>'\necho $$ >> '<ids>'\nwait\n", 2, true},
   };
   auto running = [](pid_t pid) {
     const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -389,6 +396,11 @@ TEST_F(Background, AStoppedCallEndsTheHelpersItsCommandStarted) {
     auto with_helpers = env();
     with_helpers["MAVIKORD_RESOURCE_DIR"] = res.string();
     const json body = {{"clips", json::array({{{"path", (home / "clip.mp4").string()}}})}, {"words", json::array()}};
+    std::optional<test::Child> bridge;
+    if (c.handed) {
+      bridge.emplace(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"}, with_helpers);
+      ASSERT_TRUE(bridge->read_line(kSlow)) << bridge->err();
+    }
     test::Child call({test::program_path(), "--call", "sense_shots", body.dump()}, with_helpers);
 
     std::vector<pid_t> helpers;
@@ -403,7 +415,10 @@ TEST_F(Background, AStoppedCallEndsTheHelpersItsCommandStarted) {
     ASSERT_EQ(helpers.size(), c.ids) << "the helper never started: " << call.err();
 
     ::kill(call.pid(), c.signal);
+    const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(call.wait(kSlow), 1) << call.err();
+    // At once, not at the end of the stop's grace (30 s) or of the helper's own time limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 15s) << call.err();
     EXPECT_NE(call.err().find("Stopping this command; a copy stops at its next block and can be resumed.\n"), std::string::npos)
         << call.err();
     for (pid_t helper : helpers) {
@@ -412,6 +427,57 @@ TEST_F(Background, AStoppedCallEndsTheHelpersItsCommandStarted) {
       const bool left_running = running(helper);
       if (left_running) ::kill(helper, SIGKILL);
       EXPECT_FALSE(left_running) << "a helper outlived the call";
+    }
+    if (bridge) {
+      EXPECT_FALSE(bridge->wait(0ms)) << "the bridge ended: " << bridge->err();
+      ::kill(bridge->pid(), SIGTERM);
+      EXPECT_EQ(bridge->wait(kSlow), 0);
+    }
+  }
+}
+
+// Ctrl+C of a --call whose offload_start is still checking its card and drives (its copy not
+// yet begun) stops that copy as soon as it begins, resumable, alone as handed to a bridge.
+// Here the drive's write test goes at two bytes a second. The copy ran on (at that pace, past
+// the stop's grace, which then gave up on it).
+TEST_F(Background, ACtrlCDuringAStartsChecksStopsItsCopy) {
+  if (!offload_slowing_allowed()) GTEST_SKIP() << kNoSlowing;
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed to a bridge" : "alone");
+    const std::string n = handed ? "1" : "0";
+    const fs::path card = home / ("card" + n), dest = home / ("dest" + n);
+    make_card(card, 2, 64 * 1024);
+    fs::create_directories(dest);
+    const json args = start_args(card, {dest});
+    const auto slowed = env(2, "/.mavikord-write-test");
+    std::optional<test::Child> bridge;
+    if (handed) {
+      bridge.emplace(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"}, slowed);
+      ASSERT_TRUE(bridge->read_line(kSlow)) << bridge->err();
+    }
+    test::Child call({test::program_path(), "--call", "offload_start", json{{"args", args}}.dump()}, slowed);
+    auto testing = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dest, ec))
+        if (e.path().filename().string().starts_with(".mavikord-write-test")) return true;
+      return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + kSlow;
+    while (!testing() && std::chrono::steady_clock::now() < until && !call.wait(0ms)) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testing()) << "the drive's check never began: " << call.err();
+    ::kill(call.pid(), SIGINT);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(call.wait(kSlow), 1) << call.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s) << call.err();
+    const std::string err = call.err();
+    EXPECT_TRUE(err.starts_with("Stopping this command; a copy stops at its next block and can be resumed.\n")) << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("Offload ([0-9a-f]{8}-[0-9a-f]{8}) ended stopped\\."))) << err;
+    EXPECT_EQ(stored_row(m[1].str())["status"], "stopped");
+    if (bridge) {
+      EXPECT_FALSE(bridge->wait(0ms)) << "the bridge ended: " << bridge->err();
+      ::kill(bridge->pid(), SIGTERM);
+      EXPECT_EQ(bridge->wait(kSlow), 0);
     }
   }
 }

@@ -3,6 +3,8 @@
 // outright leaves nothing that stops the next start; another data folder is another program.
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include <sys/socket.h>
@@ -211,10 +213,22 @@ struct HandedWork : OneProgram {
   }
   Called call(const fs::path& h, const std::string& command, const nlohmann::json& args,
               std::map<std::string, std::string> extra = {}) {
-    auto e = env(h);
-    for (auto& [k, v] : extra) e[k] = v;
-    test::Child child({test::program_path(), "--call", command, args.dump()}, e);
+    test::Child child({test::program_path(), "--call", command, args.dump()}, env_of(h, std::move(extra)));
     return run(child);
+  }
+  // The environment of every program of home `h`: a home of the conformance table gives each
+  // the same stand-in helpers and slowed copies (under a /SLOW folder), hosts and calls alike.
+  std::map<std::string, std::string> env_of(const fs::path& h, std::map<std::string, std::string> extra = {}) const {
+    auto e = env(h);
+    if (fs::exists(h / "res")) {
+      e["MAVIKORD_RESOURCE_DIR"] = (h / "res").string();
+      if (offload_slowing_allowed()) {
+        e["MAVIKORD_TEST_OFFLOAD_RATE"] = "2000000";
+        e["MAVIKORD_TEST_OFFLOAD_SLOW_PATH"] = "/SLOW";
+      }
+    }
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
   }
   // A card of `files` files of `size` bytes, each of its own bytes.
   static void make_card(const fs::path& root, int files, std::size_t size) {
@@ -248,16 +262,21 @@ struct HandedWork : OneProgram {
   // resume once that file is gone, and a queue whose first card changed after its check. Each
   // call's lines with the home and the offload ids put as words, and its status; every copy a
   // call said was done is done in the history the moment the call has ended.
+  // One call's lines with the home and the offload ids put as words, and its status.
+  static std::string noted(const fs::path& h, const std::string& what, const Called& c) {
+    std::string text = c.out + "|" + c.err;
+    text = std::regex_replace(text, std::regex(h.string()), "<home>");
+    text = std::regex_replace(text, std::regex("[0-9a-f]{8}-[0-9a-f]{8}"), "<id>");
+    // Said only while the copy still runs at the answer, which the clock decides.
+    text = std::regex_replace(text, std::regex("Waiting for the work this command started to end\\.[^\n]*\n"), "");
+    // Said by a call that is itself the running program, of the calls handed to it.
+    text = std::regex_replace(text, std::regex("Waiting for the commands other calls handed to this one to end\\.[^\n]*\n"), "");
+    return what + " " + (c.status ? std::to_string(*c.status) : "none") + ": " + text;
+  }
+
   std::vector<std::string> script(const fs::path& h) {
     std::vector<std::string> said;
-    auto note = [&](const std::string& what, const Called& c) {
-      std::string text = c.out + "|" + c.err;
-      text = std::regex_replace(text, std::regex(h.string()), "<home>");
-      text = std::regex_replace(text, std::regex("[0-9a-f]{8}-[0-9a-f]{8}"), "<id>");
-      // Said only while the copy still runs at the answer, which the clock decides.
-      text = std::regex_replace(text, std::regex("Waiting for the work this command started to end\\.[^\n]*\n"), "");
-      said.push_back(what + " " + (c.status ? std::to_string(*c.status) : "none") + ": " + text);
-    };
+    auto note = [&](const std::string& what, const Called& c) { said.push_back(noted(h, what, c)); };
     make_card(h / "GOOD01", 3, 200 * 1024);
     make_card(h / "BLOCKED01", 2, 4096);
     make_card(h / "CHANGED01", 1, 4096);
@@ -287,49 +306,260 @@ struct HandedWork : OneProgram {
     note("queue", ran);
     return said;
   }
+
+  // Where a script's calls go.
+  enum class Host { none, bridge, window, call };
+
+  // The stand-in ffmpeg and ffprobe of a table home: a clip named HOSTCLIP waits until the home
+  // holds "release" (the command of a --call that hosts the case), LONGCLIP takes five seconds
+  // (a command that outlasts its host's own); each says it began in "<name>-began".
+  static void make_helpers(const fs::path& h) {
+    fs::create_directories(h / "res/ffmpeg");
+    const std::string script = "#!/bin/sh\ncase \"$*\" in\n"
+                               "  *HOSTCLIP*) echo $$ >> '" + (h / "host-began").string() + "'\n"
+                               "    while [ ! -e '" + (h / "release").string() + "' ]; do sleep 0.05; done ;;\n"
+                               "  *LONGCLIP*) echo $$ >> '" + (h / "long-began").string() + "'; sleep 5 ;;\n"
+                               "esac\nexit 1\n";
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+      test::write_file(h / "res/ffmpeg" / name, script);
+      fs::permissions(h / "res/ffmpeg" / name, fs::perms::owner_all);
+    }
+    test::write_file(h / "HOSTCLIP.mp4", "a clip's bytes");
+    test::write_file(h / "LONGCLIP.mp4", "a clip's bytes");
+  }
+  static nlohmann::json shots_of(const fs::path& clip) {
+    return {{"clips", nlohmann::json::array({{{"path", clip.string()}}})}, {"words", nlohmann::json::array()}};
+  }
+  static bool wait_for(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kSlow;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return done();
+  }
+  // Whether `pid` is the program and catches SIGINT. (Before its exec the child has the test's
+  // own handlers, which the exec then drops.)
+  static bool hears_stop(pid_t pid) {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec || exe != fs::canonical(test::program_path(), ec)) return false;
+    const std::string status = test::read_file("/proc/" + std::to_string(pid) + "/status");
+    for (const char* field : {"SigCgt:\t"}) {
+      const auto at = status.find(field);
+      if (at != std::string::npos && (std::stoull(status.substr(at + 8, 16), nullptr, 16) & (1u << (SIGINT - 1))) != 0)
+        return true;
+    }
+    return false;
+  }
+  // The running program of home `h` listens: its lock names its socket.
+  static bool listens(const fs::path& h) {
+    return test::read_file(h / ".local/share/com.querbalt.mavikord/instance.lock").substr(0, 1) == "/";
+  }
+
+  // A --call that is the running program while one case runs: its own command (a clip's
+  // helper) waits for "release".
+  struct CallHost {
+    std::optional<test::Child> child;
+  };
+  void start_call_host(const fs::path& h, CallHost& host) {
+    fs::remove(h / "release");
+    fs::remove(h / "host-began");
+    host.child.emplace(std::vector<std::string>{test::program_path(), "--call", "sense_shots", shots_of(h / "HOSTCLIP.mp4").dump()},
+                       env_of(h));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(h / "host-began") || host.child->wait(0ms); })) << "the host never began";
+    EXPECT_TRUE(listens(h)) << host.child->err();
+  }
+  void end_call_host(const fs::path& h, CallHost& host) {
+    test::write_file(h / "release", "");
+    EXPECT_TRUE(host.child->wait(kSlow)) << "the hosting call never ended";
+    host.child.reset();
+  }
+
+  // The cases of the table beside the script, one home each, with `host` the program the calls
+  // go to (its pid to hold it still; for Host::call a hosting call for each case).
+  std::vector<std::string> cases(const fs::path& h, Host host, pid_t host_pid) {
+    std::vector<std::string> said;
+    CallHost hosting;
+    auto begin = [&] {
+      if (host == Host::call) start_call_host(h, hosting);
+      return host == Host::call ? hosting.child->pid() : host_pid;
+    };
+    auto end = [&] {
+      if (host == Host::call) end_call_host(h, hosting);
+    };
+
+    // A command that isn't a copy and outlasts its host's own: a --call that was the program
+    // ended three seconds after its own, under it ("Couldn't start … Mavikord is closing").
+    {
+      begin();
+      test::Child longer({test::program_path(), "--call", "sense_shots", shots_of(h / "LONGCLIP.mp4").dump()}, env_of(h));
+      EXPECT_TRUE(wait_for([&] { return fs::exists(h / "long-began") || longer.wait(0ms); }));
+      end_in_a_moment(h, host);
+      said.push_back(noted(h, "outlasting", run(longer)));
+      end();
+    }
+
+    // A stop that reaches the program with its request: the command doesn't run, as a call alone
+    // stopped before it began. Handed over, the stop was lost and the copy ran to its end.
+    {
+      make_card(h / "EARLY01", 1, 4096);
+      const auto args = start_args(h, h / "EARLY01", h / "e");
+      const pid_t held = begin();
+      if (host != Host::none) ::kill(held, SIGSTOP);
+      test::Child early({test::program_path(), "--call", "offload_start", nlohmann::json{{"args", args}}.dump()}, env_of(h));
+      const auto until = std::chrono::steady_clock::now() + kSlow;
+      while (!hears_stop(early.pid()) && std::chrono::steady_clock::now() < until && !early.wait(0ms)) {
+      }
+      // Alone, the call is held still from its first step until the stop is on its way, so the
+      // stop surely comes before its command would begin.
+      if (host == Host::none) ::kill(early.pid(), SIGSTOP);
+      if (host != Host::none) std::this_thread::sleep_for(300ms);  // its request sent
+      ::kill(early.pid(), SIGINT);
+      if (host == Host::none) ::kill(early.pid(), SIGCONT);
+      if (host != Host::none) {
+        EXPECT_TRUE(wait_for([&] { return early.err().find("Stopping") != std::string::npos || early.wait(0ms); }));
+        std::this_thread::sleep_for(500ms);  // its stop sent behind it
+        ::kill(held, SIGCONT);
+      }
+      said.push_back(noted(h, "stopped before", run(early)));
+      EXPECT_FALSE(fs::exists(h / "e/CLIPS/C0.MOV")) << "the stopped command ran";
+      end();
+    }
+
+    if (!offload_slowing_allowed()) return said;  // the rest needs slowed copies
+
+    // A queued card beside a runner already at work: the start follows it to its end, and the
+    // runner's call hears only of its own. It ended at once with its card still waiting.
+    {
+      begin();
+      make_card(h / "SLOWQ1", 4, 1 << 20);
+      make_card(h / "QUEUED02", 1, 4096);
+      auto item = [&](const std::string& label, nlohmann::json start) {
+        return nlohmann::json{{"key", label}, {"label", label}, {"start", std::move(start)}, {"resume", nullptr},
+                              {"bytes", 4096}, {"wholeVolume", false}};
+      };
+      // Slowed on the card and the drive, so it surely still runs when the next card comes.
+      const auto first = item("SLOWQ1", start_args(h, h / "SLOWQ1", h / "SLOWQ1-drive")),
+                 later = item("QUEUED02", start_args(h, h / "QUEUED02", h / "q2"));
+      EXPECT_EQ(call(h, "offload_queue_add", {{"items", {first}}}).status, 0);
+      test::Child runner({test::program_path(), "--call", "offload_queue_start", "{}"}, env_of(h));
+      const fs::path queue = h / ".local/share/com.querbalt.mavikord/offloads/queue.json";
+      auto working = [&] {
+        const auto q = nlohmann::json::parse(test::read_file(queue), nullptr, false);
+        if (q.is_object() && q["entries"].is_array())
+          for (const auto& e : q["entries"])
+            if (e["item"]["key"] == "SLOWQ1") return e["state"] == "running";
+        return false;
+      };
+      EXPECT_TRUE(wait_for(working)) << "the runner never took its card: " << runner.err();
+      EXPECT_EQ(call(h, "offload_queue_add", {{"items", {later}}}).status, 0);
+      Called started = call(h, "offload_queue_start", nlohmann::json::object());
+      EXPECT_TRUE(fs::exists(h / "q2/CLIPS/C0.MOV")) << "the start ended before its card was copied";
+      said.push_back(noted(h, "queued beside a runner", started));
+      said.push_back(noted(h, "the runner", run(runner)));
+      end();
+    }
+
+    // A stop during the work: the copy stops between blocks, resumable.
+    {
+      make_card(h / "SLOWC", 4, 1 << 20);
+      const auto args = start_args(h, h / "SLOWC", h / "s");
+      begin();
+      test::Child copying({test::program_path(), "--call", "offload_start", nlohmann::json{{"args", args}}.dump()}, env_of(h));
+      auto id = copying.read_line(kSlow);
+      EXPECT_TRUE(id) << copying.err();
+      ::kill(copying.pid(), SIGINT);
+      Called c = run(copying);
+      c.out = (id ? *id + "\n" : std::string()) + c.out;
+      said.push_back(noted(h, "stopped during", c));
+      if (id) {
+        EXPECT_EQ(stored_row(h, nlohmann::json::parse(*id).get<std::string>())["status"], "stopped");
+      }
+      end();
+    }
+    return said;
+  }
+  // A hosting call's own command ends now, its handed one still running.
+  void end_in_a_moment(const fs::path& h, Host host) {
+    if (host == Host::call) test::write_file(h / "release", "");
+  }
+
+  // The whole table for one host in home `h`: the script, then the cases.
+  std::vector<std::string> table(const fs::path& h, Host host) {
+    make_helpers(h);
+    std::optional<test::Child> program;
+    if (host == Host::bridge) {
+      program.emplace(std::vector<std::string>{test::program_path(), "--serve", "--port", "0"}, env_of(h));
+      EXPECT_TRUE(ready_line(*program)) << program->err();
+    } else if (host == Host::window) {
+      auto e = env_of(h);
+      e["DISPLAY"] = std::getenv("DISPLAY");
+      program.emplace(std::vector<std::string>{test::program_path()}, e);
+      // The window listens once its lock names its socket; a call before that waits for it.
+      EXPECT_TRUE(wait_for([&] { return listens(h) || program->wait(0ms); })) << program->err();
+    }
+    std::vector<std::string> said;
+    if (host == Host::call) {
+      CallHost hosting;
+      start_call_host(h, hosting);
+      said = script(h);
+      end_call_host(h, hosting);
+    } else {
+      said = script(h);
+    }
+    for (auto& c : cases(h, host, program ? program->pid() : 0)) said.push_back(std::move(c));
+    if (program) {
+      EXPECT_FALSE(program->wait(0ms)) << "the host ended: " << program->err();
+      ::kill(program->pid(), SIGTERM);
+      EXPECT_TRUE(program->wait(kSlow));
+    }
+    return said;
+  }
 };
 
-// A --call beside a running bridge or window behaves as one that runs alone: the same lines on
-// standard output and error, the same status, ending only once its copies are verified. Handed
-// over, a call ended at its answer with status 0 while its copy had not yet begun.
+// A --call behaves as one that runs alone whatever else runs on its data folder (a bridge, a
+// window, another --call that is the program): the same lines on standard output and error,
+// the same status, ending only once its work has ended. Each host runs the table in a home of
+// its own, at the same time.
 TEST_F(HandedWork, AScriptOfCallsSaysTheSameWhateverRuns) {
-  test::TempDir alone, bridged, windowed;
-  const auto expected = script(alone.path());
-  ASSERT_EQ(expected.size(), 4u);
+  const char* display = std::getenv("DISPLAY");
+  const bool windowed = display && *display;
+  test::TempDir homes[4];
+  std::vector<std::string> said[4];
+  const Host hosts[4] = {Host::none, Host::bridge, Host::window, Host::call};
+  {
+    std::vector<std::jthread> running;
+    for (int k = 0; k < 4; ++k)
+      if (hosts[k] != Host::window || windowed)
+        running.emplace_back([&, k] { said[k] = table(homes[k].path(), hosts[k]); });
+  }
+  const auto& expected = said[0];
+  ASSERT_GE(expected.size(), 6u);
   EXPECT_EQ(expected[0].substr(0, 8), "start 0:") << expected[0];
   EXPECT_NE(expected[1].find("start blocked 1: \"<id>\"\n|Offload <id> ended stopped. Not finished: "), std::string::npos)
       << expected[1];
   EXPECT_NE(expected[2].find("Offload <id> ended done."), std::string::npos) << expected[2];
   // No call was handed to these: however long the program's own work takes to close, they
   // wait for no one else's copies.
-  for (const auto& said : expected) EXPECT_EQ(said.find("handed to this one"), std::string::npos) << said;
+  for (const auto& line : expected) EXPECT_EQ(line.find("handed to this one"), std::string::npos) << line;
   EXPECT_NE(expected[3].find("queue 1: null\n|CHANGED01 wasn't copied. The card has changed since it was checked."),
             std::string::npos) << expected[3];
-
-  {
-    test::Child bridge({test::program_path(), "--serve", "--port", "0"}, env(bridged.path()));
-    ASSERT_TRUE(ready_line(bridge)) << bridge.err();
-    EXPECT_EQ(script(bridged.path()), expected) << "beside a bridge";
-    EXPECT_FALSE(bridge.wait(0ms)) << "the bridge ended: " << bridge.err();
-    ::kill(bridge.pid(), SIGTERM);
-    EXPECT_EQ(bridge.wait(kSlow), 0);
+  EXPECT_EQ(expected[4].find("closing"), std::string::npos) << expected[4];
+  EXPECT_EQ(expected[5], "stopped before 1: |Stopping this command; a copy stops at its next block and can be resumed.\n");
+  if (offload_slowing_allowed()) {
+    ASSERT_EQ(expected.size(), 9u);
+    EXPECT_TRUE(expected[6].starts_with("queued beside a runner 0: null\n|Offload <id> ended done.\n")) << expected[6];
+    EXPECT_EQ(expected[6].find("Offload", 40), std::string::npos) << expected[6];
+    EXPECT_TRUE(expected[7].starts_with("the runner 0: null\n|Offload <id> ended done.\n")) << expected[7];
+    EXPECT_EQ(expected[7].find("Offload", 30), std::string::npos) << "another call's card: " << expected[7];
+    EXPECT_NE(expected[8].find("stopped during 1: \"<id>\"\n|Stopping this command; a copy stops at its next block and can be "
+                               "resumed.\nOffload <id> ended stopped. Stopped before it finished."),
+              std::string::npos) << expected[8];
   }
-
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no display (DISPLAY unset); ./test.sh starts Xvfb";
-  auto e = env(windowed.path());
-  e["DISPLAY"] = display;
-  test::Child window({test::program_path()}, e);
-  // The window listens once its lock names its socket; a call before that waits for it.
-  const fs::path lock = windowed.path() / ".local/share/com.querbalt.mavikord/instance.lock";
-  const auto until = std::chrono::steady_clock::now() + kSlow;
-  while (test::read_file(lock).substr(0, 1) != "/" && std::chrono::steady_clock::now() < until && !window.wait(0ms))
-    std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(test::read_file(lock).substr(0, 1), "/") << "the window never started: " << window.err();
-  EXPECT_EQ(script(windowed.path()), expected) << "beside a window";
-  EXPECT_FALSE(window.wait(0ms)) << "the window ended: " << window.err();
-  ::kill(window.pid(), SIGTERM);
-  EXPECT_TRUE(window.wait(kSlow));
+  const char* names[4] = {"nothing running", "beside a bridge", "beside a window", "handed to a call that is the program"};
+  for (int k = 1; k < 4; ++k)
+    if (hosts[k] != Host::window || windowed) {
+      EXPECT_EQ(said[k], expected) << names[k];
+    }
+  if (!windowed) GTEST_SKIP() << "no display (DISPLAY unset); ./test.sh starts Xvfb";
 }
 
 // A call handed to a --call that is itself the running program: the later call waits for its
@@ -370,7 +600,7 @@ TEST_F(HandedWork, ACallHandedToACallIsFollowedByItsOwnCaller) {
   EXPECT_NE(a.err.find("Offload " + nlohmann::json::parse(*a_id).get<std::string>() + " ended done."), std::string::npos)
       << a.err;
   EXPECT_EQ(a.err.find(nlohmann::json::parse(*b_id).get<std::string>()), std::string::npos) << "another call's copy: " << a.err;
-  EXPECT_NE(a.err.find("Waiting for the copies other commands handed to this one to end."), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("Waiting for the commands other calls handed to this one to end."), std::string::npos) << a.err;
   EXPECT_EQ(stored_row(h, nlohmann::json::parse(*a_id))["status"], "done");
 }
 

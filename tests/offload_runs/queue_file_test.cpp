@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -194,6 +195,33 @@ TEST_F(QueueFile, OneRunnerPerFolderEvenAfterOneDied) {
   with_queue(folder(), [](QueueState& q) { q.running = true; });
   EXPECT_TRUE(claim_queue_runner(folder()));
   EXPECT_FALSE(release_queue_runner(folder()).running);
+}
+
+// A start on a queue with nothing to take lets go of the runner's claim in the same step that
+// found nothing: a start made in that instant finds the folder free. The claim was kept until
+// the start's runner released it, so the other start found a runner alive and its card stayed
+// waiting with no runner.
+TEST_F(QueueFile, AStartWithNothingToTakeLetsGoInTheSameStep) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool closing;
+  } cases[] = {
+      {"empty", [] {}, false},
+      {"a card waiting as the program closes", [this] { queue_add_items(folder(), {item("A")}); }, true},
+  };
+  for (const auto& c : cases) {
+    detail::reset_queue_cache_for_tests();
+    fs::remove(file());
+    c.make();
+    const QueueTurn turn = take_queue_turn(folder(), true, c.closing);
+    EXPECT_TRUE(turn.ours) << c.what;
+    EXPECT_FALSE(turn.item) << c.what;
+    EXPECT_TRUE(turn.released) << c.what;
+    EXPECT_FALSE(turn.queue.running) << c.what;
+    EXPECT_TRUE(claim_queue_runner(folder())) << c.what << ": the claim was still held";
+    release_queue_runner(folder());
+  }
 }
 
 // Two programs changing one queue at once: each change is made on the queue as the other

@@ -227,11 +227,13 @@ TEST_F(QueueRun, TwoStartsGiveOneRunner) {
   EXPECT_EQ(states(), (std::vector<std::string>{"done", "done"}));
   EXPECT_EQ(host.events().named("offload-done").size(), 2u);
 
-  // No waiting entry: running goes on and off again with two events, nothing starts.
+  // No waiting entry: the runner's claim and its letting go are one step, told in one event
+  // of a queue not running; nothing starts.
   host.events().clear();
   ASSERT_TRUE(host.call("offload_queue_start"));
   wait_idle();
-  EXPECT_EQ(host.events().named("offload-queue").size(), 2u);
+  ASSERT_EQ(host.events().named("offload-queue").size(), 1u);
+  EXPECT_EQ(host.events().named("offload-queue")[0].payload["running"], false);
   EXPECT_TRUE(host.events().named("offload-done").empty());
 }
 

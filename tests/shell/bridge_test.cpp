@@ -324,7 +324,8 @@ TEST_F(BridgeTest, NothingRidesInOnARefusedRequest) {
 }
 
 // No request body is read past the ceiling of a call's arguments, however it comes: in chunks,
-// compressed, or without a length until the peer closes, with the token or without. Each would
+// compressed, without a length until the peer closes, or with a length one byte over it, with
+// the token or without. Each would
 // have been taken whole into memory first (four chunked bodies of 700 MiB held 3.6 GB).
 TEST_F(BridgeTest, NoBodyIsReadPastItsCeiling) {
   constexpr std::size_t kBody = 160u * 1024 * 1024, kPiece = 1024 * 1024;
@@ -351,7 +352,7 @@ TEST_F(BridgeTest, NoBodyIsReadPastItsCeiling) {
     }
     BrotliEncoderDestroyInstance(encoder);
   }
-  enum class How { chunked, compressed, until_closed };
+  enum class How { chunked, compressed, until_closed, over_length };
   const struct {
     const char* what;
     How how;
@@ -364,6 +365,7 @@ TEST_F(BridgeTest, NoBodyIsReadPastItsCeiling) {
       // No length and no chunks: by HTTP's rule a request with no body, here a call without
       // arguments; what follows it is no request.
       {"a body without a length, with the token", How::until_closed, true, "HTTP/1.1 200"},
+      {"a length one byte over the ceiling, with the token", How::over_length, true, "HTTP/1.1 413"},
   };
   for (const auto& c : cases) {
     // Each in a program of its own, so each is measured alone.
@@ -377,6 +379,7 @@ TEST_F(BridgeTest, NoBodyIsReadPastItsCeiling) {
     if (c.how == How::chunked) head += "Transfer-Encoding: chunked\r\n";
     if (c.how == How::compressed)
       head += "Content-Encoding: br\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n";
+    if (c.how == How::over_length) head += "Content-Length: " + std::to_string((64u << 20) + 1) + "\r\n";
     head += "\r\n";
     // Sent until all is sent or the bridge ends the connection.
     auto send_all = [fd](std::string_view bytes) {

@@ -7,11 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "shell/single_instance.h"
 #include "support/temp_dir.h"
@@ -68,8 +73,8 @@ TEST_F(OneInstance, AHandedCommandIsAnsweredByTheRunningProgram) {
     // Answered later, from a thread of its own, as the dispatcher answers.
     std::thread([command, args, reply] {
       std::this_thread::sleep_for(50ms);
-      if (command == "fails") reply->send(R"({"error": "No such card: /media/A."})");
-      else reply->send(R"({"ok": {"zeta": 1, "alpha": )" + args.dump() + "}}");
+      if (command == "fails") reply->answer({{"error", "No such card: /media/A."}});
+      else reply->answer({{"ok", nlohmann::ordered_json{{"zeta", 1}, {"alpha", args}}}});
     }).detach();
   });
   struct Case {
@@ -105,10 +110,9 @@ TEST_F(OneInstance, ACallerLeavingAtItsWorksEndLeavesTheProgramRunning) {
     std::thread([reply] {
       auto left = std::make_shared<std::promise<void>>();
       reply->watch_caller([left] { left->set_value(); });
-      reply->send(R"({"ok": 1})");
-      reply->send(R"({"ended": {"failed": false}})");
-      left->get_future().wait();
-      reply->done();
+      reply->answer({{"ok", 1}});
+      reply->ended(false);  // the caller leaves on this line, maybe before its watcher is woken
+      (void)left->get_future().wait_for(5s);
     }).detach();
   });
   for (int round = 0; round < 3; ++round) {
@@ -210,7 +214,7 @@ TEST_F(OneInstance, CommandsWaitingAsTheProgramClosesAreAnsweredByTheNextOne) {
   running->serve({}, {}, [&](std::string, nlohmann::json, SingleInstance::Reply reply) {
     ++taken;
     std::this_thread::sleep_for(40ms);  // a busy listener: the later calls wait in line
-    reply->send(R"({"ok": "first"})");
+    reply->answer({{"ok", "first"}});
   });
   std::atomic<int> ended = 0;
   auto caller = [&]() -> std::string {
@@ -220,7 +224,7 @@ TEST_F(OneInstance, CommandsWaitingAsTheProgramClosesAreAnsweredByTheNextOne) {
     else if (a->running) {
       // The next program answers the rest until they have all ended.
       a->running->refuse_starts("busy", [](std::string, nlohmann::json, SingleInstance::Reply reply) {
-        reply->send(R"({"ok": "next"})");
+        reply->answer({{"ok", "next"}});
       });
       ++ended;
       const auto until = std::chrono::steady_clock::now() + 60s;
@@ -246,6 +250,173 @@ TEST_F(OneInstance, CommandsWaitingAsTheProgramClosesAreAnsweredByTheNextOne) {
     first_answers += said == "first";
   }
   EXPECT_EQ(first_answers, taken.load()) << "every command the first program took is answered by it";
+}
+
+// The socket the running program of `data` listens at, as its lock file names it.
+std::string named_socket(const std::filesystem::path& data) {
+  const std::string named = test::read_file(data / "instance.lock");
+  return named.substr(0, named.find('\n'));
+}
+
+// A connection to `sock`, or -1.
+int connect_to(const std::string& sock) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, sock.c_str(), std::min(sock.size() + 1, sizeof addr.sun_path));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the program has closed `fd` (all it sent read and dropped), within `limit`.
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+// A connection that sends nothing, or trickles a byte now and then without ending its line,
+// holds no one else up: each gets its request within a deadline, on its own, and is closed
+// after it. One trickling connection kept every later start and call from being answered, and
+// each silent one made them wait two seconds more.
+TEST_F(OneInstance, ASilentOrTricklingConnectionHoldsNoOneUp) {
+  auto running = first();
+  ASSERT_TRUE(running);
+  running->serve({}, {}, [](std::string, nlohmann::json, SingleInstance::Reply reply) {
+    reply->answer({{"ok", "answered"}});
+    reply->ended(false);
+  });
+  const std::string sock = named_socket(data.path());
+  std::vector<int> silent;
+  for (int k = 0; k < 15; ++k) silent.push_back(connect_to(sock));
+  const int trickling = connect_to(sock);
+  ASSERT_GE(trickling, 0);
+  std::atomic<bool> done = false;
+  std::jthread trickle([&] {
+    while (!done && ::send(trickling, "{", 1, MSG_NOSIGNAL) == 1)
+      for (int k = 0; k < 15 && !done; ++k) std::this_thread::sleep_for(100ms);
+  });
+  std::this_thread::sleep_for(200ms);  // all of them in before the call
+  const auto asked = std::chrono::steady_clock::now();
+  auto handed = SingleInstance::acquire_for_call(data.path(), "offload_live", nlohmann::json::object());
+  ASSERT_TRUE(handed) << handed.error();
+  ASSERT_TRUE(handed->called && *handed->called);
+  EXPECT_EQ(handed->called->value(), "answered");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the call waited behind the silent connections";
+  // Past the deadline each is closed, the trickling one too.
+  EXPECT_TRUE(closed_within(trickling, 30s)) << "the trickling connection was never closed";
+  for (int fd : silent) {
+    EXPECT_TRUE(closed_within(fd, 5s)) << "a silent connection was never closed";
+    ::close(fd);
+  }
+  done = true;
+  trickle.join();
+  ::close(trickling);
+}
+
+// A request line longer than the bridge takes a call's arguments (64 MiB) is refused with the
+// bridge's sentence once it passes that, without reading the rest: it was read up to a GiB and
+// parsed whole.
+TEST_F(OneInstance, ARequestLineOverTheCeilingIsRefused) {
+  auto running = first();
+  ASSERT_TRUE(running);
+  std::atomic<int> calls = 0;
+  running->serve({}, {}, [&](std::string, nlohmann::json, SingleInstance::Reply reply) {
+    ++calls;
+    reply->answer({{"ok", 1}});
+  });
+  const int fd = connect_to(named_socket(data.path()));
+  ASSERT_GE(fd, 0);
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::jthread sender([fd] {
+    const std::string head = R"({"call":"offload_live","args":{"a":")";
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string piece(1 << 20, 'a');
+    for (int k = 0; k < 96; ++k)
+      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) return;
+  });
+  std::string line;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  EXPECT_EQ(nlohmann::json::parse(line, nullptr, false), nlohmann::json({{"error", "A call's arguments may be at most 64 MiB."}}))
+      << line.substr(0, 200);
+  EXPECT_EQ(calls, 0);
+}
+
+// A home folder so deep that the socket's usual path in it is too long for a socket address:
+// a shorter name in the same private folder, and deeper still a folder the program makes in
+// /tmp under a name no one can take first. The folder of the user's own id in /tmp was used
+// there, and one another user made first (here: one open to others) kept the program from
+// starting.
+TEST_F(OneInstance, ADeepHomeFindsASocketNoOneElseCanTake) {
+  const std::string fixed = "/tmp/com.querbalt.mavikord-" + std::to_string(::getuid());
+  const bool planted = ::mkdir(fixed.c_str(), 0755) == 0;
+  if (planted) ::chmod(fixed.c_str(), 0755);
+  struct Unplant {
+    const std::string& path;
+    bool planted;
+    ~Unplant() {
+      if (planted) ::rmdir(path.c_str());
+    }
+  } unplant{fixed, planted};
+  test::TempDir base;
+  std::string saved_cache;
+  const char* c = std::getenv("XDG_CACHE_HOME");
+  const bool had_cache = c != nullptr;
+  if (c) saved_cache = c;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  // "<cache>/com.querbalt.mavikord/instance/" is 31 more; the long name 30, the short one 16.
+  const std::size_t room = sizeof(sockaddr_un{}.sun_path) - 1 - base.str().size() - 1 - 31;
+  const struct {
+    const char* what;
+    std::size_t depth;  // of the cache folder below base
+    bool in_tmp;
+  } cases[] = {
+      {"room for the short name only", room - 20, false},
+      {"room for neither name", room - 10, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto cache = base.path() / std::string(k.depth, 'd');
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    auto running = first();
+    ASSERT_TRUE(running);
+    running->serve([](std::vector<std::string>, std::string) {});
+    const std::string sock = named_socket(data.path());
+    struct stat st{};
+    const std::string folder = std::filesystem::path(sock).parent_path().string();
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << sock;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    EXPECT_EQ(st.st_uid, ::getuid());
+    if (k.in_tmp) {
+      EXPECT_TRUE(folder.starts_with("/tmp/com.querbalt.mavikord-") && folder != fixed) << folder;
+    } else {
+      EXPECT_EQ(folder, (cache / "com.querbalt.mavikord" / "instance").string());
+    }
+    auto later = SingleInstance::acquire(data.path(), {"mavikord"}, "/");
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_FALSE(later->running) << "a second program started beside the first";
+    running.reset();
+    if (k.in_tmp) {
+      EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder made in /tmp was left behind";
+    }
+  }
+  if (had_cache) ::setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

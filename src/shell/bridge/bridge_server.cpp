@@ -397,7 +397,7 @@ void BridgeShell::route_commands(IpcRouter& router) {
       if (calls_->closing) stream->cut_off();
     }
     router.handle(
-        name, args, window, PageOrigin::local,
+        name, std::move(args), window, PageOrigin::local,
         [calls = calls_, answer, stream](KindedResult<nlohmann::ordered_json> r) {
           // A command that fails after sending part of its answer has its answer cut off, so
           // the page sees a call that broke rather than a text that ends in the middle.

@@ -49,7 +49,7 @@ gboolean GtkShellCallbacks::message(WebKitUserContentManager*, JSCValue* value, 
     answer(fail("The program is still starting."));
     return TRUE;
   }
-  self->router_->handle(name, args, w->label, origin, answer);
+  self->router_->handle(name, std::move(args), w->label, origin, answer);
   return TRUE;
 }
 
