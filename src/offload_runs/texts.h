@@ -38,7 +38,9 @@ inline constexpr const char* kDiffersOne = "the copy on {} as {} differs from th
 inline constexpr const char* kDiffersMany = "the copies on {} as {} differ from the card";
 inline constexpr const char* kNotFinishedInTheWay =
     "Not finished: {}. Move {} aside on the drive (or rename {}), then Resume{}; only what's missing is copied.";
-// What a "Not finished" row leads with: the kinds of failure met, each with its count.
+// What a "Not finished" row leads with: the card taken out mid-copy, then the kinds of failure
+// met, each with its count.
+inline constexpr const char* kCardTakenOut = "the card was taken out (or its reader unplugged) during the copy";
 inline constexpr const char* kCardReadOne = "1 file couldn't be read from the card";
 inline constexpr const char* kCardReadMany = "{} files couldn't be read from the card";
 inline constexpr const char* kReadBackOne = "1 copy didn't read back the same";
