@@ -3,6 +3,8 @@
 namespace mk::runs_text {
 
 inline constexpr const char* kCardChanged = "The card has changed since it was checked. Check it again before copying.";
+// A card whose volume went away between its check and the start (its mount folder left empty).
+inline constexpr const char* kCardGone = "{} isn't there any more.";
 inline constexpr const char* kCardBusy = "This card is being offloaded already.";
 inline constexpr const char* kNoDrive = "Choose at least one drive.";
 inline constexpr const char* kPlanNotFound = "This offload's plan wasn't found.";
