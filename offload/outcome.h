@@ -22,6 +22,12 @@ enum class DestStateKind { verified, failed, pending };
 inline constexpr const char* kDifferentFileThere =
     "A different file with this name is already on this drive. Nothing was replaced.";
 
+// The warning of a run whose card was taken out mid-copy: the outcome's one record of it, which
+// the finished row reads to say so.
+inline constexpr const char* kCardTakenOutWarning =
+    "The card was taken out (or its reader unplugged) during the copy, so copying stopped. Put it back and Resume: only "
+    "what's missing is copied.";
+
 // What kind of failure a failed copy met, beside the sentence that tells the user: callers act
 // on the kind, so a reworded sentence never changes what they do. Stored as "kind" in a failed
 // state, and only for a kind other than `other`, so every other state is stored as before.

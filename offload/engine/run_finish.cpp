@@ -23,8 +23,7 @@ namespace {
 
 void add_stop_warnings(const RunState& run, RunRecords& rec) {
   if (run.cardGone) {
-    rec.warnings.push_back(
-        "The card was taken out (or its reader unplugged) during the copy, so copying stopped. Put it back and Resume: only what's missing is copied.");
+    rec.warnings.push_back(kCardTakenOutWarning);
   }
   if (rec.noDrive || run.cancelled || !run.all_stopped()) return;
   std::size_t n = 0;

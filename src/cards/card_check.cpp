@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,22 @@ namespace mk {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string without_final_slash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// The sources the card checks found to be whole volumes: kept for the life of the program, a
+// path for each card a user has seen, so small.
+struct WholeVolumesSeen {
+  std::mutex mutex;
+  std::set<std::string> sources;
+};
+WholeVolumesSeen& whole_volumes_seen() {
+  static WholeVolumesSeen seen;
+  return seen;
+}
 
 nlohmann::ordered_json check_json(const SourceCheck& c) {
   nlohmann::ordered_json j;
@@ -137,7 +155,18 @@ Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, cons
   check.links = listing.size() - files;
   check.path = lossy_utf8(source);
   check.wholeVolume = is_volume_root(source);
+  if (check.wholeVolume) {
+    auto& seen = whole_volumes_seen();
+    std::lock_guard lock(seen.mutex);
+    seen.sources.insert(without_final_slash(source));
+  }
   return std::pair{std::move(check), std::move(listing)};
+}
+
+bool checked_as_whole_volume(const std::string& source) {
+  auto& seen = whole_volumes_seen();
+  std::lock_guard lock(seen.mutex);
+  return seen.sources.count(without_final_slash(source)) > 0;
 }
 
 }  // namespace mk

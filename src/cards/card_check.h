@@ -64,4 +64,10 @@ Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, cons
 Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, const std::string& folder,
                                                              const std::string& source);
 
+// Whether `source` was a whole volume (a mount point) when a card check of this program last
+// found it one. A card's volume unmounted leaves its mount folder behind, empty and no mount
+// point any more: the only trace that a card stood there is that check. Safe for concurrent
+// use by multiple threads.
+bool checked_as_whole_volume(const std::string& source);
+
 }  // namespace mk

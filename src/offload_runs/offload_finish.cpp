@@ -1,5 +1,6 @@
 #include "offload_runs/offload_finish.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -88,9 +89,14 @@ std::string readable_utc(const std::string& t) {
   return t;
 }
 
+// Whether the run stopped because the card was taken out: the engine's warning is its record.
+bool card_taken_out(const Outcome& o) {
+  return std::find(o.warnings.begin(), o.warnings.end(), std::string_view(kCardTakenOutWarning)) != o.warnings.end();
+}
+
 // The kinds of failure the run met that resuming may or may not mend, each with its count, for
-// the front of the unfinished sentence: files the card couldn't give, copies that read back
-// otherwise, names another file took meanwhile.
+// the front of the unfinished sentence: the card taken out, files the card couldn't give, copies
+// that read back otherwise, names another file took meanwhile.
 std::vector<std::string> failure_kinds(const Outcome& o) {
   std::uint64_t card = 0, read_back = 0, taken = 0;
   for (const FileResult& f : o.files) {
@@ -104,6 +110,7 @@ std::vector<std::string> failure_kinds(const Outcome& o) {
     card += card_failed ? 1 : 0;
   }
   std::vector<std::string> out;
+  if (card_taken_out(o)) out.emplace_back(runs_text::kCardTakenOut);
   auto add = [&out](std::uint64_t n, const char* one, const char* many) {
     if (n == 1) out.emplace_back(one);
     else if (n > 1) out.push_back(fmt::format(fmt::runtime(many), n));
@@ -146,6 +153,7 @@ struct Causes {
 
 Causes causes_of(const Outcome& o) {
   Causes c;
+  c.back = card_taken_out(o);
   for (std::size_t p = 0; p < o.dests.size(); ++p) c.back = c.back || o.dests[p].stopped.has_value();
   for (const FileResult& f : o.files) {
     bool card = false;

@@ -83,7 +83,13 @@ Result<StartedOffload> start_offload(const Io& io, const std::string& folder, co
   const CopyPlaces places = copy_places(args.source, args.dests);
   MK_ASSIGN(checked, check_card(io, folder, args.source, places.source));
   auto& [check, listing] = checked;
-  if (check.identity.fingerprint != args.fingerprint) return fail(runs_text::kCardChanged);
+  if (check.identity.fingerprint != args.fingerprint) {
+    // A card whose volume went away since it was checked leaves its mount folder behind, empty
+    // and no mount point any more: the card is gone, not changed.
+    if (!check.wholeVolume && is_empty_card_fingerprint(check.identity.fingerprint) && checked_as_whole_volume(args.source))
+      return fail(fmt::format(fmt::runtime(runs_text::kCardGone), lossy_utf8(args.source)));
+    return fail(runs_text::kCardChanged);
+  }
   if (check.busy) return fail(runs_text::kCardBusy);
 
   // From here the offload holds its card: a second start meets the claim, not a race.

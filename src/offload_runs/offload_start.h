@@ -22,7 +22,9 @@ struct StartedOffload {
 // before anything is written, under the same lock that tests whether the card is live
 // already, so a second start of the same card is refused even before the first run's
 // thread exists; the caller must run the plan with the returned flag, or unregister it.
-// Fails with the card check's sentences, "The card has changed since it was checked. …",
+// Fails with the card check's sentences, "<source> isn't there any more." for a card checked
+// as a whole volume whose mount folder is now empty and no mount point (its volume went away),
+// "The card has changed since it was checked. …",
 // "This card is being offloaded already.", "Choose at least one drive.", the destination
 // problems ("<path>: <problem>", one per line), the system's text when the folder can't be
 // made, or a writer's sentence; after a failure nothing stays registered.

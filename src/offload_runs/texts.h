@@ -3,6 +3,8 @@
 namespace mk::runs_text {
 
 inline constexpr const char* kCardChanged = "The card has changed since it was checked. Check it again before copying.";
+// A card whose volume went away between its check and the start (its mount folder left empty).
+inline constexpr const char* kCardGone = "{} isn't there any more.";
 inline constexpr const char* kCardBusy = "This card is being offloaded already.";
 inline constexpr const char* kNoDrive = "Choose at least one drive.";
 inline constexpr const char* kPlanNotFound = "This offload's plan wasn't found.";
@@ -38,7 +40,9 @@ inline constexpr const char* kDiffersOne = "the copy on {} as {} differs from th
 inline constexpr const char* kDiffersMany = "the copies on {} as {} differ from the card";
 inline constexpr const char* kNotFinishedInTheWay =
     "Not finished: {}. Move {} aside on the drive (or rename {}), then Resume{}; only what's missing is copied.";
-// What a "Not finished" row leads with: the kinds of failure met, each with its count.
+// What a "Not finished" row leads with: the card taken out mid-copy, then the kinds of failure
+// met, each with its count.
+inline constexpr const char* kCardTakenOut = "the card was taken out (or its reader unplugged) during the copy";
 inline constexpr const char* kCardReadOne = "1 file couldn't be read from the card";
 inline constexpr const char* kCardReadMany = "{} files couldn't be read from the card";
 inline constexpr const char* kReadBackOne = "1 copy didn't read back the same";

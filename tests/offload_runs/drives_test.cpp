@@ -251,6 +251,34 @@ TEST_F(OffloadDrives, CancelThenResumeCopiesOnlyWhatIsMissing) {
   for (const auto& d : dests) expect_copies(card.mount(), rels, d, oid);
 }
 
+// A card whose volume went away between its check and Copy leaves its mount folder behind,
+// empty: the start says the card isn't there, not that it changed; a card still mounted whose
+// files changed is still a changed card.
+TEST_F(OffloadDrives, ACardUnpluggedAfterItsCheckIsGoneNotChanged) {
+  LoopDrive card("ext4", "B002", 16);
+  NEED_DRIVE(card);
+  LoopDrive changed("ext4", "B003", 16);
+  NEED_DRIVE(changed);
+  LoopDrive master("ext4", "MASTER", 32);
+  NEED_DRIVE(master);
+  make_card(card.mount(), 1, 4096, 2, 1024);
+  make_card(changed.mount(), 1, 4096, 2, 1024);
+  const json gone_args = args(card.mount(), {master.at("B002")});
+  const json changed_args = args(changed.mount(), {master.at("B003")});
+
+  ASSERT_TRUE(card.unplug());
+  ASSERT_TRUE(fs::is_directory(card.mount()));
+  auto out = host.call("offload_start", {{"args", gone_args}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), card.mount() + " isn't there any more.");
+
+  test::write_file(fs::path(changed.mount()) / "DCIM/100CANON/IMG_2000.JPG", "added");
+  out = host.call("offload_start", {{"args", changed_args}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "The card has changed since it was checked. Check it again before copying.");
+  EXPECT_FALSE(fs::exists(master.at("B002"))) << "a refused start wrote on the drive";
+}
+
 // A card pulled out and put back under another mount point, its old mount folder left behind
 // empty: the resume finds the card where it is now and copies it; while the card is out the
 // resume asks for it by name. Taking the empty folder for the card failed the offload with

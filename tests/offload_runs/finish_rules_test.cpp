@@ -287,6 +287,45 @@ TEST(FinishRules, NotFinishedLeadsWithTheKindsOfFailure) {
   }
 }
 
+// A card taken out mid-copy leaves its files pending on drives that never stopped: the row says
+// the card went, not just that files are left, whatever else the run met.
+TEST(FinishRules, ACardTakenOutIsNamedInTheRow) {
+  const DestState C = DestState::failed("read error on the card: EIO", FailKind::cardRead);
+  const DestState X = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
+  struct Case {
+    const char* what;
+    std::vector<std::vector<DestState>> files;
+    std::optional<std::string> stopped;  // of /d2
+    std::string error;
+  };
+  const std::string lead = "Not finished: the card was taken out (or its reader unplugged) during the copy; ";
+  const std::string only = "; only what's missing is copied.";
+  const Case cases[] = {
+      {"files left on both drives", {{V, V}, {P, P}, {P, P}}, std::nullopt,
+       lead + "2 files still to copy to /d1; 2 files still to copy to /d2. Resume when the card and drives are back" + only},
+      {"beside a read error", {{C, V}, {P, P}}, std::nullopt,
+       lead + "1 file couldn't be read from the card; 2 files still to copy to /d1; 1 file still to copy to /d2. Resume "
+              "when the card and drives are back; Resume to read it from the card again, in another reader if it fails again" +
+           only},
+      {"beside a drive that stopped", {{V, P}, {P, P}}, "The drive is full.",
+       lead + "1 file still to copy to /d1; 2 files still to copy to /d2 (The drive is full). Resume when the card and "
+              "drives are back" + only},
+      {"beside a file in the way", {{V, X}, {P, P}}, std::nullopt,
+       lead + "1 file still to copy to /d1; 1 file still to copy to /d2; a different file is already on /d2 as f0. Move "
+              "that file aside on the drive (or rename it), then Resume when the card and drives are back" + only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = outcome_of(2, c.files);
+    o.warnings = {"Couldn't confirm which physical drive /d1 is on.", kCardTakenOutWarning};
+    o.dests[1].stopped = c.stopped;
+    HistoryRow row;
+    set_status_and_error(row, o);
+    EXPECT_EQ(row.status, HistoryStatus::stopped);
+    EXPECT_EQ(row.error, c.error);
+  }
+}
+
 TEST(FinishRules, TheEarlierSafeOffloadOfTheSameCard) {
   auto row = [](std::string id, std::string fp, HistoryStatus st, bool safe, std::optional<std::string> finished) {
     HistoryRow r;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -395,6 +396,46 @@ TEST_F(OffloadRun, AFinishingRunNeverReadsAsStopped) {
   EXPECT_FALSE(seen->error) << *seen->error;
   EXPECT_EQ(done.row.status, HistoryStatus::done);
   EXPECT_FALSE(is_offload_running(done.id));
+}
+
+// Takes the card out (through `faults`) as the engine opens its `nth` file on the card.
+class PullCardAtIo : public IoWrapper {
+ public:
+  PullCardAtIo(FaultIo& faults, std::string card, int nth) : IoWrapper(static_cast<const Io&>(faults)), faults_(faults), card_(std::move(card)), nth_(nth) {}
+  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+    if (p.starts_with(card_ + "/") && ++opened_ == nth_) faults_.vanish(card_);
+    return IoWrapper::open_unbuffered(p);
+  }
+
+ private:
+  FaultIo& faults_;
+  std::string card_;
+  int nth_;
+  mutable std::atomic<int> opened_{0};
+};
+
+// A card taken out mid-copy: the finished row says the card went, with the files left, and
+// asks for it back; not only the run's warning does.
+TEST_F(OffloadRun, ACardTakenOutMidCopyIsNamedInTheRow) {
+  const fs::path card = card_dir / "A009";
+  make_card(card, 6, 1000);
+  auto folder = offloads_folder();
+  ASSERT_TRUE(folder);
+  StartArgs a;
+  from_json(args(card, {drives / "m"}), a);
+  auto started = start_offload(posix_io(), *folder, a, "test");
+  ASSERT_TRUE(started) << started.error();
+  FaultIo faults(posix_io());
+  PullCardAtIo io(faults, card.string(), 3);
+  OffloadDone done = run_and_finish_offload(io, *folder, started->plan, started->cancel, [](const EngineProgress&) {});
+  ASSERT_TRUE(done.outcome);
+  EXPECT_EQ(done.row.status, HistoryStatus::stopped);
+  EXPECT_EQ(done.row.error, "Not finished: the card was taken out (or its reader unplugged) during the copy; 4 files still "
+                            "to copy to " + (drives / "m").string() +
+                                ". Resume when the card and drives are back; only what's missing is copied.");
+  auto rows = load_history(*folder);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].error, done.row.error);
 }
 
 // A folder the user names is one value from the command's door on: the card and drives given

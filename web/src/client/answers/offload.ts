@@ -175,7 +175,16 @@ export interface ReadOnlyNote {
 
 /** One file on one destination. */
 /** What kind of failure a failed copy met (absent: none named); the reason is its sentence. */
-export type FailKind = "cardRead" | "readBack" | "nameTaken" | "differentFileThere" | "writtenIntoSinceCopied";
+export type FailKind =
+  | "cardRead"
+  | "readBack"
+  | "nameTaken"
+  | "differentFileThere"
+  | "writtenIntoSinceCopied"
+  /** The drive went away (unplugged, unmounted, its device or FUSE program gone). */
+  | "driveGone"
+  /** A file of the card's name and size stood there with other bytes: never replaced. */
+  | "differsFromCard";
 
 export type DestState =
   | { state: "verified"; hash: string; existing: boolean }
