@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "call/call.h"
+#include "call/stop_signals.h"
 #include "main/run_app.h"
 #include "platform/huge_pages.h"
 #include "platform/process_title.h"
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: mavikord --call <command> [<json arguments>]\n");
       return 2;
     }
-    return mk::run_call(args[2], args.size() > 3 ? args[3] : std::string("{}"));
+    return mk::run_call(args[2], args.size() > 3 ? args[3] : std::string("{}"), mk::register_all_commands);
   }
   if (args.size() >= 2 && args[1] == "--serve") {
     int port = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The program's three ways of running; each answers the process's exit status.
+// The program's ways of running with a page; each answers the process's exit status. A
+// --call is started from main through its own module (call/call.h).
 #include <string>
 #include <vector>
 
@@ -12,12 +13,5 @@ int run_app(const std::vector<std::string>& argv);
 
 // The browser bridge on 127.0.0.1:`port` (0: any free port).
 int run_serve(const std::vector<std::string>& argv, int port);
-
-// Holds SIGINT and SIGTERM (on this thread and every thread it starts) until a --call's stop
-// takes them. Call first thing in main, before any thread starts.
-void hold_stop_signals();
-
-// One command answered on standard output (JSON) or standard error (its sentence).
-int run_call(const std::string& command, const std::string& json_args);
 
 }  // namespace mk
