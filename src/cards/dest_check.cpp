@@ -97,11 +97,17 @@ bool drive_is_missing(const std::string& path) {
   return fstab && !is_volume_root(*fstab);
 }
 
-bool path_on_system_drive(const std::string& path) {
-  if (drive_is_missing(path)) return false;
+namespace {
+
+// path_on_system_drive of a path whose drive is known to be there.
+bool present_on_system_drive(const std::string& path) {
   auto v = volume_facts(path);
   return v && v->on_system_disk;
 }
+
+}  // namespace
+
+bool path_on_system_drive(const std::string& path) { return !drive_is_missing(path) && present_on_system_drive(path); }
 
 void to_json(nlohmann::ordered_json& j, const DestinationCheck& c) {
   j = nlohmann::ordered_json::object();
@@ -255,7 +261,9 @@ void note_same_drive_as_earlier(DestinationCheck& c, const std::vector<Destinati
 }
 
 // 14 to 16. What kind of drive, file system and disk.
-void note_drive_kind(DestinationCheck& c, const std::string& dest, std::uint64_t biggest) {
+// `missing` as drive_is_missing answered it for this check: asked again, it reads the mount
+// table and fstab again for the same path.
+void note_drive_kind(DestinationCheck& c, const std::string& dest, bool missing, std::uint64_t biggest) {
   const VolumeInfo& vol = c.volume;
   if (vol.network) {
     c.notes.push_back(kNetworkDrive);
@@ -271,7 +279,7 @@ void note_drive_kind(DestinationCheck& c, const std::string& dest, std::uint64_t
     else if (t == "hfs" || t == "hfs+" || t == "hfsplus") c.notes.push_back(kHfsAdvice);
     else if (t == "apfs") c.notes.push_back(kApfsAdvice);
   }
-  if (!vol.network && path_on_system_drive(dest)) c.notes.push_back(kSystemDisk);
+  if (!vol.network && !missing && present_on_system_drive(dest)) c.notes.push_back(kSystemDisk);
 }
 
 // What a copy asks of each drive: the files of its cards, whose room the drive's blocks decide,
@@ -343,7 +351,7 @@ std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, 
     count_existing_files(c, io, dest, missing);
     check_space(c, missing ? 0 : room_needed(io, dest, ask), biggest);
     note_same_drive_as_earlier(c, out);
-    note_drive_kind(c, dest, biggest);
+    note_drive_kind(c, dest, missing, biggest);
 
     c.driveName = missing ? std::nullopt : volume_label_in(drives, dest);
     out.push_back(std::move(c));
@@ -391,9 +399,16 @@ std::vector<DestinationCheck> check_given(const Io& io, const std::string& sourc
 
 CopyPlaces copy_places(const std::string& source, const std::vector<std::string>& dests) {
   std::vector<FolderPath> folders;
-  folders.reserve(dests.size() + 1);
+  folders.reserve(dests.size());
   for (const std::string& d : dests) folders.emplace_back(d);
-  folders.emplace_back(source);
+  return copy_places(FolderPath(source), folders);
+}
+
+CopyPlaces copy_places(const FolderPath& source, const std::vector<FolderPath>& dests) {
+  std::vector<FolderPath> folders;
+  folders.reserve(dests.size() + 1);
+  folders.insert(folders.end(), dests.begin(), dests.end());
+  folders.push_back(source);
   folders = real_places(folders);
   CopyPlaces places;
   places.source = std::move(folders.back());

@@ -65,6 +65,8 @@ struct CopyPlaces {
   std::vector<FolderPath> dests;
 };
 CopyPlaces copy_places(const std::string& source, const std::vector<std::string>& dests);
+// The same of folders already in the normal form.
+CopyPlaces copy_places(const FolderPath& source, const std::vector<FolderPath>& dests);
 
 // Names each check's destination as its caller gave it (`given`, in the checks' order), where
 // the checks were made of the normal forms.

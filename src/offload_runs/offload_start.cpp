@@ -49,6 +49,13 @@ std::optional<std::string> trimmed_label(const std::optional<std::string>& label
   return std::string(s);
 }
 
+// Whether the card is a whole volume as the history tells one (is_whole_volume_source), from the
+// check's own answer instead of another look at the mount table.
+bool whole_volume_of(const std::string& source, const SourceCheck& check) {
+  const bool only_separators = source.find_first_not_of("/\\") == std::string::npos;
+  return is_volume_root_text(source) || (!only_separators && check.wholeVolume);
+}
+
 std::string clip_time(std::int64_t secs) { return utc_timestamp(UnixTime{std::max<std::int64_t>(secs, 0), 0}); }
 
 }  // namespace
@@ -78,9 +85,10 @@ Result<StartedOffload> start_offload(const Io& io, const std::string& folder, co
                                      const std::string& tool_version) {
   // The card's volume is looked up once for its name, serial, kind and the checks.
   VolumeLookupsOnce volumes_once;
-  // Where the card and the drives really lie, taken once for every check of this start: a drive
-  // named through a link or `..` that leads onto the card is the card.
-  const CopyPlaces places = copy_places(args.source, args.dests);
+  // Where the card and the drives really lie, taken once for every check of this start (by the
+  // command's door, or here for a queued start): a drive named through a link or `..` that leads
+  // onto the card is the card.
+  const CopyPlaces places = start_places(args);
   MK_ASSIGN(checked, check_card(io, folder, args.source, places.source));
   auto& [check, listing] = checked;
   if (check.identity.fingerprint != args.fingerprint) {
@@ -95,7 +103,7 @@ Result<StartedOffload> start_offload(const Io& io, const std::string& folder, co
   // From here the offload holds its card: a second start meets the claim, not a race.
   const std::string id = new_offload_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  if (auto refused = claim_offload(id, check.identity.fingerprint, lossy_utf8(args.source), places.source, cancel, now_ms()))
+  if (auto refused = claim_offload(id, check.identity.fingerprint, check.path, places.source, cancel, now_ms()))
     return fail(*refused == ClaimRefusal::card_busy ? runs_text::kCardBusy : runs_text::kOffloadRunning);
   auto written = [&]() -> Result<Plan> {
     if (args.dests.empty()) return fail(runs_text::kNoDrive);
@@ -125,7 +133,7 @@ Result<StartedOffload> start_offload(const Io& io, const std::string& folder, co
     plan.tool = default_tool_name();
     plan.reportFolder = default_report_folder();
 
-    MK_TRY(write_card_file(card_file_path(folder, id), CardFile{check.identity, listing, is_whole_volume_source(args.source)}));
+    MK_TRY(write_card_file(card_file_path(folder, id), CardFile{check.identity, listing, whole_volume_of(args.source, check)}));
     MK_TRY(write_plan_file(plan_file_path(folder, id), SavedPlan{args, plan}));
     MK_TRY(update_history(folder, running_row(id, args, check.identity)));
     return plan;

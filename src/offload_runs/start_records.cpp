@@ -74,8 +74,43 @@ Result<nlohmann::ordered_json> saved_plan_json(const SavedPlan& s) {
 }
 
 void put_folders_in_normal_form(StartArgs& args) {
-  args.source = normal_folder_path(args.source);
-  for (std::string& d : args.dests) d = normal_folder_path(d);
+  StartFolders& f = args.folders;
+  f = StartFolders{};
+  f.source = FolderPath(args.source);
+  args.source = f.source.str();
+  f.dests.reserve(args.dests.size());
+  for (std::string& d : args.dests) {
+    f.dests.emplace_back(d);
+    d = f.dests.back().str();
+  }
+}
+
+namespace {
+
+// Whether the values a reader made still name the texts of `args`: a start changed in code since
+// it was read is taken as its texts say.
+bool folders_match(const StartArgs& args) {
+  const StartFolders& f = args.folders;
+  if (f.source.str() != args.source || f.dests.size() != args.dests.size()) return false;
+  for (std::size_t i = 0; i < f.dests.size(); ++i)
+    if (f.dests[i].str() != args.dests[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+StartFolders start_folders(const StartArgs& args) {
+  if (folders_match(args)) return StartFolders{args.folders.source, args.folders.dests, std::nullopt};
+  StartFolders f;
+  f.source = FolderPath(args.source);
+  for (const std::string& d : args.dests) f.dests.emplace_back(d);
+  return f;
+}
+
+CopyPlaces start_places(const StartArgs& args) {
+  if (args.folders.places && folders_match(args)) return *args.folders.places;
+  const StartFolders f = start_folders(args);
+  return copy_places(f.source, f.dests);
 }
 
 Check read_value(Value v, StartArgs& out) {
@@ -95,7 +130,10 @@ Check read_value(Value v, SavedPlan& out) {
   return read_record(v, "SavedPlan", {required("args", out.args), required("plan", out.plan)});
 }
 
-void from_json(const nlohmann::json& j, StartArgs& out) { from_json_or_throw(j, out); }
+void from_json(const nlohmann::json& j, StartArgs& out) {
+  from_json_or_throw(j, out);
+  out.folders.places = copy_places(out.folders.source, out.folders.dests);
+}
 
 Status write_record_file(const std::string& path, const nlohmann::ordered_json& record) {
   return save_json_file(path, record);

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/folder_path.h"
 #include "cards/card_check.h"
+#include "cards/dest_check.h"
 #include "common/algorithm.h"
 #include "common/strict_json.h"
 #include "history/history_row.h"
@@ -18,6 +20,21 @@
 #include "offload/plan.h"
 
 namespace mk {
+
+// The card and the drives of a start as values, made once as the start is read, so the start's
+// walk compares them without putting the texts in the normal form again: each folder in the
+// normal form, and where a command's arguments named them, the real places the command's door
+// took. Never stored: the files keep StartArgs' texts. Derived from those texts, so two starts
+// compare by the texts alone.
+struct StartFolders {
+  FolderPath source;
+  std::vector<FolderPath> dests;
+  // Taken by the door of a command that starts the copy now; none for a start read from a saved
+  // plan or the queue file: the places that count are where the folders lie when that start
+  // runs, and a reader that took them would look at drives no command named to it.
+  std::optional<CopyPlaces> places;
+  friend bool operator==(const StartFolders&, const StartFolders&) { return true; }
+};
 
 struct StartArgs {
   std::string source;
@@ -31,6 +48,7 @@ struct StartArgs {
   std::optional<std::string> cardLabel;
   std::optional<CardEvidence> evidence;
   std::optional<ReportBranding> branding;
+  StartFolders folders;  // not stored
   bool operator==(const StartArgs&) const = default;
 };
 
@@ -40,9 +58,17 @@ struct SavedPlan {
 };
 
 // The card's folder and each drive's put in the one normal form of a folder ("/media/x/CARD/"
-// gives "/media/x/CARD"). The readers below do it to every start they read (the page's, a
-// queued one, a saved plan's), so what is compared, stored and shown from then on is that form.
+// gives "/media/x/CARD"), as texts and as the values of `folders` (its places dropped). The
+// readers below do it to every start they read (the page's, a queued one, a saved plan's), so
+// what is compared, stored and shown from then on is that form.
 void put_folders_in_normal_form(StartArgs& args);
+
+// The folders of `args` as values: the ones its reader made while they still match its texts,
+// else made from the texts now (a start put together in code).
+StartFolders start_folders(const StartArgs& args);
+// Where the card and the drives of `args` really lie: the places its door took, or else taken
+// now, once for all of them (platform/real_place.h).
+CopyPlaces start_places(const StartArgs& args);
 
 // Keys in field order; minCopies, comment, cardLabel and evidence as null when none, while
 // branding is left out entirely when none.
@@ -59,7 +85,8 @@ Result<nlohmann::ordered_json> saved_plan_json(const SavedPlan& s);
 // array form. SavedPlan needs both "args" and "plan".
 strict::Check read_value(strict::Value v, StartArgs& out);
 strict::Check read_value(strict::Value v, SavedPlan& out);
-// For the command arguments: the same rules, a refusal thrown as json::type_error.
+// For the command arguments: the same rules, a refusal thrown as json::type_error; the door of
+// a start, so it also takes the folders' real places (folders.places).
 void from_json(const nlohmann::json& j, StartArgs& out);
 
 // Writes one record of the offloads folder in the file form (two-space indent, no final

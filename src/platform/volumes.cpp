@@ -565,6 +565,7 @@ std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::str
 }
 
 std::optional<std::string> fstab_mount_point_of(std::string_view path) {
+  count_lookup(path);
   auto text = read_small_file("/etc/fstab");
   if (!text) return std::nullopt;
   return fstab_mount_point_in(*text, path);

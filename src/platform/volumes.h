@@ -94,8 +94,8 @@ class VolumeLookupsOnce {
   Answers* own_ = nullptr;  // null in a nested scope
 };
 
-// How many times volume_facts and is_volume_root looked at the disk and the mount table for
-// `path` (as given), answers a VolumeLookupsOnce gave again not counted. Counting starts with
+// How many times volume_facts, is_volume_root and fstab_mount_point_of looked at the disk, the
+// mount table or fstab for `path` (as given), answers a VolumeLookupsOnce gave again not counted. Counting starts with
 // the first call (0), so a program that never asks keeps no counts. For tests that count the
 // walks of one command.
 std::uint64_t volume_lookups_of(const std::string& path);

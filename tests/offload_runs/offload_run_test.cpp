@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/strict_json.h"
 #include "history/acknowledge.h"
 #include "history/history_index.h"
 #include "offload/io/fault_io.h"
@@ -562,17 +563,41 @@ TEST_F(OffloadRun, AnEmptyCardIsBusyWhereverItsOffloadNamedIt) {
 // A start takes each folder's real place once, and asks its card's volume once however many of
 // its steps want it (the card's name, serial and kind, whether it is a whole volume, the checks
 // of the drives against it, the snapshot).
+// A start looks each of its paths up once, as the command's door read it or as a queued or saved
+// start is read back: the door takes the folders' real places and the start doesn't take them
+// again, a stored start's reader takes none and its start takes them once; the card's volume is
+// looked up once, and each drive's mount table and fstab once.
 TEST_F(OffloadRun, AStartLooksItsCardUpOnce) {
   const fs::path card = card_dir / "A009";
   make_card(card, 2, 10);
-  const StartArgs start = args(card, {drives / "master", drives / "backup"}).get<StartArgs>();
-  const auto volume_before = volume_lookups_of(start.source);
-  const auto places_before = real_place_lookups();
-  auto started = start_offload(posix_io(), *offloads_folder(), start, "test");
-  ASSERT_TRUE(started) << started.error();
-  unregister_offload(started->plan.id);
-  EXPECT_EQ(volume_lookups_of(start.source) - volume_before, 2u) << "its volume's facts once, whether it is one once";
-  EXPECT_EQ(real_place_lookups() - places_before, 3u) << "the card and two drives";
+  const json given = args(card, {drives / "master", drives / "backup/"});
+  struct Case {
+    const char* reader;
+    std::function<StartArgs()> read;
+    std::uint64_t places_read, places_started;
+  };
+  const Case cases[] = {
+      {"the command's door", [&] { return given.get<StartArgs>(); }, 3, 0},
+      {"a stored start's reader", [&] { return *strict::from_text<StartArgs>(given.dump()); }, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const std::string source = card.string(), master = (drives / "master").string(), backup = (drives / "backup").string();
+    const auto source_before = volume_lookups_of(source), master_before = volume_lookups_of(master),
+               backup_before = volume_lookups_of(backup);
+    const auto places_before = real_place_lookups();
+    const StartArgs start = c.read();
+    EXPECT_EQ(start.dests.at(1), backup) << "kept in the normal form";
+    EXPECT_EQ(real_place_lookups() - places_before, c.places_read);
+    auto started = start_offload(posix_io(), *offloads_folder(), start, "test");
+    ASSERT_TRUE(started) << started.error();
+    unregister_offload(started->plan.id);
+    EXPECT_EQ(real_place_lookups() - places_before, 3u) << "the card and two drives, once";
+    EXPECT_EQ(real_place_lookups() - places_before - c.places_read, c.places_started);
+    EXPECT_EQ(volume_lookups_of(source) - source_before, 2u) << "its volume's facts once, whether it is one once";
+    EXPECT_EQ(volume_lookups_of(master) - master_before, 2u) << "its volume's facts once, fstab once";
+    EXPECT_EQ(volume_lookups_of(backup) - backup_before, 2u) << "its volume's facts once, fstab once";
+  }
 }
 
 }  // namespace

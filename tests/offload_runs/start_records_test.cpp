@@ -89,6 +89,46 @@ TEST(StartArgsWriting, NullsButNoBrandingKey) {
   EXPECT_EQ(j["branding"].dump(), R"({"company":"","logo":null})");
 }
 
+// The door of a start takes where its folders really lie; a start read back from a file takes
+// nothing and its places are taken when it runs; a start changed after reading is placed as its
+// texts say; and none of it is written back: the file form is the texts in the normal form.
+TEST(StartArgsReading, FoldersAsTheReaderMadeThem) {
+  test::TempDir t;
+  fs::create_directories(t / "real");
+  fs::create_directories(t / "b");
+  fs::create_directory_symlink(t / "real", t / "link");
+  json given = kArgs;
+  given["source"] = t.str() + "//card/./";
+  given["dests"] = {t.str() + "/link/", t.str() + "/b"};
+  const std::string card = t.str() + "/card", link = t.str() + "/link", real = t.str() + "/real", b = t.str() + "/b";
+
+  const StartArgs door = given.get<StartArgs>();
+  const auto stored = strict::from_json<StartArgs>(given);
+  ASSERT_TRUE(stored) << stored.error();
+  for (const StartArgs* a : {&door, &*stored}) {
+    EXPECT_EQ(a->source, card);
+    EXPECT_EQ(a->dests, (std::vector<std::string>{link, b}));
+    EXPECT_EQ(a->folders.source.str(), card);
+    ASSERT_EQ(a->folders.dests.size(), 2u);
+    EXPECT_EQ(a->folders.dests[0].str(), link);
+    EXPECT_EQ(start_places(*a).dests.at(0).str(), real) << "the link's place, whichever reader";
+    nlohmann::ordered_json j;
+    to_json(j, *a);
+    EXPECT_EQ(j.dump(), R"({"source":")" + card + R"(","dests":[")" + link + R"(",")" + b +
+                            R"("],"rollPath":"Day 1/A001","fingerprint":"fp1:x","algorithm":"xxh128","fullVerify":true,)"
+                            R"("minCopies":null,"comment":null,"cardLabel":null,"evidence":null})");
+  }
+  ASSERT_TRUE(door.folders.places);
+  EXPECT_EQ(door.folders.places->dests.at(0).str(), real);
+  EXPECT_FALSE(stored->folders.places) << "a file's reader looks at no drive";
+  EXPECT_EQ(door, *stored) << "starts compare by their texts";
+
+  StartArgs changed = door;
+  changed.dests[0] = b;
+  EXPECT_EQ(start_places(changed).dests.at(0).str(), b) << "the texts win over places held for other texts";
+  EXPECT_EQ(start_folders(changed).dests.at(0).str(), b);
+}
+
 TEST(SavedPlanFile, WrittenIndentedAndReadBackStrictly) {
   test::TempDir d;
   SavedPlan s;
