@@ -20,6 +20,10 @@ namespace mk {
 class IoWrapper : public Io {
  public:
   explicit IoWrapper(const Io& base) : base_(base) {}
+  // Made of the Io it forwards to, never copied: a copy made of a FaultIo handed where an
+  // Io is wanted would forward past the faults it injects, and the test would pass unbroken.
+  IoWrapper(const IoWrapper&) = delete;
+  IoWrapper& operator=(const IoWrapper&) = delete;
   const Io& base() const { return base_; }
   IoResult<std::vector<Entry>> list_folder(const std::string& root) const override { return base_.list_folder(root); }
   IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override { return base_.open_unbuffered(p); }

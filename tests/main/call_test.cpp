@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -54,14 +55,7 @@ TEST(Call, ArgumentsNestedTooDeepGetTheBridgesSentence) {
   }
 }
 
-// Whether process `pid` has ended: gone, or a zombie waiting for whoever took it over.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-}
+using test::process_ended;
 
 // A call killed outright (SIGKILL: nothing of ours runs) takes the helper it was waiting on
 // with it: a develop helper stuck on a picture was still waiting half an hour later.

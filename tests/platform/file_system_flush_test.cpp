@@ -16,6 +16,7 @@
 
 #include "platform/file_system_flush.h"
 #include "platform/process.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -23,14 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  auto r = run_process(argv, {.time_limit = std::chrono::seconds(60)});
-  if (!r) return argv[0] + ": " + r.error();
-  if (r->timed_out) return argv[0] + " didn't finish in 60 seconds";
-  if (!r->succeeded()) return argv[0] + ": " + r->err;
-  if (out) *out = r->out;
-  return std::nullopt;
-}
+using test::run_tool;
 
 // A 64 MiB drive whose device holds 4 MiB: mounted through the kernel (ext4) or its FUSE program
 // (exFAT) on a loop device. Unmounted and detached when it goes, whatever happened.
@@ -43,28 +37,28 @@ class FillingDrive {
     mount_ = (dir_ / "drive").string();
     fs::create_directories(backing_);
     fs::create_directories(mount_);
-    if (auto e = run({"mount", "-t", "tmpfs", "-o", "size=4M", "tmpfs", backing_})) { why_ = *e; return; }
+    if (auto e = run_tool({"mount", "-t", "tmpfs", "-o", "size=4M", "tmpfs", backing_})) { why_ = *e; return; }
     backing_mounted_ = true;
     const std::string image = backing_ + "/drive.img";
     { std::ofstream(image).close(); }
     fs::resize_file(image, 64 << 20);
     std::string dev;
-    if (auto e = run({"losetup", "-f", "--show", image}, &dev)) { why_ = "no loop device: " + *e; return; }
+    if (auto e = run_tool({"losetup", "-f", "--show", image}, &dev)) { why_ = "no loop device: " + *e; return; }
     while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
     device_ = dev;
     const bool ext4 = kind == "ext4";
     const std::vector<std::string> mkfs =
         ext4 ? std::vector<std::string>{"mkfs.ext4", "-q", "-E", "lazy_itable_init=1,lazy_journal_init=1", device_}
              : std::vector<std::string>{"mkfs.exfat", device_};
-    if (auto e = run(mkfs)) { why_ = *e; return; }
+    if (auto e = run_tool(mkfs)) { why_ = *e; return; }
     const std::vector<std::string> mount =
         ext4 ? std::vector<std::string>{"mount", device_, mount_} : std::vector<std::string>{"mount.exfat-fuse", device_, mount_};
-    if (auto e = run(mount)) { why_ = "mount failed: " + *e; return; }
+    if (auto e = run_tool(mount)) { why_ = "mount failed: " + *e; return; }
     mounted_ = true;
   }
   ~FillingDrive() {
     if (mounted_ && ::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
-    if (!device_.empty()) (void)run({"losetup", "-d", device_});
+    if (!device_.empty()) (void)run_tool({"losetup", "-d", device_});
     if (backing_mounted_) ::umount2(backing_.c_str(), MNT_DETACH);
   }
   const std::string& skip_reason() const { return why_; }

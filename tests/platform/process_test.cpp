@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -137,14 +138,7 @@ TEST(EndStartedChildren, EndsEachChildWithItsGroupAndNoneStartsAfter) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Whether process `pid` has ended: gone, or a zombie waiting for whoever took it over.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-}
+using test::process_ended;
 
 // A helper ends with the program however the program ends, even killed outright, when no end
 // of ours runs: a helper waiting in a FIFO's open ran on for good with its parent gone. A
