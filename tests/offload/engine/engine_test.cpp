@@ -21,6 +21,7 @@
 #include "offload/mhl/mhl_xml.h"
 #include "offload/paths.h"
 #include "engine_kit.h"
+#include "support/silent_listener.h"
 #include "schema_check.h"
 
 namespace mk {
@@ -113,13 +114,9 @@ TEST(Engine, CopiesEveryFileToEveryDriveWithRecords) {
 TEST(Engine, ASilentSystemBusHoldsUpNoByte) {
   Rig rig(test::three_file_card());
   const std::string path = (rig.dir / "silent-bus").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  test::SilentListener silent(path, SOCK_NONBLOCK);
+  ASSERT_TRUE(silent.ok());
+  const int listener = silent.fd();
   const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
@@ -143,7 +140,6 @@ TEST(Engine, ASilentSystemBusHoldsUpNoByte) {
   });
   if (kept) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kept->c_str(), 1);
   else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  ::close(listener);
   ASSERT_TRUE(r.outcome) << r.outcome.error();
   test::expect_all_copied(rig, *r.outcome);
   ASSERT_TRUE(gaveUpBeforeTheFirstByte);

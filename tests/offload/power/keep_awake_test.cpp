@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -71,13 +72,8 @@ TEST(KeepAwakeLinux, WithoutSystemBusHoldsNothingSaysNothingAndReturnsAtOnce) {
 TEST(KeepAwakeLinux, ABusThatNeverAnswersCostsAFewSecondsAtMost) {
   test::TempDir dir;
   const std::string path = (dir / "silent").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);  // connections queue up; nobody ever answers
+  test::SilentListener listener(path);  // connections queue up; nobody ever answers
+  ASSERT_TRUE(listener.ok());
   ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
 
   const auto start = std::chrono::steady_clock::now();
@@ -85,7 +81,6 @@ TEST(KeepAwakeLinux, ABusThatNeverAnswersCostsAFewSecondsAtMost) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(guard.held());
   EXPECT_LT(took, 8s);
-  ::close(listener);
 }
 
 // Asked beside the start, a bus that never answers costs the start nothing, and neither does
@@ -93,13 +88,8 @@ TEST(KeepAwakeLinux, ABusThatNeverAnswersCostsAFewSecondsAtMost) {
 TEST(KeepAwakeLinux, ASoonGuardWaitsForNoBus) {
   test::TempDir dir;
   const std::string path = (dir / "silent").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  test::SilentListener listener(path);  // connections queue up; nobody ever answers
+  ASSERT_TRUE(listener.ok());
   ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
 
   const auto start = std::chrono::steady_clock::now();
@@ -109,7 +99,6 @@ TEST(KeepAwakeLinux, ASoonGuardWaitsForNoBus) {
     release_keep_awake(guard);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  ::close(listener);
 }
 
 // A private message bus with a stand-in for systemd-logind that answers Inhibit with the
