@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-using test::run_tool;
+using test::tool_error;
 
 enum class Kind { exfat, ntfs, fat };
 
@@ -68,7 +68,7 @@ class FuseDrive {
     { std::ofstream(image_).close(); }
     fs::resize_file(image_, mib << 20);  // 160 MiB: beyond the 64 MiB margin the checks keep free
     std::string dev;
-    if (auto e = run_tool({"losetup", "-f", "--show", image_}, &dev)) { why_ = "no loop device: " + *e; return; }
+    if (auto e = tool_error({"losetup", "-f", "--show", image_}, &dev)) { why_ = "no loop device: " + *e; return; }
     while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
     device_ = dev;
     std::vector<std::string> mkfs = kind == Kind::exfat ? std::vector<std::string>{"mkfs.exfat", "-L", label}
@@ -78,17 +78,17 @@ class FuseDrive {
       if (!cluster.empty()) mkfs.insert(mkfs.end(), {"-c", cluster});
       mkfs.push_back(device_);
     }
-    if (auto e = run_tool(mkfs)) { why_ = *e; return; }
+    if (auto e = tool_error(mkfs)) { why_ = *e; return; }
     std::vector<std::string> mount = kind == Kind::fat ? std::vector<std::string>{"fusefat", "-o", "rw+", device_, mount_}
                                                        : std::vector<std::string>{tools.mount, device_, mount_};
-    if (auto e = run_tool(mount)) { why_ = "FUSE mount failed: " + *e; return; }
+    if (auto e = tool_error(mount)) { why_ = "FUSE mount failed: " + *e; return; }
     mounted_ = true;
     for (const auto& d : dirs) fs::create_directories(fs::path(mount_) / d);
   }
   ~FuseDrive() {
     if (mounted_ && ::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
     // Detaching a device its FUSE program still holds leaves it to clear itself once let go.
-    if (!device_.empty()) (void)run_tool({"losetup", "-d", device_});
+    if (!device_.empty()) (void)tool_error({"losetup", "-d", device_});
   }
   const std::string& skip_reason() const { return why_; }
   const std::string& mount() const { return mount_; }

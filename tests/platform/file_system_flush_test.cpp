@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::run_tool;
+using test::tool_error;
 
 // A 64 MiB drive whose device holds 4 MiB: mounted through the kernel (ext4) or its FUSE program
 // (exFAT) on a loop device. Unmounted and detached when it goes, whatever happened.
@@ -37,28 +37,28 @@ class FillingDrive {
     mount_ = (dir_ / "drive").string();
     fs::create_directories(backing_);
     fs::create_directories(mount_);
-    if (auto e = run_tool({"mount", "-t", "tmpfs", "-o", "size=4M", "tmpfs", backing_})) { why_ = *e; return; }
+    if (auto e = tool_error({"mount", "-t", "tmpfs", "-o", "size=4M", "tmpfs", backing_})) { why_ = *e; return; }
     backing_mounted_ = true;
     const std::string image = backing_ + "/drive.img";
     { std::ofstream(image).close(); }
     fs::resize_file(image, 64 << 20);
     std::string dev;
-    if (auto e = run_tool({"losetup", "-f", "--show", image}, &dev)) { why_ = "no loop device: " + *e; return; }
+    if (auto e = tool_error({"losetup", "-f", "--show", image}, &dev)) { why_ = "no loop device: " + *e; return; }
     while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
     device_ = dev;
     const bool ext4 = kind == "ext4";
     const std::vector<std::string> mkfs =
         ext4 ? std::vector<std::string>{"mkfs.ext4", "-q", "-E", "lazy_itable_init=1,lazy_journal_init=1", device_}
              : std::vector<std::string>{"mkfs.exfat", device_};
-    if (auto e = run_tool(mkfs)) { why_ = *e; return; }
+    if (auto e = tool_error(mkfs)) { why_ = *e; return; }
     const std::vector<std::string> mount =
         ext4 ? std::vector<std::string>{"mount", device_, mount_} : std::vector<std::string>{"mount.exfat-fuse", device_, mount_};
-    if (auto e = run_tool(mount)) { why_ = "mount failed: " + *e; return; }
+    if (auto e = tool_error(mount)) { why_ = "mount failed: " + *e; return; }
     mounted_ = true;
   }
   ~FillingDrive() {
     if (mounted_ && ::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
-    if (!device_.empty()) (void)run_tool({"losetup", "-d", device_});
+    if (!device_.empty()) (void)tool_error({"losetup", "-d", device_});
     if (backing_mounted_) ::umount2(backing_.c_str(), MNT_DETACH);
   }
   const std::string& skip_reason() const { return why_; }

@@ -16,7 +16,7 @@ namespace mk::test {
 // Runs a set-up tool (mount, losetup, mkfs) within a minute. Answers nothing when it
 // succeeded (its output in `out` when asked), else what went wrong, for the test's skip or
 // failure message.
-inline std::optional<std::string> run_tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
+inline std::optional<std::string> tool_error(const std::vector<std::string>& argv, std::string* out = nullptr) {
   auto r = run_process(argv, {.time_limit = std::chrono::seconds(60)});
   if (!r) return argv[0] + ": " + r.error();
   if (r->timed_out) return argv[0] + " didn't finish in 60 seconds";
