@@ -45,6 +45,9 @@ bool background_priority_kept() {
 // done, only at the priority the thread already had.
 void enter_idle_classes() {
   if (background_priority_kept()) return;
+  // Children are forked by one thread made at the first start: made from a lowered thread, it
+  // would hold every later child (the offload's, the page's) in the idle classes too.
+  ready_child_starts();
   sched_param param{};
   param.sched_priority = 0;
   if (int err = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param); err != 0)

@@ -242,6 +242,11 @@ struct ChildSteps {
   int report_fd = -1;                 // close-on-exec; gets errno when the exec fails
   pid_t parent = -1;
   unsigned int open_files_limit = 1024;  // for closing descriptors where close_range is missing
+  // The asking thread's CPU and disk classes: the child runs in them, not in the forking
+  // thread's (an ffmpeg a background lane starts stays in its idle classes).
+  int sched_policy = SCHED_OTHER;
+  sched_param sched{};
+  int io_priority = -1;  // unknown: left as forked
 };
 
 // Puts `fd` (or /dev/null opened with `flags` when fd is -1) at descriptor `target`.
@@ -272,12 +277,17 @@ void close_from_3_except(int keep, unsigned int limit) {
   close_range_of(static_cast<unsigned int>(keep) + 1, ~0u);
 }
 
+constexpr int kIoprioWhoProcess = 1;  // ioprio_get/ioprio_set of one thread; glibc has no wrapper
+
 [[noreturn]] void child_after_fork(const ChildSteps& steps) {
   int failed = 0;
   auto check = [&](bool ok) {
     if (!ok && failed == 0) failed = errno ? errno : EINVAL;
   };
   if (steps.plan.own_group) check(::setpgid(0, 0) == 0);
+  // Not fatal: the child only runs at the forking thread's priority.
+  (void)::sched_setscheduler(0, steps.sched_policy, &steps.sched);
+  if (steps.io_priority >= 0) (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, steps.io_priority);
   if (steps.plan.ends_with_us) {
     check(::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0);
     // This process ended between the fork and the line above: no signal will come.
@@ -326,6 +336,8 @@ class Forker {
     return request.pid;
   }
 
+  // Made at the first child start or by ready_child_starts(), on that thread's priority: a
+  // thread can lower a child's classes, but not raise them past its own.
   static Forker& instance() {
     static auto* forker = new Forker;  // never destroyed: its thread lives as long as the process
     return *forker;
@@ -381,6 +393,11 @@ std::expected<pid_t, int> start_child(ChildSteps steps) {
   Fd report_r(report[0]), report_w(report[1]);
   steps.report_fd = report_w.get();
   steps.parent = ::getpid();
+  if (::pthread_getschedparam(::pthread_self(), &steps.sched_policy, &steps.sched) != 0) {
+    steps.sched_policy = SCHED_OTHER;
+    steps.sched = sched_param{};
+  }
+  steps.io_priority = static_cast<int>(::syscall(SYS_ioprio_get, kIoprioWhoProcess, static_cast<int>(::gettid())));
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     steps.open_files_limit = static_cast<unsigned int>(std::min<rlim_t>(files.rlim_cur, 1u << 20));
@@ -465,6 +482,8 @@ bool drain(int fd, std::string& into, bool& truncated, std::size_t cap) {
 }
 
 }  // namespace
+
+void ready_child_starts() { (void)Forker::instance(); }
 
 std::expected<ProcessResult, StartFailure> run_process(const std::vector<std::string>& argv,
                                                        const ProcessOptions& options) {

@@ -151,6 +151,12 @@ Status write_all(int fd, std::string_view bytes);
 // on no child starts ("Could not start <name>: Mavikord is closing."). For the program's end,
 // so that no helper a command started outlives it; children started detached (the desktop's
 // file manager, a browser) are not ours and stay.
+// Makes the one thread that starts every child now, at the calling thread's priority. A thread
+// that is about to lower its own (a background lane) calls it first: children then run in the
+// classes of the thread that asked for them, never above those of the program's other threads.
+// Safe for concurrent use by multiple threads.
+void ready_child_starts();
+
 // Safe for concurrent use by multiple threads.
 void end_started_children(std::chrono::milliseconds grace = std::chrono::seconds(2));
 

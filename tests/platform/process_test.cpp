@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -238,4 +240,36 @@ TEST(FindProgram, LooksOnPath) {
 }
 
 }  // namespace
+
+// The scheduling policy a child started from the calling thread runs under, as the kernel
+// reports it for that child.
+int child_policy() {
+  auto r = run_process({"cat", "/proc/self/sched"}, {});
+  if (!r || !r->succeeded()) return -1;
+  const auto at = r->out.find("policy");
+  if (at == std::string::npos) return -1;
+  const auto colon = r->out.find(':', at);
+  return colon == std::string::npos ? -1 : std::atoi(r->out.c_str() + colon + 1);
+}
+
+// A child runs in the CPU class of the thread that asked for it, whichever thread forks it:
+// an ffmpeg of a background lane stays idle, and a child the page asks for after it is never
+// held in the idle class the lane's first start left behind. Run in a process of its own, so
+// that its first child start comes from the idle thread.
+TEST(ChildrenRunAtTheirAskersPriority, AnIdleThreadsChildIsIdleAndTheNextOneIsNot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int idle_child = -1;
+        std::thread([&] {
+          sched_param param{};
+          if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0) std::_Exit(3);
+          idle_child = child_policy();
+        }).join();
+        const int normal_child = child_policy();
+        std::_Exit((idle_child == SCHED_IDLE ? 0 : 1) | (normal_child == SCHED_OTHER ? 0 : 2));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace mk
