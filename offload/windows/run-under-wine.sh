@@ -6,6 +6,24 @@
 # cannot start, says why and exits 77, which the tests register as "skipped".
 set -uo pipefail
 
+# Wine looks at every mount of the machine to place a path on a drive: one that doesn't answer
+# (a network share whose server went away, a FUSE drive whose program hangs) would hold every
+# volume test up to its limit. Where a mount namespace of our own can be made (root), Wine runs
+# in one without the machine's FUSE and network mounts, which these tests never use; they are
+# detached from that namespace alone, which asks nothing of the drives.
+if [[ -z "${MAVIKORD_WINE_OWN_MOUNTS:-}" ]] && command -v unshare >/dev/null && unshare -m --propagation private true 2>/dev/null; then
+  export MAVIKORD_WINE_OWN_MOUNTS=1
+  exec unshare -m --propagation private "$BASH" "$0" "$@"
+fi
+if [[ "${MAVIKORD_WINE_OWN_MOUNTS:-}" == 1 ]]; then
+  # Mount points as the table writes them (octal escapes for blanks), deepest first.
+  while IFS= read -r point; do
+    umount -l -c -i -- "$(printf '%b' "$point")" 2>/dev/null || true
+  done < <(awk '{ for (i = 7; i <= NF; i++) if ($i == "-") { type = $(i + 1); break }
+                  if (type ~ /^(fuse|fuseblk|nfs|nfs4|cifs|smb3|9p|sshfs|ceph|glusterfs)/) print length($5) " " $5 }' \
+             /proc/self/mountinfo | sort -rn | cut -d' ' -f2-)
+fi
+
 skip=77
 prefix=$(realpath -m "${1:?prefix folder}")
 exe=${2:?program}
