@@ -123,8 +123,10 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     const bool topLevel = entry.rel.find('/') == std::string::npos;
     const bool parentThere = exists(run.io, topLevel ? root : parent);
     // A folder left behind by a drive unmounted since is no place for a copy: it is on another
-    // volume, most often the computer's own disk.
-    if ((!parentThere && (topLevel || !exists(run.io, root))) || run.drive_gone(d)) {
+    // volume, most often the computer's own disk. Only a file at the top or one whose folder is
+    // still to be made can land there (a folder of the card's that is there was found on the
+    // drive), so only those ask whether the drive is still the one the run set up.
+    if ((!parentThere && (topLevel || !exists(run.io, root))) || ((topLevel || !parentThere) && run.drive_gone(d))) {
       stop_gone(run, d, gone_reason(root), f, records);
       continue;
     }
