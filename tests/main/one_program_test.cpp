@@ -406,11 +406,25 @@ struct HandedWork : OneProgram {
       if (host != Host::none) ::kill(held, SIGSTOP);
       test::Child early({test::program_path(), "--call", "offload_start", nlohmann::json{{"args", args}}.dump()}, env_of(h));
       const auto until = std::chrono::steady_clock::now() + kSlow;
+      // Alone, the call runs a millisecond at a time and is looked at while held still, so the
+      // stop is on its way before its command could begin, however long this thread waits for
+      // the machine between two looks.
+      auto held_still = [&] {
+        ::kill(early.pid(), SIGSTOP);
+        for (const auto stop_until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < stop_until;) {
+          const std::string stat = test::read_file("/proc/" + std::to_string(early.pid()) + "/stat");
+          const auto close = stat.rfind(')');
+          if (close == std::string::npos || close + 2 >= stat.size() || std::string_view("TtZX").contains(stat[close + 2])) return;
+          std::this_thread::sleep_for(100us);
+        }
+      };
+      if (host == Host::none) held_still();
       while (!hears_stop(early.pid()) && std::chrono::steady_clock::now() < until && !early.wait(0ms)) {
+        if (host != Host::none) continue;
+        ::kill(early.pid(), SIGCONT);
+        std::this_thread::sleep_for(1ms);
+        held_still();
       }
-      // Alone, the call is held still from its first step until the stop is on its way, so the
-      // stop surely comes before its command would begin.
-      if (host == Host::none) ::kill(early.pid(), SIGSTOP);
       if (host != Host::none) std::this_thread::sleep_for(300ms);  // its request sent
       ::kill(early.pid(), SIGINT);
       if (host == Host::none) ::kill(early.pid(), SIGCONT);
