@@ -15,7 +15,7 @@ import re
 import sys
 from collections import defaultdict, deque
 
-NATIVE_TOPS = ("offload", "sense", "rawclip", "resources")
+NATIVE_TOPS = ("rawclip", "resources")  # the helper programs beside src/
 NATIVE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 WEB_SUFFIXES = (".ts", ".tsx", ".js", ".jsx", ".mjs")
 WEB_RESOLVE = ("", ".ts", ".tsx", ".js", ".jsx", ".mjs", "/index.ts", "/index.tsx", "/index.js")

@@ -44,8 +44,9 @@ LADDER = {
     "src/tools/exif_parts.h": "#pragma once\n",
     "src/cards/camera.cpp": '#include "tools/exif.h"\n#include "clips/scan.h"\n',
     "src/clips/scan.h": '#pragma once\n#include "tools/exif.h"\n#include "generated/made_by_build.h"\n',
-    "offload/io/io.h": '#pragma once\n#include "base/result.h"\n',
-    "offload/card.cpp": '#include "offload/io/io.h"\n',
+    "src/offload/io/io.h": '#pragma once\n#include "base/result.h"\n',
+    "src/offload/card.cpp": '#include "offload/io/io.h"\n',
+    "rawclip/main.cpp": '#include "base/result.h"\n',
 }
 
 
@@ -77,26 +78,32 @@ class Native(unittest.TestCase):
         self.assertIn("src/geo -> src/cards:\n    src/geo/where.h:2\n", out)
 
     def test_includes_resolve_beside_the_file_before_src_and_the_root(self):
-        # "cards/card.h" beside offload/mhl/sheet.cpp is the engine's own; taken from src/ it would
-        # make a circle with src/cards, which includes the engine.
+        # "cards/card.h" beside src/offload/mhl/sheet.cpp is the engine's own; taken from src/ it
+        # would make a circle with src/cards, which includes the engine.
         files = dict(LADDER)
-        files["offload/mhl/sheet.cpp"] = '#include "cards/card.h"\n'
-        files["offload/mhl/cards/card.h"] = "#pragma once\n"
+        files["src/offload/mhl/sheet.cpp"] = '#include "cards/card.h"\n'
+        files["src/offload/mhl/cards/card.h"] = "#pragma once\n"
         files["src/cards/card.h"] = '#pragma once\n#include "offload/io/io.h"\n'
         code, out = run(tree(files), "--native")
         self.assertEqual(code, 0, out)
-        del files["offload/mhl/cards/card.h"]
+        del files["src/offload/mhl/cards/card.h"]
         code, out = run(tree(files), "--native")
         self.assertEqual(code, 1, out)
-        self.assertIn("offload -> src/cards:\n    offload/mhl/sheet.cpp:1\n", out)
+        self.assertIn("src/offload -> src/cards:\n    src/offload/mhl/sheet.cpp:1\n", out)
 
     def test_the_engine_and_helpers_are_modules_of_their_own(self):
         files = dict(LADDER)
-        files["offload/io/io.h"] = '#pragma once\n#include "clips/scan.h"\n'
+        files["src/offload/io/io.h"] = '#pragma once\n#include "clips/scan.h"\n'
         files["src/clips/scan.h"] = '#pragma once\n#include "offload/io/io.h"\n'
         code, out = run(tree(files), "--native")
         self.assertEqual(code, 1, out)
-        self.assertIn("offload -> src/clips -> offload", out)
+        self.assertIn("src/clips -> src/offload -> src/clips", out)
+        files = dict(LADDER)
+        files["src/tools/exif.h"] = '#pragma once\n#include "rawclip/main.h"\n'
+        files["rawclip/main.h"] = '#pragma once\n#include "tools/exif.h"\n'
+        code, out = run(tree(files), "--native")
+        self.assertEqual(code, 1, out)
+        self.assertIn("rawclip -> src/tools -> rawclip", out)
 
 
 WEB = {

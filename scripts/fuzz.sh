@@ -69,14 +69,14 @@ for target in "${targets[@]}"; do
     frame_folder) sources=(src/clips/frame_folders.cpp); corpus=dng; libs=() ;;
     wav_metadata) sources=(src/clips/wav_metadata.cpp); corpus=wav; libs=("$build/src/clips/libmk_media_tools.a" "$build/src/tools/libmk_tools.a") ;;
     strict_json) sources=(src/common/strict_json.cpp); corpus=strict_json; libs=() ;;
-    ascmhl) sources=(src/history/mhl_xml_text.cpp src/history/mhl_blocks.cpp src/history/mhl_list_read.cpp src/history/mhl_lookup.cpp src/history/mhl_generations.cpp src/history/mhl_answer.cpp offload/mhl/mhl_xml.cpp); corpus=ascmhl
+    ascmhl) sources=(src/history/mhl_xml_text.cpp src/history/mhl_blocks.cpp src/history/mhl_list_read.cpp src/history/mhl_lookup.cpp src/history/mhl_generations.cpp src/history/mhl_answer.cpp src/offload/mhl/mhl_xml.cpp); corpus=ascmhl
             libs=("$build/offload/libmk_offload.a" -lxxhash -lpugixml) ;;
     signed_json) sources=(src/crew/signed_files.cpp); corpus=signed_json; libs=("$build/offload/libmk_offload.a" -lxxhash -lcrypto) ;;
     member_state) sources=(src/crew/shoot_records.cpp); corpus=member_state; libs=() ;;
     dns_message) sources=(src/platform/dns_sd.cpp); corpus=dns; libs=() ;;
     zip_directory) sources=(src/crew/zip_directory.cpp); corpus=zip_directory; libs=() ;;
     phone_path) sources=(src/phone/phone_rules.cpp); corpus=phone_path; libs=() ;;
-    tokenizer) sources=(sense/tokenizer.cpp); corpus=tokenizer; libs=(-lonig) ;;
+    tokenizer) sources=(src/sense/tokenizer.cpp); corpus=tokenizer; libs=(-lonig) ;;
     srt_track) sources=(src/clips/srt_track.cpp); corpus=srt; libs=("$build/src/tools/libmk_tools.a") ;;
     recycle_info) sources=(src/metadata/recycle_info.cpp); corpus=recycle_info; libs=() ;;
     trash_info) sources=(src/platform/trash.cpp); corpus=trash_info; libs=() ;;
@@ -84,7 +84,7 @@ for target in "${targets[@]}"; do
     ffprobe_answer) sources=(src/clips/clip_probe.cpp); corpus=ffprobe; libs=("${media[@]}") ;;
     exiftool_answer) sources=(src/clips/clip_exiftool.cpp src/photos/photo_metadata.cpp src/tools/exiftool.cpp); corpus=exiftool
                      libs=("${media[@]}" "$build/src/history/libmk_history.a" "$build/src/app/libmk_app.a") ;;
-    journal_line) sources=(offload/journal.cpp); corpus=journal; libs=("$build/offload/libmk_offload.a" -lxxhash) ;;
+    journal_line) sources=(src/offload/journal.cpp); corpus=journal; libs=("$build/offload/libmk_offload.a" -lxxhash) ;;
     gpx_text) sources=(src/geo/geotag.cpp); corpus=gpx; libs=("$build/src/geo/libmk_geo.a" "${media[@]}") ;;
     history_index) sources=(src/history/history_file.cpp); corpus=history_index
                    libs=(-Wl,--start-group "$build/src/history/libmk_history.a" "${media[@]}" "$build/src/app/libmk_app.a" -Wl,--end-group) ;;
@@ -103,7 +103,7 @@ for target in "${targets[@]}"; do
                  corpus=http_answer
                  libs=(-Wl,--start-group "$build/src/phone/libmk_phone.a" "$build/src/conservation/libmk_conservation.a"
                        "$build/src/app/libmk_app.a" "$build/src/history/libmk_history.a" "${media[@]}" -Wl,--end-group) ;;
-    pack_member) sources=(sense/pack.cpp); corpus=pack_member
+    pack_member) sources=(src/sense/pack.cpp); corpus=pack_member
                  libs=(-Wl,--start-group "$build/sense/libmk_sense.a" "${media[@]}" -Wl,--end-group -larchive -lonig) ;;
     *) echo "unknown target $target"; exit 2 ;;
   esac

@@ -26,7 +26,7 @@ function section(): string {
 
 describe("what leaves this computer", () => {
   it("lists every built-in outside address and every address setting of the program", () => {
-    const text = [...sources(join(ROOT, "src")), ...sources(join(ROOT, "sense"))].map((f) => readFileSync(f, "utf8")).join("\n");
+    const text = sources(join(ROOT, "src")).map((f) => readFileSync(f, "utf8")).join("\n");
     const hosts = new Set([...text.matchAll(/"https:\/\/([a-z0-9.-]+)/g)].map((m) => m[1]).filter((h) => !/(^|\.)example\.(org|com)$/.test(h)));
     const settings = new Set([
       ...[...text.matchAll(/MAVIKORD_URL_([A-Z0-9_]+)/g)].map((m) => m[1]),
