@@ -52,7 +52,7 @@ struct CallContext {
 
 // A body's failure may carry a kind the page decides by; the answer then has it beside the
 // sentence ({"error": …, "kind": …}).
-using CommandResult = KindedResult<Answer>;
+using CommandResult = Result<Answer>;
 using CommandBody = std::function<CommandResult(const Args&, CallContext&)>;
 
 namespace cmd_detail {

@@ -31,7 +31,7 @@ void register_cloud_ai_commands(CommandTable& t, Services& services) {
                                   std::optional<double> lon, std::optional<std::string> captured,
                                   std::optional<std::string> place, std::optional<std::string> speech,
                                   std::optional<std::vector<double>> frame_times, std::optional<double> duration_sec,
-                                  std::optional<nlohmann::json> sent) -> KindedResult<Answer> {
+                                  std::optional<nlohmann::json> sent) -> Result<Answer> {
     MK_ASSIGN(note, read_sent_note(sent));
     TagRequest request{.previews = std::move(previews.paths), .model = std::move(model), .prompt = std::move(prompt),
                        .lat = lat, .lon = lon, .captured = std::move(captured), .place = std::move(place),
@@ -46,7 +46,7 @@ void register_cloud_ai_commands(CommandTable& t, Services& services) {
     return Answer(*result);
   });
   t.bind("transcribe_clip", [&services](FileToRead<FullPath> clip, std::string model, std::optional<std::string> context,
-                                        std::optional<nlohmann::json> sent) -> KindedResult<Answer> {
+                                        std::optional<nlohmann::json> sent) -> Result<Answer> {
     MK_ASSIGN(note, read_sent_note(sent));
     SentRecord record(std::move(note));
     auto result = transcribe_clip(*services.credentials, clip.str(), model, context, record.options());

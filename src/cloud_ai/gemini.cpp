@@ -36,12 +36,12 @@ Result<nlohmann::json> parse_json(std::string_view text) {
   return fail("the answer isn't JSON");
 }
 
-KindedResult<nlohmann::json> judge_answer(long status, const std::string& body) {
+Result<nlohmann::json> judge_answer(long status, const std::string& body) {
   if (status >= 200 && status <= 299) return parse_json(body);
   std::string message = api_error_message(body);
   if (message.empty()) message = body;
   if (status == 401 || status == 403 || (status == 400 && body.find("API_KEY_INVALID") != std::string::npos))
-    return fail(KindedFailure("Google refused the Gemini key. " + message, kKeyRefused));
+    return fail({"Google refused the Gemini key. " + message, Kind::keyRefused});
   return fail(fmt::format("Gemini returned {}: {}", http_status_text(status), message));
 }
 
@@ -65,7 +65,7 @@ Result<std::string> read_answer_body(HttpResponse& answer) {
   return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerBrokeOff), body.error().detail));
 }
 
-KindedResult<nlohmann::json> call_gemini(std::string_view key, const GeminiCall& call, const GeminiOptions& options) {
+Result<nlohmann::json> call_gemini(std::string_view key, const GeminiCall& call, const GeminiOptions& options) {
   std::string model(trim_unicode_white_space(call.model));
   MK_TRY(check_model_name(model));
   std::string body = gemini_request_body(call).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -116,11 +116,11 @@ nlohmann::json gemini_request_body(const GeminiCall& call) {
   return {{"contents", nlohmann::json::array({std::move(content)})}, {"generationConfig", std::move(config)}};
 }
 
-KindedResult<nlohmann::json> generate_content(std::string_view key, const GeminiCall& call,
+Result<nlohmann::json> generate_content(std::string_view key, const GeminiCall& call,
                                               const GeminiOptions& options) {
   auto answer = call_gemini(key, call, options);
   // A server or a parser may quote what it was sent; the key is blanked out of any of it.
-  if (!answer) return fail(KindedFailure(blank_secrets(answer.error(), {std::string(key)}), answer.error().kind));
+  if (!answer) return fail({blank_secrets(answer.error(), {std::string(key)}), answer.error().kind});
   return answer;
 }
 

@@ -57,10 +57,9 @@ nlohmann::json gemini_request_body(const GeminiCall& call);
 // "Google refused the Gemini key. <message>" for 401, 403 and a 400 naming API_KEY_INVALID,
 // "Gemini returned <status> <reason>: <message>" for any other status outside 2xx, the JSON
 // reader's text for a 2xx answer that isn't JSON. No sentence holds the key. The refused key
-// carries the kind kKeyRefused, a used-up daily quota send_with_retry's kinds. Blocking (retry
+// is of kind keyRefused, a used-up daily quota of send_with_retry's kinds. Blocking (retry
 // waits are long sleeps, see send_with_retry); safe for concurrent use.
-inline constexpr const char* kKeyRefused = "keyRefused";
-KindedResult<nlohmann::json> generate_content(std::string_view key, const GeminiCall& call,
+Result<nlohmann::json> generate_content(std::string_view key, const GeminiCall& call,
                                               const GeminiOptions& options = {});
 
 // The text of the first part of the first candidate that is no thought and has a string

@@ -174,7 +174,7 @@ std::string tag_result_text(const TagResult& r) {
   return text;
 }
 
-KindedResult<TagResult> tag_image(CredentialStore& store, const TagRequest& request, const GeminiOptions& options) {
+Result<TagResult> tag_image(CredentialStore& store, const TagRequest& request, const GeminiOptions& options) {
   auto key = gemini_key(store);
   if (!key) return fail(cloud_texts::kNoKey);
   auto timing = usable_frame_timing(request);

@@ -80,6 +80,6 @@ std::string tag_result_text(const TagResult& r);
 // sentence, "No preview to send.", the preview sentence, generate_content's sentences,
 // "Gemini sent no text back (the image may have been blocked)." or reply_json's. Blocking;
 // safe for concurrent use.
-KindedResult<TagResult> tag_image(CredentialStore& store, const TagRequest& request, const GeminiOptions& options = {});
+Result<TagResult> tag_image(CredentialStore& store, const TagRequest& request, const GeminiOptions& options = {});
 
 }  // namespace mk

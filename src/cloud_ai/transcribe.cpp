@@ -76,7 +76,7 @@ std::string transcribe_prompt(const std::optional<std::string>& context) {
   return prompt;
 }
 
-KindedResult<Transcript> transcribe_clip(CredentialStore& store, const std::string& clip, const std::string& model,
+Result<Transcript> transcribe_clip(CredentialStore& store, const std::string& clip, const std::string& model,
                                    const std::optional<std::string>& context, const GeminiOptions& gemini,
                                    const AudioExtractOptions& extract) {
   auto key = gemini_key(store);

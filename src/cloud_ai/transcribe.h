@@ -52,7 +52,7 @@ std::string transcribe_prompt(const std::optional<std::string>& context);
 // The command. `clip` is full (the dispatcher checked it). Fails with the key sentence, the
 // extraction's, generate_content's, "Gemini sent no text back." or reply_json's.
 // Blocking; safe for concurrent use.
-KindedResult<Transcript> transcribe_clip(CredentialStore& store, const std::string& clip, const std::string& model,
+Result<Transcript> transcribe_clip(CredentialStore& store, const std::string& clip, const std::string& model,
                                    const std::optional<std::string>& context, const GeminiOptions& gemini = {},
                                    const AudioExtractOptions& extract = {});
 

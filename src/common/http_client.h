@@ -194,11 +194,9 @@ struct RetryOptions {
 // Blocks the calling thread through the sends and waits; a wait is a long sleep
 // (platform/long_wait.h), so on a pool's worker it doesn't hold a place in the lane, and when
 // that pool is closing the wait ends early with the busy sentence. Safe for concurrent use.
-// The per-day quota's failure carries the kind kDailyLimit, or kDailyLimitFreeTier when the
-// body names the free tier: callers and the page decide by the kind, never by the words.
-inline constexpr const char* kDailyLimit = "dailyLimit";
-inline constexpr const char* kDailyLimitFreeTier = "dailyLimitFreeTier";
-KindedResult<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest request, std::string_view label,
+// The per-day quota's failure is of kind dailyLimit, or dailyLimitFreeTier when the body names
+// the free tier: callers and the page decide by the kind, never by the words.
+Result<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest request, std::string_view label,
                                            const RetryOptions& options = {});
 
 // Reads the whole remaining body as text (invalid UTF-8 becomes U+FFFD), or the client's

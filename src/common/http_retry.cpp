@@ -14,7 +14,7 @@ namespace mk {
 
 // ---- retry ----
 
-KindedResult<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest request, std::string_view label,
+Result<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest request, std::string_view label,
                                            const RetryOptions& options) {
   // The default wait is a long sleep: the worker it parks stops counting against its lane,
   // and a program that is closing cuts it short.
@@ -37,9 +37,8 @@ KindedResult<HttpResponse> send_with_retry(const HttpClient& client, HttpRequest
     std::string message = blank_secrets(api_error_message(body), request.secret_values());
     if (status == 429 && gemini_quota_error(body)) {
       bool free_tier = body.find("free_tier") != std::string::npos || body.find("FreeTier") != std::string::npos;
-      return fail(KindedFailure(
-          fmt::format("Gemini's daily limit for this key is used up.{} {}", free_tier ? " [free tier]" : "", message),
-          free_tier ? kDailyLimitFreeTier : kDailyLimit));
+      return fail({fmt::format("Gemini's daily limit for this key is used up.{} {}", free_tier ? " [free tier]" : "", message),
+                   free_tier ? Kind::dailyLimitFreeTier : Kind::dailyLimit});
     }
     if (attempt + 1 >= options.most_sends)
       return fail(fmt::format("{} kept answering that it was busy. {}", label, message));

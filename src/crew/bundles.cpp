@@ -93,10 +93,10 @@ Status copy_entry(archive* a, const std::string& name, std::uint64_t declared, s
     if (inflated > kMaxEntry || inflated_total > kMaxTotal) return fail(kTooBig);
     if (inflated > declared) return fail(unreadable(lossy_utf8(name) + " holds more than its stated size."));
     if (auto w = out.write(std::string_view(piece.data(), static_cast<std::size_t>(n))); !w)
-      return fail("Couldn't unpack the bundle: " + w.error().text);
+      return fail("Couldn't unpack the bundle: " + w.error().words());
   }
   if (inflated != declared) return fail(unreadable(lossy_utf8(name) + " is shorter than its stated size."));
-  if (auto c = out.close(); !c) return fail("Couldn't unpack the bundle: " + c.error().text);
+  if (auto c = out.close(); !c) return fail("Couldn't unpack the bundle: " + c.error().words());
   return {};
 }
 

@@ -220,7 +220,7 @@ class StagedCopies {
       folders.insert(full.parent_path());
     }
     for (const fs::path& f : folders)
-      if (auto s = flush_folder(f.string()); !s) return fail(fmt::format(kNotOnDisk, s.error().text));
+      if (auto s = flush_folder(f.string()); !s) return fail(fmt::format(kNotOnDisk, s.error().words()));
     return ok();
   }
 

@@ -3,7 +3,6 @@
 namespace mk {
 
 using strict::Check;
-using strict::Kind;
 using strict::Value;
 
 namespace {
@@ -11,14 +10,14 @@ namespace {
 // The records are objects in every file the phones and the page write; the array form the
 // strict reader offers other records would let a list of values pass as a member's state.
 Check object_only(Value v, std::string_view name) {
-  if (v->kind != Kind::object) return strict::invalid_type(v, std::string("struct ") + std::string(name));
+  if (v->kind != strict::Kind::object) return strict::invalid_type(v, std::string("struct ") + std::string(name));
   return {};
 }
 
 // A map of the state: any keys, a key given twice keeps its last value.
 template <class T>
 Check read_map(Value v, std::map<std::string, T>& out) {
-  if (v->kind != Kind::object) return strict::invalid_type(v, "a map");
+  if (v->kind != strict::Kind::object) return strict::invalid_type(v, "a map");
   out.clear();
   for (std::size_t k = 0; k < v->keys.size(); ++k) {
     T value{};

@@ -14,7 +14,7 @@ namespace {
 // it is rather than as stray text after the record.
 Check read_library_record(Value v, std::string_view name, std::initializer_list<Field> fields) {
   auto r = read_record(v, name, fields);
-  if (!r && v->kind == Kind::array && v->items.size() > fields.size())
+  if (!r && v->kind == strict::Kind::array && v->items.size() > fields.size())
     return refuse(fmt::format("invalid length {}, expected struct {} with at most {} elements", v->items.size(), name,
                               fields.size()),
                   r.error().at);

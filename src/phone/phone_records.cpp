@@ -8,7 +8,6 @@
 namespace mk {
 
 using strict::Check;
-using strict::Kind;
 using strict::Value;
 
 namespace {
@@ -22,7 +21,7 @@ Check read_port(Value v, std::uint16_t& out) {
 }
 
 Check need_object(Value v, std::string_view expected) {
-  if (v->kind != Kind::object) return strict::invalid_type(v, expected);
+  if (v->kind != strict::Kind::object) return strict::invalid_type(v, expected);
   return {};
 }
 
@@ -42,8 +41,8 @@ Check read_lenient(Value v, std::uint64_t& out) {
 }  // namespace
 
 std::uint64_t lenient_u64(const strict::Node& n) {
-  if (n.kind == Kind::integer) return n.negative ? 0 : n.magnitude;
-  if (n.kind != Kind::number) return 0;
+  if (n.kind == strict::Kind::integer) return n.negative ? 0 : n.magnitude;
+  if (n.kind != strict::Kind::number) return 0;
   double d = n.number;
   if (std::isnan(d) || d <= 0) return 0;
   if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();

@@ -11,7 +11,6 @@
 namespace mk {
 namespace {
 
-using strict::Kind;
 
 struct ShotParts {
   std::string parent;
@@ -50,10 +49,10 @@ std::string length_text(size_t n) { return std::to_string(n); }
 
 strict::Check read_value(strict::Value v, PairInput& out) {
   out = PairInput{};
-  if (v->kind == Kind::object)
+  if (v->kind == strict::Kind::object)
     return strict::read_record(v, "PairInput", {strict::required("path", out.path), strict::defaulted("serial", out.serial),
                                                 strict::optional("captured", out.captured)});
-  if (v->kind == Kind::array) {
+  if (v->kind == strict::Kind::array) {
     const auto& items = v->items;
     if (items.empty()) return strict::refuse("invalid length 0, expected struct PairInput with 1 to 3 elements");
     if (items.size() > 3)

@@ -55,7 +55,7 @@ int open_retrying(const std::string& path, int flags) {
   return fd;
 }
 
-SystemStatus fsync_of(const std::string& path, int flags) {
+Status fsync_of(const std::string& path, int flags) {
   const int fd = open_retrying(path, flags);
   if (fd < 0) {
     const int code = errno;
@@ -88,7 +88,7 @@ FileSystemFlush::~FileSystemFlush() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-SystemStatus FileSystemFlush::flush() {
+Status FileSystemFlush::flush() {
   if (::syncfs(fd_) != 0) {
     const int code = errno;
     return fail_system(code, os_error_text(code));
@@ -96,7 +96,7 @@ SystemStatus FileSystemFlush::flush() {
   return {};
 }
 
-SystemStatus flush_folder(const std::string& folder) { return fsync_of(folder, O_RDONLY | O_DIRECTORY); }
+Status flush_folder(const std::string& folder) { return fsync_of(folder, O_RDONLY | O_DIRECTORY); }
 
 DurableFiles::DurableFiles(const std::string& folder) : whole_(FileSystemFlush::open(folder)) {}
 
@@ -106,19 +106,19 @@ void DurableFiles::stored(const std::string& path) {
 
 Status DurableFiles::on_disk() {
   if (whole_) {
-    if (auto s = whole_->flush(); !s) return fail(std::move(s.error().text));
+    if (auto s = whole_->flush(); !s) return fail(std::move(s.error()));
     return ok();
   }
   std::vector<std::string> folders;
   for (const std::string& path : stored_) {
     // Linux flushes a file through a read-only descriptor too, so a read-only copy is no exception.
-    if (auto s = fsync_of(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); !s) return fail(std::move(s.error().text));
+    if (auto s = fsync_of(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); !s) return fail(std::move(s.error()));
     const auto slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   }
   for (const std::string& folder : folders) {
-    if (auto s = flush_folder(folder); !s) return fail(std::move(s.error().text));
+    if (auto s = flush_folder(folder); !s) return fail(std::move(s.error()));
   }
   stored_.clear();
   return ok();

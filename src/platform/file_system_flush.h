@@ -27,7 +27,7 @@ class FileSystemFlush {
   // Forces everything written on the file system since the open to the drive; fails with the
   // error of any write there that failed since then (errno and the system's text). Used by one
   // thread at a time.
-  SystemStatus flush();
+  Status flush();
 
  private:
   explicit FileSystemFlush(int fd) : fd_(fd) {}
@@ -36,7 +36,7 @@ class FileSystemFlush {
 
 // Forces the folder's names to the drive: a file renamed into it survives a power cut only
 // then. The system's failure otherwise.
-SystemStatus flush_folder(const std::string& folder);
+Status flush_folder(const std::string& folder);
 
 // The files one task writes and renames into place below `folder`, put on the drive together
 // by the rule above: the file system's one flush where it holds, else each file and each folder

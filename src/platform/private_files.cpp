@@ -18,7 +18,7 @@ std::string parent_of(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-SystemStatus write_fd(int fd, std::string_view bytes) {
+Status write_fd(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1 << 24));
     if (n < 0 && errno == EINTR) continue;
@@ -44,7 +44,7 @@ Status replace_file_through_temporary(const std::string& target, std::string_vie
   };
   if (auto w = write_fd(fd, bytes); !w) {
     ::close(fd);
-    return give_up(w.error().text);
+    return give_up(w.error());
   }
   // mkostemp makes 0600; the copy is read by the user like any file they saved.
   ::fchmod(fd, 0644);
@@ -63,7 +63,7 @@ Status append_to_private_file(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::strerror(errno));
   Status wrote;
-  if (auto w = write_fd(fd, bytes); !w) wrote = fail(std::move(w.error().text));
+  if (auto w = write_fd(fd, bytes); !w) wrote = fail(std::move(w.error()));
   if (wrote && ::fdatasync(fd) != 0) wrote = fail(std::strerror(errno));
   if (::close(fd) != 0 && wrote) wrote = fail(std::strerror(errno));
   return wrote;
@@ -81,9 +81,9 @@ NewFile::~NewFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-SystemStatus NewFile::write(std::string_view bytes) { return write_fd(fd_, bytes); }
+Status NewFile::write(std::string_view bytes) { return write_fd(fd_, bytes); }
 
-SystemStatus NewFile::close() {
+Status NewFile::close() {
   const int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0) {
     const int code = errno;
@@ -124,7 +124,7 @@ UnnamedFile::~UnnamedFile() {
 }
 
 Status UnnamedFile::append(std::string_view bytes) {
-  if (auto w = write_fd(fd_, bytes); !w) return fail(std::move(w.error().text));
+  if (auto w = write_fd(fd_, bytes); !w) return fail(std::move(w.error()));
   size_ += bytes.size();
   return {};
 }

@@ -38,9 +38,9 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   ~NewFile();
   // All of `bytes`, or the system's failure (a write that takes nothing is ENOSPC).
-  SystemStatus write(std::string_view bytes);
+  Status write(std::string_view bytes);
   // Closes it; the system's failure when the last writes failed there.
-  SystemStatus close();
+  Status close();
 
  private:
   explicit NewFile(int fd) : fd_(fd) {}

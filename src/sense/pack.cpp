@@ -68,13 +68,13 @@ std::string archive_text(archive* a) {
 }
 
 // Copies the current entry's data into `destination`, at most a little past `most_bytes`.
-SystemStatus copy_entry(archive* a, const std::filesystem::path& destination, std::uint64_t most_bytes) {
+Status copy_entry(archive* a, const std::filesystem::path& destination, std::uint64_t most_bytes) {
   // A candidate under a temporary name: the install step checks its digest and renames it.
   const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail_system(errno, system_text(errno));
   std::vector<char> buf(1 << 20);
   std::uint64_t written = 0;
-  SystemStatus outcome;
+  Status outcome;
   while (written <= most_bytes) {
     const la_ssize_t got = archive_read_data(a, buf.data(), buf.size());
     if (got == 0) break;
@@ -161,7 +161,7 @@ ZipMember zip_member_state(const std::filesystem::path& zip, const std::string& 
   return ZipMember::unusable;
 }
 
-SystemStatus unzip_member(const std::filesystem::path& download, const std::string& member,
+Status unzip_member(const std::filesystem::path& download, const std::string& member,
                     const std::filesystem::path& destination, std::uint64_t most_bytes) {
   const std::string absent = fmt::format("{} isn't in the download", member);
   {
@@ -196,7 +196,7 @@ SystemStatus unzip_member(const std::filesystem::path& download, const std::stri
   }
 }
 
-SystemStatus untar_member(const std::filesystem::path& download, const std::string& member,
+Status untar_member(const std::filesystem::path& download, const std::string& member,
                     const std::filesystem::path& destination, std::uint64_t most_bytes) {
   // Read only, streamed through the decoder; the download is never changed here.
   const int fd = ::open(download.c_str(), O_RDONLY | O_CLOEXEC);
@@ -218,7 +218,7 @@ SystemStatus untar_member(const std::filesystem::path& download, const std::stri
     return fail_system(0, why);
   }
   archive_entry* entry = nullptr;
-  SystemStatus outcome = fail_system(0, fmt::format("{} isn't in the download", member));
+  Status outcome = fail_system(0, fmt::format("{} isn't in the download", member));
   for (;;) {
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
@@ -327,7 +327,7 @@ std::optional<std::string> file_sha256(const std::filesystem::path& path) {
   return digest;
 }
 
-SystemStatus install_download(const std::filesystem::path& download, const std::string& member,
+Status install_download(const std::filesystem::path& download, const std::string& member,
                               const std::filesystem::path& destination, std::uint64_t most_bytes) {
   if (destination.has_parent_path()) {
     std::error_code ec;

@@ -53,7 +53,7 @@ std::optional<std::string> file_sha256(const std::filesystem::path& path);
 // what was written stays for the caller's digest check to refuse. Failures: "the download
 // isn't a readable zip: {}", "{} isn't in the download" (code 0), or the system's failure with
 // its number. Never removes anything.
-SystemStatus install_download(const std::filesystem::path& download, const std::string& member,
+Status install_download(const std::filesystem::path& download, const std::string& member,
                               const std::filesystem::path& destination, std::uint64_t most_bytes = UINT64_MAX);
 
 }  // namespace mk::sense

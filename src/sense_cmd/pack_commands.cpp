@@ -38,13 +38,13 @@ std::string user_agent(const Services& services) {
 }
 
 // A full disk or a used-up quota, which the user can do something about, by the system's number.
-bool disk_full(const SystemFailure& why) { return why.code == ENOSPC || why.code == EDQUOT; }
+bool disk_full(const Failure& why) { return why.code == ENOSPC || why.code == EDQUOT; }
 
-std::string saving_failure(const SystemFailure& why, const fs::path& models) {
+std::string saving_failure(const Failure& why, const fs::path& models) {
   if (disk_full(why))
     return fmt::format("Couldn't save the download: the disk holding {} is full. Free up some space and try again.",
                        models.string());
-  return fmt::format("Couldn't save the download: {}", why.text);
+  return fmt::format("Couldn't save the download: {}", why.words());
 }
 
 // Temporaries of a failed item; a file that can't be removed is taken again by the next install.
@@ -99,7 +99,7 @@ struct Fetch {
     std::uint64_t received = 0;
     bool stopped = false;
     bool oversized = false;
-    std::optional<SystemFailure> written_failure;
+    std::optional<Failure> written_failure;
     auto cancelled = [&]() -> Status {
       if (state.pack_cancel_flag.load()) {
         stopped = true;
@@ -145,7 +145,7 @@ struct Fetch {
         remove_quietly(download);
         return fail(saving_failure(installed.error(), models));
       }
-      return fail(installed.error().text);
+      return fail(installed.error());
     }
     done = before + item.size;
     return ok();
@@ -172,7 +172,7 @@ std::string download_url(const sense::PackItem& item) {
   return base + "/" + last_segment(item.url);
 }
 
-SystemStatus install_pack_files(const fs::path& download, const fs::path& destination, const sense::PackItem& item) {
+Status install_pack_files(const fs::path& download, const fs::path& destination, const sense::PackItem& item) {
   fs::path candidate = download;
   if (!item.member.empty()) {
     candidate = download.parent_path() / extracted_name(download.filename().string());

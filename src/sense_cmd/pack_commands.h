@@ -38,7 +38,7 @@ std::string download_url(const sense::PackItem& item);
 // the digest compared, the candidate renamed onto `destination` or deleted with "{} didn't
 // match its published checksum, so it wasn't kept. Try again later." (code 0); a failure of the
 // system keeps its number.
-SystemStatus install_pack_files(const std::filesystem::path& download, const std::filesystem::path& destination,
+Status install_pack_files(const std::filesystem::path& download, const std::filesystem::path& destination,
                                 const sense::PackItem& item);
 
 nlohmann::ordered_json sense_status(Services& services);

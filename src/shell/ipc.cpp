@@ -10,21 +10,21 @@ namespace mk {
 
 namespace {
 
-// The sentence, and beside it the kind of a failure that has one.
-nlohmann::ordered_json failure_object(const KindedFailure& failure) {
-  nlohmann::ordered_json out{{"error", static_cast<const std::string&>(failure)}};
-  if (!failure.kind.empty()) out["kind"] = failure.kind;
+// The sentence, and beside it the kind of a failure that isn't of kind other.
+nlohmann::ordered_json failure_object(const Failure& failure) {
+  nlohmann::ordered_json out{{"error", failure.words()}};
+  if (failure.kind != Kind::other) out["kind"] = kind_name(failure.kind);
   return out;
 }
 
 }  // namespace
 
-nlohmann::ordered_json answer_object(const KindedResult<nlohmann::ordered_json>& r) {
+nlohmann::ordered_json answer_object(const Result<nlohmann::ordered_json>& r) {
   if (r) return nlohmann::ordered_json{{"ok", *r}};
   return failure_object(r.error());
 }
 
-nlohmann::ordered_json answer_object(KindedResult<nlohmann::ordered_json>&& r) {
+nlohmann::ordered_json answer_object(Result<nlohmann::ordered_json>&& r) {
   if (!r) return failure_object(r.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = std::move(*r);

@@ -19,8 +19,8 @@ namespace mk {
 // The answer object both transports send: {"ok": value} or {"error": sentence}, with "kind"
 // after the sentence when the failure has one.
 // The value keeps its key order.
-nlohmann::ordered_json answer_object(const KindedResult<nlohmann::ordered_json>& r);
-nlohmann::ordered_json answer_object(KindedResult<nlohmann::ordered_json>&& r);  // moves the value in
+nlohmann::ordered_json answer_object(const Result<nlohmann::ordered_json>& r);
+nlohmann::ordered_json answer_object(Result<nlohmann::ordered_json>&& r);  // moves the value in
 
 // The text answer_object's answer to a value has before the value and after it, so a long value
 // already written as text (a million hash records make hundreds of megabytes) can be sent from

@@ -15,7 +15,7 @@ namespace mk {
 
 // The answer of one call, given exactly once, possibly later and on another thread. Ordered,
 // so a command's answer reaches the page with its keys in the order the command wrote them.
-using Reply = std::function<void(KindedResult<nlohmann::ordered_json>)>;
+using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
 
 // A window that shows the page ("job-<time stamp>").
 struct PageWindowRequest {

@@ -195,7 +195,7 @@ TEST_F(PackArchives, TakesTheExactMemberOutOfZipAndGzipTar) {
   for (const char* name : {"deflate.zip", "stored.ZIP", "plain.tgz", "dotted.tar.gz"}) {
     const fs::path out = dir_ / "out" / name / "x.lib";
     auto st = install_download(dir_ / name, member_, out);
-    ASSERT_TRUE(st) << name << ": " << st.error().text;
+    ASSERT_TRUE(st) << name << ": " << st.error().words();
     EXPECT_EQ(test::read_file(out), lib) << name;
     EXPECT_TRUE(fs::exists(dir_ / name)) << "the download stays: " << name;
   }
@@ -225,13 +225,13 @@ TEST_F(PackArchives, RefusesWhatIsAbsentLockedOrUnreadable) {
   for (const auto& c : cases) {
     auto st = install_download(dir_ / c.name, c.member, c.out.empty() ? dir_ / "out.lib" : c.out);
     ASSERT_FALSE(st) << c.name;
-    EXPECT_TRUE(st.error().text.starts_with(c.starts)) << c.name << ": " << st.error().text;
-    EXPECT_EQ(st.error().code, c.code) << c.name << ": " << st.error().text;
+    EXPECT_TRUE(st.error().words().starts_with(c.starts)) << c.name << ": " << st.error().words();
+    EXPECT_EQ(st.error().code, c.code) << c.name << ": " << st.error().words();
   }
   // Anything that isn't named .zip is read as gzip tar: the reader's own words.
   auto junk = install_download(dir_ / "junk.tgz", member_, dir_ / "out.lib");
   ASSERT_FALSE(junk);
-  EXPECT_FALSE(junk.error().text.empty());
+  EXPECT_FALSE(junk.error().words().empty());
 }
 
 TEST_F(PackArchives, AMemberThatInflatesWithoutEndStopsNearItsBound) {

@@ -381,7 +381,7 @@ void BridgeShell::route_commands(IpcRouter& router) {
       }
     }
     std::string window = req.has_header("X-Mavikord-Window") ? req.get_header_value("X-Mavikord-Window") : "main";
-    auto answer = std::make_shared<std::optional<KindedResult<nlohmann::ordered_json>>>();
+    auto answer = std::make_shared<std::optional<Result<nlohmann::ordered_json>>>();
     auto stream = std::make_shared<StreamedAnswer>(
         [calls = calls_] {
           std::lock_guard lock(calls->mutex);
@@ -398,7 +398,7 @@ void BridgeShell::route_commands(IpcRouter& router) {
     }
     router.handle(
         name, std::move(args), window, PageOrigin::local,
-        [calls = calls_, answer, stream](KindedResult<nlohmann::ordered_json> r) {
+        [calls = calls_, answer, stream](Result<nlohmann::ordered_json> r) {
           // A command that fails after sending part of its answer has its answer cut off, so
           // the page sees a call that broke rather than a text that ends in the middle.
           if (!r && stream->started()) stream->cut_off();
@@ -425,7 +425,7 @@ void BridgeShell::route_commands(IpcRouter& router) {
       send_json(res, 200, {{"error", closing ? "Mavikord is closing." : "The command took too long to answer."}});
       return;
     }
-    KindedResult<nlohmann::ordered_json> r = std::move(**answer);
+    Result<nlohmann::ordered_json> r = std::move(**answer);
     lock.unlock();
     if (r && is_prewritten(*r)) {
       send_prewritten(res, std::move(*r));

@@ -26,7 +26,7 @@ gboolean GtkShellCallbacks::message(WebKitUserContentManager*, JSCValue* value, 
   webkit_script_message_reply_ref(reply);
   g_object_ref(jctx);
   // Answered exactly once, on the event-loop thread, whichever thread the command ends on.
-  auto answer = [self, reply, jctx](KindedResult<nlohmann::ordered_json> r) {
+  auto answer = [self, reply, jctx](Result<nlohmann::ordered_json> r) {
     std::string body = compact_json(answer_object(std::move(r)));
     self->on_loop([reply, jctx, body = std::move(body)] {
       // The answer goes as its JSON text, which the page parses: a reply value crossing to
