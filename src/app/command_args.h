@@ -27,8 +27,10 @@ namespace mk {
 // command is read). Every check that asks whether one folder is inside another, or the same,
 // compares the real places from then on; the names stay what the user sees.
 
-// One path that must be full.
-struct FullPath {
+// One path argument: full, or with AllowEmpty also the empty text (nothing chosen). Both
+// forms read the same way; only the dispatcher's check tells them apart.
+template <bool AllowEmpty>
+struct FullPathOf {
   using read_as = std::string;
   std::string path;
   FolderPath folder;
@@ -42,20 +44,10 @@ struct FullPath {
   const std::string& str() const { return path; }
 };
 
+// One path that must be full.
+using FullPath = FullPathOf<false>;
 // A path that is either empty (nothing chosen) or full.
-struct FullPathOrEmpty {
-  using read_as = std::string;
-  std::string path;
-  FolderPath folder;
-  FolderPath real;
-  void take(std::string given) {
-    folder = FolderPath(given);
-    real = real_place(folder);
-    path = std::move(given);
-  }
-  operator const std::string&() const { return path; }
-  const std::string& str() const { return path; }
-};
+using FullPathOrEmpty = FullPathOf<true>;
 
 // A list of paths, each of which must be full; an empty list passes.
 struct FullPaths {
@@ -140,7 +132,7 @@ struct FileOrFolderToRead : P {};
 Status check_full_paths(const FullPath& p);
 Status check_full_paths(const FileToRead<FullPath>& p);
 Status check_full_paths(const FileOrFolderToRead<FullPath>& p);
-Status check_full_paths(const FullPathOrEmpty& p);
+Status check_full_paths(const FullPathOrEmpty& p);  // empty passes
 Status check_full_paths(const FullPaths& p);
 Status check_full_paths(const std::optional<FullPath>& p);  // absent passes
 Status check_full_paths(const std::optional<FullPaths>& p);  // absent passes

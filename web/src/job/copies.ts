@@ -114,40 +114,51 @@ function groupShots(files: MediaRecord[], from: number, to: number, groups: Medi
 
 /** Adds to `groups` the shots of two or more among `files[from]` up to `files[to]`, all of one time, in the order of their first file. */
 function shotsOfOneTime(files: MediaRecord[], from: number, to: number, groups: MediaRecord[][]): void {
-  let places = 16;
-  while (places < 2 * (to - from)) places *= 2;
-  if (shotTable.length < places) shotTable = new Int32Array(places);
-  shotTable.fill(0, 0, places);
-  const mask = places - 1;
+  const mask = emptyShotTable(to - from);
   let repeated = false;
   for (let i = from; i < to; i++) {
     const f = files[i];
-    const name = f.fileName;
-    const h = lowerHash(name, 0, name.length);
-    nameNumber[i] = h;
-    let s = h & mask;
-    while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
-    let first = 0;
-    for (let j = shotTable[s] - 1; j >= 0; j = nextShot[j] - 1) {
-      const other = files[j];
-      if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, name, name.length)) {
-        first = j + 1;
-        break;
-      }
-    }
-    if (first) {
-      shotOf[i] = first;
-      shotSize[first - 1]++;
-      repeated = true;
-      continue;
-    }
-    // A shot of its own: the newest first file of its name number leads the table's chain.
-    shotOf[i] = i + 1;
-    shotSize[i] = 1;
-    nextShot[i] = shotTable[s];
-    shotTable[s] = i + 1;
+    if (intoShot(files, i, lowerHash(f.fileName, 0, f.fileName.length), mask, f, null, null)) repeated = true;
   }
   if (repeated) groupShots(files, from, to, groups);
+}
+
+/** Empties the shots' table for `n` files: at least twice `n` places, a power of two. Its mask. */
+function emptyShotTable(n: number): number {
+  let places = 16;
+  while (places < 2 * n) places *= 2;
+  if (shotTable.length < places) shotTable = new Int32Array(places);
+  shotTable.fill(0, 0, places);
+  return places - 1;
+}
+
+/**
+ * Puts `files[i]`, whose shot number is `h`, in its shot: that of the first file in the table's
+ * chain of `h` with the same body and the same name in any case (and, given the times `hi` and
+ * `lo` of the lists, the same time), else a shot of its own. Whether it joined one. `f` is the
+ * record where the caller read it already; else it is read only once a file of its number (and
+ * time) is met.
+ */
+function intoShot(files: MediaRecord[], i: number, h: number, mask: number, f: MediaRecord | undefined, hi: Int32Array | null, lo: Int32Array | null): boolean {
+  nameNumber[i] = h;
+  let s = h & mask;
+  while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
+  for (let k = shotTable[s] - 1; k >= 0; k = nextShot[k] - 1) {
+    if (hi && (hi[k] !== hi[i] || lo![k] !== lo![i])) continue;
+    f ??= files[i];
+    const other = files[k];
+    if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, f.fileName, f.fileName.length)) {
+      shotOf[i] = k + 1;
+      shotSize[k]++;
+      return true;
+    }
+  }
+  // A shot of its own: the newest first file of its number leads the table's chain.
+  shotOf[i] = i + 1;
+  shotSize[i] = 1;
+  nextShot[i] = shotTable[s];
+  shotTable[s] = i + 1;
+  return false;
 }
 
 /**
@@ -161,41 +172,15 @@ function shotsOfOneTime(files: MediaRecord[], from: number, to: number, groups: 
 function shotsInScanOrder(files: MediaRecord[], { at: order, hi, lo, name: names }: ListFacts): MediaRecord[][] {
   const n = files.length;
   shotScratch(n);
-  let places = 16;
-  while (places < 2 * n) places *= 2;
-  if (shotTable.length < places) shotTable = new Int32Array(places);
-  shotTable.fill(0, 0, places);
-  const mask = places - 1;
+  const mask = emptyShotTable(n);
   let repeated = false;
   for (let j = 0; j < n; j++) {
     const i = order[j];
     // The record is read only where another file has the shot's number, unless the lists have no number for its name.
-    let f = names ? undefined : files[i];
+    const f = names ? undefined : files[i];
     const nameNo = f ? lowerHash(f.fileName, 0, f.fileName.length) : names![i];
     const h = Math.imul(Math.imul(nameNo ^ hi[i], 16777619) ^ lo[i], 16777619);
-    nameNumber[i] = h;
-    let s = h & mask;
-    while (shotTable[s] !== 0 && nameNumber[shotTable[s] - 1] !== h) s = (s + 1) & mask;
-    let first = 0;
-    for (let k = shotTable[s] - 1; k >= 0; k = nextShot[k] - 1) {
-      if (hi[k] !== hi[i] || lo[k] !== lo[i]) continue;
-      f ??= files[i];
-      const other = files[k];
-      if (sameBody(other, f) && sameInAnyCase(other.fileName, other.fileName.length, f.fileName, f.fileName.length)) {
-        first = k + 1;
-        break;
-      }
-    }
-    if (first) {
-      shotOf[i] = first;
-      shotSize[first - 1]++;
-      repeated = true;
-      continue;
-    }
-    shotOf[i] = i + 1;
-    shotSize[i] = 1;
-    nextShot[i] = shotTable[s];
-    shotTable[s] = i + 1;
+    if (intoShot(files, i, h, mask, f, hi, lo)) repeated = true;
   }
   const groups: MediaRecord[][] = [];
   if (repeated) groupShots(files, 0, n, groups);
