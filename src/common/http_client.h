@@ -250,8 +250,7 @@ void set_trusted_ca_for_tests(std::string pem_file);
 
 // Why a request got no answer, in parts, for callers that word their own sentence. Secret
 // header values are blanked out of description and cause.
-// Carries more than a Failure: the client's description, the detail it gathered and the host
-// apart, which callers word into sentences of their own.
+// Carries more than a Failure: the client's description, its detail and the host apart, which callers word themselves.
 struct HttpSendFailure {
   // timedOut: a time limit of ours, or the system's time-out anywhere among the causes;
   // tooSlow: a body's ceiling (HttpClientSettings::body_min_rate) passed, description names it;
