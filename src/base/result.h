@@ -24,6 +24,7 @@ namespace mk {
   X(notRegular)             /* a FIFO, a device or a socket where a file was expected */           \
   X(tooLarge)               /* over the caller's size limit */                                     \
   X(badPath)                /* a path with no folder or no name */                                 \
+  X(stillMounted)           /* every unmount said yes, yet the volume is still mounted */          \
   /* programs run and waited for */                                                                \
   X(notStarted)             /* the program couldn't be started (missing, not runnable) */          \
   X(timedOut)               /* a time limit ran out and the work was stopped */                    \

@@ -40,8 +40,8 @@ Status eject_drive(const std::string& offloads_folder, const std::string& path, 
 
   auto r = eject_volume(target->mount, options);
   if (r) return ok();
-  if (r.error().kind == EjectProblem::still_mounted) return fail(fmt::format(fmt::runtime(kEjectStillThere), lossy_utf8(target->mount)));
-  return fail(fmt::format(fmt::runtime(kEjectFailed), r.error().detail));
+  if (r.error().is(Kind::stillMounted)) return fail(fmt::format(fmt::runtime(kEjectStillThere), lossy_utf8(target->mount)));
+  return fail(fmt::format(fmt::runtime(kEjectFailed), r.error().words()));
 }
 
 }  // namespace mk

@@ -56,13 +56,12 @@ Result<std::string> read_answer_body(HttpResponse& answer) {
   auto body = read_answer_text(answer, kGeminiAnswerLimit);
   if (body) return std::move(*body);
   switch (body.error().kind) {
-    case AnswerLoss::too_big:
+    case Kind::tooLarge:
       return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerTooBig), kGeminiAnswerLimit / (1024 * 1024)));
-    case AnswerLoss::stopped: return fail(std::string(cloud_texts::kAnswerStopped));
-    case AnswerLoss::too_slow:
-    case AnswerLoss::broke_off: break;
+    case Kind::timedOut: return fail(std::string(cloud_texts::kAnswerStopped));
+    default: break;
   }
-  return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerBrokeOff), body.error().detail));
+  return fail(fmt::format(fmt::runtime(cloud_texts::kAnswerBrokeOff), body.error().words()));
 }
 
 Result<nlohmann::json> call_gemini(std::string_view key, const GeminiCall& call, const GeminiOptions& options) {

@@ -126,7 +126,7 @@ Result<std::vector<GeminiMedia>> preview_parts(const std::vector<std::string>& p
   for (const auto& path : paths) {
     // Sent as they are: the page made them, and a picture it couldn't render is its business.
     auto bytes = read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
-    if (!bytes) return fail(fmt::format(fmt::runtime(cloud_texts::kPreviewUnreadable), bytes.error().text));
+    if (!bytes) return fail(fmt::format(fmt::runtime(cloud_texts::kPreviewUnreadable), bytes.error().words()));
     parts.push_back({"image/jpeg", std::move(*bytes)});
   }
   return parts;

@@ -66,7 +66,7 @@ Result<std::string> transcribe_audio_extract(const std::string& clip, const Audi
   fs::remove(output, ec);
   if (!run->succeeded())
     return fail(fmt::format(fmt::runtime(cloud_texts::kNoSound), trim_unicode_white_space(lossy_utf8(run->err))));
-  if (!bytes) return fail(bytes.error().text);
+  if (!bytes) return fail(bytes.error().words());
   return std::move(*bytes);
 }
 

@@ -119,37 +119,27 @@ Status write_file_locked(const std::string& target, std::string_view bytes) {
 }
 
 Status write_file_locked(const std::string& target, std::span<const std::string_view> parts) {
-  auto written = write_file_atomic(target, parts, AtomicWriteOptions{});
-  if (written) return ok();
-  const AtomicWriteFailure& f = written.error();
-  switch (f.step) {
-    case AtomicWriteFailure::path: return fail("Bad path");
-    case AtomicWriteFailure::folder:
-      return fail(fmt::format("Couldn't create {}: {}", fs::path(target).parent_path().string(), os_error_text(f.code)));
-    case AtomicWriteFailure::file: break;
-  }
-  return fail(fmt::format("Couldn't save {}: {}", target, os_error_text(f.code)));
+  return write_file_atomic(target, parts, AtomicWriteOptions{});
 }
 
-std::expected<void, AtomicWriteFailure> write_file_atomic(const std::string& target,
-                                                          std::span<const std::string_view> parts,
-                                                          const AtomicWriteOptions& options) {
-  using Failed = std::unexpected<AtomicWriteFailure>;
+Status write_file_atomic(const std::string& target, std::span<const std::string_view> parts,
+                         const AtomicWriteOptions& options) {
   fs::path t(target);
   fs::path parent = t.parent_path();
-  if (parent.empty() || !t.has_filename() || t == t.root_path()) return Failed({AtomicWriteFailure::path, EINVAL});
+  if (parent.empty() || !t.has_filename() || t == t.root_path()) return fail({"Bad path", Kind::badPath, EINVAL});
 
   if (options.create_parents) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return Failed({AtomicWriteFailure::folder, ec.value()});
+    if (ec) return fail_system(ec.value(), fmt::format("Couldn't create {}: {}", parent.string(), os_error_text(ec.value())));
   }
 
+  auto save_failure = [&](int code) { return fail_system(code, fmt::format("Couldn't save {}: {}", target, os_error_text(code))); };
   std::lock_guard lock(writer_lock());
   const std::string tmp = atomic_temp_path(target);
   auto save_failed = [&](int code) {
     ::unlink(tmp.c_str());
-    return Failed({AtomicWriteFailure::file, code});
+    return save_failure(code);
   };
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -157,7 +147,7 @@ std::expected<void, AtomicWriteFailure> write_file_atomic(const std::string& tar
     int e = errno;
     // A leftover link of that name from elsewhere is not ours to follow; drop it and retry once.
     if (e == ELOOP && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return Failed({AtomicWriteFailure::file, fd < 0 ? errno : e});
+    if (fd < 0) return save_failure(fd < 0 ? errno : e);
   }
   if (int e = write_all(fd, parts)) {
     ::close(fd);

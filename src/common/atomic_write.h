@@ -1,7 +1,6 @@
 #pragma once
 // The one writer for every document that matters: the old file stays whole until the new
 // one replaces it in one step, and no temporary file is left behind when a write fails.
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -15,8 +14,9 @@ namespace mk {
 // Writes `bytes` to the full path `target`: creates missing parent folders, writes
 // ".<name>.tmp-<pid>" beside the target, flushes it to the device, renames it over the
 // target and flushes the folder. Serialised process-wide by one lock.
-// Fails with "Bad path", "Couldn't create <folder>: <error>" or "Couldn't save <path>: <error>";
-// the old target is then unchanged. Safe for concurrent use by multiple threads.
+// Fails with "Bad path" (kind badPath), "Couldn't create <folder>: <error>" or "Couldn't save
+// <path>: <error>", the system's error number as the code; the old target is then unchanged.
+// Safe for concurrent use by multiple threads.
 Status write_file_locked(const std::string& target, std::string_view bytes);
 // The same, for a document given as pieces that follow one another.
 Status write_file_locked(const std::string& target, std::span<const std::string_view> parts);
@@ -29,17 +29,14 @@ struct AtomicWriteOptions {
   // Missing parent folders are made; off where a missing folder is itself the failure.
   bool create_parents = true;
 };
-// Which step failed and its errno value: `folder` for making a parent folder, `file` for any
-// step of the temporary file or its rename, `path` (EINVAL) for a target with no folder or name.
-struct AtomicWriteFailure {
-  enum Step { path, folder, file } step = file;
-  int code = 0;
-};
 // The writer's steps with `options`; on failure the old target is unchanged and no temporary
-// is left. Safe for concurrent use by multiple threads (the same lock).
-std::expected<void, AtomicWriteFailure> write_file_atomic(const std::string& target,
-                                                          std::span<const std::string_view> parts,
-                                                          const AtomicWriteOptions& options);
+// is left. Fails as write_file_locked does, with the system's error number as the code:
+// "Bad path" (kind badPath, EINVAL) for a target with no folder or name, "Couldn't create
+// <folder>: <error>" when a parent folder can't be made, "Couldn't save <path>: <error>" for
+// any step of the temporary file or its rename. Safe for concurrent use by multiple threads
+// (the same lock).
+Status write_file_atomic(const std::string& target, std::span<const std::string_view> parts,
+                         const AtomicWriteOptions& options);
 
 // The temporary name the writer uses for `target` in this process.
 std::string atomic_temp_path(const std::string& target);

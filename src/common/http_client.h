@@ -248,18 +248,16 @@ void set_trusted_ca_for_tests(std::string pem_file);
 // For callers that word failures themselves (phones, conservation platforms): the failure's
 // kind, the client's own description and the host, instead of one finished sentence.
 
-enum class HttpFailKind {
-  timed_out,      // a time limit of ours, or the system's time-out anywhere among the causes
-  too_slow,       // a body's ceiling (HttpClientSettings::body_min_rate) passed; description names it
-  not_connected,  // no connection came about (refused, unreachable, name unknown)
-  refused_peer,   // the check_peer hook refused the address connected; nothing was sent
-  other,
-};
-
 // Why a request got no answer, in parts, for callers that word their own sentence. Secret
 // header values are blanked out of description and cause.
+// Carries more than a Failure: the client's description, its detail and the host apart, which callers word themselves.
 struct HttpSendFailure {
-  HttpFailKind kind = HttpFailKind::other;
+  // timedOut: a time limit of ours, or the system's time-out anywhere among the causes;
+  // tooSlow: a body's ceiling (HttpClientSettings::body_min_rate) passed, description names it;
+  // notConnected: no connection came about (refused, unreachable, name unknown);
+  // refusedPeer: the check_peer hook refused the address connected, nothing was sent;
+  // other: anything else.
+  Kind kind = Kind::other;
   // The client's one-line text for the kind of failure (libcurl's strerror), the request's
   // preparation error, or check_peer's sentence.
   std::string description;
@@ -278,7 +276,7 @@ struct HttpSendOptions {
   // A limit on waiting for the answer's head alone (downloads without a total limit).
   std::optional<std::chrono::milliseconds> head_limit;
   // Called with the numeric address actually connected, before anything is sent; a sentence
-  // refuses it (kind refused_peer). With a check, secret headers may travel over plain http:
+  // refuses it (kind refusedPeer). With a check, secret headers may travel over plain http:
   // the check stands in for the https rule.
   std::function<std::optional<std::string>(const std::string& address)> check_peer;
   // Asked at least once a second while the head is awaited; false gives up at once with the
@@ -297,12 +295,15 @@ std::expected<HttpResponse, HttpSendFailure> send_once_detailed(const HttpClient
 // Where a body read takes no clock of its own: the client's limits alone end a stalled body.
 inline constexpr std::optional<std::chrono::milliseconds> kClientLimitsOnly = std::nullopt;
 
-enum class HttpReadFailKind { too_big, idle, transport };
+// Why a capped read of a body ended early: kind tooLarge (over the cap, declared or counted),
+// timedOut (`idle` passed without a byte) or brokeOff (the connection failed, `transport`
+// says how, or the sink stopped it, `sink_error` is its failure).
+// Carries more than a Failure: the transport's failure in its parts, which callers word themselves.
 struct HttpReadFailure {
-  HttpReadFailKind kind = HttpReadFailKind::transport;
-  HttpSendFailure transport;  // for `transport`
-  // For read_response_capped_to: the sink's own sentence when it stopped the transfer.
-  std::optional<std::string> sink_error;
+  Kind kind = Kind::brokeOff;
+  HttpSendFailure transport;  // for brokeOff from the connection
+  // For read_response_capped_to: the sink's own failure when it stopped the transfer.
+  std::optional<Failure> sink_error;
 };
 
 // Reads the rest of the body as bytes, at most `cap` bytes (inclusive): a declared length over
@@ -313,25 +314,17 @@ std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& r
                                                                  std::optional<std::chrono::milliseconds> idle);
 // The same rules, the bytes handed to `sink` as they arrive instead of held (files of hundreds
 // of megabytes). The cap counts bytes received, so a body that lies about its length is cut at
-// the cap. A sink failure stops the transfer: kind transport with `sink_error` set.
+// the cap. A sink failure stops the transfer: kind brokeOff with `sink_error` set.
 std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& response, std::uint64_t cap,
                                                             std::optional<std::chrono::milliseconds> idle,
                                                             const std::function<Status(std::string_view piece)>& sink);
 
-// How an answer's body was lost on the way, for services whose callers word it themselves.
-enum class AnswerLoss {
-  too_big,    // over the cap (declared or counted)
-  stopped,    // a time limit ran out while it came in
-  too_slow,   // the request's body ceiling passed; `detail` names it
-  broke_off,  // the connection failed; `detail` has the client's words
-};
-struct LostAnswer {
-  AnswerLoss kind = AnswerLoss::broke_off;
-  std::string detail;  // for too_slow and broke_off, without a final full stop
-};
 // The rest of the body as text (invalid UTF-8 becomes U+FFFD), at most `cap` bytes, with no
-// clock of its own (the client's limits end a stalled body), or how it was lost. Blocks the
-// calling thread.
-std::expected<std::string, LostAnswer> read_answer_text(HttpResponse& response, std::uint64_t cap);
+// clock of its own (the client's limits end a stalled body), or how it was lost, for services
+// whose callers word it themselves: kind tooLarge (over the cap, declared or counted), timedOut
+// (a time limit ran out while it came in), tooSlow (the request's body ceiling passed) or
+// brokeOff (the connection failed); for the last two the words are the client's, without a
+// final full stop. Blocks the calling thread.
+Result<std::string> read_answer_text(HttpResponse& response, std::uint64_t cap);
 
 }  // namespace mk

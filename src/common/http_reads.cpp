@@ -96,7 +96,7 @@ std::expected<std::optional<std::uint64_t>, HttpReadFailure> declared_length(con
   auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
   bool whole = ec == std::errc() && end == declared->data() + declared->size();
   if ((whole && n > cap) || ec == std::errc::result_out_of_range)
-    return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
+    return std::unexpected(HttpReadFailure{Kind::tooLarge, {}, {}});
   if (!whole) return std::nullopt;
   return n;
 }
@@ -125,11 +125,11 @@ std::expected<std::string, HttpReadFailure> read_response_capped(HttpResponse& r
   const auto declared = declared_length(response, cap);
   if (!declared) return std::unexpected(declared.error());
   if (*declared) impl.pending.reserve(static_cast<std::size_t>(**declared));
-  if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
+  if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{Kind::tooLarge, {}, {}});
   impl.cap = cap;
-  if (!drive_body(impl, idle)) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}, {}});
-  if (impl.over_cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
-  if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, failure_of(impl, false), {}});
+  if (!drive_body(impl, idle)) return std::unexpected(HttpReadFailure{Kind::timedOut, {}, {}});
+  if (impl.over_cap) return std::unexpected(HttpReadFailure{Kind::tooLarge, {}, {}});
+  if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{Kind::brokeOff, failure_of(impl, false), {}});
   return std::move(impl.pending);
 }
 
@@ -138,9 +138,9 @@ std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& respo
                                                             const std::function<Status(std::string_view)>& sink) {
   auto& impl = response.impl();
   if (auto declared = declared_length(response, cap); !declared) return std::unexpected(declared.error());
-  if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
+  if (impl.pending.size() > cap) return std::unexpected(HttpReadFailure{Kind::tooLarge, {}, {}});
   if (!impl.pending.empty()) {
-    if (auto st = sink(impl.pending); !st) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, {}, st.error()});
+    if (auto st = sink(impl.pending); !st) return std::unexpected(HttpReadFailure{Kind::brokeOff, {}, std::move(st).error()});
     impl.pending.clear();
   }
   impl.cap = cap;
@@ -149,30 +149,21 @@ std::expected<void, HttpReadFailure> read_response_capped_to(HttpResponse& respo
     HttpResponse::Impl& impl;
     ~Unhook() { impl.sink = nullptr; }
   } unhook{impl};
-  if (!drive_body(impl, idle)) return std::unexpected(HttpReadFailure{HttpReadFailKind::idle, {}, {}});
-  if (impl.over_cap) return std::unexpected(HttpReadFailure{HttpReadFailKind::too_big, {}, {}});
-  if (impl.sink_error) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, {}, impl.sink_error});
-  if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{HttpReadFailKind::transport, failure_of(impl, false), {}});
+  if (!drive_body(impl, idle)) return std::unexpected(HttpReadFailure{Kind::timedOut, {}, {}});
+  if (impl.over_cap) return std::unexpected(HttpReadFailure{Kind::tooLarge, {}, {}});
+  if (impl.sink_error) return std::unexpected(HttpReadFailure{Kind::brokeOff, {}, impl.sink_error});
+  if (impl.result != CURLE_OK) return std::unexpected(HttpReadFailure{Kind::brokeOff, failure_of(impl, false), {}});
   return {};
 }
 
-std::expected<std::string, LostAnswer> read_answer_text(HttpResponse& response, std::uint64_t cap) {
+Result<std::string> read_answer_text(HttpResponse& response, std::uint64_t cap) {
   auto body = read_response_capped(response, cap, kClientLimitsOnly);
   if (body) return lossy_utf8(*body);
   const HttpReadFailure& lost = body.error();
-  switch (lost.kind) {
-    case HttpReadFailKind::too_big: return std::unexpected(LostAnswer{AnswerLoss::too_big, {}});
-    case HttpReadFailKind::idle: return std::unexpected(LostAnswer{AnswerLoss::stopped, {}});
-    case HttpReadFailKind::transport: break;
-  }
-  switch (lost.transport.kind) {
-    case HttpFailKind::timed_out: return std::unexpected(LostAnswer{AnswerLoss::stopped, {}});
-    case HttpFailKind::too_slow: return std::unexpected(LostAnswer{AnswerLoss::too_slow, lost.transport.detail()});
-    case HttpFailKind::not_connected:
-    case HttpFailKind::refused_peer:
-    case HttpFailKind::other: break;
-  }
-  return std::unexpected(LostAnswer{AnswerLoss::broke_off, lost.transport.detail()});
+  if (lost.kind != Kind::brokeOff) return fail({"", lost.kind});
+  if (lost.transport.kind == Kind::timedOut) return fail({"", Kind::timedOut});
+  if (lost.transport.kind == Kind::tooSlow) return fail({lost.transport.detail(), Kind::tooSlow});
+  return fail({lost.transport.detail(), Kind::brokeOff});
 }
 
 }  // namespace mk

@@ -46,12 +46,12 @@ HttpSendFailure failure_of(HttpResponse::Impl& impl, bool head_wait_over) {
   HttpSendFailure f;
   f.host = http_detail::url_host(impl.request.url());
   if (impl.peer_refusal) {
-    f.kind = HttpFailKind::refused_peer;
+    f.kind = Kind::refusedPeer;
     f.description = *impl.peer_refusal;
     return f;
   }
   if (!impl.done && head_wait_over) {
-    f.kind = HttpFailKind::timed_out;
+    f.kind = Kind::timedOut;
     f.description = "the answer didn't begin in time";
     return f;
   }
@@ -67,15 +67,15 @@ HttpSendFailure failure_of(HttpResponse::Impl& impl, bool head_wait_over) {
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
   if (!cause.empty()) f.cause = " " + blank_secrets(std::move(cause), secrets);
   if (impl.past_ceiling()) {
-    f.kind = HttpFailKind::too_slow;
+    f.kind = Kind::tooSlow;
     f.description = impl.ceiling_text();
     f.cause.clear();
     return f;
   }
-  if (impl.result == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) f.kind = HttpFailKind::timed_out;
+  if (impl.result == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) f.kind = Kind::timedOut;
   else if (impl.result == CURLE_COULDNT_CONNECT || impl.result == CURLE_COULDNT_RESOLVE_HOST ||
            impl.result == CURLE_COULDNT_RESOLVE_PROXY)
-    f.kind = HttpFailKind::not_connected;
+    f.kind = Kind::notConnected;
   return f;
 }
 

@@ -51,7 +51,7 @@ struct HttpResponse::Impl {
 
   std::string pending;  // body bytes received and not yet handed out
   const std::function<Status(std::string_view)>* sink = nullptr;
-  std::optional<std::string> sink_error;
+  std::optional<Failure> sink_error;
   std::optional<std::uint64_t> cap;
   std::uint64_t body_seen = 0;
   bool over_cap = false;

@@ -38,8 +38,8 @@ Result<std::string> read_logo(const std::string& path) {
   if (static_cast<std::uint64_t>(st.st_size) > kLogoLimit) return fail(too_large(st.st_size));
   auto bytes = read_regular_file(path, kLogoLimit);
   if (!bytes) {
-    if (bytes.error().kind == ReadFailure::Kind::too_large) return fail(too_large(bytes.error().size));
-    return fail("Couldn't read the logo: " + bytes.error().text);
+    if (bytes.error().is(Kind::tooLarge)) return fail(too_large(bytes.error().size));
+    return fail("Couldn't read the logo: " + bytes.error().words());
   }
   return "data:" + mime + ";base64," + base64_encode(*bytes);
 }

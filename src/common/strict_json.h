@@ -77,6 +77,7 @@ struct Node {
 
 // Where a refusal was found: `at` is the count of bytes consumed when the fault was seen,
 // or npos for values that did not come from text.
+// Carries more than a Failure: the offset, which describe() turns into a line and column of the text read.
 struct Fault {
   std::string text;
   std::size_t at = npos;

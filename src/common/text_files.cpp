@@ -21,9 +21,9 @@ Result<std::string> read_text_file(const std::string& path) {
   MK_TRY(check_file_extension(path, kReadTextExtensions));
   auto bytes = read_regular_file(path, kTextFileLimit);
   if (!bytes) {
-    std::string why = bytes.error().kind == ReadFailure::Kind::too_large
+    std::string why = bytes.error().is(Kind::tooLarge)
                           ? fmt::format("the file is larger than {} MB", kTextFileLimit / (1024 * 1024))
-                          : bytes.error().text;
+                          : bytes.error().words();
     return fail(fmt::format("Couldn't read {}: {}", path, why));
   }
   if (!is_valid_utf8(*bytes))

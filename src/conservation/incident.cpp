@@ -164,7 +164,7 @@ Result<IncidentSuggestion> suggest_incident(CredentialStore& store, const std::v
   GeminiCall call{.model = model, .temperature = kTemperature};
   for (std::size_t i = 0; i < previews.size() && i < kMostPreviews; ++i) {
     auto bytes = read_regular_file(previews[i], std::numeric_limits<std::uint64_t>::max());
-    if (!bytes) return fail(fmt::format(fmt::runtime(conservation_texts::kPreviewUnreadable), bytes.error().text));
+    if (!bytes) return fail(fmt::format(fmt::runtime(conservation_texts::kPreviewUnreadable), bytes.error().words()));
     call.media.push_back({"image/jpeg", std::move(*bytes)});
   }
   const auto kinds = allowed_incident_kinds(types);

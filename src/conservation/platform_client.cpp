@@ -44,11 +44,11 @@ Result<std::string> read_body_or_empty(HttpResponse& answer) {
   const bool success = answer.status() >= 200 && answer.status() <= 299;
   auto body = read_answer_text(answer, kPlatformAnswerLimit);
   if (body) return std::move(*body);
-  const LostAnswer& lost = body.error();
-  if (lost.kind == AnswerLoss::too_big) return fail(over_answer_limit_text());
+  const Failure& lost = body.error();
+  if (lost.is(Kind::tooLarge)) return fail(over_answer_limit_text());
   if (!success) return std::string();
-  if (lost.kind == AnswerLoss::stopped) return fail(std::string(texts::kAnswerStopped));
-  return fail(fmt::format(fmt::runtime(texts::kAnswerBrokeOff), lost.detail));
+  if (lost.is(Kind::timedOut)) return fail(std::string(texts::kAnswerStopped));
+  return fail(fmt::format(fmt::runtime(texts::kAnswerBrokeOff), lost.words()));
 }
 
 namespace {
@@ -109,15 +109,15 @@ Result<ordered_json> gundi_answer_check(std::uint16_t status, std::string_view b
 
 std::string reach_error_text(const HttpSendFailure& failure, std::string_view platform) {
   const std::string host = failure.host.empty() ? std::string(texts::kUnnamedHost) : failure.host;
-  if (failure.kind == HttpFailKind::timed_out)
+  if (failure.kind == Kind::timedOut)
     return fmt::format(fmt::runtime(texts::kReachTimeOut), platform, host);
-  if (failure.kind == HttpFailKind::too_slow) return fmt::format(fmt::runtime(texts::kReachTooSlow), platform, failure.description);
+  if (failure.kind == Kind::tooSlow) return fmt::format(fmt::runtime(texts::kReachTooSlow), platform, failure.description);
   static constexpr std::array<std::string_view, 6> kLookupWords = {
       "dns", "lookup", "resolve", "no such host", "nodename", "name or service not known"};
   const std::string cause = ascii_lower(failure.cause);
   for (auto word : kLookupWords)
     if (cause.find(word) != std::string::npos) return fmt::format(fmt::runtime(texts::kReachNotFound), platform, host);
-  if (failure.kind == HttpFailKind::not_connected) {
+  if (failure.kind == Kind::notConnected) {
     std::string details = failure.cause.empty() ? std::string() : " Details:" + failure.cause;
     return fmt::format(fmt::runtime(texts::kReachNoConnection), platform, host, details);
   }

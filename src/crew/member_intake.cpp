@@ -413,11 +413,11 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
     }
     auto content = read_regular_file(from.string(), kMaxFile);
     if (!content) {
-      if (content.error().kind == ReadFailure::Kind::too_large) {
+      if (content.error().is(Kind::tooLarge)) {
         refuse("too big");
         continue;
       }
-      return fail(fmt::format("Couldn't read {}: {}", f.path, content.error().text));
+      return fail(fmt::format("Couldn't read {}: {}", f.path, content.error().words()));
     }
     if (f.enc || (content->size() > 17 && content->starts_with("MKE1"))) {
       if (!key) {

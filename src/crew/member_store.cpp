@@ -72,7 +72,7 @@ Status save_member_state(const fs::path& folder, const MemberState& state) {
     // stays as it is until the file reads again.
     std::error_code ec;
     if (fs::status(path, ec).type() != fs::file_type::not_found)
-      return fail(fmt::format("Couldn't read {}: {}", path, old.error().text));
+      return fail(fmt::format("Couldn't read {}: {}", path, old.error().words()));
   }
   return write_file_locked(path, pretty_record_text(to_ordered_json(state)));
 }

@@ -64,8 +64,8 @@ Status store_shoot_pack(const std::optional<std::filesystem::path>& support, con
 Result<std::string> read_attachment_base64(const std::string& path) {
   auto bytes = read_regular_file(path, kPackAttachmentLimit);
   if (!bytes) {
-    if (bytes.error().kind == ReadFailure::Kind::too_large) return fail(kAttachmentTooLarge);
-    return fail(fmt::format("Couldn't read {}: {}", path, bytes.error().text));
+    if (bytes.error().is(Kind::tooLarge)) return fail(kAttachmentTooLarge);
+    return fail(fmt::format("Couldn't read {}: {}", path, bytes.error().words()));
   }
   return base64_encode(*bytes);
 }

@@ -154,8 +154,8 @@ Status check_track_file(const std::string& path) {
   if (std::filesystem::is_directory(st)) return fail(fmt::format(fmt::runtime(kTrackFolder), path));
   auto text = read_regular_file(path, kTrackCheckLimit);
   if (!text) {
-    if (text.error().kind == ReadFailure::Kind::too_large) return {};
-    std::string why = text.error().kind == ReadFailure::Kind::not_regular ? "it isn't a regular file" : text.error().text;
+    if (text.error().is(Kind::tooLarge)) return {};
+    std::string why = text.error().is(Kind::notRegular) ? "it isn't a regular file" : text.error().words();
     return fail(fmt::format(fmt::runtime(kTrackUnreadable), path, why));
   }
   if (text->empty()) return fail(fmt::format(fmt::runtime(kTrackEmpty), path));

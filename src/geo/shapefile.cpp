@@ -34,9 +34,9 @@ std::string unreadable(const std::string& path, const std::string& why) {
 }
 
 std::string read_failure_text(const std::string& path, const ReadFailure& f) {
-  if (f.kind == ReadFailure::Kind::not_regular) return path + " isn't a regular file.";
-  if (f.kind == ReadFailure::Kind::too_large) return too_large(path, f.size);
-  return unreadable(path, f.text);
+  if (f.is(Kind::notRegular)) return path + " isn't a regular file.";
+  if (f.is(Kind::tooLarge)) return too_large(path, f.size);
+  return unreadable(path, f.words());
 }
 
 Result<std::string> read_member(const std::string& path, std::uint64_t limit) {

@@ -153,11 +153,11 @@ HttpSendOptions phone_local_only(std::chrono::milliseconds total_limit) {
 
 std::string phone_connect_error(const HttpSendFailure& failure) {
   switch (failure.kind) {
-    case HttpFailKind::timed_out: return phone_text::kNoAnswer;
-    case HttpFailKind::not_connected: return phone_text::kNobodyListening;
-    case HttpFailKind::refused_peer:
-    case HttpFailKind::too_slow: return failure.description;
-    case HttpFailKind::other: break;
+    case Kind::timedOut: return phone_text::kNoAnswer;
+    case Kind::notConnected: return phone_text::kNobodyListening;
+    case Kind::refusedPeer:
+    case Kind::tooSlow: return failure.description;
+    default: break;
   }
   const std::string detail = failure.detail();
   auto at = detail.rfind(": ");
@@ -180,9 +180,9 @@ Result<std::string> read_phone_answer(HttpResponse& answer, std::uint64_t cap, s
   auto body = read_response_capped(answer, cap, idle);
   if (body) return std::move(*body);
   switch (body.error().kind) {
-    case HttpReadFailKind::too_big: return fail(fmt::format(fmt::runtime(phone_text::kTooBig), who));
-    case HttpReadFailKind::idle: return fail(phone_text::kNoAnswer);
-    case HttpReadFailKind::transport: break;
+    case Kind::tooLarge: return fail(fmt::format(fmt::runtime(phone_text::kTooBig), who));
+    case Kind::timedOut: return fail(phone_text::kNoAnswer);
+    default: break;
   }
   return fail(phone_connect_error(body.error().transport));
 }

@@ -64,7 +64,7 @@ Result<Phone> phone_pair(CredentialStore& store, std::string_view host, std::uin
   request.body(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   auto answer = send_once_detailed(client, std::move(request), phone_local_only(kPhoneRequestLimit));
   if (!answer) {
-    if (answer.error().kind == HttpFailKind::refused_peer) return fail(answer.error().description);
+    if (answer.error().kind == Kind::refusedPeer) return fail(answer.error().description);
     return fail(fmt::format(fmt::runtime(phone_text::kCouldntReach), info.device, phone_connect_error(answer.error())));
   }
   if (answer->status() < 200 || answer->status() > 299)

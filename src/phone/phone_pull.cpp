@@ -207,10 +207,9 @@ FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, con
   if (!read) {
     writer.discard();
     switch (read.error().kind) {
-      case HttpReadFailKind::too_big:
-        return {Fetched::skipped, format_text(phone_text::kOverLimit, e.path, kOneFileMegabytes)};
-      case HttpReadFailKind::idle: return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_text::kNoAnswer)};
-      case HttpReadFailKind::transport: break;
+      case Kind::tooLarge: return {Fetched::skipped, format_text(phone_text::kOverLimit, e.path, kOneFileMegabytes)};
+      case Kind::timedOut: return {Fetched::stop, format_text(phone_text::kCouldntFetch, e.path, phone_text::kNoAnswer)};
+      default: break;
     }
     // The phone answered and then broke off this one file (cut short, the connection lost): the
     // rest may still come, and this file is asked for again next time. A phone that is gone

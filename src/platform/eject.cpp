@@ -35,8 +35,7 @@ constexpr int kBusyRetries = 10;
 constexpr auto kBusyRetryWait = std::chrono::milliseconds(200);
 
 // One volume: udisks first (it is how a desktop user may unmount), the system call after.
-std::expected<void, std::string> unmount_one(const VolumeFacts& v, const EjectOptions& options,
-                                             bool have_udisks) {
+Status unmount_one(const VolumeFacts& v, const EjectOptions& options, bool have_udisks) {
   std::string udisks_said;
   if (have_udisks && v.block_device) {
     ProcessOptions po;
@@ -56,16 +55,16 @@ std::expected<void, std::string> unmount_one(const VolumeFacts& v, const EjectOp
     std::this_thread::sleep_for(kBusyRetryWait);
   }
   if (err == EINVAL && !still_mounted(v.mount, v.source)) return {};  // gone meanwhile
-  if (!udisks_said.empty()) return std::unexpected(udisks_said);
-  return std::unexpected(os_error_text(err));
+  if (!udisks_said.empty()) return fail(udisks_said);
+  return fail_system(err, os_error_text(err));
 }
 
 }  // namespace
 
-std::expected<void, EjectProblem> eject_volume(const std::string& mount, const EjectOptions& options) {
+Status eject_volume(const std::string& mount, const EjectOptions& options) {
   auto target = volume_facts(mount);
   if (!target || target->mount != mount)
-    return std::unexpected(EjectProblem{EjectProblem::unmount_failed, "it isn't mounted"});
+    return fail("it isn't mounted");
   const bool have_udisks = find_program("udisksctl").has_value();
 
   // Every mounted volume of the same disk goes, the chosen one last: a card with two
@@ -79,8 +78,7 @@ std::expected<void, EjectProblem> eject_volume(const std::string& mount, const E
   all.push_back(*target);
 
   for (const auto& v : all) {
-    auto r = unmount_one(v, options, have_udisks);
-    if (!r) return std::unexpected(EjectProblem{EjectProblem::unmount_failed, r.error()});
+    MK_TRY(unmount_one(v, options, have_udisks));
   }
 
   bool gone = false;
@@ -88,7 +86,7 @@ std::expected<void, EjectProblem> eject_volume(const std::string& mount, const E
     if (!still_mounted(target->mount, target->source)) { gone = true; break; }
     if (i + 1 < options.checks) std::this_thread::sleep_for(options.pause);
   }
-  if (!gone) return std::unexpected(EjectProblem{EjectProblem::still_mounted, {}});
+  if (!gone) return fail({"", Kind::stillMounted});
 
   if (have_udisks && target->disk && target->disk->find('+') == std::string::npos) {
     ProcessOptions po;

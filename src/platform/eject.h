@@ -2,18 +2,11 @@
 // Taking a card's drive away safely: unmount every volume of its disk, confirm that the
 // volume is really gone, then ask the disk to power off where udisks is there to do it.
 #include <chrono>
-#include <expected>
 #include <string>
 
-namespace mk {
+#include "base/result.h"
 
-struct EjectProblem {
-  enum Kind {
-    unmount_failed,  // the system refused; `detail` is its message (udisksctl's or the OS's)
-    still_mounted,   // every unmount said yes, yet the volume is still mounted after the wait
-  } kind;
-  std::string detail;
-};
+namespace mk {
 
 struct EjectOptions {
   int checks = 20;                                  // looks at the mount table after unmounting
@@ -28,8 +21,12 @@ struct EjectOptions {
 // Unmounting goes through `udisksctl unmount` when it exists (a desktop user may unmount what
 // udisks mounted), else, or when that fails, through umount(2).
 // Device and mount paths go to udisksctl as single arguments, never through a shell.
+// Fails with the reason the system gave (udisksctl's message, or the OS's with its error
+// number as the code), "it isn't mounted" for a mount point no volume is mounted at, or, of
+// kind stillMounted with no words, when every unmount said yes yet the volume is still mounted
+// after the wait.
 // Safe for concurrent use by multiple threads; blocks for the unmounts and the wait.
-std::expected<void, EjectProblem> eject_volume(const std::string& mount, const EjectOptions& options = {});
+Status eject_volume(const std::string& mount, const EjectOptions& options = {});
 
 // Whether this process has the administrator's rights over drives (it runs as root), so that
 // "can't without administrator rights" would not be true of it. Safe for concurrent use.

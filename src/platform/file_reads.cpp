@@ -13,24 +13,37 @@
 
 namespace mk {
 
+namespace {
+
+std::unexpected<ReadFailure> read_failed(std::string words, Kind kind, int code, std::uint64_t size = 0) {
+  return std::unexpected(ReadFailure{Failure(std::move(words), kind, code), size});
+}
+
+// The system's text of `code` with the number beside it.
+std::unexpected<ReadFailure> read_os_failed(int code) { return read_failed(os_error_text(code), Kind::other, code); }
+
+std::unexpected<Failure> os_fail(int code) { return fail_system(code, os_error_text(code)); }
+
+constexpr const char* kNotRegular = "it is not a regular file";
+
+}  // namespace
+
 std::expected<std::string, ReadFailure> read_regular_file(const std::string& path,
                                                           std::uint64_t max_bytes) {
-  using Kind = ReadFailure::Kind;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
+  if (fd < 0) return read_os_failed(errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
-  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{Kind::os_error, os_error_text(EISDIR)});
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(ReadFailure{Kind::not_regular, "it is not a regular file"});
+  if (::fstat(fd, &st) != 0) return read_os_failed(errno);
+  if (S_ISDIR(st.st_mode)) return read_os_failed(EISDIR);
+  if (!S_ISREG(st.st_mode)) return read_failed(kNotRegular, Kind::notRegular, 0);
   auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes) return std::unexpected(ReadFailure{Kind::too_large, "", size});
+  if (size > max_bytes) return read_failed("", Kind::tooLarge, 0, size);
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size));
@@ -40,11 +53,11 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::string& pat
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ReadFailure{Kind::os_error, last_os_error()});
+      return read_os_failed(errno);
     }
     // A file that grows while it is read is still held to the limit.
     if (bytes.size() + static_cast<std::size_t>(n) > max_bytes)
-      return std::unexpected(ReadFailure{Kind::too_large, "", bytes.size() + static_cast<std::size_t>(n)});
+      return read_failed("", Kind::tooLarge, 0, bytes.size() + static_cast<std::size_t>(n));
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   return bytes;
@@ -68,14 +81,14 @@ std::optional<std::string> not_a_file_refusal(const std::string& path) {
   return not_regular(path);
 }
 
-std::expected<RegularFileReader, std::string> RegularFileReader::open(const std::string& path) {
+Result<RegularFileReader> RegularFileReader::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(last_os_error());
+  if (fd < 0) return os_fail(errno);
   RegularFileReader reader(fd, 0);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("it is not a regular file"));
+  if (::fstat(fd, &st) != 0) return os_fail(errno);
+  if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail({kNotRegular, Kind::notRegular});
   reader.size_ = static_cast<std::uint64_t>(st.st_size);
   // The file is read once from start to end; tell the kernel so it reads ahead.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -98,11 +111,11 @@ RegularFileReader::~RegularFileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, std::string> RegularFileReader::read(char* buffer, std::size_t room) {
+Result<std::size_t> RegularFileReader::read(char* buffer, std::size_t room) {
   for (;;) {
     ssize_t n = ::read(fd_, buffer, room);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_os_error());
+    if (errno != EINTR) return os_fail(errno);
   }
 }
 

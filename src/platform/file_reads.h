@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace mk {
 
-// Why a read of a regular file failed: the system's text, not a regular file (a FIFO, a
-// device, a socket: reading one could block for ever), or larger than the caller's limit.
-struct ReadFailure {
-  enum class Kind { os_error, not_regular, too_large } kind = Kind::os_error;
-  std::string text;        // the sentence part naming the reason
-  std::uint64_t size = 0;  // for too_large: the size seen
+// Why a read of a regular file failed, its words the sentence part naming the reason: the
+// system's text (kind other, its error number as the code), "it is not a regular file" (kind
+// notRegular: a FIFO, a device, a socket, reading one could block for ever), or nothing (kind
+// tooLarge: larger than the caller's limit).
+// Carries more than a Failure: the size seen when too large, which callers word into their sentence.
+struct ReadFailure : Failure {
+  std::uint64_t size = 0;  // for tooLarge: the size seen (a file that grew while read: what was read)
 };
 
 // Reads the whole of `path` (following links) when it is a regular file of at most
@@ -25,12 +28,12 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::string& pat
                                                           std::uint64_t max_bytes);
 
 // A regular file opened once and read in pieces, for sending a file of any size without
-// holding it in memory. Opens as read_regular_file does (no blocking on a FIFO; a folder
-// fails with the system's "Is a directory"). Failures are the system's text. Move-only; one
-// thread at a time.
+// holding it in memory. Opens as read_regular_file does (no blocking on a FIFO, which fails
+// of kind notRegular; a folder fails with the system's "Is a directory"). Failures are the
+// system's text with its error number. Move-only; one thread at a time.
 class RegularFileReader {
  public:
-  static std::expected<RegularFileReader, std::string> open(const std::string& path);
+  static Result<RegularFileReader> open(const std::string& path);
   RegularFileReader(RegularFileReader&& other) noexcept;
   RegularFileReader& operator=(RegularFileReader&& other) noexcept;
   RegularFileReader(const RegularFileReader&) = delete;
@@ -40,7 +43,7 @@ class RegularFileReader {
   // The file's length when it was opened.
   std::uint64_t size() const { return size_; }
   // Up to `room` bytes into `buffer`; 0 at the end of the file.
-  std::expected<std::size_t, std::string> read(char* buffer, std::size_t room);
+  Result<std::size_t> read(char* buffer, std::size_t room);
 
  private:
   RegularFileReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}

@@ -152,13 +152,13 @@ void reap_known_child(pid_t pid, int* status) {
   }
 }
 
-StartFailure not_started(const std::string& name, std::string why) {
+StartFailure not_started(const std::string& name, std::string why, Kind kind = Kind::notStarted, int code = 0) {
   std::string sentence = fmt::format("Could not start {}: {}.", name, why);
-  return {std::move(sentence), std::move(why)};
+  return {Failure(std::move(sentence), kind, code), std::move(why)};
 }
 
 std::unexpected<StartFailure> start_failure(const std::string& name, int code) {
-  return std::unexpected(not_started(name, os_error_text(code)));
+  return std::unexpected(not_started(name, os_error_text(code), Kind::notStarted, code));
 }
 
 bool is_executable_file(const std::string& p) {
@@ -423,9 +423,9 @@ std::expected<pid_t, int> start_child(ChildSteps steps) {
 std::expected<pid_t, StartFailure> spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options,
                                                const SpawnPlan& plan) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(not_started("a program", "the command line is empty"));
-  if (closing()) return std::unexpected(not_started(argv[0], "Mavikord is closing"));
+  if (closing()) return std::unexpected(not_started(argv[0], "Mavikord is closing", Kind::stopped));
   if (auto group = current_helper_group(); group && group_ended(*group))
-    return std::unexpected(not_started(argv[0], "the command was stopped"));
+    return std::unexpected(not_started(argv[0], "the command was stopped", Kind::stopped));
   std::vector<std::string> env = child_environment(options);
   auto program = lookup(argv[0], env_value(env, "PATH"));
   if (!program) return start_failure(argv[0], ENOENT);

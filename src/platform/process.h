@@ -55,10 +55,12 @@ struct ProcessResult {
 };
 
 // Why nothing ran: the runner's sentence "Could not start <name>: <why>." itself, so it goes
-// wherever a Result's sentence goes, with the reason apart. Callers that word their own
-// sentence ("Couldn't start the raw decoder: …") take `why`, never a part cut out of the
-// sentence: a program's path may hold ": " itself.
-struct StartFailure : std::string {
+// wherever a Result's failure goes, of kind notStarted (the system's error number as its code)
+// or stopped (the program's end or the command's stop refused the start). Callers that word
+// their own sentence ("Couldn't start the raw decoder: …") take `why`, never a part cut out of
+// the sentence: a program's path may hold ": " itself.
+// Carries more than a Failure: the reason apart from the sentence, which callers word into their own.
+struct StartFailure : Failure {
   std::string why;  // the system's text (or "Mavikord is closing"), without a final full stop
 };
 

@@ -32,18 +32,18 @@ std::string no_answer(std::chrono::milliseconds timeout) {
 
 namespace {
 
-Fault fault_of(const GError* error) {
-  if (!error) return Fault::answered;
+Kind kind_of(const GError* error) {
+  if (!error) return Kind::answered;
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
-    return Fault::undelivered;
+    return Kind::undelivered;
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED))
-    return Fault::lost;
+    return Kind::lost;
   // A cancelled call is one that ran out of time: ours, or an earlier one whose bus connection
   // this call was waiting on.
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Fault::unanswered;
-  return Fault::answered;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Kind::unanswered;
+  return Kind::answered;
 }
 
 // The bus or the service not being there reads differently from the service refusing.
@@ -68,7 +68,7 @@ std::string sentence_of(const GError* error, std::chrono::milliseconds timeout) 
 }  // namespace
 
 Failure failure_of(GError* error, std::chrono::milliseconds timeout) {
-  Failure f{fault_of(error), sentence_of(error, timeout)};
+  Failure f(sentence_of(error, timeout), kind_of(error));
   if (error) g_error_free(error);
   return f;
 }

@@ -20,39 +20,26 @@
 
 namespace mk::secret_service {
 
-// How a call failed, as far as running it again is concerned. libsecret keeps one connection
-// to the service for the whole process, bound to the daemon that answered first: once that
-// daemon stops or restarts, every call on it fails ("The name :1.1 was not provided by any
-// .service files") until the connection is dropped and made anew.
-enum class Fault {
-  answered,     // the service (or the lack of a bus, a locked keyring) said no: running again changes nothing
-  undelivered,  // the service's name has no owner any more: the call never reached it
-  lost,         // the connection went while the call was out: it may have reached the service
-  unanswered,   // no answer within the time (ours, or an earlier call's whose connection this one waited on)
-};
+// How a call failed, as far as running it again is concerned, is the failure's kind.
+// libsecret keeps one connection to the service for the whole process, bound to the daemon
+// that answered first: once that daemon stops or restarts, every call on it fails ("The name
+// :1.1 was not provided by any .service files") until the connection is dropped and made anew.
+//   answered:    the service (or the lack of a bus, a locked keyring) said no: running again changes nothing
+//   undelivered: the service's name has no owner any more: the call never reached it
+//   lost:        the connection went while the call was out: it may have reached the service
+//   unanswered:  no answer within the time (ours, or an earlier call's whose connection this one waited on)
+// A call's failure (failure_of, call_within) is of one of these four kinds.
 
 // The daemon the connection is bound to is gone: a fresh connection may reach a new one.
-inline bool service_gone(Fault f) { return f == Fault::undelivered || f == Fault::lost; }
+inline bool service_gone(Kind k) { return k == Kind::undelivered || k == Kind::lost; }
 // The call may have been carried out though its answer never came.
-inline bool maybe_delivered(Fault f) { return f == Fault::lost || f == Fault::unanswered; }
+inline bool maybe_delivered(Kind k) { return k == Kind::lost || k == Kind::unanswered; }
 
-struct Failure {
-  Fault fault = Fault::answered;
-  std::string sentence;
-};
-
+// The sentence for the user, for an operation's own answer: how a call failed decides only
+// whether the store runs it again, so the answer names no kind.
 template <class T>
-using CallResult = std::expected<T, Failure>;
-using CallStatus = std::expected<void, Failure>;
-
-inline std::unexpected<Failure> fail_call(Fault fault, std::string sentence) {
-  return std::unexpected<Failure>(Failure{fault, std::move(sentence)});
-}
-
-// The sentence for the user, for an operation's own answer.
-template <class T>
-Result<T> sentence_only(CallResult<T> r) {
-  if (!r) return fail(std::move(r.error().sentence));
+Result<T> sentence_only(Result<T> r) {
+  if (!r) return fail(std::string(r.error().words()));
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(*r);
 }
@@ -88,11 +75,11 @@ void iterate_until(GMainContext* context, const PendingCall& call, std::chrono::
 // deadline: a Secret Service that never answers (a hung daemon, an unlock prompt nobody sees)
 // gives a sentence instead of freezing the command. Starts the call with
 // `start(cancellable, callback, data)` and, once it has ended, hands its result to `finish`,
-// which owns the answer. Fails as `Fault::unanswered` with "didn't answer" (naming `timeout`,
+// which owns the answer. Fails of kind unanswered with "didn't answer" (naming `timeout`,
 // the limit of the whole operation) once `allowed` has passed: an operation of several calls
 // gives each what is left of its limit.
 template <class T, class Start, class Finish>
-CallResult<T> call_within(std::chrono::milliseconds timeout, std::chrono::milliseconds allowed, Start&& start, Finish&& finish) {
+Result<T> call_within(std::chrono::milliseconds timeout, std::chrono::milliseconds allowed, Start&& start, Finish&& finish) {
   auto* call = new detail::PendingCall;
   call->context = g_main_context_new();
   g_main_context_push_thread_default(call->context);
@@ -111,11 +98,11 @@ CallResult<T> call_within(std::chrono::milliseconds timeout, std::chrono::millis
       g_main_context_unref(call->context);
       delete call;
     }
-    return fail_call(Fault::unanswered, no_answer(timeout));
+    return fail({no_answer(timeout), Kind::unanswered});
   }
   g_main_context_pop_thread_default(call->context);
   g_object_unref(cancellable);
-  CallResult<T> answer = finish(call->result);
+  Result<T> answer = finish(call->result);
   g_object_unref(call->result);
   g_main_context_unref(call->context);
   delete call;
@@ -134,7 +121,7 @@ inline std::chrono::milliseconds left(Until until) {
 template <class Attempt>
 auto once_more_if_gone(Attempt&& attempt) {
   auto answer = attempt();
-  if (answer || !service_gone(answer.error().fault)) return answer;
+  if (answer || !service_gone(answer.error().kind)) return answer;
   secret_service_disconnect();
   return attempt();
 }

@@ -19,11 +19,11 @@ std::vector<std::string> both_lists(gchar** unlocked, gchar** locked) {
 
 }  // namespace
 
-CallResult<SecretService*> Items::open_service(Until until) const {
+Result<SecretService*> Items::open_service(Until until) const {
   return call_within<SecretService*>(
       timeout, left(until),
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { secret_service_get(SECRET_SERVICE_OPEN_SESSION, c, cb, data); },
-      [this](GAsyncResult* result) -> CallResult<SecretService*> {
+      [this](GAsyncResult* result) -> Result<SecretService*> {
         GError* error = nullptr;
         SecretService* service = secret_service_get_finish(result, &error);
         if (!service) return std::unexpected(failure_of(error, timeout));
@@ -31,8 +31,8 @@ CallResult<SecretService*> Items::open_service(Until until) const {
       });
 }
 
-CallResult<std::optional<std::string>> Items::create_entry(SecretService* connection, const std::string& s, const std::string& a,
-                                                           const std::string& v, Until until) const {
+Result<std::optional<std::string>> Items::create_entry(SecretService* connection, const std::string& s, const std::string& a,
+                                                       const std::string& v, Until until) const {
   return call_within<std::optional<std::string>>(
       timeout, left(until),
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -53,7 +53,7 @@ CallResult<std::optional<std::string>> Items::create_entry(SecretService* connec
         secret_value_unref(secret);
         g_hash_table_unref(properties);
       },
-      [this, connection](GAsyncResult* result) -> CallResult<std::optional<std::string>> {
+      [this, connection](GAsyncResult* result) -> Result<std::optional<std::string>> {
         GError* error = nullptr;
         gchar* path = secret_service_create_item_dbus_path_finish(connection, result, &error);
         if (!path) {
@@ -69,7 +69,7 @@ CallResult<std::optional<std::string>> Items::create_entry(SecretService* connec
       });
 }
 
-CallStatus Items::store_plainly(const std::string& s, const std::string& a, const std::string& v, Until until) const {
+Status Items::store_plainly(const std::string& s, const std::string& a, const std::string& v, Until until) const {
   std::string label = fmt::format("{} ({})", s, a);
   auto stored = call_within<bool>(
       timeout, left(until),
@@ -77,7 +77,7 @@ CallStatus Items::store_plainly(const std::string& s, const std::string& a, cons
         secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), c, cb, data, "service", s.c_str(),
                               "account", a.c_str(), nullptr);
       },
-      [this](GAsyncResult* result) -> CallResult<bool> {
+      [this](GAsyncResult* result) -> Result<bool> {
         GError* error = nullptr;
         gboolean done = secret_password_store_finish(result, &error);
         if (error || !done) return std::unexpected(failure_of(error, timeout));
@@ -87,8 +87,8 @@ CallStatus Items::store_plainly(const std::string& s, const std::string& a, cons
   return {};
 }
 
-CallResult<std::vector<std::string>> Items::match_paths(SecretService* connection, const std::string& s, const std::string& a,
-                                                        Until until) const {
+Result<std::vector<std::string>> Items::match_paths(SecretService* connection, const std::string& s, const std::string& a,
+                                                    Until until) const {
   return call_within<std::vector<std::string>>(
       timeout, left(until),
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -96,7 +96,7 @@ CallResult<std::vector<std::string>> Items::match_paths(SecretService* connectio
         secret_service_search_for_dbus_paths(connection, schema(), attributes, c, cb, data);
         g_hash_table_unref(attributes);
       },
-      [this, connection](GAsyncResult* result) -> CallResult<std::vector<std::string>> {
+      [this, connection](GAsyncResult* result) -> Result<std::vector<std::string>> {
         GError* error = nullptr;
         gchar** unlocked = nullptr;
         gchar** locked = nullptr;
@@ -106,13 +106,13 @@ CallResult<std::vector<std::string>> Items::match_paths(SecretService* connectio
       });
 }
 
-CallStatus Items::delete_entry(SecretService* connection, const std::string& path, Until until) const {
+Status Items::delete_entry(SecretService* connection, const std::string& path, Until until) const {
   auto deleted = call_within<bool>(
       timeout, left(until),
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         secret_service_delete_item_dbus_path(connection, path.c_str(), c, cb, data);
       },
-      [this, connection](GAsyncResult* result) -> CallResult<bool> {
+      [this, connection](GAsyncResult* result) -> Result<bool> {
         GError* error = nullptr;
         if (!secret_service_delete_item_dbus_path_finish(connection, result, &error))
           return std::unexpected(failure_of(error, timeout));
@@ -122,13 +122,13 @@ CallStatus Items::delete_entry(SecretService* connection, const std::string& pat
   return {};
 }
 
-CallStatus Items::clear_pair(const std::string& s, const std::string& a, Until until) const {
+Status Items::clear_pair(const std::string& s, const std::string& a, Until until) const {
   auto removed = call_within<bool>(
       timeout, left(until),
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         secret_password_clear(schema(), c, cb, data, "service", s.c_str(), "account", a.c_str(), nullptr);
       },
-      [this](GAsyncResult* result) -> CallResult<bool> {
+      [this](GAsyncResult* result) -> Result<bool> {
         GError* error = nullptr;
         secret_password_clear_finish(result, &error);
         if (error) return std::unexpected(failure_of(error, timeout));
@@ -138,7 +138,7 @@ CallStatus Items::clear_pair(const std::string& s, const std::string& a, Until u
   return {};
 }
 
-CallResult<std::vector<std::string>> Items::accounts(const std::string& s, const std::string& prefix, Until until) const {
+Result<std::vector<std::string>> Items::accounts(const std::string& s, const std::string& prefix, Until until) const {
   return call_within<std::vector<std::string>>(
       timeout, left(until),
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -146,7 +146,7 @@ CallResult<std::vector<std::string>> Items::accounts(const std::string& s, const
         secret_service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, c, cb, data);
         g_hash_table_unref(attributes);
       },
-      [this, &prefix](GAsyncResult* result) -> CallResult<std::vector<std::string>> {
+      [this, &prefix](GAsyncResult* result) -> Result<std::vector<std::string>> {
         GError* error = nullptr;
         GList* items = secret_service_search_finish(nullptr, result, &error);
         if (error) return std::unexpected(failure_of(error, timeout));

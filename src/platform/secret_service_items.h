@@ -1,6 +1,6 @@
 #pragma once
 // The Secret Service's items as the store's save, remove and listing handle them: each one
-// call under what is left of the operation's limit, failing with its fault.
+// call under what is left of the operation's limit, failing of its kind.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,22 +18,22 @@ struct Items {
   std::chrono::milliseconds timeout;  // the operation's limit, named when a call runs out of it
 
   // The service with a session open, as secrets are sent to it. The caller owns the reference.
-  CallResult<SecretService*> open_service(Until until) const;
+  Result<SecretService*> open_service(Until until) const;
   // Makes our entry in the default collection, replacing one with the same attributes, and
   // answers its path; none when the keyring has no default collection yet.
-  CallResult<std::optional<std::string>> create_entry(SecretService* connection, const std::string& s, const std::string& a,
-                                                      const std::string& v, Until until) const;
+  Result<std::optional<std::string>> create_entry(SecretService* connection, const std::string& s, const std::string& a,
+                                                  const std::string& v, Until until) const;
   // Stores through libsecret's own call, which makes the default collection when there is none.
-  CallStatus store_plainly(const std::string& s, const std::string& a, const std::string& v, Until until) const;
+  Status store_plainly(const std::string& s, const std::string& a, const std::string& v, Until until) const;
   // Every item the pair finds, locked or not, whoever made it: the same lookup a read makes.
-  CallResult<std::vector<std::string>> match_paths(SecretService* connection, const std::string& s, const std::string& a,
-                                                   Until until) const;
-  CallStatus delete_entry(SecretService* connection, const std::string& path, Until until) const;
+  Result<std::vector<std::string>> match_paths(SecretService* connection, const std::string& s, const std::string& a,
+                                               Until until) const;
+  Status delete_entry(SecretService* connection, const std::string& path, Until until) const;
   // Removes every entry of the pair; none there is no failure.
-  CallStatus clear_pair(const std::string& s, const std::string& a, Until until) const;
+  Status clear_pair(const std::string& s, const std::string& a, Until until) const;
   // The accounts of service `s` that begin with `prefix`, sorted and unique, from the items'
   // attributes alone: nothing is unlocked.
-  CallResult<std::vector<std::string>> accounts(const std::string& s, const std::string& prefix, Until until) const;
+  Result<std::vector<std::string>> accounts(const std::string& s, const std::string& prefix, Until until) const;
 };
 
 }  // namespace mk::secret_service

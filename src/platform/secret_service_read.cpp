@@ -10,7 +10,7 @@ namespace mk::secret_service {
 
 namespace {
 
-using ReadAnswer = CallResult<std::optional<std::string>>;
+using ReadAnswer = Result<std::optional<std::string>>;
 
 // A read as a chain of calls on the caller's main context, all under one deadline: the service
 // (libsecret keeps one connection for the process), the paths of the matching items, an unlock
@@ -109,14 +109,14 @@ struct ReadSteps {
       // An item without a label to show is still one of the matches; a service that went or
       // ran out of time meanwhile is the read's failure.
       Failure failure = failure_of(error, self.timeout);
-      if (failure.fault != Fault::answered && !self.label_failure) self.label_failure = std::move(failure);
+      if (failure.kind != Kind::answered && !self.label_failure) self.label_failure = std::move(failure);
     }
     delete which;
     if (--self.labels_due > 0) return;
     if (self.label_failure) return settle(task, std::unexpected(std::move(*self.label_failure)));
     std::string shown;
     for (const auto& label : self.labels) shown += (shown.empty() ? "" : ", ") + fmt::format("\"{}\"", label);
-    settle(task, fail_call(Fault::answered, credential_texts::ambiguous(self.paths.size(), shown)));
+    settle(task, fail({credential_texts::ambiguous(self.paths.size(), shown), Kind::answered}));
   }
 
   // A failed or refused unlock is not the read's failure: the item stays locked and reads so.
@@ -128,7 +128,7 @@ struct ReadSteps {
     secret_service_unlock_dbus_paths_finish(self.service, result, nullptr, &error);
     if (error) {
       Failure failure = failure_of(error, self.timeout);
-      if (failure.fault != Fault::answered) return settle(task, std::unexpected(std::move(failure)));
+      if (failure.kind != Kind::answered) return settle(task, std::unexpected(std::move(failure)));
     }
     load_secret(task);
   }
@@ -147,18 +147,18 @@ struct ReadSteps {
     if (!secrets) {
       if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
         g_error_free(error);
-        return settle(task, fail_call(Fault::answered, locked_text()));
+        return settle(task, fail({locked_text(), Kind::answered}));
       }
       return settle(task, std::unexpected(failure_of(error, self.timeout)));
     }
     // The service leaves out what it won't give: an item still locked.
     auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets, self.paths[0].c_str()));
-    ReadAnswer answer = fail_call(Fault::answered, locked_text());
+    ReadAnswer answer = fail({locked_text(), Kind::answered});
     if (value) {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value, &length);
       std::string text(bytes ? bytes : "", bytes ? length : 0);
-      if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) answer = fail_call(Fault::answered, credential_texts::kNotUtf8);
+      if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) answer = fail({credential_texts::kNotUtf8, Kind::answered});
       else answer = std::optional<std::string>(std::move(text));
     }
     g_hash_table_unref(secrets);
@@ -168,8 +168,8 @@ struct ReadSteps {
 
 }  // namespace
 
-CallResult<std::optional<std::string>> read_entry(std::chrono::milliseconds timeout, std::chrono::milliseconds allowed,
-                                                  std::string_view service, std::string_view account) {
+Result<std::optional<std::string>> read_entry(std::chrono::milliseconds timeout, std::chrono::milliseconds allowed,
+                                              std::string_view service, std::string_view account) {
   return call_within<std::optional<std::string>>(
       timeout, allowed,
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -182,7 +182,7 @@ CallResult<std::optional<std::string>> read_entry(std::chrono::milliseconds time
       },
       [](GAsyncResult* result) -> ReadAnswer {
         auto* answer = static_cast<ReadAnswer*>(g_task_propagate_pointer(G_TASK(result), nullptr));
-        if (!answer) return fail_call(Fault::answered, credential_texts::store_failed("the read ended without an answer"));
+        if (!answer) return fail({credential_texts::store_failed("the read ended without an answer"), Kind::answered});
         ReadAnswer taken = std::move(*answer);
         delete answer;
         return taken;

@@ -11,9 +11,9 @@
 namespace mk::secret_service {
 
 // The entry's text, or none when nothing matches (service, account); fails with the store's
-// sentence and the call's fault ("Entry is matched by 2 credentials: …", a locked keyring, a
+// sentence and the call's kind ("Entry is matched by 2 credentials: …", a locked keyring, a
 // secret that isn't text, no answer within `allowed`, naming `timeout`).
-CallResult<std::optional<std::string>> read_entry(std::chrono::milliseconds timeout, std::chrono::milliseconds allowed,
-                                                  std::string_view service, std::string_view account);
+Result<std::optional<std::string>> read_entry(std::chrono::milliseconds timeout, std::chrono::milliseconds allowed,
+                                              std::string_view service, std::string_view account);
 
 }  // namespace mk::secret_service

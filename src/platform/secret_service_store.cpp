@@ -50,8 +50,8 @@ class SecretServiceStore final : public CredentialStore {
     const auto until = std::chrono::steady_clock::now() + timeout_;
 
     bool reached = false;  // a create may have reached the service
-    CallStatus saved = write_once(s, a, v, until, reached);
-    for (int tries = 1; !saved && service_gone(saved.error().fault); ++tries) {
+    Status saved = write_once(s, a, v, until, reached);
+    for (int tries = 1; !saved && service_gone(saved.error().kind); ++tries) {
       if (tries > 1) {
         // Beyond the one more try every call gets, only while the entry may hold the new text,
         // a moment apart for the service to come back (D-Bus starting it anew, the session
@@ -64,7 +64,7 @@ class SecretServiceStore final : public CredentialStore {
       secret_service_disconnect();
       saved = write_once(s, a, v, until, reached);
     }
-    if (!saved && reached && saved.error().fault == Fault::unanswered) {
+    if (!saved && reached && saved.error().kind == Kind::unanswered) {
       // The service took longer than the limit (a keyring waiting for its password): the entry
       // may hold the new text, and nothing above ran again. One read, within a limit of its
       // own, tells whether it does.
@@ -100,7 +100,7 @@ class SecretServiceStore final : public CredentialStore {
 
   // One try of the save on the connection libsecret holds now. `reached` is set once a create
   // may have reached the service.
-  CallStatus write_once(const std::string& s, const std::string& a, const std::string& v, Until until, bool& reached) {
+  Status write_once(const std::string& s, const std::string& a, const std::string& v, Until until, bool& reached) {
     auto connection = items_.open_service(until);
     if (!connection) return std::unexpected(std::move(connection.error()));
     std::unique_ptr<SecretService, decltype(&g_object_unref)> held(*connection, &g_object_unref);
@@ -111,7 +111,7 @@ class SecretServiceStore final : public CredentialStore {
     std::optional<std::string> earlier;
     if (before->size() == 1) {
       auto text = read_entry(timeout_, left(until), s, a);
-      if (!text && service_gone(text.error().fault)) return std::unexpected(std::move(text.error()));
+      if (!text && service_gone(text.error().kind)) return std::unexpected(std::move(text.error()));
       if (text && *text) earlier = std::move(**text);
     }
 
@@ -123,35 +123,35 @@ class SecretServiceStore final : public CredentialStore {
       auto stored = items_.store_plainly(s, a, v, until);
       if (!stored) return std::unexpected(std::move(stored.error()));
       made = items_.create_entry(*connection, s, a, v, until);
-      if (made && !*made) return fail_call(Fault::answered, kNoDefaultCollection);
+      if (made && !*made) return fail({kNoDefaultCollection, Kind::answered});
     }
-    if (made || maybe_delivered(made.error().fault)) reached = true;
+    if (made || maybe_delivered(made.error().kind)) reached = true;
     if (!made) return std::unexpected(std::move(made.error()));
     const std::string& path = **made;
 
     bool deleted = false;
     auto finished = settle_entry(*connection, s, a, v, path, until, deleted);
-    if (!finished && !service_gone(finished.error().fault)) {
+    if (!finished && !service_gone(finished.error().kind)) {
       // Undone: a new entry goes again while every other one is still there; otherwise ours
       // takes the earlier text. What fails here changes nothing more, and the save's own
       // failure is the one to tell, unless the service went meanwhile: then the entry may
       // hold the new text, and the save runs again as for any service gone.
       bool made_new = std::find(before->begin(), before->end(), path) == before->end();
-      CallStatus undone;
+      Status undone;
       if (made_new && !deleted) undone = items_.delete_entry(*connection, path, until);
       else if (earlier) {
         auto put_back = items_.create_entry(*connection, s, a, *earlier, until);
         if (!put_back) undone = std::unexpected(std::move(put_back.error()));
       }
-      if (!undone && service_gone(undone.error().fault)) return undone;
+      if (!undone && service_gone(undone.error().kind)) return undone;
     }
     return finished;
   }
 
   // After the create: every other entry for the pair is deleted (`deleted` says whether any
   // was), then a read must give the new text.
-  CallStatus settle_entry(SecretService* connection, const std::string& s, const std::string& a, const std::string& v,
-                          const std::string& made, Until until, bool& deleted) {
+  Status settle_entry(SecretService* connection, const std::string& s, const std::string& a, const std::string& v,
+                      const std::string& made, Until until, bool& deleted) {
     auto matches = items_.match_paths(connection, s, a, until);
     if (!matches) return std::unexpected(std::move(matches.error()));
     for (const std::string& path : *matches) {
@@ -163,7 +163,7 @@ class SecretServiceStore final : public CredentialStore {
     auto stored = read_entry(timeout_, left(until), s, a);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!*stored || **stored != v)
-      return fail_call(Fault::answered, credential_texts::store_failed("the saved entry didn't read back as saved"));
+      return fail({credential_texts::store_failed("the saved entry didn't read back as saved"), Kind::answered});
     return {};
   }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cards/dest_check.h"
+#include "cards/eject_note.h"
 #include "cards/texts.h"
 #include "offload/io/posix_io.h"
 #include "platform/eject.h"
@@ -100,6 +101,18 @@ TEST(LoopDrives, ListedAsCardThenEjected) {
   auto e = host.call("offload_eject", {{"path", card.mount()}});
   ASSERT_TRUE(e) << e.error();
   EXPECT_FALSE(listed());
+}
+
+// An eject whose unmounts all said yes while the volume still shows in the mount table gives
+// the fixed-disk advice, not the unmount failure's sentence: no look at the table after the
+// unmount is the same as every look still finding it.
+TEST(LoopDrives, AVolumeStillMountedAfterTheUnmountsIsNamed) {
+  LoopDrive card("ext4", "STAYS", 16, false, {"DCIM"});
+  NEED(card);
+  TempDir offloads;
+  auto r = eject_drive(offloads.str(), card.mount(), EjectOptions{.checks = 0});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format(fmt::runtime(cards_text::kEjectStillThere), card.mount()));
 }
 
 // Each start asks for its drives' facts; the drive's superblock is read at the first of them

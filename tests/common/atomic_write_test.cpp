@@ -73,6 +73,7 @@ TEST(AtomicWrite, BareRootIsBadPath) {
   auto r = mk::write_file_locked("/", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Bad path");
+  EXPECT_EQ(r.error().kind, mk::Kind::badPath);
 }
 
 TEST(AtomicWrite, UncreatableFolderNamesIt) {
@@ -82,6 +83,7 @@ TEST(AtomicWrite, UncreatableFolderNamesIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Couldn't create " + (dir / "file/sub").string() + ": ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("(os error "), std::string::npos);
+  EXPECT_EQ(r.error().code, ENOTDIR);
 }
 
 TEST(AtomicWrite, RenameRetriesAccessDeniedFiveTimes) {

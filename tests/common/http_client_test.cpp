@@ -559,14 +559,14 @@ TEST(TimeLimits, ABodyThatKeepsTricklingEndsByTheCeilingOfItsSize) {
     auto answer = send_once_detailed(client(ceiling), std::move(post));
     if (in_head) {
       ASSERT_FALSE(answer) << "the trickled head outlived the ceiling";
-      EXPECT_EQ(answer.error().kind, HttpFailKind::too_slow);
+      EXPECT_EQ(answer.error().kind, Kind::tooSlow);
       EXPECT_EQ(answer.error().detail(), expected);
     } else {
       ASSERT_TRUE(answer) << answer.error().detail();
       auto body = read_answer_text(*answer, 1000);
       ASSERT_FALSE(body) << "the trickled body outlived the ceiling";
-      EXPECT_EQ(body.error().kind, AnswerLoss::too_slow);
-      EXPECT_EQ(body.error().detail, expected);
+      EXPECT_EQ(body.error().kind, Kind::tooSlow);
+      EXPECT_EQ(body.error().words(), expected);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
   }
@@ -587,7 +587,7 @@ TEST(TimeLimits, ABodyThatKeepsTricklingEndsByTheCeilingOfItsSize) {
   auto answer = send_once_detailed(client(by_size), std::move(post));
   ASSERT_TRUE(answer) << answer.error().detail();
   auto body = read_answer_text(*answer, 1000);
-  ASSERT_TRUE(body) << body.error().detail;
+  ASSERT_TRUE(body) << body.error().words();
   EXPECT_EQ(*body, std::string(10, 'y'));
 }
 
@@ -601,7 +601,7 @@ TEST(TimeLimits, ABodyToAServerThatGoesQuietEndsByTheIdleLimit) {
   const auto t0 = std::chrono::steady_clock::now();
   auto quiet = send_once_detailed(client(idle_one), std::move(stalled));
   ASSERT_FALSE(quiet);
-  EXPECT_EQ(quiet.error().kind, HttpFailKind::timed_out) << quiet.error().detail();
+  EXPECT_EQ(quiet.error().kind, Kind::timedOut) << quiet.error().detail();
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }

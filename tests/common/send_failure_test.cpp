@@ -6,7 +6,7 @@
 #include "fakes/http_fake.h"
 
 using namespace std::chrono_literals;
-using Kind = mk::HttpFailKind;
+using mk::Kind;
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(SendOnceDetailed, EachFailureComesWithItsKindAndHost) {
       client, mk::HttpRequest::get("http://127.0.0.1:" + std::to_string(mk::test::closed_loopback_port()) + "/").secret_header(
                   "Authorization", "Bearer 127.0.0.1-secret"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, Kind::not_connected);
+  EXPECT_EQ(refused.error().kind, Kind::notConnected);
   EXPECT_EQ(refused.error().host, "127.0.0.1");
   EXPECT_EQ(refused.error().description, "Couldn't connect to server");
   EXPECT_TRUE(refused.error().cause.starts_with(" ") && refused.error().cause.size() > 1) << refused.error().cause;
@@ -25,7 +25,7 @@ TEST(SendOnceDetailed, EachFailureComesWithItsKindAndHost) {
   mk::test::SilentServer silent;
   auto hung = mk::send_once_detailed(client, mk::HttpRequest::get(silent.url() + "/"));
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error().kind, Kind::timed_out);
+  EXPECT_EQ(hung.error().kind, Kind::timedOut);
 
   auto unparsed = mk::send_once_detailed(client, mk::HttpRequest::get("ftp://files.example.org/x"));
   ASSERT_FALSE(unparsed);

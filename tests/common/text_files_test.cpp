@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -302,11 +303,17 @@ TEST(FileReads, AWholeFileOnlyWhenRegularAndWithinTheLimit) {
   test::write_file(t / "clip.xml", "<xml/>");
   ASSERT_EQ(::mkfifo((t / "fifo.xml").c_str(), 0600), 0);
   EXPECT_EQ(read_regular_file((t / "clip.xml").string(), 6).value(), "<xml/>");
-  EXPECT_EQ(read_regular_file((t / "clip.xml").string(), 5).error().kind, ReadFailure::Kind::too_large);
+  EXPECT_EQ(read_regular_file((t / "clip.xml").string(), 5).error().kind, Kind::tooLarge);
   EXPECT_EQ(read_regular_file((t / "clip.xml").string(), 5).error().size, 6u);
-  EXPECT_EQ(read_regular_file((t / "fifo.xml").string(), 100).error().kind, ReadFailure::Kind::not_regular);
-  EXPECT_EQ(read_regular_file(t.str(), 100).error().text, "Is a directory (os error 21)");
-  EXPECT_EQ(read_regular_file((t / "none").string(), 100).error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(read_regular_file((t / "fifo.xml").string(), 100).error().kind, Kind::notRegular);
+  EXPECT_EQ(read_regular_file(t.str(), 100).error().words(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_regular_file((t / "none").string(), 100).error().words(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_regular_file((t / "none").string(), 100).error().code, ENOENT);
+  // The reader in pieces refuses the same way.
+  EXPECT_EQ(RegularFileReader::open((t / "fifo.xml").string()).error().kind, Kind::notRegular);
+  EXPECT_EQ(RegularFileReader::open((t / "fifo.xml").string()).error().words(), "it is not a regular file");
+  EXPECT_EQ(RegularFileReader::open(t.str()).error().code, EISDIR);
+  EXPECT_EQ(RegularFileReader::open(t.str()).error().words(), "Is a directory (os error 21)");
 }
 
 }  // namespace

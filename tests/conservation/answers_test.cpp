@@ -9,7 +9,7 @@
 #include "fakes/http_fake.h"
 
 using nlohmann::ordered_json;
-using Kind = mk::HttpFailKind;
+using mk::Kind;
 
 namespace {
 
@@ -94,24 +94,24 @@ TEST(ReachErrorText, TheFirstMatchingRuleWords) {
     std::string want;
   };
   const Case cases[] = {
-      {{Kind::timed_out, "Timeout was reached", " Operation timed out after 120001 milliseconds", "park.org"},
+      {{Kind::timedOut, "Timeout was reached", " Operation timed out after 120001 milliseconds", "park.org"},
        "EarthRanger", "Couldn't reach EarthRanger: park.org didn't answer in time (a slow or dropped connection)."},
       // A time-out wins over a resolver's words and over a connect failure.
-      {{Kind::timed_out, "Timeout was reached", " Resolving timed out after 20000 milliseconds", "park.org"}, "Gundi",
+      {{Kind::timedOut, "Timeout was reached", " Resolving timed out after 20000 milliseconds", "park.org"}, "Gundi",
        "Couldn't reach Gundi: park.org didn't answer in time (a slow or dropped connection)."},
       // The resolver's words in capitals, with a connect failure, still mean the host can't be found.
-      {{Kind::not_connected, "Couldn't resolve host name", " NO SUCH HOST is known", "park.org"}, "EarthRanger",
+      {{Kind::notConnected, "Couldn't resolve host name", " NO SUCH HOST is known", "park.org"}, "EarthRanger",
        "Couldn't reach EarthRanger: park.org can't be found. Check the site address in Settings, or there's no "
        "internet here."},
       {{Kind::other, "x", " getaddrinfo: Name or service not known", "api.org"}, "Gundi",
        "Couldn't reach Gundi: api.org can't be found. Check the site address in Settings, or there's no internet here."},
-      {{Kind::not_connected, "Couldn't connect to server", " Failed to connect to park.org port 443: Connection refused",
+      {{Kind::notConnected, "Couldn't connect to server", " Failed to connect to park.org port 443: Connection refused",
         "park.org"},
        "EarthRanger",
        "Couldn't reach EarthRanger: no connection to park.org (no internet, or the site is down). Details: Failed to "
        "connect to park.org port 443: Connection refused"},
       // An empty cause chain ends the sentence at its full stop.
-      {{Kind::not_connected, "Couldn't connect to server", "", "park.org"}, "EarthRanger",
+      {{Kind::notConnected, "Couldn't connect to server", "", "park.org"}, "EarthRanger",
        "Couldn't reach EarthRanger: no connection to park.org (no internet, or the site is down)."},
       {{Kind::other, "SSL peer certificate or SSH remote key was not OK",
         " SSL certificate problem: self-signed certificate ", "park.org"},
@@ -121,9 +121,9 @@ TEST(ReachErrorText, TheFirstMatchingRuleWords) {
       {{Kind::other, "the server's answer ended early", "", "park.org"}, "Gundi",
        "Couldn't reach Gundi: the server's answer ended early"},
       // No address: the host is "the site".
-      {{Kind::timed_out, "Timeout was reached", "", ""}, "Gundi",
+      {{Kind::timedOut, "Timeout was reached", "", ""}, "Gundi",
        "Couldn't reach Gundi: the site didn't answer in time (a slow or dropped connection)."},
-      {{Kind::not_connected, "Couldn't connect to server", "", ""}, "EarthRanger",
+      {{Kind::notConnected, "Couldn't connect to server", "", ""}, "EarthRanger",
        "Couldn't reach EarthRanger: no connection to the site (no internet, or the site is down)."},
   };
   for (const auto& c : cases) {

@@ -402,7 +402,7 @@ TEST_F(Platforms, NoAnswerGivesTheSentenceOfItsKind) {
   mk::test::SilentServer silent;
   auto hung = client.send(mk::HttpRequest::get("https://127.0.0.1:" + std::to_string(silent.port()) + "/api"));
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error().kind, mk::HttpFailKind::timed_out);
+  EXPECT_EQ(hung.error().kind, mk::Kind::timedOut);
   EXPECT_EQ(mk::reach_error_text(hung.error(), "Gundi"),
             "Couldn't reach Gundi: 127.0.0.1 didn't answer in time (a slow or dropped connection).");
 

@@ -139,7 +139,7 @@ TEST(PhoneAnswers, TransportFailuresAreWorded) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), std::string("Couldn't reach the phone at 127.0.0.1: ") + phone_text::kNobodyListening);
 
-  HttpSendFailure other{HttpFailKind::other, "Failure when receiving data from the peer", " Connection reset", "h"};
+  HttpSendFailure other{Kind::other, "Failure when receiving data from the peer", " Connection reset", "h"};
   EXPECT_EQ(phone_connect_error(other), "Connection reset");
 }
 
@@ -230,7 +230,7 @@ TEST(PhoneProbe, LocalOnlyRequestsStopBeforeSending) {
   r.secret_header("Authorization", "Bearer secret-token-0123456789");
   auto sent = send_once_detailed(*client, std::move(r), options);
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().kind, HttpFailKind::refused_peer);
+  EXPECT_EQ(sent.error().kind, Kind::refusedPeer);
   EXPECT_EQ(phone_connect_error(sent.error()),
             "Mavikord talks to phones only on the local network, and 203.0.113.7 isn't on it.");
   EXPECT_TRUE(phone.requests().empty());

@@ -279,7 +279,7 @@ TEST(PullStream, TheCapCountsBytesAsTheyArriveAndASinkFailureStops) {
   got.clear();
   auto over = read(14, keep);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind, HttpReadFailKind::too_big);
+  EXPECT_EQ(over.error().kind, Kind::tooLarge);
   EXPECT_LE(got.size(), 14u);
   auto refused = read(100, [](std::string_view) -> Status { return fail("disk full"); });
   ASSERT_FALSE(refused);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,20 +63,23 @@ TEST(RunProcess, MissingProgramAndEmptyCommandAreSentencesWithTheirReasonApart) 
   struct Case {
     std::vector<std::string> argv;
     std::string why, sentence;
+    int code;
   };
   const std::string odd = (dir.path() / "tools: old" / "ffmpeg").string();
   for (const Case& c : std::vector<Case>{
            {{"mavikord-no-such-program"},
             "No such file or directory (os error 2)",
-            "Could not start mavikord-no-such-program: No such file or directory (os error 2)."},
-           {{}, "the command line is empty", "Could not start a program: the command line is empty."},
+            "Could not start mavikord-no-such-program: No such file or directory (os error 2).", ENOENT},
+           {{}, "the command line is empty", "Could not start a program: the command line is empty.", 0},
            {{odd}, "No such file or directory (os error 2)",
-            "Could not start " + odd + ": No such file or directory (os error 2)."},
+            "Could not start " + odd + ": No such file or directory (os error 2).", ENOENT},
        }) {
     auto r = run_process(c.argv);
     ASSERT_FALSE(r) << c.sentence;
     EXPECT_EQ(r.error().why, c.why);
     EXPECT_EQ(r.error(), c.sentence);
+    EXPECT_EQ(r.error().kind, Kind::notStarted) << c.sentence;
+    EXPECT_EQ(r.error().code, c.code) << c.sentence;
   }
 }
 
@@ -134,7 +138,7 @@ TEST(EndStartedChildren, EndsEachChildWithItsGroupAndNoneStartsAfter) {
         const bool group_ended = ::poll(&ended, 1, 60'000) == 1;
         auto after = run_process({"/bin/true"});
         const bool refused = !after && after.error() == "Could not start /bin/true: Mavikord is closing." &&
-                             after.error().why == "Mavikord is closing";
+                             after.error().why == "Mavikord is closing" && after.error().kind == Kind::stopped;
         std::_Exit((quick ? 0 : 1) | (group_ended ? 0 : 2) | (refused ? 0 : 4));
       },
       ::testing::ExitedWithCode(0), "");
