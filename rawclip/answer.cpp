@@ -87,8 +87,17 @@ std::string json_object_from_map(const MetadataMap& map) {
   return out;
 }
 
-int print_error_json(const std::string& message) {
-  std::printf("{\"ok\":false,\"error\":\"%s\"}\n", json_escape(message).c_str());
+int print_error_json(const mk::Failure& failure) {
+  std::string line = "{\"ok\":false,\"error\":\"";
+  line += json_escape(failure.words());
+  line += '"';
+  if (failure.kind != mk::Kind::other) {
+    line += ",\"kind\":\"";
+    line += mk::kind_name(failure.kind);
+    line += '"';
+  }
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return 1;
 }

@@ -8,10 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace rawclip {
 
 // Every sentence an answer's `error` can hold, apart from the decoder's start and open
-// failures, which carry numbers and are worded where they happen.
+// failures, which carry numbers and are worded where they happen. A missing decoder (no
+// Blackmagic RAW in this build, or an SDK that won't start) is answered with kind
+// notInstalled.
 namespace text {
 inline constexpr const char* kNoBraw = "this build of the raw decoder has no Blackmagic RAW";
 inline constexpr const char* kNotRawClip = "not a RED, Nikon or Blackmagic RAW clip";
@@ -48,9 +52,10 @@ std::string format_number(double value);
 std::string json_object_from_pairs(const AnswerPairs& pairs);
 std::string json_object_from_map(const MetadataMap& map);
 
-// Writes {"ok":false,"error":"<escaped message>"} and a line feed to standard output;
-// answers 1, the exit code of every error answer.
-int print_error_json(const std::string& message);
+// Writes {"ok":false,"error":"<escaped words>"} and a line feed to standard output, with
+// ,"kind":"<kind name>" after the words when the failure's kind isn't other (the program
+// decides by the kind, never by the words); answers 1, the exit code of every error answer.
+int print_error_json(const mk::Failure& failure);
 
 // atoi's reading of a text (leading white space, a sign, digits up to the first other
 // character, 0 without digits), but defined for every text: values beyond int saturate.

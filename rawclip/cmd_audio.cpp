@@ -81,7 +81,7 @@ void reverse_bytes(unsigned char* p, std::uint64_t samples) {
 }  // namespace
 
 int cmd_audio(const std::string& clip_path, const std::string& out_path, double max_seconds) {
-  std::string error;
+  mk::Failure error;
   if (!start_raw_sdk(error)) return print_error_json(error);
   auto clip = OpenClip::open(clip_path, error);
   if (!clip) return print_error_json(error);

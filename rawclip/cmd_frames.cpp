@@ -156,7 +156,7 @@ std::vector<std::uint64_t> frame_list(std::uint64_t frame_count, std::uint64_t c
 }
 
 int cmd_frames(const std::string& clip_path, int max_px, int count, const std::string& out_pattern) {
-  std::string error;
+  mk::Failure error;
   if (!start_raw_sdk(error)) return print_error_json(error);
   auto clip = OpenClip::open(clip_path, error);
   if (!clip) return print_error_json(error);

@@ -38,7 +38,7 @@ MetadataMap read_metadata(R3dClip clip) {
 }  // namespace
 
 int cmd_info(const std::string& clip_path) {
-  std::string error;
+  mk::Failure error;
   if (!start_raw_sdk(error)) return print_error_json(error);
   std::int32_t kind = sdk().clip_kind(clip_path.c_str());
   auto clip = OpenClip::open(clip_path, error);

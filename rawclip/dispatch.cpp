@@ -11,9 +11,9 @@ namespace {
 int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
 int run_version() {
-  std::string error;
+  mk::Failure error;
   bool started = start_raw_sdk(error);
-  std::string red = started ? loaded_version_text() : error;
+  std::string red = started ? loaded_version_text() : error.words();
   std::printf("{\"ok\":true,\"red\":\"%s\",\"braw\":%s}\n", json_escape(red).c_str(), "false");
   std::fflush(stdout);
   if (started) finalise_raw_sdk();
@@ -46,7 +46,7 @@ int dispatch_command(const std::vector<std::string>& a) {
     return 2;
   }
   std::string ext = clip_extension(a[2]);
-  if (ext == "braw") return print_error_json(text::kNoBraw);
+  if (ext == "braw") return print_error_json({text::kNoBraw, mk::Kind::notInstalled});
   if (ext == "r3d" || ext == "nev") {
     int result = run_clip_command(a);
     finalise_raw_sdk();

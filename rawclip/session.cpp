@@ -8,7 +8,7 @@ namespace {
 bool g_started = false;
 }
 
-bool start_raw_sdk(std::string& error) {
+bool start_raw_sdk(mk::Failure& error) {
   if (g_started) return true;
   std::string folder;
   if (auto value = environment_value("MAVIKORD_RAWCLIP_LIBS"); value && !value->empty()) {
@@ -21,8 +21,9 @@ bool start_raw_sdk(std::string& error) {
     g_started = true;
     return true;
   }
-  error = "R3D SDK didn't start (status " + std::to_string(status) + ", libraries in " + folder +
-          "; " + loaded_version_text() + ")";
+  error = mk::Failure("R3D SDK didn't start (status " + std::to_string(status) + ", libraries in " + folder +
+                          "; " + loaded_version_text() + ")",
+                      mk::Kind::notInstalled);
   finalise_and_unload();
   return false;
 }

@@ -3,15 +3,16 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "rawclip/r3d_sdk.h"
 
 namespace rawclip {
 
 // Starts the decoder with MAVIKORD_RAWCLIP_LIBS (when set and not empty) or the program's own
 // folder as its libraries folder. Answers true when it runs (started now or earlier in this
-// run); else false with "R3D SDK didn't start (status S, libraries in F; V)" in `error`, the
-// decoder finalised again.
-bool start_raw_sdk(std::string& error);
+// run); else false with "R3D SDK didn't start (status S, libraries in F; V)" of kind
+// notInstalled in `error`, the decoder finalised again.
+bool start_raw_sdk(mk::Failure& error);
 
 // Whether a start succeeded in this run.
 bool raw_sdk_started();

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <turbojpeg.h>
 
+#include "base/result.h"
 #include "develop_math.h"
 #include "platform/huge_pages.h"
 
@@ -29,9 +30,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace vision;
 
+// What a request ran into: the sentence for people, and the kind the program decides by
+// (answered as "kind" beside the sentence when it isn't other, as command answers are).
 struct Failure {
   std::string sentence;
+  mk::Kind kind = mk::Kind::other;
 };
+
+json failure_answer(const Failure& f) {
+  json out{{"ok", false}, {"error", f.sentence}};
+  if (f.kind != mk::Kind::other) out["kind"] = std::string(mk::kind_name(f.kind));
+  return out;
+}
 
 // One decoded raw: camera colour, linear, white balance not applied, turned upright.
 struct Decoded {
@@ -51,7 +61,7 @@ std::unique_ptr<Decoded> kept_full, kept_half;
 
 std::pair<std::int64_t, std::int64_t> file_stamp(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw Failure{"The raw file isn't there any more."};
+  if (::stat(path.c_str(), &st) != 0) throw Failure{"The raw file isn't there any more.", mk::Kind::notFound};
   return {st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
@@ -198,7 +208,7 @@ std::string text_of(const json& req, const char* key) {
 void write_jpeg(const Picture& p, const std::string& out, int quality, bool durable) {
   fs::path target(out);
   std::error_code ec;
-  if (!fs::is_directory(target.parent_path(), ec)) throw Failure{"The folder for the picture doesn't exist."};
+  if (!fs::is_directory(target.parent_path(), ec)) throw Failure{"The folder for the picture doesn't exist.", mk::Kind::notFound};
   auto rgb = to_srgb8(p);
   tjhandle tj = tjInitCompress();
   if (!tj) throw Failure{"Couldn't start the JPEG encoder."};
@@ -307,7 +317,7 @@ json answer(const std::string& line) {
     if (op == "export") return develop(req, true);
     return {{"ok", false}, {"error", "The developer doesn't know the operation \"" + op + "\"."}};
   } catch (const Failure& f) {
-    return {{"ok", false}, {"error", f.sentence}};
+    return failure_answer(f);
   } catch (const std::bad_alloc&) {
     kept_full.reset();
     kept_half.reset();

@@ -83,10 +83,7 @@ std::string no_picture_message(const std::string& name, const std::string& kind)
 // The helper's answer when it has no decoder for the clip: the SDK's libraries aren't there
 // (or won't start), or this build lacks the format. Said as "not installed", with the proxy
 // as the way to a picture, since the SDK's status code alone tells the user nothing.
-bool decoder_missing(std::string_view helper_error) {
-  return helper_error.starts_with("R3D SDK didn't start") ||
-         helper_error.find("has no Blackmagic RAW") != std::string_view::npos;
-}
+bool decoder_missing(const Failure& helper_error) { return helper_error.is(Kind::notInstalled); }
 
 std::string no_decoder_message(const std::string& name, const std::string& kind, const std::string& said) {
   return fmt::format(
@@ -162,7 +159,7 @@ std::string helper_pattern(const fs::path& first) {
 
 struct HelperOutcome {
   std::vector<std::string> frames;
-  std::optional<std::string> error;
+  std::optional<Failure> error;
 };
 Result<HelperOutcome> helper_road(const FrameRequest& r, const fs::path& helper, std::uint32_t count,
                                   const FrameTimeLimits& limits) {
@@ -242,7 +239,7 @@ Result<std::vector<std::string>> file_roads(const FrameRequest& r, std::uint32_t
     }
   }
 
-  std::optional<std::string> helper_error;
+  std::optional<Failure> helper_error;
   if (kind && (*kind == "RED R3D" || *kind == "Nikon N-RAW" || *kind == "Blackmagic RAW")) {
     if (auto helper = locate_rawclip_helper()) {
       MK_ASSIGN(got, helper_road(r, *helper, count, limits));
@@ -262,7 +259,7 @@ Result<std::vector<std::string>> file_roads(const FrameRequest& r, std::uint32_t
   if (helper_error && decoder_missing(*helper_error))
     return fail(no_decoder_message(name_text(r.clip), *kind, *helper_error));
   if (helper_error)
-    return fail(fmt::format("{} ({}): the raw decoder couldn't read it: {}", name_text(r.clip), *kind, *helper_error));
+    return fail(fmt::format("{} ({}): the raw decoder couldn't read it: {}", name_text(r.clip), *kind, helper_error->words()));
   return fail(no_picture_message(name_text(r.clip), *kind));
 }
 

@@ -171,7 +171,7 @@ Result<json> run_rawclip_helper(const fs::path& helper, const std::vector<std::s
   if (answer.is_object()) {
     auto ok = answer.find("ok");
     if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return answer;
-    return fail(text_of(answer, "error"));
+    return fail({text_of(answer, "error"), kind_named(text_of(answer, "kind"))});
   }
   return fail(std::string());
 }

@@ -27,8 +27,10 @@ std::optional<std::filesystem::path> locate_rawclip_helper();
 // reads the first stdout line that begins with "{" after leading white space; the exit status
 // is not looked at. Answers the whole object when its "ok" is the boolean true. Fails with
 // "Couldn't start the raw decoder: <error>", "The raw decoder gave no answer. <stderr>", the
-// answer's own "error" text, or "The raw decoder didn't finish within <n> second(s) and was
-// stopped." when the limit ran out (the helper is then killed with its children).
+// answer's own "error" text of the kind its "kind" names (notInstalled when the helper has no
+// decoder for the clip; other when it names none), or "The raw decoder didn't finish within
+// <n> second(s) and was stopped." when the limit ran out (the helper is then killed with its
+// children).
 // Safe for concurrent use by multiple threads.
 Result<nlohmann::json> run_rawclip_helper(const std::filesystem::path& helper, const std::vector<std::string>& args,
                                           std::chrono::milliseconds time_limit = kRawClipInfoTimeLimit);

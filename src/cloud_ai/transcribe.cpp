@@ -57,9 +57,9 @@ Result<std::string> transcribe_audio_extract(const std::string& clip, const Audi
   auto run = run_media_tool(ffmpeg, transcribe_ffmpeg_args(source.path.string(), output.string()), options.time_limit);
   if (source.temporary) delete_sound_temporary(*source.temporary);
   if (!run) {
-    if (run.error().kind == MediaToolFailure::Kind::not_started)
+    if (run.error().is(Kind::notStarted))
       return fail(fmt::format(fmt::runtime(cloud_texts::kFfmpegNotStarted), run.error().why));
-    return fail(fmt::format(fmt::runtime(cloud_texts::kNoSound), std::string(run.error())));
+    return fail(fmt::format(fmt::runtime(cloud_texts::kNoSound), run.error().words()));
   }
   auto bytes = read_regular_file(output.string(), std::numeric_limits<std::uint64_t>::max());
   std::error_code ec;

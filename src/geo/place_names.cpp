@@ -178,16 +178,13 @@ std::vector<std::string> overpass_servers() {
           service_url("OVERPASS2", "https://overpass.kumi.systems") + "/api/interpreter"};
 }
 
-std::expected<nlohmann::json, OverpassFailure> overpass_fetch(const std::string& query,
-                                                              const PlaceLookupOptions& options,
-                                                              const std::vector<std::string>& servers) {
-  auto client = shared_http_client(options.overpass_client);
-  if (!client) return std::unexpected(OverpassFailure{true, client.error()});
+Result<nlohmann::json> overpass_fetch(const HttpClient& client, const std::string& query,
+                                      const PlaceLookupOptions& options, const std::vector<std::string>& servers) {
   std::string last = "No server answered.";
   for (const std::string& server : servers) {
     HttpRequest req = HttpRequest::get(server + "?" + form_query({{"data", query}}));
     req.header("User-Agent", options.user_agent);
-    auto response = send_once(*client, std::move(req), server);
+    auto response = send_once(client, std::move(req), server);
     if (!response) {
       // The client's own text, without the sender's lead-in naming the server.
       std::string text = response.error();
@@ -212,7 +209,7 @@ std::expected<nlohmann::json, OverpassFailure> overpass_fetch(const std::string&
     }
     return answer;
   }
-  return std::unexpected(OverpassFailure{false, last});
+  return fail(std::move(last));
 }
 
 std::string overpass_names_query(std::uint32_t radius, double lat, double lon) {
@@ -273,11 +270,9 @@ Result<std::vector<NearbyPlace>> nearby_names(double lat, double lon, std::uint3
                                               const PlaceLookupOptions& options) {
   std::uint32_t radius = std::clamp<std::uint32_t>(radius_m, 100, 5000);
   std::string query = "[out:json][timeout:25];(" + overpass_names_query(radius, lat, lon) + ");out tags center 80;";
-  auto answer = overpass_fetch(query, options, overpass_servers());
-  if (!answer) {
-    if (answer.error().no_client) return fail(answer.error().text);
-    return fail(fmt::format("Couldn't reach {}: {}", kService, answer.error().text));
-  }
+  MK_ASSIGN(client, shared_http_client(options.overpass_client));
+  auto answer = overpass_fetch(client, query, options, overpass_servers());
+  if (!answer) return fail(fmt::format("Couldn't reach {}: {}", kService, answer.error().words()));
   return nearby_from_answer(*answer, lat, lon);
 }
 
@@ -307,11 +302,11 @@ std::string protected_area_query(double lat, double lon) {
 }
 
 Result<std::optional<std::string>> protected_area(double lat, double lon, const PlaceLookupOptions& options) {
-  auto answer = overpass_fetch(protected_area_query(lat, lon), options, overpass_servers());
+  MK_ASSIGN(client, shared_http_client(options.overpass_client));
+  auto answer = overpass_fetch(client, protected_area_query(lat, lon), options, overpass_servers());
   if (answer) return pick_protected_area(*answer);
-  if (answer.error().no_client) return fail(answer.error().text);
   if (auto hit = gazetteer_hit(options, lat, lon); hit && !hit->area_name.empty()) return std::optional(hit->area_name);
-  return fail(answer.error().text);
+  return fail(std::move(answer).error());
 }
 
 }  // namespace mk

@@ -64,17 +64,11 @@ Result<PlaceNames> reverse_geocode(double lat, double lon, const PlaceLookupOpti
 // The Overpass servers in order: OVERPASS then OVERPASS2, each + "/api/interpreter".
 std::vector<std::string> overpass_servers();
 
-// Why overpass_fetch found no answer: no client could be made, or every server failed.
-struct OverpassFailure {
-  bool no_client = false;
-  std::string text;
-};
-
-// The first useful JSON answer of the servers tried in order; a server's busy answer, error
-// status, unreadable body or out-of-time remark is its failure and the next one is tried.
-std::expected<nlohmann::json, OverpassFailure> overpass_fetch(const std::string& query,
-                                                              const PlaceLookupOptions& options,
-                                                              const std::vector<std::string>& servers);
+// The first useful JSON answer of the servers tried in order through `client`; a server's
+// busy answer, error status, unreadable body or out-of-time remark is its failure and the next
+// one is tried. Fails with the last server's failure ("No server answered." without servers).
+Result<nlohmann::json> overpass_fetch(const HttpClient& client, const std::string& query,
+                                      const PlaceLookupOptions& options, const std::vector<std::string>& servers);
 
 // The twelve "nwr(around:...)" clauses of the names search.
 std::string overpass_names_query(std::uint32_t radius, double lat, double lon);

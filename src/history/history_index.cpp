@@ -348,8 +348,8 @@ namespace {
 // Rewrites the index at `path` with the row whose id is `id` (the first such) replaced by
 // what `change` makes of it, or with `added` after the last row when there is none (and
 // `added` is given): the rows are read and written one at a time, so a store holds no more
-// than the new text. Fails with `not_found` when there is no such row and nothing to add.
-// The caller holds the history lock.
+// than the new text. Fails with `not_found` of kind rowGone when there is no such row and
+// nothing to add. The caller holds the history lock.
 Result<HistoryRow> store_locked(const std::string& path, const std::string& id,
                                 const std::function<void(HistoryRow&)>& change, const HistoryRow* added,
                                 const std::string& not_found) {
@@ -375,7 +375,7 @@ Result<HistoryRow> store_locked(const std::string& path, const std::string& id,
   if (f.state == HistoryFile::State::unreadable)
     return fail(fmt::format("Couldn't read the offload history {}: {}", path, f.problem));
   if (!stored) {
-    if (!added) return fail(not_found);
+    if (!added) return fail({not_found, Kind::rowGone});
     text += rows ? ",\n" : "[\n";
     text += added_text;
     stored = *added;

@@ -147,8 +147,9 @@ Status update_history(const std::string& folder, const HistoryRow& row);
 // Changes the stored row `id` in place under the history lock, from the row as it stands in
 // the file at that moment (a running row whose run is not live given as stopped, as
 // load_history gives it), so a writer that stored the row since it was last read is never
-// undone. Answers the row as stored. Fails with `not_found` when no row has that id (byte
-// for byte), or with update_history's sentences. Safe for concurrent use by multiple threads.
+// undone. Answers the row as stored. Fails with `not_found` (byte for byte) of kind rowGone
+// when no row has that id, or with update_history's sentences. Safe for concurrent use by
+// multiple threads.
 Result<HistoryRow> change_history_row(const std::string& folder, const std::string& id,
                                       const std::function<void(HistoryRow&)>& change, const std::string& not_found);
 

@@ -442,16 +442,14 @@ void take_run_result(HistoryRow& stored, const HistoryRow& run) {
   stored.speedSummary = run.speedSummary;
 }
 
-// change_history_row's answer when the row is gone (every other failure has its sentence).
-constexpr const char* kRowGone = "";
-
 // Stores the finished row by changing the stored one under the history lock, so a flag the
 // user changed while the run was working (an acknowledgement) is kept; a row that is gone is
 // appended whole. Answers the row as stored, or `run` when it couldn't be stored.
 HistoryRow store_finished_row(const Io& io, const std::string& folder, const HistoryRow& run,
                               const std::optional<Outcome>& outcome) {
-  auto stored = change_history_row(folder, run.id, [&run](HistoryRow& r) { take_run_result(r, run); }, kRowGone);
-  if (!stored && stored.error() == kRowGone) {
+  auto stored = change_history_row(folder, run.id, [&run](HistoryRow& r) { take_run_result(r, run); },
+                                   runs_text::kNotInHistory);
+  if (!stored && stored.error().is(Kind::rowGone)) {
     if (auto appended = update_history(folder, run); !appended) stored = fail(appended.error());
     else stored = run;
   }
@@ -467,7 +465,8 @@ HistoryRow store_finished_row(const Io& io, const std::string& folder, const His
   if (outcome && stored->acknowledged != run.acknowledged) {
     std::vector<std::string> written = write_report_file_rows(io, folder, *stored, *outcome);
     if (!written.empty() && written != stored->reports)
-      if (auto again = change_history_row(folder, run.id, [&written](HistoryRow& r) { r.reports = written; }, kRowGone))
+      if (auto again = change_history_row(folder, run.id, [&written](HistoryRow& r) { r.reports = written; },
+                                          runs_text::kNotInHistory))
         return *again;
   }
   return *stored;

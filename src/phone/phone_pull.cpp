@@ -232,18 +232,16 @@ Status save_record(const fs::path& phone_dir, const SyncedState& state, DurableF
 
 }  // namespace
 
-std::expected<PhoneSyncResult, PullFailure> pull_phone_files(const HttpClient& client, const std::string& base_url,
-                                                             const std::string& token, const fs::path& phone_dir,
-                                                             std::string_view who) {
+Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::string& base_url, const std::string& token,
+                                         const fs::path& phone_dir, std::string_view who) {
   auto answer = send_once_detailed(client, phone_get(base_url + "/v1/files", token),
                                    phone_local_only(kPhoneHeadLimit));
   if (!answer)
-    return std::unexpected(PullFailure(PullFailKind::unreachable,
-                                       format_text(phone_text::kCouldntReach, who, phone_connect_error(answer.error()))));
+    return fail({format_text(phone_text::kCouldntReach, who, phone_connect_error(answer.error())), Kind::unreachable});
   const long status = answer->status();
   const std::string refused = format_text(phone_text::kListSubject, who);
   if (status == 401 || status == 403)
-    return std::unexpected(PullFailure(PullFailKind::token_refused, phone_answer_error(*answer, refused, who)));
+    return fail({phone_answer_error(*answer, refused, who), Kind::tokenRefused});
   if (status < 200 || status > 299) return fail(phone_answer_error(*answer, refused, who));
   auto body = read_phone_answer(*answer, kFileListCap, kPhoneIdleLimit, who);
   if (!body) return fail(format_text(phone_text::kListUnreadable, body.error()));

@@ -84,11 +84,11 @@ class SyncRun {
 
   Result<PhoneSyncResult> run() {
     auto pulled = attempt();
-    if (!pulled && pulled.error().kind == PullFailKind::unreachable) {
+    if (!pulled && pulled.error().is(Kind::unreachable)) {
       MK_TRY(follow_a_move(pulled));
     }
     if (!pulled) {
-      if (pulled.error().kind == PullFailKind::token_refused) return refused_token();
+      if (pulled.error().is(Kind::tokenRefused)) return refused_token();
       return fail(std::move(pulled).error());
     }
     PhoneSyncResult result = std::move(*pulled);
@@ -108,11 +108,11 @@ class SyncRun {
 
   // The identity check, the push and the pull at the record's address. An address where the
   // phone doesn't answer as itself is one it may have moved from.
-  std::expected<PhoneSyncResult, PullFailure> attempt() {
+  Result<PhoneSyncResult> attempt() {
     notes_.clear();
     push_ = {};
     if (auto checked = check_phone_identity(client_, base(), record_.phone.id, label_); !checked)
-      return std::unexpected(PullFailure(PullFailKind::unreachable, std::move(checked).error()));
+      return fail({std::move(checked).error().words(), Kind::unreachable});
     push_ = push_shoot_to_phone(client_, base(), record_.token, push_places(), notes_);
     return pull_phone_files(client_, base(), record_.token, dir_, label_);
   }
@@ -120,7 +120,7 @@ class SyncRun {
   // The phone may have moved. A new port on its host is followed once the app there names this
   // phone; a new host is only reported: announcements are unauthenticated, and following one
   // would hand the token, key and relay secret to whoever made it.
-  Status follow_a_move(std::expected<PhoneSyncResult, PullFailure>& pulled) {
+  Status follow_a_move(Result<PhoneSyncResult>& pulled) {
     auto found = places_.browse ? places_.browse(3.0f) : find_phones(3.0f);
     if (!found) return ok();
     auto it = std::ranges::find_if(*found, [&](const FoundPhone& f) { return f.id == record_.phone.id; });

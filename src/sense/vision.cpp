@@ -165,7 +165,8 @@ Result<std::vector<float>> embed_picture(PictureEngine& engine, const RgbPicture
   if (picture.width == 0 || picture.height == 0) return fail("an empty picture");
   if (!engine.picture) return fail("the picture model failed: this engine has no picture model");
   auto tensor = picture_tensor(*engine.spec, picture);
-  if (!tensor) return fail(tensor.error() == "an empty picture" ? tensor.error() : "couldn't read the picture: " + tensor.error());
+  // An empty picture was refused above, so any failure here is one of reading it.
+  if (!tensor) return fail("couldn't read the picture: " + tensor.error().words());
   const std::int64_t s = engine.spec->input_size;
   std::lock_guard lock(engine.picture_lock);
   MK_ASSIGN(input, make_tensor(tensor->values.data(), tensor->values.size(), {1, 3, s, s}));

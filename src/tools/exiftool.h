@@ -16,7 +16,9 @@
 
 namespace mk {
 
-// One file a run did not handle.
+// One file a run did not handle, listed in the run's answer under "failed".
+// Carries more than a Failure: the file's path beside the sentence, and it is a line of an
+// answer (never the failure of a Result), so it keeps its name and its two answer keys.
 struct FileFailure {
   std::string path;
   std::string message;

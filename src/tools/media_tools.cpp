@@ -32,15 +32,17 @@ std::expected<ProcessResult, MediaToolFailure> run_media_tool(const fs::path& pr
   po.time_limit = time_limit;
   auto run = run_process(argv, po);
   if (!run) {
-    StartFailure& not_started = run.error();
-    return std::unexpected(MediaToolFailure{std::move(not_started), MediaToolFailure::Kind::not_started,
-                                            std::move(not_started.why)});
+    // Only the runner's sentence and its why are taken, whatever else its failure carries.
+    auto& not_started = run.error();
+    return std::unexpected(MediaToolFailure{
+        {std::string(static_cast<const std::string&>(not_started)), Kind::notStarted}, std::move(not_started.why)});
   }
   if (run->timed_out) {
     auto secs = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(time_limit).count());
-    return std::unexpected(MediaToolFailure{fmt::format("{} didn't finish within {} second{} and was stopped.",
-                                                        program.filename().string(), secs, secs == 1 ? "" : "s"),
-                                            MediaToolFailure::Kind::stopped, ""});
+    return std::unexpected(MediaToolFailure{{fmt::format("{} didn't finish within {} second{} and was stopped.",
+                                                         program.filename().string(), secs, secs == 1 ? "" : "s"),
+                                             Kind::timedOut},
+                                            ""});
   }
   return std::move(*run);
 }

@@ -19,17 +19,18 @@ inline constexpr std::chrono::milliseconds kMediaToolTimeLimit{std::chrono::minu
 // Mavikord.".
 Result<std::filesystem::path> locate_ffmpeg_tool(const std::string& name);
 
-// Why a media tool gave no finished run: the sentence for people itself (the runner's, or the
-// one for a run stopped at its limit), with its kind beside it.
-struct MediaToolFailure : std::string {
-  enum class Kind { not_started, stopped } kind = Kind::not_started;
-  std::string why;  // for not_started: the system's text, without a final full stop
+// Why a media tool gave no finished run: the sentence for people (the runner's, or the one
+// for a run stopped at its limit), of kind notStarted or timedOut.
+// Carries more than a Failure: the system's own text of why the tool didn't start, which
+// callers put into sentences of their own.
+struct MediaToolFailure : Failure {
+  std::string why;  // for notStarted: the system's text, without a final full stop
 };
 
 // Runs `program` with `args` (stdin /dev/null, both outputs captured whole, this process's
 // working folder and environment) and waits for it up to `time_limit`.
 // On success: the finished run, whatever its exit status; check `succeeded()`.
-// Fails with kind not_started and the runner's sentence when it can't start, or kind stopped
+// Fails with kind notStarted and the runner's sentence when it can't start, or kind timedOut
 // and "<program name> didn't finish within <n> second(s) and was stopped." when the limit ran
 // out. Safe for concurrent use by multiple threads.
 std::expected<ProcessResult, MediaToolFailure> run_media_tool(const std::filesystem::path& program,

@@ -432,18 +432,24 @@ TEST_F(ExtractFrames, RawClipRoads) {
   };
   const std::string sdk = "R3D SDK couldn't decode a frame";
   // No decoder installed: said so, with the proxy as the way to a picture, the helper's words after.
-  const std::string no_decoder =
+  const std::string said =
       "No picture for A001_C001_001.R3D (RED R3D) yet: the raw decoder for these clips isn't installed, and there's "
       "no proxy beside the clip. If the camera recorded a proxy, keep it beside the clip or in a Proxy folder next to "
       "it and scan again; Mavikord shows the proxy's frames. The clip's time, timecode and position are still used. "
-      "The raw decoder said: R3D SDK didn't start (status -1001, libraries in /opt/rawclip; no loadable "
-      "mavikord-r3d-decoder.so)";
+      "The raw decoder said: ";
+  const std::string no_decoder =
+      said + "R3D SDK didn't start (status -1001, libraries in /opt/rawclip; no loadable mavikord-r3d-decoder.so)";
   const Case cases[] = {
       {"crm/A001C002.CRM", "frames", no_picture("A001C002.CRM", "Canon Cinema RAW Light")},
       {"red/A001_C001_001.R3D", "frames", "helper"},
       {"red/A001_C001_001.R3D", "error", "A001_C001_001.R3D (RED R3D): the raw decoder couldn't read it: " + sdk},
       {"red/A001_C001_001.R3D", "exit3", no_picture("A001_C001_001.R3D", "RED R3D")},
       {"red/A001_C001_001.R3D", "no-sdk", no_decoder},
+      // The helper's kind decides, whatever its words say.
+      {"red/A001_C001_001.R3D", "no-sdk-reworded", said + "the decoder's libraries are not on this computer"},
+      {"red/A001_C001_001.R3D", "start-words-no-kind",
+       "A001_C001_001.R3D (RED R3D): the raw decoder couldn't read it: R3D SDK didn't start (status 7, libraries in "
+       "/opt/rawclip; stand-in 1.0)"},
       {"redp/B001_C001_001.R3D", "no-sdk", "proxy"},
       {"red/A001_C001_001.R3D", nullptr, no_picture("A001_C001_001.R3D", "RED R3D")},
       {"redp/B001_C001_001.R3D", "error", "proxy"},

@@ -226,6 +226,26 @@ TEST(HistoryIndex, ReplacesInPlaceAndAppendsNewIds) {
   EXPECT_EQ(rows[0], make_row("1-00000001"));
 }
 
+// A change to a row that isn't there fails of kind rowGone, in the caller's words whatever they
+// are (a caller decides by the kind), with or without an index file; a row that is there changes.
+TEST(HistoryIndex, ChangingAMissingRowFailsOfKindRowGone) {
+  TempDir dir;
+  for (const char* words : {"No such offload.", "This offload isn't in the history.", ""}) {
+    auto none = mk::change_history_row(dir.str(), "1-00000001", [](HistoryRow& r) { r.files = 7; }, words);
+    ASSERT_FALSE(none) << words;
+    EXPECT_TRUE(none.error().is(mk::Kind::rowGone)) << words;
+    EXPECT_EQ(none.error().words(), words);
+  }
+  ASSERT_TRUE(mk::update_history(dir.str(), make_row("2-00000002")));
+  auto other = mk::change_history_row(dir.str(), "1-00000001", [](HistoryRow& r) { r.files = 7; }, "gone");
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().is(mk::Kind::rowGone));
+  auto there = mk::change_history_row(dir.str(), "2-00000002", [](HistoryRow& r) { r.files = 7; }, "gone");
+  ASSERT_TRUE(there) << there.error();
+  EXPECT_EQ(there->files, 7u);
+  EXPECT_EQ(ids_of(mk::load_history(dir.str())), std::vector<std::string>{"2-00000002"});
+}
+
 TEST(HistoryIndex, RowsOfDeadRunsReadAsStoppedWithoutRewritingTheFile) {
   TempDir dir;
   HistoryRow dead = make_row("1-00000001", HistoryStatus::running);

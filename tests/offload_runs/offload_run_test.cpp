@@ -384,6 +384,22 @@ TEST_F(OffloadRun, AcknowledgedWhileFinishingIsKept) {
   EXPECT_FALSE(rows[0].reports.empty());
 }
 
+// The history loses the row while the run finishes (the index removed): the finished row is
+// stored whole again rather than lost.
+TEST_F(OffloadRun, ARowGoneWhileFinishingIsStoredWhole) {
+  OffloadDone done = finish_card("A007", 2, [&](const std::string&) {
+    std::error_code ec;
+    fs::remove(fs::path(*offloads_folder()) / "index.json", ec);
+    ASSERT_FALSE(ec) << ec.message();
+  });
+  EXPECT_EQ(done.row.status, HistoryStatus::done);
+  auto rows = load_history(*offloads_folder());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, done.id);
+  EXPECT_EQ(rows[0].status, HistoryStatus::done);
+  EXPECT_EQ(rows[0].verifiedEverywhere, 2u);
+}
+
 // While a finished run writes its reports its row is still "running" on disk; a history read
 // then must show it running, never stopped and resumable.
 TEST_F(OffloadRun, AFinishingRunNeverReadsAsStopped) {

@@ -42,7 +42,7 @@ class Pull : public ::testing::Test {
     fs::create_directories((shared / rel).parent_path());
     write_file(shared / rel, bytes);
   }
-  std::expected<PhoneSyncResult, PullFailure> pull() {
+  Result<PhoneSyncResult> pull() {
     return pull_phone_files(client, phone_base_url("127.0.0.1", static_cast<std::uint16_t>(phone.port())), kToken, dir);
   }
   std::size_t fetches() const {
@@ -151,12 +151,12 @@ TEST_F(Pull, OneFilesRefusalIsAProblemTheListsIsNotPaired) {
     phone.answer("GET", "/v1/files", {.status = status});
     auto refused = pull();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, PullFailKind::token_refused);
+    EXPECT_EQ(refused.error().kind, Kind::tokenRefused);
     EXPECT_EQ(refused.error(), fmt::format("Couldn't list the phone's files: the phone answered {}.",
                                                     status == 401 ? "401 Unauthorized" : "403 Forbidden"));
   }
   phone.answer("GET", "/v1/files", {.status = 500, .body = R"({"error":"  "})"});
-  EXPECT_EQ(pull().error().kind, PullFailKind::other);
+  EXPECT_EQ(pull().error().kind, Kind::other);
   EXPECT_EQ(pull().error(), "Couldn't list the phone's files: the phone answered 500 Internal Server Error.");
   phone.answer("GET", "/v1/files", {.body = R"({"files":{}})"});
   EXPECT_TRUE(pull().error().starts_with("The phone's file list couldn't be read: ")) << pull().error();
@@ -294,7 +294,7 @@ TEST(PullReach, NoPhoneIsCouldntReach) {
     port = static_cast<std::uint16_t>(closed.port());
   }
   auto r = pull_phone_files(*phone_http_client(), phone_base_url("127.0.0.1", port), kToken, tmp / "p");
-  EXPECT_EQ(r.error().kind, PullFailKind::unreachable);
+  EXPECT_EQ(r.error().kind, Kind::unreachable);
   EXPECT_EQ(r.error(), std::string("Couldn't reach the phone: ") + phone_text::kNobodyListening);
   auto named = pull_phone_files(*phone_http_client(), phone_base_url("127.0.0.1", port), kToken, tmp / "p", "Anna");
   EXPECT_EQ(named.error(), std::string("Couldn't reach Anna: ") + phone_text::kNobodyListening);

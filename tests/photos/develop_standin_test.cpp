@@ -160,13 +160,24 @@ TEST_F(StandIn, BadInputIsAnsweredNeverFatal) {
   std::string bytes(4096, '\0');
   for (char& c : bytes) c = static_cast<char>(rng());
   test::write_file(junk, bytes);
-  for (json req : {json{{"op", "probe"}, {"path", junk}},
-                   json{{"op", "render"}, {"path", junk}, {"params", {}}, {"maxPx", 10}, {"draft", true}, {"out", junk + ".jpg"}},
-                   json{{"op", "render"}, {"path", dng("m.dng")}, {"params", {}}, {"maxPx", 10}, {"draft", true}, {"out", "/no/such/folder/x.jpg"}},
-                   json{{"op", "fly"}}, json{{"path", 5}}}) {
-    json a = ask(req);
-    EXPECT_EQ(a["ok"], false) << req.dump();
+  // A failure answer names its kind beside the sentence when the kind isn't other.
+  struct Case {
+    json req;
+    const char* kind;  // nullptr: no "kind"
+  };
+  for (const Case& c : {Case{{{"op", "probe"}, {"path", junk}}, nullptr},
+                        Case{{{"op", "probe"}, {"path", (dir_ / "gone.dng").string()}}, "notFound"},
+                        Case{{{"op", "render"}, {"path", junk}, {"params", {}}, {"maxPx", 10}, {"draft", true}, {"out", junk + ".jpg"}},
+                             nullptr},
+                        Case{{{"op", "render"}, {"path", dng("m.dng")}, {"params", {}}, {"maxPx", 10}, {"draft", true},
+                              {"out", "/no/such/folder/x.jpg"}},
+                             "notFound"},
+                        Case{{{"op", "fly"}}, nullptr}, Case{{{"path", 5}}, nullptr}}) {
+    json a = ask(c.req);
+    EXPECT_EQ(a["ok"], false) << c.req.dump();
     EXPECT_TRUE(a["error"].is_string() && !a["error"].get<std::string>().empty()) << a.dump();
+    if (c.kind) EXPECT_EQ(a.value("kind", ""), c.kind) << a.dump();
+    else EXPECT_FALSE(a.contains("kind")) << a.dump();
   }
   EXPECT_FALSE(fs::exists(junk + ".jpg"));
   auto usage = run_process({(kResources / "vision/mavikord-vision").string(), "other"});

@@ -15,6 +15,10 @@ const std::string kUsage =
 const std::string kVersion = "{\"ok\":true,\"red\":\"stand-in 1.0\",\"braw\":false}\n";
 
 std::string error_line(const std::string& text) { return "{\"ok\":false,\"error\":\"" + text + "\"}\n"; }
+// A missing decoder is answered with its kind beside the words, which the program decides by.
+std::string not_installed_line(const std::string& text) {
+  return "{\"ok\":false,\"error\":\"" + text + "\",\"kind\":\"notInstalled\"}\n";
+}
 
 TEST(RawclipCommandLine, EachCommandLineGivesItsExactAnswerAndExitCode) {
   Helper h;
@@ -39,7 +43,7 @@ TEST(RawclipCommandLine, EachCommandLineGivesItsExactAnswerAndExitCode) {
       {{"Version", clip}, error_line("unknown command"), "", 1},
       {{"info", "missing.R3D"}, error_line("R3D SDK couldn't open the clip (status 2)"), "", 1},
       {{"info", "missing.NEV"}, error_line("R3D SDK couldn't open the clip (status 2)"), "", 1},
-      {{"info", "a.braw"}, error_line("this build of the raw decoder has no Blackmagic RAW"), "", 1},
+      {{"info", "a.braw"}, not_installed_line("this build of the raw decoder has no Blackmagic RAW"), "", 1},
       {{"info", "a.mov"}, error_line("not a RED, Nikon or Blackmagic RAW clip"), "", 1},
       {{"info", "noext"}, error_line("not a RED, Nikon or Blackmagic RAW clip"), "", 1},
       {{"info", "/shoot.r3d/A001"}, error_line("not a RED, Nikon or Blackmagic RAW clip"), "", 1},
@@ -53,7 +57,7 @@ TEST(RawclipCommandLine, EachCommandLineGivesItsExactAnswerAndExitCode) {
        "", 0, MAVIKORD_R3D_PARTIAL_DIR},
       // A bad decoder folder is told before a bad clip.
       {{"info", "missing.r3d"},
-       error_line("R3D SDK didn't start (status -1001, libraries in " + no_library +
+       not_installed_line("R3D SDK didn't start (status -1001, libraries in " + no_library +
                   "; no loadable mavikord-r3d-decoder.so)"),
        "", 1, no_library},
   };
@@ -71,7 +75,7 @@ TEST(RawclipCommandLine, AnEmptyDecoderFolderVariableMeansTheProgramsOwnFolder) 
   Helper h;
   std::string own = std::filesystem::path(MAVIKORD_RAWCLIP_HELPER).parent_path().string();
   auto r = h.run({"info", "x.r3d"}, {{"MAVIKORD_RAWCLIP_LIBS", ""}});
-  EXPECT_EQ(r.out, error_line("R3D SDK didn't start (status -1001, libraries in " + own +
+  EXPECT_EQ(r.out, not_installed_line("R3D SDK didn't start (status -1001, libraries in " + own +
                               "; no loadable mavikord-r3d-decoder.so)"));
 }
 
@@ -79,7 +83,7 @@ TEST(RawclipCommandLine, AFailedStartIsFinalisedAndWordedWithTheDecodersStatus) 
   Helper h;
   std::string clip = h.clip("c.r3d", R"({"width":64,"height":64,"frames":1})");
   auto r = h.run({"info", clip}, {{"MAVIKORD_R3D_STANDIN_START", "-5"}});
-  EXPECT_EQ(r.out, error_line(std::string("R3D SDK didn't start (status -5, libraries in ") +
+  EXPECT_EQ(r.out, not_installed_line(std::string("R3D SDK didn't start (status -5, libraries in ") +
                               MAVIKORD_R3D_STANDIN_DIR + "; stand-in 1.0)"));
   EXPECT_EQ(r.exit_code, 1);
   auto log = h.take_log();

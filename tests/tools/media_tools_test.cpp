@@ -33,6 +33,15 @@ TEST(MediaTools, ResourceFolderFirstThenMissing) {
   auto r = run_media_tool(*p, {}, std::chrono::milliseconds(500));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "ffprobe didn't finish within 1 second and was stopped.");
+  EXPECT_TRUE(r.error().is(Kind::timedOut));
+  // One that can't start says so in the runner's sentence, with the system's why beside it.
+  test::write_file(res.path() / "ffmpeg" / "ffmpeg", "not a program");
+  ::chmod((res.path() / "ffmpeg" / "ffmpeg").c_str(), 0644);
+  auto never = run_media_tool(res.path() / "ffmpeg" / "ffmpeg", {});
+  ASSERT_FALSE(never);
+  EXPECT_TRUE(never.error().is(Kind::notStarted));
+  EXPECT_FALSE(never.error().why.empty());
+  EXPECT_NE(never.error().words().find(never.error().why), std::string::npos) << never.error().words();
 
   std::string path = std::getenv("PATH");
   setenv("PATH", res.str().c_str(), 1);

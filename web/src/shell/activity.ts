@@ -35,8 +35,12 @@ export function logText(entries: LogEntry[]): string {
 
 // --- the busy task: one long task at a time per window ---
 
+/** A busy task the page shows in its own way, told apart by this rather than by its label's words. */
+export type BusyWhat = "writingKeywords" | "writingPlaces";
+
 export interface BusyTask {
   label: string;
+  what?: BusyWhat;
   progress?: { done: number; total: number };
   stop: boolean;
 }
@@ -53,9 +57,10 @@ export async function runBusyTask<T>(
     progress(done: number, total: number): void;
     shouldStop(): boolean;
   }) => Promise<T>,
+  what?: BusyWhat,
 ): Promise<T | null> {
   if (busyTask.value) return null;
-  busyTask.value = { label, stop: false };
+  busyTask.value = what ? { label, what, stop: false } : { label, stop: false };
   try {
     return await work({
       progress(done, total) {

@@ -598,7 +598,7 @@ function SaveBlock() {
 /** The running write's count and a bar that moves while ExifTool works through a batch, then what it said. */
 function SaveProgress() {
   const t = busyTask.value;
-  if (t?.label === SAVE_TEXTS.busy) {
+  if (t?.what === "writingPlaces") {
     const p = t.progress;
     return (
       <p role="status" class="save-progress">

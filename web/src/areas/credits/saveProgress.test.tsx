@@ -4,7 +4,9 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { creditFailures, loadPlacesFiles, setCredit } from "../../job/places/step";
+import { SAVE_TEXTS } from "../../job/places/save";
+import { creditFailures, creditsSaid, loadPlacesFiles, setCredit } from "../../job/places/step";
+import { busyTask } from "../../shell/activity";
 import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
 import { CreditsStep } from "./CreditsStep";
 
@@ -31,6 +33,21 @@ describe("Save credits and places", () => {
     await act(async () => finish());
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(section().querySelector("[role=status]")?.textContent).toBe("Credits and places written to 2 of 2 files.Credits and places written.");
+    await act(async () => render(null, root));
+  });
+
+  it("shows the write's progress for the write itself, never for another task worded like it", async () => {
+    freshJob([still("/media/card/A.JPG")]);
+    await loadPlacesFiles();
+    creditsSaid.value = [];
+    const root = document.createElement("div");
+    await act(async () => render(<CreditsStep />, root));
+    const bar = () => root.querySelector('[aria-label="Save credits and places"] [role=status] progress');
+    await act(async () => void (busyTask.value = { label: SAVE_TEXTS.busy, stop: false }));
+    expect(bar()).toBeNull();
+    await act(async () => void (busyTask.value = { label: "Putting credits into the files", what: "writingPlaces", stop: false }));
+    expect(bar()).not.toBeNull();
+    await act(async () => void (busyTask.value = null));
     await act(async () => render(null, root));
   });
 });

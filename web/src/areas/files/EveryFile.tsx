@@ -20,7 +20,7 @@ import { LocationMap } from "../map/LocationMap";
 import { shortDay } from "../browse/items";
 import type { MapDot } from "../../job/map/layers";
 import {
-  FILES_FILTERS, FILES_TEXTS, filesCsv, filterCounts, keywordsCell, pagerOf, shownRows, fileRows, type FileRow, type FilesFilter,
+  FILES_FILTERS, FILES_TEXTS, dotLabel, filesCsv, filterCounts, keywordsCell, pagerOf, shownRows, fileRows, type FileRow, type FilesFilter,
 } from "./rows";
 import "./files.css";
 
@@ -100,25 +100,6 @@ export async function exportFilesList(rows: readonly FileRow[]): Promise<string 
 const bringBack = (path: string) => change((s) => (s.excluded = s.excluded.filter((p) => p !== path)));
 
 const five = (x: number) => x.toFixed(5);
-
-/** The lines a dot carries, and the count of other dots at its spot (to five decimals). */
-function dotLabel(r: FileRow, sameSpot: number): string {
-  const lines = [r.fileName];
-  if (r.taken) lines.push(`Taken ${r.taken} (camera clock)`);
-  if (r.position) lines.push(`${five(r.position.lat)}, ${five(r.position.lon)}`);
-  const t = r.positionText;
-  if (t === "From the camera") lines.push("Recorded by the camera");
-  else if (t.startsWith("Saved · ")) lines.push(`Saved in the file · pin "${r.pinName}"`);
-  else if (t === "Saved") lines.push("Saved in the file");
-  else if (t.startsWith("Pin: ")) lines.push(`Pin "${r.pinName}", not saved yet`);
-  else if (r.clip) lines.push("From the track (goes into the exports)");
-  else lines.push("From the track, not saved yet");
-  if (r.place) lines.push(r.place);
-  const k = r.tag?.keywords?.length ?? r.fileKeywords.length;
-  lines.push(`${k} keywords${r.tag ? " · approved" : ""}`);
-  if (sameSpot) lines.push(`${sameSpot} other ${sameSpot === 1 ? "file is" : "files are"} at this exact spot`);
-  return lines.join("\n");
-}
 
 function filesDots(rows: readonly FileRow[]): MapDot[] {
   const spot = (r: FileRow) => `${five(r.position!.lat)},${five(r.position!.lon)}`;
@@ -217,7 +198,7 @@ export function EveryFile() {
                   <td>{previews[r.path]?.preview ? <img src={assetUrl(previews[r.path]!.preview!)} alt="" loading="lazy" /> : null}</td>
                   <td>{r.fileName}<br /><span class="muted">{r.camera}</span></td>
                   <td>{r.taken || "–"}</td>
-                  <td class={r.positionText === "None" ? "warn" : r.pending ? "pending" : ""}>
+                  <td class={r.positionState === "none" ? "warn" : r.pending ? "pending" : ""}>
                     {r.positionText}
                     {r.position && <><br /><span class="muted">{five(r.position.lat)}, {five(r.position.lon)}</span></>}
                   </td>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { MediaRecord } from "../../job/lists";
 import { clipOf } from "../../job/lists";
-import { fileRows, filesCsv, filterCounts, keywordsCell, pagerOf, shownRows, type FilesJob } from "./rows";
+import { dotLabel, fileRows, filesCsv, filterCounts, keywordsCell, pagerOf, POSITION_TEXTS, shownRows, type FilesJob } from "./rows";
 
 const still = (path: string, extra: Partial<MediaRecord> = {}): MediaRecord => ({
   path, fileName: path.split("/").pop()!, make: "Sony", model: "A7", serial: "1", captured: "2026:10:03 08:00:00", tzOffset: null,
@@ -58,6 +58,44 @@ describe("Every file's rows", () => {
     });
     expect(filterCounts(rows, { search: "FOX", camera: "", day: "2026-10-04" }).all).toBe(1);
     expect(keywordsCell(rows[0])).toBe("5: a, b, c, d…");
+  });
+
+  it("a map dot's label and the No position filter follow where the position stands, whatever the table's sentences say", () => {
+    const files = [
+      still("/a/own.jpg", { lat: 1, lon: 2 }), still("/a/saved.jpg", { lat: 1, lon: 2 }), still("/a/savedpin.jpg", { lat: 1, lon: 2 }),
+      still("/a/pinned.jpg"), still("/a/tracked.jpg"),
+      clipOf({ path: "/b/c.mov", fileName: "c.mov", make: "", model: "", serial: "", captured: "2026:10:04 09:00:00", lat: null, lon: null }),
+      still("/a/nowhere.jpg"),
+    ];
+    const theJob = job(files, {
+      gpsSaved: new Set(["/a/saved.jpg", "/a/savedpin.jpg"]),
+      positionOf: (f) => (f.lat !== null ? { lat: f.lat!, lon: f.lon!, where: "file" } : f.path.includes("pinned") ? { lat: 3, lon: 4, where: "pin" }
+        : f.path.endsWith("tracked.jpg") || f.path.endsWith(".mov") ? { lat: 5, lon: 6, where: "track" } : null),
+      pinOf: (p) => (p.includes("pin") ? { name: "Camp" } : undefined),
+    });
+    // The second line after the position: what the dot says of where it came from.
+    const labels = () => fileRows(theJob).filter((r) => r.position).map((r) => dotLabel(r, 0).split("\n")[3]);
+    const noPosition = () => shownRows(fileRows(theJob), { ...all, filter: "noPosition" }).map((r) => r.fileName);
+    const want = [
+      "Recorded by the camera", "Saved in the file", 'Saved in the file · pin "Camp"', 'Pin "Camp", not saved yet',
+      "From the track, not saved yet", "From the track (goes into the exports)",
+    ];
+    expect(labels()).toEqual(want);
+    expect(noPosition()).toEqual(["nowhere.jpg"]);
+    const kept = { ...POSITION_TEXTS };
+    try {
+      Object.assign(POSITION_TEXTS, {
+        camera: "Pin: as the camera wrote it", saved: "Saved · in the file", savedWithPin: (pin: string) => `Written, with ${pin}`,
+        pin: (pin: string) => `From the camera: pinned at ${pin}`, trackClip: "Saved", trackStill: "None", none: "Nowhere yet",
+      });
+      expect(fileRows(theJob).map((r) => r.positionText)).toEqual([
+        "Pin: as the camera wrote it", "Saved · in the file", "Written, with Camp", "From the camera: pinned at Camp", "None", "Saved", "Nowhere yet",
+      ]);
+      expect(labels()).toEqual(want);
+      expect(noPosition()).toEqual(["nowhere.jpg"]);
+    } finally {
+      Object.assign(POSITION_TEXTS, kept);
+    }
   });
 
   it("searches the whole text in names, camera, pin, the record's words and the file's own", () => {

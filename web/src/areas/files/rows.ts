@@ -35,6 +35,24 @@ export const FILES_FILTERS: [FilesFilter, string][] = [
   ["notApproved", "Not approved"], ["approvedNotSaved", "Approved, not saved"], ["leftOut", "Left out"],
 ];
 
+/**
+ * Where a file's position stands: in the file from the camera, saved into it by Mavikord, worked
+ * out from a pin or from the track and not saved yet, or none. The table's sentence and the map
+ * dot's label are both made from it, so neither is read back from the other's words.
+ */
+export type PositionState = "camera" | "saved" | "pin" | "track" | "none";
+
+/** The table's sentence for each position state. */
+export const POSITION_TEXTS = {
+  camera: "From the camera",
+  saved: "Saved",
+  savedWithPin: (pin: string) => `Saved · ${pin}`,
+  pin: (pin: string) => `Pin: ${pin} (not saved)`,
+  trackClip: "From the track (goes in exports)",
+  trackStill: "From the track (not saved)",
+  none: "None",
+};
+
 export type TableStatus = "Tagging failed" | "Saved" | "Approved (exports)" | "Approved, not saved" | "Not approved" | "Not tagged";
 
 export interface FileRow {
@@ -51,6 +69,7 @@ export interface FileRow {
   day: string;
   position: { lat: number; lon: number; saved: boolean } | null;
   positionText: string;
+  positionState: PositionState;
   /** The position is worked out (pin or track) and not in the file yet. */
   pending: boolean;
   pinName: string;
@@ -87,14 +106,21 @@ const folderOf = (path: string) => {
   return i > 0 ? path.slice(0, i) : i === 0 ? path.slice(0, 1) : "";
 };
 
-function positionTextOf(f: MediaRecord, where: Where, saved: boolean, pin: string | undefined): { text: string; pending: boolean } {
-  if (where === "file") {
-    if (!saved) return { text: "From the camera", pending: false };
-    return { text: pin ? `Saved · ${pin}` : "Saved", pending: false };
+function positionStateOf(where: Where, saved: boolean): PositionState {
+  if (where === "file") return saved ? "saved" : "camera";
+  if (where === "pin" || where === "track") return where;
+  return "none";
+}
+
+function positionTextOf(f: MediaRecord, state: PositionState, pin: string | undefined): string {
+  const T = POSITION_TEXTS;
+  switch (state) {
+    case "camera": return T.camera;
+    case "saved": return pin ? T.savedWithPin(pin) : T.saved;
+    case "pin": return T.pin(pin ?? "");
+    case "track": return isClip(f) ? T.trackClip : T.trackStill;
+    case "none": return T.none;
   }
-  if (where === "pin") return { text: `Pin: ${pin ?? ""} (not saved)`, pending: true };
-  if (where === "track") return { text: isClip(f) ? "From the track (goes in exports)" : "From the track (not saved)", pending: true };
-  return { text: "None", pending: false };
 }
 
 /** The named place holding the position, then the place group's location, city and region: at most two, no repeats. */
@@ -119,13 +145,14 @@ export function fileRows(job: FilesJob): FileRow[] {
     const g = job.groupOf(f.path);
     const at = job.positionOf(f);
     const pin = job.pinOf(f.path)?.name;
-    const { text, pending } = positionTextOf(f, at?.where ?? null, job.gpsSaved.has(f.path), pin);
+    const state = positionStateOf(at?.where ?? null, job.gpsSaved.has(f.path));
+    const pending = state === "pin" || state === "track";
     const position = at ? { lat: at.lat, lon: at.lon, saved: at.where === "file" } : null;
     const taken = hyphenDate(f.captured);
     return {
       file: f, path: f.path, fileName: f.fileName, folder: folderOf(f.path), clip: isClip(f),
       camera: g?.label ?? "", cameraKey: g?.key ?? "", colour: g?.colour ?? "#888888",
-      taken, day: taken.slice(0, 10), position, positionText: text, pending, pinName: pin ?? "",
+      taken, day: taken.slice(0, 10), position, positionText: positionTextOf(f, state, pin), positionState: state, pending, pinName: pin ?? "",
       place: placeTextOf(position, job.namedPlaces, job.groupPlace(f.path)),
       tag: tag && !tag.error ? tag : null, failed: !!tag?.error,
       fileKeywords: Array.isArray(f.keywords) ? f.keywords : [],
@@ -136,12 +163,33 @@ export function fileRows(job: FilesJob): FileRow[] {
 }
 
 const FILTERS: Record<Exclude<FilesFilter, "all" | "leftOut">, (r: FileRow) => boolean> = {
-  noPosition: (r) => r.positionText === "None",
+  noPosition: (r) => r.positionState === "none",
   noPlace: (r) => r.place === "",
   notTagged: (r) => !r.tag,
   notApproved: (r) => !!r.tag && !r.tag.approved,
   approvedNotSaved: (r) => !r.clip && !!r.tag && !!r.tag.approved && !r.tag.written,
 };
+
+const five = (x: number) => x.toFixed(5);
+
+/** The lines a map dot carries, and the count of other dots at its spot (to five decimals). */
+export function dotLabel(r: FileRow, sameSpot: number): string {
+  const lines = [r.fileName];
+  if (r.taken) lines.push(`Taken ${r.taken} (camera clock)`);
+  if (r.position) lines.push(`${five(r.position.lat)}, ${five(r.position.lon)}`);
+  const s = r.positionState;
+  if (s === "camera") lines.push("Recorded by the camera");
+  else if (s === "saved" && r.pinName) lines.push(`Saved in the file · pin "${r.pinName}"`);
+  else if (s === "saved") lines.push("Saved in the file");
+  else if (s === "pin") lines.push(`Pin "${r.pinName}", not saved yet`);
+  else if (r.clip) lines.push("From the track (goes into the exports)");
+  else lines.push("From the track, not saved yet");
+  if (r.place) lines.push(r.place);
+  const k = r.tag?.keywords?.length ?? r.fileKeywords.length;
+  lines.push(`${k} keywords${r.tag ? " · approved" : ""}`);
+  if (sameSpot) lines.push(`${sameSpot} other ${sameSpot === 1 ? "file is" : "files are"} at this exact spot`);
+  return lines.join("\n");
+}
 
 const passes = (r: FileRow, f: FilesFilter) =>
   f === "leftOut" ? r.leftOut : !r.leftOut && (f === "all" || FILTERS[f](r));

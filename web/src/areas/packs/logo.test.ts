@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkLogo, fitLogo, logoFitTexts, svgSize } from "./logo";
+import { checkLogo, fitLogo, logoFitTexts, logoTexts, svgSize } from "./logo";
 import { bytesToBase64 } from "./signing";
 
 const png = (w: number, h: number) => {
@@ -86,6 +86,23 @@ describe("fitLogo", () => {
     ["a PNG with no size", uri("data:image/png;base64,", png(0, 10)), "The logo can't be read as an image. Choose a PNG, JPEG or SVG file."],
   ])("refuses %s", async (_what, input, message) => {
     await expect(fitLogo(input, painter())).rejects.toThrow(message);
+  });
+
+  it("draws a logo too big or too wide smaller and refuses an unreadable one, whatever the sentences say", async () => {
+    const texts = logoTexts as Record<keyof typeof logoTexts, string>;
+    const kept = { ...texts };
+    try {
+      // Every problem worded alike: only what the problem is may decide.
+      for (const k of Object.keys(texts) as (keyof typeof logoTexts)[]) texts[k] = "The logo won't do.";
+      const p = painter();
+      await fitLogo(uri("data:image/png;base64,", png(5000, 2500)), p);
+      expect(p.calls).toEqual(["image/png 1024x512"]);
+      await expect(fitLogo(uri("data:image/png;base64,", png(0, 10)), p)).rejects.toThrow("The logo won't do. Choose a PNG, JPEG or SVG file.");
+      await expect(fitLogo(uri("data:image/gif;base64,", new Uint8Array([71, 73, 70, 56])), p)).rejects.toThrow("The logo won't do.");
+      expect(p.calls).toHaveLength(1);
+    } finally {
+      Object.assign(texts, kept);
+    }
   });
 
   it("says so when the drawing fails", async () => {

@@ -39,22 +39,31 @@ function jpegSize(b: Uint8Array): [number, number] | null {
   return null;
 }
 
-/** Null when the phones can show the logo as it is, else the sentence saying why not. */
-export function checkLogo(dataUri: string): string | null {
+/** What is wrong with a logo, by name; its sentence is logoTexts[problem]. */
+export type LogoProblem = keyof typeof logoTexts;
+
+/** Null when the phones can show the logo as it is, else what keeps them from it. */
+export function logoProblem(dataUri: string): LogoProblem | null {
   const prefix = PREFIXES.find((p) => dataUri.slice(0, p.length).toLowerCase() === p);
-  if (!prefix) return logoTexts.notPngOrJpeg;
+  if (!prefix) return "notPngOrJpeg";
   const text = dataUri.slice(prefix.length);
-  if (text.length > MAX_TEXT) return logoTexts.tooLarge;
+  if (text.length > MAX_TEXT) return "tooLarge";
   const bytes = base64ToBytes(text);
-  if (!bytes) return logoTexts.unreadable;
-  if (bytes.length > MAX_BYTES) return logoTexts.tooLarge;
+  if (!bytes) return "unreadable";
+  if (bytes.length > MAX_BYTES) return "tooLarge";
   let size: [number, number] | null;
   if (PNG_SIGNATURE.every((v, i) => bytes[i] === v)) size = pngSize(bytes);
   else if (bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) size = jpegSize(bytes);
-  else return logoTexts.notPngOrJpeg;
-  if (!size || size[0] === 0 || size[1] === 0) return logoTexts.unreadable;
-  if (size[0] > MAX_SIDE || size[1] > MAX_SIDE) return logoTexts.tooWide;
+  else return "notPngOrJpeg";
+  if (!size || size[0] === 0 || size[1] === 0) return "unreadable";
+  if (size[0] > MAX_SIDE || size[1] > MAX_SIDE) return "tooWide";
   return null;
+}
+
+/** Null when the phones can show the logo as it is, else the sentence saying why not. */
+export function checkLogo(dataUri: string): string | null {
+  const problem = logoProblem(dataUri);
+  return problem === null ? null : logoTexts[problem];
 }
 
 export const logoFitTexts = {
@@ -131,9 +140,9 @@ export async function fitLogo(dataUri: string, painter: LogoPainter = canvasPain
   const svg = svgText(dataUri);
   if (svg === null) {
     if (SVG_PREFIX.test(dataUri)) throw new Error(logoFitTexts.unreadable);
-    const problem = checkLogo(dataUri);
+    const problem = logoProblem(dataUri);
     if (problem === null) return dataUri;
-    if (problem !== logoTexts.tooLarge && problem !== logoTexts.tooWide) throw new Error(logoFitTexts.choose(problem));
+    if (problem !== "tooLarge" && problem !== "tooWide") throw new Error(logoFitTexts.choose(logoTexts[problem]));
   }
   let size: { width: number; height: number } | null;
   if (svg !== null) {

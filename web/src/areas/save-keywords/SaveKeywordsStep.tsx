@@ -5,14 +5,14 @@ import { goStep } from "../../shell/navigation";
 import { keywords, lists, state, change } from "../../job/store";
 import { BackupsBlock } from "./BackupsBlock";
 import { FailureList } from "../failures/FailureList";
-import { saveKeywords, SAVE_STEP, SAVE_TEXTS } from "../../job/write/saveKeywords";
+import { saveKeywords, SAVE_STEP } from "../../job/write/saveKeywords";
 import { markAllToSaveAgain, setKeywordMode, stepSummary, STEP_TEXTS as T } from "../../job/write/step";
 
 const OTHERS_SHOWN = 12;
 
 function Waiting() {
   const t = busyTask.value;
-  if (!t || t.label === SAVE_TEXTS.busy) return null;
+  if (!t || t.what === "writingKeywords") return null;
   return (
     <p class="notice">
       Waiting for “{t.label}” to finish{t.progress ? ` (${t.progress.done} of ${t.progress.total})` : ""}.{" "}

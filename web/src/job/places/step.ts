@@ -416,7 +416,7 @@ export async function saveCreditsAndPlaces(retry = false): Promise<SaveCounts | 
     });
     counts.protectedFiles = await protectStills(newly, ready.targets, task);
     return counts;
-  });
+  }, "writingPlaces");
   creditsSaid.value = said;
   return out;
 }

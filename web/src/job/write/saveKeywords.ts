@@ -260,7 +260,7 @@ export async function saveKeywords(retry?: readonly string[]): Promise<SaveCount
     if (full.length && (await protectSavedStills(full)).length) await scanFolders(state.value.folders, false);
     if (!failures.length && !stopped) change((s) => (s.done = s.done.includes(SAVE_STEP) ? s.done : [...s.done, SAVE_STEP]));
     return { saved, starsOnly, failed: failures.length, stopped };
-  });
+  }, "writingKeywords");
 }
 
 /** The tag records of the stills a batch wrote: the state now in the file. */
