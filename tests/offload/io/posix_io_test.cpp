@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "offload/io/posix_io.h"
+#include "platform/sys_error.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -35,6 +37,25 @@ std::string read_through(FileReader& r, std::size_t piece) {
 void set_mtime(const fs::path& p, std::int64_t s, long ns) {
   timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(s), ns}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A caller decides by the kind and the number, never the words: each errno the engine tells
+// apart maps to its kind, keeps its number and says the system's own message.
+TEST(PosixErrors, SystemErrorsCarryKindMessageAndCode) {
+  const std::pair<int, Kind> cases[] = {
+      {ENOENT, Kind::notFound},        {ENOTDIR, Kind::notFound},         {ENODEV, Kind::notFound},
+      {ENXIO, Kind::notFound},         {EACCES, Kind::permissionDenied},  {EPERM, Kind::permissionDenied},
+      {EEXIST, Kind::alreadyExists},   {ENOSPC, Kind::storageFull},       {EDQUOT, Kind::storageFull},
+      {EFBIG, Kind::storageFull},      {EROFS, Kind::readOnly},           {EIO, Kind::other},
+      {ENOTCONN, Kind::other},
+  };
+  for (const auto& [code, kind] : cases) {
+    const Failure e = io_error_from_errno(code);
+    EXPECT_EQ(e.kind, kind) << code;
+    EXPECT_EQ(e.code, code);
+    EXPECT_EQ(e.words(), os_error_text(code));
+    EXPECT_TRUE(e.words().ends_with(" (os error " + std::to_string(code) + ")")) << e.words();
+  }
 }
 
 TEST(PosixListing, SortedByBytesWithLinksRecordedNotFollowed) {
