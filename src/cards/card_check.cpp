@@ -90,7 +90,7 @@ Result<std::pair<SourceCheck, std::vector<Entry>>> check_card(const Io& io, cons
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return fail(fmt::format(fmt::runtime(cards_text::kSourceGone), lossy_utf8(source)));
   auto listed = io.list_folder(source);
-  if (!listed) return fail(fmt::format(fmt::runtime(cards_text::kCantReadCard), listed.error().text));
+  if (!listed) return fail(fmt::format(fmt::runtime(cards_text::kCantReadCard), listed.error().words()));
   std::vector<Entry> listing = std::move(*listed);
 
   SourceCheck check;

@@ -62,8 +62,8 @@ std::optional<std::string> write_test(const Io& io, const fs::path& folder) {
   std::string file = (folder / test_file_name()).string();
   (void)io.remove_file(file);  // a test file left by a crash must not fail the check
   auto w = io.create_new(file);
-  if (!w) return w.error().text;
-  if (auto r = (*w)->write_all("mavikord"); !r) return r.error().text;
+  if (!w) return w.error().words();
+  if (auto r = (*w)->write_all("mavikord"); !r) return r.error().words();
   w->reset();
   (void)io.remove_file(file);
   return std::nullopt;

@@ -121,19 +121,19 @@ SpeedTestResult drive_test(const Io& io, const std::string& dest, const SpeedTes
   {
     auto w = io.create_new(file);
     if (!w) {
-      failure = w.error().text;
+      failure = w.error().words();
     } else {
       while (clock_now(lim) - wstart < lim.time_limit) {
-        if (auto r = (*w)->write_all(buf); !r) { failure = r.error().text; break; }
+        if (auto r = (*w)->write_all(buf); !r) { failure = r.error().words(); break; }
         written += buf.size();
         if (written >= lim.byte_limit) break;
       }
       if (!failure)
-        if (auto r = (*w)->flush(); !r) failure = r.error().text;
+        if (auto r = (*w)->flush(); !r) failure = r.error().words();
     }
   }
   if (!failure)
-    if (auto r = io.flush_file(file); !r) failure = r.error().text;
+    if (auto r = io.flush_file(file); !r) failure = r.error().words();
   const auto wtime = clock_now(lim) - wstart;
   if (failure) {
     (void)io.remove_file(file);

@@ -69,7 +69,7 @@ Result<FileDigest> hash_reader(FileReader& reader, char* block) {
   Sha256 sha;
   for (;;) {
     auto n = reader.read(std::span<char>(block, kBlock));
-    if (!n) return fail(n.error().text);
+    if (!n) return fail(n.error().words());
     if (*n == 0) return sha.finish();
     sha.update(block, *n);
   }
@@ -104,7 +104,7 @@ std::string say(const char* pattern, const std::string& error) { return fmt::for
 Result<FileDigest> copy_and_prove(const CopyItem& item, const FileDigest& original, const std::string& temp,
                                   const Io& io, bool& renamed) {
   auto writer = io.create_new(temp);
-  if (!writer) return fail(say(texts::kCopyNotCreated, writer.error().text));
+  if (!writer) return fail(say(texts::kCopyNotCreated, writer.error().words()));
   auto from = RegularFileReader::open(item.from);
   if (!from) return fail(from.error());
   Block block = new_block();
@@ -112,31 +112,31 @@ Result<FileDigest> copy_and_prove(const CopyItem& item, const FileDigest& origin
     auto n = from->read(block.get(), kBlock);
     if (!n) return fail(say(texts::kCopyFailed, n.error()));
     if (*n == 0) break;
-    if (auto w = (*writer)->write_all({block.get(), *n}); !w) return fail(say(texts::kCopyFailed, w.error().text));
+    if (auto w = (*writer)->write_all({block.get(), *n}); !w) return fail(say(texts::kCopyFailed, w.error().words()));
   }
   // Before the flush, so the time reaches the drive with the data; a time that can't be set
   // doesn't make the copy any less good.
   if (auto time = modified_time(item.from)) (void)(*writer)->set_modified(*time);
-  if (auto f = (*writer)->flush(); !f) return fail(say(texts::kCopyNotFlushed, f.error().text));
+  if (auto f = (*writer)->flush(); !f) return fail(say(texts::kCopyNotFlushed, f.error().words()));
   writer->reset();
 
   auto reader = io.open_unbuffered(temp);
-  if (!reader) return fail(say(texts::kCopyNotReadBack, reader.error().text));
+  if (!reader) return fail(say(texts::kCopyNotReadBack, reader.error().words()));
   auto copy = hash_reader(**reader, block.get());
   reader->reset();
   if (!copy) return fail(say(texts::kCopyNotReadBack, copy.error()));
   if (copy->sha256 != original.sha256 || copy->bytes != original.bytes) return fail(texts::kCopyMismatch);
 
   if (auto moved = io.rename_no_replace(temp, item.to); !moved) {
-    if (moved.error().kind == IoErrorKind::already_exists) return fail(texts::kAlreadyInExport);
+    if (moved.error().kind == Kind::alreadyExists) return fail(texts::kAlreadyInExport);
     // The name was given but the folder couldn't be flushed: the new entry may not survive
     // a power cut, so the copy is not reported as made.
     auto still = io.metadata(temp);
     if (still && !*still) {
       renamed = true;
-      return fail(say(texts::kCopyNotFlushed, moved.error().text));
+      return fail(say(texts::kCopyNotFlushed, moved.error().words()));
     }
-    return fail(say(texts::kCopyNotCreated, moved.error().text));
+    return fail(say(texts::kCopyNotCreated, moved.error().words()));
   }
   return *copy;
 }
@@ -176,11 +176,11 @@ CopyCheckResult verified_copy(const CopyItem& item, const Io& io) {
   if (auto full = require_full_path(item.to); !full) return failed(item, full.error());
   auto folder = std::filesystem::path(item.to).parent_path().string();
   if (!folder.empty())
-    if (auto made = io.create_dir_all(folder); !made) return failed(item, say(texts::kFolderNotCreated, made.error().text));
+    if (auto made = io.create_dir_all(folder); !made) return failed(item, say(texts::kFolderNotCreated, made.error().words()));
   auto original = hash_file_sha256(item.from);
   if (!original) return failed(item, say(texts::kOriginalUnreadable, original.error()));
   auto existing = io.metadata(item.to);
-  if (!existing) return failed(item, say(texts::kCopyNotCreated, existing.error().text));
+  if (!existing) return failed(item, say(texts::kCopyNotCreated, existing.error().words()));
   if (*existing) return failed(item, texts::kAlreadyInExport);
 
   const std::string temp = temporary_beside(item.to);

@@ -175,10 +175,10 @@ class StagedCopies {
     }
     const fs::path temp = *folder_ / rel;
     if (auto d = io_.create_dir_all(temp.parent_path().string()); !d)
-      return fail(fmt::format("Couldn't write {}: {}", rel, d.error().text));
+      return fail(fmt::format("Couldn't write {}: {}", rel, d.error().words()));
     auto w = io_.create_new(temp.string());
-    if (!w) return fail(fmt::format("Couldn't write {}: {}", rel, w.error().text));
-    if (auto s = (*w)->write_all(bytes); !s) return fail(fmt::format("Couldn't write {}: {}", rel, s.error().text));
+    if (!w) return fail(fmt::format("Couldn't write {}: {}", rel, w.error().words()));
+    if (auto s = (*w)->write_all(bytes); !s) return fail(fmt::format("Couldn't write {}: {}", rel, s.error().words()));
     copies_.push_back(Copy{rel, sha256, target, temp});
     return ok();
   }
@@ -193,10 +193,10 @@ class StagedCopies {
     if (copies_.empty() && kept.empty()) return ok();
     if (drive) {
       if (!copies_.empty())
-        if (auto s = drive->flush(); !s) return fail(fmt::format(kNotOnDisk, s.error().text));
+        if (auto s = drive->flush(); !s) return fail(fmt::format(kNotOnDisk, s.error().words()));
     } else {
       for (const Copy& c : copies_)
-        if (auto s = io_.flush_file(c.temp.string()); !s) return fail(fmt::format("Couldn't write {}: {}", c.rel, s.error().text));
+        if (auto s = io_.flush_file(c.temp.string()); !s) return fail(fmt::format("Couldn't write {}: {}", c.rel, s.error().words()));
     }
     std::set<fs::path> folders;
     for (const Copy& c : copies_) {
@@ -212,11 +212,11 @@ class StagedCopies {
       folder_.reset();
     }
     if (drive) {
-      if (auto s = drive->flush(); !s) return fail(fmt::format(kNotOnDisk, s.error().text));
+      if (auto s = drive->flush(); !s) return fail(fmt::format(kNotOnDisk, s.error().words()));
       return ok();
     }
     for (const auto& [rel, full] : kept) {
-      if (auto s = io_.flush_file(full.string()); !s) return fail(fmt::format("Couldn't write {}: {}", rel, s.error().text));
+      if (auto s = io_.flush_file(full.string()); !s) return fail(fmt::format("Couldn't write {}: {}", rel, s.error().words()));
       folders.insert(full.parent_path());
     }
     for (const fs::path& f : folders)

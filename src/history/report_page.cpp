@@ -71,7 +71,7 @@ std::string trim_unicode(std::string_view s) {
 // is the card's file: the drive holds the card's file there, so the report counts it as held,
 // the same way the row's verdict does, and never calls it failed.
 bool held_by_untouched_copy(const DestState& s) {
-  return s.state == DestStateKind::failed && s.kind == FailKind::writtenIntoSinceCopied;
+  return s.state == DestStateKind::failed && s.kind == Kind::writtenIntoSinceCopied;
 }
 
 bool held(const DestState& s) { return s.is_verified() || held_by_untouched_copy(s); }

@@ -119,14 +119,14 @@ std::string journal_line(const Record& r) {
   return j.dump();  // throws on text that isn't UTF-8; append_journal_record catches it
 }
 
-IoStatus append_journal_record(const std::string& journal, const Io& io, const std::vector<Record>& records) {
+Status append_journal_record(const std::string& journal, const Io& io, const std::vector<Record>& records) {
   if (records.empty()) return {};
   std::string buffer;
   for (const auto& r : records) {
     try {
       buffer += journal_line(r);
     } catch (const nlohmann::json::exception&) {
-      return std::unexpected(io_error(IoErrorKind::other, "a journal record holds text that isn't valid UTF-8"));
+      return fail("a journal record holds text that isn't valid UTF-8");
     }
     buffer += '\n';
   }

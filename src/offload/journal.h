@@ -102,7 +102,7 @@ std::string journal_line(const Record& r);
 // Appends the records, in order, in one append_sync. An empty list touches nothing. When the
 // file does not end with a line feed (a line cut short by a crash), a line feed is written
 // first so the new records never glue onto the torn one. Fails with the system error.
-IoStatus append_journal_record(const std::string& journal, const Io& io, const std::vector<Record>& records);
+Status append_journal_record(const std::string& journal, const Io& io, const std::vector<Record>& records);
 
 // The readable records in file order; never fails (an unreadable journal counts as empty).
 // Text after the last line feed is ignored; bad lines are skipped silently.

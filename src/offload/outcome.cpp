@@ -24,18 +24,19 @@ OJ list(const std::vector<T>& items) {
 }
 
 constexpr std::string_view kStateNames[] = {"verified", "failed", "pending"};
-constexpr std::string_view kFailKindNames[] = {"other",     "cardRead",           "readBack",
-                                               "nameTaken", "differentFileThere", "writtenIntoSinceCopied",
-                                               "driveGone", "differsFromCard"};
-
 }  // namespace
 
-std::string_view fail_kind_text(FailKind k) { return kFailKindNames[static_cast<std::size_t>(k)]; }
-
-FailKind parse_fail_kind(std::string_view text) {
-  for (std::size_t k = 0; k < std::size(kFailKindNames); ++k)
-    if (kFailKindNames[k] == text) return static_cast<FailKind>(k);
-  return FailKind::other;
+bool is_copy_fail_kind(Kind k) {
+  switch (k) {
+    case Kind::cardRead:
+    case Kind::readBack:
+    case Kind::nameTaken:
+    case Kind::differentFileThere:
+    case Kind::writtenIntoSinceCopied:
+    case Kind::driveGone:
+    case Kind::differsFromCard: return true;
+    default: return false;
+  }
 }
 
 void to_json(OJ& j, const DestState& s) {
@@ -46,7 +47,7 @@ void to_json(OJ& j, const DestState& s) {
     j["existing"] = s.existing;
   } else if (s.state == DestStateKind::failed) {
     j["reason"] = s.reason;
-    if (s.kind != FailKind::other) j["kind"] = std::string(fail_kind_text(s.kind));
+    if (is_copy_fail_kind(s.kind)) j["kind"] = std::string(kind_name(s.kind));
   }
 }
 
@@ -123,7 +124,8 @@ strict::Check read_value(strict::Value v, DestState& out) {
     if (out.state == DestStateKind::failed) {
       std::optional<std::string> kind;
       Check c = read_record(obj, "variant DestState::Failed", {required("reason", out.reason), optional("kind", kind)});
-      if (kind) out.kind = parse_fail_kind(*kind);
+      // A kind this version doesn't know, or one a copy never fails with, reads as other.
+      if (kind && is_copy_fail_kind(kind_named(*kind))) out.kind = kind_named(*kind);
       return c;
     }
     return {};
@@ -231,17 +233,17 @@ std::optional<std::vector<std::string>> describe_outcome(const Outcome& o, std::
 std::string outcome_copy_name(const std::string& id) { return "offload-" + id + ".json"; }
 std::string journal_copy_name(const std::string& id) { return "offload-" + id + ".journal.jsonl"; }
 
-IoStatus write_outcome_copy(const Io& io, const std::string& report_folder, const std::string& id, std::string_view bytes) {
+Status write_outcome_copy(const Io& io, const std::string& report_folder, const std::string& id, std::string_view bytes) {
   return io.write_atomic(join_path(report_folder, outcome_copy_name(id)), bytes);
 }
 
-IoStatus write_journal_copy(const Io& io, const std::string& report_folder, const std::string& id, std::string_view bytes) {
+Status write_journal_copy(const Io& io, const std::string& report_folder, const std::string& id, std::string_view bytes) {
   return io.write_atomic(join_path(report_folder, journal_copy_name(id)), bytes);
 }
 
-std::string journal_write_error(const IoError& e) { return fmt::format("Couldn't write the offload journal: {}", e.text); }
+std::string journal_write_error(const Failure& e) { return fmt::format("Couldn't write the offload journal: {}", e.words()); }
 
-std::string bytes_or_empty(const IoResult<std::string>& r) { return r ? *r : std::string(); }
+std::string bytes_or_empty(const Result<std::string>& r) { return r ? *r : std::string(); }
 
 void report_card_progress(const CardProgress& ctx, std::uint64_t n) {
   ctx.counters.copiedBytes.fetch_add(n, std::memory_order_relaxed);

@@ -29,22 +29,12 @@ inline constexpr const char* kCardTakenOutWarning =
     "what's missing is copied.";
 
 // What kind of failure a failed copy met, beside the sentence that tells the user: callers act
-// on the kind, so a reworded sentence never changes what they do. Stored as "kind" in a failed
-// state, and only for a kind other than `other`, so every other state is stored as before.
-enum class FailKind {
-  other,
-  cardRead,                // the card couldn't be read, or gave other bytes on another read
-  readBack,                // the copy written didn't read back as the card's file
-  nameTaken,               // a file took the copy's name on the drive while it was written
-  differentFileThere,      // another file stood under the name before: never replaced
-  writtenIntoSinceCopied,  // the copy was written into since; its untouched copy matches the card
-  driveGone,               // the drive went away (unplugged, unmounted, its device or FUSE program gone)
-  differsFromCard,         // a file of the card's name and size stood there with other bytes: never replaced
-};
-// "cardRead", "readBack", …; "other" for `other`.
-std::string_view fail_kind_text(FailKind k);
-// The kind named by `text`; `other` for a name this version doesn't know.
-FailKind parse_fail_kind(std::string_view text);
+// on the kind, so a reworded sentence never changes what they do. A failed state holds one of
+// the kinds a copy fails with (below) or `other`, and is stored with "kind" (its kind_name) only
+// for one of these, so every other state is stored as before:
+//   cardRead, readBack, nameTaken, differentFileThere, writtenIntoSinceCopied, driveGone,
+//   differsFromCard.
+bool is_copy_fail_kind(Kind k);
 
 // One file on one destination; tagged by "state" in JSON ("verified", "failed", "pending").
 // A failed state of a kind other than `other` carries "kind" after its "reason".
@@ -53,13 +43,14 @@ struct DestState {
   std::string hash;       // verified: the card's hash, lower-case hex
   bool existing = false;  // verified: found already there and compared, not written
   std::string reason;     // failed: the sentence of the last failure
-  FailKind kind = FailKind::other;  // failed: what kind of failure `reason` tells
+  Kind kind = Kind::other;  // failed: what kind of failure `reason` tells
 
   static DestState verified(std::string hash, bool existing) {
-    return DestState{DestStateKind::verified, std::move(hash), existing, {}, FailKind::other};
+    return DestState{DestStateKind::verified, std::move(hash), existing, {}, Kind::other};
   }
-  static DestState failed(std::string reason, FailKind kind = FailKind::other) {
-    return DestState{DestStateKind::failed, {}, false, std::move(reason), kind};
+  // A kind a copy never fails with is `other` here, as it would be once stored and read back.
+  static DestState failed(std::string reason, Kind kind = Kind::other) {
+    return DestState{DestStateKind::failed, {}, false, std::move(reason), is_copy_fail_kind(kind) ? kind : Kind::other};
   }
   static DestState pending() { return DestState{}; }
   bool is_verified() const { return state == DestStateKind::verified; }
@@ -174,15 +165,15 @@ std::optional<std::vector<std::string>> describe_outcome(const Outcome& o, std::
 // "offload-<id>.json" and "offload-<id>.journal.jsonl" in `report_folder`, by write_atomic.
 std::string outcome_copy_name(const std::string& id);
 std::string journal_copy_name(const std::string& id);
-IoStatus write_outcome_copy(const Io& io, const std::string& report_folder, const std::string& id,
+Status write_outcome_copy(const Io& io, const std::string& report_folder, const std::string& id,
                             std::string_view bytes);
-IoStatus write_journal_copy(const Io& io, const std::string& report_folder, const std::string& id,
+Status write_journal_copy(const Io& io, const std::string& report_folder, const std::string& id,
                             std::string_view bytes);
 
 // "Couldn't write the offload journal: <error>".
-std::string journal_write_error(const IoError& e);
+std::string journal_write_error(const Failure& e);
 // The bytes of a successful read, empty for a failed one.
-std::string bytes_or_empty(const IoResult<std::string>& r);
+std::string bytes_or_empty(const Result<std::string>& r);
 
 // The progress step for every chunk read from the card: counts it and hands a snapshot to
 // the callback. Runs on the run's thread only.

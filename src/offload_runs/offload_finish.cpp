@@ -79,7 +79,7 @@ std::string some_names(const std::vector<std::string>& names) {
   return out;
 }
 
-bool failed_as(const FileResult& f, std::size_t p, FailKind kind) {
+bool failed_as(const FileResult& f, std::size_t p, Kind kind) {
   return p < f.dests.size() && f.dests[p].state == DestStateKind::failed && f.dests[p].kind == kind;
 }
 
@@ -103,9 +103,9 @@ std::vector<std::string> failure_kinds(const Outcome& o) {
     bool card_failed = false;
     for (const DestState& s : f.dests) {
       if (s.state != DestStateKind::failed) continue;
-      card_failed = card_failed || s.kind == FailKind::cardRead;
-      read_back += s.kind == FailKind::readBack ? 1 : 0;
-      taken += s.kind == FailKind::nameTaken ? 1 : 0;
+      card_failed = card_failed || s.kind == Kind::cardRead;
+      read_back += s.kind == Kind::readBack ? 1 : 0;
+      taken += s.kind == Kind::nameTaken ? 1 : 0;
     }
     card += card_failed ? 1 : 0;
   }
@@ -165,16 +165,16 @@ Causes causes_of(const Outcome& o) {
       const DestState& s = f.dests[p];
       if (s.state != DestStateKind::failed) continue;
       switch (s.kind) {
-        case FailKind::cardRead: card = true; break;
-        case FailKind::readBack: ++c.readBack; break;
-        case FailKind::nameTaken: ++c.nameTaken; break;
+        case Kind::cardRead: card = true; break;
+        case Kind::readBack: ++c.readBack; break;
+        case Kind::nameTaken: ++c.nameTaken; break;
         // Never copied again by a resume: each has its own words in the row.
-        case FailKind::differentFileThere:
-        case FailKind::differsFromCard:
-        case FailKind::writtenIntoSinceCopied: break;
-        case FailKind::other: ++c.other; break;
+        case Kind::differentFileThere:
+        case Kind::differsFromCard:
+        case Kind::writtenIntoSinceCopied: break;
+        default: ++c.other; break;  // other: a failed state holds no kind but those above
         // Copying again helps only once the drive is back.
-        case FailKind::driveGone: c.back = true; break;
+        case Kind::driveGone: c.back = true; break;
       }
     }
     c.cardRead += card ? 1 : 0;
@@ -200,7 +200,7 @@ std::string resume_advice(const Causes& c) {
 Outcome kept_copies_as_verified(Outcome o) {
   for (FileResult& f : o.files)
     for (DestState& s : f.dests)
-      if (s.state == DestStateKind::failed && s.kind == FailKind::writtenIntoSinceCopied)
+      if (s.state == DestStateKind::failed && s.kind == Kind::writtenIntoSinceCopied)
         s = DestState::verified(f.sourceHash.value_or(std::string()), true);
   return o;
 }
@@ -255,9 +255,9 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& 
     std::vector<std::string> differ;   // a file of the card's name and size, not the card's bytes
     std::vector<std::string> written;  // the user's work on a good copy: nothing to clear
     for (const FileResult& f : o.files) {
-      if (failed_as(f, p, FailKind::differentFileThere)) refused.push_back(f.rel);
-      else if (failed_as(f, p, FailKind::differsFromCard)) differ.push_back(f.rel);
-      else if (failed_as(f, p, FailKind::writtenIntoSinceCopied)) written.push_back(f.rel);
+      if (failed_as(f, p, Kind::differentFileThere)) refused.push_back(f.rel);
+      else if (failed_as(f, p, Kind::differsFromCard)) differ.push_back(f.rel);
+      else if (failed_as(f, p, Kind::writtenIntoSinceCopied)) written.push_back(f.rel);
       else if (p >= f.dests.size() || !f.dests[p].is_verified()) ++n;
     }
     const DestResult& d = o.dests[p];

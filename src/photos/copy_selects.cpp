@@ -56,7 +56,7 @@ std::unique_ptr<FileWriter> create_free_name(const Io& io, const fs::path& dest,
       chosen = p;
       return std::move(*made);
     }
-    if (made.error().kind != IoErrorKind::already_exists) return nullptr;
+    if (made.error().kind != Kind::alreadyExists) return nullptr;
   }
 }
 

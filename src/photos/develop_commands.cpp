@@ -65,7 +65,7 @@ Result<fs::path> reserve_output(const fs::path& dir, const std::string& base) {
     if (fs::exists(candidate, ec)) continue;  // taken: gaps of earlier numbers are filled first
     auto made = posix_io().create_new(candidate.string());
     if (made) return candidate;  // closed again as the writer goes: the empty file holds the name
-    if (made.error().kind != IoErrorKind::already_exists) return fail(made.error().text);
+    if (made.error().kind != Kind::alreadyExists) return fail(made.error().words());
   }
 }
 

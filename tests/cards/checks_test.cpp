@@ -179,7 +179,7 @@ TEST(DestinationCheck, LetterCaseOfTheCardCountsOnlyWhereTheDriveFoldsIt) {
 class MeetingIo : public IoWrapper {
  public:
   MeetingIo(const Io& base, int parties) : IoWrapper(base), parties_(parties) {}
-  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
     {
       std::unique_lock lock(m_);
       ++arrived_;

@@ -664,7 +664,7 @@ TEST(FuseDrives, AnExfatDriveWhoseProgramDiesMidCopyIsGone) {
   for (const auto& f : outcome->files) {
     const DestState& s = f.dests[0];
     if (s.state != DestStateKind::failed) continue;
-    EXPECT_EQ(s.kind, FailKind::driveGone) << f.rel << ": " << s.reason;
+    EXPECT_EQ(s.kind, mk::Kind::driveGone) << f.rel << ": " << s.reason;
     ++gone;
   }
   EXPECT_EQ(gone, 1u);

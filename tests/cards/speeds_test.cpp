@@ -58,12 +58,12 @@ class ClockedIo : public IoWrapper {
   std::chrono::nanoseconds now() const { return std::chrono::nanoseconds(ns_.load()); }
   void advance(std::size_t n) const { ns_ += static_cast<std::int64_t>(static_cast<double>(n) * 1e9 / rate_); }
 
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
     auto r = base().open_unbuffered(p);
     if (!r) return r;
     return std::unique_ptr<FileReader>(new Reader(std::move(*r), *this));
   }
-  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
     auto w = base().create_new(p);
     if (!w) return w;
     return std::unique_ptr<FileWriter>(new Writer(std::move(*w), *this));
@@ -72,7 +72,7 @@ class ClockedIo : public IoWrapper {
  private:
   struct Reader : FileReader {
     Reader(std::unique_ptr<FileReader> in, const ClockedIo& io) : in_(std::move(in)), io_(io) {}
-    IoResult<std::size_t> read(std::span<char> buf) override {
+    Result<std::size_t> read(std::span<char> buf) override {
       auto n = in_->read(buf);
       if (n) io_.advance(*n);
       return n;
@@ -83,12 +83,12 @@ class ClockedIo : public IoWrapper {
   };
   struct Writer : FileWriter {
     Writer(std::unique_ptr<FileWriter> out, const ClockedIo& io) : out_(std::move(out)), io_(io) {}
-    IoStatus write_all(std::string_view b) override {
+    Status write_all(std::string_view b) override {
       io_.advance(b.size());
       return out_->write_all(b);
     }
-    IoStatus flush() override { return out_->flush(); }
-    IoStatus set_modified(UnixTime t) override { return out_->set_modified(t); }
+    Status flush() override { return out_->flush(); }
+    Status set_modified(UnixTime t) override { return out_->set_modified(t); }
     std::unique_ptr<FileWriter> out_;
     const ClockedIo& io_;
   };

@@ -107,7 +107,7 @@ TEST(VerifiedCopy, TheModificationTimeIsKeptToTheNanosecond) {
 class TargetAppears : public IoWrapper {
  public:
   using IoWrapper::IoWrapper;
-  IoStatus rename_no_replace(const std::string& from, const std::string& to) const override {
+  Status rename_no_replace(const std::string& from, const std::string& to) const override {
     test::write_file(to, "someone else's");
     return base().rename_no_replace(from, to);
   }

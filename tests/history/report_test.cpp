@@ -169,7 +169,7 @@ TEST(ReportPage, SummaryDrivesAndFiles) {
 TEST(ReportPage, CopiesMavikordWroteIntoAreHeldByTheirUntouchedCopies) {
   auto row = mk::test::report_row("/media/u/A001");
   auto o = mk::test::report_outcome();
-  const auto kept = mk::DestState::failed("the untouched copy matches the card.", mk::FailKind::writtenIntoSinceCopied);
+  const auto kept = mk::DestState::failed("the untouched copy matches the card.", mk::Kind::writtenIntoSinceCopied);
   for (auto& f : o.files) f.dests = {mk::DestState::verified("ab", true), mk::DestState::verified("ab", true)};
   o.files[0].dests = {kept, kept};
   o.files[1].dests[1] = kept;
@@ -198,7 +198,7 @@ TEST(ReportPage, CopiesMavikordWroteIntoAreHeldByTheirUntouchedCopies) {
   EXPECT_TRUE(contains(csv, ",held by its untouched copy: the untouched copy matches the card.,")) << csv;
   EXPECT_FALSE(contains(csv, "failed"));
   // Any other failure stays a failure.
-  o.files[2].dests[0] = mk::DestState::failed("read back otherwise", mk::FailKind::readBack);
+  o.files[2].dests[0] = mk::DestState::failed("read back otherwise", mk::Kind::readBack);
   row.safe = false;
   row.notSafeBecause = {"1 complete verified copy on separate drives; 2 needed."};
   const std::string not_safe = mk::write_offload_report(row, o, std::nullopt, "studio-pc", true);

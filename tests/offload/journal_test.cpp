@@ -19,17 +19,17 @@ class MemoryIo : public IoWrapper {
  public:
   MemoryIo() : IoWrapper(posix_io()) {}
   std::map<std::string, std::string> files;
-  IoResult<std::string> read_all(const std::string& p) const override {
+  Result<std::string> read_all(const std::string& p) const override {
     auto it = files.find(p);
-    if (it == files.end()) return std::unexpected(io_error(IoErrorKind::not_found, "No such file or directory (os error 2)"));
+    if (it == files.end()) return std::unexpected(Failure("No such file or directory (os error 2)", Kind::notFound));
     return it->second;
   }
-  IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override {
+  Result<std::optional<std::uint64_t>> metadata(const std::string& p) const override {
     auto it = files.find(p);
     if (it == files.end()) return std::optional<std::uint64_t>{};
     return std::optional<std::uint64_t>{it->second.size()};
   }
-  IoStatus append_sync(const std::string& p, std::string_view b) const override {
+  Status append_sync(const std::string& p, std::string_view b) const override {
     const_cast<MemoryIo*>(this)->files[p].append(b);
     return {};
   }
@@ -211,11 +211,11 @@ TEST(Journal, AnAppendReadsOnlyTheLastByte) {
    public:
     CountingIo() : IoWrapper(posix_io()) {}
     mutable std::atomic<std::uint64_t> wholeReads{0}, tailBytes{0};
-    IoResult<std::string> read_all(const std::string& p) const override {
+    Result<std::string> read_all(const std::string& p) const override {
       ++wholeReads;
       return IoWrapper::read_all(p);
     }
-    IoResult<std::string> read_tail(const std::string& p, std::size_t n) const override {
+    Result<std::string> read_tail(const std::string& p, std::size_t n) const override {
       auto r = base().read_tail(p, n);
       if (r) tailBytes += r->size();
       return r;
@@ -237,10 +237,10 @@ TEST(Journal, AnAppendReadsOnlyTheLastByte) {
 TEST(Journal, FailedAppendReportsTheSystemError) {
   test::TempDir dir;
   FaultIo io(posix_io());
-  io.add_fault(PlannedFault{FaultOp::append, "j.jsonl", 1, false, IoError{IoErrorKind::storage_full, "No space left on device (os error 28)"}});
+  io.add_fault(PlannedFault{FaultOp::append, "j.jsonl", 1, false, Failure("No space left on device (os error 28)", Kind::storageFull)});
   auto s = append_journal_record((dir / "j.jsonl").string(), io, example_records());
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "No space left on device (os error 28)");
+  EXPECT_EQ(s.error().words(), "No space left on device (os error 28)");
   Record bad{Record::Done{"\xff"}};
   EXPECT_FALSE(append_journal_record((dir / "k.jsonl").string(), posix_io(), {bad}));
   EXPECT_FALSE(std::filesystem::exists(dir / "k.jsonl"));

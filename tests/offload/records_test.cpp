@@ -78,12 +78,17 @@ TEST(OutcomeRecord, AFailedStateKeepsItsKind) {
   };
   const Case cases[] = {
       {DestState::failed("No space."), R"({"state":"failed","reason":"No space."})"},
-      {DestState::failed("x", FailKind::cardRead), R"({"state":"failed","reason":"x","kind":"cardRead"})"},
-      {DestState::failed("x", FailKind::readBack), R"({"state":"failed","reason":"x","kind":"readBack"})"},
-      {DestState::failed("x", FailKind::nameTaken), R"({"state":"failed","reason":"x","kind":"nameTaken"})"},
-      {DestState::failed("x", FailKind::differentFileThere), R"({"state":"failed","reason":"x","kind":"differentFileThere"})"},
-      {DestState::failed("x", FailKind::writtenIntoSinceCopied),
+      {DestState::failed("x", Kind::cardRead), R"({"state":"failed","reason":"x","kind":"cardRead"})"},
+      {DestState::failed("x", Kind::readBack), R"({"state":"failed","reason":"x","kind":"readBack"})"},
+      {DestState::failed("x", Kind::nameTaken), R"({"state":"failed","reason":"x","kind":"nameTaken"})"},
+      {DestState::failed("x", Kind::differentFileThere), R"({"state":"failed","reason":"x","kind":"differentFileThere"})"},
+      {DestState::failed("x", Kind::writtenIntoSinceCopied),
        R"({"state":"failed","reason":"x","kind":"writtenIntoSinceCopied"})"},
+      {DestState::failed("x", Kind::driveGone), R"({"state":"failed","reason":"x","kind":"driveGone"})"},
+      {DestState::failed("x", Kind::differsFromCard), R"({"state":"failed","reason":"x","kind":"differsFromCard"})"},
+      // Kinds of the one list that a copy never fails with are stored as none, as before.
+      {DestState::failed("x", Kind::notFound), R"({"state":"failed","reason":"x"})"},
+      {DestState::failed("x", Kind::engineFault), R"({"state":"failed","reason":"x"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -92,9 +97,15 @@ TEST(OutcomeRecord, AFailedStateKeepsItsKind) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, c.state);
   }
-  auto unknown = strict::from_text<DestState>(R"({"kind":"someday","state":"failed","reason":"x"})");
-  ASSERT_TRUE(unknown) << unknown.error();
-  EXPECT_EQ(*unknown, DestState::failed("x"));
+  for (const char* name : {"someday", "other", "notFound", "storageFull"}) {
+    SCOPED_TRACE(name);
+    const std::string json = std::string(R"({"kind":")") + name + R"(","state":"failed","reason":"x"})";
+    auto unknown = strict::from_text<DestState>(json);
+    ASSERT_TRUE(unknown) << unknown.error();
+    EXPECT_EQ(*unknown, DestState::failed("x"));
+    EXPECT_EQ(unknown->kind, Kind::other);
+    EXPECT_EQ(nlohmann::ordered_json(*unknown).dump(), R"({"state":"failed","reason":"x"})");
+  }
   EXPECT_FALSE(strict::from_text<DestState>(R"({"state":"failed","reason":"x","kind":3})"));
 }
 
@@ -158,7 +169,7 @@ TEST(OutcomeRecord, ReportCopiesAreWrittenAtomicallyUnderTheirNames) {
   EXPECT_EQ(test::read_file(dir / "offload-abc.json"), "{}");
   EXPECT_EQ(test::read_file(dir / "offload-abc.journal.jsonl"), "line\n");
   EXPECT_EQ(io.calls(FaultOp::atomic), 2u);
-  EXPECT_EQ(journal_write_error(IoError{IoErrorKind::storage_full, "No space left on device (os error 28)"}),
+  EXPECT_EQ(journal_write_error(Failure("No space left on device (os error 28)", Kind::storageFull)),
             "Couldn't write the offload journal: No space left on device (os error 28)");
   EXPECT_EQ(bytes_or_empty(io.read_all((dir / "missing").string())), "");
 }

@@ -64,9 +64,9 @@ TEST(FinishRules, StatusAndError) {
 // A copy refused because another file stands under its name is named with what clears the
 // way; "Resume" alone would meet the same file again.
 TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
-  const DestState X = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
+  const DestState X = DestState::failed(kDifferentFileThere, Kind::differentFileThere);
   // Of the card's name and size, its bytes not the card's: the copy itself has changed.
-  const DestState D = DestState::failed(kDifferentFileThere, FailKind::differsFromCard);
+  const DestState D = DestState::failed(kDifferentFileThere, Kind::differsFromCard);
   const DestState F = DestState::failed("couldn't read it back: gone");
   struct Case {
     const char* what;
@@ -104,8 +104,8 @@ TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
 // them and never asks for them to be moved aside; with nothing else short the run is done, not
 // a resume that would meet them again, and the earlier Safe to format stays in view.
 TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
-  const DestState W = DestState::failed(runs_text::kWrittenIntoSinceCopied, FailKind::writtenIntoSinceCopied);
-  const DestState X = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
+  const DestState W = DestState::failed(runs_text::kWrittenIntoSinceCopied, Kind::writtenIntoSinceCopied);
+  const DestState X = DestState::failed(kDifferentFileThere, Kind::differentFileThere);
   struct Case {
     const char* what;
     std::vector<std::vector<DestState>> files;
@@ -154,7 +154,7 @@ TEST(FinishRules, CopiesMavikordWroteIntoAreNeverInTheWay) {
 // the card's file untouched beside the user's work, so the verdict of the earlier offload stays
 // in the headline; anything else against it now, or no earlier verdict, keeps it not safe.
 TEST(FinishRules, ACardMetAgainPastMastersMavikordWroteIntoKeepsTheEarlierVerdict) {
-  const DestState W = DestState::failed("any words at all", FailKind::writtenIntoSinceCopied);
+  const DestState W = DestState::failed("any words at all", Kind::writtenIntoSinceCopied);
   const DestState Wtext = DestState::failed(runs_text::kWrittenIntoSinceCopied);  // the words alone are no kind
   struct Case {
     const char* what;
@@ -196,9 +196,9 @@ TEST(FinishRules, ACardMetAgainPastMastersMavikordWroteIntoKeepsTheEarlierVerdic
 // earlier Safe to format and nothing else against it the verdict stands; without one the row
 // says why those copies don't make it safe.
 TEST(FinishRules, ACopyWrittenIntoIsHeldByItsUntouchedCopyThroughoutTheRow) {
-  const DestState W = DestState::failed(runs_text::kWrittenIntoSinceCopied, FailKind::writtenIntoSinceCopied);
+  const DestState W = DestState::failed(runs_text::kWrittenIntoSinceCopied, Kind::writtenIntoSinceCopied);
   const DestState N = DestState::failed("A file with this name appeared on the drive during the copy. Nothing was replaced.",
-                                        FailKind::nameTaken);
+                                        Kind::nameTaken);
   struct Case {
     const char* what;
     std::vector<std::vector<DestState>> files;
@@ -242,10 +242,10 @@ TEST(FinishRules, ACopyWrittenIntoIsHeldByItsUntouchedCopyThroughoutTheRow) {
 // A "Not finished" row leads with the kinds of failure and their counts, so the user knows
 // whether resuming can help before reading which drive misses what.
 TEST(FinishRules, NotFinishedLeadsWithTheKindsOfFailure) {
-  const DestState C = DestState::failed("read error on the card: EIO", FailKind::cardRead);
-  const DestState R = DestState::failed("read back with hash 1, the card's is 2", FailKind::readBack);
+  const DestState C = DestState::failed("read error on the card: EIO", Kind::cardRead);
+  const DestState R = DestState::failed("read back with hash 1, the card's is 2", Kind::readBack);
   const DestState N = DestState::failed("A file with this name appeared on the drive during the copy. Nothing was replaced.",
-                                        FailKind::nameTaken);
+                                        Kind::nameTaken);
   struct Case {
     const char* what;
     std::vector<std::vector<DestState>> files;
@@ -271,7 +271,7 @@ TEST(FinishRules, NotFinishedLeadsWithTheKindsOfFailure) {
       {"kinds by their kind, never by their words", {{DestState::failed(C.reason), V}},
        "Not finished: 1 file still to copy to /d1. Resume to copy it again" + only},
       {"a copy failed on a drive that went away",
-       {{DestState::failed("couldn't check the drive: Transport endpoint is not connected (os error 107)", FailKind::driveGone), V},
+       {{DestState::failed("couldn't check the drive: Transport endpoint is not connected (os error 107)", Kind::driveGone), V},
         {V, V}},
        "Not finished: 1 file still to copy to /d1. Resume when the card and drives are back" + only},
       {"a read error beside files left when the card went", {{C, V}, {P, V}},
@@ -290,8 +290,8 @@ TEST(FinishRules, NotFinishedLeadsWithTheKindsOfFailure) {
 // A card taken out mid-copy leaves its files pending on drives that never stopped: the row says
 // the card went, not just that files are left, whatever else the run met.
 TEST(FinishRules, ACardTakenOutIsNamedInTheRow) {
-  const DestState C = DestState::failed("read error on the card: EIO", FailKind::cardRead);
-  const DestState X = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
+  const DestState C = DestState::failed("read error on the card: EIO", Kind::cardRead);
+  const DestState X = DestState::failed(kDifferentFileThere, Kind::differentFileThere);
   struct Case {
     const char* what;
     std::vector<std::vector<DestState>> files;

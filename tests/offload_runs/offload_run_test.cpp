@@ -336,7 +336,7 @@ TEST_F(OffloadRun, CopyingAgainPastAMasterMavikordWroteIntoKeepsItAndTheEarlierV
 class AtFirstReportIo : public IoWrapper {
  public:
   AtFirstReportIo(const Io& base, std::function<void()> at_report) : IoWrapper(base), at_report_(std::move(at_report)) {}
-  IoStatus write_atomic(const std::string& p, std::string_view b) const override {
+  Status write_atomic(const std::string& p, std::string_view b) const override {
     // The engine writes its own records into that folder too; the reports are the finish's.
     if (at_report_ && p.find("/Mavikord Offload/") != std::string::npos && p.ends_with(".html"))
       std::exchange(at_report_, nullptr)();
@@ -419,7 +419,7 @@ TEST_F(OffloadRun, AFinishingRunNeverReadsAsStopped) {
 class PullCardAtIo : public IoWrapper {
  public:
   PullCardAtIo(FaultIo& faults, std::string card, int nth) : IoWrapper(static_cast<const Io&>(faults)), faults_(faults), card_(std::move(card)), nth_(nth) {}
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
     if (p.starts_with(card_ + "/") && ++opened_ == nth_) faults_.vanish(card_);
     return IoWrapper::open_unbuffered(p);
   }

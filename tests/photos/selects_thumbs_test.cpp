@@ -77,7 +77,7 @@ TEST(CopySelects, NamesEachCopyAfterItsPhotoAndNeverReplaces) {
 TEST(CopySelects, ANameTakenAfterTheLookIsStillNeverReplaced) {
   struct BlindLook final : IoWrapper {
     using IoWrapper::IoWrapper;
-    IoResult<std::optional<std::uint64_t>> metadata(const std::string&) const override { return std::nullopt; }
+    Result<std::optional<std::uint64_t>> metadata(const std::string&) const override { return std::nullopt; }
   };
   TempDir t;
   test::write_file(t / "p1.jpg", "one");

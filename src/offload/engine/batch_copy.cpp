@@ -31,7 +31,7 @@ std::string gone_reason(const std::string& root) {
 // The destination's drive has gone: the file fails there by that kind, so the row says to
 // resume once the drive is back instead of at once, and the destination stops without a streak.
 void stop_gone(RunState& run, std::size_t d, const std::string& reason, std::size_t f, std::vector<Record>& records) {
-  run.results[f].dests[d] = DestState::failed(reason, FailKind::driveGone);
+  run.results[f].dests[d] = DestState::failed(reason, Kind::driveGone);
   records.push_back(failed_record(d, run.files[f].rel, reason));
   if (run.stopped(d)) return;
   std::string why = gone_reason(run.plan.dests[d]);
@@ -97,7 +97,7 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     const std::string target = join_path(root, entry.rel);
     auto there = run.io.metadata(target);
     if (!there) {
-      record_failure(run, d, "couldn't check the drive: " + there.error().text, f, records);
+      record_failure(run, d, "couldn't check the drive: " + there.error().words(), f, records);
       continue;
     }
     if (*there) {
@@ -108,7 +108,7 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
         // against the card, so the user learns whether anything is wrong at all.
         t.existing.push_back(VerifyItem{d, VerifyKind::untouched, target + kept->suffix});
       } else {
-        row.dests[d] = DestState::failed(kDifferentFileThere, FailKind::differentFileThere);
+        row.dests[d] = DestState::failed(kDifferentFileThere, Kind::differentFileThere);
         records.push_back(failed_record(d, entry.rel, kDifferentFileThere));
       }
       continue;
@@ -132,7 +132,7 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     }
     if (!parentThere) {
       if (auto made = run.io.create_dir_all(parent); !made) {
-        record_failure(run, d, "couldn't create the folder: " + made.error().text, f, records);
+        record_failure(run, d, "couldn't create the folder: " + made.error().words(), f, records);
         continue;
       }
     }
@@ -166,7 +166,7 @@ bool take_card_failure(RunState& run, const WorkItem& item, const std::string& w
   }
   FileResult& row = run.results[item.file];
   for (std::size_t d : item.dests) {
-    if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(why, FailKind::cardRead);
+    if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(why, Kind::cardRead);
   }
   out.records.push_back(failed_record(std::nullopt, run.files[item.file].rel, why));
   run.file_finished(item.file);
@@ -209,7 +209,7 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
   CardProgress ctx{run.counters, run.progressFn, run.progress};
   std::unique_ptr<FileReader> reader;
   if (auto r = run.io.open_unbuffered(join_path(run.plan.source, entry.rel))) reader = std::move(*r);
-  else cardError = "couldn't open on the card: " + r.error().text;
+  else cardError = "couldn't open on the card: " + r.error().words();
   std::uint64_t total = 0;
   while (reader && !cardError) {
     if (run.cancel.load()) {
@@ -220,7 +220,7 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
     const auto t0 = std::chrono::steady_clock::now();
     auto n = reader->read(std::span<char>(buffer->bytes.get(), buffer->capacity));
     if (!n) {
-      cardError = "read error on the card: " + n.error().text;
+      cardError = "read error on the card: " + n.error().words();
       break;
     }
     run.counters.cardBytes.fetch_add(*n, std::memory_order_relaxed);
@@ -272,7 +272,7 @@ void flush_destinations(RunState& run, BatchResult& out, const std::vector<std::
                                               std::chrono::steady_clock::now() - t0)
                                               .count()));
       if (!r) {
-        failure[v.dest] = "drive flush failed: " + r.error().text;
+        failure[v.dest] = "drive flush failed: " + r.error().words();
         out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));
       }
     }

@@ -100,7 +100,7 @@ BatchWriters::BatchWriters(RunState& run, const std::vector<bool>& flushedWhole)
       writer = std::thread(write_files, std::cref(run.io), w, &run.counters);
     } catch (const std::system_error&) {
       finish();
-      throw EngineFault{"Copying to the drives failed unexpectedly."};
+      throw engine_fault("Copying to the drives failed unexpectedly.");
     }
     std::thread flusher;
     try {
@@ -113,7 +113,7 @@ BatchWriters::BatchWriters(RunState& run, const std::vector<bool>& flushedWhole)
       threads_.push_back(Threads{w, std::move(writer), std::thread()});
       writers_[d] = std::move(w);
       finish();
-      throw EngineFault{"Copying to the drives failed unexpectedly."};
+      throw engine_fault("Copying to the drives failed unexpectedly.");
     }
     threads_.push_back(Threads{w, std::move(writer), std::move(flusher)});
     writers_[d] = std::move(w);
@@ -255,7 +255,7 @@ std::vector<FileWrite> BatchWriters::finish() {
     }
   }
   threads_.clear();
-  if (crashed) throw EngineFault{"Copying to the drives failed unexpectedly."};
+  if (crashed) throw engine_fault("Copying to the drives failed unexpectedly.");
   return out;
 }
 
@@ -301,13 +301,13 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
           err.reset();
           file.reset();
           auto c = io.create_new(msg.partPath);
-          if (!c && c.error().kind == IoErrorKind::already_exists) {
+          if (!c && c.error().kind == Kind::alreadyExists) {
             // The part file of an interrupted run of this offload: the name is this offload's own.
             (void)io.remove_file(msg.partPath);
             c = io.create_new(msg.partPath);
           }
           if (c) file = std::move(*c);
-          else err = "couldn't create the file: " + c.error().text;
+          else err = "couldn't create the file: " + c.error().words();
           break;
         }
         case Message::Kind::chunk: {
@@ -315,7 +315,7 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
           auto t0 = Clock::now();
           auto r = file->write_all(std::string_view(msg.chunk->data(), msg.chunk->size()));
           if (!r) {
-            err = "write failed: " + r.error().text;
+            err = "write failed: " + r.error().words();
             break;
           }
           bytes += msg.chunk->size();
@@ -331,7 +331,7 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
         }
         case Message::Kind::end: {
           if (!err && file && msg.cardOk) {
-            if (auto d = file->set_modified(modified); !d) err = "couldn't set the date: " + d.error().text;
+            if (auto d = file->set_modified(modified); !d) err = "couldn't set the date: " + d.error().words();
           }
           if (!err && !msg.cardOk) err = "stopped: the card couldn't be read";
           std::unique_lock lock(w->m);
@@ -387,7 +387,7 @@ void flush_files(std::shared_ptr<BatchWriters::Writer> w, RunCounters* counters)
       std::optional<std::string> err;
       auto t0 = Clock::now();
       if (!w->flushedWhole) {
-        if (auto f = item.file->flush(); !f) err = "couldn't flush to the drive: " + f.error().text;
+        if (auto f = item.file->flush(); !f) err = "couldn't flush to the drive: " + f.error().words();
       }
       const std::uint64_t ns = nanos_since(t0);
       item.file.reset();
@@ -454,7 +454,7 @@ BesideHasher::BesideHasher(Algorithm a) : state_(std::make_shared<State>(a)) {
       }
     });
   } catch (const std::system_error&) {
-    throw EngineFault{"Copying to the drives failed unexpectedly."};
+    throw engine_fault("Copying to the drives failed unexpectedly.");
   }
 }
 

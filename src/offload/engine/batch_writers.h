@@ -44,7 +44,7 @@ class BatchWriters {
   // Starts one writer thread per destination of the plan that is running. The destinations
   // `flushedWhole` marks (by index; none when empty) have their files closed without a flush
   // of their own: the caller flushes each such drive whole before anything reads a copy back.
-  // Throws EngineFault when a thread can't be started.
+  // Throws an engine_fault when a thread can't be started.
   explicit BatchWriters(RunState& run, const std::vector<bool>& flushedWhole = {});
   ~BatchWriters();
   BatchWriters(const BatchWriters&) = delete;
@@ -64,7 +64,7 @@ class BatchWriters {
   std::vector<FileWrite> take_finished();
   // Closes every queue and waits for the writers (a writer stuck inside its drive is given up
   // after the stall limit, or soon after a cancel); answers what take_finished had not, one
-  // entry for every file begun. Throws EngineFault when a writer ended abnormally.
+  // entry for every file begun. Throws an engine_fault when a writer ended abnormally.
   std::vector<FileWrite> finish();
 
   struct Writer;  // one writer's shared state (batch_writers.cpp)

@@ -108,7 +108,7 @@ std::variant<ReadBack, std::string> hash_file(const Io& io, const std::string& p
                                               std::array<char*, 2> buffers, std::uint64_t chunkSize,
                                               HashLane& lane, std::uint64_t& counted) {
   auto opened = io.open_unbuffered(path);
-  if (!opened) return opened.error().text;
+  if (!opened) return opened.error().words();
   FileReader& reader = **opened;
   ReadBack out;
   Hasher hasher(a);
@@ -119,7 +119,7 @@ std::variant<ReadBack, std::string> hash_file(const Io& io, const std::string& p
   } settle{lane};
   for (std::size_t next = 0;; next ^= 1) {
     auto n = reader.read(std::span<char>(buffers[next], chunkSize));
-    if (!n) return n.error().text;
+    if (!n) return n.error().words();
     if (*n == 0) break;
     lane.hash(hasher, std::string_view(buffers[next], *n));
     out.bytes += *n;
@@ -228,7 +228,7 @@ class BatchVerdicts {
   // The good copies get their names together, so each folder is flushed once for the batch;
   // nothing is called verified before its name is on the drive.
   void name_good_copies() {
-    const std::vector<IoStatus> moved = run_.io.rename_all_no_replace(moves_);
+    const std::vector<Status> moved = run_.io.rename_all_no_replace(moves_);
     for (std::size_t i = 0; i < commits_.size(); ++i) {
       const Commit& c = commits_[i];
       const Entry& entry = run_.files[c.file];
@@ -241,12 +241,12 @@ class BatchVerdicts {
         continue;
       }
       (void)run_.io.remove_file(moves_[i].from);
-      std::string why = i < moved.size() && moved[i].error().kind == IoErrorKind::already_exists
+      std::string why = i < moved.size() && moved[i].error().kind == Kind::alreadyExists
                             ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
                             : "couldn't give the file its name: " +
-                                  (i < moved.size() ? moved[i].error().text : std::string("the rename didn't run"));
-      const bool taken = i < moved.size() && moved[i].error().kind == IoErrorKind::already_exists;
-      row.dests[c.dest] = DestState::failed(why, taken ? FailKind::nameTaken : FailKind::other);
+                                  (i < moved.size() ? moved[i].error().words() : std::string("the rename didn't run"));
+      const bool taken = i < moved.size() && moved[i].error().kind == Kind::alreadyExists;
+      row.dests[c.dest] = DestState::failed(why, taken ? Kind::nameTaken : Kind::other);
       records_.push_back(failed_record(c.dest, entry.rel, why));
     }
   }
@@ -298,7 +298,7 @@ class BatchVerdicts {
         "reader isn't giving the same bytes twice; nothing from this read is trusted.",
         h, *row.sourceHash);
     remove_written(p);
-    for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(why, FailKind::cardRead);
+    for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(why, Kind::cardRead);
     records_.push_back(failed_record(std::nullopt, run_.files[f].rel, why));
     if (!retried(retries_, f)) run_.file_finished(f);
     return true;
@@ -331,7 +331,7 @@ class BatchVerdicts {
         for (const auto& v : p.items) again.dests.push_back(v.dest);
         retries_.push_back(std::move(again));
       } else {
-        for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(*why, FailKind::cardRead);
+        for (const auto& v : p.items) row.dests[v.dest] = DestState::failed(*why, Kind::cardRead);
         records_.push_back(failed_record(std::nullopt, entry.rel, *why));
         run_.file_finished(f);
       }
@@ -377,7 +377,7 @@ class BatchVerdicts {
       return;
     }
     std::string why;
-    FailKind kind = FailKind::other;
+    Kind kind = Kind::other;
     if (never_read(i, v)) {
       why = kNotComparedYet;
     } else if (err) {
@@ -388,7 +388,7 @@ class BatchVerdicts {
       // Of the card's name and size: most likely a copy of it that has changed since, which
       // the row says as such rather than as someone else's file.
       why = kDifferentFileThere;
-      kind = FailKind::differsFromCard;
+      kind = Kind::differsFromCard;
     }
     row.dests[d] = DestState::failed(why, kind);
     records_.push_back(failed_record(d, entry.rel, why));
@@ -402,14 +402,14 @@ class BatchVerdicts {
     const Entry& entry = run_.files[p.file];
     const auto [rb, err] = read_back_of(i, v);
     std::string why = kDifferentFileThere;
-    FailKind kind = FailKind::differentFileThere;
+    Kind kind = Kind::differentFileThere;
     if (matches_card(rb, p.cardHash, entry.size)) {
       // Only a plan that names untouched copies makes untouched items.
       why = run_.plan.keptOriginals ? run_.plan.keptOriginals->reason : std::string();
-      kind = FailKind::writtenIntoSinceCopied;
+      kind = Kind::writtenIntoSinceCopied;
     } else if (never_read(i, v)) {
       why = kNotComparedYet;
-      kind = FailKind::other;
+      kind = Kind::other;
     }
     row.dests[v.dest] = DestState::failed(why, kind);
     records_.push_back(failed_record(v.dest, entry.rel, why));
@@ -440,7 +440,7 @@ class BatchVerdicts {
     } else {
       // Only a copy that was read back and differs is a mismatch; one that couldn't be read
       // back says nothing of what the drive holds.
-      row.dests[d] = DestState::failed(why, rb && !err ? FailKind::readBack : FailKind::other);
+      row.dests[d] = DestState::failed(why, rb && !err ? Kind::readBack : Kind::other);
       records_.push_back(failed_record(d, entry.rel, why));
     }
   }
@@ -483,7 +483,7 @@ ReadBackThread start_read_back(RunState& run, ReadBackWork work) {
   try {
     rb.thread = std::thread(read_back_batch, std::cref(run), std::move(work), rb.output);
   } catch (const std::system_error&) {
-    throw EngineFault{"Reading the copies back failed unexpectedly."};
+    throw engine_fault("Reading the copies back failed unexpectedly.");
   }
   return rb;
 }

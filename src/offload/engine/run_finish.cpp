@@ -64,7 +64,7 @@ std::vector<std::string> check_card_again(RunState& run, const RunRecords& rec) 
   auto again = run.io.list_folder(run.plan.source);
   if (!again) {
     if (run.cardGone) return {};
-    return {"the card couldn't be listed again: " + again.error().text};
+    return {"the card couldn't be listed again: " + again.error().words()};
   }
   std::vector<Entry> now;
   for (auto& e : *again) {
@@ -128,7 +128,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
   std::vector<ChainBlock> cardChain;
   if (rec.cardHasChain) {
     auto bytes = run.io.read_all(join_path(plan.source, kHistoryChain));
-    auto blocks = bytes ? parse_chain(*bytes) : Result<std::vector<ChainBlock>>(fail(bytes.error().text));
+    auto blocks = bytes ? parse_chain(*bytes) : Result<std::vector<ChainBlock>>(fail(bytes.error()));
     if (blocks) cardChain = std::move(*blocks);
     else rec.warnings.push_back(fmt::format("The card's own ASC MHL chain couldn't be read ({}), so its earlier generations aren't carried on.", blocks.error()));
   }
@@ -151,7 +151,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
       // The card's history is the record of earlier copies, not a file of this one.
       if (is_card_history(e.rel)) continue;
       const std::optional<std::string>& cardHash = run.results[f].sourceHash;
-      if (st.state == DestStateKind::failed && st.kind == FailKind::writtenIntoSinceCopied && plan.keptOriginals &&
+      if (st.state == DestStateKind::failed && st.kind == Kind::writtenIntoSinceCopied && plan.keptOriginals &&
           cardHash) {
         // The master holds the user's work now; the untouched copy beside it is the card's
         // file this run read back, so the generation records that copy under its own name.
@@ -217,8 +217,8 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
 
 // The flush of each drive `wanted` marks, all at once, each on a thread of its own: two drives
 // behind one busy disk wait for it together instead of one after the other.
-std::vector<IoStatus> flush_drives(std::vector<DriveRecords>& drives, const std::vector<bool>& wanted) {
-  std::vector<IoStatus> out(drives.size());
+std::vector<Status> flush_drives(std::vector<DriveRecords>& drives, const std::vector<bool>& wanted) {
+  std::vector<Status> out(drives.size());
   std::vector<std::thread> threads;
   for (std::size_t d = 0; d < drives.size(); ++d) {
     if (!wanted[d]) continue;
@@ -239,12 +239,12 @@ void put_generations_on_drives(const RunState& run, RunRecords& rec, std::vector
                                std::vector<std::optional<std::string>>& manifests) {
   std::vector<bool> wanted(drives.size());
   for (std::size_t d = 0; d < drives.size(); ++d) wanted[d] = drives[d].staged.has_value();
-  const std::vector<IoStatus> first = flush_drives(drives, wanted);
+  const std::vector<Status> first = flush_drives(drives, wanted);
   for (std::size_t d = 0; d < drives.size(); ++d) {
     if (!drives[d].staged) continue;
     Status placed = ok();
     if (!first[d]) {
-      placed = fail("drive flush failed: " + first[d].error().text);
+      placed = fail("drive flush failed: " + first[d].error().words());
       drives[d].staged->abandon();
     } else {
       placed = drives[d].staged->place_chain();
@@ -303,7 +303,7 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
     if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) return;
     if (run.drive_gone(d)) return;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
-    IoStatus st = run.io.create_dir_all(folder);
+    Status st = run.io.create_dir_all(folder);
     if (st && drives[d].flush) {
       for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{outcome_copy_name(plan.id), outcomeBytes},
                                         std::pair<std::string, const std::string&>{journal_copy_name(plan.id), journalBytes}}) {
@@ -320,7 +320,7 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
       if (st) st = write_outcome_copy(run.io, folder, plan.id, outcomeBytes);
       if (st) st = write_journal_copy(run.io, folder, plan.id, journalBytes);
     }
-    if (!st) std::fprintf(stderr, "offload report not written on %s: %s\n", plan.dests[d].c_str(), st.error().text.c_str());
+    if (!st) std::fprintf(stderr, "offload report not written on %s: %s\n", plan.dests[d].c_str(), st.error().words().c_str());
   };
   // Beside each other: a drive flushed file by file waits for its disk at each copy.
   std::vector<std::thread> threads;
@@ -342,24 +342,24 @@ void finish_drive_records(const RunState& run, Outcome& out, std::vector<DriveRe
   std::vector<bool> wanted(drives.size());
   for (std::size_t d = 0; d < drives.size(); ++d)
     wanted[d] = drives[d].flush && (drives[d].staged || !drives[d].parts.empty());
-  const std::vector<IoStatus> second = flush_drives(drives, wanted);
+  const std::vector<Status> second = flush_drives(drives, wanted);
   for (std::size_t d = 0; d < drives.size(); ++d) {
     if (!wanted[d]) continue;
-    if (const IoStatus& names = second[d]; !names) {
+    if (const Status& names = second[d]; !names) {
       if (drives[d].staged) {
         out.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: drive flush failed: {}",
-                                           run.plan.dests[d], names.error().text));
+                                           run.plan.dests[d], names.error().words()));
         out.dests[d].mhl.reset();
         drives[d].staged.reset();
       }
       for (const auto& path : drives[d].parts) (void)run.io.remove_file(path + ".mavikord-part");
-      std::fprintf(stderr, "offload report not written on %s: %s\n", run.plan.dests[d].c_str(), names.error().text.c_str());
+      std::fprintf(stderr, "offload report not written on %s: %s\n", run.plan.dests[d].c_str(), names.error().words().c_str());
       continue;
     }
     for (const auto& path : drives[d].parts) {
       if (auto r = run.io.replace_unflushed(path + ".mavikord-part", path); !r) {
         (void)run.io.remove_file(path + ".mavikord-part");
-        std::fprintf(stderr, "offload report not written on %s: %s\n", run.plan.dests[d].c_str(), r.error().text.c_str());
+        std::fprintf(stderr, "offload report not written on %s: %s\n", run.plan.dests[d].c_str(), r.error().words().c_str());
       }
     }
   }

@@ -173,7 +173,7 @@ std::optional<std::string> destination_problem(const RunState& run, const RunRec
   }
   const std::uint64_t needed = room_still_needed(run, rec, d) + margin;
   if (auto free = run.io.free_space(root); free && *free < needed) return not_enough_space(needed, *free);
-  if (auto made = run.io.create_dir_all(root); !made) return "Couldn't create the folder: " + made.error().text;
+  if (auto made = run.io.create_dir_all(root); !made) return "Couldn't create the folder: " + made.error().words();
   return std::nullopt;
 }
 
@@ -272,7 +272,7 @@ Result<CardListing> check_plan_and_list_card(const Io& io, const Plan& plan) {
     }
   }
   auto listed = io.list_folder(plan.source);
-  if (!listed) return fail(fmt::format("Couldn't read the card: {}", listed.error().text));
+  if (!listed) return fail(fmt::format("Couldn't read the card: {}", listed.error().words()));
   CardListing card;
   for (auto& e : *listed) {
     if (is_system_entry(e.rel)) {
@@ -354,7 +354,7 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
     if (!there || !*there || **there != value.second) {
       rec.covered.erase({d, rel});
       const auto& kept = run.plan.keptOriginals;
-      auto untouched = kept ? run.io.metadata(target + kept->suffix) : IoResult<std::optional<std::uint64_t>>(std::nullopt);
+      auto untouched = kept ? run.io.metadata(target + kept->suffix) : Result<std::optional<std::uint64_t>>(std::nullopt);
       const std::string& drive = run.plan.dests[d];
       if (there && *there && untouched && *untouched && **untouched == value.second) {
         // Written into since; the batch compares its untouched copy instead.
@@ -437,8 +437,8 @@ Status copy_all_batches(RunState& run, const RunRecords& rec) {
   queue_work_and_report(run, rec);
   try {
     return copy_batch_loop(run);
-  } catch (const EngineFault& fault) {
-    return fail(fault.text);
+  } catch (const Failure& fault) {
+    return fail(fault);
   } catch (const std::exception& e) {
     return fail(fmt::format("The offload failed unexpectedly: {}.", e.what()));
   }

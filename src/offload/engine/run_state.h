@@ -150,7 +150,7 @@ struct RunState {
   bool drive_gone_after_failure(std::size_t d) const {
     if (drive_gone(d)) return true;
     auto names = io.read_dir(plan.dests[d]);
-    return !names && names.error().kind != IoErrorKind::permission_denied;
+    return !names && names.error().kind != Kind::permissionDenied;
   }
   bool all_stopped() const {
     for (const auto& r : stopReasons) {
@@ -166,10 +166,8 @@ struct RunState {
   }
 };
 
-// An internal fault of the run (a thread that couldn't start or ended abnormally): never a
-// per-file outcome, always the end of the run with this text.
-struct EngineFault {
-  std::string text;
-};
+// An internal fault of the run (a thread that couldn't start or ended abnormally): thrown, never
+// a per-file outcome, always the end of the run with these words.
+inline Failure engine_fault(std::string words) { return Failure(std::move(words), Kind::engineFault); }
 
 }  // namespace mk

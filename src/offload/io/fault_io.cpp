@@ -9,14 +9,14 @@ namespace {
 
 bool matches(const std::string& path, const std::string& part) { return part.empty() || path.find(part) != std::string::npos; }
 
-IoError gone_error() { return io_error(IoErrorKind::not_found, "No such device (os error 19)"); }
+Failure gone_error() { return Failure("No such device (os error 19)", Kind::notFound, ENODEV); }
 
 class FaultReader : public FileReader {
  public:
   FaultReader(const FaultIo& io, std::unique_ptr<FileReader> base, std::string path, bool cached, bool corrupt)
       : io_(io), base_(std::move(base)), path_(std::move(path)), cached_(cached), corrupt_(corrupt) {}
 
-  IoResult<std::size_t> read(std::span<char> buf) override {
+  Result<std::size_t> read(std::span<char> buf) override {
     if (io_.vanished(path_)) return std::unexpected(io_.gone_error_of(path_));
     if (auto e = io_.check(FaultOp::read, path_)) return std::unexpected(*e);
     auto n = base_->read(buf);
@@ -42,13 +42,13 @@ class FaultWriter : public FileWriter {
   FaultWriter(const FaultIo& io, std::unique_ptr<FileWriter> base, std::string path)
       : io_(io), base_(std::move(base)), path_(std::move(path)) {}
 
-  IoStatus write_all(std::string_view bytes) override {
+  Status write_all(std::string_view bytes) override {
     if (io_.vanished(path_)) return std::unexpected(io_.gone_error_of(path_));
     if (auto e = io_.check(FaultOp::write, path_)) return std::unexpected(*e);
     if (auto limit = io_.short_write_limit(path_)) {
       // The device takes a little at a time; every piece must still land in order.
       if (*limit == 0 && !bytes.empty())
-        return std::unexpected(io_error(IoErrorKind::other, "failed to write whole buffer"));
+        return fail("failed to write whole buffer");
       io_.wrote(path_);
       while (!bytes.empty()) {
         std::size_t take = std::min(*limit, bytes.size());
@@ -63,7 +63,7 @@ class FaultWriter : public FileWriter {
     if (s) io_.pace(path_, bytes.size());
     return s;
   }
-  IoStatus flush() override {
+  Status flush() override {
     if (io_.vanished(path_)) return std::unexpected(io_.gone_error_of(path_));
     if (auto e = io_.check(FaultOp::flush, path_)) return std::unexpected(*e);
     io_.pace_flush(path_);
@@ -74,7 +74,7 @@ class FaultWriter : public FileWriter {
   void start_flush() override {
     if (!io_.vanished(path_)) base_->start_flush();
   }
-  IoStatus set_modified(UnixTime t) override {
+  Status set_modified(UnixTime t) override {
     if (io_.vanished(path_)) return std::unexpected(io_.gone_error_of(path_));
     if (auto e = io_.check(FaultOp::set_time, path_)) return std::unexpected(*e);
     return base_->set_modified(t);
@@ -103,19 +103,19 @@ void FaultIo::vanish(std::string path_part) {
   vanished_.push_back(std::move(path_part));
 }
 
-void FaultIo::unreachable(std::string path_part, IoError error) {
+void FaultIo::unreachable(std::string path_part, Failure error) {
   std::lock_guard lock(mu_);
   unreachable_.emplace_back(std::move(path_part), std::move(error));
 }
 
-std::optional<IoError> FaultIo::unreachable_error(const std::string& path) const {
+std::optional<Failure> FaultIo::unreachable_error(const std::string& path) const {
   std::lock_guard lock(mu_);
   for (const auto& [part, error] : unreachable_)
     if (matches(path, part)) return error;
   return std::nullopt;
 }
 
-IoError FaultIo::gone_error_of(const std::string& path) const { return unreachable_error(path).value_or(gone_error()); }
+Failure FaultIo::gone_error_of(const std::string& path) const { return unreachable_error(path).value_or(gone_error()); }
 
 void FaultIo::stall(std::string path_part, std::chrono::milliseconds delay) {
   std::lock_guard lock(mu_);
@@ -162,7 +162,7 @@ namespace {
 class FaultDriveFlush final : public DriveFlush {
  public:
   FaultDriveFlush(const FaultIo& io, std::string folder) : io_(io), folder_(std::move(folder)) {}
-  IoStatus flush() override {
+  Status flush() override {
     if (io_.vanished(folder_)) return std::unexpected(io_.gone_error_of(folder_));
     if (auto e = io_.check(FaultOp::flush, folder_)) return std::unexpected(*e);
     for (const std::string& p : io_.unflushed_below(folder_)) {
@@ -247,7 +247,7 @@ std::uint64_t FaultIo::calls(FaultOp op, const std::string& path_part) const {
   return n;
 }
 
-std::optional<IoError> FaultIo::check(FaultOp op, const std::string& path) const {
+std::optional<Failure> FaultIo::check(FaultOp op, const std::string& path) const {
   std::lock_guard lock(mu_);
   log_.emplace_back(op, path);
   for (auto& rule : rules_) {
@@ -287,12 +287,12 @@ void FaultIo::pace(const std::string& path, std::uint64_t bytes) const {
   if (wait.count() > 0) std::this_thread::sleep_for(wait);
 }
 
-IoResult<std::vector<Entry>> FaultIo::list_folder(const std::string& root) const {
+Result<std::vector<Entry>> FaultIo::list_folder(const std::string& root) const {
   if (vanished(root)) return std::unexpected(gone_error_of(root));
   return IoWrapper::list_folder(root);
 }
 
-IoResult<std::unique_ptr<FileReader>> FaultIo::open_unbuffered(const std::string& p) const {
+Result<std::unique_ptr<FileReader>> FaultIo::open_unbuffered(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::open, p)) return std::unexpected(*e);
   auto base = IoWrapper::open_unbuffered(p);
@@ -312,7 +312,7 @@ IoResult<std::unique_ptr<FileReader>> FaultIo::open_unbuffered(const std::string
   return std::unique_ptr<FileReader>(std::make_unique<FaultReader>(*this, std::move(*base), p, cached, corrupt));
 }
 
-IoResult<std::unique_ptr<FileWriter>> FaultIo::create_new(const std::string& p) const {
+Result<std::unique_ptr<FileWriter>> FaultIo::create_new(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::create, p)) return std::unexpected(*e);
   auto base = IoWrapper::create_new(p);
@@ -321,7 +321,7 @@ IoResult<std::unique_ptr<FileWriter>> FaultIo::create_new(const std::string& p) 
   return std::unique_ptr<FileWriter>(std::make_unique<FaultWriter>(*this, std::move(*base), p));
 }
 
-IoStatus FaultIo::flush_file(const std::string& p) const {
+Status FaultIo::flush_file(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::flush, p)) return std::unexpected(*e);
   auto s = IoWrapper::flush_file(p);
@@ -329,7 +329,7 @@ IoStatus FaultIo::flush_file(const std::string& p) const {
   return s;
 }
 
-IoStatus FaultIo::rename_no_replace(const std::string& f, const std::string& t) const {
+Status FaultIo::rename_no_replace(const std::string& f, const std::string& t) const {
   if (vanished(f) || vanished(t)) return std::unexpected(gone_error_of(vanished(f) ? f : t));
   if (auto e = check(FaultOp::rename, f)) return std::unexpected(*e);
   auto s = IoWrapper::rename_no_replace(f, t);
@@ -343,7 +343,7 @@ IoStatus FaultIo::rename_no_replace(const std::string& f, const std::string& t) 
   return s;
 }
 
-IoStatus FaultIo::replace_unflushed(const std::string& f, const std::string& t) const {
+Status FaultIo::replace_unflushed(const std::string& f, const std::string& t) const {
   if (vanished(f) || vanished(t)) return std::unexpected(gone_error());
   if (auto e = check(FaultOp::rename, f)) return std::unexpected(*e);
   auto s = IoWrapper::replace_unflushed(f, t);
@@ -354,7 +354,7 @@ IoStatus FaultIo::replace_unflushed(const std::string& f, const std::string& t) 
   return s;
 }
 
-IoStatus FaultIo::remove_file(const std::string& p) const {
+Status FaultIo::remove_file(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::remove, p)) return std::unexpected(*e);
   auto s = IoWrapper::remove_file(p);
@@ -362,46 +362,46 @@ IoStatus FaultIo::remove_file(const std::string& p) const {
   return s;
 }
 
-IoStatus FaultIo::create_dir_all(const std::string& p) const {
+Status FaultIo::create_dir_all(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   return IoWrapper::create_dir_all(p);
 }
 
-IoResult<std::optional<std::uint64_t>> FaultIo::metadata(const std::string& p) const {
+Result<std::optional<std::uint64_t>> FaultIo::metadata(const std::string& p) const {
   if (auto e = unreachable_error(p)) return std::unexpected(*e);
   if (vanished(p)) return std::optional<std::uint64_t>{};
   return IoWrapper::metadata(p);
 }
 
-IoResult<std::optional<FileIdentity>> FaultIo::identity(const std::string& p) const {
+Result<std::optional<FileIdentity>> FaultIo::identity(const std::string& p) const {
   if (auto e = unreachable_error(p)) return std::unexpected(*e);
   if (vanished(p)) return std::optional<FileIdentity>{};
   return IoWrapper::identity(p);
 }
 
-IoStatus FaultIo::write_atomic(const std::string& p, std::string_view b) const {
+Status FaultIo::write_atomic(const std::string& p, std::string_view b) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::atomic, p)) return std::unexpected(*e);
   return IoWrapper::write_atomic(p, b);
 }
 
-IoResult<std::string> FaultIo::read_all(const std::string& p) const {
+Result<std::string> FaultIo::read_all(const std::string& p) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   return IoWrapper::read_all(p);
 }
 
-IoResult<std::string> FaultIo::read_tail(const std::string& p, std::size_t n) const {
+Result<std::string> FaultIo::read_tail(const std::string& p, std::size_t n) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   return base().read_tail(p, n);
 }
 
-IoStatus FaultIo::append_sync(const std::string& p, std::string_view b) const {
+Status FaultIo::append_sync(const std::string& p, std::string_view b) const {
   if (vanished(p)) return std::unexpected(gone_error_of(p));
   if (auto e = check(FaultOp::append, p)) return std::unexpected(*e);
   return IoWrapper::append_sync(p, b);
 }
 
-IoResult<std::vector<std::string>> FaultIo::read_dir(const std::string& p) const {
+Result<std::vector<std::string>> FaultIo::read_dir(const std::string& p) const {
   if (auto e = unreachable_error(p)) return std::unexpected(*e);
   if (vanished(p)) return std::vector<std::string>{};
   return IoWrapper::read_dir(p);

@@ -4,6 +4,7 @@
 // vanishes, a stall, a throttled speed. Real files are still copied, so a test that fails the
 // third write still checks real bytes.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,22 +26,22 @@ class IoWrapper : public Io {
   IoWrapper(const IoWrapper&) = delete;
   IoWrapper& operator=(const IoWrapper&) = delete;
   const Io& base() const { return base_; }
-  IoResult<std::vector<Entry>> list_folder(const std::string& root) const override { return base_.list_folder(root); }
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override { return base_.open_unbuffered(p); }
-  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override { return base_.create_new(p); }
-  IoStatus flush_file(const std::string& p) const override { return base_.flush_file(p); }
-  IoStatus rename_no_replace(const std::string& f, const std::string& t) const override { return base_.rename_no_replace(f, t); }
-  IoStatus remove_file(const std::string& p) const override { return base_.remove_file(p); }
-  IoStatus create_dir_all(const std::string& p) const override { return base_.create_dir_all(p); }
-  IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override { return base_.metadata(p); }
-  IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override { return base_.identity(p); }
-  IoStatus write_atomic(const std::string& p, std::string_view b) const override { return base_.write_atomic(p, b); }
-  IoStatus replace_unflushed(const std::string& f, const std::string& t) const override {
+  Result<std::vector<Entry>> list_folder(const std::string& root) const override { return base_.list_folder(root); }
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override { return base_.open_unbuffered(p); }
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override { return base_.create_new(p); }
+  Status flush_file(const std::string& p) const override { return base_.flush_file(p); }
+  Status rename_no_replace(const std::string& f, const std::string& t) const override { return base_.rename_no_replace(f, t); }
+  Status remove_file(const std::string& p) const override { return base_.remove_file(p); }
+  Status create_dir_all(const std::string& p) const override { return base_.create_dir_all(p); }
+  Result<std::optional<std::uint64_t>> metadata(const std::string& p) const override { return base_.metadata(p); }
+  Result<std::optional<FileIdentity>> identity(const std::string& p) const override { return base_.identity(p); }
+  Status write_atomic(const std::string& p, std::string_view b) const override { return base_.write_atomic(p, b); }
+  Status replace_unflushed(const std::string& f, const std::string& t) const override {
     return base_.replace_unflushed(f, t);
   }
-  IoResult<std::string> read_all(const std::string& p) const override { return base_.read_all(p); }
-  IoStatus append_sync(const std::string& p, std::string_view b) const override { return base_.append_sync(p, b); }
-  IoResult<std::vector<std::string>> read_dir(const std::string& p) const override { return base_.read_dir(p); }
+  Result<std::string> read_all(const std::string& p) const override { return base_.read_all(p); }
+  Status append_sync(const std::string& p, std::string_view b) const override { return base_.append_sync(p, b); }
+  Result<std::vector<std::string>> read_dir(const std::string& p) const override { return base_.read_dir(p); }
   VolumeInfo volume_info(const std::string& p) const override { return base_.volume_info(p); }
   std::optional<std::uint64_t> free_space(const std::string& p) const override { return base_.free_space(p); }
   std::optional<std::uint64_t> allocation_unit(const std::string& p) const override { return base_.allocation_unit(p); }
@@ -71,7 +72,7 @@ struct PlannedFault {
   std::string path_part;
   std::uint64_t nth = 1;
   bool repeat = false;
-  IoError error{IoErrorKind::other, "Input/output error (os error 5)"};
+  Failure error{"Input/output error (os error 5)", Kind::other, EIO};
 };
 
 // Safe for concurrent use by multiple threads (the engine's writers and read-back share it).
@@ -91,7 +92,7 @@ class FaultIo : public IoWrapper {
   // metadata, identity and listing too (a drive still mounted whose FUSE program is gone
   // answers "Transport endpoint is not connected" for everything); volume_info, free_space and
   // allocation_unit answer nothing, as for vanish.
-  void unreachable(std::string path_part, IoError error);
+  void unreachable(std::string path_part, Failure error);
   // Every read or write on a path containing `path_part` first sleeps `delay`.
   void stall(std::string path_part, std::chrono::milliseconds delay);
   // Every writer flush of a path containing `path_part` first sleeps `delay` (a drive slow to
@@ -126,31 +127,31 @@ class FaultIo : public IoWrapper {
   // write: a read-back that could still see the cache's bytes instead of the drive's.
   std::uint64_t opens_of_unflushed_files() const;
 
-  IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override;
-  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override;
-  IoStatus flush_file(const std::string& p) const override;
-  IoStatus rename_no_replace(const std::string& f, const std::string& t) const override;
-  IoStatus remove_file(const std::string& p) const override;
-  IoStatus create_dir_all(const std::string& p) const override;
-  IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override;
-  IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override;
-  IoStatus write_atomic(const std::string& p, std::string_view b) const override;
-  IoStatus replace_unflushed(const std::string& f, const std::string& t) const override;
-  IoResult<std::string> read_all(const std::string& p) const override;
-  IoStatus append_sync(const std::string& p, std::string_view b) const override;
-  IoResult<std::vector<std::string>> read_dir(const std::string& p) const override;
+  Result<std::vector<Entry>> list_folder(const std::string& root) const override;
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override;
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override;
+  Status flush_file(const std::string& p) const override;
+  Status rename_no_replace(const std::string& f, const std::string& t) const override;
+  Status remove_file(const std::string& p) const override;
+  Status create_dir_all(const std::string& p) const override;
+  Result<std::optional<std::uint64_t>> metadata(const std::string& p) const override;
+  Result<std::optional<FileIdentity>> identity(const std::string& p) const override;
+  Status write_atomic(const std::string& p, std::string_view b) const override;
+  Status replace_unflushed(const std::string& f, const std::string& t) const override;
+  Result<std::string> read_all(const std::string& p) const override;
+  Status append_sync(const std::string& p, std::string_view b) const override;
+  Result<std::vector<std::string>> read_dir(const std::string& p) const override;
   VolumeInfo volume_info(const std::string& p) const override;
   std::optional<std::uint64_t> free_space(const std::string& p) const override;
   std::optional<std::uint64_t> allocation_unit(const std::string& p) const override;
-  IoResult<std::string> read_tail(const std::string& p, std::size_t n) const override;
+  Result<std::string> read_tail(const std::string& p, std::size_t n) const override;
   std::unique_ptr<DriveFlush> drive_flush(const std::string& folder) const override;
 
   // Used by the readers and writers it hands out; not for tests.
-  std::optional<IoError> check(FaultOp op, const std::string& path) const;
+  std::optional<Failure> check(FaultOp op, const std::string& path) const;
   bool vanished(const std::string& path) const;
   // What an operation on a vanished or unreachable path fails with.
-  IoError gone_error_of(const std::string& path) const;
+  Failure gone_error_of(const std::string& path) const;
   void wrote(const std::string& path) const;
   void flushed(const std::string& path) const;
   std::vector<std::string> unflushed_below(const std::string& folder) const;
@@ -159,7 +160,7 @@ class FaultIo : public IoWrapper {
   void pace_flush(const std::string& path) const;
 
  private:
-  std::optional<IoError> unreachable_error(const std::string& path) const;
+  std::optional<Failure> unreachable_error(const std::string& path) const;
   struct Rule {
     PlannedFault fault;
     std::uint64_t seen = 0;
@@ -179,7 +180,7 @@ class FaultIo : public IoWrapper {
   mutable std::vector<std::pair<FaultOp, std::string>> log_;
   std::vector<Shape> short_writes_, stalls_, throttles_, free_space_, units_, flush_stalls_;
   std::vector<std::string> vanished_, cached_;
-  std::vector<std::pair<std::string, IoError>> unreachable_;
+  std::vector<std::pair<std::string, Failure>> unreachable_;
   mutable std::vector<Corruption> corruptions_;
   mutable std::vector<std::string> unflushed_;  // written, not flushed since
   bool drive_flush_ = false;

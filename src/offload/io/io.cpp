@@ -8,26 +8,24 @@
 
 namespace mk {
 
-IoError io_error_from_errno(int code) {
-  IoErrorKind kind = IoErrorKind::other;
+Failure io_error_from_errno(int code) {
+  Kind kind = Kind::other;
   switch (code) {
     case ENOENT:
     case ENOTDIR:
     case ENODEV:
-    case ENXIO: kind = IoErrorKind::not_found; break;
+    case ENXIO: kind = Kind::notFound; break;
     case EACCES:
-    case EPERM: kind = IoErrorKind::permission_denied; break;
-    case EEXIST: kind = IoErrorKind::already_exists; break;
+    case EPERM: kind = Kind::permissionDenied; break;
+    case EEXIST: kind = Kind::alreadyExists; break;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: kind = IoErrorKind::storage_full; break;
-    case EROFS: kind = IoErrorKind::read_only; break;
+    case EFBIG: kind = Kind::storageFull; break;
+    case EROFS: kind = Kind::readOnly; break;
     default: break;
   }
-  return IoError{kind, os_error_text(code)};
+  return Failure(os_error_text(code), kind, code);
 }
-
-IoError io_error(IoErrorKind kind, std::string text) { return IoError{kind, std::move(text)}; }
 
 UnixTime UnixTime::now() {
   timespec ts{};
@@ -35,7 +33,7 @@ UnixTime UnixTime::now() {
   return UnixTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
 }
 
-IoStatus write_new_unflushed(const Io& io, const std::string& path, std::string_view bytes) {
+Status write_new_unflushed(const Io& io, const std::string& path, std::string_view bytes) {
   auto w = io.create_new(path);
   if (!w) return std::unexpected(w.error());
   auto s = (*w)->write_all(bytes);

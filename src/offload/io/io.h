@@ -15,28 +15,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "common/strict_json.h"
 
 namespace mk {
 
-// What callers test about a failure; everything else is `other`.
-enum class IoErrorKind { not_found, permission_denied, already_exists, storage_full, read_only, other };
+// A failed system call is a Failure: its kind (notFound, permissionDenied, alreadyExists,
+// storageFull, readOnly, else other), the system's own message followed by " (os error N)" as
+// its words, which callers put into their own sentences, and the error number as its code.
 
-// A failed system call: its kind and its display text, the system's own message followed by
-// " (os error N)". Callers put `text` into their own sentences.
-struct IoError {
-  IoErrorKind kind = IoErrorKind::other;
-  std::string text;
-};
-
-// The error for errno value `code`, with the display text of os_error_text.
-IoError io_error_from_errno(int code);
-// An error that is not a system error (for example "failed to write whole buffer").
-IoError io_error(IoErrorKind kind, std::string text);
-
-template <class T>
-using IoResult = std::expected<T, IoError>;
-using IoStatus = std::expected<void, IoError>;
+// The failure for errno value `code`, with the display text of os_error_text.
+Failure io_error_from_errno(int code);
 
 // A point in time as the file system keeps it: whole seconds since 1970-01-01T00:00:00Z
 // (the floor, negative before 1970) and the nanoseconds to add (0..999,999,999). Spans
@@ -96,7 +85,7 @@ class FileReader {
  public:
   virtual ~FileReader() = default;
   // Fills the start of `buf`; answers the bytes placed there, 0 at the end of the file.
-  virtual IoResult<std::size_t> read(std::span<char> buf) = 0;
+  virtual Result<std::size_t> read(std::span<char> buf) = 0;
   // True when the reads bypass the system's cache (O_DIRECT), false for the cached fallback.
   virtual bool unbuffered() const = 0;
 };
@@ -107,16 +96,16 @@ class FileWriter {
   virtual ~FileWriter() = default;
   // Writes every byte, repeating short writes; a write that takes no byte fails with
   // "failed to write whole buffer".
-  virtual IoStatus write_all(std::string_view bytes) = 0;
+  virtual Status write_all(std::string_view bytes) = 0;
   // Forces the file's data and metadata to the drive.
-  virtual IoStatus flush() = 0;
+  virtual Status flush() = 0;
   // Asks the drive to start writing what was written so far, without waiting for it: the
   // later flush then finds little left to do. Only a hint; flush() is still what makes the
   // file durable. This form does nothing.
   virtual void start_flush() {}
   // Sets the last-modification time; a time at or before 1601-01-01T00:00:00Z is not applied
   // and the call succeeds.
-  virtual IoStatus set_modified(UnixTime t) = 0;
+  virtual Status set_modified(UnixTime t) = 0;
 };
 
 // One flush of a whole drive, for the files written on it since it was opened: every one of
@@ -128,7 +117,7 @@ class DriveFlush {
   virtual ~DriveFlush() = default;
   // Forces everything written on the drive since the open to it; fails with the error of any
   // write to the drive that failed since then.
-  virtual IoStatus flush() = 0;
+  virtual Status flush() = 0;
 };
 
 // The fourteen operations, in this order. Every operation may be called from several
@@ -141,21 +130,21 @@ class Io {
   // recorded (size 0, their own time) and never followed. Errors at or below a system entry
   // are ignored; any other failure fails the listing with "<rel>: <system text>" (the system
   // text alone for the root itself). Keeps the underlying error's kind.
-  virtual IoResult<std::vector<Entry>> list_folder(const std::string& root) const = 0;
+  virtual Result<std::vector<Entry>> list_folder(const std::string& root) const = 0;
   // Opens an existing file for sequential reading past the system cache; where the file
   // system refuses that, opens it the ordinary way and the reader says so. The error is that
   // of the ordinary open.
-  virtual IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const = 0;
-  // Creates a new empty file for writing; already_exists when anything has that name (a
+  virtual Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const = 0;
+  // Creates a new empty file for writing; alreadyExists when anything has that name (a
   // dangling link included: links are never followed).
-  virtual IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& path) const = 0;
+  virtual Result<std::unique_ptr<FileWriter>> create_new(const std::string& path) const = 0;
   // Opens an existing file for writing, forces it to the drive and closes it; succeeds without
   // flushing when the open is refused for lack of permission.
-  virtual IoStatus flush_file(const std::string& path) const = 0;
-  // Renames within one volume; already_exists when `to` exists. Never replaces anything. On
+  virtual Status flush_file(const std::string& path) const = 0;
+  // Renames within one volume; alreadyExists when `to` exists. Never replaces anything. On
   // success the new name is on the drive (its folder flushed); when the rename was made but
   // the folder could not be flushed, fails with that error and the file has its new name.
-  virtual IoStatus rename_no_replace(const std::string& from, const std::string& to) const = 0;
+  virtual Status rename_no_replace(const std::string& from, const std::string& to) const = 0;
   // Each move as rename_no_replace makes it, with one flush per folder that received a name
   // instead of one per move: a batch of small files costs a folder flush, not one per file.
   // Answers one status per move, in order; a move whose folder couldn't be flushed fails with
@@ -163,29 +152,29 @@ class Io {
   struct Move {
     std::string from, to;
   };
-  virtual std::vector<IoStatus> rename_all_no_replace(const std::vector<Move>& moves) const {
-    std::vector<IoStatus> out;
+  virtual std::vector<Status> rename_all_no_replace(const std::vector<Move>& moves) const {
+    std::vector<Status> out;
     out.reserve(moves.size());
     for (const Move& m : moves) out.push_back(rename_no_replace(m.from, m.to));
     return out;
   }
   // Deletes the file (a read-only one too).
-  virtual IoStatus remove_file(const std::string& path) const = 0;
+  virtual Status remove_file(const std::string& path) const = 0;
   // Creates the folder and every missing parent; existing folders are fine.
-  virtual IoStatus create_dir_all(const std::string& path) const = 0;
+  virtual Status create_dir_all(const std::string& path) const = 0;
   // Size of what is at `path`, links not followed; none when nothing is there.
-  virtual IoResult<std::optional<std::uint64_t>> metadata(const std::string& path) const = 0;
+  virtual Result<std::optional<std::uint64_t>> metadata(const std::string& path) const = 0;
   // Replaces the file's content in one step ("<path>.mavikord-part", flush, rename over,
   // flush of the folder): readers see the old file or the new one, never a part.
-  virtual IoStatus write_atomic(const std::string& path, std::string_view bytes) const = 0;
+  virtual Status write_atomic(const std::string& path, std::string_view bytes) const = 0;
   // The whole file.
-  virtual IoResult<std::string> read_all(const std::string& path) const = 0;
+  virtual Result<std::string> read_all(const std::string& path) const = 0;
   // Appends at the end (creating the file when missing) and forces it to the drive before
   // returning.
-  virtual IoStatus append_sync(const std::string& path, std::string_view bytes) const = 0;
+  virtual Status append_sync(const std::string& path, std::string_view bytes) const = 0;
   // Names of the folder's entries in the system's order; a missing folder gives an empty list;
   // a folder that can't be opened or read to its end fails.
-  virtual IoResult<std::vector<std::string>> read_dir(const std::string& path) const = 0;
+  virtual Result<std::vector<std::string>> read_dir(const std::string& path) const = 0;
   // Identity of the volume holding `path` or its nearest existing ancestor; never fails.
   virtual VolumeInfo volume_info(const std::string& path) const = 0;
   // Bytes available to this user on the volume of `path` or its nearest existing ancestor.
@@ -199,8 +188,8 @@ class Io {
   // What identifies the file at `path` now, links not followed; none when nothing is there.
   // Fails with the system error. This form can't tell and fails with kind `other`: a caller
   // must then treat the file as unknown.
-  virtual IoResult<std::optional<FileIdentity>> identity(const std::string&) const {
-    return std::unexpected(IoError{IoErrorKind::other, "this drive can't tell one file from another"});
+  virtual Result<std::optional<FileIdentity>> identity(const std::string&) const {
+    return fail("this drive can't tell one file from another");
   }
 
   // A flush of the whole drive holding the folder `folder`, where one call is known to force
@@ -212,13 +201,13 @@ class Io {
   // a file already forced to a drive that offers a whole-drive flush (drive_flush), whose next
   // flush then puts the new name on it. Where none is offered the caller uses write_atomic;
   // this form fails (kind other).
-  virtual IoStatus replace_unflushed(const std::string&, const std::string&) const {
-    return std::unexpected(IoError{IoErrorKind::other, "this drive can't replace a file without its own flush"});
+  virtual Status replace_unflushed(const std::string&, const std::string&) const {
+    return fail("this drive can't replace a file without its own flush");
   }
 
   // The last `n` bytes of the file (all of it when shorter). This form reads the whole file;
   // implementations that can read at an offset do so.
-  virtual IoResult<std::string> read_tail(const std::string& path, std::size_t n) const {
+  virtual Result<std::string> read_tail(const std::string& path, std::size_t n) const {
     auto all = read_all(path);
     if (all && all->size() > n) all->erase(0, all->size() - n);
     return all;
@@ -232,9 +221,9 @@ std::uint64_t room_on_drive(std::uint64_t size, std::uint64_t unit);
 
 // A new file of `bytes` at `path` through io.create_new, closed without a flush: for a drive
 // whose whole flush (Io::drive_flush, opened before) then puts it there. Fails as create_new
-// does (already_exists when anything has the name) or with the write's error, and then
+// does (alreadyExists when anything has the name) or with the write's error, and then
 // leaves nothing of it.
-IoStatus write_new_unflushed(const Io& io, const std::string& path, std::string_view bytes);
+Status write_new_unflushed(const Io& io, const std::string& path, std::string_view bytes);
 
 // True for the FAT family ("fat", "vfat", "msdos", "fat32", ASCII case ignored), whose files
 // stop at 4,294,967,295 bytes. exFAT is not FAT here.

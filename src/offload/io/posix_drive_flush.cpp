@@ -14,7 +14,7 @@ namespace {
 class PosixDriveFlush final : public DriveFlush {
  public:
   explicit PosixDriveFlush(FileSystemFlush flush) : flush_(std::move(flush)) {}
-  IoStatus flush() override {
+  Status flush() override {
     if (auto s = flush_.flush(); !s) return std::unexpected(io_error_from_errno(s.error().code));
     return {};
   }

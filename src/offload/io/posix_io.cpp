@@ -33,7 +33,7 @@ constexpr std::size_t kAlign = 4096;
 constexpr std::size_t kWindow = 8u << 20;  // one read from the device
 constexpr std::int64_t kWindowsEpoch = -11644473600;  // 1601-01-01T00:00:00Z
 
-IoError last_error() { return io_error_from_errno(errno); }
+Failure last_error() { return io_error_from_errno(errno); }
 
 // Closes a descriptor on every way out.
 class Fd {
@@ -64,20 +64,20 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-IoStatus write_fd_all(int fd, std::string_view bytes) {
+Status write_fd_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
-    if (n == 0) return std::unexpected(io_error(IoErrorKind::other, "failed to write whole buffer"));
+    if (n == 0) return fail("failed to write whole buffer");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-IoStatus fsync_fd(int fd) {
+Status fsync_fd(int fd) {
   if (::fsync(fd) != 0) return std::unexpected(last_error());
   return {};
 }
@@ -90,7 +90,7 @@ std::string parent_of(const std::string& path) {
 }
 
 // A new name in a folder only survives a power cut once the folder itself is on the drive.
-IoStatus sync_folder_of(const std::string& path) {
+Status sync_folder_of(const std::string& path) {
   Fd dir(open_retry(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY));
   if (!dir) return std::unexpected(last_error());
   return fsync_fd(dir.get());
@@ -192,7 +192,7 @@ class PosixReader : public FileReader {
   PosixReader(const PosixReader&) = delete;
   PosixReader& operator=(const PosixReader&) = delete;
 
-  IoResult<std::size_t> read(std::span<char> buf) override {
+  Result<std::size_t> read(std::span<char> buf) override {
     if (buf.empty()) return std::size_t{0};
     if (!direct_) return read_cached(buf);
     if (begin_ == end_) {
@@ -263,7 +263,7 @@ class PosixReader : public FileReader {
     ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 
-  IoStatus fall_back() {
+  Status fall_back() {
     Fd cached(open_retry(path_.c_str(), O_RDONLY));
     if (!cached) return std::unexpected(last_error());
     if (::lseek(cached.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) return std::unexpected(last_error());
@@ -274,7 +274,7 @@ class PosixReader : public FileReader {
     return {};
   }
 
-  IoResult<std::size_t> read_cached(std::span<char> buf) {
+  Result<std::size_t> read_cached(std::span<char> buf) {
     if (begin_ < end_) {  // what the direct window still held
       std::size_t take = std::min(buf.size(), end_ - begin_);
       std::memcpy(buf.data(), window_.get() + begin_, take);
@@ -306,7 +306,7 @@ class PosixReader : public FileReader {
 class PosixWriter : public FileWriter {
  public:
   PosixWriter(Fd fd, bool direct) : fd_(std::move(fd)), direct_(direct) {}
-  IoStatus write_all(std::string_view bytes) override {
+  Status write_all(std::string_view bytes) override {
     if (direct_) {
       const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % kAlign == 0 && offset_ % kAlign == 0;
       const std::size_t whole = aligned ? bytes.size() / kAlign * kAlign : 0;
@@ -323,9 +323,9 @@ class PosixWriter : public FileWriter {
     offset_ += bytes.size();
     return {};
   }
-  IoStatus flush() override { return fsync_fd(fd_.get()); }
+  Status flush() override { return fsync_fd(fd_.get()); }
   void start_flush() override { (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
-  IoStatus set_modified(UnixTime t) override {
+  Status set_modified(UnixTime t) override {
     if (t.secs <= kWindowsEpoch) return {};
     timespec times[2];
     times[0].tv_sec = 0;
@@ -344,7 +344,7 @@ class PosixWriter : public FileWriter {
   // Writes the whole blocks of `bytes` past the cache; answers how many bytes went. A file
   // system that refuses the first of them (EINVAL) gets them through the cache instead, and
   // so does what follows a short write that ended off a block's edge.
-  IoResult<std::size_t> write_direct(std::string_view bytes) {
+  Result<std::size_t> write_direct(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
@@ -356,7 +356,7 @@ class PosixWriter : public FileWriter {
         }
         return std::unexpected(last_error());
       }
-      if (n == 0) return std::unexpected(io_error(IoErrorKind::other, "failed to write whole buffer"));
+      if (n == 0) return fail("failed to write whole buffer");
       done += static_cast<std::size_t>(n);
       offset_ += static_cast<std::uint64_t>(n);
       if (offset_ % kAlign != 0) {
@@ -367,7 +367,7 @@ class PosixWriter : public FileWriter {
     return done;
   }
 
-  IoStatus stop_direct() {
+  Status stop_direct() {
     // The writer's descriptor carries no other flag F_SETFL changes.
     if (::fcntl(fd_.get(), F_SETFL, 0) != 0) return std::unexpected(last_error());
     direct_ = false;
@@ -433,15 +433,15 @@ std::string join_rel(const std::string& parent, const std::string& name) {
 
 }  // namespace
 
-IoResult<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const {
+Result<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const {
   struct Pending {
     std::string path;
     std::string rel;
     bool tolerant;
   };
   auto fail_at = [](const std::string& rel, int code) {
-    IoError e = io_error_from_errno(code);
-    if (!rel.empty()) e.text = rel + ": " + e.text;
+    Failure e = io_error_from_errno(code);
+    if (!rel.empty()) e.insert(0, rel + ": ");
     return std::unexpected(e);
   };
 
@@ -504,7 +504,7 @@ IoResult<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const
   return out;
 }
 
-IoResult<std::unique_ptr<FileReader>> PosixIo::open_unbuffered(const std::string& path) const {
+Result<std::unique_ptr<FileReader>> PosixIo::open_unbuffered(const std::string& path) const {
   Fd fd(open_retry(path.c_str(), O_RDONLY | O_DIRECT));
   if (fd && !direct_reaches_device(fd.get())) fd.reset();
   if (fd) {
@@ -523,7 +523,7 @@ IoResult<std::unique_ptr<FileReader>> PosixIo::open_unbuffered(const std::string
   return std::make_unique<PosixReader>(std::move(cached), false, path, nullptr);
 }
 
-IoResult<std::unique_ptr<FileWriter>> PosixIo::create_new(const std::string& path) const {
+Result<std::unique_ptr<FileWriter>> PosixIo::create_new(const std::string& path) const {
   Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
   if (!fd) return std::unexpected(last_error());
   // Past the cache only where that reaches the device: tmpfs and FUSE would take it and still
@@ -532,7 +532,7 @@ IoResult<std::unique_ptr<FileWriter>> PosixIo::create_new(const std::string& pat
   return std::make_unique<PosixWriter>(std::move(fd), direct);
 }
 
-IoStatus PosixIo::flush_file(const std::string& path) const {
+Status PosixIo::flush_file(const std::string& path) const {
   Fd fd(open_retry(path.c_str(), O_WRONLY | O_NOFOLLOW));
   if (!fd) {
     if (errno != EACCES && errno != EPERM) return std::unexpected(last_error());
@@ -548,7 +548,7 @@ IoStatus PosixIo::flush_file(const std::string& path) const {
 namespace {
 
 // The rename alone, never replacing; its folder is not flushed yet.
-IoStatus rename_unflushed(const std::string& from, const std::string& to) {
+Status rename_unflushed(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(last_error());
   // The file system can't rename without replacing. A hard link fails when the name exists.
@@ -566,7 +566,7 @@ IoStatus rename_unflushed(const std::string& from, const std::string& to) {
     if (!claim) return std::unexpected(last_error());
   }
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    IoError e = last_error();
+    Failure e = last_error();
     ::unlink(to.c_str());
     return std::unexpected(e);
   }
@@ -575,15 +575,15 @@ IoStatus rename_unflushed(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-IoStatus PosixIo::rename_no_replace(const std::string& from, const std::string& to) const {
+Status PosixIo::rename_no_replace(const std::string& from, const std::string& to) const {
   // The folder flush is part of the rename: a name that a power cut can still take away must
   // not pass for a committed copy.
   if (auto s = rename_unflushed(from, to); !s) return s;
   return sync_folder_of(to);
 }
 
-std::vector<IoStatus> PosixIo::rename_all_no_replace(const std::vector<Move>& moves) const {
-  std::vector<IoStatus> out;
+std::vector<Status> PosixIo::rename_all_no_replace(const std::vector<Move>& moves) const {
+  std::vector<Status> out;
   out.reserve(moves.size());
   std::vector<std::string> folders;  // each folder that received a name, in first-seen order
   for (const Move& m : moves) {
@@ -594,7 +594,7 @@ std::vector<IoStatus> PosixIo::rename_all_no_replace(const std::vector<Move>& mo
   }
   for (const std::string& folder : folders) {
     Fd dir(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY));
-    IoStatus s = dir ? fsync_fd(dir.get()) : IoStatus(std::unexpected(last_error()));
+    Status s = dir ? fsync_fd(dir.get()) : Status(std::unexpected(last_error()));
     if (s) continue;
     for (std::size_t i = 0; i < moves.size(); ++i) {
       if (out[i] && parent_of(moves[i].to) == folder) out[i] = std::unexpected(s.error());
@@ -603,19 +603,19 @@ std::vector<IoStatus> PosixIo::rename_all_no_replace(const std::vector<Move>& mo
   return out;
 }
 
-IoStatus PosixIo::remove_file(const std::string& path) const {
+Status PosixIo::remove_file(const std::string& path) const {
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 
-IoStatus PosixIo::create_dir_all(const std::string& path) const {
+Status PosixIo::create_dir_all(const std::string& path) const {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return std::unexpected(io_error_from_errno(ec.value()));
   return {};
 }
 
-IoResult<std::optional<std::uint64_t>> PosixIo::metadata(const std::string& path) const {
+Result<std::optional<std::uint64_t>> PosixIo::metadata(const std::string& path) const {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::uint64_t>{};
@@ -624,7 +624,7 @@ IoResult<std::optional<std::uint64_t>> PosixIo::metadata(const std::string& path
   return std::optional<std::uint64_t>{static_cast<std::uint64_t>(st.st_size)};
 }
 
-IoResult<std::optional<FileIdentity>> PosixIo::identity(const std::string& path) const {
+Result<std::optional<FileIdentity>> PosixIo::identity(const std::string& path) const {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileIdentity>{};
@@ -637,20 +637,20 @@ IoResult<std::optional<FileIdentity>> PosixIo::identity(const std::string& path)
                                                   static_cast<std::uint64_t>(st.st_ino)}};
 }
 
-IoStatus PosixIo::write_atomic(const std::string& path, std::string_view bytes) const {
+Status PosixIo::write_atomic(const std::string& path, std::string_view bytes) const {
   const std::string part = path + ".mavikord-part";
   Fd fd(open_retry(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644));
   if (!fd) return std::unexpected(last_error());
-  auto fail = [&](IoError e) {
+  auto abandon = [&](Failure e) {
     fd.reset();
     ::unlink(part.c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto s = write_fd_all(fd.get(), bytes); !s) return fail(s.error());
-  if (auto s = fsync_fd(fd.get()); !s) return fail(s.error());
+  if (auto s = write_fd_all(fd.get(), bytes); !s) return abandon(s.error());
+  if (auto s = fsync_fd(fd.get()); !s) return abandon(s.error());
   fd.reset();
   if (::rename(part.c_str(), path.c_str()) != 0) {
-    IoError e = last_error();
+    Failure e = last_error();
     ::unlink(part.c_str());
     return std::unexpected(e);
   }
@@ -658,12 +658,12 @@ IoStatus PosixIo::write_atomic(const std::string& path, std::string_view bytes) 
   return {};
 }
 
-IoStatus PosixIo::replace_unflushed(const std::string& from, const std::string& to) const {
+Status PosixIo::replace_unflushed(const std::string& from, const std::string& to) const {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 
-IoResult<std::string> PosixIo::read_all(const std::string& path) const {
+Result<std::string> PosixIo::read_all(const std::string& path) const {
   Fd fd(open_retry(path.c_str(), O_RDONLY));
   if (!fd) return std::unexpected(last_error());
   std::string out;
@@ -680,7 +680,7 @@ IoResult<std::string> PosixIo::read_all(const std::string& path) const {
   return out;
 }
 
-IoResult<std::string> PosixIo::read_tail(const std::string& path, std::size_t n) const {
+Result<std::string> PosixIo::read_tail(const std::string& path, std::size_t n) const {
   Fd fd(open_retry(path.c_str(), O_RDONLY));
   if (!fd) return std::unexpected(last_error());
   struct stat st {};
@@ -702,7 +702,7 @@ IoResult<std::string> PosixIo::read_tail(const std::string& path, std::size_t n)
   return out;
 }
 
-IoStatus PosixIo::append_sync(const std::string& path, std::string_view bytes) const {
+Status PosixIo::append_sync(const std::string& path, std::string_view bytes) const {
   bool created = false;
   Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644));
   if (fd) created = true;
@@ -714,7 +714,7 @@ IoStatus PosixIo::append_sync(const std::string& path, std::string_view bytes) c
   return {};
 }
 
-IoResult<std::vector<std::string>> PosixIo::read_dir(const std::string& path) const {
+Result<std::vector<std::string>> PosixIo::read_dir(const std::string& path) const {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) {
     if (errno == ENOENT) return std::vector<std::string>{};

@@ -30,25 +30,25 @@ namespace mk {
 // fusefat mount serves (looked up once per mount); safe for concurrent use by multiple threads.
 class PosixIo : public Io {
  public:
-  IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const override;
-  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& path) const override;
-  IoStatus flush_file(const std::string& path) const override;
-  IoStatus rename_no_replace(const std::string& from, const std::string& to) const override;
-  std::vector<IoStatus> rename_all_no_replace(const std::vector<Move>& moves) const override;
-  IoStatus remove_file(const std::string& path) const override;
-  IoStatus create_dir_all(const std::string& path) const override;
-  IoResult<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
-  IoResult<std::optional<FileIdentity>> identity(const std::string& path) const override;
-  IoStatus write_atomic(const std::string& path, std::string_view bytes) const override;
-  IoStatus replace_unflushed(const std::string& from, const std::string& to) const override;
-  IoResult<std::string> read_all(const std::string& path) const override;
-  IoStatus append_sync(const std::string& path, std::string_view bytes) const override;
-  IoResult<std::vector<std::string>> read_dir(const std::string& path) const override;
+  Result<std::vector<Entry>> list_folder(const std::string& root) const override;
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const override;
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& path) const override;
+  Status flush_file(const std::string& path) const override;
+  Status rename_no_replace(const std::string& from, const std::string& to) const override;
+  std::vector<Status> rename_all_no_replace(const std::vector<Move>& moves) const override;
+  Status remove_file(const std::string& path) const override;
+  Status create_dir_all(const std::string& path) const override;
+  Result<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
+  Result<std::optional<FileIdentity>> identity(const std::string& path) const override;
+  Status write_atomic(const std::string& path, std::string_view bytes) const override;
+  Status replace_unflushed(const std::string& from, const std::string& to) const override;
+  Result<std::string> read_all(const std::string& path) const override;
+  Status append_sync(const std::string& path, std::string_view bytes) const override;
+  Result<std::vector<std::string>> read_dir(const std::string& path) const override;
   VolumeInfo volume_info(const std::string& path) const override;
   std::optional<std::uint64_t> free_space(const std::string& path) const override;
   std::optional<std::uint64_t> allocation_unit(const std::string& path) const override;
-  IoResult<std::string> read_tail(const std::string& path, std::size_t n) const override;
+  Result<std::string> read_tail(const std::string& path, std::size_t n) const override;
   std::unique_ptr<DriveFlush> drive_flush(const std::string& folder) const override;
 
   // Opens that went past the cache, and opens that had to fall back to the cached read.

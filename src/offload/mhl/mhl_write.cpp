@@ -25,12 +25,12 @@ Result<Prepared> prepare_generation(const Io& io, const std::string& dest, Algor
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folder = (base == "/" ? std::string() : base) + "/ascmhl";
-  if (auto made = io.create_dir_all(folder); !made) return fail(made.error().text);
+  if (auto made = io.create_dir_all(folder); !made) return fail(made.error());
 
   MK_ASSIGN(lock, MhlFolderLock::take(folder));
 
   auto names = io.read_dir(folder);
-  if (!names) return fail(names.error().text);
+  if (!names) return fail(names.error());
   // Whoever held this lock before us and left a half-written manifest or chain behind died
   // while writing it (a crash or a pulled cable): nobody will finish it, so it goes.
   for (const auto& n : *names)
@@ -41,10 +41,10 @@ Result<Prepared> prepare_generation(const Io& io, const std::string& dest, Algor
   if (auto bytes = io.read_all(chainPath)) {
     MK_ASSIGN(blocks, parse_chain(*bytes));
     earlier = std::move(blocks);
-  } else if (bytes.error().kind != IoErrorKind::not_found) {
+  } else if (bytes.error().kind != Kind::notFound) {
     return fail(fmt::format("its chain file ascmhl_chain.xml couldn't be read ({}), so it was left "
                             "as it is",
-                            bytes.error().text));
+                            bytes.error().words()));
   }
 
   for (const ChainBlock& b : carried) {
@@ -76,8 +76,8 @@ Result<std::string> write_ascmhl(const Io& io, const std::string& dest, Algorith
                                  const std::vector<MhlEntry>& entries, const MhlCreator& creator,
                                  UnixTime now, const std::vector<ChainBlock>& carried) {
   MK_ASSIGN(g, prepare_generation(io, dest, algorithm, entries, creator, now, carried));
-  if (auto w = io.write_atomic(g.manifestPath, g.manifest); !w) return fail(w.error().text);
-  if (auto w = io.write_atomic(g.chainPath, g.chain); !w) return fail(w.error().text);
+  if (auto w = io.write_atomic(g.manifestPath, g.manifest); !w) return fail(w.error());
+  if (auto w = io.write_atomic(g.chainPath, g.chain); !w) return fail(w.error());
   return g.manifestPath;
 }
 
@@ -90,10 +90,10 @@ Result<StagedGeneration> StagedGeneration::stage(const Io& io, const std::string
   MK_ASSIGN(g, prepare_generation(io, dest, algorithm, entries, creator, now, carried));
   // The manifest is a new name, so it needs no part: nothing stands in its way, and until
   // the chain lists it no reader takes it for a generation.
-  if (auto w = write_new_unflushed(io, g.manifestPath, g.manifest); !w) return fail(w.error().text);
+  if (auto w = write_new_unflushed(io, g.manifestPath, g.manifest); !w) return fail(w.error());
   if (auto w = write_new_unflushed(io, g.chainPath + ".mavikord-part", g.chain); !w) {
     (void)io.remove_file(g.manifestPath);
-    return fail(w.error().text);
+    return fail(w.error());
   }
   return StagedGeneration(io, std::move(g.lock), std::move(g.manifestPath), std::move(g.chainPath));
 }
@@ -101,7 +101,7 @@ Result<StagedGeneration> StagedGeneration::stage(const Io& io, const std::string
 Status StagedGeneration::place_chain() {
   if (auto r = io_->replace_unflushed(chain_ + ".mavikord-part", chain_); !r) {
     abandon();
-    return fail(r.error().text);
+    return fail(r.error());
   }
   placed_ = true;
   return ok();

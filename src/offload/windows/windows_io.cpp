@@ -56,23 +56,23 @@ class FindHandle {
   HANDLE h_;
 };
 
-IoErrorKind kind_of(DWORD code) {
+Kind kind_of(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return IoErrorKind::not_found;
+      return Kind::notFound;
     case ERROR_ACCESS_DENIED:
-      return IoErrorKind::permission_denied;
+      return Kind::permissionDenied;
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
-      return IoErrorKind::already_exists;
+      return Kind::alreadyExists;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return IoErrorKind::storage_full;
+      return Kind::storageFull;
     case ERROR_WRITE_PROTECT:
-      return IoErrorKind::read_only;
+      return Kind::readOnly;
     default:
-      return IoErrorKind::other;
+      return Kind::other;
   }
 }
 
@@ -114,14 +114,14 @@ std::optional<std::wstring> parent_of(std::wstring p) {
   return p;
 }
 
-IoResult<std::wstring> wide_from_utf8(std::string_view text) {
+Result<std::wstring> wide_from_utf8(std::string_view text) {
   if (text.empty()) return std::wstring();
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return std::unexpected(IoError{IoErrorKind::other, "The path is too long."});
+    return fail("The path is too long.");
   }
   const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                                       nullptr, 0);
-  if (n <= 0) return std::unexpected(IoError{IoErrorKind::other, "path contains invalid UTF-8 characters"});
+  if (n <= 0) return fail("path contains invalid UTF-8 characters");
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -181,23 +181,23 @@ std::uint64_t ticks_of(const FILETIME& t) {
 
 std::uint64_t size_of(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
-IoStatus write_all_to(HANDLE h, std::string_view bytes) {
+Status write_all_to(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxRequest));
     DWORD wrote = 0;
     if (!::WriteFile(h, bytes.data(), want, &wrote, nullptr)) return std::unexpected(last_error());
-    if (wrote == 0) return std::unexpected(IoError{IoErrorKind::other, "failed to write whole buffer"});
+    if (wrote == 0) return fail("failed to write whole buffer");
     bytes.remove_prefix(wrote);
   }
   return {};
 }
 
-IoStatus flush(HANDLE h) {
+Status flush(HANDLE h) {
   if (!::FlushFileBuffers(h)) return std::unexpected(last_error());
   return {};
 }
 
-IoResult<Handle> open(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
+Result<Handle> open(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
   auto wide = native_path(path);
   if (!wide) return std::unexpected(wide.error());
   Handle h(::CreateFileW(wide->c_str(), access, kShareAll, nullptr, disposition, flags, nullptr));
@@ -210,7 +210,7 @@ IoResult<Handle> open(const std::string& path, DWORD access, DWORD disposition, 
 class CachedReader final : public FileReader {
  public:
   explicit CachedReader(Handle h) : h_(std::move(h)) {}
-  IoResult<std::size_t> read(std::span<char> buf) override {
+  Result<std::size_t> read(std::span<char> buf) override {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min(buf.size(), kMaxRequest));
     if (!::ReadFile(h_.get(), buf.data(), want, &got, nullptr)) return std::unexpected(last_error());
@@ -232,7 +232,7 @@ class UnbufferedReader final : public FileReader {
     const auto address = reinterpret_cast<std::uintptr_t>(buffer_.get());
     offset_ = static_cast<std::size_t>((kAlign - address % kAlign) % kAlign);
   }
-  IoResult<std::size_t> read(std::span<char> out) override {
+  Result<std::size_t> read(std::span<char> out) override {
     if (position_ == filled_) {
       if (ended_) return 0;
       DWORD got = 0;
@@ -263,9 +263,9 @@ class UnbufferedReader final : public FileReader {
 class Writer final : public FileWriter {
  public:
   explicit Writer(Handle h) : h_(std::move(h)) {}
-  IoStatus write_all(std::string_view bytes) override { return write_all_to(h_.get(), bytes); }
-  IoStatus flush() override { return windows::flush(h_.get()); }
-  IoStatus set_modified(UnixTime t) override {
+  Status write_all(std::string_view bytes) override { return write_all_to(h_.get(), bytes); }
+  Status flush() override { return windows::flush(h_.get()); }
+  Status set_modified(UnixTime t) override {
     const auto ticks = filetime_from_unix_time(t);
     if (!ticks) return {};
     FILETIME written{static_cast<DWORD>(*ticks & 0xffffffffu), static_cast<DWORD>(*ticks >> 32)};
@@ -278,7 +278,7 @@ class Writer final : public FileWriter {
 };
 
 // The link's own last-write time, never that of what it points at.
-IoResult<UnixTime> link_time(const std::wstring& path) {
+Result<UnixTime> link_time(const std::wstring& path) {
   Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return std::unexpected(last_error());
@@ -323,14 +323,14 @@ HANDLE find_first(const std::wstring& folder, WIN32_FIND_DATAW& data, bool& empt
   return h;
 }
 
-IoError with_rel(IoError e, const std::string& rel) {
-  if (!rel.empty()) e.text = rel + ": " + e.text;
+Failure with_rel(Failure e, const std::string& rel) {
+  if (!rel.empty()) e.insert(0, rel + ": ");
   return e;
 }
 
 }  // namespace
 
-IoError error_from_code(DWORD code) {
+Failure error_from_code(DWORD code) {
   wchar_t* message = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -345,10 +345,10 @@ IoError error_from_code(DWORD code) {
   }
   if (message != nullptr) ::LocalFree(message);
   if (text.empty()) text = "Unknown system error";
-  return IoError{kind_of(code), text + " (os error " + std::to_string(code) + ")"};
+  return Failure(text + " (os error " + std::to_string(code) + ")", kind_of(code), static_cast<int>(code));
 }
 
-IoError last_error() { return error_from_code(::GetLastError()); }
+Failure last_error() { return error_from_code(::GetLastError()); }
 
 std::string utf8_from_wide(std::wstring_view wide) {
   std::string out;
@@ -385,7 +385,7 @@ std::string utf8_from_wide(std::wstring_view wide) {
   return out;
 }
 
-IoResult<std::wstring> native_path(const std::string& path) {
+Result<std::wstring> native_path(const std::string& path) {
   auto wide = wide_from_utf8(path);
   if (!wide) return wide;
   if (wide->size() < kShortPathLimit || wide->starts_with(L"\\\\?\\")) return wide;
@@ -463,7 +463,7 @@ VolumeInfo volume_from_facts(const VolumeFacts& facts) {
 
 using namespace windows;
 
-IoResult<std::vector<Entry>> WindowsIo::list_folder(const std::string& root) const {
+Result<std::vector<Entry>> WindowsIo::list_folder(const std::string& root) const {
   auto wide_root = wide_from_utf8(root);
   if (!wide_root) return std::unexpected(wide_root.error());
   // Absolute from the start, so that folders deep enough to pass the 260-character limit can
@@ -526,7 +526,7 @@ IoResult<std::vector<Entry>> WindowsIo::list_folder(const std::string& root) con
   return result;
 }
 
-IoResult<std::unique_ptr<FileReader>> WindowsIo::open_unbuffered(const std::string& path) const {
+Result<std::unique_ptr<FileReader>> WindowsIo::open_unbuffered(const std::string& path) const {
   auto wide = native_path(path);
   if (!wide) return std::unexpected(wide.error());
   Handle direct(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -539,24 +539,24 @@ IoResult<std::unique_ptr<FileReader>> WindowsIo::open_unbuffered(const std::stri
   return std::make_unique<CachedReader>(std::move(cached));
 }
 
-IoResult<std::unique_ptr<FileWriter>> WindowsIo::create_new(const std::string& path) const {
+Result<std::unique_ptr<FileWriter>> WindowsIo::create_new(const std::string& path) const {
   // CREATE_NEW: the name must be free. A link of that name is not followed.
   auto h = open(path, GENERIC_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
   if (!h) return std::unexpected(h.error());
   return std::make_unique<Writer>(std::move(*h));
 }
 
-IoStatus WindowsIo::flush_file(const std::string& path) const {
+Status WindowsIo::flush_file(const std::string& path) const {
   auto h = open(path, GENERIC_WRITE, OPEN_EXISTING, 0);
   if (!h) {
     // A read-only copy, or one the user may not write, has nothing of ours left to flush.
-    if (h.error().kind == IoErrorKind::permission_denied) return {};
+    if (h.error().kind == Kind::permissionDenied) return {};
     return std::unexpected(h.error());
   }
   return flush(h->get());
 }
 
-IoStatus WindowsIo::rename_no_replace(const std::string& from, const std::string& to) const {
+Status WindowsIo::rename_no_replace(const std::string& from, const std::string& to) const {
   auto wide_from = native_path(from);
   if (!wide_from) return std::unexpected(wide_from.error());
   auto wide_to = native_path(to);
@@ -567,7 +567,7 @@ IoStatus WindowsIo::rename_no_replace(const std::string& from, const std::string
   return {};
 }
 
-IoStatus WindowsIo::remove_file(const std::string& path) const {
+Status WindowsIo::remove_file(const std::string& path) const {
   auto wide = native_path(path);
   if (!wide) return std::unexpected(wide.error());
   if (::DeleteFileW(wide->c_str())) return {};
@@ -586,7 +586,7 @@ IoStatus WindowsIo::remove_file(const std::string& path) const {
   return std::unexpected(error_from_code(code));
 }
 
-IoStatus WindowsIo::create_dir_all(const std::string& path) const {
+Status WindowsIo::create_dir_all(const std::string& path) const {
   auto wide = wide_from_utf8(path);
   if (!wide) return std::unexpected(wide.error());
   auto full = full_path(*wide);
@@ -619,7 +619,7 @@ IoStatus WindowsIo::create_dir_all(const std::string& path) const {
   return {};
 }
 
-IoResult<std::optional<std::uint64_t>> WindowsIo::metadata(const std::string& path) const {
+Result<std::optional<std::uint64_t>> WindowsIo::metadata(const std::string& path) const {
   auto wide = native_path(path);
   if (!wide) return std::unexpected(wide.error());
   Handle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
@@ -630,7 +630,7 @@ IoResult<std::optional<std::uint64_t>> WindowsIo::metadata(const std::string& pa
     return size_of(info.nFileSizeHigh, info.nFileSizeLow);
   }
   const DWORD code = ::GetLastError();
-  if (kind_of(code) == IoErrorKind::not_found) return std::optional<std::uint64_t>();
+  if (kind_of(code) == Kind::notFound) return std::optional<std::uint64_t>();
   if (code == ERROR_SHARING_VIOLATION) {
     // A file held open without sharing (a page file, another program's lock) is still
     // described by its folder's entry.
@@ -641,14 +641,14 @@ IoResult<std::optional<std::uint64_t>> WindowsIo::metadata(const std::string& pa
   return std::unexpected(error_from_code(code));
 }
 
-IoResult<std::optional<FileIdentity>> WindowsIo::identity(const std::string& path) const {
+Result<std::optional<FileIdentity>> WindowsIo::identity(const std::string& path) const {
   auto wide = native_path(path);
   if (!wide) return std::unexpected(wide.error());
   Handle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) {
     const DWORD code = ::GetLastError();
-    if (kind_of(code) == IoErrorKind::not_found) return std::optional<FileIdentity>();
+    if (kind_of(code) == Kind::notFound) return std::optional<FileIdentity>();
     return std::unexpected(error_from_code(code));
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -659,7 +659,7 @@ IoResult<std::optional<FileIdentity>> WindowsIo::identity(const std::string& pat
                                                   size_of(info.nFileIndexHigh, info.nFileIndexLow)}};
 }
 
-IoStatus WindowsIo::write_atomic(const std::string& path, std::string_view bytes) const {
+Status WindowsIo::write_atomic(const std::string& path, std::string_view bytes) const {
   const std::string temp = path + ".mavikord-part";
   // A leftover of an earlier attempt would make the CREATE_NEW below fail.
   (void)remove_file(temp);
@@ -681,7 +681,7 @@ IoStatus WindowsIo::write_atomic(const std::string& path, std::string_view bytes
   return {};
 }
 
-IoResult<std::string> WindowsIo::read_all(const std::string& path) const {
+Result<std::string> WindowsIo::read_all(const std::string& path) const {
   auto h = open(path, GENERIC_READ, OPEN_EXISTING, 0);
   if (!h) return std::unexpected(h.error());
   std::string bytes;
@@ -699,7 +699,7 @@ IoResult<std::string> WindowsIo::read_all(const std::string& path) const {
   }
 }
 
-IoStatus WindowsIo::append_sync(const std::string& path, std::string_view bytes) const {
+Status WindowsIo::append_sync(const std::string& path, std::string_view bytes) const {
   // Append-only access: the system puts every write at the current end of the file, also when
   // another handle has written meanwhile.
   auto h = open(path, FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA), OPEN_ALWAYS, 0);
@@ -708,7 +708,7 @@ IoStatus WindowsIo::append_sync(const std::string& path, std::string_view bytes)
   return flush(h->get());
 }
 
-IoResult<std::vector<std::string>> WindowsIo::read_dir(const std::string& path) const {
+Result<std::vector<std::string>> WindowsIo::read_dir(const std::string& path) const {
   auto wide = native_path(path);
   if (!wide) return std::unexpected(wide.error());
   std::vector<std::string> names;
@@ -717,7 +717,7 @@ IoResult<std::vector<std::string>> WindowsIo::read_dir(const std::string& path) 
   FindHandle find(find_first(*wide, data, empty));
   if (find.get() == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    if (empty || kind_of(code) == IoErrorKind::not_found) return names;
+    if (empty || kind_of(code) == Kind::notFound) return names;
     return std::unexpected(error_from_code(code));
   }
   do {

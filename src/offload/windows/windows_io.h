@@ -18,19 +18,19 @@ namespace mk {
 // writers it hands out are used by one thread at a time and may move between threads.
 class WindowsIo final : public Io {
  public:
-  IoResult<std::vector<Entry>> list_folder(const std::string& root) const override;
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const override;
-  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& path) const override;
-  IoStatus flush_file(const std::string& path) const override;
-  IoStatus rename_no_replace(const std::string& from, const std::string& to) const override;
-  IoStatus remove_file(const std::string& path) const override;
-  IoStatus create_dir_all(const std::string& path) const override;
-  IoResult<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
-  IoResult<std::optional<FileIdentity>> identity(const std::string& path) const override;
-  IoStatus write_atomic(const std::string& path, std::string_view bytes) const override;
-  IoResult<std::string> read_all(const std::string& path) const override;
-  IoStatus append_sync(const std::string& path, std::string_view bytes) const override;
-  IoResult<std::vector<std::string>> read_dir(const std::string& path) const override;
+  Result<std::vector<Entry>> list_folder(const std::string& root) const override;
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const override;
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& path) const override;
+  Status flush_file(const std::string& path) const override;
+  Status rename_no_replace(const std::string& from, const std::string& to) const override;
+  Status remove_file(const std::string& path) const override;
+  Status create_dir_all(const std::string& path) const override;
+  Result<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
+  Result<std::optional<FileIdentity>> identity(const std::string& path) const override;
+  Status write_atomic(const std::string& path, std::string_view bytes) const override;
+  Result<std::string> read_all(const std::string& path) const override;
+  Status append_sync(const std::string& path, std::string_view bytes) const override;
+  Result<std::vector<std::string>> read_dir(const std::string& path) const override;
   VolumeInfo volume_info(const std::string& path) const override;
   std::optional<std::uint64_t> free_space(const std::string& path) const override;
   std::optional<std::uint64_t> allocation_unit(const std::string& path) const override;
@@ -45,9 +45,9 @@ inline constexpr std::size_t kAlign = 4096;
 
 // The error for Win32 code `code`: its kind by the standard mapping and the text
 // "<system message> (os error <code>)".
-IoError error_from_code(DWORD code);
+Failure error_from_code(DWORD code);
 // error_from_code(GetLastError()) at the time of the call.
-IoError last_error();
+Failure last_error();
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf8_from_wide(std::wstring_view wide);
@@ -55,7 +55,7 @@ std::string utf8_from_wide(std::wstring_view wide);
 // The UTF-16 form of a UTF-8 path for the Win32 calls: a path too long for the old
 // 260-character limit is made absolute and given the "\\?\" (or "\\?\UNC\") form.
 // Fails when the text is not valid UTF-8.
-IoResult<std::wstring> native_path(const std::string& path);
+Result<std::wstring> native_path(const std::string& path);
 
 // A FILETIME (100 ns ticks since 1601-01-01T00:00:00Z) as a UnixTime, and back. The way back
 // answers nothing for a time at or before 1601, which a Windows file cannot carry.

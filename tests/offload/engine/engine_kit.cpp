@@ -169,7 +169,7 @@ void expect_chains_match_outcome(const Rig& rig, const Outcome& o,
       if (f.dests[d].is_verified()) verified[f.rel] = card.at(f.rel);
       // A copy written into since: the generation records the untouched copy that holds the
       // card's file, under its own name, never the master with the card's hash.
-      if (f.dests[d].kind == FailKind::writtenIntoSinceCopied && rig.plan.keptOriginals)
+      if (f.dests[d].kind == Kind::writtenIntoSinceCopied && rig.plan.keptOriginals)
         verified[f.rel + rig.plan.keptOriginals->suffix] = card.at(f.rel);
     }
     auto listed = chain_hashes(rig.dests[d]);

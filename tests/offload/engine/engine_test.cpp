@@ -398,7 +398,7 @@ TEST(Engine, OnlyPartFilesThatAreThereAreRemoved) {
   struct BlindListing : FaultIo {
     using FaultIo::FaultIo;
     std::string blind;
-    IoResult<std::vector<std::string>> read_dir(const std::string& p) const override {
+    Result<std::vector<std::string>> read_dir(const std::string& p) const override {
       if (p == blind) return std::vector<std::string>{};
       return FaultIo::read_dir(p);
     }
@@ -434,7 +434,7 @@ TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
            if (f.rel != "top.wav") continue;
            for (const auto& s : f.dests) {
              EXPECT_TRUE(s.reason.starts_with("read error on the card: ")) << s.reason;
-             EXPECT_EQ(s.kind, FailKind::cardRead);
+             EXPECT_EQ(s.kind, Kind::cardRead);
            }
          }
        }},
@@ -460,7 +460,7 @@ TEST(EngineFaults, EachFailureStaysWithItsFileAndDrive) {
        }},
       {"drive 1 is full half-way",
        [](FaultIo& io, const Rig& r) {
-         io.add_fault({FaultOp::write, r.dests[1], 2, true, IoError{IoErrorKind::storage_full, "No space left on device (os error 28)"}});
+         io.add_fault({FaultOp::write, r.dests[1], 2, true, Failure("No space left on device (os error 28)", Kind::storageFull)});
        },
        [](const Outcome& o, const Rig&) { EXPECT_EQ(o.dests[0].verifiedFiles, 5u); }},
       {"read-back of drive 0 gives an error once: retried",
@@ -536,15 +536,15 @@ class EmptyMountIo : public IoWrapper {
  public:
   EmptyMountIo(const Io& base, std::string card) : IoWrapper(base), card_(std::move(card)) {}
   std::atomic<bool> pulled{false};
-  IoResult<std::vector<std::string>> read_dir(const std::string& p) const override {
+  Result<std::vector<std::string>> read_dir(const std::string& p) const override {
     if (pulled && p == card_) return std::vector<std::string>{};
     return IoWrapper::read_dir(p);
   }
-  IoResult<std::vector<Entry>> list_folder(const std::string& p) const override {
+  Result<std::vector<Entry>> list_folder(const std::string& p) const override {
     if (pulled && p == card_) return std::vector<Entry>{};
     return IoWrapper::list_folder(p);
   }
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
     if (pulled && p.starts_with(card_ + "/")) return std::unexpected(io_error_from_errno(ENOENT));
     return IoWrapper::open_unbuffered(p);
   }
@@ -685,20 +685,20 @@ class UnmountedIo : public IoWrapper {
   UnmountedIo(const Io& base, std::string root) : IoWrapper(base), root_(std::move(root)) {}
   void unmount() { gone_ = true; }
   std::uint64_t made_since() const { return made_; }
-  IoResult<std::optional<FileIdentity>> identity(const std::string& p) const override {
+  Result<std::optional<FileIdentity>> identity(const std::string& p) const override {
     auto id = IoWrapper::identity(p);
     if (gone_ && p == root_ && id && *id) (*id)->device += 1;
     return id;
   }
-  IoResult<std::optional<std::uint64_t>> metadata(const std::string& p) const override {
+  Result<std::optional<std::uint64_t>> metadata(const std::string& p) const override {
     if (gone_ && below(p)) return std::optional<std::uint64_t>{};
     return IoWrapper::metadata(p);
   }
-  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
     if (gone_ && below(p)) ++made_;
     return IoWrapper::create_new(p);
   }
-  IoStatus create_dir_all(const std::string& p) const override {
+  Status create_dir_all(const std::string& p) const override {
     if (gone_ && below(p)) ++made_;
     return IoWrapper::create_dir_all(p);
   }
@@ -745,7 +745,7 @@ TEST(EngineFaults, ADriveThatGoesAwayMidCopyIsGoneByKind) {
     for (const FileResult& f : o.files) {
       const DestState& s = f.dests[1];
       if (s.state == DestStateKind::failed) {
-        EXPECT_EQ(s.kind, FailKind::driveGone) << f.rel << ": " << s.reason;
+        EXPECT_EQ(s.kind, Kind::driveGone) << f.rel << ": " << s.reason;
         ++gone;
       }
     }

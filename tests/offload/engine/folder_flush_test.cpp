@@ -96,7 +96,7 @@ TEST(FolderFlush, ABatchOfRenamesFlushesEachFolderHoldingItsNewNames) {
     test::write_file(dir / (std::string(rel) + ".part"), rel);
     moves.push_back({(dir / (std::string(rel) + ".part")).string(), (dir / rel).string()});
   }
-  std::vector<IoStatus> moved;
+  std::vector<Status> moved;
   {
     Watch watch;
     moved = posix_io().rename_all_no_replace(moves);

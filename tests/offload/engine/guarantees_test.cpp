@@ -152,15 +152,15 @@ class RecordsOrderIo : public FaultIo {
     if (!inner) return nullptr;
     return std::make_unique<Logged>(*this, std::move(inner), folder);
   }
-  IoResult<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
     note("write " + p);
     return FaultIo::create_new(p);
   }
-  IoStatus replace_unflushed(const std::string& f, const std::string& t) const override {
+  Status replace_unflushed(const std::string& f, const std::string& t) const override {
     note("place " + t);
     return FaultIo::replace_unflushed(f, t);
   }
-  IoStatus append_sync(const std::string& p, std::string_view b) const override {
+  Status append_sync(const std::string& p, std::string_view b) const override {
     if (p == journal_) note("journal " + std::string(b));
     return FaultIo::append_sync(p, b);
   }
@@ -170,10 +170,10 @@ class RecordsOrderIo : public FaultIo {
    public:
     Logged(const RecordsOrderIo& io, std::unique_ptr<DriveFlush> inner, std::string folder)
         : io_(io), inner_(std::move(inner)), folder_(std::move(folder)) {}
-    IoStatus flush() override {
+    Status flush() override {
       if (io_.records && folder_ == io_.failDest_ && ++seen_ == io_.failNth_) {
         io_.note("failed flush " + folder_);
-        return std::unexpected(io_error(IoErrorKind::other, "Input/output error (os error 5)"));
+        return fail({"Input/output error (os error 5)", Kind::other, EIO});
       }
       auto r = inner_->flush();
       io_.note("flush " + folder_);
@@ -269,9 +269,9 @@ class FailingDriveFlush : public FaultIo {
  public:
   FailingDriveFlush(const Io& base, std::string dest, int failing_batch)
       : FaultIo(base), dest_(std::move(dest)), failing_(failing_batch) {}
-  IoStatus flush_file(const std::string& p) const override {
+  Status flush_file(const std::string& p) const override {
     if (p.starts_with(dest_ + "/") && ++seen_ == failing_) {
-      return std::unexpected(io_error(IoErrorKind::other, "Input/output error (os error 5)"));
+      return fail({"Input/output error (os error 5)", Kind::other, EIO});
     }
     return FaultIo::flush_file(p);
   }
@@ -334,7 +334,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
     std::function<void(FaultIo&, const Rig&)> arm;
     std::string reasonStart;
     bool keepsTarget;  // the target was there before the run and must keep its bytes
-    FailKind kind = FailKind::other;
+    Kind kind = Kind::other;
     bool kept = true;  // the plan names untouched copies
   };
   const std::string rel = "DCIM/A002.MOV";
@@ -342,32 +342,32 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
   std::vector<Case> cases = {
       {"a copy reads back changed, both tries", false,
        [&](FaultIo& io, const Rig& r) { io.corrupt_reads(r.dests[0] + "/" + rel, 1, true); },
-       "read back with hash ", false, FailKind::readBack},
+       "read back with hash ", false, Kind::readBack},
       {"the card's second read differs, both tries", true,
        [&](FaultIo& io, const Rig& r) {
          io.corrupt_reads(r.card + "/" + rel, 2);
          io.corrupt_reads(r.card + "/" + rel, 4);
        },
-       "The card gave different data on a second read.", false, FailKind::cardRead},
+       "The card gave different data on a second read.", false, Kind::cardRead},
       {"a file already there reads back changed", false,
        [&](FaultIo& io, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel));
          io.corrupt_reads(r.dests[0] + "/" + rel, 1, true);
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differsFromCard},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, Kind::differsFromCard},
       {"a file already there of the same size holds other bytes", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / rel, test::bytes_of(r.files.at(rel).size(), 99));
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differsFromCard},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, Kind::differsFromCard},
       {"a file already there of another size", false,
        [&](FaultIo&, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
          test::write_file(fs::path(r.dests[0]) / rel, "someone else's clip");
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, Kind::differentFileThere},
       // A master Mavikord wrote keywords into: another size now, its untouched copy beside it.
       {"a copy Mavikord wrote into, its untouched copy the card's", false,
        [&](FaultIo&, const Rig& r) {
@@ -375,7 +375,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
          test::write_file(fs::path(r.dests[0]) / untouchedName, r.files.at(rel));
          test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel) + "<x:xmpmeta>keywords</x:xmpmeta>");
        },
-       kKept.reason, true, FailKind::writtenIntoSinceCopied},
+       kKept.reason, true, Kind::writtenIntoSinceCopied},
       // A plan that names no untouched copies never looks beside the target, whatever a tool
       // of the caller's might name its backups.
       {"an untouched copy beside it, the plan naming none", false,
@@ -384,7 +384,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
          test::write_file(fs::path(r.dests[0]) / (rel + "_original"), r.files.at(rel));
          test::write_file(fs::path(r.dests[0]) / rel, r.files.at(rel) + "<x:xmpmeta>keywords</x:xmpmeta>");
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere,
+       "A different file with this name is already on this drive. Nothing was replaced.", true, Kind::differentFileThere,
        false},
       {"an untouched copy beside it that isn't the card's", false,
        [&](FaultIo&, const Rig& r) {
@@ -392,7 +392,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
          test::write_file(fs::path(r.dests[0]) / untouchedName, test::bytes_of(r.files.at(rel).size(), 98));
          test::write_file(fs::path(r.dests[0]) / rel, "someone else's clip");
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, Kind::differentFileThere},
       {"an untouched copy that reads back changed", false,
        [&](FaultIo& io, const Rig& r) {
          fs::create_directories(fs::path(r.dests[0]) / "DCIM");
@@ -400,7 +400,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
          test::write_file(fs::path(r.dests[0]) / rel, "tagged");
          io.corrupt_reads(r.dests[0] + "/" + untouchedName, 1, true);
        },
-       "A different file with this name is already on this drive. Nothing was replaced.", true, FailKind::differentFileThere},
+       "A different file with this name is already on this drive. Nothing was replaced.", true, Kind::differentFileThere},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,7 +444,7 @@ TEST(Guarantees, ChangedBytesAreNeverCalledVerified) {
 class AppearsDuringTheCopy : public IoWrapper {
  public:
   AppearsDuringTheCopy(const Io& base, std::string target) : IoWrapper(base), target_(std::move(target)) {}
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
     if (p.starts_with(target_ + ".") && p.ends_with(".mavikord-part")) {
       test::write_file(target_, "written by someone else meanwhile");
     }
@@ -471,7 +471,7 @@ TEST(Guarantees, AFileAlreadyThereNotReadBackBeforeAStopIsLeftToCompare) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->cancelled);
   const DestState& s = file(*r, "top.wav").dests[0];
-  EXPECT_NE(s.kind, FailKind::differentFileThere);
+  EXPECT_NE(s.kind, Kind::differentFileThere);
   EXPECT_TRUE(s.reason.starts_with("A file with this name is already on this drive; it wasn't compared with the card"))
       << s.reason;
   EXPECT_EQ(test::read_file(there), theirs);
@@ -485,7 +485,7 @@ TEST(Guarantees, AFileAppearingAtTheTargetDuringTheCopyIsNotReplaced) {
   ASSERT_TRUE(r) << r.error();
   const FileResult& f = file(*r, "top.wav");
   EXPECT_EQ(f.dests[1].reason, "A file with this name appeared on the drive during the copy. Nothing was replaced.");
-  EXPECT_EQ(f.dests[1].kind, FailKind::nameTaken);
+  EXPECT_EQ(f.dests[1].kind, Kind::nameTaken);
   EXPECT_TRUE(f.dests[0].is_verified());
   EXPECT_EQ(test::read_file(target), "written by someone else meanwhile");
   EXPECT_TRUE(test::part_files_under(rig.dests[1]).empty());
@@ -539,7 +539,7 @@ TEST(Guarantees, AResumeMeetingACopyMavikordWroteIntoSaysSoAndKeepsIt) {
   auto r2 = run_to_end(posix_io(), rig);
   ASSERT_TRUE(r2) << r2.error();
   EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].reason, kKept.reason);
-  EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].kind, FailKind::writtenIntoSinceCopied);
+  EXPECT_EQ(file(*r2, "DCIM/A002.MOV").dests[0].kind, Kind::writtenIntoSinceCopied);
   EXPECT_TRUE(file(*r2, "top.wav").dests[1].is_verified());
   EXPECT_EQ(test::read_file(master), tagged);
   EXPECT_EQ(test::read_file(master.string() + kKept.suffix), rig.files.at("DCIM/A002.MOV"));
@@ -568,7 +568,7 @@ TEST(Guarantees, AResumeMeetingACopyChangedSinceKeepsTheChecksumItWasVerifiedWit
   auto r2 = run_to_end(posix_io(), rig);
   ASSERT_TRUE(r2) << r2.error();
   const FileResult& f = file(*r2, rel);
-  EXPECT_EQ(f.dests[0].kind, FailKind::differentFileThere);
+  EXPECT_EQ(f.dests[0].kind, Kind::differentFileThere);
   EXPECT_EQ(f.sourceHash, file(*r1, rel).sourceHash);
   EXPECT_TRUE(file(*r2, "top.wav").dests[1].is_verified());
 }

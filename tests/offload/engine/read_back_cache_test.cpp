@@ -15,7 +15,7 @@ namespace {
 class FallsBackAfterFirstRead : public FileReader {
  public:
   explicit FallsBackAfterFirstRead(std::unique_ptr<FileReader> base) : base_(std::move(base)) {}
-  IoResult<std::size_t> read(std::span<char> buf) override {
+  Result<std::size_t> read(std::span<char> buf) override {
     read_ = true;
     return base_->read(buf);
   }
@@ -30,7 +30,7 @@ class FallsBackAfterFirstRead : public FileReader {
 class FallBackIo : public IoWrapper {
  public:
   FallBackIo(const Io& base, std::string under) : IoWrapper(base), under_(std::move(under)) {}
-  IoResult<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
+  Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& p) const override {
     auto r = IoWrapper::open_unbuffered(p);
     if (!r || !p.starts_with(under_)) return r;
     return std::unique_ptr<FileReader>(std::make_unique<FallsBackAfterFirstRead>(std::move(*r)));

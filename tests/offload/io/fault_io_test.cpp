@@ -10,7 +10,7 @@
 namespace mk {
 namespace {
 
-IoStatus write_file_via(const Io& io, const std::string& path, const std::vector<std::string>& pieces) {
+Status write_file_via(const Io& io, const std::string& path, const std::vector<std::string>& pieces) {
   auto w = io.create_new(path);
   if (!w) return std::unexpected(w.error());
   for (const auto& p : pieces)
@@ -21,18 +21,18 @@ IoStatus write_file_via(const Io& io, const std::string& path, const std::vector
 TEST(FaultIo, FailsTheNthCallOfAChosenPathOnly) {
   test::TempDir dir;
   FaultIo io(posix_io());
-  io.add_fault(PlannedFault{FaultOp::write, "dest2", 3, false, IoError{IoErrorKind::storage_full, "No space left on device (os error 28)"}});
+  io.add_fault(PlannedFault{FaultOp::write, "dest2", 3, false, Failure("No space left on device (os error 28)", Kind::storageFull)});
   const std::string one = (dir / "dest1.bin").string(), two = (dir / "dest2.bin").string();
   ASSERT_TRUE(write_file_via(io, one, {"a", "b", "c", "d"}));
   auto s = write_file_via(io, two, {"a", "b", "c", "d"});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind, IoErrorKind::storage_full);
+  EXPECT_EQ(s.error().kind, Kind::storageFull);
   EXPECT_EQ(test::read_file(one), "abcd");
   EXPECT_EQ(test::read_file(two), "ab");  // the real file got exactly what came before the fault
   EXPECT_EQ(io.calls(FaultOp::write, "dest2"), 3u);
   EXPECT_EQ(io.calls(FaultOp::write), 7u);
 
-  io.add_fault(PlannedFault{FaultOp::rename, "x.part", 1, true, IoError{}});
+  io.add_fault(PlannedFault{FaultOp::rename, "x.part", 1, true, Failure{}});
   test::write_file(dir / "x.part", "x");
   EXPECT_FALSE(io.rename_no_replace((dir / "x.part").string(), (dir / "x").string()));
   EXPECT_FALSE(io.rename_no_replace((dir / "x.part").string(), (dir / "x").string()));
@@ -51,7 +51,7 @@ TEST(FaultIo, ShortWritesStillLandWholeAndZeroWritesFail) {
   io.short_writes("stuck", 0);
   auto s = write_file_via(io, (dir / "stuck.bin").string(), {"x"});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "failed to write whole buffer");
+  EXPECT_EQ(s.error().words(), "failed to write whole buffer");
 }
 
 TEST(FaultIo, VanishedDevicesFailOpenHandlesAndLookEmpty) {
@@ -67,7 +67,7 @@ TEST(FaultIo, VanishedDevicesFailOpenHandlesAndLookEmpty) {
   io.vanish((dir / "card").string());
   auto after = (*r)->read(buf);
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(after.error().kind, Kind::notFound);
   EXPECT_FALSE(io.list_folder((dir / "card").string()));
   EXPECT_TRUE(io.read_dir((dir / "card").string()).value().empty());
   EXPECT_EQ(io.metadata(path).value(), std::nullopt);

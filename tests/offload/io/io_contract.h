@@ -51,7 +51,7 @@ class IoContract : public ::testing::Test {
     const auto cut = path.find_last_of(io_under_test().separator);
     ASSERT_TRUE(io().create_dir_all(path.substr(0, cut)).has_value());
     auto w = io().create_new(path);
-    ASSERT_TRUE(w.has_value()) << w.error().text;
+    ASSERT_TRUE(w.has_value()) << w.error().words();
     ASSERT_TRUE((*w)->write_all(bytes).has_value());
   }
 

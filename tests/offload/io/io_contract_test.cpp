@@ -22,7 +22,7 @@ std::string read_through(FileReader& r, std::size_t piece) {
   std::string out, buf(piece, '\0');
   for (;;) {
     auto n = r.read(std::span<char>(buf.data(), buf.size()));
-    EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().text);
+    EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().words());
     if (!n || *n == 0) return out;
     EXPECT_LE(*n, piece);
     out.append(buf.data(), *n);
@@ -33,7 +33,7 @@ TEST_F(IoContract, CreateNewWritesDatesAndFlushesButNeverTakesAUsedName) {
   const std::string path = at("CLIP0001.MP4.mavikord-part");
   {
     auto w = io().create_new(path);
-    ASSERT_TRUE(w.has_value()) << w.error().text;
+    ASSERT_TRUE(w.has_value()) << w.error().words();
     ASSERT_TRUE((*w)->write_all("first ").has_value());
     ASSERT_TRUE((*w)->write_all(std::string(100000, 'x')).has_value());
     ASSERT_TRUE((*w)->set_modified(kSomeTime).has_value());
@@ -47,13 +47,13 @@ TEST_F(IoContract, CreateNewWritesDatesAndFlushesButNeverTakesAUsedName) {
 
   auto again = io().create_new(path);
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().kind, IoErrorKind::already_exists);
+  EXPECT_EQ(again.error().kind, Kind::alreadyExists);
   EXPECT_EQ(io().metadata(path).value(), 100006u) << "a refused create must not truncate the file";
 
   // A folder of that name counts as taken too.
   ASSERT_TRUE(io().create_dir_all(at("taken")).has_value());
   EXPECT_FALSE(io().create_new(at("taken")).has_value());
-  EXPECT_EQ(io().create_new(at("missing/x")).error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(io().create_new(at("missing/x")).error().kind, Kind::notFound);
 }
 
 TEST_F(IoContract, TimesAtOrBefore1601AreNotAppliedAndTimesBefore1970List) {
@@ -91,7 +91,7 @@ TEST_F(IoContract, ReadsEveryByteInOrderWhateverTheCallersBuffer) {
                         Case{"small.WAV", 7, 100'000}}) {
     SCOPED_TRACE(c.piece);
     auto reader = io().open_unbuffered(at(c.file));
-    ASSERT_TRUE(reader.has_value()) << reader.error().text;
+    ASSERT_TRUE(reader.has_value()) << reader.error().words();
     EXPECT_TRUE(read_through(**reader, c.piece) == bytes.substr(0, c.size));
     std::vector<char> buf(c.piece);
     EXPECT_EQ((*reader)->read(buf).value(), 0u) << "the end stays the end";
@@ -130,7 +130,7 @@ TEST_F(IoContract, WritesEveryByteInOrderWhateverThePieces) {
     std::string expected;
     {
       auto w = io().create_new(path);
-      ASSERT_TRUE(w.has_value()) << w.error().text;
+      ASSERT_TRUE(w.has_value()) << w.error().words();
       for (const Piece& p : c.pieces) {
         const std::string_view piece(aligned + p.from, p.size);
         ASSERT_TRUE((*w)->write_all(piece).has_value());
@@ -151,8 +151,8 @@ TEST_F(IoContract, EmptyAndMissingFiles) {
 
   auto missing = io().open_unbuffered(at("gone.MP4"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
-  EXPECT_EQ(io().read_all(at("gone.MP4")).error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(missing.error().kind, Kind::notFound);
+  EXPECT_EQ(io().read_all(at("gone.MP4")).error().kind, Kind::notFound);
 }
 
 TEST_F(IoContract, RenamesButNeverReplaces) {
@@ -166,14 +166,14 @@ TEST_F(IoContract, RenamesButNeverReplaces) {
   put("B.MP4.mavikord-part", "our copy");
   auto clash = io().rename_no_replace(at("B.MP4.mavikord-part"), at("B.MP4"));
   ASSERT_FALSE(clash.has_value());
-  EXPECT_EQ(clash.error().kind, IoErrorKind::already_exists);
+  EXPECT_EQ(clash.error().kind, Kind::alreadyExists);
   EXPECT_EQ(io().read_all(at("B.MP4")).value(), "somebody else's file");
   EXPECT_EQ(io().read_all(at("B.MP4.mavikord-part")).value(), "our copy");
 
   // Not even an empty folder is replaced.
   ASSERT_TRUE(io().create_dir_all(at("C.MP4")).has_value());
   EXPECT_FALSE(io().rename_no_replace(at("B.MP4.mavikord-part"), at("C.MP4")).has_value());
-  EXPECT_EQ(io().rename_no_replace(at("nothing"), at("D.MP4")).error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(io().rename_no_replace(at("nothing"), at("D.MP4")).error().kind, Kind::notFound);
 }
 
 // A batch of renames: each name is given without replacing anything, and a move that can't be
@@ -191,9 +191,9 @@ TEST_F(IoContract, ABatchRenamesEachWithoutReplacingAndFailsOnlyItsOwn) {
   ASSERT_EQ(r.size(), 4u);
   EXPECT_TRUE(r[0].has_value());
   ASSERT_FALSE(r[1].has_value());
-  EXPECT_EQ(r[1].error().kind, IoErrorKind::already_exists);
+  EXPECT_EQ(r[1].error().kind, Kind::alreadyExists);
   ASSERT_FALSE(r[2].has_value());
-  EXPECT_EQ(r[2].error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(r[2].error().kind, Kind::notFound);
   EXPECT_TRUE(r[3].has_value());
   EXPECT_EQ(io().read_all(at("DCIM/A001.MOV")).value(), "DCIM/A001.part");
   EXPECT_EQ(io().read_all(at("DCIM/A002.MOV")).value(), "already here");
@@ -210,13 +210,13 @@ TEST_F(IoContract, FlushAndRemoveCopeWithReadOnlyFiles) {
   put("locked", "data");
   io_under_test().make_read_only(at("locked"));
   EXPECT_TRUE(io().flush_file(at("locked")).has_value()) << "a read-only file has nothing to flush";
-  EXPECT_EQ(io().flush_file(at("absent")).error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(io().flush_file(at("absent")).error().kind, Kind::notFound);
 
   ASSERT_TRUE(io().remove_file(at("plain")).has_value());
   auto removed = io().remove_file(at("locked"));
-  EXPECT_TRUE(removed.has_value()) << removed.error().text;
+  EXPECT_TRUE(removed.has_value()) << removed.error().words();
   EXPECT_FALSE(exists("locked"));
-  EXPECT_EQ(io().remove_file(at("absent")).error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(io().remove_file(at("absent")).error().kind, Kind::notFound);
 }
 
 TEST_F(IoContract, CreateDirAllMakesEveryMissingParent) {
@@ -243,7 +243,7 @@ TEST_F(IoContract, MetadataAnswersSizesAndNothingForMissingPaths) {
 TEST_F(IoContract, IdentityFollowsTheFileNotItsName) {
   {
     auto w = io().create_new(at("a.part"));
-    ASSERT_TRUE(w.has_value()) << w.error().text;
+    ASSERT_TRUE(w.has_value()) << w.error().words();
     ASSERT_TRUE((*w)->write_all("12345").has_value());
     ASSERT_TRUE((*w)->set_modified(kSomeTime).has_value());
     ASSERT_TRUE((*w)->flush().has_value());
@@ -281,7 +281,7 @@ TEST_F(IoContract, WriteAtomicReplacesAndLeavesNoPartFile) {
   EXPECT_EQ(io().read_all(path).value(), "third");
   EXPECT_FALSE(io().metadata(path + ".mavikord-part").value().has_value());
 
-  EXPECT_EQ(io().write_atomic(at("no folder/x.json"), "x").error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(io().write_atomic(at("no folder/x.json"), "x").error().kind, Kind::notFound);
 }
 
 TEST_F(IoContract, AppendSyncCreatesAndAlwaysAppendsAtTheEnd) {
@@ -316,7 +316,7 @@ TEST_F(IoContract, ListsFilesSortedByBytesWithUtf8Names) {
   ASSERT_TRUE(io().create_dir_all(at("empty/also empty")).has_value());
 
   auto listing = io().list_folder(root());
-  ASSERT_TRUE(listing.has_value()) << listing.error().text;
+  ASSERT_TRUE(listing.has_value()) << listing.error().words();
   std::vector<std::string> rels;
   for (const auto& e : *listing) rels.push_back(e.rel);
   EXPECT_EQ(rels, (std::vector<std::string>{"._A.MP4", "B", "DCIM/100MEDIA/A.MP4", "Grüße/日本.MOV",
@@ -336,26 +336,26 @@ TEST_F(IoContract, LinksAreEntriesAndNeverFollowed) {
     GTEST_SKIP() << "this system makes no symbolic links";
   }
   auto listing = io().list_folder(at("card"));
-  ASSERT_TRUE(listing.has_value()) << listing.error().text;
+  ASSERT_TRUE(listing.has_value()) << listing.error().words();
   ASSERT_EQ(listing->size(), 1u);
   EXPECT_EQ((*listing)[0].rel, "to-folder");
   EXPECT_EQ((*listing)[0].kind, EntryKind::link);
   EXPECT_EQ((*listing)[0].size, 0u);
-  EXPECT_TRUE(io().create_new(at("card/to-folder")).error().kind == IoErrorKind::already_exists);
+  EXPECT_TRUE(io().create_new(at("card/to-folder")).error().kind == Kind::alreadyExists);
 }
 
 TEST_F(IoContract, AMissingRootOrAFileFailsWithTheSystemTextAlone) {
   auto missing = io().list_folder(at("no card here"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
-  EXPECT_TRUE(std::regex_match(missing.error().text, std::regex("[^:]+ \\(os error [0-9]+\\)"))) << missing.error().text;
+  EXPECT_EQ(missing.error().kind, Kind::notFound);
+  EXPECT_TRUE(std::regex_match(missing.error().words(), std::regex("[^:]+ \\(os error [0-9]+\\)"))) << missing.error().words();
 
-  EXPECT_EQ(io().list_folder("").error().kind, IoErrorKind::not_found) << "no path is no folder";
+  EXPECT_EQ(io().list_folder("").error().kind, Kind::notFound) << "no path is no folder";
 
   put("file", "x");
   auto file = io().list_folder(at("file"));
   ASSERT_FALSE(file.has_value());
-  EXPECT_TRUE(std::regex_match(file.error().text, std::regex("[^:]+ \\(os error [0-9]+\\)"))) << file.error().text;
+  EXPECT_TRUE(std::regex_match(file.error().words(), std::regex("[^:]+ \\(os error [0-9]+\\)"))) << file.error().words();
 }
 
 TEST_F(IoContract, VolumeAndFreeSpaceOfAFolderNotYetMadeAreItsNearestAncestors) {

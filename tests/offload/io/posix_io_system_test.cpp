@@ -41,7 +41,7 @@ std::string read_through(FileReader& r) {
   std::string got, buf(1 << 20, '\0');
   for (;;) {
     auto n = r.read(std::span<char>(buf.data(), buf.size()));
-    if (!n) return "read failed: " + n.error().text;
+    if (!n) return "read failed: " + n.error().words();
     if (*n == 0) return got;
     got.append(buf.data(), *n);
   }
@@ -78,11 +78,11 @@ TEST_F(LoopExt4, IsFlushedWholeWhereItsFolderIs) {
   ASSERT_NE(drive, nullptr) << "an ext4 drive offered no whole flush";
   for (const char* name : {"/A001.MOV", "/A002.MOV"}) {
     auto w = io.create_new(mount_ + name);
-    ASSERT_TRUE(w) << w.error().text;
+    ASSERT_TRUE(w) << w.error().words();
     ASSERT_TRUE((*w)->write_all(std::string(100000, 'x')));
   }
   auto flushed = drive->flush();
-  EXPECT_TRUE(flushed) << flushed.error().text;
+  EXPECT_TRUE(flushed) << flushed.error().words();
 }
 
 // A file system whose syncfs may do nothing (tmpfs here, as FUSE and network shares) offers no
@@ -104,7 +104,7 @@ TEST_F(LoopExt4, ReadBackOpensPastTheCache) {
   test::write_file(path, data);
   PosixIo io;
   auto r = io.open_unbuffered(path);
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().words();
   EXPECT_TRUE((*r)->unbuffered());
   std::string got, buf(300000, '\0');
   for (;;) {
@@ -136,7 +136,7 @@ TEST_F(LoopExt4, ReadBackBytesComeFromTheDevice) {
   PosixIo io;
   const std::uint64_t before = *thread_read_bytes();
   auto r = io.open_unbuffered(path);
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().words();
   EXPECT_EQ(read_through(**r), data);
   const std::uint64_t fetched = *thread_read_bytes() - before;
   EXPECT_TRUE((*r)->unbuffered());
@@ -165,12 +165,12 @@ TEST_F(LoopExt4, AFullDriveFailsTheWriteWithItsKind) {
   auto w = posix_io().create_new(mount_ + "/big.mavikord-part");
   ASSERT_TRUE(w);
   std::string chunk(1 << 20, 'x');
-  IoStatus s;
+  Status s;
   for (int i = 0; i < 64 && s; ++i) s = (*w)->write_all(chunk);
   if (s) s = (*w)->flush();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind, IoErrorKind::storage_full);
-  EXPECT_EQ(s.error().text, "No space left on device (os error 28)");
+  EXPECT_EQ(s.error().kind, Kind::storageFull);
+  EXPECT_EQ(s.error().words(), "No space left on device (os error 28)");
 }
 
 }  // namespace

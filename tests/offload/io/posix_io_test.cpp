@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "offload/io/posix_io.h"
+#include "platform/sys_error.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -26,7 +28,7 @@ std::string read_through(FileReader& r, std::size_t piece) {
   std::string out, buf(piece, '\0');
   for (;;) {
     auto n = r.read(std::span<char>(buf.data(), buf.size()));
-    EXPECT_TRUE(n) << (n ? "" : n.error().text);
+    EXPECT_TRUE(n) << (n ? "" : n.error().words());
     if (!n || *n == 0) return out;
     out.append(buf.data(), *n);
   }
@@ -35,6 +37,25 @@ std::string read_through(FileReader& r, std::size_t piece) {
 void set_mtime(const fs::path& p, std::int64_t s, long ns) {
   timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(s), ns}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A caller decides by the kind and the number, never the words: each errno the engine tells
+// apart maps to its kind, keeps its number and says the system's own message.
+TEST(PosixErrors, SystemErrorsCarryKindMessageAndCode) {
+  const std::pair<int, Kind> cases[] = {
+      {ENOENT, Kind::notFound},        {ENOTDIR, Kind::notFound},         {ENODEV, Kind::notFound},
+      {ENXIO, Kind::notFound},         {EACCES, Kind::permissionDenied},  {EPERM, Kind::permissionDenied},
+      {EEXIST, Kind::alreadyExists},   {ENOSPC, Kind::storageFull},       {EDQUOT, Kind::storageFull},
+      {EFBIG, Kind::storageFull},      {EROFS, Kind::readOnly},           {EIO, Kind::other},
+      {ENOTCONN, Kind::other},
+  };
+  for (const auto& [code, kind] : cases) {
+    const Failure e = io_error_from_errno(code);
+    EXPECT_EQ(e.kind, kind) << code;
+    EXPECT_EQ(e.code, code);
+    EXPECT_EQ(e.words(), os_error_text(code));
+    EXPECT_TRUE(e.words().ends_with(" (os error " + std::to_string(code) + ")")) << e.words();
+  }
 }
 
 TEST(PosixListing, SortedByBytesWithLinksRecordedNotFollowed) {
@@ -55,7 +76,7 @@ TEST(PosixListing, SortedByBytesWithLinksRecordedNotFollowed) {
   set_mtime(root / "a", -1, 500000000);  // 1969-12-31T23:59:59.5Z
 
   auto listing = posix_io().list_folder(root.string());
-  ASSERT_TRUE(listing) << listing.error().text;
+  ASSERT_TRUE(listing) << listing.error().words();
   std::vector<std::string> rels;
   for (const auto& e : *listing) rels.push_back(e.rel);
   EXPECT_EQ(rels, (std::vector<std::string>{"._A.MP4", "B", "DCIM/100MEDIA/A.MP4", "a", "bad\xef\xbf\xbd.wav", "link-to-folder",
@@ -73,8 +94,8 @@ TEST(PosixListing, EmptyRootsAndFailures) {
   test::TempDir dir;
   auto missing = posix_io().list_folder((dir / "nope").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
-  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().kind, Kind::notFound);
+  EXPECT_EQ(missing.error().words(), "No such file or directory (os error 2)");
 
   if (::geteuid() == 0) {
     std::cout << "running as root: folder permissions can't be refused, skipping that part\n";
@@ -88,8 +109,8 @@ TEST(PosixListing, EmptyRootsAndFailures) {
   auto refused = posix_io().list_folder((dir / "card").string());
   fs::permissions(dir / "card/DCIM/locked", fs::perms::owner_all);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "DCIM/locked: Permission denied (os error 13)");
-  EXPECT_EQ(refused.error().kind, IoErrorKind::permission_denied);
+  EXPECT_EQ(refused.error().words(), "DCIM/locked: Permission denied (os error 13)");
+  EXPECT_EQ(refused.error().kind, Kind::permissionDenied);
   EXPECT_TRUE(posix_io().list_folder((dir / "card").string()));  // the system folders stay silent
 }
 
@@ -110,7 +131,7 @@ TEST(PosixFiles, NewFilesAreExclusiveAndTimesApply) {
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   auto through_link = posix_io().create_new((dir / "dangling").string());
   ASSERT_FALSE(through_link);
-  EXPECT_EQ(through_link.error().kind, IoErrorKind::already_exists);
+  EXPECT_EQ(through_link.error().kind, Kind::alreadyExists);
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
   auto old = posix_io().create_new((dir / "old").string());
@@ -140,7 +161,7 @@ TEST(PosixRename, NeverReplacesEvenUnderARace) {
         if (s) {
           ++wins;
           winner = w;
-        } else if (s.error().kind == IoErrorKind::already_exists) {
+        } else if (s.error().kind == Kind::alreadyExists) {
           ++exists;
         }
       });
@@ -170,7 +191,7 @@ TEST(PosixRead, DirectOnExt4AndCountedFallbackWhereRefused) {
     test::write_file(path, data);
     PosixIo io;
     auto r = io.open_unbuffered(path);
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << r.error().words();
     EXPECT_TRUE((*r)->unbuffered());
     EXPECT_EQ(read_through(**r, 1'000'003), data);
     EXPECT_EQ(io.direct_opens(), 1u);
@@ -182,13 +203,13 @@ TEST(PosixRead, DirectOnExt4AndCountedFallbackWhereRefused) {
     for (std::size_t piece : {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{4096}}) {
       SCOPED_TRACE(piece);
       auto reader = io.open_unbuffered(path);
-      ASSERT_TRUE(reader) << reader.error().text;
+      ASSERT_TRUE(reader) << reader.error().words();
       std::unique_ptr<char, decltype(&std::free)> aligned(static_cast<char*>(std::aligned_alloc(4096, piece + 4096)), &std::free);
       std::string got;
       for (int turn = 0;; ++turn) {
         char* at = aligned.get() + (turn % 3 == 2 ? 1 : 0);
         auto n = (*reader)->read(std::span<char>(at, piece));
-        ASSERT_TRUE(n) << n.error().text;
+        ASSERT_TRUE(n) << n.error().words();
         if (*n == 0) break;
         got.append(at, *n);
       }
@@ -206,20 +227,20 @@ TEST(PosixRead, DirectOnExt4AndCountedFallbackWhereRefused) {
     test::write_file(shm, data);
     PosixIo io;
     auto r = io.open_unbuffered(shm);
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << r.error().words();
     EXPECT_FALSE((*r)->unbuffered());
     EXPECT_EQ(read_through(**r, 65536), data);
     r->reset();
     fs::remove(shm);
     EXPECT_EQ(io.direct_opens(), 0u);
     EXPECT_EQ(io.cached_fallbacks(), 1u);
-    EXPECT_EQ(io.open_unbuffered(shm).error().kind, IoErrorKind::not_found);
+    EXPECT_EQ(io.open_unbuffered(shm).error().kind, Kind::notFound);
   }
 
   // procfs refuses O_DIRECT on every kernel: the cached fallback is taken and counted.
   PosixIo io;
   auto r = io.open_unbuffered("/proc/version");
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().words();
   EXPECT_FALSE((*r)->unbuffered());
   EXPECT_EQ(read_through(**r, 7), posix_io().read_all("/proc/version").value());
   EXPECT_EQ(io.cached_fallbacks(), 1u);
@@ -253,7 +274,7 @@ TEST(PosixWrite, CopiesGoPastTheCacheButTheirTails) {
   const std::string_view whole(chunk.get(), kChunk), tail(chunk.get(), 100);
   const auto copy = [&](const std::string& path) {
     auto w = posix_io().create_new(path);
-    ASSERT_TRUE(w) << w.error().text;
+    ASSERT_TRUE(w) << w.error().words();
     ASSERT_TRUE((*w)->write_all(whole));
     ASSERT_TRUE((*w)->write_all(whole));
     ASSERT_TRUE((*w)->write_all(tail));

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 void put(const WindowsIo& io, const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(io.create_dir_all(path.substr(0, path.find_last_of('\\'))).has_value());
   auto w = io.create_new(path);
-  ASSERT_TRUE(w.has_value()) << w.error().text;
+  ASSERT_TRUE(w.has_value()) << w.error().words();
   ASSERT_TRUE((*w)->write_all(bytes).has_value());
 }
 
@@ -38,14 +38,14 @@ TEST(WindowsIoRead, ReadsPastTheCacheInWholeBlocks) {
   put(io, dir / "A.MOV", bytes);
 
   auto reader = io.open_unbuffered(dir / "A.MOV");
-  ASSERT_TRUE(reader.has_value()) << reader.error().text;
+  ASSERT_TRUE(reader.has_value()) << reader.error().words();
   EXPECT_TRUE((*reader)->unbuffered());
   std::vector<char> buf(8 * 1024 * 1024);
   std::string back;
   std::vector<std::size_t> sizes;
   for (;;) {
     auto n = (*reader)->read(buf);
-    ASSERT_TRUE(n.has_value()) << n.error().text;
+    ASSERT_TRUE(n.has_value()) << n.error().words();
     sizes.push_back(*n);
     if (*n == 0) break;
     back.append(buf.data(), *n);
@@ -63,13 +63,13 @@ TEST(WindowsIoListing, ARootWithForwardSlashesAndATrailingSeparatorListsTheSame)
   put(io, dir / "DCIM/100MEDIA/A.MP4", "aaaa");
   put(io, dir / "Grüße/日本.MOV", "12");
   auto listing = io.list_folder(dir.str());
-  ASSERT_TRUE(listing.has_value()) << listing.error().text;
+  ASSERT_TRUE(listing.has_value()) << listing.error().words();
   ASSERT_EQ(listing->size(), 2u);
 
   std::string slashed = dir.str() + "/";
   for (char& c : slashed) c = c == '\\' ? '/' : c;
   auto again = io.list_folder(slashed);
-  ASSERT_TRUE(again.has_value()) << again.error().text;
+  ASSERT_TRUE(again.has_value()) << again.error().words();
   EXPECT_EQ(*again, *listing);
 }
 TEST(WindowsIoPaths, LongPathsWorkThroughTheLongForm) {
@@ -153,24 +153,25 @@ TEST(WindowsIoVolumes, VolumeFactsGiveTheRecordedIdentity) {
 TEST(WindowsIoErrors, SystemErrorsCarryKindMessageAndCode) {
   struct Case {
     DWORD code;
-    IoErrorKind kind;
+    Kind kind;
   };
   const Case cases[] = {
-      {ERROR_FILE_NOT_FOUND, IoErrorKind::not_found},   {ERROR_PATH_NOT_FOUND, IoErrorKind::not_found},
-      {ERROR_ACCESS_DENIED, IoErrorKind::permission_denied}, {ERROR_ALREADY_EXISTS, IoErrorKind::already_exists},
-      {ERROR_FILE_EXISTS, IoErrorKind::already_exists}, {ERROR_DISK_FULL, IoErrorKind::storage_full},
-      {ERROR_HANDLE_DISK_FULL, IoErrorKind::storage_full}, {ERROR_WRITE_PROTECT, IoErrorKind::read_only},
-      {ERROR_NOT_SAME_DEVICE, IoErrorKind::other},
+      {ERROR_FILE_NOT_FOUND, Kind::notFound},   {ERROR_PATH_NOT_FOUND, Kind::notFound},
+      {ERROR_ACCESS_DENIED, Kind::permissionDenied}, {ERROR_ALREADY_EXISTS, Kind::alreadyExists},
+      {ERROR_FILE_EXISTS, Kind::alreadyExists}, {ERROR_DISK_FULL, Kind::storageFull},
+      {ERROR_HANDLE_DISK_FULL, Kind::storageFull}, {ERROR_WRITE_PROTECT, Kind::readOnly},
+      {ERROR_NOT_SAME_DEVICE, Kind::other},
   };
   for (const Case& c : cases) {
-    const IoError e = windows::error_from_code(c.code);
+    const Failure e = windows::error_from_code(c.code);
     EXPECT_EQ(e.kind, c.kind) << c.code;
+    EXPECT_EQ(e.code, static_cast<int>(c.code));
     const std::string tail = " (os error " + std::to_string(c.code) + ")";
-    EXPECT_TRUE(e.text.ends_with(tail)) << e.text;
-    EXPECT_GT(e.text.size(), tail.size()) << "the system's message comes first";
-    EXPECT_EQ(e.text.find_first_of("\r\n"), std::string::npos) << e.text;
+    EXPECT_TRUE(e.words().ends_with(tail)) << e.words();
+    EXPECT_GT(e.words().size(), tail.size()) << "the system's message comes first";
+    EXPECT_EQ(e.words().find_first_of("\r\n"), std::string::npos) << e.words();
   }
-  EXPECT_EQ(windows::error_from_code(0xDEADBEEF).text, "Unknown system error (os error 3735928559)");
+  EXPECT_EQ(windows::error_from_code(0xDEADBEEF).words(), "Unknown system error (os error 3735928559)");
 }
 
 TEST(WindowsIoTimes, FileTimesConvertBothWays) {
