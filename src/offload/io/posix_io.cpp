@@ -603,6 +603,12 @@ std::vector<IoStatus> PosixIo::rename_all_no_replace(const std::vector<Move>& mo
   return out;
 }
 
+IoStatus PosixIo::flush_folder(const std::string& folder) const {
+  Fd dir(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dir) return std::unexpected(last_error());
+  return fsync_fd(dir.get());
+}
+
 IoStatus PosixIo::remove_file(const std::string& path) const {
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
   return {};
