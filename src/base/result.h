@@ -3,6 +3,7 @@
 // caller decides by, and the system's error number where a system call failed.
 #include <array>
 #include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,12 @@ struct Failure : std::string {
   const std::string& words() const { return *this; }
   bool is(Kind k) const { return kind == k; }
 };
+
+// Test reports print a failure as its words, with its kind when it has one.
+inline void PrintTo(const Failure& f, std::ostream* os) {
+  *os << '"' << f.words() << '"';
+  if (f.kind != Kind::other) *os << " (" << kind_name(f.kind) << ')';
+}
 
 template <class T>
 using Result = std::expected<T, Failure>;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <variant>
 #include <system_error>
 
 #include "common/atomic_write.h"
@@ -15,9 +16,9 @@
 #include "crew/relay_days.h"
 #include "crew/signed_files.h"
 #include "offload/hashes.h"
+#include "offload/io/durable_files.h"
 #include "phone/phone_rules.h"
 #include "platform/file_reads.h"
-#include "platform/file_system_flush.h"
 #include "platform/private_files.h"
 #include "platform/sys_error.h"
 
@@ -132,12 +133,22 @@ constexpr const char* kWaitingPhone =
 
 // Records the phone as seen and waiting, and answers why nothing of it was taken in. Of its
 // hello.json only the device record is kept.
-Result<MemberReceipt> hold_new_phone(const fs::path& copy, const MemberState& state, const Device& device) {
-  MK_TRY(save_member_state(copy, state));
-  return fail(fmt::format(kWaitingPhone, state.name.empty() ? state.memberId : state.name, device.device));
+Failure hold_new_phone(const fs::path& copy, const MemberState& state, const Device& device) {
+  if (auto saved = save_member_state(copy, state); !saved) return std::move(saved.error());
+  return fmt::format(kWaitingPhone, state.name.empty() ? state.memberId : state.name, device.device);
 }
 
 constexpr const char* kNotOnDisk = "Couldn't write the files received to the disk: {}";
+
+// The sentence of a flush that stopped: the file's own where one of `files` (by its path, with
+// the path the phone lists) failed, else the drive's (its one flush, or a folder's).
+std::string not_on_disk(const FlushStop& stop, const std::vector<std::pair<std::string, fs::path>>& files) {
+  if (stop.at == FlushStop::At::file) {
+    for (const auto& [rel, path] : files)
+      if (path.string() == stop.path) return fmt::format("Couldn't write {}: {}", rel, stop.error.words());
+  }
+  return fmt::format(kNotOnDisk, stop.error.words());
+}
 
 // This intake's new and changed copies, written below a folder of their own in the member copy
 // (mirroring their paths) until they are on the drive: a copy that replaces an earlier one
@@ -186,24 +197,25 @@ class StagedCopies {
   bool empty() const { return copies_.empty(); }
 
   // Every copy under its name and on the drive, with `kept` (copies found unchanged, which an
-  // intake that crashed may have left in the system's cache alone): the drive's one flush where
-  // it offers one, else each file and each folder that received one. The bytes reach the drive
-  // before any name is taken; when that fails nothing is renamed and the earlier copies stay.
-  Status on_disk(DriveFlush* drive, const std::vector<std::pair<std::string, fs::path>>& kept) {
+  // intake that crashed may have left in the system's cache alone), through `durable` (opened
+  // before the first copy was written): the drive's one flush where it offers one, else each
+  // file and each folder that received one. The bytes reach the drive before any name is
+  // taken; when that fails nothing is renamed and the earlier copies stay.
+  Status on_disk(DurableFiles& durable, const std::vector<std::pair<std::string, fs::path>>& kept) {
     if (copies_.empty() && kept.empty()) return ok();
-    if (drive) {
-      if (!copies_.empty())
-        if (auto s = drive->flush(); !s) return fail(fmt::format(kNotOnDisk, s.error().words()));
-    } else {
-      for (const Copy& c : copies_)
-        if (auto s = io_.flush_file(c.temp.string()); !s) return fail(fmt::format("Couldn't write {}: {}", c.rel, s.error().words()));
+    if (!copies_.empty()) {
+      std::vector<std::pair<std::string, fs::path>> temps;
+      for (const Copy& c : copies_) {
+        durable.written(c.temp.string());
+        temps.emplace_back(c.rel, c.temp);
+      }
+      if (auto s = durable.on_disk(); !s) return fail(not_on_disk(s.error(), temps));
     }
-    std::set<fs::path> folders;
     for (const Copy& c : copies_) {
       std::error_code ec;
       fs::rename(c.temp, c.target, ec);
       if (ec) return fail(fmt::format("Couldn't write {}: {}", c.rel, os_error_text(ec.value())));
-      folders.insert(c.target.parent_path());
+      durable.named(c.target.string());
     }
     copies_.clear();
     if (folder_) {
@@ -211,16 +223,8 @@ class StagedCopies {
       fs::remove_all(*folder_, ec);
       folder_.reset();
     }
-    if (drive) {
-      if (auto s = drive->flush(); !s) return fail(fmt::format(kNotOnDisk, s.error().words()));
-      return ok();
-    }
-    for (const auto& [rel, full] : kept) {
-      if (auto s = io_.flush_file(full.string()); !s) return fail(fmt::format("Couldn't write {}: {}", rel, s.error().words()));
-      folders.insert(full.parent_path());
-    }
-    for (const fs::path& f : folders)
-      if (auto s = flush_folder(f.string()); !s) return fail(fmt::format(kNotOnDisk, s.error().words()));
+    for (const auto& [rel, full] : kept) durable.stored(full.string());
+    if (auto s = durable.on_disk(); !s) return fail(not_on_disk(s.error(), kept));
     return ok();
   }
 
@@ -234,6 +238,219 @@ class StagedCopies {
   std::optional<fs::path> folder_;
   std::vector<Copy> copies_;
 };
+
+// A. Who is this: the phone's hello.json, verified with the key it names.
+struct Hello {
+  std::string text;  // as the phone signed it, kept in the member copy
+  nlohmann::json json;
+  std::string shoot_id, member_id, device_id, device_key;
+};
+
+// The hello.json of `source`, signed by the key it names, naming a shoot and a member, and
+// `expected_shoot` where the caller knows which shoot it means.
+Result<Hello> read_hello(const fs::path& source, const std::optional<std::string>& expected_shoot) {
+  auto text = read_utf8_text(source / "hello.json");
+  if (!text) return fail("No hello.json: this folder hasn't been connected by a phone.");
+  auto raw = nlohmann::json::parse(*text, nullptr, false);
+  if (raw.is_discarded()) return fail("hello.json isn't readable.");
+  Hello hello;
+  hello.device_key = raw.is_object() ? text_member(raw, "deviceKey") : "";
+  auto verified = verify_signed_json(*text, hello.device_key);
+  if (!verified) return fail("hello.json: " + verified.error());
+  hello.json = std::move(*verified);
+  if (!hello.json.is_object()) return fail("hello.json doesn't name a shoot and a member.");
+  hello.shoot_id = text_member(hello.json, "shootId");
+  hello.member_id = text_member(hello.json, "memberId");
+  hello.device_id = text_member(hello.json, "deviceId");
+  if (!valid_id(hello.shoot_id) || !valid_id(hello.member_id) || hello.device_id.empty())
+    return fail("hello.json doesn't name a shoot and a member.");
+  // A member folder found in one shoot's shared folder, or a bundle added for one shoot, must
+  // not write into another shoot's store.
+  if (expected_shoot && *expected_shoot != hello.shoot_id)
+    return fail(fmt::format("hello.json is for another shoot ({}).", hello.shoot_id));
+  hello.text = std::move(*text);
+  return hello;
+}
+
+// B. Which phone: its place in the member's devices, seen now, or why nothing of it is taken in
+// (a removed phone, another key, a phone waiting for the user; a new phone that waits, or is
+// removed with every other phone of the member, is recorded first).
+Result<std::size_t> admit_phone(const fs::path& copy, MemberState& state, const Hello& hello, const std::string& now) {
+  auto dev = std::ranges::find(state.devices, hello.device_id, &Device::deviceId);
+  if (dev != state.devices.end()) {
+    if (dev->blocked) return fail(fmt::format(kRemovedPhone, dev->device));
+    if (dev->deviceKey != hello.device_key) return fail(fmt::format(kOtherKey, dev->device));
+    dev->lastSeen = now;
+    if (dev->pending) return fail(hold_new_phone(copy, state, *dev));
+    return static_cast<std::size_t>(dev - state.devices.begin());
+  }
+  state.devices.push_back(Device{hello.device_id, hello.device_key, text_member(hello.json, "device", "A phone"),
+                                 text_member(hello.json, "platform"), text_member(hello.json, "app"), now, now, false});
+  dev = state.devices.end() - 1;
+  // The member's first phone comes with the member. A later one only says which member it
+  // belongs to, which anyone who can write the shared folder can say: it waits for the user.
+  // A member whose every phone was removed keeps new ones out as well. Crew online's record
+  // is no phone: days relayed before the first phone connects leave that phone the first.
+  const auto is_phone = [](const Device& d) { return d.deviceId != kRelayDeviceId; };
+  if (std::any_of(state.devices.begin(), dev, is_phone)) {
+    if (std::all_of(state.devices.begin(), dev, [&](const Device& d) { return !is_phone(d) || d.blocked; })) {
+      dev->blocked = true;
+      MK_TRY(save_member_state(copy, state));
+      return fail(fmt::format(kRemovedPhone, dev->device));
+    }
+    dev->pending = true;
+    return fail(hold_new_phone(copy, state, *dev));
+  }
+  return state.devices.size() - 1;
+}
+
+// C. What the phone lists: its index.json, signed by the phone's key, for this shoot, member
+// and phone; none when the phone has listed nothing yet.
+struct PhoneIndex {
+  std::string text;  // as the phone signed it, kept in the member copy
+  nlohmann::json json;
+  std::uint64_t seq = 0;
+};
+
+Result<std::optional<PhoneIndex>> read_index(const fs::path& source, const Hello& hello) {
+  auto text = read_utf8_text(source / "index.json");
+  if (!text) return std::optional<PhoneIndex>();
+  auto verified = verify_signed_json(*text, hello.device_key);
+  if (!verified) return fail("index.json: " + verified.error());
+  PhoneIndex index{std::move(*text), std::move(*verified), 0};
+  auto same = [&](const char* k, const std::string& want) {
+    if (!index.json.is_object()) return false;
+    auto it = index.json.find(k);
+    return it != index.json.end() && it->is_string() && it->get<std::string>() == want;
+  };
+  if (!same("shootId", hello.shoot_id) || !same("memberId", hello.member_id) || !same("deviceId", hello.device_id))
+    return fail("index.json is for a different shoot, member or phone.");
+  index.seq = index_seq(index.json);
+  return std::optional<PhoneIndex>(std::move(index));
+}
+
+// D. One listed file's content as the phone signed it, read from its folder (under its sealed
+// name where the phone sealed it) and opened with the shoot key; or why the file is refused
+// (the receipt names it and the intake goes on); or the read that stops the intake.
+struct Refusal {
+  std::string why;
+};
+using SignedContent = std::variant<std::string, Refusal>;
+
+Result<SignedContent> read_signed_content(const fs::path& source, const IndexEntry& f,
+                                          const std::optional<ShootKeyBytes>& key) {
+  // A phone stores every sealed body as "<path>.enc", flagged or not.
+  fs::path from = source / f.path;
+  const fs::path sealed = source / (f.path + ".enc");
+  if ((f.enc && regular_file(sealed)) || (!regular_file(from) && regular_file(sealed))) from = sealed;
+  std::uint64_t size = 0;
+  if (!regular_file(from, &size)) return Refusal{"listed but not there yet"};
+  if (size > kMaxFile) return Refusal{"too big"};
+  auto content = read_regular_file(from.string(), kMaxFile);
+  if (!content) {
+    if (content.error().is(Kind::tooLarge)) return Refusal{"too big"};
+    return fail(fmt::format("Couldn't read {}: {}", f.path, content.error().words()));
+  }
+  if (f.enc || (content->size() > 17 && content->starts_with("MKE1"))) {
+    if (!key) return Refusal{"encrypted, and this computer doesn't hold the shoot key"};
+    auto opened = decrypt_shoot_file(*content, *key);
+    if (!opened) return Refusal{opened.error()};
+    *content = std::move(opened->plain);
+  }
+  if (sha256_hex(*content) != f.sha256) return Refusal{"doesn't match what the phone signed"};
+  return SignedContent(std::move(*content));
+}
+
+// D. Each listed file: refused with its reason, found unchanged, or copied. The copies and
+// the files found unchanged are on the drive when this returns (`durable` was opened before
+// the first copy was written, so its flush answers a write the system failed on its own
+// meanwhile): the phone may delete what `held` names once it is told.
+Status take_in_files(const fs::path& source, const fs::path& copy, const std::optional<ShootKeyBytes>& key,
+                     const Io& io, const std::vector<IndexEntry>& files, const std::string& device_id,
+                     const std::string& now, MemberState& state, MemberReceipt& receipt) {
+  DurableFiles durable(io, copy.string());
+  StagedCopies staged(io, copy);
+  std::vector<std::pair<std::string, fs::path>> kept;
+  const auto held = [&](const std::string& rel) {
+    receipt.held.push_back(rel);
+    state.owner[rel] = device_id;
+  };
+  for (const auto& f : files) {
+    auto refuse = [&](std::string_view why) { receipt.refused.push_back(fmt::format("{}: {}", f.path, why)); };
+    if (!phone_path_allowed(f.path) || !is_hash_text(f.sha256)) {
+      refuse("not a path Mavikord takes");
+      continue;
+    }
+    const fs::path target = copy / f.path;
+    if (staged.holds(f.path, f.sha256)) {
+      ++receipt.unchanged;
+      held(f.path);
+      continue;
+    }
+    if (auto have = file_sha256(target); have && *have == f.sha256) {
+      ++receipt.unchanged;
+      kept.emplace_back(f.path, target);
+      held(f.path);
+      continue;
+    }
+    MK_ASSIGN(content, read_signed_content(source, f, key));
+    if (const Refusal* r = std::get_if<Refusal>(&content)) {
+      refuse(r->why);
+      continue;
+    }
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(ec.message());
+    MK_TRY(staged.write(f.path, f.sha256, target, std::get<std::string>(content)));
+    ++receipt.copied;
+    receipt.held.push_back(f.path);
+    state.received.try_emplace(f.path, now);
+    state.owner[f.path] = device_id;
+  }
+  return staged.on_disk(durable, kept);
+}
+
+// E. The phone's deletions mirrored: what this phone no longer lists goes from the member copy
+// (another device's files stay), with the temporaries of crashed writes below the mirrored
+// folders and the copies of an intake that crashed before they took their names.
+void mirror_deletions(const fs::path& copy, const std::vector<IndexEntry>& files, const std::string& device_id,
+                      MemberState& state) {
+  std::error_code ec;
+  std::set<std::string> listed;
+  for (const auto& f : files) listed.insert(f.path);
+  for (const char* sub : {"Days", "Photos", "Reports"}) {
+    for (const auto& [rel, full] : list_member_files(copy / sub, sub)) {
+      if (listed.contains(rel)) continue;
+      if (auto o = state.owner.find(rel); o != state.owner.end() && o->second != device_id) continue;
+      fs::remove(full, ec);
+      state.received.erase(rel);
+      state.owner.erase(rel);
+    }
+    remove_leftover_parts(copy / sub);
+  }
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(kPartPrefix)) leftovers.push_back(it->path());
+  for (const auto& p : leftovers) fs::remove_all(p, ec);
+}
+
+// F. The intake recorded: the list's sequence and the time, the days the copy holds, the
+// phone's hello.json and index.json, then the state.
+Status record_intake(const fs::path& copy, const Hello& hello, const PhoneIndex& index, const std::string& now,
+                     MemberState& state, MemberReceipt& receipt) {
+  state.seq[hello.device_id] = index.seq;
+  state.lastSync = now;
+  auto days = days_subdir(copy);
+  std::ranges::reverse(days);
+  receipt.days = days;
+  if (days.empty()) state.lastDay.reset();
+  else state.lastDay = days.front();
+  MK_TRY(write_file_locked((copy / "hello.json").string(), hello.text));
+  MK_TRY(write_file_locked((copy / "index.json").string(), index.text));
+  MK_TRY(save_member_state(copy, state));
+  receipt.name = state.name;
+  return ok();
+}
 
 }  // namespace
 
@@ -280,26 +497,8 @@ Status replace_file_through_temporary(const fs::path& target, std::string_view b
 Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& support, const fs::path& source,
                                            const std::optional<ShootKeyBytes>& key,
                                            const std::optional<std::string>& expected_shoot, const Io& io) {
-  // A. Who is this?
-  auto hello_text = read_utf8_text(source / "hello.json");
-  if (!hello_text) return fail("No hello.json: this folder hasn't been connected by a phone.");
-  auto hello_raw = nlohmann::json::parse(*hello_text, nullptr, false);
-  if (hello_raw.is_discarded()) return fail("hello.json isn't readable.");
-  const std::string device_key = hello_raw.is_object() ? text_member(hello_raw, "deviceKey") : "";
-  auto verified = verify_signed_json(*hello_text, device_key);
-  if (!verified) return fail("hello.json: " + verified.error());
-  const nlohmann::json hello = std::move(*verified);
-  if (!hello.is_object()) return fail("hello.json doesn't name a shoot and a member.");
-  const std::string shoot_id = text_member(hello, "shootId");
-  const std::string member_id = text_member(hello, "memberId");
-  const std::string device_id = text_member(hello, "deviceId");
-  if (!valid_id(shoot_id) || !valid_id(member_id) || device_id.empty())
-    return fail("hello.json doesn't name a shoot and a member.");
-  // A member folder found in one shoot's shared folder, or a bundle added for one shoot, must
-  // not write into another shoot's store.
-  if (expected_shoot && *expected_shoot != shoot_id) return fail(fmt::format("hello.json is for another shoot ({}).", shoot_id));
-
-  auto copy = member_dir(support, shoot_id, member_id);
+  MK_ASSIGN(hello, read_hello(source, expected_shoot));
+  auto copy = member_dir(support, hello.shoot_id, hello.member_id);
   if (!copy) return fail("Mavikord's own folder isn't available.");
   std::error_code ec;
   fs::create_directories(*copy, ec);
@@ -308,178 +507,36 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   // Two phones of one member, or a phone and the page, change one state.json: one at a time.
   auto held_lock = member_lock(*copy);
   MemberState state = load_member_state(*copy);
-  state.memberId = member_id;
+  state.memberId = hello.member_id;
   const std::string now = utc_now_text();
 
-  // B. Which phone?
-  auto dev = std::ranges::find(state.devices, device_id, &Device::deviceId);
-  if (dev != state.devices.end()) {
-    if (dev->blocked) return fail(fmt::format(kRemovedPhone, dev->device));
-    if (dev->deviceKey != device_key) return fail(fmt::format(kOtherKey, dev->device));
-    dev->lastSeen = now;
-    if (dev->pending) return hold_new_phone(*copy, state, *dev);
-  } else {
-    state.devices.push_back(Device{device_id, device_key, text_member(hello, "device", "A phone"),
-                                   text_member(hello, "platform"), text_member(hello, "app"), now, now, false});
-    dev = state.devices.end() - 1;
-    // The member's first phone comes with the member. A later one only says which member it
-    // belongs to, which anyone who can write the shared folder can say: it waits for the user.
-    // A member whose every phone was removed keeps new ones out as well. Crew online's record
-    // is no phone: days relayed before the first phone connects leave that phone the first.
-    const auto is_phone = [](const Device& d) { return d.deviceId != kRelayDeviceId; };
-    if (std::any_of(state.devices.begin(), dev, is_phone)) {
-      if (std::all_of(state.devices.begin(), dev, [&](const Device& d) { return !is_phone(d) || d.blocked; })) {
-        dev->blocked = true;
-        MK_TRY(save_member_state(*copy, state));
-        return fail(fmt::format(kRemovedPhone, dev->device));
-      }
-      dev->pending = true;
-      return hold_new_phone(*copy, state, *dev);
-    }
-  }
+  MK_ASSIGN(device, admit_phone(*copy, state, hello, now));
   // Only a phone taken in names the member: a waiting or removed one would otherwise rename
   // them, and the user asked to accept it would see the name it chose.
-  if (const std::string name = text_member(hello, "name"); !name.empty()) state.name = name;
+  if (const std::string name = text_member(hello.json, "name"); !name.empty()) state.name = name;
   MemberReceipt receipt;
-  receipt.shootId = shoot_id;
-  receipt.memberId = member_id;
+  receipt.shootId = hello.shoot_id;
+  receipt.memberId = hello.member_id;
   receipt.name = state.name;
-  receipt.device = dev->device;
+  receipt.device = state.devices[device].device;
 
-  // C. What does the phone list?
-  auto index_text = read_utf8_text(source / "index.json");
-  if (!index_text) {
+  MK_ASSIGN(index, read_index(source, hello));
+  if (!index) {
     MK_TRY(save_member_state(*copy, state));
-    MK_TRY(write_file_locked((*copy / "hello.json").string(), *hello_text));
+    MK_TRY(write_file_locked((*copy / "hello.json").string(), hello.text));
     receipt.note = "Connected; no files yet.";
     return receipt;
   }
-  auto index_verified = verify_signed_json(*index_text, device_key);
-  if (!index_verified) return fail("index.json: " + index_verified.error());
-  const nlohmann::json index = std::move(*index_verified);
-  auto same = [&](const char* k, const std::string& want) {
-    if (!index.is_object()) return false;
-    auto it = index.find(k);
-    return it != index.end() && it->is_string() && it->get<std::string>() == want;
-  };
-  if (!same("shootId", shoot_id) || !same("memberId", member_id) || !same("deviceId", device_id))
-    return fail("index.json is for a different shoot, member or phone.");
-  const std::uint64_t seq = index_seq(index);
-  if (auto stored = state.seq.find(device_id); stored != state.seq.end() && seq < stored->second) {
-    receipt.note = fmt::format("Older than what's here already (seq {} < {}); nothing changed.", seq, stored->second);
+  if (auto stored = state.seq.find(hello.device_id); stored != state.seq.end() && index->seq < stored->second) {
+    receipt.note = fmt::format("Older than what's here already (seq {} < {}); nothing changed.", index->seq, stored->second);
     MK_TRY(save_member_state(*copy, state));
     return receipt;
   }
 
-  // D. Each listed file.
-  const auto files = index_files(index);
-  // Opened before the first copy is written, so its flush answers a write the system failed on
-  // its own meanwhile.
-  const std::unique_ptr<DriveFlush> drive = io.drive_flush(copy->string());
-  StagedCopies staged(io, *copy);
-  std::vector<std::pair<std::string, fs::path>> kept;
-  for (const auto& f : files) {
-    auto refuse = [&](std::string_view why) { receipt.refused.push_back(fmt::format("{}: {}", f.path, why)); };
-    if (!phone_path_allowed(f.path) || !is_hash_text(f.sha256)) {
-      refuse("not a path Mavikord takes");
-      continue;
-    }
-    const fs::path target = *copy / f.path;
-    if (staged.holds(f.path, f.sha256)) {
-      ++receipt.unchanged;
-      receipt.held.push_back(f.path);
-      state.owner[f.path] = device_id;
-      continue;
-    }
-    if (auto have = file_sha256(target); have && *have == f.sha256) {
-      ++receipt.unchanged;
-      kept.emplace_back(f.path, target);
-      receipt.held.push_back(f.path);
-      state.owner[f.path] = device_id;
-      continue;
-    }
-    // A phone stores every sealed body as "<path>.enc", flagged or not.
-    fs::path from = source / f.path;
-    const fs::path sealed = source / (f.path + ".enc");
-    if ((f.enc && regular_file(sealed)) || (!regular_file(from) && regular_file(sealed))) from = sealed;
-    std::uint64_t size = 0;
-    if (!regular_file(from, &size)) {
-      refuse("listed but not there yet");
-      continue;
-    }
-    if (size > kMaxFile) {
-      refuse("too big");
-      continue;
-    }
-    auto content = read_regular_file(from.string(), kMaxFile);
-    if (!content) {
-      if (content.error().is(Kind::tooLarge)) {
-        refuse("too big");
-        continue;
-      }
-      return fail(fmt::format("Couldn't read {}: {}", f.path, content.error().words()));
-    }
-    if (f.enc || (content->size() > 17 && content->starts_with("MKE1"))) {
-      if (!key) {
-        refuse("encrypted, and this computer doesn't hold the shoot key");
-        continue;
-      }
-      auto opened = decrypt_shoot_file(*content, *key);
-      if (!opened) {
-        refuse(opened.error());
-        continue;
-      }
-      *content = std::move(opened->plain);
-    }
-    if (sha256_hex(*content) != f.sha256) {
-      refuse("doesn't match what the phone signed");
-      continue;
-    }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(ec.message());
-    MK_TRY(staged.write(f.path, f.sha256, target, *content));
-    ++receipt.copied;
-    receipt.held.push_back(f.path);
-    state.received.try_emplace(f.path, now);
-    state.owner[f.path] = device_id;
-  }
-
-  // The phone may delete what `held` names once it is told: the copies reach the disk first.
-  MK_TRY(staged.on_disk(drive.get(), kept));
-
-  // E. Mirror the phone's deletions.
-  std::set<std::string> listed;
-  for (const auto& f : files) listed.insert(f.path);
-  for (const char* sub : {"Days", "Photos", "Reports"}) {
-    for (const auto& [rel, full] : list_member_files(*copy / sub, sub)) {
-      if (listed.contains(rel)) continue;
-      if (auto o = state.owner.find(rel); o != state.owner.end() && o->second != device_id) continue;
-      fs::remove(full, ec);
-      state.received.erase(rel);
-      state.owner.erase(rel);
-    }
-    remove_leftover_parts(*copy / sub);
-  }
-  // The copies of an intake that crashed before they took their names.
-  {
-    std::vector<fs::path> leftovers;
-    for (fs::directory_iterator it(*copy, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().filename().string().starts_with(kPartPrefix)) leftovers.push_back(it->path());
-    for (const auto& p : leftovers) fs::remove_all(p, ec);
-  }
-
-  // F. Finish.
-  state.seq[device_id] = seq;
-  state.lastSync = now;
-  auto days = days_subdir(*copy);
-  std::ranges::reverse(days);
-  receipt.days = days;
-  if (days.empty()) state.lastDay.reset();
-  else state.lastDay = days.front();
-  MK_TRY(write_file_locked((*copy / "hello.json").string(), *hello_text));
-  MK_TRY(write_file_locked((*copy / "index.json").string(), *index_text));
-  MK_TRY(save_member_state(*copy, state));
-  receipt.name = state.name;
+  const auto files = index_files(index->json);
+  MK_TRY(take_in_files(source, *copy, key, io, files, hello.device_id, now, state, receipt));
+  mirror_deletions(*copy, files, hello.device_id, state);
+  MK_TRY(record_intake(*copy, hello, *index, now, state, receipt));
   return receipt;
 }
 

@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "offload/io/durable_files.h"
+#include "offload/io/posix_io.h"
 #include "phone/phone_client.h"
 #include "phone/phone_registry.h"
 #include "phone/phone_rules.h"
 #include "phone/phone_texts.h"
-#include "platform/file_system_flush.h"
 #include "platform/stream_file.h"
 #include "platform/sys_error.h"
 
@@ -226,7 +227,7 @@ FileOutcome fetch_one(const HttpClient& client, const std::string& base_url, con
 // The record names only files that are on the device: what a crash could still lose is
 // fetched again next time rather than taken for received.
 Status save_record(const fs::path& phone_dir, const SyncedState& state, DurableFiles& stored) {
-  MK_TRY(stored.on_disk());
+  if (auto s = stored.on_disk(); !s) return fail(std::move(s.error().error));
   return save_synced_state(phone_dir, state);
 }
 
@@ -263,7 +264,7 @@ Result<PhoneSyncResult> pull_phone_files(const HttpClient& client, const std::st
   // One flush for the batch where the file system allows it: a sync of each of two thousand
   // small files cost more than fetching them (33 ms each on a busy disk against about 8 ms for
   // the fetch). Opened before the first file is written, so it answers for all of them.
-  DurableFiles stored(phone_dir.string());
+  DurableFiles stored(posix_io(), phone_dir.string());
   result.total = listing->files.size();
 
   for (const ListingEntry& e : listing->files) {

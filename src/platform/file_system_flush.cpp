@@ -6,7 +6,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string_view>
@@ -55,19 +54,6 @@ int open_retrying(const std::string& path, int flags) {
   return fd;
 }
 
-Status fsync_of(const std::string& path, int flags) {
-  const int fd = open_retrying(path, flags);
-  if (fd < 0) {
-    const int code = errno;
-    return fail_system(code, os_error_text(code));
-  }
-  const int rc = ::fsync(fd);
-  const int code = errno;
-  ::close(fd);
-  if (rc != 0) return fail_system(code, os_error_text(code));
-  return {};
-}
-
 }  // namespace
 
 std::optional<FileSystemFlush> FileSystemFlush::open(const std::string& folder) {
@@ -94,34 +80,6 @@ Status FileSystemFlush::flush() {
     return fail_system(code, os_error_text(code));
   }
   return {};
-}
-
-Status flush_folder(const std::string& folder) { return fsync_of(folder, O_RDONLY | O_DIRECTORY); }
-
-DurableFiles::DurableFiles(const std::string& folder) : whole_(FileSystemFlush::open(folder)) {}
-
-void DurableFiles::stored(const std::string& path) {
-  if (!whole_) stored_.push_back(path);
-}
-
-Status DurableFiles::on_disk() {
-  if (whole_) {
-    if (auto s = whole_->flush(); !s) return fail(std::move(s.error()));
-    return ok();
-  }
-  std::vector<std::string> folders;
-  for (const std::string& path : stored_) {
-    // Linux flushes a file through a read-only descriptor too, so a read-only copy is no exception.
-    if (auto s = fsync_of(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); !s) return fail(std::move(s.error()));
-    const auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
-  }
-  for (const std::string& folder : folders) {
-    if (auto s = flush_folder(folder); !s) return fail(std::move(s.error()));
-  }
-  stored_.clear();
-  return ok();
 }
 
 }  // namespace mk

@@ -2,10 +2,11 @@
 // The one rule for making many written files durable at once: a single flush of the whole file
 // system (syncfs) where one call is known to force every file's data and names to the drive
 // and to report every write the system failed on its own since the flush was opened; elsewhere
-// each file and each folder that received a name is flushed by itself.
+// each file and each folder that received a name is flushed by itself. The Linux Io offers it
+// as its whole-drive flush (Io::drive_flush), through which every batch of files is put on its
+// drive (DurableFiles, offload/io/durable_files.h).
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
 
@@ -32,27 +33,6 @@ class FileSystemFlush {
  private:
   explicit FileSystemFlush(int fd) : fd_(fd) {}
   int fd_ = -1;
-};
-
-// Forces the folder's names to the drive: a file renamed into it survives a power cut only
-// then. The system's failure otherwise.
-Status flush_folder(const std::string& folder);
-
-// The files one task writes and renames into place below `folder`, put on the drive together
-// by the rule above: the file system's one flush where it holds, else each file and each folder
-// that received one. Made before the first of the files is written. Used by one thread.
-class DurableFiles {
- public:
-  explicit DurableFiles(const std::string& folder);
-  // A file written and renamed into place at `path` since the last on_disk.
-  void stored(const std::string& path);
-  // Everything stored so far on the drive; the system's text on the first failure (some of
-  // the files may then not be there after a power cut).
-  Status on_disk();
-
- private:
-  std::optional<FileSystemFlush> whole_;
-  std::vector<std::string> stored_;
 };
 
 }  // namespace mk

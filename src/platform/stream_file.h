@@ -45,7 +45,7 @@ class StreamFile {
   // Appends all of `bytes`; the system's text on failure.
   Status write(std::string_view bytes);
   // Closes the file; the system's text on failure. The bytes reach the device with the batch's
-  // flush (DurableFiles, platform/file_system_flush.h).
+  // flush (DurableFiles, offload/io/durable_files.h).
   Status finish();
 
  private:

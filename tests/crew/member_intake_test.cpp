@@ -454,6 +454,30 @@ TEST_F(Intake, CopiesThatDontReachTheDriveAreNoReceipt) {
   }
 }
 
+// Where the drive offers no flush of its own, the copies' names reach it with their folders'
+// flushes, through the Io as their bytes do. A folder whose flush fails leaves the copies under
+// their names but no receipt and no saved state; the next intake finds them unchanged and puts
+// their names on the drive before it holds them.
+TEST_F(Intake, CopiesWhoseNamesDontReachTheDriveAreNoReceipt) {
+  phone.hello();
+  phone.deliver({{"Photos/a.jpg", "a"}, {"Days/2026-12-25/day.gpx", kGpx}});
+  mk::FaultIo io(mk::posix_io());
+  io.add_fault({.op = mk::FaultOp::flush_dir, .path_part = "/m1/Photos", .repeat = true});
+  auto failed = ingest(phone, nullptr, std::nullopt, io);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Couldn't write the files received to the disk: Input/output error (os error 5)");
+  EXPECT_FALSE(state().seq.contains(phone.device_id())) << "no intake recorded";
+  const std::uint64_t photos_flushes = io.calls(mk::FaultOp::flush_dir, "/m1/Photos");
+  EXPECT_GE(photos_flushes, 1u);
+  io.clear();
+  auto again = ingest(phone, nullptr, std::nullopt, io);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->copied, 0u);
+  EXPECT_EQ(again->unchanged, 2u);
+  EXPECT_EQ(io.calls(mk::FaultOp::flush_dir, "/m1/Photos"), photos_flushes + 1);
+  EXPECT_EQ(io.calls(mk::FaultOp::flush_dir, "/m1/Days/2026-12-25"), 1u) << "its name waited behind the failed folder";
+}
+
 // Names of this program's temporaries anywhere in the member copy.
 std::vector<std::string> leftover_parts(const fs::path& copy) {
   std::vector<std::string> out;

@@ -1,6 +1,7 @@
 // The one durability rule meeting drives that fail: a write the drive refuses after the program's
 // own write has returned (the system's write-back) must come back from the flush, whether the
-// file system takes one flush for all or each file and folder is flushed by itself. The drives
+// file system takes one flush for all or each file and folder is flushed by itself (the files
+// a task writes, put on the drive through the Linux Io). The drives
 // are images on loop devices whose backing store is a tmpfs far smaller than the image, so
 // the drive takes the first megabytes and refuses the rest when the system writes them out
 // (root, loop devices, and FUSE for exFAT needed; each test says what is missing and skips).
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "offload/io/durable_files.h"
+#include "offload/io/posix_io.h"
 #include "platform/file_system_flush.h"
 #include "platform/process.h"
 #include "support/processes.h"
@@ -96,11 +99,14 @@ TEST(FileSystemFlush, AWriteTheDriveRefusedComesBackFromTheOneFlush) {
     NEED(drive);
     auto whole = FileSystemFlush::open(drive.mount());
     ASSERT_TRUE(whole) << "ext4 takes one flush for all";
-    DurableFiles files(drive.mount());
+    DurableFiles files(posix_io(), drive.mount());
+    ASSERT_TRUE(files.whole());
     const std::string path = drive.overfill("clip.mov");
     if (batch) {
       files.stored(path);
-      EXPECT_FALSE(files.on_disk());
+      auto flushed = files.on_disk();
+      ASSERT_FALSE(flushed);
+      EXPECT_EQ(flushed.error().at, FlushStop::At::drive);
     } else {
       auto flushed = whole->flush();
       ASSERT_FALSE(flushed);
@@ -117,19 +123,21 @@ TEST(FileSystemFlush, WhereEachFileIsFlushedItsRefusedWriteAndItsAbsenceComeBack
   NEED(drive);
   ASSERT_FALSE(FileSystemFlush::open(drive.mount())) << "a FUSE file system is flushed file by file";
   {
-    DurableFiles files(drive.mount());
+    DurableFiles files(posix_io(), drive.mount());
+    ASSERT_FALSE(files.whole());
     std::ofstream(drive.mount() + "/small.jpg") << "jpeg";
     files.stored(drive.mount() + "/small.jpg");
     fs::remove(drive.mount() + "/small.jpg");
     auto s = files.on_disk();
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(s.error().at, FlushStop::At::file);
+    EXPECT_EQ(s.error().error.words(), "No such file or directory (os error 2)");
   }
-  DurableFiles files(drive.mount());
+  DurableFiles files(posix_io(), drive.mount());
   files.stored(drive.overfill("clip.mov"));
   auto s = files.on_disk();
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find("os error"), std::string::npos) << s.error();
+  EXPECT_NE(s.error().error.words().find("os error"), std::string::npos) << s.error().error.words();
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // Files written as their bytes arrive: the bytes land whole and in order, a name already taken
 // (a leftover, a planted link) is replaced and never written through, and the writeback lane
 // gives every descriptor back however many files pass through it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/file_system_flush.h"
 #include "platform/stream_file.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +30,15 @@ std::string pattern(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed + i / 4096) & 0xff);
   return s;
+}
+
+// Whether the file's bytes reach the drive without an error the system kept for them.
+bool flushes(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
 }
 
 // Writes `bytes` in pieces of the sizes given, in turn.
@@ -86,9 +96,7 @@ TEST(StreamFile, ThroughALaneTheBytesLandWholeAndEveryDescriptorComesBack) {
   EXPECT_TRUE(read_file(tmp / "mixed") == large);
   for (unsigned i = 0; i < 300; ++i) ASSERT_TRUE(read_file(tmp / std::to_string(i)) == pattern(4096 + i, i)) << i;
   EXPECT_EQ(fs::file_size(tmp / "dropped"), 9u << 20);
-  DurableFiles written(tmp.str());
-  for (const char* name : {"large", "mixed"}) written.stored((tmp / name).string());
-  EXPECT_TRUE(written.on_disk());
+  for (const char* name : {"large", "mixed"}) EXPECT_TRUE(flushes(tmp / name)) << name;
 }
 
 }  // namespace

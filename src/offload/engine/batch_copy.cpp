@@ -6,6 +6,7 @@
 #include "offload/engine/batch.h"
 #include "offload/engine/batch_writers.h"
 #include "offload/hashes.h"
+#include "offload/io/durable_files.h"
 #include "offload/outcome.h"
 #include "offload/paths.h"
 
@@ -256,7 +257,7 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
 // not hold what was written to it, and a read-back can still be served from what the system
 // kept in memory: none of the batch's copies written there can be called verified, so each
 // fails with the flush's reason, its part file goes, and it is not read back.
-void flush_destinations(RunState& run, BatchResult& out, const std::vector<std::unique_ptr<DriveFlush>>& drives) {
+void flush_destinations(RunState& run, BatchResult& out, std::vector<DurableFiles>& drives) {
   std::vector<bool> flushed(run.plan.dests.size(), false);
   std::vector<std::optional<std::string>> failure(run.plan.dests.size());
   for (const PendingFile& p : out.pending) {
@@ -266,13 +267,14 @@ void flush_destinations(RunState& run, BatchResult& out, const std::vector<std::
       // The whole-drive flush is the time the drive's copies of this batch took to reach it,
       // which their own flushes would have counted: it counts toward the drive's write rate.
       const auto t0 = std::chrono::steady_clock::now();
-      const auto r = drives[v.dest] ? drives[v.dest]->flush() : run.io.flush_file(v.path);
-      if (drives[v.dest])
+      drives[v.dest].written(v.path);
+      const auto r = drives[v.dest].on_disk();
+      if (drives[v.dest].whole())
         run.counters.write[v.dest].add(0, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::steady_clock::now() - t0)
                                               .count()));
       if (!r) {
-        failure[v.dest] = "drive flush failed: " + r.error().words();
+        failure[v.dest] = "drive flush failed: " + r.error().error.words();
         out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));
       }
     }
@@ -296,11 +298,12 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
   // A drive that takes one flush for all its files gets that one at the batch's end instead of
   // one a copy; opened before anything is written, so that it answers any write the system
   // failed meanwhile.
-  std::vector<std::unique_ptr<DriveFlush>> drives(run.plan.dests.size());
-  std::vector<bool> flushedWhole(drives.size(), false);
-  for (std::size_t d = 0; d < drives.size(); ++d) {
-    if (!run.stopped(d)) drives[d] = run.io.drive_flush(run.plan.dests[d]);
-    flushedWhole[d] = drives[d] != nullptr;
+  std::vector<DurableFiles> drives;
+  drives.reserve(run.plan.dests.size());
+  std::vector<bool> flushedWhole(run.plan.dests.size(), false);
+  for (std::size_t d = 0; d < run.plan.dests.size(); ++d) {
+    drives.emplace_back(run.io, run.plan.dests[d], run.stopped(d) ? DurableFiles::Whole::never : DurableFiles::Whole::where_offered);
+    flushedWhole[d] = drives[d].whole();
   }
   BatchWriters writers(run, flushedWhole);
   std::unique_ptr<BesideHasher> beside;

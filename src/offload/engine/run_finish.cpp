@@ -10,6 +10,7 @@
 #include "common/counted.h"
 #include "common/text.h"
 #include "offload/engine/run_steps.h"
+#include "offload/io/durable_files.h"
 #include "offload/journal.h"
 #include "offload/listing.h"
 #include "offload/mhl/mhl_write.h"
@@ -98,7 +99,7 @@ std::vector<ChainBlock> carried_generations(const RunState& run, const std::vect
 // drive under another program's writes took a quarter of a second for each of the nineteen
 // flushes the records took one by one. Without one, each record is flushed by itself.
 struct DriveRecords {
-  std::unique_ptr<DriveFlush> flush;
+  std::optional<DurableFiles> flush;  // only where the drive takes its whole flush
   std::optional<StagedGeneration> staged;
   std::vector<std::string> parts;  // report copies on the drive as parts, by their final paths
 };
@@ -112,7 +113,8 @@ std::vector<DriveRecords> open_drive_records(const RunState& run, const RunRecor
   const VolumeInfo system = run.io.volume_info("/");
   for (std::size_t d = 0; d < drives.size(); ++d) {
     const bool shared = system.mount && d < rec.volumes.size() && rec.volumes[d].mount == system.mount;
-    if (!shared && !run.drive_gone(d)) drives[d].flush = run.io.drive_flush(run.plan.dests[d]);
+    if (shared || run.drive_gone(d)) continue;
+    if (DurableFiles files(run.io, run.plan.dests[d]); files.whole()) drives[d].flush.emplace(std::move(files));
   }
   return drives;
 }
@@ -222,7 +224,9 @@ std::vector<Status> flush_drives(std::vector<DriveRecords>& drives, const std::v
   std::vector<std::thread> threads;
   for (std::size_t d = 0; d < drives.size(); ++d) {
     if (!wanted[d]) continue;
-    auto flush = [&out, &drives, d] { out[d] = drives[d].flush->flush(); };
+    auto flush = [&out, &drives, d] {
+      if (auto s = drives[d].flush->on_disk(); !s) out[d] = std::unexpected(s.error().error);
+    };
     try {
       threads.emplace_back(flush);
     } catch (const std::system_error&) {

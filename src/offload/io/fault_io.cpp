@@ -329,6 +329,12 @@ Status FaultIo::flush_file(const std::string& p) const {
   return s;
 }
 
+Status FaultIo::flush_folder(const std::string& p) const {
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
+  if (auto e = check(FaultOp::flush_dir, p)) return std::unexpected(*e);
+  return IoWrapper::flush_folder(p);
+}
+
 Status FaultIo::rename_no_replace(const std::string& f, const std::string& t) const {
   if (vanished(f) || vanished(t)) return std::unexpected(gone_error_of(vanished(f) ? f : t));
   if (auto e = check(FaultOp::rename, f)) return std::unexpected(*e);

@@ -45,6 +45,7 @@ class IoWrapper : public Io {
   VolumeInfo volume_info(const std::string& p) const override { return base_.volume_info(p); }
   std::optional<std::uint64_t> free_space(const std::string& p) const override { return base_.free_space(p); }
   std::optional<std::uint64_t> allocation_unit(const std::string& p) const override { return base_.allocation_unit(p); }
+  Status flush_folder(const std::string& p) const override { return base_.flush_folder(p); }
   // read_tail is not forwarded: a wrapper that changes read_all changes the tail with it.
 
  private:
@@ -63,6 +64,7 @@ enum class FaultOp {
   set_time,  // FileWriter::set_modified
   remove,    // Io::remove_file
   flush_dir, // the folder flush of Io::rename_no_replace: the file is renamed, the call fails
+             // (and Io::flush_folder, matched on the folder)
 };
 
 // One planned failure: the `nth` (1-based) call of `op` on a path that contains `path_part`
@@ -146,6 +148,7 @@ class FaultIo : public IoWrapper {
   std::optional<std::uint64_t> allocation_unit(const std::string& p) const override;
   Result<std::string> read_tail(const std::string& p, std::size_t n) const override;
   std::unique_ptr<DriveFlush> drive_flush(const std::string& folder) const override;
+  Status flush_folder(const std::string& p) const override;
 
   // Used by the readers and writers it hands out; not for tests.
   std::optional<Failure> check(FaultOp op, const std::string& path) const;

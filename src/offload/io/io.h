@@ -212,6 +212,11 @@ class Io {
     if (all && all->size() > n) all->erase(0, all->size() - n);
     return all;
   }
+
+  // Forces the folder's entries to the drive: a name a file took in it (a rename, a new file)
+  // survives a power cut only then. Fails with the system error (not_found where there is no
+  // such folder).
+  virtual Status flush_folder(const std::string& folder) const = 0;
 };
 
 // The room a file of `size` bytes takes on a volume of `unit`-byte blocks: its size rounded up

@@ -603,6 +603,12 @@ std::vector<Status> PosixIo::rename_all_no_replace(const std::vector<Move>& move
   return out;
 }
 
+Status PosixIo::flush_folder(const std::string& folder) const {
+  Fd dir(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dir) return std::unexpected(last_error());
+  return fsync_fd(dir.get());
+}
+
 Status PosixIo::remove_file(const std::string& path) const {
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
   return {};

@@ -50,6 +50,7 @@ class PosixIo : public Io {
   std::optional<std::uint64_t> allocation_unit(const std::string& path) const override;
   Result<std::string> read_tail(const std::string& path, std::size_t n) const override;
   std::unique_ptr<DriveFlush> drive_flush(const std::string& folder) const override;
+  Status flush_folder(const std::string& folder) const override;
 
   // Opens that went past the cache, and opens that had to fall back to the cached read.
   std::uint64_t direct_opens() const { return direct_opens_.load(); }

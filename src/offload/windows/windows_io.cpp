@@ -556,6 +556,13 @@ Status WindowsIo::flush_file(const std::string& path) const {
   return flush(h->get());
 }
 
+Status WindowsIo::flush_folder(const std::string& folder) const {
+  // A folder opens as a handle only with backup semantics, and is flushed through one that may write.
+  auto h = open(folder, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!h) return std::unexpected(h.error());
+  return flush(h->get());
+}
+
 Status WindowsIo::rename_no_replace(const std::string& from, const std::string& to) const {
   auto wide_from = native_path(from);
   if (!wide_from) return std::unexpected(wide_from.error());

@@ -34,6 +34,7 @@ class WindowsIo final : public Io {
   VolumeInfo volume_info(const std::string& path) const override;
   std::optional<std::uint64_t> free_space(const std::string& path) const override;
   std::optional<std::uint64_t> allocation_unit(const std::string& path) const override;
+  Status flush_folder(const std::string& folder) const override;
 };
 
 namespace windows {

@@ -219,6 +219,17 @@ TEST_F(IoContract, FlushAndRemoveCopeWithReadOnlyFiles) {
   EXPECT_EQ(io().remove_file(at("absent")).error().kind, Kind::notFound);
 }
 
+TEST_F(IoContract, FlushFolderTakesEveryFolderAndFailsWhereThereIsNone) {
+  put("DCIM/100MEDIA/A001.MOV", "clip");
+  for (const char* folder : {"DCIM", "DCIM/100MEDIA"}) {
+    auto flushed = io().flush_folder(at(folder));
+    EXPECT_TRUE(flushed.has_value()) << folder << ": " << flushed.error().words();
+  }
+  EXPECT_TRUE(io().flush_folder(root()).has_value());
+  EXPECT_EQ(io().flush_folder(at("absent")).error().kind, Kind::notFound);
+  EXPECT_EQ(io().read_all(at("DCIM/100MEDIA/A001.MOV")).value(), "clip");
+}
+
 TEST_F(IoContract, CreateDirAllMakesEveryMissingParent) {
   ASSERT_TRUE(io().create_dir_all(at("Mavikord Offload/ascmhl/deeper")).has_value());
   EXPECT_TRUE(io().create_dir_all(at("Mavikord Offload/ascmhl/deeper")).has_value()) << "existing is fine";

@@ -1,0 +1,56 @@
+#include "offload/io/durable_files.h"
+
+#include <utility>
+
+namespace mk {
+
+namespace {
+
+// The folder holding `path`, as the system names it.
+std::string folder_of(const std::string& path) {
+#ifdef _WIN32
+  const auto slash = path.find_last_of("/\\");
+#else
+  const auto slash = path.rfind('/');
+#endif
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+DurableFiles::DurableFiles(const Io& io, std::string folder, Whole whole)
+    : io_(&io), folder_(std::move(folder)), whole_(whole == Whole::where_offered ? io.drive_flush(folder_) : nullptr) {}
+
+void DurableFiles::written(const std::string& path) {
+  if (!whole_) files_.push_back(path);
+}
+
+void DurableFiles::named(const std::string& path) {
+  if (whole_) return;
+  std::string folder = folder_of(path);
+  if (seen_.insert(folder).second) folders_.push_back(std::move(folder));
+}
+
+FlushResult DurableFiles::on_disk() {
+  if (whole_) {
+    // A failed whole flush is never followed by each file's: the failed write it reported is
+    // answered once, and a file's own flush afterwards could pass without it.
+    if (auto s = whole_->flush(); !s) return std::unexpected(FlushStop{FlushStop::At::drive, folder_, s.error()});
+    return {};
+  }
+  for (const std::string& file : files_) {
+    if (auto s = io_->flush_file(file); !s) return std::unexpected(FlushStop{FlushStop::At::file, file, s.error()});
+  }
+  for (const std::string& folder : folders_) {
+    if (auto s = io_->flush_folder(folder); !s)
+      return std::unexpected(FlushStop{FlushStop::At::folder, folder, s.error()});
+  }
+  files_.clear();
+  folders_.clear();
+  seen_.clear();
+  return {};
+}
+
+}  // namespace mk

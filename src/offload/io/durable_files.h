@@ -1,0 +1,70 @@
+#pragma once
+// The one way many written files are put on their drive together, through an Io: the drive's
+// whole flush where it offers one (Io::drive_flush: one call forces every file and name and
+// reports every write the system failed on its own), else each file flushed by itself and then
+// each folder that received one of their names. The engine's batches and records, the crew's
+// intake and the phone pull all go through it, so a fault Io reaches each of their fallbacks.
+#include <expected>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "offload/io/io.h"
+
+namespace mk {
+
+// Where a flush of DurableFiles stopped.
+// Carries more than a Failure: which file or folder failed, which the caller names in its sentence.
+struct FlushStop {
+  enum class At {
+    drive,   // the drive's whole flush; `path` is the folder the DurableFiles was made for
+    file,    // the flush of the file `path`
+    folder,  // the flush of the folder `path`
+  };
+  At at = At::drive;
+  std::string path;
+  Failure error;
+};
+using FlushResult = std::expected<void, FlushStop>;
+
+// The files one task writes below `folder`, made before the first of them is written: the
+// drive's whole flush is opened then, so that it also answers a write the system failed on its
+// own meanwhile. Used by one thread at a time.
+class DurableFiles {
+ public:
+  enum class Whole {
+    where_offered,  // the drive's whole flush where the Io offers one
+    never,          // each file and folder by itself (a drive every other program writes to)
+  };
+  DurableFiles(const Io& io, std::string folder, Whole whole = Whole::where_offered);
+
+  // True where one flush of the drive puts everything there: the files need no flush of their
+  // own, and what is recorded below is not even kept.
+  bool whole() const { return whole_ != nullptr; }
+
+  // A file whose bytes must reach the drive; its name needn't (a part renamed later).
+  void written(const std::string& path);
+  // The name `path` took (a rename, a new file): its folder must reach the drive.
+  void named(const std::string& path);
+  // A file written or found under its name: its bytes and its name.
+  void stored(const std::string& path) {
+    written(path);
+    named(path);
+  }
+
+  // Everything recorded since the last success on the drive: the whole flush, else each file
+  // in the order recorded, then each folder in the order first named. Stops at the first
+  // failure and answers it; what is recorded then stays recorded.
+  FlushResult on_disk();
+
+ private:
+  const Io* io_;
+  std::string folder_;
+  std::unique_ptr<DriveFlush> whole_;
+  std::vector<std::string> files_;
+  std::vector<std::string> folders_;
+  std::set<std::string> seen_;  // the folders of folders_
+};
+
+}  // namespace mk
