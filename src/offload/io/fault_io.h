@@ -69,6 +69,7 @@ enum class FaultOp {
 
 // One planned failure: the `nth` (1-based) call of `op` on a path that contains `path_part`
 // (empty: any path) fails with `error`; with `repeat` every later matching call fails too.
+// A test's plan, not a failure: it holds the Failure the planned call answers.
 struct PlannedFault {
   FaultOp op = FaultOp::write;
   std::string path_part;
