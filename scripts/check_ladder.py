@@ -206,6 +206,8 @@ def main():
     parser.add_argument("--web", action="store_true", help="the page's modules only")
     parser.add_argument("root", nargs="?", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     args = parser.parse_args()
+    # Paths are compared whole: a relative root would leave every import outside the page's folder.
+    args.root = os.path.abspath(args.root)
     both = not args.native and not args.web
     ok = True
     if args.native or both:

@@ -124,6 +124,17 @@ class Web(unittest.TestCase):
         code, out = run(tree(WEB), "--web")
         self.assertEqual(code, 0, out)
 
+    def test_a_relative_root_reads_the_same_modules(self):
+        root = tree(WEB)
+        here = os.getcwd()
+        os.chdir(root)
+        try:
+            code, out = run(".", "--web")
+        finally:
+            os.chdir(here)
+        self.assertEqual(code, 0, out)
+        self.assertIn("web: 6 modules", out)
+
     def test_a_lazy_import_back_up_is_a_circle(self):
         files = dict(WEB)
         files["web/src/job/trash.ts"] = (
