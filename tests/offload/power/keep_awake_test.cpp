@@ -69,12 +69,17 @@ TEST(KeepAwakeLinux, WithoutSystemBusHoldsNothingSaysNothingAndReturnsAtOnce) {
   EXPECT_LT(took, 1s);
 }
 
-TEST(KeepAwakeLinux, ABusThatNeverAnswersCostsAFewSecondsAtMost) {
+// A system bus whose connections queue up and that nobody ever answers, for one test.
+struct SilentSystemBus {
   test::TempDir dir;
-  const std::string path = (dir / "silent").string();
-  test::SilentListener listener(path);  // connections queue up; nobody ever answers
-  ASSERT_TRUE(listener.ok());
-  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
+  std::string path = (dir / "silent").string();
+  test::SilentListener listener{path};
+  ScopedEnv bus{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path};
+};
+
+TEST(KeepAwakeLinux, ABusThatNeverAnswersCostsAFewSecondsAtMost) {
+  SilentSystemBus bus;
+  ASSERT_TRUE(bus.listener.ok());
 
   const auto start = std::chrono::steady_clock::now();
   KeepAwake guard = keep_awake();
@@ -86,11 +91,8 @@ TEST(KeepAwakeLinux, ABusThatNeverAnswersCostsAFewSecondsAtMost) {
 // Asked beside the start, a bus that never answers costs the start nothing, and neither does
 // the release of a guard whose answer hasn't come.
 TEST(KeepAwakeLinux, ASoonGuardWaitsForNoBus) {
-  test::TempDir dir;
-  const std::string path = (dir / "silent").string();
-  test::SilentListener listener(path);  // connections queue up; nobody ever answers
-  ASSERT_TRUE(listener.ok());
-  ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
+  SilentSystemBus bus;
+  ASSERT_TRUE(bus.listener.ok());
 
   const auto start = std::chrono::steady_clock::now();
   {
