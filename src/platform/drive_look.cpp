@@ -41,15 +41,6 @@ std::shared_ptr<Looks> looks() {
   return all;
 }
 
-// A file table of this thread's own with none of the program's files in it: a process whose
-// last thread hangs in the kernel keeps every file of the table that thread holds, and the
-// data folder's lock and the one-program socket with them.
-void hold_no_files() {
-  if (::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0) return;
-  if (::unshare(CLONE_FILES) != 0) return;
-  for (int fd = 3, top = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) ::close(fd);
-}
-
 // The asks still waiting, by drive: their processes, reaped once they end.
 struct Asks {
   std::mutex mutex;
@@ -78,6 +69,12 @@ Asks& asks() {
 }
 
 }  // namespace
+
+void hold_no_files() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0) return;
+  if (::unshare(CLONE_FILES) != 0) return;
+  for (int fd = 3, top = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) ::close(fd);
+}
 
 bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_point deadline) {
   Asks& all = asks();

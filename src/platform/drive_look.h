@@ -46,14 +46,10 @@ class DriveLook {
 // Any thread.
 bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_point deadline);
 
-// Runs `work` as DriveLook::start does and waits at most `limit` for its answer; none when it
-// didn't come in time or the look couldn't start. Any thread.
-template <class T>
-std::optional<T> look_at_drive(const std::string& drive, std::chrono::milliseconds limit, std::function<T()> work) {
-  auto slot = std::make_shared<std::optional<T>>();
-  auto look = DriveLook::start(drive, [slot, work = std::move(work)] { *slot = work(); });
-  if (!look || !look->wait_until(std::chrono::steady_clock::now() + limit)) return std::nullopt;
-  return std::move(*slot);
-}
+// Gives the calling thread a file table of its own with none of the program's files in it: a
+// process whose last thread hangs in the kernel keeps every file of the table that thread
+// holds, and the data folder's lock and the one-program socket with them. For a thread that
+// may hang on a drive; it can open files of its own after. Calling thread only.
+void hold_no_files();
 
 }  // namespace mk

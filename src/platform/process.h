@@ -148,18 +148,17 @@ class PipeLineReader {
 // SIGPIPE is ignored process-wide for this): the system's text.
 Status write_all(int fd, std::string_view bytes);
 
-// Ends every child run_process or start_piped started that is still running, with the
-// process group it leads: SIGTERM, then SIGKILL to those still there after `grace`. From then
-// on no child starts ("Could not start <name>: Mavikord is closing."). For the program's end,
-// so that no helper a command started outlives it; children started detached (the desktop's
-// file manager, a browser) are not ours and stay.
 // Makes the one thread that starts every child now, at the calling thread's priority. A thread
 // that is about to lower its own (a background lane) calls it first: children then run in the
 // classes of the thread that asked for them, never above those of the program's other threads.
 // Safe for concurrent use by multiple threads.
 void ready_child_starts();
 
-// Safe for concurrent use by multiple threads.
+// Ends every child run_process or start_piped started that is still running, with the
+// process group it leads: SIGTERM, then SIGKILL to those still there after `grace`. From then
+// on no child starts ("Could not start <name>: Mavikord is closing."). For the program's end,
+// so that no helper a command started outlives it; children started detached (the desktop's
+// file manager, a browser) are not ours and stay. Safe for concurrent use by multiple threads.
 void end_started_children(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 // The helpers of one command: the children run_process starts on a thread while it works

@@ -1,5 +1,7 @@
 #include "platform/real_place.h"
 
+#include "platform/drive_look.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +80,9 @@ FolderPath resolve(const FolderPath& normal) {
   return FolderPath::of_normal(joined(place));
 }
 
-// Runs `work` on a thread of its own and waits for it at most kRealPlaceLimit.
+// Runs `work` on a thread of its own that holds none of the program's files and waits for it at
+// most kRealPlaceLimit. Not a DriveLook: two commands asking the place of one folder at once
+// must both get it, where a second look at a drive still being looked at is refused.
 template <class R, class Work>
 std::optional<R> within_limit(Work work) {
   struct Shared {
@@ -89,6 +93,7 @@ std::optional<R> within_limit(Work work) {
   auto shared = std::make_shared<Shared>();
   try {
     std::thread([shared, work = std::move(work)]() mutable {
+      hold_no_files();
       R r = work();
       std::lock_guard lock(shared->m);
       shared->result = std::move(r);

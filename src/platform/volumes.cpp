@@ -187,8 +187,9 @@ BlockIds superblock_ids(const std::string& device, const MountEntry& m) {
     std::uint64_t mount_id;
     auto operator<=>(const Key&) const = default;
   };
-  static std::mutex mu;
-  static std::map<Key, BlockIds> seen;
+  // Never destroyed: a look on a drive's own thread may come back after the program's end.
+  static std::mutex& mu = *new std::mutex;
+  static std::map<Key, BlockIds>& seen = *new std::map<Key, BlockIds>;
   Key key{device, m.mount, sx.stx_mnt_id};
   {
     std::lock_guard lock(mu);
@@ -469,8 +470,8 @@ struct LookupCounts {
 };
 
 LookupCounts& lookup_counts() {
-  static LookupCounts counts;
-  return counts;
+  static LookupCounts* const counts = new LookupCounts;  // as superblock_ids' memo: never destroyed
+  return *counts;
 }
 
 std::atomic<bool> counting{false};

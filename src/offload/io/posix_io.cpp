@@ -90,11 +90,13 @@ std::string parent_of(const std::string& path) {
 }
 
 // A new name in a folder only survives a power cut once the folder itself is on the drive.
-Status sync_folder_of(const std::string& path) {
-  Fd dir(open_retry(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY));
+Status fsync_folder(const std::string& folder) {
+  Fd dir(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!dir) return std::unexpected(last_error());
   return fsync_fd(dir.get());
 }
+
+Status sync_folder_of(const std::string& path) { return fsync_folder(parent_of(path)); }
 
 struct AlignedFree {
   void operator()(char* p) const { std::free(p); }
@@ -593,8 +595,7 @@ std::vector<Status> PosixIo::rename_all_no_replace(const std::vector<Move>& move
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   }
   for (const std::string& folder : folders) {
-    Fd dir(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY));
-    Status s = dir ? fsync_fd(dir.get()) : Status(std::unexpected(last_error()));
+    Status s = fsync_folder(folder);
     if (s) continue;
     for (std::size_t i = 0; i < moves.size(); ++i) {
       if (out[i] && parent_of(moves[i].to) == folder) out[i] = std::unexpected(s.error());
@@ -603,11 +604,7 @@ std::vector<Status> PosixIo::rename_all_no_replace(const std::vector<Move>& move
   return out;
 }
 
-Status PosixIo::flush_folder(const std::string& folder) const {
-  Fd dir(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!dir) return std::unexpected(last_error());
-  return fsync_fd(dir.get());
-}
+Status PosixIo::flush_folder(const std::string& folder) const { return fsync_folder(folder); }
 
 Status PosixIo::remove_file(const std::string& path) const {
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
