@@ -198,7 +198,7 @@ bool lock_says_closing(int fd) {
 // reaches it from any thread. Never destroyed: the program may end at once while statics go.
 struct Held {
   std::mutex mutex;
-  bool gone = false;  // let go: the program's own fds below are closed
+  bool gone = false;  // let go: the lock closed, the socket unnamed and shut
   int lock = -1, listen = -1;
   fs::path socket_path;
   std::set<int> calls;  // connections of handed commands being answered
@@ -218,7 +218,10 @@ struct HandOver {
 
 // A handed command's answer line as the command's result.
 Result<nlohmann::ordered_json> called_of(nlohmann::ordered_json answer) {
-  if (auto it = answer.find("error"); it != answer.end() && it->is_string()) return fail(it->get<std::string>());
+  if (auto it = answer.find("error"); it != answer.end() && it->is_string()) {
+    const auto kind = answer.find("kind");
+    return fail({it->get<std::string>(), kind != answer.end() && kind->is_string() ? kind_named(kind->get<std::string>()) : Kind::other});
+  }
   if (auto it = answer.find("ok"); it != answer.end()) return std::move(*it);
   return fail(instance_text::kClosedBeforeAnswer);
 }
@@ -435,9 +438,10 @@ void SingleInstance::let_go_now() {
   if (h.gone) return;
   h.gone = true;
   if (h.listen >= 0) {
+    // Shut, not closed: the listening thread may still be polling it, and a closed number
+    // could be handed to the next file opened. Shut, it wakes that thread and takes no one in.
     ::unlink(h.socket_path.c_str());
     ::shutdown(h.listen, SHUT_RDWR);
-    ::close(h.listen);
   }
   // Their callers would otherwise wait on, unanswered, for as long as this process lasts.
   for (int fd : h.calls) ::shutdown(fd, SHUT_RDWR);
