@@ -19,6 +19,7 @@
 #include "common/path_checks.h"
 #include "shell/child.h"
 #include "support/hung_mount.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -53,14 +54,6 @@ std::string read_text(const fs::path& p) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The process has ended as far as it can: gone, or only threads the kernel holds on the hung
-// drive are left (its main thread has exited).
-bool ended_but_for_the_kernel(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
@@ -193,7 +186,7 @@ TEST(HungDriveBeside, ABridgeServingAPictureFromItEndsWithinItsGrace) {
         std::this_thread::sleep_for(1s);  // the request waits on the drive by now
         ::kill(bridge->child.pid(), SIGTERM);
         const auto stopped = Clock::now();
-        const bool ended = wait_for([&] { return ended_but_for_the_kernel(bridge->child.pid()); }, kSlow);
+        const bool ended = wait_for([&] { return test::process_ended(bridge->child.pid()); }, kSlow);
         std::fprintf(stderr, "the bridge ended %.3f s after SIGTERM\n", seconds(Clock::now() - stopped));
         if (!ended) return 2;
         if (Clock::now() - stopped > 10s) return 3;  // its grace is 3 s
@@ -259,7 +252,7 @@ TEST(HungDriveBeside, ACallStuckOnItLeavesTheNextCallFree) {
           std::fprintf(stderr, "%s: the next call ended %.3f s after its start\n", c.what, seconds(Clock::now() - began));
           if (!status) return 3;
           if (*status != 0) return 4;
-          if (!wait_for([&] { return ended_but_for_the_kernel(stuck.pid()); }, 10s)) return 5;
+          if (!wait_for([&] { return test::process_ended(stuck.pid()); }, 10s)) return 5;
           return 0;
         },
         4 * kSlow, listed_drive());
