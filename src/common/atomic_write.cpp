@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_replace.h"
 #include "platform/sys_error.h"
 
 namespace mk {
@@ -135,6 +136,12 @@ Status write_file_atomic(const std::string& target, std::span<const std::string_
   }
 
   auto save_failure = [&](int code) { return fail_system(code, fmt::format("Couldn't save {}: {}", target, os_error_text(code))); };
+  // A rename would put a file in place of a FIFO, a device, a socket or a link to a folder,
+  // where it fails for the folder itself: all are refused before anything is written.
+  if (auto refused = check_save_target(AT_FDCWD, target); !refused) {
+    if (refused.error().code != 0) return save_failure(refused.error().code);
+    return fail({fmt::format("Couldn't save {}: {}", target, refused.error().words()), refused.error().kind});
+  }
   std::lock_guard lock(writer_lock());
   const std::string tmp = atomic_temp_path(target);
   auto save_failed = [&](int code) {

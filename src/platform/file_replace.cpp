@@ -1,6 +1,7 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,10 +51,18 @@ Status write_and_move(int dir, const std::string& temp_name, const std::string& 
 
 }  // namespace
 
+Status check_save_target(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, 0) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return fail_system(EISDIR, os_error_text(EISDIR));
+  return fail({"it is not a regular file", Kind::notRegular});
+}
+
 Status replace_through_temporary(const std::string& folder, const std::string& temp_name, const std::string& name,
                                  std::string_view bytes) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return sys_failure();
+  MK_TRY(check_save_target(dir.get(), name));
   auto done = write_and_move(dir.get(), temp_name, name, bytes);
   if (!done) ::unlinkat(dir.get(), temp_name.c_str(), 0);  // already gone after a rename that took
   return done;

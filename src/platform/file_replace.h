@@ -18,4 +18,12 @@ namespace mk {
 Status replace_through_temporary(const std::string& folder, const std::string& temp_name, const std::string& name,
                                  std::string_view bytes);
 
+// What stands at a save's target, links followed, that a rename over it would wrongly replace:
+// a folder (the system's EISDIR, as a rename onto a folder fails), or a FIFO, a device or a
+// socket (kind notRegular, "it is not a regular file"), which a save would swap for a file
+// while whatever reads it (a pipe's reader, a link to a folder's users) is left without it.
+// Nothing for a regular file or a name that isn't there. `folder` is a descriptor of the
+// target's folder, or AT_FDCWD with a full `name`. One stat; never blocks.
+Status check_save_target(int folder, const std::string& name);
+
 }  // namespace mk

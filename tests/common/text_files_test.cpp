@@ -130,6 +130,34 @@ TEST(TextFiles, WriterFailuresReachThePage) {
             "Not a full file path: out/log.csv");
 }
 
+// A save replaces a file through a rename, which would as readily put a file in place of a
+// FIFO, a device, a socket or a link to a folder: each is refused as the folder itself is, and
+// stays as it was.
+TEST(TextFiles, ASaveOverWhatIsNoFileIsRefusedAndLeavesItStanding) {
+  test::TempDir dir;
+  test::TestHost host;
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0644), 0);
+  fs::create_directory_symlink(dir / "folder", dir / "to-folder.csv");
+  fs::create_symlink("/dev/null", dir / "device.csv");
+  fs::create_directory(dir / "folder.csv");
+  const std::string not_regular = ": it is not a regular file";
+  const std::string is_folder = ": Is a directory (os error 21)";
+  struct Case { const char* name; std::string why; fs::file_type left; };
+  const Case cases[] = {{"folder.csv", is_folder, fs::file_type::directory},
+                        {"to-folder.csv", is_folder, fs::file_type::symlink},
+                        {"pipe.csv", not_regular, fs::file_type::fifo},
+                        {"device.csv", not_regular, fs::file_type::symlink}};
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.name).string();
+    auto w = host.call("write_text_file", {{"path", path}, {"contents", "x"}});
+    ASSERT_FALSE(w) << c.name;
+    EXPECT_EQ(w.error(), "Couldn't save " + path + c.why) << c.name;
+    EXPECT_EQ(fs::symlink_status(path).type(), c.left) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
 TEST(FileExists, FollowsLinksAndNeverFailsAfterThePathCheck) {
   test::TempDir dir;
   test::TestHost host;

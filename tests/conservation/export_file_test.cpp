@@ -2,6 +2,7 @@
 // (traced system calls), replacement of an earlier export, and writers racing for one target.
 #include "conservation/export_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,6 +104,28 @@ TEST(ExportFile, AFailedRenameLeavesTheEarlierFileAndNoTemporary) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"taken.csv"});
+}
+
+// A FIFO, a device or a link to a folder at the export's name is refused as a folder is: a
+// rename would replace it with a file.
+TEST(ExportFile, WhatIsNoFileAtTheNameIsRefusedAndLeftStanding) {
+  test::TempDir dir;
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0644), 0);
+  fs::create_directory_symlink(dir / "folder", dir / "to-folder.csv");
+  fs::create_symlink("/dev/null", dir / "device.csv");
+  struct Case { const char* name; const char* why; fs::file_type left; };
+  const Case cases[] = {{"to-folder.csv", "Is a directory (os error 21)", fs::file_type::symlink},
+                        {"pipe.csv", "it is not a regular file", fs::file_type::fifo},
+                        {"device.csv", "it is not a regular file", fs::file_type::symlink}};
+  for (const auto& c : cases) {
+    auto r = write_export_file((dir / c.name).string(), "x");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.why) << c.name;
+    EXPECT_EQ(fs::symlink_status(dir / c.name).type(), c.left) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"folder", "pipe.csv", "to-folder.csv", "device.csv"}));
 }
 
 TEST(ExportFile, ConcurrentWritersOfOneTargetLeaveOneOfThemWhole) {
