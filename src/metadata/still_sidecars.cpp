@@ -90,12 +90,11 @@ std::vector<std::string> still_sidecar_args(const std::string& raw, const std::v
 
 Result<ExifRun> write_still_sidecars(const std::vector<std::string>& paths) {
   std::vector<std::string> raws;
-  // A raw's name on a FIFO or a device is answered for itself, never handed on; a folder is
-  // passed over as a missing raw is.
+  // A raw's name on a folder, a FIFO or a device is answered for itself, never handed on.
   std::vector<ExifItem> jobs;
   for (const auto& p : paths) {
     if (!is_raw_still(p)) continue;
-    if (auto refused = special_file_refusal(p)) jobs.push_back({p, {}, std::move(*refused)});
+    if (auto refused = not_a_file_refusal(p)) jobs.push_back({p, {}, std::move(*refused)});
     else if (is_file(p)) raws.push_back(p);
   }
   if (raws.empty() && jobs.empty()) {
@@ -189,10 +188,10 @@ Result<SidecarsReady> ensure_still_sidecars(const std::vector<std::string>& path
   for (const auto& [raw, side] : pairs) ready.sidecars[raw] = side;
   ready.prepared = static_cast<std::uint32_t>(items.size() - std::min(items.size(), run.failed.size()));
   ready.failed = std::move(run.failed);
-  // A raw's name on a FIFO or a device has no sidecar to make; it is said, not dropped.
+  // A raw's name on a folder, a FIFO or a device has no sidecar to make; it is said, not dropped.
   for (const auto& p : paths)
     if (sidecar_path_for(p))
-      if (auto refused = special_file_refusal(p)) ready.failed.push_back(FileFailure{p, std::move(*refused)});
+      if (auto refused = not_a_file_refusal(p)) ready.failed.push_back(FileFailure{p, std::move(*refused)});
   return ready;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "offload/io/posix_io.h"
+#include "platform/file_reads.h"
 
 #include "tools/file_names.h"
 #include "tools/picture_convert.h"
@@ -83,6 +84,11 @@ Result<std::uint32_t> copy_selects(const std::vector<SelectItem>& items, const s
 }
 
 Result<std::uint32_t> copy_selects(const Io& io, const std::vector<SelectItem>& items, const std::string& dest) {
+  // A preview that is a folder, a FIFO or a device would be skipped as a missing one is, and
+  // the count would say nothing of it: it is refused, as the full-path rule refuses a path,
+  // before anything is made.
+  for (const auto& item : items)
+    if (auto refused = not_a_file_refusal(item.path)) return fail(std::move(*refused));
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail(io_error_text(ec));

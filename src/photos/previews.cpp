@@ -251,9 +251,9 @@ Result<std::vector<PreviewBatchItem>> extract_previews(const std::vector<std::st
   for (size_t i = 0; i < raws.size(); ++i) {
     const fs::path raw(raws[i]);
     // Never handed to exiftool: it would wait in a FIFO's open or read a device without end.
-    // A folder has its own sentence here, which names it.
+    // A folder is said to be one, as every command taking a file says it.
     const HandedPaths handed = regular_files_for_exiftool({raws[i]});
-    if (!handed.refused.empty() && !is_folder(raw)) refused[i] = handed.refused.front().message;
+    if (!handed.refused.empty()) refused[i] = handed.refused.front().message;
     is_dir[i] = refused[i] || is_folder(raw);
     const std::string folder = raw.has_relative_path() ? path_text(raw.parent_path()) : std::string();
     auto [it, added] = group_of_folder.emplace(folder, groups.size());

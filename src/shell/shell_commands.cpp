@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "app/config.h"
 #include "common/path_checks.h"
+#include "platform/file_reads.h"
 #include "shell/shell.h"
 
 namespace mk {
@@ -23,6 +24,8 @@ std::string report_label() {
 // `shell` is the one the program runs in; null where it has no windows.
 Status print_report(Shell* shell, const std::string& path) {
   MK_TRY(check_file_extension(path, {"html"}));
+  // A folder, a FIFO or a device is said to be what it is, not a report that went away.
+  if (auto refused = not_a_file_refusal(path)) return fail(std::move(*refused));
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::is_regular_file(st)) return fail(kReportGone);

@@ -45,8 +45,7 @@ struct Row {
 std::vector<Row> rows(const std::string& out, const std::string& track, const std::string& photo) {
   return {
       {"extract_preview", ".ARW", [=](auto& p) { return json{{"raw", p}, {"outDir", out}, {"maxPx", 512}}; }},
-      {"extract_previews", ".ARW", [=](auto& p) { return json{{"raws", {p}}, {"outDir", out}, {"maxPx", 512}}; }, true, true, {},
-       false, [](const std::string& p) { return "No preview in " + p + " and this computer couldn't render it."; }},
+      {"extract_previews", ".ARW", [=](auto& p) { return json{{"raws", {p}}, {"outDir", out}, {"maxPx", 512}}; }, true, true},
       {"extract_frames", ".MP4",
        [=](auto& p) {
          return json{{"clip", p}, {"outDir", out}, {"durationSec", 10}, {"count", 3}, {"maxPx", 320}, {"boost", false}};
@@ -82,8 +81,8 @@ std::vector<Row> rows(const std::string& out, const std::string& track, const st
                      {"keepExisting", true}, {"sidecars", false}};
        },
        true, true},
-      {"write_still_sidecars", ".ARW", [](auto& p) { return json{{"paths", {p}}}; }, true, true, {}, true},
-      {"ensure_still_sidecars", ".ARW", [](auto& p) { return json{{"paths", {p}}}; }, true, true, {}, true},
+      {"write_still_sidecars", ".ARW", [](auto& p) { return json{{"paths", {p}}}; }, true, true},
+      {"ensure_still_sidecars", ".ARW", [](auto& p) { return json{{"paths", {p}}}; }, true, true},
       {"geotag", ".JPG",
        [=](auto& p) { return json{{"files", {p}}, {"gpx", {track}}, {"offsetSeconds", 0}, {"maxGapSeconds", 60}}; }, true,
        true},
@@ -105,6 +104,7 @@ std::vector<Row> rows(const std::string& out, const std::string& track, const st
       {"read_file_base64", ".JPG", [](auto& p) { return json{{"path", p}}; }, false, false, {}, false,
        [](const std::string& p) { return "Couldn't read " + p + ": Is a directory (os error 21)"; }},
       {"open_report", ".html", [](auto& p) { return json{{"path", p}}; }},
+      {"print_report", ".html", [](auto& p) { return json{{"path", p}}; }},
       {"shoot_bundle_add", ".zip", [](auto& p) { return json{{"path", p}, {"shootId", nullptr}}; }},
       {"er_upload_file", ".JPG", [](auto& p) { return json{{"site", "https://127.0.0.1:9"}, {"eventId", "e"}, {"path", p}}; }},
       {"gundi_upload", ".JPG", [](auto& p) { return json{{"objectId", "o"}, {"path", p}}; }},
@@ -115,7 +115,7 @@ std::vector<Row> rows(const std::string& out, const std::string& track, const st
       {"transcribe_clip", ".WAV",
        [](auto& p) { return json{{"clip", p}, {"model", "gemini-2.5-flash"}, {"context", nullptr}, {"sent", nullptr}}; }},
       {"vision_faces", ".JPG", [](auto& p) { return json{{"images", {p}}}; }, true},
-      {"copy_selects", ".JPG", [=](auto& p) { return json{{"items", json::array({json::array({p, "a"})})}, {"dest", out}}; }, true},
+      {"copy_selects", ".JPG", [=](auto& p) { return json{{"items", json::array({json::array({p, "a"})})}, {"dest", out}}; }},
       {"develop_export", ".ARW",
        [=](auto& p) {
          return json{{"items", {{{"path", p}, {"params", nullptr}, {"meta", json::array()}, {"name", "a"}}}},

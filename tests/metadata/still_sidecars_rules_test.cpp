@@ -61,11 +61,13 @@ TEST(MetadataSidecarRules, NoRawToPrepareStartsNothing) {
   fs::create_directories(dir.path() / "e.NEF");
   Strings paths;
   for (const char* n : {"a.jpg", "b.TIF", "d.mov", "e.NEF", "gone.NEF"}) paths.push_back((dir.path() / n).string());
-  for (const auto& p : {paths, Strings{}}) {
+  // Nothing is started; the folder under a raw's name is said to be one, never passed over.
+  const std::string folder_row = nlohmann::ordered_json({{"path", paths[3]}, {"message", "This is a folder, not a file."}}).dump();
+  for (const auto& [p, failed] : {std::pair{paths, "[" + folder_row + "]"}, std::pair{Strings{}, std::string("[]")}}) {
     auto r = ensure_still_sidecars(p);
     ASSERT_TRUE(r) << r.error();
     nlohmann::ordered_json j = *r;
-    EXPECT_EQ(j.dump(), R"({"sidecars":{},"prepared":0,"failed":[]})");
+    EXPECT_EQ(j.dump(), R"({"sidecars":{},"prepared":0,"failed":)" + failed + "}");
   }
 }
 

@@ -7,6 +7,7 @@
 #include "support/picture_fixtures.h"
 #include "tools/file_names.h"
 #include "photos/previews.h"
+#include "platform/file_reads.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
@@ -215,7 +216,7 @@ TEST_F(Previews, BatchAnswersARowPerPhotoInOrder) {
   }
   EXPECT_NE((*rows)[0].result->preview, (*rows)[3].result->preview);
   EXPECT_EQ(orientation_of((*rows)[0].result->preview), 6);
-  EXPECT_EQ((*rows)[4].error, preview_failure_text(t / "A" / "sub", ""));
+  EXPECT_EQ((*rows)[4].error, std::string(kFolderNotFile));  // said to be a folder, not a picture that had no preview
   EXPECT_EQ((*rows)[5].error, preview_failure_text(t / "A" / "bad.cr2", "CR2"));
   EXPECT_FALSE((*rows)[5].result);
   EXPECT_EQ(exiftool.runs(), 2);
