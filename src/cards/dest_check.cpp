@@ -69,10 +69,20 @@ std::optional<std::string> write_test(const Io& io, const fs::path& folder) {
   return std::nullopt;
 }
 
-// The path as the folder rule compares it on a drive: its case folded where the drive folds it.
-FolderPath as_compared(const FolderPath& path, bool fold) { return fold ? case_folded(path) : path; }
-
 bool drive_folds(const VolumeInfo& volume) { return volume.fsType && folds_name_case(*volume.fsType); }
+
+// The path as the folder rule compares it: only its part below the mount folder of a drive that
+// folds case loses its case. The folders above that mount belong to the drive it is mounted on,
+// which may tell "excard" from "EXCARD": folding them too refused an ext4 folder beside an
+// exFAT card's mount folder of the same name as "on the card itself".
+FolderPath as_compared(const FolderPath& path, const VolumeInfo& volume) {
+  if (!drive_folds(volume)) return path;
+  const FolderPath mount(volume.mount.value_or("/"));
+  if (!mount.full() || !folder_inside(path, mount)) return path;
+  const std::string& text = path.str();
+  const std::size_t kept = mount.str() == "/" ? 1 : mount.str().size();
+  return FolderPath::of_normal(text.substr(0, kept) + full_lower_utf8(std::string_view(text).substr(kept)));
+}
 
 }  // namespace
 
@@ -154,10 +164,9 @@ void check_against_source(DestinationCheck& c, const FolderPath& dest, const Fol
                           const SourceFacts& src) {
   if (!src.known) return;
   const VolumeInfo& vol = c.volume;
-  // Folded when either drive folds case: missing that the copy goes onto the card itself
-  // would cost more than a refusal the user can see.
-  const bool fold = drive_folds(vol) || drive_folds(src.volume);
-  const FolderPath d = as_compared(dest, fold), s = as_compared(source, fold);
+  // Each path folded below its own drive's mount, where that drive folds case: "Card/DCIM" on
+  // an exFAT card is the card's "DCIM", which a destination spelled "card/dcim" lands in.
+  const FolderPath d = as_compared(dest, vol), s = as_compared(source, src.volume);
   if (folder_inside(d, s)) {
     c.problems.push_back(src.card ? fmt_rt(kOnCardItselfInside, src.text) : fmt_rt(kFolderInsideSource, src.word, src.text));
     c.onSourceDrive = true;
@@ -209,14 +218,15 @@ void check_against_earlier_choices(DestinationCheck& c, const std::vector<Folder
   }
 }
 
-// 8 and 9. Something in the way, a missing drive, a drive that can't be written. A camera
-// card target is never written to, not even a test file.
-void check_writable(DestinationCheck& c, const Io& io, const std::string& dest, bool missing, bool target_is_card) {
+// 8 and 9. Something in the way, a missing drive, a drive that can't be written. Where
+// `never_write` (a camera card target, a folder on or inside the source) nothing is written,
+// not even a test file.
+void check_writable(DestinationCheck& c, const Io& io, const std::string& dest, bool missing, bool never_write) {
   std::error_code ec;
   auto st = fs::status(dest, ec);
   if (!ec && fs::exists(st) && !fs::is_directory(st)) {
     c.problems.push_back(kFileInTheWay);
-  } else if (!target_is_card) {
+  } else if (!never_write) {
     auto folder = missing ? std::nullopt : nearest_existing_folder(dest);
     if (!folder) {
       c.problems.push_back(kDriveMissing);
@@ -338,6 +348,9 @@ std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, 
     }
 
     check_against_source(c, folders[idx], source, src);
+    // A folder found on or inside what is being copied gets no byte, not even the write test's
+    // file: that would be a write onto the card the user is about to format.
+    const bool refused_by_source = !c.problems.empty();
 
     // 5. A camera card chosen as a target.
     const bool target_is_card = looks_like_card(c.volume);
@@ -347,7 +360,7 @@ std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, 
     }
 
     check_against_earlier_choices(c, folders, out, idx);
-    check_writable(c, io, dest, missing, target_is_card);
+    check_writable(c, io, dest, missing, target_is_card || refused_by_source);
     count_existing_files(c, io, dest, missing);
     check_space(c, missing ? 0 : room_needed(io, dest, ask), biggest);
     note_same_drive_as_earlier(c, out);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -172,6 +173,88 @@ TEST(DestinationCheck, LetterCaseOfTheCardCountsOnlyWhereTheDriveFoldsIt) {
       EXPECT_TRUE(checks[0].problems.empty()) << ::testing::PrintToString(checks[0].problems);
     }
   }
+}
+
+// An exFAT drive mounted at `mount` inside an ext4 folder: the drive finds names whatever their
+// case, the folder it is mounted in doesn't.
+class MountedFoldingDrive : public IoWrapper {
+ public:
+  MountedFoldingDrive(const Io& base, std::string mount) : IoWrapper(base), mount_(std::move(mount)) {}
+  VolumeInfo volume_info(const std::string& p) const override {
+    VolumeInfo v = IoWrapper::volume_info(p);
+    if (!folder_inside(p, mount_)) return v;
+    v.fsType = "exfat";
+    v.mount = mount_;
+    v.volumeId = "ABCD-1234";
+    v.device = "/dev/sdz1";
+    v.physical = "/dev/sdz";
+    return v;
+  }
+
+ private:
+  std::string mount_;
+};
+
+// Only what lies below a folding drive's mount folder is compared without case: the folders
+// above it are the other drive's, which keeps "excard" and "EXCARD" apart.
+TEST(DestinationCheck, CaseIsFoldedOnlyBelowTheFoldingDrivesMount) {
+  TempDir d;
+  test::write_file(d / "m/EXCARD/DCIM/A.JPG", "x");
+  fs::create_directories(d / "m/excard");
+  test::write_file(d / "x/Card/A.MOV", "x");
+  fs::create_directories(d / "x/CARD");
+  const std::string inside_card = "This is on the card itself (" + (d / "m/EXCARD").string() + "). Mavikord never writes to a card.";
+  struct Case {
+    const char* what;
+    std::string mount, source, dest;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"an ext4 folder beside an exFAT card's mount folder", (d / "m/EXCARD").string(), (d / "m/EXCARD").string(),
+       (d / "m/excard").string(), {}},
+      {"an exFAT drive mounted beside a folder card of that name", (d / "x/CARD").string(), (d / "x/Card").string(),
+       (d / "x/CARD/bak").string(), {}},
+      {"the card's own folder in another case", (d / "m/EXCARD").string(), (d / "m/EXCARD").string(),
+       (d / "m/EXCARD/dcim/bak").string(), {inside_card}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MountedFoldingDrive io(posix_io(), c.mount);
+    auto checks = check_destinations(io, FolderPath(c.source), {FolderPath(c.dest)}, 1, 1);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].problems, c.problems);
+  }
+}
+
+// Counts every file a check creates.
+class CountingIo : public IoWrapper {
+ public:
+  using IoWrapper::IoWrapper;
+  Result<std::unique_ptr<FileWriter>> create_new(const std::string& p) const override {
+    ++created;
+    return IoWrapper::create_new(p);
+  }
+  mutable std::atomic<int> created{0};
+};
+
+// A destination refused for lying on or inside what is copied gets no byte, not even the write
+// test's file, and the source folder's time stays as it was.
+TEST(DestChecks, ADestinationRefusedForTheSourceIsNeverWritten) {
+  TempDir d;
+  test::write_file(d / "src/A001.MOV", "x");
+  fs::create_directories(d / "src/sub");
+  fs::create_directories(d / "elsewhere");
+  const auto before = fs::last_write_time(d / "src/sub");
+  CountingIo io(posix_io());
+  auto refused = check_destinations(io, FolderPath(d.str() + "/src"), {FolderPath(d.str() + "/src/sub")}, 1, 1);
+  ASSERT_EQ(refused.size(), 1u);
+  ASSERT_FALSE(refused[0].problems.empty());
+  EXPECT_EQ(io.created.load(), 0);
+  EXPECT_EQ(fs::last_write_time(d / "src/sub"), before);
+  // A destination beside it is still tried for writing.
+  auto fine = check_destinations(io, FolderPath(d.str() + "/src"), {FolderPath(d.str() + "/elsewhere")}, 1, 1);
+  EXPECT_TRUE(fine[0].problems.empty()) << fine[0].problems[0];
+  EXPECT_EQ(io.created.load(), 1);
 }
 
 // Holds every create_new until `parties` callers are inside it (at most a few seconds), so
