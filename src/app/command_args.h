@@ -13,6 +13,7 @@
 
 #include "base/folder_path.h"
 #include "base/result.h"
+#include "common/path_checks.h"
 #include "platform/real_place.h"
 
 namespace mk {
@@ -36,8 +37,11 @@ struct FullPathOf {
   FolderPath folder;
   FolderPath real;
   void take(std::string given) {
-    folder = FolderPath(given);
-    real = real_place(folder);
+    // A path too long to name anything is refused by the check; its forms aren't worth a copy.
+    if (given.size() <= kLongestPath) {
+      folder = FolderPath(given);
+      real = real_place(folder);
+    }
     path = std::move(given);
   }
   operator const std::string&() const { return path; }
@@ -58,7 +62,7 @@ struct FullPaths {
   void take(std::vector<std::string> given) {
     folders.clear();
     folders.reserve(given.size());
-    for (const std::string& p : given) folders.emplace_back(p);
+    for (const std::string& p : given) folders.push_back(p.size() <= kLongestPath ? FolderPath(p) : FolderPath{});
     reals = real_places(folders);
     paths = std::move(given);
   }

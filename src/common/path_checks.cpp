@@ -15,7 +15,7 @@ namespace {
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-Status not_full(std::string_view path) { return fail(fmt::format("Not a full file path: {}", path)); }
+Status not_full(std::string_view path) { return fail(fmt::format("Not a full file path: {}", shown_path(path))); }
 
 bool has_line_break(std::string_view p) { return p.find('\n') != std::string_view::npos || p.find('\r') != std::string_view::npos; }
 
@@ -42,8 +42,15 @@ bool is_windows_full_path(std::string_view p) {
   return false;
 }
 
+std::string shown_path(std::string_view path) {
+  if (path.size() <= kShownPathBytes) return std::string(path);
+  std::size_t cut = kShownPathBytes;
+  while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return std::string(path.substr(0, cut)) + "…";
+}
+
 Status require_full_path(const std::string& path) {
-  if (!is_full_path(path)) return not_full(path);
+  if (!is_full_path(path) || path.size() > kLongestPath) return not_full(path);
   return ok();
 }
 

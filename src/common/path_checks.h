@@ -19,7 +19,18 @@ bool is_full_path(std::string_view path);
 // \\.\ prefixes. Line breaks are not looked at here.
 bool is_windows_full_path(std::string_view path);
 
-// Fails with "Not a full file path: <path>" for the first path that is not full.
+// The longest full path this computer can name (PATH_MAX less its NUL): a longer text can't be
+// opened or made by any call, so the door refuses it before a body holds it again and again.
+inline constexpr std::size_t kLongestPath = 4095;
+// How much of a path a sentence names: a path of megabytes echoed whole made every answer that
+// long, and each copy of it along the way cost as much again.
+inline constexpr std::size_t kShownPathBytes = 300;
+// `path` as a sentence shows it: whole up to kShownPathBytes bytes, else that much (never cut
+// inside a character) and "…".
+std::string shown_path(std::string_view path);
+
+// Fails with "Not a full file path: <path>" for the first path that is not full or is longer
+// than kLongestPath, the path shown as shown_path shows it.
 Status require_full_path(const std::string& path);
 Status require_full_path(const std::optional<std::string>& path);  // absent passes
 Status require_full_paths(const std::vector<std::string>& paths);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "common/path_checks.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -17,9 +18,11 @@ namespace {
 
 const std::string kSentence = "Not a full file path: ";
 
-// The bad paths: relative, rooted nowhere, empty, and full paths carrying a line break or NUL.
+// The bad paths: relative, rooted nowhere, empty, full paths carrying a line break or NUL, and
+// one longer than any path this computer can name (named in the sentence by its start only).
 const std::vector<std::string> kBadPaths = {
     "relative/card", "card.txt", "", "./x", "~/x", "/a/b.txt\r", "/a/b\n.txt", "/a\r\n/b", std::string("/a/b\0.txt", 9),
+    "/" + std::string(mk::kLongestPath, 'a'),
 };
 
 struct Shape {
@@ -69,7 +72,7 @@ TEST(PathArguments, EveryBuiltCommandRefusesABadPathWithTheSentenceBeforeAnyWork
       auto r = host.call(shape.command, shape.args(bad));
       ASSERT_FALSE(r) << shape.command << " took [" << bad << "]";
       // No source chosen: the destinations are checked next.
-      EXPECT_EQ(r.error(), kSentence + (bad.empty() && shape.empty_is_none ? "also-bad" : bad)) << shape.command;
+      EXPECT_EQ(r.error(), kSentence + mk::shown_path(bad.empty() && shape.empty_is_none ? "also-bad" : bad)) << shape.command;
     }
   }
   fs::current_path(before);
@@ -122,16 +125,16 @@ TEST(PathArguments, RecordsAndTheirOwnShapes) {
   for (const auto& bad : kBadPaths) {
     auto r = host.call("write_metadata_batch", {{"items", {{{"path", "/ok"}, {"rating", 3}}, {{"path", bad}}, {{"path", "x"}}}}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kSentence + bad);
+    EXPECT_EQ(r.error(), kSentence + mk::shown_path(bad));
     // A list, then one path: the list first.
     auto list_then_one = host.call("extract_previews", {{"raws", {"/ok.nef", bad}}, {"outDir", "also-bad"}});
-    EXPECT_EQ(list_then_one.error(), kSentence + bad);
+    EXPECT_EQ(list_then_one.error(), kSentence + mk::shown_path(bad));
     auto one_after_list = host.call("extract_previews", {{"raws", {"/ok.nef"}}, {"outDir", bad}});
-    EXPECT_EQ(one_after_list.error(), kSentence + bad);
+    EXPECT_EQ(one_after_list.error(), kSentence + mk::shown_path(bad));
     // Every `path` before any `to`.
     auto moves = host.call("untrash_files", {{"items", json::array({json::array({"/a", "bin"}), json::array({"/b", ""}),
                                                                     json::array({bad, "/to"})})}});
-    EXPECT_EQ(moves.error(), kSentence + bad);
+    EXPECT_EQ(moves.error(), kSentence + mk::shown_path(bad));
   }
   EXPECT_EQ(ran, 0);
   // A type fault is reported before any path: the reader's text, not the path sentence.

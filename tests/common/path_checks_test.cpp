@@ -14,6 +14,24 @@ TEST(FullPath, PosixRule) {
   }
 }
 
+// A path is full only while the system can name it; a longer one is refused and named by its
+// start, never echoed whole (a path of megabytes made every answer and each copy as long).
+TEST(FullPath, ThePathLimitAndHowMuchOfAPathASentenceNames) {
+  const std::string longest = "/" + std::string(mk::kLongestPath - 1, 'a');
+  EXPECT_TRUE(mk::require_full_path(longest));
+  auto r = mk::require_full_path(longest + "a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not a full file path: /" + std::string(mk::kShownPathBytes - 1, 'a') + "…");
+  const std::string relative_and_long(100000, 'b');
+  EXPECT_EQ(mk::require_full_path(relative_and_long).error().size(), std::string("Not a full file path: ").size() + 300 + 3);
+  // Cut before a character, never inside one: "é" is two bytes.
+  std::string accents;
+  while (accents.size() < 400) accents += "é";
+  const std::string shown = mk::shown_path("/" + accents);
+  EXPECT_EQ(shown, "/" + accents.substr(0, 298) + "…");
+  EXPECT_EQ(mk::shown_path("/short"), "/short");
+}
+
 TEST(FullPath, ListStopsAtFirstBadAndAbsentPasses) {
   auto r = mk::require_full_paths({"/a.jpg", "rel.jpg", "x"});
   ASSERT_FALSE(r);
