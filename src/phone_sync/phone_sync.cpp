@@ -39,6 +39,18 @@ std::uint64_t now_seconds() {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+// The receipt body for one phone: the member, the phone, and each path held from it with the
+// SHA-256 of the bytes held and the time it first arrived.
+nlohmann::json received_body(const MemberReceipt& receipt) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const HeldFile& h : receipt.heldFiles) pairs.emplace_back(h.path, h.receivedAt);
+  nlohmann::json body = build_received_body(receipt.shootId, pairs);
+  for (std::size_t i = 0; i < receipt.heldFiles.size(); ++i) body["paths"][i]["sha256"] = receipt.heldFiles[i].sha256;
+  body["memberId"] = receipt.memberId;
+  body["deviceId"] = receipt.deviceId;
+  return body;
+}
+
 // A card row as the phone takes it, keys in the order written here.
 ordered_json card_row_json(const CardLogEntry& e) {
   ordered_json j;
@@ -169,9 +181,12 @@ class SyncRun {
     }
     if (push_.secrets_held && phone_device_standing(support, dir_, shoot.shoot_id).standing == DeviceStanding::known)
       push_held_secrets(client_, base(), record_.token, push_places(), shoot, notes_);
-    auto received = shoot_member_list(support, receipt->shootId, receipt->memberId);
-    if (!received.empty()) {
-      const std::string body = build_received_body(receipt->shootId, received).dump();
+    // What this computer holds from this phone, with the bytes' checksum, and nothing else:
+    // not what another phone of the member sent, nor a path whose new bytes were refused. Sent
+    // after every intake that read a list, an empty one too: after the member was forgotten it
+    // tells the phone what is held now.
+    if (!receipt->note) {
+      const std::string body = received_body(*receipt).dump();
       auto answer = send_once_detailed(client_, json_request("POST", base() + "/v1/received", body, record_.token),
                                        phone_local_only(kPhoneRequestLimit));
       if (!answer) notes_.push_back(format_text(sync_text::kReceiptNotSent, phone_connect_error(answer.error())));

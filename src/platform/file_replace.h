@@ -18,4 +18,8 @@ namespace mk {
 Status replace_through_temporary(const std::string& folder, const std::string& temp_name, const std::string& name,
                                  std::string_view bytes);
 
+// The same in the folder open as `folder_fd` (the caller's descriptor, left open).
+Status replace_through_temporary_at(int folder_fd, const std::string& temp_name, const std::string& name,
+                                    std::string_view bytes);
+
 }  // namespace mk

@@ -27,6 +27,7 @@ namespace {
 const Tree kBare = {"shoot.json", "pack/", "Places/", "Crew/"};
 
 // The `places` argument: a list of [name, text] pairs.
+// Pairs as the commands take them: [name, text] for places, [member id, name] for members.
 json places_arg(const std::vector<std::pair<std::string, std::string>>& pairs) {
   json list = json::array();
   for (const auto& [name, text] : pairs) list.push_back(json::array({name, text}));
@@ -66,8 +67,10 @@ TEST(ShootFolderCreate, EachArgumentLeavesItsLayout) {
       {"a blank place name is skipped", {{"places", places_arg({{" ", "[]"}, {"P", "42"}})}}, "", with(kBare, {"Places/P.geojson"})},
       {"a place that isn't JSON", {{"places", places_arg({{"A", "{}"}, {" ", "{"}, {"B", "{}"}})}}, "Places for   aren't valid GeoJSON: ",
        with(kBare, {"Places/A.geojson"})},
-      {"members by the name rule", {{"members", {"Ann", "Ann ", "", "\t"}}}, "", with(kBare, {"Crew/Ann/"})},
-      {"a member name holding NUL", {{"members", {"Bob", nul_name}}}, "Invalid argument", with(kBare, {"Crew/Bob/"})},
+      // One folder per member id: a name that meets another, or no name, takes the id.
+      {"members by the name rule", {{"members", places_arg({{"m1", "Ann"}, {"m2", "Ann "}, {"m3", ""}, {"m4", "\t"}})}}, "",
+       with(kBare, {"Crew/Ann/", "Crew/Ann (m2)/", "Crew/m3/", "Crew/m4/"})},
+      {"a member name holding NUL", {{"members", places_arg({{"m1", "Bob"}, {"m2", nul_name}})}}, "Invalid argument", with(kBare, {"Crew/Bob/"})},
   };
   for (const auto& c : cases) {
     CrewHost h;
@@ -91,7 +94,7 @@ TEST(ShootFolderCreate, WritesShootJsonAndEveryFileAsGiven) {
   CrewHost h;
   const fs::path folder = h.dir / "Shoot";
   const std::string places = "{ \"type\" : \"FeatureCollection\" }\n";
-  auto r = h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", {"Ann"}},
+  auto r = h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", places_arg({{"m1", "Ann"}})},
                                                {"packName", "Brief"}, {"packBase64", "AAEC/w=="},
                                                {"places", places_arg({{"Client", places}})}});
   ASSERT_TRUE(r) << r.error();
@@ -117,7 +120,7 @@ TEST(ShootFolderCreate, LockedShootsWriteOnlySealedFiles) {
   CrewHost h;
   const fs::path folder = h.dir / "Shoot";
   auto create = [&](const std::string& level) {
-    return h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot(level)}, {"members", {"Ann"}},
+    return h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot(level)}, {"members", places_arg({{"m1", "Ann"}})},
                                                {"packName", "Brief"}, {"packBase64", "QUJD"},
                                                {"places", places_arg({{"Client", "[1]"}})}});
   };
@@ -151,10 +154,10 @@ TEST(ShootFolderCreate, ASecondCreateAddsMembersAndRemovesNothing) {
     return h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", members},
                                                {"packName", nullptr}, {"packBase64", nullptr}, {"places", places}});
   };
-  ASSERT_TRUE(create({"Ann"}, places_arg({{"Client", "{}"}})));
+  ASSERT_TRUE(create(places_arg({{"m1", "Ann"}}), places_arg({{"Client", "{}"}})));
   write_file(folder / "Crew" / "Ann" / "hello.json", "{}");
   write_file(folder / "notes.txt", "x");
-  ASSERT_TRUE(create({"Bob"}, json::array()));
+  ASSERT_TRUE(create(places_arg({{"m2", "Bob"}}), json::array()));
   EXPECT_EQ(tree(folder), with(kBare, {"Places/Client.geojson", "Crew/Ann/", "Crew/Ann/hello.json", "Crew/Bob/", "notes.txt"}));
 }
 
@@ -169,7 +172,7 @@ TEST(ShootFolderCreate, SealedFilesAreAlwaysWholeWhileRewritten) {
   places.back() = ']';
   mk::ShootFolderCreate args{folder.string(), mk::read_shoot_json(open_shoot("locked").dump()).value(), {}, std::nullopt,
                              std::nullopt, {{"Client", places}}};
-  ASSERT_TRUE(mk::shoot_folder_create(h.places(), args));
+  ASSERT_TRUE(mk::shoot_folder_create(h.support(), h.places(), args));
   ASSERT_TRUE(mk::shoot_folder_cards(h.host.services().folders, h.places(), folder.string()));
 
   std::atomic<bool> done{false};
@@ -189,7 +192,7 @@ TEST(ShootFolderCreate, SealedFilesAreAlwaysWholeWhileRewritten) {
     }
   });
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(mk::shoot_folder_create(h.places(), args));
+    ASSERT_TRUE(mk::shoot_folder_create(h.support(), h.places(), args));
     ASSERT_TRUE(mk::shoot_folder_cards(h.host.services().folders, h.places(), folder.string()));
   }
   done = true;
@@ -206,12 +209,15 @@ TEST(ShootFolderWrite, OnlyReceivedJsonIntoAnExistingMemberFolder) {
     return h.host.call("shoot_folder_write",
                        {{"folder", folder.string()}, {"member", member}, {"name", name}, {"text", "{\"held\":[]}"}});
   };
+  // The member folder is named as the scan's receipt names it: one folder name, as it is.
   const std::vector<std::tuple<std::string, std::string, std::string>> refusals = {
       {"Ann", "Received.json", "Only received.json is written into a member's folder."},
       {"Ann", "received.json ", "Only received.json is written into a member's folder."},
-      {" / ", "received.json", "That member has no folder yet."},
+      {" / ", "received.json", "That member has no name to find a folder by."},
       {" .. ", "received.json", "That member has no name to find a folder by."},
-      {"Ann/", "received.json", "That member has no folder yet."},
+      {"Ann/", "received.json", "That member has no name to find a folder by."},
+      {"  Ann", "received.json", "That member has no name to find a folder by."},
+      {"Bob", "received.json", "That member has no folder yet."},
       {std::string("Ann\0x", 5), "received.json", "Invalid argument"},
   };
   for (const auto& [member, name, want] : refusals) {
@@ -220,11 +226,11 @@ TEST(ShootFolderWrite, OnlyReceivedJsonIntoAnExistingMemberFolder) {
     EXPECT_EQ(r.error(), want) << member;
   }
   EXPECT_EQ(tree(folder / "Crew"), Tree{"Ann/"});
-  fs::create_directories(folder / "Crew" / "Ann-");
-  ASSERT_TRUE(write("Ann/", "received.json"));
-  ASSERT_TRUE(write("  Ann", "received.json"));
-  EXPECT_EQ(read_file(folder / "Crew" / "Ann-" / "received.json"), "{\"held\":[]}");
-  EXPECT_EQ(tree(folder / "Crew"), (Tree{"Ann/", "Ann/received.json", "Ann-/", "Ann-/received.json"}));
+  fs::create_directories(folder / "Crew" / "Ann (m2)");
+  ASSERT_TRUE(write("Ann", "received.json"));
+  ASSERT_TRUE(write("Ann (m2)", "received.json"));
+  EXPECT_EQ(read_file(folder / "Crew" / "Ann (m2)" / "received.json"), "{\"held\":[]}");
+  EXPECT_EQ(tree(folder / "Crew"), (Tree{"Ann/", "Ann/received.json", "Ann (m2)/", "Ann (m2)/received.json"}));
 }
 
 class ShootFolderScan : public ::testing::Test {
@@ -241,6 +247,14 @@ class ShootFolderScan : public ::testing::Test {
     // The stand-in keeps its key and signing scratch beside the folder: plain files in Crew.
   }
   mk::Result<json> scan() { return h.host.call("shoot_folder_scan", {{"folder", folder.string()}}); }
+  // The folder made for these members ([member id, name]) as the page makes it; shoot.json is
+  // left to the test.
+  void made_for(const std::vector<std::pair<std::string, std::string>>& members) {
+    ASSERT_TRUE(h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()},
+                                                    {"members", places_arg(members)}, {"packName", nullptr},
+                                                    {"packBase64", nullptr}, {"places", json::array()}}));
+    fs::remove(folder / "shoot.json");
+  }
 
   CrewHost h;
   fs::path folder = h.dir / "Shoot";
@@ -248,6 +262,7 @@ class ShootFolderScan : public ::testing::Test {
 };
 
 TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
+  made_for({{"m1", "ann"}, {"m2", "Bob"}});
   write_file(folder / "shoot.json", open_shoot().dump());
   member("ann", "m1", "ann");
   member("Bob", "m2", "Bob");
@@ -275,7 +290,7 @@ TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
   // Nothing of the other shoot's folder was written into a store.
   EXPECT_FALSE(fs::exists(h.support() / "field-shoots" / "s2"));
   EXPECT_EQ(tree(h.support() / "field-shoots"),
-            with({}, {"s1/", "s1/m1/", "s1/m1/Reports/", "s1/m1/Reports/checkins.jsonl", "s1/m1/hello.json",
+            with({}, {"s1/", "s1/crew-folders.json", "s1/m1/", "s1/m1/Reports/", "s1/m1/Reports/checkins.jsonl", "s1/m1/hello.json",
                       "s1/m1/index.json", "s1/m1/state.json", "s1/m2/", "s1/m2/Reports/", "s1/m2/Reports/checkins.jsonl",
                       "s1/m2/hello.json", "s1/m2/index.json", "s1/m2/state.json"}));
   // The answer keeps the order shoot, members, errors.
@@ -285,6 +300,7 @@ TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
 }
 
 TEST_F(ShootFolderScan, ABrokenShootJsonStillTakesMembersWithoutAKey) {
+  made_for({{"m1", "ann"}});
   member("ann", "m1", "ann");
   for (const std::string& broken : {std::string(), std::string("{\"v\":"), open_shoot("locked").dump()}) {
     if (!broken.empty()) write_file(folder / "shoot.json", broken);
@@ -300,6 +316,7 @@ TEST_F(ShootFolderScan, ABrokenShootJsonStillTakesMembersWithoutAKey) {
 
 // A Locked shoot's phones seal their files; the scan opens them with the key this computer holds.
 TEST_F(ShootFolderScan, ALockedShootsMembersAreTakenWithItsKey) {
+  made_for({{"m1", "Ann"}});
   write_file(folder / "shoot.json", open_shoot("locked").dump());
   const mk::ShootKey key = h.make_key();
   mk::test::FieldPhone phone(crew / "Ann", "d1", "m1");

@@ -74,8 +74,11 @@ TEST_F(Sync, ANewDeviceGetsItsSecretsAfterTheIntakeAndABlockedOneNothing) {
   auto received = nlohmann::json::parse(body_of("POST /v1/received"));
   std::vector<std::string> keys, paths;
   for (auto it = received.begin(); it != received.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"at", "paths", "shootId", "v"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"at", "deviceId", "memberId", "paths", "shootId", "v"}));
+  EXPECT_EQ(received["deviceId"], fp.device_id());
+  EXPECT_EQ(received["memberId"], "m1");
   for (const auto& p : received["paths"]) paths.push_back(p["path"]);
+  EXPECT_EQ(received["paths"][0]["sha256"], sha256_hex("<gpx>day</gpx>"));
   EXPECT_EQ(paths, (std::vector<std::string>{"Days/2024-06-01.gpx", "Photos/sealed.jpg", "Photos/unflagged.jpg"}));
 
   auto answer = phone_sync_json(*r);
