@@ -396,6 +396,72 @@ TEST_F(Intake, PruningKeepsAnotherDevicesFilesAndRelayDaysAndClearsLeftovers) {
   EXPECT_EQ(s.seq.at("d2"), 1u);
 }
 
+// A phone deletes what it is told this computer holds. A path another phone of the member sent
+// is not held for this one; a file this computer confirmed stays when its phone, having deleted
+// it on that receipt, stops listing it, and other bytes under its name never replace it.
+TEST_F(Intake, APhoneIsHeldOnlyWhatItSentAndAConfirmedFileOutlivesItsListing) {
+  phone.hello();
+  phone.deliver({{"Photos/a.jpg", "Ann's own"}});
+  ASSERT_TRUE(ingest(phone));
+  FieldPhone second(dir / "second", "d2");
+  second.hello();
+  second.deliver({{"Photos/a.jpg", "another picture"}, {"Photos/b.jpg", "b"}});
+  accept(second);
+  auto two = ingest(second);
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->held, std::vector<std::string>{"Photos/b.jpg"});
+  ASSERT_EQ(two->heldFiles.size(), 1u);
+  EXPECT_EQ(two->heldFiles[0].sha256, mk::sha256_hex("b"));
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+
+  // Retention: the first phone deleted its picture on the receipt and lists nothing now.
+  phone.deliver({}, 2);
+  auto after = ingest(phone);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->held.empty());
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+  auto s = state();
+  EXPECT_TRUE(s.gone.contains("Photos/a.jpg"));
+  EXPECT_EQ(s.sha256.at("Photos/a.jpg"), mk::sha256_hex("Ann's own"));
+  EXPECT_EQ(s.owner.at("Photos/a.jpg"), "d1");
+  // A new picture under the old name is another file: refused, the confirmed one stays.
+  phone.deliver({{"Photos/a.jpg", "a new picture, the same name"}}, 3);
+  auto renamed = ingest(phone);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_TRUE(renamed->held.empty());
+  EXPECT_EQ(renamed->refused, std::vector<std::string>{"Photos/a.jpg: this computer holds an earlier file of this name "
+                                                       "that the phone no longer lists; rename it to send it"});
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+  // The same bytes listed again are held again.
+  phone.deliver({{"Photos/a.jpg", "Ann's own"}}, 4);
+  auto back = ingest(phone);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->held, std::vector<std::string>{"Photos/a.jpg"});
+  EXPECT_FALSE(state().gone.contains("Photos/a.jpg"));
+}
+
+// A link in a member's folder would make the receipt say this computer holds a file of the
+// user's: a linked file or folder is left out, named, and nothing of it is copied.
+TEST_F(Intake, AFileOrFolderThatIsALinkIsLeftOut) {
+  mk::test::TempDir outside;
+  write_file(outside.path() / "x.jpg", "the user's own file");
+  phone.hello();
+  fs::create_directories(phone.folder() / "Photos");
+  fs::create_symlink(outside.path() / "x.jpg", phone.folder() / "Photos/lnk.jpg");
+  fs::create_directory_symlink(outside.path(), phone.folder() / "Photos/dir");
+  phone.put("Photos/real.jpg", "real");
+  json list = json::array({FieldPhone::entry({"Photos/lnk.jpg", "the user's own file"}),
+                           FieldPhone::entry({"Photos/dir/x.jpg", "the user's own file"}),
+                           FieldPhone::entry({"Photos/real.jpg", "real"})});
+  phone.index({{"shootId", "s1"}, {"memberId", "m1"}, {"deviceId", "d1"}, {"seq", 1}, {"files", list}});
+  auto r = ingest(phone);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->refused, (std::vector<std::string>{"Photos/lnk.jpg: a link; left out", "Photos/dir/x.jpg: a link; left out"}));
+  EXPECT_EQ(r->held, std::vector<std::string>{"Photos/real.jpg"});
+  EXPECT_FALSE(fs::exists(copy() / "Photos/lnk.jpg"));
+  EXPECT_FALSE(fs::exists(copy() / "Photos/dir"));
+}
+
 TEST_F(Intake, AListedPartFileIsNeverTheTemporaryOfItsNeighbour) {
   phone.hello();
   phone.deliver({{"Photos/a.part", "the phone's own .part"}, {"Photos/a.jpg", "the jpeg"}});

@@ -10,7 +10,9 @@
 #include "crew/shoot_cards.h"
 #include "crew/shoot_crypto.h"
 #include "crew/shoot_folders.h"
+#include "common/text.h"
 #include "folder_fixture.h"
+#include "offload/hashes.h"
 #include "member_folder.h"
 
 namespace fs = std::filesystem;
@@ -297,6 +299,118 @@ TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
   const std::string text = h.host.call_text("shoot_folder_scan", {{"folder", folder.string()}});
   EXPECT_LT(text.find("\"shoot\""), text.find("\"members\""));
   EXPECT_LT(text.find("\"members\""), text.find("\"errors\""));
+}
+
+// Each member id has a folder of its own, whatever names meet (in the folder-name rule, or on a
+// drive that ignores case, as exFAT does); a phone is taken in only from its member's folder; and
+// each receipt, written back as the page writes it, reaches the folder it was read from and
+// names exactly what this computer holds from that phone.
+TEST_F(ShootFolderScan, EachMemberIdHasItsFolderAndEachReceiptGoesBackWhereItWasRead) {
+  made_for({{"m1", "Cat"}, {"m2", "Cat"}, {"m3", "Ann/B"}, {"m4", "Ann:B"}, {"m5", "Dan "}, {"m6", "Dan"},
+            {"m7", "Sam"}, {"m8", "sam"}, {"m9", "Bob"}});
+  const std::map<std::string, std::string> want = {{"m1", "Cat"}, {"m2", "Cat (m2)"}, {"m3", "Ann-B"}, {"m4", "Ann-B (m4)"},
+                                                   {"m5", "Dan"}, {"m6", "Dan (m6)"}, {"m7", "Sam"}, {"m8", "sam (m8)"},
+                                                   {"m9", "Bob"}};
+  EXPECT_EQ(mk::crew_folders(h.support(), "s1"), want);
+  std::set<std::string> folded;
+  for (const auto& [id, name] : want) folded.insert(mk::full_lower_utf8(name));
+  EXPECT_EQ(folded.size(), want.size());
+  // A second create keeps every folder where it is.
+  made_for({{"m9", "Bob"}, {"m1", "Cat"}});
+  EXPECT_EQ(mk::crew_folders(h.support(), "s1"), want);
+  write_file(folder / "shoot.json", open_shoot().dump());
+
+  struct Phone {
+    std::string folder, member, name;
+    std::string error;  // empty: taken in
+  };
+  const std::vector<Phone> phones = {
+      {"Cat", "m1", "Cat", ""},
+      {"Cat (m2)", "m2", "Cat", ""},
+      {"Bob", "m9", "Cat", ""},  // a phone that calls its member by another's name
+      {"Dan", "m5", "Dan Smith", ""},
+      {"Sam", "m7", "Sam", ""},
+      {"sam (m8)", "m8", "sam", ""},
+      {"Ann-B", "m50", "Ann",
+       "Ann-B: this is the folder of member m3, but its phone signs the member id m50; its files are left out."},
+      {"Ann-B (m4)", "m3", "Ann", "Ann-B (m4): its phone signs the member id m3, whose folder is Crew/Ann-B; its files are left out."},
+      {"Stray", "m6", "Dan", "Stray: its phone signs the member id m6, whose folder is Crew/Dan (m6); its files are left out."},
+      {"New", "m99", "Zed",
+       "New: New phone for m99 (Ann's phone d-New): accept it in the shoot's member list first; until then its files are "
+       "not taken in."},
+  };
+  for (const Phone& p : phones) {
+    mk::test::FieldPhone phone(crew / p.folder, "d-" + p.folder.substr(0, 3), p.member);
+    json hello = phone.hello_object();
+    hello["name"] = p.name;
+    phone.hello(hello);
+    phone.deliver({{"Photos/IMG_0001.jpg", "the picture of " + p.folder}});
+  }
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error();
+  std::set<std::string> errors;
+  for (const Phone& p : phones)
+    if (!p.error.empty()) errors.insert(p.error);
+  EXPECT_EQ((*r)["errors"].get<std::set<std::string>>(), errors);
+  // A phone's name renames nobody and points at no other folder.
+  for (const auto& m : (*r)["members"]) EXPECT_EQ(m["folder"], want.at(m["memberId"].get<std::string>())) << m.dump();
+
+  // The page's step: each receipt with held files written back into its folder.
+  for (const auto& m : (*r)["members"]) {
+    if (m["heldFiles"].empty()) continue;
+    json text = {{"memberId", m["memberId"]}, {"deviceId", m["deviceId"]}, {"deviceKey", m["deviceKey"]},
+                 {"paths", m["heldFiles"]}};
+    ASSERT_TRUE(h.host.call("shoot_folder_write", {{"folder", folder.string()}, {"member", m["folder"]},
+                                                   {"name", "received.json"}, {"text", text.dump()}}));
+  }
+  // Every phone told exactly what this computer holds from it, and nothing else.
+  for (const Phone& p : phones) {
+    SCOPED_TRACE(p.folder);
+    const fs::path receipt = crew / p.folder / "received.json";
+    if (!p.error.empty()) {
+      EXPECT_FALSE(fs::exists(receipt));
+      continue;
+    }
+    const json told = json::parse(read_file(receipt));
+    EXPECT_EQ(told["memberId"], p.member);
+    EXPECT_EQ(told["deviceId"], "d-" + p.folder.substr(0, 3));
+    ASSERT_EQ(told["paths"].size(), 1u);
+    EXPECT_EQ(told["paths"][0]["path"], "Photos/IMG_0001.jpg");
+    const std::string held = read_file(h.support() / "field-shoots" / "s1" / p.member / "Photos/IMG_0001.jpg");
+    EXPECT_EQ(held, "the picture of " + p.folder);
+    EXPECT_EQ(told["paths"][0]["sha256"], mk::sha256_hex(held));
+  }
+}
+
+// Whoever can write the shared folder can make a member folder a link to a folder of the user's:
+// the scan names it and takes nothing from it, and no receipt is written through it.
+TEST_F(ShootFolderScan, AMemberFolderThatIsALinkIsNamedAndNothingIsWrittenThroughIt) {
+  made_for({{"m1", "Ann"}});
+  fs::remove(crew / "Ann");
+  write_file(folder / "shoot.json", open_shoot().dump());
+  const fs::path ssh = h.dir / "home-ssh";
+  mk::test::FieldPhone phone(ssh, "d1", "m1");
+  phone.hello();
+  phone.deliver({{"Reports/checkins.jsonl", "{}\n"}});
+  fs::create_directory_symlink(ssh, crew / "Ann");
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["members"], json::array());
+  EXPECT_EQ((*r)["errors"], json({"Ann: Crew/Ann -> " + ssh.string() + " is a link, not a member folder; it's left out."}));
+  auto written = h.host.call("shoot_folder_write", {{"folder", folder.string()}, {"member", "Ann"},
+                                                    {"name", "received.json"}, {"text", "{}"}});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Crew/Ann is a link, not a member folder: nothing is written through it.");
+  EXPECT_FALSE(fs::exists(ssh / "received.json"));
+  // "Crew" itself a link: nothing written either.
+  fs::remove(crew / "Ann");
+  fs::rename(crew, h.dir / "elsewhere");
+  fs::create_directory_symlink(h.dir / "elsewhere", crew);
+  fs::create_directories(h.dir / "elsewhere" / "Bob");
+  auto through = h.host.call("shoot_folder_write", {{"folder", folder.string()}, {"member", "Bob"},
+                                                    {"name", "received.json"}, {"text", "{}"}});
+  ASSERT_FALSE(through);
+  EXPECT_FALSE(fs::exists(h.dir / "elsewhere" / "Bob" / "received.json"));
 }
 
 TEST_F(ShootFolderScan, ABrokenShootJsonStillTakesMembersWithoutAKey) {
