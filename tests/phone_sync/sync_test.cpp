@@ -7,6 +7,9 @@
 
 #include "phone/phone_find.h"
 #include "crew/field_services.h"
+#include "crew/member_intake.h"
+#include "crew/shoot_members.h"
+#include "offload/hashes.h"
 #include "history/history_index.h"
 #include "history/report_fixture.h"
 #include "phone/phone_texts.h"
@@ -310,6 +313,63 @@ TEST_F(Sync, APairingAndAForgetDuringASyncBothStay) {
   EXPECT_EQ(list[1].phone.id, ben.phone.id);
   EXPECT_EQ(list[1].token, ben.token);
   EXPECT_TRUE(list[0].phone.synced);
+}
+
+// A phone deletes what POST /v1/received names. It is told only what this computer holds from
+// it, each path with the bytes' checksum: not a path whose new bytes were refused (the computer
+// holds the old ones), nor one only another phone of the member delivered; and once the member
+// was forgotten, what is held now.
+TEST_F(Sync, APhoneIsToldExactlyWhatThisComputerHoldsFromIt) {
+  shoot("open");
+  FieldPhone fp(shared);
+  fp.hello();
+  fp.deliver({{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}});
+  const auto last_told = [&] {
+    std::string body = "<none>";
+    for (const auto& q : phone.requests())
+      if (q.method == "POST" && q.path == "/v1/received") body = q.body;
+    return body == "<none>" ? nlohmann::json() : nlohmann::json::parse(body);
+  };
+  const auto paths_of = [](const nlohmann::json& told) {
+    std::map<std::string, std::string> out;
+    for (const auto& p : told["paths"]) out[p["path"]] = p["sha256"];
+    return out;
+  };
+  ASSERT_TRUE(run_phone_sync(places(), kId));
+  EXPECT_EQ(paths_of(last_told()), (std::map<std::string, std::string>{{"Photos/a.jpg", sha256_hex("a")},
+                                                                       {"Photos/b.jpg", sha256_hex("b")}}));
+
+  // Another phone of the member, accepted, delivers a picture through its own folder.
+  FieldPhone second(home.path() / "second", "d2");
+  second.hello();
+  second.deliver({{"Photos/other.jpg", "o"}});
+  ASSERT_FALSE(ingest_member_folder(home.support(), second.folder(), std::nullopt));
+  ASSERT_TRUE(shoot_device_accept(home.support(), "s1", "m1", "d2"));
+  ASSERT_TRUE(ingest_member_folder(home.support(), second.folder(), std::nullopt));
+
+  // This phone now lists b.jpg with bytes that don't match what it signed, and other.jpg it
+  // never sent.
+  nlohmann::json list = nlohmann::json::array({FieldPhone::entry({"Photos/a.jpg", "a"}), FieldPhone::entry({"Photos/b.jpg", "b2"}),
+                                               FieldPhone::entry({"Photos/other.jpg", "o"})});
+  fp.index({{"shootId", "s1"}, {"memberId", "m1"}, {"deviceId", fp.device_id()}, {"seq", 2}, {"files", list}});
+  fp.put("Photos/b.jpg", "not what was signed");
+  auto r = run_phone_sync(places(), kId);
+  ASSERT_TRUE(r) << r.error();
+  const auto told = last_told();
+  EXPECT_EQ(told["memberId"], "m1");
+  EXPECT_EQ(told["deviceId"], fp.device_id());
+  EXPECT_EQ(paths_of(told), (std::map<std::string, std::string>{{"Photos/a.jpg", sha256_hex("a")}}));
+  EXPECT_EQ(read_file(member_folder() / "Photos/b.jpg"), "b");
+
+  // Forgotten: the next sync tells the phone what is held now, even nothing.
+  ASSERT_TRUE(shoot_member_forget(home.support(), "s1", "m1"));
+  fp.deliver({{"Photos/b.jpg", "b3"}}, 3);
+  fp.put("Photos/b.jpg", "still not what was signed");
+  const std::size_t before = phone.requests().size();
+  ASSERT_TRUE(run_phone_sync(places(), kId));
+  ASSERT_GT(phone.requests().size(), before);
+  EXPECT_EQ(paths_of(last_told()), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(lines_since(before).back(), "POST /v1/received");
 }
 
 }  // namespace
