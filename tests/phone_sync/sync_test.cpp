@@ -332,7 +332,7 @@ TEST_F(Sync, APhoneIsToldExactlyWhatThisComputerHoldsFromIt) {
   };
   const auto paths_of = [](const nlohmann::json& told) {
     std::map<std::string, std::string> out;
-    for (const auto& p : told["paths"]) out[p["path"]] = p["sha256"];
+    for (const auto& p : told.value("paths", nlohmann::json::array())) out[p.value("path", "")] = p.value("sha256", "");
     return out;
   };
   ASSERT_TRUE(run_phone_sync(places(), kId));
@@ -356,8 +356,8 @@ TEST_F(Sync, APhoneIsToldExactlyWhatThisComputerHoldsFromIt) {
   auto r = run_phone_sync(places(), kId);
   ASSERT_TRUE(r) << r.error();
   const auto told = last_told();
-  EXPECT_EQ(told["memberId"], "m1");
-  EXPECT_EQ(told["deviceId"], fp.device_id());
+  EXPECT_EQ(told.value("memberId", ""), "m1");
+  EXPECT_EQ(told.value("deviceId", ""), fp.device_id());
   EXPECT_EQ(paths_of(told), (std::map<std::string, std::string>{{"Photos/a.jpg", sha256_hex("a")}}));
   EXPECT_EQ(read_file(member_folder() / "Photos/b.jpg"), "b");
 
