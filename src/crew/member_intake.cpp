@@ -589,7 +589,8 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   if (!copy) return fail("Mavikord's own folder isn't available.");
   std::error_code ec;
   fs::create_directories(*copy, ec);
-  if (ec) return fail(ec.message());
+  // The drive of Mavikord's own folder gone (unplugged, failing) is named, not just its error.
+  if (ec) return fail(fmt::format("Couldn't make {}: {}", copy->string(), os_error_text(ec.value())));
 
   // Two phones of one member, or a phone and the page, change one state.json: one at a time.
   auto held_lock = member_lock(*copy);
