@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   mk::test::FakePhone phone(address);
   phone.info({.body = mk::test::FakePhone::info_body(id, device)});
   phone.pair({.status = pair_status, .body = R"({"token":")" + token + R"("})"});
+  phone.prove_with(token);
   if (!share.empty()) phone.share(share);
   std::printf("%d\n", phone.port());
   std::fflush(stdout);

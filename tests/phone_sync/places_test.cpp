@@ -70,7 +70,8 @@ TEST_F(Places, TheFieldFolderEachPhonesCopyAndEachPhone) {
   EXPECT_EQ(sent.body, doc);
   EXPECT_EQ(sent.headers.find("content-type")->second, "application/geo+json");
   EXPECT_EQ(sent.headers.find("authorization")->second, "Bearer " + kToken);
-  EXPECT_EQ(phone.request_lines().at(phone.request_lines().size() - 2), "GET /v1/info");
+  EXPECT_EQ(phone.request_lines().at(phone.request_lines().size() - 3), "GET /v1/info");
+  EXPECT_EQ(phone.request_lines().at(phone.request_lines().size() - 2), "POST /v1/prove");
 
   fs::create_directories(field);
   ASSERT_TRUE(save_field_folder_choice(field.string()));
