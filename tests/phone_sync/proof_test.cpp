@@ -104,9 +104,17 @@ TEST_F(Proof, ADeviceThatCantProveItIsThePairedPhoneIsToldNothing) {
   ASSERT_EQ(challenges.size(), 2u);
   EXPECT_NE(challenges[0], challenges[1]);
 
-  // The same phone after an update it doesn't have yet: the old app hears nothing secret.
-  phone.proves(false);
+  // Its pairing shown but not the key of the device it is (a copy of its pairing without the
+  // phone): the shoot's key and its member's received list stay here.
+  phone.device_key({});
   std::size_t from = phone.request_lines().size();
+  auto unsigned_proof = run_phone_sync(places(), kId);
+  ASSERT_TRUE(unsigned_proof) << unsigned_proof.error();
+  EXPECT_EQ(secret_lines(lines_since(from)), std::vector<std::string>{"PUT /v1/pack"});
+
+  // The same phone before an update: the old app hears nothing secret.
+  phone.proves(false);
+  from = phone.request_lines().size();
   EXPECT_FALSE(run_phone_sync(places(), kId));
   EXPECT_EQ(lines_since(from), (std::vector<std::string>{"GET /v1/info", "POST /v1/prove"}));
 }
@@ -117,11 +125,11 @@ TEST_F(Proof, ARemovedPhoneGetsNothingWhateverMembersFilesItServes) {
   hold_secrets();
   report_locked_shoot(phone);
   // Cat's phone, taken in earlier from the shoot's shared folder.
-  FieldPhone cat(home.path() / "cats-phone", "dC", "cat");
+  FieldPhone cat(home.path() / "cats-phone", "dCat", "cathy");
   cat.hello();
   cat.deliver({{"Days/2024-06-01.gpx", "<gpx>cat</gpx>"}});
   ASSERT_TRUE(ingest_member_folder(home.support(), cat.folder(), held_key().bytes));
-  const fs::path cats_state = *member_dir(home.support(), "s1", "cat") / "state.json";
+  const fs::path cats_state = *member_dir(home.support(), "s1", "cathy") / "state.json";
   const std::string cat_before = read_file(cats_state);
 
   // Bob's phone, paired here, synced as Bob: it proves its key and gets what a member's phone gets.
@@ -138,6 +146,9 @@ TEST_F(Proof, ARemovedPhoneGetsNothingWhateverMembersFilesItServes) {
   ASSERT_TRUE(store_shoot_key(secrets, "s1", held_key(4)));
   fs::remove_all(shared);
   fs::copy(cat.folder(), shared, fs::copy_options::recursive);
+  // Served as changed files, so the pull takes them whatever second they were copied in.
+  for (const auto& e : fs::recursive_directory_iterator(shared))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
   const std::string bob_before = read_file(*member_dir(home.support(), "s1", "bob") / "state.json");
 
   // Twice, so the second run's push reads the copies the first one pulled; then again with
