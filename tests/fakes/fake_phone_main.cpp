@@ -1,5 +1,6 @@
 // fake-phone: the stand-in phone app as a program, for end-to-end runs and manual checks.
 //   fake-phone [--address 127.0.0.1] [--id ID] [--device NAME] [--token TOKEN] [--pair-status N] [--share FOLDER]
+// It answers the pairing check (POST /v1/prove) with the token it hands out at pairing.
 // Prints its port on the first line, serves until stdin closes, then prints each request it
 // saw as "METHOD PATH".
 #include <cstdio>

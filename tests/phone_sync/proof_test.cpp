@@ -142,13 +142,28 @@ TEST_F(Proof, ARemovedPhoneGetsNothingWhateverMembersFilesItServes) {
   EXPECT_EQ(secret_lines(phone.request_lines()),
             (std::vector<std::string>{"PUT /v1/pack", "PUT /v1/shoot-key", "PUT /v1/crew-relay", "POST /v1/received"}));
 
-  ASSERT_TRUE(shoot_device_block(home.support(), "s1", "bob", "dB", true));
-  ASSERT_TRUE(store_shoot_key(secrets, "s1", held_key(4)));
   fs::remove_all(shared);
   fs::copy(cat.folder(), shared, fs::copy_options::recursive);
   // Served as changed files, so the pull takes them whatever second they were copied in.
   for (const auto& e : fs::recursive_directory_iterator(shared))
     if (e.is_regular_file()) fs::last_write_time(e.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+  // Still in the shoot, it is still Bob's phone: Cat's files aren't taken in as its own, and
+  // Cat's received list isn't sent to it.
+  for (int run = 0; run < 2; ++run) {
+    std::size_t from = phone.request_lines().size();
+    auto r = run_phone_sync(places(), kId);
+    ASSERT_TRUE(r) << r.error();
+    auto lines = lines_since(from);
+    EXPECT_EQ(std::ranges::count(lines, "POST /v1/received"), 0) << run;
+    EXPECT_FALSE(r->shoot) << run;
+    EXPECT_EQ(r->shoot_notes.back(),
+              "Shoot files: Anna didn't prove it holds the key its files are signed with, so none of them were taken in.");
+  }
+  EXPECT_EQ(read_file(cats_state), cat_before);
+
+  ASSERT_TRUE(shoot_device_block(home.support(), "s1", "bob", "dB", true));
+  ASSERT_TRUE(store_shoot_key(secrets, "s1", held_key(4)));
   const std::string bob_before = read_file(*member_dir(home.support(), "s1", "bob") / "state.json");
 
   // Twice, so the second run's push reads the copies the first one pulled; then again with
