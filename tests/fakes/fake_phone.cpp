@@ -84,7 +84,8 @@ struct FakePhone::Impl {
   // the phone's id and the challenge, one a line, keyed with the token.
   void prove(const httplib::Request& req, httplib::Response& res) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
-    auto info = nlohmann::json::parse(answers["info"].body, nullptr, false);
+    auto scripted = answers.find("info");
+    auto info = nlohmann::json::parse(scripted == answers.end() ? std::string() : scripted->second.body, nullptr, false);
     std::string pairing;
     for (unsigned char c : hmac(proof_token, "Mavikord Field pairing", 16)) {
       static constexpr char kHex[] = "0123456789abcdef";
