@@ -44,17 +44,18 @@ TEST_F(Sync, ANewDeviceGetsItsSecretsAfterTheIntakeAndABlockedOneNothing) {
   hold_secrets();
   shoot("locked");
   FieldPhone fp(shared);
+  phone.device_key(fp.pem());
   share_shoot_files(fp, held_key().bytes);
 
   auto r = run_phone_sync(places(), kId);
   ASSERT_TRUE(r) << r.error();
   auto lines = phone.request_lines();
-  std::vector<std::string> head(lines.begin(), lines.begin() + 4), tail(lines.end() - 3, lines.end());
-  EXPECT_EQ(head, (std::vector<std::string>{"GET /v1/info", "GET /v1/shoot", "PUT /v1/pack", "GET /v1/files"}));
+  std::vector<std::string> head(lines.begin(), lines.begin() + 5), tail(lines.end() - 3, lines.end());
+  EXPECT_EQ(head, (std::vector<std::string>{"GET /v1/info", "POST /v1/prove", "GET /v1/shoot", "PUT /v1/pack", "GET /v1/files"}));
   EXPECT_EQ(tail, (std::vector<std::string>{"PUT /v1/shoot-key", "PUT /v1/crew-relay", "POST /v1/received"}));
-  EXPECT_EQ(lines.size(), 4u + 6u + 3u);  // six shared files
+  EXPECT_EQ(lines.size(), 5u + 6u + 3u);  // six shared files
   for (const auto& q : phone.requests()) {
-    if (q.path != "/v1/info") {
+    if (q.path != "/v1/info" && q.path != "/v1/prove") {
       EXPECT_EQ(q.headers.find("authorization")->second, "Bearer " + kToken) << q.path;
     } else {
       EXPECT_FALSE(q.headers.contains("authorization"));
@@ -114,7 +115,7 @@ TEST_F(Sync, ANewDeviceGetsItsSecretsAfterTheIntakeAndABlockedOneNothing) {
   std::size_t from = phone.request_lines().size();
   auto blocked = run_phone_sync(places(), kId);
   ASSERT_TRUE(blocked) << blocked.error();
-  for (const auto& line : lines_since(from)) EXPECT_TRUE(line.starts_with("GET ")) << line;
+  for (const auto& line : lines_since(from)) EXPECT_TRUE(line.starts_with("GET ") || line == "POST /v1/prove") << line;
   EXPECT_EQ(blocked->shoot_notes,
             std::vector<std::string>{"Ann's phone d1 was removed from this shoot, so nothing of it was sent to the phone."});
   EXPECT_FALSE(blocked->shoot);
@@ -124,6 +125,7 @@ TEST_F(Sync, AKnownDeviceThatHoldsItAllGetsThePackAloneAndTheCardLogRules) {
   hold_secrets();
   shoot("locked");
   FieldPhone fp(shared);
+  phone.device_key(fp.pem());
   share_shoot_files(fp, held_key().bytes);
   ASSERT_TRUE(run_phone_sync(places(), kId));
   shoot("locked", true, 3, kRelayId);
@@ -131,8 +133,8 @@ TEST_F(Sync, AKnownDeviceThatHoldsItAllGetsThePackAloneAndTheCardLogRules) {
   std::size_t from = phone.request_lines().size();
   auto r = run_phone_sync(places(), kId);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(lines_since(from), (std::vector<std::string>{"GET /v1/info", "GET /v1/shoot", "PUT /v1/pack", "GET /v1/files",
-                                                         "POST /v1/received"}));
+  EXPECT_EQ(lines_since(from), (std::vector<std::string>{"GET /v1/info", "POST /v1/prove", "GET /v1/shoot", "PUT /v1/pack",
+                                                         "GET /v1/files", "POST /v1/received"}));
   EXPECT_EQ(r->shoot_notes, std::vector<std::string>{"Pack handed to the phone."});  // 404 to the receipt: no note
 }
 
@@ -173,8 +175,10 @@ TEST_F(Sync, WholeRunFailures) {
   EXPECT_EQ(run_phone_sync(places(), "fedcba9876543210").error(), sync_text::kNotPairedHere);
   EXPECT_TRUE(phone.requests().empty());
 
-  // The phone refuses the token: it is emptied, synced stays, the name is in the sentence.
+  // The phone proves the pairing but refuses the token: it is emptied, synced stays, the name
+  // is in the sentence.
   phone.require_token("another-token-altogether");
+  phone.prove_with(kToken);
   EXPECT_EQ(run_phone_sync(places(), kId).error(),
             "Anna no longer knows this computer. Pair again with the code on its Link screen.");
   auto list = load_phones(store);
@@ -323,6 +327,7 @@ TEST_F(Sync, APhoneIsToldExactlyWhatThisComputerHoldsFromIt) {
   shoot("open");
   FieldPhone fp(shared);
   fp.hello();
+  phone.device_key(fp.pem());  // it proves the device it is
   fp.deliver({{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}});
   const auto last_told = [&] {
     std::string body = "<none>";
