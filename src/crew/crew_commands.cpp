@@ -4,6 +4,7 @@
 #include "crew/pack_keys.h"
 #include "crew/relay_days.h"
 #include "crew/shoot_cards.h"
+#include "crew/member_store.h"
 #include "crew/shoot_folders.h"
 #include "crew/shoot_members.h"
 #include "crew/shoot_packs.h"
@@ -132,12 +133,13 @@ void register_crew_commands(CommandTable& table, Services& services) {
   });
 
   table.bind("shoot_folder_create",
-             [places](FullPath folder, ShootJson shoot, std::vector<std::string> members, std::optional<std::string> pack_name,
+             [places, &folders](FullPath folder, ShootJson shoot, std::vector<std::pair<std::string, std::string>> members,
+                                std::optional<std::string> pack_name,
                       std::optional<std::string> pack_base64,
                       std::vector<std::pair<std::string, std::string>> place_files) -> Result<Answer> {
                ShootFolderCreate args{folder.str(), std::move(shoot), std::move(members), std::move(pack_name),
                                       std::move(pack_base64), std::move(place_files)};
-               MK_ASSIGN(made, shoot_folder_create(places(), args));
+               MK_ASSIGN(made, shoot_folder_create(folders.support_dir(), places(), args));
                return Answer(std::move(made));
              });
   table.bind("shoot_folder_scan", [places, &folders](FullPath folder) -> Result<Answer> {
@@ -168,8 +170,19 @@ void register_crew_commands(CommandTable& table, Services& services) {
   table.bind("shoot_device_accept", [&folders](std::string shoot_id, std::string member_id, std::string device_id) -> Status {
     return shoot_device_accept(folders.support_dir(), shoot_id, member_id, device_id);
   });
-  table.bind("shoot_member_forget", [&folders](std::string shoot_id, std::string member_id) -> Status {
-    return shoot_member_forget(folders.support_dir(), shoot_id, member_id);
+  // Answers what the member's phones may already have been told is held here (`told` files)
+  // and the shared folder's member folder (or null), whose received.json the page then
+  // rewrites to name nothing held.
+  table.bind("shoot_member_forget", [&folders](std::string shoot_id, std::string member_id) -> Result<Answer> {
+    std::uint64_t told = 0;
+    if (auto dir = member_dir(folders.support_dir(), shoot_id, member_id)) told = load_member_state(*dir).received.size();
+    MK_TRY(shoot_member_forget(folders.support_dir(), shoot_id, member_id));
+    Answer answer = Answer::object();
+    answer["told"] = told;
+    const auto crew = crew_folders(folders.support_dir(), shoot_id);
+    auto it = crew.find(member_id);
+    answer["folder"] = it != crew.end() ? Answer(it->second) : Answer(nullptr);
+    return answer;
   });
 
   table.bind("read_file_base64", [](FileOrFolderToRead<FullPath> path) -> Result<Answer> {

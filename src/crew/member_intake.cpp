@@ -275,7 +275,8 @@ Result<Hello> read_hello(const fs::path& source, const std::optional<std::string
 // B. Which phone: its place in the member's devices, seen now, or why nothing of it is taken in
 // (a removed phone, another key, a phone waiting for the user; a new phone that waits, or is
 // removed with every other phone of the member, is recorded first).
-Result<std::size_t> admit_phone(const fs::path& copy, MemberState& state, const Hello& hello, const std::string& now) {
+Result<std::size_t> admit_phone(const fs::path& copy, MemberState& state, const Hello& hello, const std::string& now,
+                                bool own_folder) {
   auto dev = std::ranges::find(state.devices, hello.device_id, &Device::deviceId);
   if (dev != state.devices.end()) {
     if (dev->blocked) return fail(fmt::format(kRemovedPhone, dev->device));
@@ -287,13 +288,16 @@ Result<std::size_t> admit_phone(const fs::path& copy, MemberState& state, const 
   state.devices.push_back(Device{hello.device_id, hello.device_key, text_member(hello.json, "device", "A phone"),
                                  text_member(hello.json, "platform"), text_member(hello.json, "app"), now, now, false});
   dev = state.devices.end() - 1;
-  // The member's first phone comes with the member. A later one only says which member it
-  // belongs to, which anyone who can write the shared folder can say: it waits for the user.
-  // A member whose every phone was removed keeps new ones out as well. Crew online's record
-  // is no phone: days relayed before the first phone connects leave that phone the first.
+  // The member's first phone comes with the member when it is read from the member's own
+  // folder (or paired by the user). Any other phone only says which member it belongs to,
+  // which anyone who can write the shared folder can say (every crew pack holds every member
+  // id): it waits for the user. A member whose every phone was removed keeps new ones out as
+  // well. Crew online's record is no phone: days relayed before the first phone connects
+  // leave that phone the first.
   const auto is_phone = [](const Device& d) { return d.deviceId != kRelayDeviceId; };
-  if (std::any_of(state.devices.begin(), dev, is_phone)) {
-    if (std::all_of(state.devices.begin(), dev, [&](const Device& d) { return !is_phone(d) || d.blocked; })) {
+  if (!own_folder || std::any_of(state.devices.begin(), dev, is_phone)) {
+    if (std::any_of(state.devices.begin(), dev, is_phone) &&
+        std::all_of(state.devices.begin(), dev, [&](const Device& d) { return !is_phone(d) || d.blocked; })) {
       dev->blocked = true;
       MK_TRY(save_member_state(copy, state));
       return fail(fmt::format(kRemovedPhone, dev->device));
@@ -337,8 +341,24 @@ struct Refusal {
 };
 using SignedContent = std::variant<std::string, Refusal>;
 
+// Whether any folder or the file of `rel` below `source` is a link: whoever can write the
+// shared folder could point one at a file of the user's, and the receipt would then tell them
+// this computer holds its bytes.
+bool through_a_link(const fs::path& source, const std::string& rel) {
+  fs::path at = source;
+  for (const auto& part : fs::path(rel)) {
+    at /= part;
+    std::error_code ec;
+    const auto st = fs::symlink_status(at, ec);
+    if (ec || st.type() == fs::file_type::not_found) return false;
+    if (st.type() == fs::file_type::symlink) return true;
+  }
+  return false;
+}
+
 Result<SignedContent> read_signed_content(const fs::path& source, const IndexEntry& f,
                                           const std::optional<ShootKeyBytes>& key) {
+  if (through_a_link(source, f.path) || through_a_link(source, f.path + ".enc")) return Refusal{"a link; left out"};
   // A phone stores every sealed body as "<path>.enc", flagged or not.
   fs::path from = source / f.path;
   const fs::path sealed = source / (f.path + ".enc");
@@ -357,6 +377,8 @@ Result<SignedContent> read_signed_content(const fs::path& source, const IndexEnt
     if (!opened) return Refusal{opened.error()};
     *content = std::move(opened->plain);
   }
+  // Looked at again once read: a link put in meanwhile must not make its bytes ours.
+  if (through_a_link(source, f.path) || through_a_link(source, f.path + ".enc")) return Refusal{"a link; left out"};
   if (sha256_hex(*content) != f.sha256) return Refusal{"doesn't match what the phone signed"};
   return SignedContent(std::move(*content));
 }
@@ -364,16 +386,22 @@ Result<SignedContent> read_signed_content(const fs::path& source, const IndexEnt
 // D. Each listed file: refused with its reason, found unchanged, or copied. The copies and
 // the files found unchanged are on the drive when this returns (`durable` was opened before
 // the first copy was written, so its flush answers a write the system failed on its own
-// meanwhile): the phone may delete what `held` names once it is told.
+// meanwhile): the phone may delete what `held` names once it is told, so `held` names only
+// bytes this computer holds from this phone.
 Status take_in_files(const fs::path& source, const fs::path& copy, const std::optional<ShootKeyBytes>& key,
                      const Io& io, const std::vector<IndexEntry>& files, const std::string& device_id,
                      const std::string& now, MemberState& state, MemberReceipt& receipt) {
   DurableFiles durable(io, copy.string());
   StagedCopies staged(io, copy);
   std::vector<std::pair<std::string, fs::path>> kept;
-  const auto held = [&](const std::string& rel) {
-    receipt.held.push_back(rel);
-    state.owner[rel] = device_id;
+  // Every path held is a received one: a copy a crashed intake left (found unchanged) is
+  // confirmed to the phone too, so it is kept when the phone stops listing it.
+  const auto held = [&](const IndexEntry& f) {
+    receipt.held.push_back(f.path);
+    state.received.try_emplace(f.path, now);
+    state.owner[f.path] = device_id;
+    state.sha256[f.path] = f.sha256;
+    state.gone.erase(f.path);
   };
   for (const auto& f : files) {
     auto refuse = [&](std::string_view why) { receipt.refused.push_back(fmt::format("{}: {}", f.path, why)); };
@@ -381,16 +409,29 @@ Status take_in_files(const fs::path& source, const fs::path& copy, const std::op
       refuse("not a path Mavikord takes");
       continue;
     }
+    // Another phone of the member delivered this path: its file stays as it is, and this
+    // phone is not told it is held (its own file may be another picture).
+    if (auto o = state.owner.find(f.path);
+        o != state.owner.end() && o->second != device_id && o->second != kRelayDeviceId) {
+      refuse("another phone of this member sent a file of this path; it stays as it was");
+      continue;
+    }
     const fs::path target = copy / f.path;
     if (staged.holds(f.path, f.sha256)) {
       ++receipt.unchanged;
-      held(f.path);
+      held(f);
       continue;
     }
     if (auto have = file_sha256(target); have && *have == f.sha256) {
       ++receipt.unchanged;
       kept.emplace_back(f.path, target);
-      held(f.path);
+      held(f);
+      continue;
+    }
+    // Bytes this computer confirmed and the phone stopped listing may be the only ones left:
+    // other bytes under that name are another file, never written over them.
+    if (state.gone.contains(f.path)) {
+      refuse("this computer holds an earlier file of this name that the phone no longer lists; rename it to send it");
       continue;
     }
     MK_ASSIGN(content, read_signed_content(source, f, key));
@@ -398,23 +439,37 @@ Status take_in_files(const fs::path& source, const fs::path& copy, const std::op
       refuse(r->why);
       continue;
     }
+    // A name that was a folder of earlier files (the phone's folder became a file) or a
+    // folder that can't be made costs this one file, not the member's others.
     std::error_code ec;
+    if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
+      fs::remove(target, ec);  // only when empty
+      if (fs::exists(fs::symlink_status(target, ec))) {
+        refuse("a folder of this name holds files received before");
+        continue;
+      }
+    }
+    ec.clear();
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (ec) {
+      const std::string folder = fs::path(f.path).parent_path().generic_string();
+      refuse(fmt::format("Couldn't make the folder {}: {}", folder, os_error_text(ec.value())));
+      continue;
+    }
     MK_TRY(staged.write(f.path, f.sha256, target, std::get<std::string>(content)));
     ++receipt.copied;
-    receipt.held.push_back(f.path);
-    state.received.try_emplace(f.path, now);
-    state.owner[f.path] = device_id;
+    held(f);
   }
   return staged.on_disk(durable, kept);
 }
 
 // E. The phone's deletions mirrored: what this phone no longer lists goes from the member copy
 // (another device's files stay), with the temporaries of crashed writes below the mirrored
-// folders and the copies of an intake that crashed before they took their names.
+// folders and the copies of an intake that crashed before they took their names. A received
+// path stays: the phone may have deleted it because this computer said it holds it, and the
+// state marks it as no longer on the phone.
 void mirror_deletions(const fs::path& copy, const std::vector<IndexEntry>& files, const std::string& device_id,
-                      MemberState& state) {
+                      const std::string& now, MemberState& state) {
   std::error_code ec;
   std::set<std::string> listed;
   for (const auto& f : files) listed.insert(f.path);
@@ -422,9 +477,14 @@ void mirror_deletions(const fs::path& copy, const std::vector<IndexEntry>& files
     for (const auto& [rel, full] : list_member_files(copy / sub, sub)) {
       if (listed.contains(rel)) continue;
       if (auto o = state.owner.find(rel); o != state.owner.end() && o->second != device_id) continue;
+      if (state.received.contains(rel)) {
+        state.gone.try_emplace(rel, now);
+        continue;
+      }
       fs::remove(full, ec);
       state.received.erase(rel);
       state.owner.erase(rel);
+      state.sha256.erase(rel);
     }
     remove_leftover_parts(copy / sub);
   }
@@ -432,6 +492,18 @@ void mirror_deletions(const fs::path& copy, const std::vector<IndexEntry>& files
   for (fs::directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().string().starts_with(kPartPrefix)) leftovers.push_back(it->path());
   for (const auto& p : leftovers) fs::remove_all(p, ec);
+}
+
+// What `held` names, each path once with its bytes and first time, sorted.
+std::vector<HeldFile> held_files(const MemberReceipt& receipt, const MemberState& state) {
+  std::set<std::string> paths(receipt.held.begin(), receipt.held.end());
+  std::vector<HeldFile> out;
+  for (const auto& p : paths) {
+    auto sha = state.sha256.find(p);
+    auto at = state.received.find(p);
+    out.push_back(HeldFile{p, sha != state.sha256.end() ? sha->second : "", at != state.received.end() ? at->second : ""});
+  }
+  return out;
 }
 
 // F. The intake recorded: the list's sequence and the time, the days the copy holds, the
@@ -449,6 +521,7 @@ Status record_intake(const fs::path& copy, const Hello& hello, const PhoneIndex&
   MK_TRY(write_file_locked((copy / "index.json").string(), index.text));
   MK_TRY(save_member_state(copy, state));
   receipt.name = state.name;
+  receipt.heldFiles = held_files(receipt, state);
   return ok();
 }
 
@@ -466,6 +539,13 @@ nlohmann::ordered_json to_ordered_json(const MemberReceipt& r) {
   j["days"] = r.days;
   j["held"] = r.held;
   if (r.note) j["note"] = *r.note;
+  j["deviceId"] = r.deviceId;
+  j["deviceKey"] = r.deviceKey;
+  if (!r.folder.empty()) j["folder"] = r.folder;
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const HeldFile& h : r.heldFiles)
+    files.push_back(nlohmann::ordered_json{{"path", h.path}, {"sha256", h.sha256}, {"receivedAt", h.receivedAt}});
+  j["heldFiles"] = std::move(files);
   return j;
 }
 
@@ -496,13 +576,21 @@ Status replace_file_through_temporary(const fs::path& target, std::string_view b
 
 Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& support, const fs::path& source,
                                            const std::optional<ShootKeyBytes>& key,
-                                           const std::optional<std::string>& expected_shoot, const Io& io) {
+                                           const std::optional<std::string>& expected_shoot, const Io& io,
+                                           const OwnFolderCheck& own_folder) {
   MK_ASSIGN(hello, read_hello(source, expected_shoot));
+  bool own = true;
+  if (own_folder) {
+    auto checked = own_folder(hello.shoot_id, hello.member_id);
+    if (!checked) return fail(std::move(checked).error());
+    own = *checked;
+  }
   auto copy = member_dir(support, hello.shoot_id, hello.member_id);
   if (!copy) return fail("Mavikord's own folder isn't available.");
   std::error_code ec;
   fs::create_directories(*copy, ec);
-  if (ec) return fail(ec.message());
+  // The drive of Mavikord's own folder gone (unplugged, failing) is named, not just its error.
+  if (ec) return fail(fmt::format("Couldn't make {}: {}", copy->string(), os_error_text(ec.value())));
 
   // Two phones of one member, or a phone and the page, change one state.json: one at a time.
   auto held_lock = member_lock(*copy);
@@ -510,15 +598,18 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   state.memberId = hello.member_id;
   const std::string now = utc_now_text();
 
-  MK_ASSIGN(device, admit_phone(*copy, state, hello, now));
-  // Only a phone taken in names the member: a waiting or removed one would otherwise rename
-  // them, and the user asked to accept it would see the name it chose.
-  if (const std::string name = text_member(hello.json, "name"); !name.empty()) state.name = name;
+  MK_ASSIGN(device, admit_phone(*copy, state, hello, now, own));
+  // Only a phone taken in names the member, and only one the store has no name for: a waiting
+  // or removed one would otherwise rename them, and any phone that signs the member's id would
+  // put its own name on their files.
+  if (const std::string name = text_member(hello.json, "name"); !name.empty() && state.name.empty()) state.name = name;
   MemberReceipt receipt;
   receipt.shootId = hello.shoot_id;
   receipt.memberId = hello.member_id;
   receipt.name = state.name;
   receipt.device = state.devices[device].device;
+  receipt.deviceId = hello.device_id;
+  receipt.deviceKey = hello.device_key;
 
   MK_ASSIGN(index, read_index(source, hello));
   if (!index) {
@@ -535,7 +626,7 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
 
   const auto files = index_files(index->json);
   MK_TRY(take_in_files(source, *copy, key, io, files, hello.device_id, now, state, receipt));
-  mirror_deletions(*copy, files, hello.device_id, state);
+  mirror_deletions(*copy, files, hello.device_id, now, state);
   MK_TRY(record_intake(*copy, hello, *index, now, state, receipt));
   return receipt;
 }

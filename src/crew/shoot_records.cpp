@@ -65,7 +65,8 @@ Check read_value(Value v, MemberState& m) {
        strict::defaulted("devices", m.devices), strict::defaulted("seq", m.seq, read_map<std::uint64_t>),
        strict::defaulted("received", m.received, read_map<std::string>),
        strict::defaulted("owner", m.owner, read_map<std::string>), strict::optional("lastSync", m.lastSync),
-       strict::optional("lastDay", m.lastDay)});
+       strict::optional("lastDay", m.lastDay), strict::defaulted("sha256", m.sha256, read_map<std::string>),
+       strict::defaulted("gone", m.gone, read_map<std::string>)});
 }
 
 Result<ShootJson> read_shoot_json(std::string_view text) { return read_document<ShootJson>(text); }
@@ -119,6 +120,8 @@ nlohmann::ordered_json to_ordered_json(const MemberState& m) {
   j["owner"] = map(m.owner);
   j["lastSync"] = m.lastSync ? nlohmann::ordered_json(*m.lastSync) : nlohmann::ordered_json(nullptr);
   j["lastDay"] = m.lastDay ? nlohmann::ordered_json(*m.lastDay) : nlohmann::ordered_json(nullptr);
+  j["sha256"] = map(m.sha256);
+  j["gone"] = map(m.gone);
   return j;
 }
 

@@ -57,6 +57,13 @@ struct MemberState {
   std::map<std::string, std::string> owner;       // member-relative path → deviceId or "crew-relay"
   std::optional<std::string> lastSync;
   std::optional<std::string> lastDay;
+  // The bytes held for each received path (their SHA-256, lower-case hex): what a phone is told
+  // this computer holds. A state written before these were kept has none until the next intake.
+  std::map<std::string, std::string> sha256;
+  // Received paths their phone no longer lists → the time the intake first found them unlisted.
+  // They stay in the member copy: the phone may have deleted them because it was told they are
+  // held here.
+  std::map<std::string, std::string> gone;
 };
 
 // The readers' rules for each record, for strict::from_text / from_json and for records that

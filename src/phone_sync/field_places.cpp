@@ -11,6 +11,7 @@
 #include "phone/phone_registry.h"
 #include "phone/phone_rules.h"
 #include "phone_sync/field_folder.h"
+#include "phone_sync/phone_proof.h"
 #include "phone_sync/sync_texts.h"
 #include "platform/sys_error.h"
 
@@ -26,8 +27,9 @@ constexpr std::chrono::seconds kPlacesLimit{60};
 std::optional<std::string> send_places(const HttpClient& client, const Stored& s, const std::string& name,
                                        const std::string& geojson) {
   const std::string base = phone_base_url(s.phone.host, s.phone.port);
-  // The address may belong to another phone by now; its app must name this one first.
-  if (auto problem = phone_identity_problem(client, base, s.phone.id)) return problem;
+  // The address may belong to another phone by now, or to a device that says this one's
+  // identifier: the phone proves itself before the token goes there.
+  if (auto proof = prove_paired_phone(client, base, s.phone.id, s.token); !proof) return proof.error().words();
   HttpRequest req("PUT", fmt::format("{}/v1/files/Places/{}.geojson", base, escape_url_path(name)));
   req.secret_header("Authorization", "Bearer " + s.token);
   req.header("Content-Type", "application/geo+json");

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_write.h"
 #include "common/base64.h"
 #include "crew/member_store.h"
 #include "crew/relay_phone.h"
@@ -24,6 +25,11 @@ namespace {
 
 // A hello.json is a handful of members.
 constexpr std::uint64_t kHelloLimit = 65536;
+// A few members per shoot the phone was ever on.
+constexpr std::uint64_t kKeptLimit = 1024 * 1024;
+// The device the phone first proved in each shoot, beside what the pull takes: no path the
+// phone lists begins with ".", so the phone can't write it.
+constexpr const char* kKeptDevices = ".shoot-devices.json";
 // Packs are bounded where they are stored; this only keeps a damaged file from filling memory.
 constexpr std::uint64_t kPackReadLimit = 512ull * 1024 * 1024;
 
@@ -112,24 +118,79 @@ void send_pack(const HttpClient& client, const std::string& base_url, const std:
 
 }  // namespace
 
-PhoneDevice phone_device_standing(const std::optional<fs::path>& support, const fs::path& phone_dir,
-                                  const std::string& shoot_id) {
+std::optional<ShootDevice> kept_phone_device(const fs::path& phone_dir, const std::string& shoot_id) {
+  auto text = read_regular_file((phone_dir / kKeptDevices).string(), kKeptLimit);
+  if (!text) return std::nullopt;
+  auto all = nlohmann::json::parse(*text, nullptr, false);
+  if (all.is_discarded() || !all.is_object()) return std::nullopt;
+  auto it = all.find(shoot_id);
+  if (it == all.end() || !it->is_object()) return std::nullopt;
+  ShootDevice d{text_member(*it, "memberId"), text_member(*it, "deviceId"), text_member(*it, "deviceKey")};
+  if (d.memberId.empty() || d.deviceId.empty() || d.deviceKey.empty()) return std::nullopt;
+  return d;
+}
+
+std::optional<ShootDevice> served_phone_device(const fs::path& phone_dir, const std::string& shoot_id) {
   auto text = read_regular_file((phone_dir / "hello.json").string(), kHelloLimit);
-  if (!text) return {};
+  if (!text) return std::nullopt;
   auto raw = nlohmann::json::parse(*text, nullptr, false);
-  if (raw.is_discarded() || !raw.is_object()) return {};
+  if (raw.is_discarded() || !raw.is_object()) return std::nullopt;
   const std::string device_key = text_member(raw, "deviceKey");
   auto hello = verify_signed_json(*text, device_key);
-  if (!hello || !hello->is_object() || text_member(*hello, "shootId") != shoot_id) return {};
-  auto folder = member_dir(support, shoot_id, text_member(*hello, "memberId"));
+  if (!hello || !hello->is_object() || text_member(*hello, "shootId") != shoot_id) return std::nullopt;
+  ShootDevice d{text_member(*hello, "memberId"), text_member(*hello, "deviceId"), device_key};
+  if (d.memberId.empty() || d.deviceId.empty()) return std::nullopt;
+  return d;
+}
+
+Result<std::optional<ShootDevice>> keep_phone_device(const fs::path& phone_dir, const std::string& shoot_id,
+                                                     const std::string& proven_key) {
+  if (auto kept = kept_phone_device(phone_dir, shoot_id)) return kept;
+  auto served = served_phone_device(phone_dir, shoot_id);
+  // Another phone's hello.json, copied byte for byte, is signed as well as that phone's own:
+  // only the key the phone proved now makes the device its own.
+  if (!served || proven_key.empty() || served->deviceKey != proven_key) return std::optional<ShootDevice>();
+  nlohmann::json all = nlohmann::json::object();
+  if (auto text = read_regular_file((phone_dir / kKeptDevices).string(), kKeptLimit)) {
+    auto old = nlohmann::json::parse(*text, nullptr, false);
+    if (!old.is_discarded() && old.is_object()) all = std::move(old);
+  }
+  all[shoot_id] = {{"memberId", served->memberId}, {"deviceId", served->deviceId}, {"deviceKey", served->deviceKey}};
+  MK_TRY(write_file_locked((phone_dir / kKeptDevices).string(), all.dump(2)));
+  return served;
+}
+
+PhoneDevice phone_device_standing(const std::optional<fs::path>& support, const fs::path& phone_dir,
+                                  const std::string& shoot_id, const std::string& proven_key) {
+  // A removed phone is removed whatever it now says it is: the key it proves is the one thing
+  // it can't borrow from another member's files.
+  if (!proven_key.empty()) {
+    if (auto shoot = shoot_dir(support, shoot_id)) {
+      std::error_code ec;
+      for (fs::directory_iterator it(*shoot, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!valid_id(it->path().filename().string())) continue;
+        const MemberState state = load_member_state(it->path());
+        for (const Device& d : state.devices)
+          if (d.blocked && d.deviceKey == proven_key) return {DeviceStanding::blocked, d.device};
+      }
+    }
+  }
+  auto device = kept_phone_device(phone_dir, shoot_id);
+  if (!device) {
+    device = served_phone_device(phone_dir, shoot_id);
+    if (device && device->deviceKey != proven_key) device.reset();
+  }
+  if (!device) return {};
+  auto folder = member_dir(support, shoot_id, device->memberId);
   if (!folder) return {};
   const MemberState state = load_member_state(*folder);
-  const std::string device_id = text_member(*hello, "deviceId");
-  auto dev = std::ranges::find(state.devices, device_id, &Device::deviceId);
-  if (device_id.empty() || dev == state.devices.end() || dev->deviceKey != device_key) return {};
+  auto dev = std::ranges::find(state.devices, device->deviceId, &Device::deviceId);
+  if (dev == state.devices.end()) return {};
   if (dev->blocked) return {DeviceStanding::blocked, dev->device};
   // A phone still waiting to be accepted gets no key or secret: it may not be the member's.
-  if (dev->pending) return {DeviceStanding::unknown, dev->device};
+  // Nor does one that proves another key than the device it is: it isn't that device now.
+  if (dev->pending || dev->deviceKey != device->deviceKey || proven_key != device->deviceKey)
+    return {DeviceStanding::unknown, dev->device};
   return {DeviceStanding::known, dev->device};
 }
 
@@ -139,7 +200,7 @@ PushOutcome push_shoot_to_phone(const HttpClient& client, const std::string& bas
   out.shoot = ask_shoot(client, base_url, token);
   if (!out.shoot) return out;
   const PhoneShoot& shoot = *out.shoot;
-  const PhoneDevice device = phone_device_standing(places.support, places.phone_dir, shoot.shoot_id);
+  const PhoneDevice device = phone_device_standing(places.support, places.phone_dir, shoot.shoot_id, places.proven_key);
   out.standing = device.standing;
   if (device.standing == DeviceStanding::blocked) {
     notes.push_back(format_text(sync_text::kDeviceBlocked, device.device.empty() ? std::string("The phone") : device.device));

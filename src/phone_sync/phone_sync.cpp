@@ -19,6 +19,8 @@
 #include "phone/phone_find.h"
 #include "phone/phone_pull.h"
 #include "phone/phone_registry.h"
+#include "phone/phone_texts.h"
+#include "phone_sync/phone_proof.h"
 #include "phone_sync/phone_push.h"
 #include "phone_sync/sync_texts.h"
 #include "platform/folders.h"
@@ -38,6 +40,18 @@ std::uint64_t now_seconds() {
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// The receipt body for one phone: the member, the phone, and each path held from it with the
+// SHA-256 of the bytes held and the time it first arrived.
+nlohmann::json received_body(const MemberReceipt& receipt) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const HeldFile& h : receipt.heldFiles) pairs.emplace_back(h.path, h.receivedAt);
+  nlohmann::json body = build_received_body(receipt.shootId, pairs);
+  for (std::size_t i = 0; i < receipt.heldFiles.size(); ++i) body["paths"][i]["sha256"] = receipt.heldFiles[i].sha256;
+  body["memberId"] = receipt.memberId;
+  body["deviceId"] = receipt.deviceId;
+  return body;
+}
 
 // A card row as the phone takes it, keys in the order written here.
 ordered_json card_row_json(const CardLogEntry& e) {
@@ -103,16 +117,20 @@ class SyncRun {
   std::string base() const { return phone_base_url(record_.phone.host, record_.phone.port); }
 
   PushPlaces push_places() const {
-    return {places_.secrets, places_.folders.support_dir(), dir_, places_.relay_default_url};
+    return {places_.secrets, places_.folders.support_dir(), dir_, places_.relay_default_url, proven_key_};
   }
 
-  // The identity check, the push and the pull at the record's address. An address where the
-  // phone doesn't answer as itself is one it may have moved from.
+  // The phone's proof, the push and the pull at the record's address. An address where the
+  // phone doesn't prove itself is one it may have moved from; nothing went there, the token
+  // least of all.
   Result<PhoneSyncResult> attempt() {
     notes_.clear();
     push_ = {};
-    if (auto checked = check_phone_identity(client_, base(), record_.phone.id, label_); !checked)
-      return fail({std::move(checked).error().words(), Kind::unreachable});
+    proven_key_.clear();
+    auto proof = prove_paired_phone(client_, base(), record_.phone.id, record_.token, label_);
+    if (!proof)
+      return fail({format_text(phone_text::kCouldntReach, label_, proof.error().words()), Kind::unreachable});
+    proven_key_ = std::move(proof->device_key);
     push_ = push_shoot_to_phone(client_, base(), record_.token, push_places(), notes_);
     return pull_phone_files(client_, base(), record_.token, dir_, label_);
   }
@@ -162,16 +180,31 @@ class SyncRun {
     if (auto held = load_shoot_key(places_.secrets, shoot.shoot_id)) key = held->bytes;
     std::error_code ec;
     if (!fs::is_regular_file(dir_ / "hello.json", ec)) return;
+    // The phone's files are taken in only as the device it proved: a copy of another member's
+    // folder would otherwise be taken in, and that member's received list sent back for it.
+    auto device = keep_phone_device(dir_, shoot.shoot_id, proven_key_);
+    if (!device) {
+      notes_.push_back(format_text(sync_text::kShootFiles, device.error()));
+      return;
+    }
+    if (!*device || served_phone_device(dir_, shoot.shoot_id) != *device) {
+      notes_.push_back(format_text(sync_text::kNotItsOwnFiles, label_));
+      return;
+    }
     auto receipt = ingest_member_folder(support, dir_, key);
     if (!receipt) {
       notes_.push_back(format_text(sync_text::kShootFiles, receipt.error()));
       return;
     }
-    if (push_.secrets_held && phone_device_standing(support, dir_, shoot.shoot_id).standing == DeviceStanding::known)
-      push_held_secrets(client_, base(), record_.token, push_places(), shoot, notes_);
-    auto received = shoot_member_list(support, receipt->shootId, receipt->memberId);
-    if (!received.empty()) {
-      const std::string body = build_received_body(receipt->shootId, received).dump();
+    const bool known =
+        phone_device_standing(support, dir_, shoot.shoot_id, proven_key_).standing == DeviceStanding::known;
+    if (push_.secrets_held && known) push_held_secrets(client_, base(), record_.token, push_places(), shoot, notes_);
+    // What this computer holds from this phone, with the bytes' checksum, and nothing else:
+    // not what another phone of the member sent, nor a path whose new bytes were refused; and
+    // only to the member's own phone, proven in this run. Sent after every intake that read a
+    // list, an empty one too: after the member was forgotten it tells the phone what is held now.
+    if (known && !receipt->note) {
+      const std::string body = received_body(*receipt).dump();
       auto answer = send_once_detailed(client_, json_request("POST", base() + "/v1/received", body, record_.token),
                                        phone_local_only(kPhoneRequestLimit));
       if (!answer) notes_.push_back(format_text(sync_text::kReceiptNotSent, phone_connect_error(answer.error())));
@@ -217,6 +250,7 @@ class SyncRun {
   std::string label_;
   std::vector<std::string> notes_;
   PushOutcome push_;
+  std::string proven_key_;  // the device key the phone proved in this attempt; empty: none
   bool moved_ = false;
 };
 

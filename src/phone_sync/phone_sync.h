@@ -28,7 +28,9 @@ struct SyncPlaces {
 // failure of the whole run. Changes only this phone's host and port (a new port on the same
 // host), token (emptied when the phone refuses it) and synced time in phones.json, each
 // through update_phones, so a pairing or forget made meanwhile stays. Before any token is sent
-// to an address, the app there must name this phone's id. A phone announced on another host is
+// to an address, the app there must name this phone's id and prove it is this phone
+// (prove_paired_phone); the shoot's secrets and the received list go only to the device it
+// proved. A phone announced on another host is
 // never followed: only the address typed from its Link screen moves it. Blocks the calling
 // thread; its requests one after another.
 Result<PhoneSyncResult> run_phone_sync(const SyncPlaces& places, const std::string& id);

@@ -17,6 +17,15 @@ inline constexpr const char* kPackSent = "Pack handed to the phone.";
 inline constexpr const char* kPackRefused = "The phone didn't take the pack";
 inline constexpr const char* kDeviceBlocked = "{} was removed from this shoot, so nothing of it was sent to the phone.";
 
+// The pairing check before anything goes to a phone (fragments, after "Couldn't reach {}: ").
+inline constexpr const char* kProofUnanswered =
+    "{} didn't answer this computer's pairing check (an older Mavikord Field doesn't know it: update it on the "
+    "phone), and nothing was sent to it";
+inline constexpr const char* kProofRefused =
+    "{} doesn't know this computer's pairing (pair again with the code on its Link screen), and nothing was sent to it";
+inline constexpr const char* kProofWrong =
+    "the device at {}'s address couldn't prove it's the phone paired with this computer, and nothing was sent to it";
+
 // The run.
 inline constexpr const char* kNotPairedHere = "That phone isn't paired with this computer.";
 inline constexpr const char* kPairAgain = "Pair with the phone again (open its Link screen and type the code).";
@@ -27,6 +36,8 @@ inline constexpr const char* kMovedHost =
     "{} isn't answering at {}; the network announces it at {}:{}. If its Link screen shows that address, type it in "
     "and sync again.";
 inline constexpr const char* kShootFiles = "Shoot files: {}";
+inline constexpr const char* kNotItsOwnFiles =
+    "Shoot files: {} didn't prove it holds the key its files are signed with, so none of them were taken in.";
 inline constexpr const char* kReceiptNotSent = "The receipt for the phone's files wasn't sent: {}";
 inline constexpr const char* kReceiptRefused = "The phone didn't take the receipt for its files";
 inline constexpr const char* kCardLogNotSent = "The card log wasn't sent: {}";

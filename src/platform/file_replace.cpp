@@ -68,4 +68,12 @@ Status replace_through_temporary(const std::string& folder, const std::string& t
   return done;
 }
 
+Status replace_through_temporary_at(int folder_fd, const std::string& temp_name, const std::string& name,
+                                    std::string_view bytes) {
+  MK_TRY(check_save_target(folder_fd, name));
+  auto done = write_and_move(folder_fd, temp_name, name, bytes);
+  if (!done) ::unlinkat(folder_fd, temp_name.c_str(), 0);
+  return done;
+}
+
 }  // namespace mk

@@ -18,6 +18,10 @@ namespace mk {
 Status replace_through_temporary(const std::string& folder, const std::string& temp_name, const std::string& name,
                                  std::string_view bytes);
 
+// The same in the folder open as `folder_fd` (the caller's descriptor, left open).
+Status replace_through_temporary_at(int folder_fd, const std::string& temp_name, const std::string& name,
+                                    std::string_view bytes);
+
 // What stands at a save's target, links followed, that a rename over it would wrongly replace:
 // a folder (the system's EISDIR, as a rename onto a folder fails), or a FIFO, a device or a
 // socket (kind notRegular, "it is not a regular file"), which a save would swap for a file

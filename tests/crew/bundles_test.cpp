@@ -170,8 +170,9 @@ TEST_F(Bundles, AnInboxTakesEachBundleOnceAtItsSizeAndRetriesFailures) {
   auto first = scan();
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->size(), 2u);
-  EXPECT_EQ((*first)[0].dump(), R"({"copied":0,"days":[],"device":"","held":[],"memberId":"","name":"",)"
-                                R"("refused":["a.mksync: That isn't a Mavikord bundle (.mksync)."],"shootId":"","unchanged":0})");
+  EXPECT_EQ((*first)[0].dump(), R"({"copied":0,"days":[],"device":"","deviceId":"","deviceKey":"","held":[],"heldFiles":[],)"
+                                R"("memberId":"","name":"","refused":["a.mksync: That isn't a Mavikord bundle (.mksync)."],)"
+                                R"("shootId":"","unchanged":0})");
   EXPECT_EQ((*first)[1]["held"], json({"Photos/a.jpg"}));
   const auto size = fs::file_size(inbox / "b.mksync");
   EXPECT_EQ(read_file(inbox / ".mavikord-taken.json"), R"({"b.mksync":)" + std::to_string(size) + "}");

@@ -66,7 +66,16 @@ TEST_F(Intake, CopiesTheListedFilesRecordsThePhoneAndTakesNothingTwice) {
   const auto before = snapshot(phone.folder());
   auto r = ingest(phone);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(mk::to_ordered_json(*r).dump(),
+  auto answer = mk::to_ordered_json(*r);
+  // The phone the receipt answers, and the bytes held for each path.
+  EXPECT_EQ(answer["deviceId"], "d1");
+  EXPECT_EQ(answer["deviceKey"], phone.device_key());
+  ASSERT_EQ(answer["heldFiles"].size(), 4u);
+  EXPECT_EQ(answer["heldFiles"][2]["path"], "Photos/a/b.jpg");
+  EXPECT_EQ(answer["heldFiles"][2]["sha256"], mk::sha256_hex("jpeg"));
+  EXPECT_EQ(answer["heldFiles"][2]["receivedAt"].get<std::string>().size(), 20u);
+  for (const char* added : {"deviceId", "deviceKey", "heldFiles"}) answer.erase(added);
+  EXPECT_EQ(answer.dump(),
             R"({"shootId":"s1","memberId":"m1","name":"Ann","device":"Ann's phone d1","copied":4,"unchanged":0,)"
             R"("refused":[],"days":["2024-06-03","2024-06-01"],)"
             R"("held":["Days/2024-06-01.gpx","Days/2024-06-03.gpx","Photos/a/b.jpg","Reports/r.txt"]})");
@@ -273,7 +282,12 @@ TEST_F(Intake, AFurtherPhoneOfAMemberIsHeldUntilTheUserAcceptsIt) {
   ASSERT_TRUE(mk::shoot_device_accept(dir.path() / "support", "s1", "m1", "d2"));
   auto taken = ingest(intruder);
   ASSERT_TRUE(taken) << taken.error();
-  EXPECT_EQ(taken->copied, 2u);
+  // Accepted, it still doesn't replace a path the first phone sent, nor is told it holds it.
+  EXPECT_EQ(taken->copied, 1u);
+  EXPECT_EQ(taken->held, std::vector<std::string>{"Photos/b.jpg"});
+  EXPECT_EQ(taken->refused, std::vector<std::string>{
+                                "Photos/a.jpg: another phone of this member sent a file of this path; it stays as it was"});
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
   EXPECT_EQ(read_file(copy() / "Photos/b.jpg"), "added");
   EXPECT_FALSE(state().devices[1].pending);
 
@@ -284,12 +298,12 @@ TEST_F(Intake, AFurtherPhoneOfAMemberIsHeldUntilTheUserAcceptsIt) {
   returning.deliver({{"Photos/a.jpg", "back again"}}, 20);
   EXPECT_EQ(ingest(returning).error(), "Ann's phone d3 was removed from this shoot; its files are ignored.");
   EXPECT_TRUE(state().devices.back().blocked);
-  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "replaced");
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
 }
 
 // A phone that only waits, or is kept out, names nobody: the member keeps the name their own
 // phone gave, in the state, in the member list and in the prompt to accept the newcomer; of the
-// newcomer's hello.json only its device record is kept. Once accepted, its name counts.
+// newcomer's hello.json only its device record is kept. Accepted, it still renames nobody.
 TEST_F(Intake, AWaitingOrRemovedPhoneLeavesTheMembersNameAsItWas) {
   struct Case {
     const char* name;
@@ -331,8 +345,8 @@ TEST_F(Intake, AWaitingOrRemovedPhoneLeavesTheMembersNameAsItWas) {
     ASSERT_TRUE(mk::shoot_device_accept(dir.path() / "support", "s1", "m1", "d2"));
     auto taken = ingest(zed);
     ASSERT_TRUE(taken) << taken.error();
-    EXPECT_EQ(taken->name, "Zed");
-    EXPECT_EQ(state().name, "Zed");
+    EXPECT_EQ(taken->name, "Ann");
+    EXPECT_EQ(state().name, "Ann");
   }
 }
 
@@ -363,22 +377,89 @@ TEST_F(Intake, PruningKeepsAnotherDevicesFilesAndRelayDaysAndClearsLeftovers) {
   ASSERT_TRUE(ingest(phone));
   write_file(copy() / "Photos" / (std::string(mk::kPartPrefix) + "crashed"), "half");
   write_file(copy() / "Places/p.geojson", "{}");
+  // A file in the copy that no intake received (a crashed intake's, never confirmed) goes.
+  write_file(copy() / "Photos/stray.jpg", "s");
   phone.deliver({{"Photos/kept.jpg", "k"}}, 2);
   auto r = ingest(phone);
   ASSERT_TRUE(r);
-  EXPECT_FALSE(fs::exists(copy() / "Photos/gone.jpg"));
+  EXPECT_FALSE(fs::exists(copy() / "Photos/stray.jpg"));
   EXPECT_TRUE(fs::exists(copy() / "Photos/second.jpg"));
   EXPECT_TRUE(fs::exists(copy() / "Days/2024-06-09.gpx"));
   EXPECT_TRUE(fs::exists(copy() / "Places/p.geojson"));
   EXPECT_FALSE(fs::exists(copy() / "Photos" / (std::string(mk::kPartPrefix) + "crashed")));
   EXPECT_EQ(r->days, std::vector<std::string>{"2024-06-09"});
   auto s = state();
-  EXPECT_FALSE(s.owner.contains("Photos/gone.jpg"));
-  EXPECT_FALSE(s.received.contains("Photos/gone.jpg"));
+  EXPECT_FALSE(s.owner.contains("Photos/stray.jpg"));
   EXPECT_EQ(s.owner.at("Photos/second.jpg"), "d2");
   EXPECT_EQ(s.owner.at("Days/2024-06-09.gpx"), "crew-relay");
   EXPECT_EQ(s.seq.at("d1"), 2u);
   EXPECT_EQ(s.seq.at("d2"), 1u);
+}
+
+// A phone deletes what it is told this computer holds. A path another phone of the member sent
+// is not held for this one; a file this computer confirmed stays when its phone, having deleted
+// it on that receipt, stops listing it, and other bytes under its name never replace it.
+TEST_F(Intake, APhoneIsHeldOnlyWhatItSentAndAConfirmedFileOutlivesItsListing) {
+  phone.hello();
+  phone.deliver({{"Photos/a.jpg", "Ann's own"}});
+  ASSERT_TRUE(ingest(phone));
+  FieldPhone second(dir / "second", "d2");
+  second.hello();
+  second.deliver({{"Photos/a.jpg", "another picture"}, {"Photos/b.jpg", "b"}});
+  accept(second);
+  auto two = ingest(second);
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->held, std::vector<std::string>{"Photos/b.jpg"});
+  ASSERT_EQ(two->heldFiles.size(), 1u);
+  EXPECT_EQ(two->heldFiles[0].sha256, mk::sha256_hex("b"));
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+
+  // Retention: the first phone deleted its picture on the receipt and lists nothing now.
+  phone.deliver({}, 2);
+  auto after = ingest(phone);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->held.empty());
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+  auto s = state();
+  EXPECT_TRUE(s.gone.contains("Photos/a.jpg"));
+  EXPECT_EQ(s.sha256.at("Photos/a.jpg"), mk::sha256_hex("Ann's own"));
+  EXPECT_EQ(s.owner.at("Photos/a.jpg"), "d1");
+  // A new picture under the old name is another file: refused, the confirmed one stays.
+  phone.deliver({{"Photos/a.jpg", "a new picture, the same name"}}, 3);
+  auto renamed = ingest(phone);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_TRUE(renamed->held.empty());
+  EXPECT_EQ(renamed->refused, std::vector<std::string>{"Photos/a.jpg: this computer holds an earlier file of this name "
+                                                       "that the phone no longer lists; rename it to send it"});
+  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "Ann's own");
+  // The same bytes listed again are held again.
+  phone.deliver({{"Photos/a.jpg", "Ann's own"}}, 4);
+  auto back = ingest(phone);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->held, std::vector<std::string>{"Photos/a.jpg"});
+  EXPECT_FALSE(state().gone.contains("Photos/a.jpg"));
+}
+
+// A link in a member's folder would make the receipt say this computer holds a file of the
+// user's: a linked file or folder is left out, named, and nothing of it is copied.
+TEST_F(Intake, AFileOrFolderThatIsALinkIsLeftOut) {
+  mk::test::TempDir outside;
+  write_file(outside.path() / "x.jpg", "the user's own file");
+  phone.hello();
+  fs::create_directories(phone.folder() / "Photos");
+  fs::create_symlink(outside.path() / "x.jpg", phone.folder() / "Photos/lnk.jpg");
+  fs::create_directory_symlink(outside.path(), phone.folder() / "Photos/dir");
+  phone.put("Photos/real.jpg", "real");
+  json list = json::array({FieldPhone::entry({"Photos/lnk.jpg", "the user's own file"}),
+                           FieldPhone::entry({"Photos/dir/x.jpg", "the user's own file"}),
+                           FieldPhone::entry({"Photos/real.jpg", "real"})});
+  phone.index({{"shootId", "s1"}, {"memberId", "m1"}, {"deviceId", "d1"}, {"seq", 1}, {"files", list}});
+  auto r = ingest(phone);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->refused, (std::vector<std::string>{"Photos/lnk.jpg: a link; left out", "Photos/dir/x.jpg: a link; left out"}));
+  EXPECT_EQ(r->held, std::vector<std::string>{"Photos/real.jpg"});
+  EXPECT_FALSE(fs::exists(copy() / "Photos/lnk.jpg"));
+  EXPECT_FALSE(fs::exists(copy() / "Photos/dir"));
 }
 
 TEST_F(Intake, AListedPartFileIsNeverTheTemporaryOfItsNeighbour) {
@@ -393,20 +474,46 @@ TEST_F(Intake, AListedPartFileIsNeverTheTemporaryOfItsNeighbour) {
 
 TEST_F(Intake, AFailedWriteStopsWithNothingPrunedAndTheStateUnsaved) {
   phone.hello();
-  phone.deliver({{"Photos/old.jpg", "old"}});
+  phone.deliver({{"Photos/old.jpg", "old"}, {"Photos/unsent.jpg", "u"}});
   ASSERT_TRUE(ingest(phone));
+  fs::remove(copy() / "Photos/unsent.jpg");
+  write_file(copy() / "Photos/stray.jpg", "never received");
   const std::string saved = read_file(copy() / "state.json");
-  // A folder where the file must go: the rename over it fails.
-  fs::create_directories(copy() / "Photos/b.jpg/inside");
   phone.deliver({{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}}, 2);
-  auto r = ingest(phone);
+  mk::FaultIo io(mk::posix_io());
+  io.add_fault({.op = mk::FaultOp::write, .path_part = "b.jpg", .repeat = true});
+  auto r = ingest(phone, nullptr, std::nullopt, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().substr(0, 26), "Couldn't write Photos/b.jp");
   EXPECT_TRUE(fs::exists(copy() / "Photos/old.jpg"));
-  EXPECT_EQ(read_file(copy() / "Photos/a.jpg"), "a");
+  EXPECT_TRUE(fs::exists(copy() / "Photos/stray.jpg"));
+  EXPECT_FALSE(fs::exists(copy() / "Photos/a.jpg"));
   EXPECT_EQ(read_file(copy() / "state.json"), saved);
   for (auto& e : fs::directory_iterator(copy() / "Photos"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+// A phone folder that became a file, and a file whose folder became a file: that one path is
+// refused with its reason and every other file is taken, this time and the next.
+TEST_F(Intake, APathWhoseFolderOrNameIsInTheWayIsRefusedAndTheRestTaken) {
+  phone.hello();
+  phone.deliver({{"Photos/trip/IMG_0001.jpg", "first"}, {"Photos/sub", "a file, later a folder"}});
+  ASSERT_TRUE(ingest(phone));
+  fs::remove_all(phone.folder() / "Photos");
+  for (std::uint64_t seq : {2, 3}) {
+    SCOPED_TRACE(seq);
+    phone.deliver({{"Photos/trip", "now a file"}, {"Photos/sub/IMG_0002.jpg", "second"}, {"Photos/new.jpg", "new"}}, seq);
+    auto r = ingest(phone);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->held, std::vector<std::string>{"Photos/new.jpg"});
+    EXPECT_EQ(r->refused, (std::vector<std::string>{
+                              "Photos/trip: a folder of this name holds files received before",
+                              "Photos/sub/IMG_0002.jpg: Couldn't make the folder Photos/sub: Not a directory (os error 20)"}));
+    EXPECT_EQ(read_file(copy() / "Photos/new.jpg"), "new");
+    // The picture the phone was told is held stays.
+    EXPECT_EQ(read_file(copy() / "Photos/trip/IMG_0001.jpg"), "first");
+    EXPECT_EQ(read_file(copy() / "Photos/sub"), "a file, later a folder");
+  }
 }
 
 // The phone may delete what a receipt holds: a copy the drive may not hold is no copy. When the
@@ -515,12 +622,9 @@ TEST_F(Intake, AnIntakeStoppedPartWayHandsThePhoneNoCopyThatIsntOnTheDrive) {
       {"the fifth copy's write fails", "Photos/IMG_0004.jpg",
        [](mk::FaultIo& io) { io.add_fault({.op = mk::FaultOp::write, .path_part = "IMG_0004", .repeat = true}); }, [] {},
        "Couldn't write Photos/IMG_0004.jpg: Input/output error (os error 5)"},
-      {"the fifth copy's folder can't be made", "Photos/sub/IMG_0004.jpg",
-       [&](mk::FaultIo&) {
-         fs::create_directories(copy() / "Photos");
-         write_file(copy() / "Photos/sub", "in the way");
-       },
-       [&] { fs::remove(copy() / "Photos/sub"); }, ""},
+      {"the fifth copy can't be made", "Photos/sub/IMG_0004.jpg",
+       [](mk::FaultIo& io) { io.add_fault({.op = mk::FaultOp::create, .path_part = "IMG_0004", .repeat = true}); }, [] {},
+       "Couldn't write Photos/sub/IMG_0004.jpg: "},
   };
   for (const Durability& d : kDurabilities) {
     for (const Stop& stop : stops) {

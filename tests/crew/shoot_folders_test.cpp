@@ -10,7 +10,9 @@
 #include "crew/shoot_cards.h"
 #include "crew/shoot_crypto.h"
 #include "crew/shoot_folders.h"
+#include "common/text.h"
 #include "folder_fixture.h"
+#include "offload/hashes.h"
 #include "member_folder.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +29,7 @@ namespace {
 const Tree kBare = {"shoot.json", "pack/", "Places/", "Crew/"};
 
 // The `places` argument: a list of [name, text] pairs.
+// Pairs as the commands take them: [name, text] for places, [member id, name] for members.
 json places_arg(const std::vector<std::pair<std::string, std::string>>& pairs) {
   json list = json::array();
   for (const auto& [name, text] : pairs) list.push_back(json::array({name, text}));
@@ -66,8 +69,10 @@ TEST(ShootFolderCreate, EachArgumentLeavesItsLayout) {
       {"a blank place name is skipped", {{"places", places_arg({{" ", "[]"}, {"P", "42"}})}}, "", with(kBare, {"Places/P.geojson"})},
       {"a place that isn't JSON", {{"places", places_arg({{"A", "{}"}, {" ", "{"}, {"B", "{}"}})}}, "Places for   aren't valid GeoJSON: ",
        with(kBare, {"Places/A.geojson"})},
-      {"members by the name rule", {{"members", {"Ann", "Ann ", "", "\t"}}}, "", with(kBare, {"Crew/Ann/"})},
-      {"a member name holding NUL", {{"members", {"Bob", nul_name}}}, "Invalid argument", with(kBare, {"Crew/Bob/"})},
+      // One folder per member id: a name that meets another, or no name, takes the id.
+      {"members by the name rule", {{"members", places_arg({{"m1", "Ann"}, {"m2", "Ann "}, {"m3", ""}, {"m4", "\t"}})}}, "",
+       with(kBare, {"Crew/Ann/", "Crew/Ann (m2)/", "Crew/m3/", "Crew/m4/"})},
+      {"a member name holding NUL", {{"members", places_arg({{"m1", "Bob"}, {"m2", nul_name}})}}, "Invalid argument", with(kBare, {"Crew/Bob/"})},
   };
   for (const auto& c : cases) {
     CrewHost h;
@@ -91,7 +96,7 @@ TEST(ShootFolderCreate, WritesShootJsonAndEveryFileAsGiven) {
   CrewHost h;
   const fs::path folder = h.dir / "Shoot";
   const std::string places = "{ \"type\" : \"FeatureCollection\" }\n";
-  auto r = h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", {"Ann"}},
+  auto r = h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", places_arg({{"m1", "Ann"}})},
                                                {"packName", "Brief"}, {"packBase64", "AAEC/w=="},
                                                {"places", places_arg({{"Client", places}})}});
   ASSERT_TRUE(r) << r.error();
@@ -117,7 +122,7 @@ TEST(ShootFolderCreate, LockedShootsWriteOnlySealedFiles) {
   CrewHost h;
   const fs::path folder = h.dir / "Shoot";
   auto create = [&](const std::string& level) {
-    return h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot(level)}, {"members", {"Ann"}},
+    return h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot(level)}, {"members", places_arg({{"m1", "Ann"}})},
                                                {"packName", "Brief"}, {"packBase64", "QUJD"},
                                                {"places", places_arg({{"Client", "[1]"}})}});
   };
@@ -151,10 +156,10 @@ TEST(ShootFolderCreate, ASecondCreateAddsMembersAndRemovesNothing) {
     return h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()}, {"members", members},
                                                {"packName", nullptr}, {"packBase64", nullptr}, {"places", places}});
   };
-  ASSERT_TRUE(create({"Ann"}, places_arg({{"Client", "{}"}})));
+  ASSERT_TRUE(create(places_arg({{"m1", "Ann"}}), places_arg({{"Client", "{}"}})));
   write_file(folder / "Crew" / "Ann" / "hello.json", "{}");
   write_file(folder / "notes.txt", "x");
-  ASSERT_TRUE(create({"Bob"}, json::array()));
+  ASSERT_TRUE(create(places_arg({{"m2", "Bob"}}), json::array()));
   EXPECT_EQ(tree(folder), with(kBare, {"Places/Client.geojson", "Crew/Ann/", "Crew/Ann/hello.json", "Crew/Bob/", "notes.txt"}));
 }
 
@@ -169,7 +174,7 @@ TEST(ShootFolderCreate, SealedFilesAreAlwaysWholeWhileRewritten) {
   places.back() = ']';
   mk::ShootFolderCreate args{folder.string(), mk::read_shoot_json(open_shoot("locked").dump()).value(), {}, std::nullopt,
                              std::nullopt, {{"Client", places}}};
-  ASSERT_TRUE(mk::shoot_folder_create(h.places(), args));
+  ASSERT_TRUE(mk::shoot_folder_create(h.support(), h.places(), args));
   ASSERT_TRUE(mk::shoot_folder_cards(h.host.services().folders, h.places(), folder.string()));
 
   std::atomic<bool> done{false};
@@ -189,7 +194,7 @@ TEST(ShootFolderCreate, SealedFilesAreAlwaysWholeWhileRewritten) {
     }
   });
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(mk::shoot_folder_create(h.places(), args));
+    ASSERT_TRUE(mk::shoot_folder_create(h.support(), h.places(), args));
     ASSERT_TRUE(mk::shoot_folder_cards(h.host.services().folders, h.places(), folder.string()));
   }
   done = true;
@@ -206,12 +211,15 @@ TEST(ShootFolderWrite, OnlyReceivedJsonIntoAnExistingMemberFolder) {
     return h.host.call("shoot_folder_write",
                        {{"folder", folder.string()}, {"member", member}, {"name", name}, {"text", "{\"held\":[]}"}});
   };
+  // The member folder is named as the scan's receipt names it: one folder name, as it is.
   const std::vector<std::tuple<std::string, std::string, std::string>> refusals = {
       {"Ann", "Received.json", "Only received.json is written into a member's folder."},
       {"Ann", "received.json ", "Only received.json is written into a member's folder."},
-      {" / ", "received.json", "That member has no folder yet."},
+      {" / ", "received.json", "That member has no name to find a folder by."},
       {" .. ", "received.json", "That member has no name to find a folder by."},
-      {"Ann/", "received.json", "That member has no folder yet."},
+      {"Ann/", "received.json", "That member has no name to find a folder by."},
+      {"  Ann", "received.json", "That member has no name to find a folder by."},
+      {"Bob", "received.json", "That member has no folder yet."},
       {std::string("Ann\0x", 5), "received.json", "Invalid argument"},
   };
   for (const auto& [member, name, want] : refusals) {
@@ -220,11 +228,11 @@ TEST(ShootFolderWrite, OnlyReceivedJsonIntoAnExistingMemberFolder) {
     EXPECT_EQ(r.error(), want) << member;
   }
   EXPECT_EQ(tree(folder / "Crew"), Tree{"Ann/"});
-  fs::create_directories(folder / "Crew" / "Ann-");
-  ASSERT_TRUE(write("Ann/", "received.json"));
-  ASSERT_TRUE(write("  Ann", "received.json"));
-  EXPECT_EQ(read_file(folder / "Crew" / "Ann-" / "received.json"), "{\"held\":[]}");
-  EXPECT_EQ(tree(folder / "Crew"), (Tree{"Ann/", "Ann/received.json", "Ann-/", "Ann-/received.json"}));
+  fs::create_directories(folder / "Crew" / "Ann (m2)");
+  ASSERT_TRUE(write("Ann", "received.json"));
+  ASSERT_TRUE(write("Ann (m2)", "received.json"));
+  EXPECT_EQ(read_file(folder / "Crew" / "Ann (m2)" / "received.json"), "{\"held\":[]}");
+  EXPECT_EQ(tree(folder / "Crew"), (Tree{"Ann/", "Ann/received.json", "Ann (m2)/", "Ann (m2)/received.json"}));
 }
 
 class ShootFolderScan : public ::testing::Test {
@@ -241,6 +249,14 @@ class ShootFolderScan : public ::testing::Test {
     // The stand-in keeps its key and signing scratch beside the folder: plain files in Crew.
   }
   mk::Result<json> scan() { return h.host.call("shoot_folder_scan", {{"folder", folder.string()}}); }
+  // The folder made for these members ([member id, name]) as the page makes it; shoot.json is
+  // left to the test.
+  void made_for(const std::vector<std::pair<std::string, std::string>>& members) {
+    ASSERT_TRUE(h.host.call("shoot_folder_create", {{"folder", folder.string()}, {"shoot", open_shoot()},
+                                                    {"members", places_arg(members)}, {"packName", nullptr},
+                                                    {"packBase64", nullptr}, {"places", json::array()}}));
+    fs::remove(folder / "shoot.json");
+  }
 
   CrewHost h;
   fs::path folder = h.dir / "Shoot";
@@ -248,6 +264,7 @@ class ShootFolderScan : public ::testing::Test {
 };
 
 TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
+  made_for({{"m1", "ann"}, {"m2", "Bob"}});
   write_file(folder / "shoot.json", open_shoot().dump());
   member("ann", "m1", "ann");
   member("Bob", "m2", "Bob");
@@ -275,7 +292,7 @@ TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
   // Nothing of the other shoot's folder was written into a store.
   EXPECT_FALSE(fs::exists(h.support() / "field-shoots" / "s2"));
   EXPECT_EQ(tree(h.support() / "field-shoots"),
-            with({}, {"s1/", "s1/m1/", "s1/m1/Reports/", "s1/m1/Reports/checkins.jsonl", "s1/m1/hello.json",
+            with({}, {"s1/", "s1/crew-folders.json", "s1/m1/", "s1/m1/Reports/", "s1/m1/Reports/checkins.jsonl", "s1/m1/hello.json",
                       "s1/m1/index.json", "s1/m1/state.json", "s1/m2/", "s1/m2/Reports/", "s1/m2/Reports/checkins.jsonl",
                       "s1/m2/hello.json", "s1/m2/index.json", "s1/m2/state.json"}));
   // The answer keeps the order shoot, members, errors.
@@ -284,7 +301,120 @@ TEST_F(ShootFolderScan, TakesEachMemberInByteOrderAndListsRefusals) {
   EXPECT_LT(text.find("\"members\""), text.find("\"errors\""));
 }
 
+// Each member id has a folder of its own, whatever names meet (in the folder-name rule, or on a
+// drive that ignores case, as exFAT does); a phone is taken in only from its member's folder; and
+// each receipt, written back as the page writes it, reaches the folder it was read from and
+// names exactly what this computer holds from that phone.
+TEST_F(ShootFolderScan, EachMemberIdHasItsFolderAndEachReceiptGoesBackWhereItWasRead) {
+  made_for({{"m1", "Cat"}, {"m2", "Cat"}, {"m3", "Ann/B"}, {"m4", "Ann:B"}, {"m5", "Dan "}, {"m6", "Dan"},
+            {"m7", "Sam"}, {"m8", "sam"}, {"m9", "Bob"}});
+  const std::map<std::string, std::string> want = {{"m1", "Cat"}, {"m2", "Cat (m2)"}, {"m3", "Ann-B"}, {"m4", "Ann-B (m4)"},
+                                                   {"m5", "Dan"}, {"m6", "Dan (m6)"}, {"m7", "Sam"}, {"m8", "sam (m8)"},
+                                                   {"m9", "Bob"}};
+  EXPECT_EQ(mk::crew_folders(h.support(), "s1"), want);
+  std::set<std::string> folded;
+  for (const auto& [id, name] : want) folded.insert(mk::full_lower_utf8(name));
+  EXPECT_EQ(folded.size(), want.size());
+  // A second create keeps every folder where it is.
+  made_for({{"m9", "Bob"}, {"m1", "Cat"}});
+  EXPECT_EQ(mk::crew_folders(h.support(), "s1"), want);
+  write_file(folder / "shoot.json", open_shoot().dump());
+
+  struct Phone {
+    std::string folder, member, name;
+    std::string error;  // empty: taken in
+  };
+  const std::vector<Phone> phones = {
+      {"Cat", "m1", "Cat", ""},
+      {"Cat (m2)", "m2", "Cat", ""},
+      {"Bob", "m9", "Cat", ""},  // a phone that calls its member by another's name
+      {"Dan", "m5", "Dan Smith", ""},
+      {"Sam", "m7", "Sam", ""},
+      {"sam (m8)", "m8", "sam", ""},
+      {"Ann-B", "m50", "Ann",
+       "Ann-B: this is the folder of member m3, but its phone signs the member id m50; its files are left out."},
+      {"Ann-B (m4)", "m3", "Ann", "Ann-B (m4): its phone signs the member id m3, whose folder is Crew/Ann-B; its files are left out."},
+      {"Stray", "m6", "Dan", "Stray: its phone signs the member id m6, whose folder is Crew/Dan (m6); its files are left out."},
+      {"New", "m99", "Zed",
+       "New: New phone for m99 (Ann's phone d-New): accept it in the shoot's member list first; until then its files are "
+       "not taken in."},
+  };
+  for (const Phone& p : phones) {
+    mk::test::FieldPhone phone(crew / p.folder, "d-" + p.folder.substr(0, 3), p.member);
+    json hello = phone.hello_object();
+    hello["name"] = p.name;
+    phone.hello(hello);
+    phone.deliver({{"Photos/IMG_0001.jpg", "the picture of " + p.folder}});
+  }
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error();
+  std::set<std::string> errors;
+  for (const Phone& p : phones)
+    if (!p.error.empty()) errors.insert(p.error);
+  EXPECT_EQ((*r)["errors"].get<std::set<std::string>>(), errors);
+  // A phone's name renames nobody and points at no other folder.
+  for (const auto& m : (*r)["members"]) EXPECT_EQ(m["folder"], want.at(m["memberId"].get<std::string>())) << m.dump();
+
+  // The page's step: each receipt with held files written back into its folder.
+  for (const auto& m : (*r)["members"]) {
+    if (m["heldFiles"].empty()) continue;
+    json text = {{"memberId", m["memberId"]}, {"deviceId", m["deviceId"]}, {"deviceKey", m["deviceKey"]},
+                 {"paths", m["heldFiles"]}};
+    ASSERT_TRUE(h.host.call("shoot_folder_write", {{"folder", folder.string()}, {"member", m["folder"]},
+                                                   {"name", "received.json"}, {"text", text.dump()}}));
+  }
+  // Every phone told exactly what this computer holds from it, and nothing else.
+  for (const Phone& p : phones) {
+    SCOPED_TRACE(p.folder);
+    const fs::path receipt = crew / p.folder / "received.json";
+    if (!p.error.empty()) {
+      EXPECT_FALSE(fs::exists(receipt));
+      continue;
+    }
+    const json told = json::parse(read_file(receipt));
+    EXPECT_EQ(told["memberId"], p.member);
+    EXPECT_EQ(told["deviceId"], "d-" + p.folder.substr(0, 3));
+    ASSERT_EQ(told["paths"].size(), 1u);
+    EXPECT_EQ(told["paths"][0]["path"], "Photos/IMG_0001.jpg");
+    const std::string held = read_file(h.support() / "field-shoots" / "s1" / p.member / "Photos/IMG_0001.jpg");
+    EXPECT_EQ(held, "the picture of " + p.folder);
+    EXPECT_EQ(told["paths"][0]["sha256"], mk::sha256_hex(held));
+  }
+}
+
+// Whoever can write the shared folder can make a member folder a link to a folder of the user's:
+// the scan names it and takes nothing from it, and no receipt is written through it.
+TEST_F(ShootFolderScan, AMemberFolderThatIsALinkIsNamedAndNothingIsWrittenThroughIt) {
+  made_for({{"m1", "Ann"}});
+  fs::remove(crew / "Ann");
+  write_file(folder / "shoot.json", open_shoot().dump());
+  const fs::path ssh = h.dir / "home-ssh";
+  mk::test::FieldPhone phone(ssh, "d1", "m1");
+  phone.hello();
+  phone.deliver({{"Reports/checkins.jsonl", "{}\n"}});
+  fs::create_directory_symlink(ssh, crew / "Ann");
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["members"], json::array());
+  EXPECT_EQ((*r)["errors"], json({"Ann: Crew/Ann -> " + ssh.string() + " is a link, not a member folder; it's left out."}));
+  auto written = h.host.call("shoot_folder_write", {{"folder", folder.string()}, {"member", "Ann"},
+                                                    {"name", "received.json"}, {"text", "{}"}});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Crew/Ann is a link, not a member folder: nothing is written through it.");
+  EXPECT_FALSE(fs::exists(ssh / "received.json"));
+  // "Crew" itself a link: nothing written either.
+  fs::remove(crew / "Ann");
+  fs::rename(crew, h.dir / "elsewhere");
+  fs::create_directory_symlink(h.dir / "elsewhere", crew);
+  fs::create_directories(h.dir / "elsewhere" / "Bob");
+  auto through = h.host.call("shoot_folder_write", {{"folder", folder.string()}, {"member", "Bob"},
+                                                    {"name", "received.json"}, {"text", "{}"}});
+  ASSERT_FALSE(through);
+  EXPECT_FALSE(fs::exists(h.dir / "elsewhere" / "Bob" / "received.json"));
+}
+
 TEST_F(ShootFolderScan, ABrokenShootJsonStillTakesMembersWithoutAKey) {
+  made_for({{"m1", "ann"}});
   member("ann", "m1", "ann");
   for (const std::string& broken : {std::string(), std::string("{\"v\":"), open_shoot("locked").dump()}) {
     if (!broken.empty()) write_file(folder / "shoot.json", broken);
@@ -300,6 +430,7 @@ TEST_F(ShootFolderScan, ABrokenShootJsonStillTakesMembersWithoutAKey) {
 
 // A Locked shoot's phones seal their files; the scan opens them with the key this computer holds.
 TEST_F(ShootFolderScan, ALockedShootsMembersAreTakenWithItsKey) {
+  made_for({{"m1", "Ann"}});
   write_file(folder / "shoot.json", open_shoot("locked").dump());
   const mk::ShootKey key = h.make_key();
   mk::test::FieldPhone phone(crew / "Ann", "d1", "m1");

@@ -173,13 +173,14 @@ TEST_F(Members, ForgettingRemovesTheFolderAndItsList) {
 
   auto forget = [&](const std::string& member) { return call("shoot_member_forget", {{"shootId", "s1"}, {"memberId", member}}); };
   EXPECT_EQ(forget("m 1"), "Bad ids.");
-  EXPECT_EQ(forget("m1"), nullptr);
+  // What its phones may have been told is held here, for the page to say and to take back.
+  EXPECT_EQ(forget("m1"), json({{"told", 3}, {"folder", nullptr}}));
   EXPECT_FALSE(fs::exists(shoot() / "m1"));
   EXPECT_EQ(call("shoot_members", {{"shootId", "s1"}}), json::array());
   EXPECT_TRUE(mk::shoot_member_list(h.support(), "s1", "m1").empty());
-  EXPECT_EQ(forget("m1"), nullptr);  // nothing there is no error
+  EXPECT_EQ(forget("m1"), json({{"told", 0}, {"folder", nullptr}}));  // nothing there is no error
   write_file(shoot() / "m2", "a plain file is no member folder");
-  EXPECT_EQ(forget("m2"), nullptr);
+  EXPECT_EQ(forget("m2"), json({{"told", 0}, {"folder", nullptr}}));
   EXPECT_TRUE(fs::exists(shoot() / "m2"));
 }
 

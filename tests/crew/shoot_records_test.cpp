@@ -128,7 +128,9 @@ TEST(MemberStore, FoldersFollowTheIdRuleAndMakeNothing) {
   EXPECT_FALSE(mk::valid_id(std::string(65, 'a')));
 }
 
-TEST(MemberStore, AFreshStateSavesAllEightKeysPrettyAndUnknownKeysGo) {
+// The eight keys of old, then the bytes held and the paths their phone no longer lists; a state
+// written before those two reads with them empty.
+TEST(MemberStore, AFreshStateSavesAllTenKeysPrettyAndUnknownKeysGo) {
   mk::test::TempDir dir;
   const fs::path member = dir / "field-shoots/s/m";
   mk::MemberState fresh = mk::load_member_state(member);
@@ -136,7 +138,7 @@ TEST(MemberStore, AFreshStateSavesAllEightKeysPrettyAndUnknownKeysGo) {
   ASSERT_TRUE(mk::save_member_state(member, fresh));
   EXPECT_EQ(read_file(member / "state.json"),
             "{\n  \"memberId\": \"\",\n  \"name\": \"\",\n  \"devices\": [],\n  \"seq\": {},\n  \"received\": {},\n"
-            "  \"owner\": {},\n  \"lastSync\": null,\n  \"lastDay\": null\n}");
+            "  \"owner\": {},\n  \"lastSync\": null,\n  \"lastDay\": null,\n  \"sha256\": {},\n  \"gone\": {}\n}");
 
   write_file(member / "state.json", R"({"memberId":"m","later":1,"devices":[)" + kDevice + "]}");
   ASSERT_TRUE(mk::save_member_state(member, mk::load_member_state(member)));

@@ -1,6 +1,12 @@
 #include "fakes/fake_phone.h"
 
 #include <httplib.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,6 +28,88 @@ struct FakePhone::Impl {
   std::optional<std::filesystem::path> shared;
   std::map<std::string, std::uint64_t> listed_sizes;
   std::string token;
+  std::string proof_token;
+  std::filesystem::path device_pem;
+  bool proves = true;
+
+  static std::string b64(const unsigned char* p, std::size_t n) {
+    std::string out(4 * ((n + 2) / 3) + 1, '\0');
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+  }
+  static std::string hmac(const std::string& key, const std::string& message, std::size_t keep = 32) {
+    unsigned char md[32];
+    std::size_t len = 0;
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size(), md, sizeof md, &len))
+      return {};
+    return std::string(reinterpret_cast<char*>(md), std::min(len, keep));
+  }
+  // {"deviceKey": compressed SEC1 in base64, "sig": r‖s in base64} of `message` with the PEM's key.
+  static std::optional<std::pair<std::string, std::string>> device_signature(const std::filesystem::path& pem,
+                                                                             const std::string& message) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(pem.c_str(), "rb"), &std::fclose);
+    if (!f) return std::nullopt;
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr),
+                                                        &EVP_PKEY_free);
+    if (!key) return std::nullopt;
+    unsigned char point[65];
+    std::size_t point_len = 0;
+    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &point_len) != 1 ||
+        point_len != 65)
+      return std::nullopt;
+    // The compressed form, as the phone names its key in hello.json: the parity of y, then x.
+    point[0] = (point[64] & 1) ? 3 : 2;
+    point_len = 33;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::size_t der_len = 0;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &der_len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+      return std::nullopt;
+    std::vector<unsigned char> der(der_len);
+    if (EVP_DigestSign(ctx.get(), der.data(), &der_len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+      return std::nullopt;
+    const unsigned char* at = der.data();
+    std::unique_ptr<ECDSA_SIG, void (*)(ECDSA_SIG*)> sig(d2i_ECDSA_SIG(nullptr, &at, static_cast<long>(der_len)), &ECDSA_SIG_free);
+    if (!sig) return std::nullopt;
+    unsigned char rs[64];
+    BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs, 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), rs + 32, 32);
+    return std::pair{b64(point, point_len), b64(rs, sizeof rs)};
+  }
+
+  // The app's answer to POST /v1/prove, written from the app's side of the contract: the
+  // pairing named by an HMAC of its token, the answer an HMAC of "Mavikord Field proof v1",
+  // the phone's id and the challenge, one a line, keyed with the token.
+  void prove(const httplib::Request& req, httplib::Response& res) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    auto scripted = answers.find("info");
+    auto info = nlohmann::json::parse(scripted == answers.end() ? std::string() : scripted->second.body, nullptr, false);
+    std::string pairing;
+    for (unsigned char c : hmac(proof_token, "Mavikord Field pairing", 16)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      pairing += kHex[c >> 4];
+      pairing += kHex[c & 15];
+    }
+    if (body.is_discarded() || !body.is_object() || !body.contains("challenge") || !body["challenge"].is_string() ||
+        body.value("pairing", std::string()) != pairing || info.is_discarded() || !info.is_object()) {
+      res.status = 401;
+      res.set_content(R"({"error":"not paired"})", "application/json");
+      return;
+    }
+    const std::string message =
+        "Mavikord Field proof v1\n" + info.value("id", std::string()) + "\n" + body["challenge"].get<std::string>();
+    const std::string mac = hmac(proof_token, message);
+    nlohmann::json answer = {{"mac", b64(reinterpret_cast<const unsigned char*>(mac.data()), mac.size())}};
+    if (!device_pem.empty()) {
+      if (auto signed_by = device_signature(device_pem, message)) {
+        answer["deviceKey"] = signed_by->first;
+        answer["sig"] = signed_by->second;
+      }
+    }
+    res.set_content(answer.dump(), "application/json");
+  }
 
   std::string listing() const {
     std::string out = R"({"files":[)";
@@ -79,13 +167,18 @@ struct FakePhone::Impl {
         r.headers.emplace(name, v);
       }
       seen.push_back(std::move(r));
-      if (!token.empty() && req.path != "/v1/info" && req.get_header_value("Authorization") != "Bearer " + token) {
+      auto it = answers.find(route);
+      if (it == answers.end()) it = answers.find(req.method + " " + req.path);
+      if (it == answers.end() && req.method == "POST" && req.path == "/v1/prove" && proves && !proof_token.empty()) {
+        prove(req, res);
+        return;
+      }
+      if (!token.empty() && req.path != "/v1/info" && req.path != "/v1/prove" &&
+          req.get_header_value("Authorization") != "Bearer " + token) {
         res.status = 401;
         res.set_content(R"({"error":"not paired"})", "application/json");
         return;
       }
-      auto it = answers.find(route);
-      if (it == answers.end()) it = answers.find(req.method + " " + req.path);
       if (it == answers.end() && shared && req.method == "GET") {
         if (req.path == "/v1/files") {
           res.set_content(listing(), "application/json");
@@ -186,6 +279,22 @@ void FakePhone::share(const std::filesystem::path& folder, std::map<std::string,
 void FakePhone::require_token(const std::string& token) {
   std::lock_guard lock(impl_->mutex);
   impl_->token = token;
+  impl_->proof_token = token;
+}
+
+void FakePhone::prove_with(const std::string& token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->proof_token = token;
+}
+
+void FakePhone::device_key(const std::filesystem::path& pem) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->device_pem = pem;
+}
+
+void FakePhone::proves(bool answers) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->proves = answers;
 }
 
 std::vector<std::string> FakePhone::request_lines() const {

@@ -3,7 +3,10 @@
 // test scripts (statuses, bodies, a Content-Length that lies, chunks on a timer, stalls), and
 // every request is logged. The rest of /v1 answers per method and path as scripted; with a
 // folder to share, GET /v1/files lists it and GET /v1/files/<path> serves its files; with a
-// token, every request but /v1/info without "Bearer <token>" gets 401. Listens on 127.0.0.1 by default, or on another loopback address
+// token, every request but /v1/info and /v1/prove without "Bearer <token>" gets 401. POST
+// /v1/prove is answered as the app answers it: an HMAC of the challenge keyed with the token
+// (and a signature with the device key when it has one); without a token it is an app that
+// doesn't know the check (404). Listens on 127.0.0.1 by default, or on another loopback address
 // (127.0.0.2 is outside the HTTP client's built-in no-proxy list).
 #include <chrono>
 #include <filesystem>
@@ -56,8 +59,16 @@ class FakePhone {
   // Shares the files below `folder` (names beginning with "." skipped): sizes and mtimes as
   // the disk has them now, unless `listed` gives a path's listed size.
   void share(const std::filesystem::path& folder, std::map<std::string, std::uint64_t> listed_sizes = {});
-  // The token every request but /v1/info must carry; empty: none checked.
+  // The token every request but /v1/info and /v1/prove must carry, and the key of the proof;
+  // empty: none checked, and no proof given.
   void require_token(const std::string& token);
+  // The pairing token the proof is keyed with, without checking it on other requests (the
+  // program form, whose pairings aren't scripted).
+  void prove_with(const std::string& token);
+  // The device key (a PEM file of a P-256 key) the proof is also signed with; empty: none.
+  void device_key(const std::filesystem::path& pem);
+  // false: POST /v1/prove gets a 404, as from an app older than the check.
+  void proves(bool answers);
 
   std::vector<PhoneRequest> requests() const;
   // "METHOD PATH" of every request so far.

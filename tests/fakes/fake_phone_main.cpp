@@ -1,5 +1,6 @@
 // fake-phone: the stand-in phone app as a program, for end-to-end runs and manual checks.
 //   fake-phone [--address 127.0.0.1] [--id ID] [--device NAME] [--token TOKEN] [--pair-status N] [--share FOLDER]
+// It answers the pairing check (POST /v1/prove) with the token it hands out at pairing.
 // Prints its port on the first line, serves until stdin closes, then prints each request it
 // saw as "METHOD PATH".
 #include <cstdio>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   mk::test::FakePhone phone(address);
   phone.info({.body = mk::test::FakePhone::info_body(id, device)});
   phone.pair({.status = pair_status, .body = R"({"token":")" + token + R"("})"});
+  phone.prove_with(token);
   if (!share.empty()) phone.share(share);
   std::printf("%d\n", phone.port());
   std::fflush(stdout);

@@ -100,7 +100,7 @@ TEST_F(Field, TheSummaryGathersSortsAndIsNullWithNothing) {
   touch(home.support() / "field-phones" / kId / "Days" / "2024-05-01.gpx");
   touch(home.support() / "field-phones" / kId / "Days" / "2024-05-02.gpx");
   // A member of a shoot, by name.
-  ASSERT_TRUE(save_member_state(*member_dir(home.support(), "s1", "m1"), MemberState{"m1", "Bea", {}, {}, {}, {}, {}, {}}));
+  ASSERT_TRUE(save_member_state(*member_dir(home.support(), "s1", "m1"), MemberState{"m1", "Bea", {}, {}, {}, {}, {}, {}, {}, {}}));
   touch(*member_dir(home.support(), "s1", "m1") / "Days" / "2024-05-01.gpx");
 
   auto info = *host.call("field_info");

@@ -70,7 +70,8 @@ TEST_F(Places, TheFieldFolderEachPhonesCopyAndEachPhone) {
   EXPECT_EQ(sent.body, doc);
   EXPECT_EQ(sent.headers.find("content-type")->second, "application/geo+json");
   EXPECT_EQ(sent.headers.find("authorization")->second, "Bearer " + kToken);
-  EXPECT_EQ(phone.request_lines().at(phone.request_lines().size() - 2), "GET /v1/info");
+  EXPECT_EQ(phone.request_lines().at(phone.request_lines().size() - 3), "GET /v1/info");
+  EXPECT_EQ(phone.request_lines().at(phone.request_lines().size() - 2), "POST /v1/prove");
 
   fs::create_directories(field);
   ASSERT_TRUE(save_field_folder_choice(field.string()));
@@ -91,6 +92,17 @@ TEST_F(Places, TheFieldFolderEachPhonesCopyAndEachPhone) {
   auto wrong = *write("Acme", doc);
   EXPECT_EQ(wrong["phones"][0]["error"], "a different device answered at the phone's address, and nothing was sent to it");
   EXPECT_EQ(other.request_lines(), std::vector<std::string>{"GET /v1/info"});
+
+  // Or a device that says this phone's identifier and can't prove it is the phone.
+  FakePhone impostor;
+  impostor.info({.body = FakePhone::info_body(kId)});
+  impostor.answer("PUT", "/v1/files/Places/Acme.geojson", {.status = 204});
+  ASSERT_TRUE(save_phones(store, {paired("127.0.0.1", impostor.port())}));
+  auto unproven = *write("Acme", doc);
+  EXPECT_EQ(unproven["phones"][0]["error"],
+            "the phone didn't answer this computer's pairing check (an older Mavikord Field doesn't know it: update it on "
+            "the phone), and nothing was sent to it");
+  EXPECT_EQ(impostor.request_lines(), (std::vector<std::string>{"GET /v1/info", "POST /v1/prove"}));
 }
 
 }  // namespace

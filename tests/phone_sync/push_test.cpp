@@ -17,6 +17,7 @@ class Push : public SyncFixture {
     hold_secrets();
     FieldPhone fp(dir);  // the hello.json a pull brought
     fp.hello();
+    proven = fp.device_key();  // the phone proved its key in this run
     MemberState state;
     state.memberId = "m1";
     state.devices.push_back(Device{"d1", fp.device_key(), "Ann's phone d1", "android", "2.1", "", "", false});
@@ -29,12 +30,14 @@ class Push : public SyncFixture {
     std::vector<std::string> notes;
     auto client = *phone_http_client();
     PushOutcome o = push_shoot_to_phone(client, phone_base_url("127.0.0.1", static_cast<std::uint16_t>(phone.port())),
-                                        kToken, PushPlaces{secrets, home.support(), dir, "https://relay.test"}, notes);
+                                        kToken, PushPlaces{secrets, home.support(), dir, "https://relay.test", proven}, notes);
     if (out) *out = o;
     auto lines = lines_since(from);
     EXPECT_EQ(lines.at(0), "GET /v1/shoot");
     return {{lines.begin() + 1, lines.end()}, notes};
   }
+
+  std::string proven;
 };
 
 TEST_F(Push, WhatGoesOutForEachShoot) {
@@ -97,7 +100,7 @@ TEST_F(Push, NoUsableShootEndsThePushSilently) {
 TEST_F(Push, ASignedHelloOfAnotherKeyIsNoKnownDevice) {
   FieldPhone impostor(home.path() / "impostor", "d1");
   write_file(dir / "hello.json", impostor.signed_text(impostor.hello_object()));
-  EXPECT_EQ(phone_device_standing(home.support(), dir, "s1").standing, DeviceStanding::unknown);
+  EXPECT_EQ(phone_device_standing(home.support(), dir, "s1", proven).standing, DeviceStanding::unknown);
   shoot("locked");
   auto [requests, notes] = push();
   EXPECT_EQ(requests, std::vector<std::string>{"PUT /v1/pack"});  // the secrets wait for the intake
@@ -109,7 +112,7 @@ TEST_F(Push, APhoneWaitingToBeAcceptedGetsNoSecrets) {
     s.devices[0].pending = true;
     return ok();
   }));
-  EXPECT_EQ(phone_device_standing(home.support(), dir, "s1").standing, DeviceStanding::unknown);
+  EXPECT_EQ(phone_device_standing(home.support(), dir, "s1", proven).standing, DeviceStanding::unknown);
   shoot("locked");
   auto [requests, notes] = push();
   EXPECT_EQ(requests, std::vector<std::string>{"PUT /v1/pack"});

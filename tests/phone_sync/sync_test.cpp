@@ -7,6 +7,9 @@
 
 #include "phone/phone_find.h"
 #include "crew/field_services.h"
+#include "crew/member_intake.h"
+#include "crew/shoot_members.h"
+#include "offload/hashes.h"
 #include "history/history_index.h"
 #include "history/report_fixture.h"
 #include "phone/phone_texts.h"
@@ -41,17 +44,18 @@ TEST_F(Sync, ANewDeviceGetsItsSecretsAfterTheIntakeAndABlockedOneNothing) {
   hold_secrets();
   shoot("locked");
   FieldPhone fp(shared);
+  phone.device_key(fp.pem());
   share_shoot_files(fp, held_key().bytes);
 
   auto r = run_phone_sync(places(), kId);
   ASSERT_TRUE(r) << r.error();
   auto lines = phone.request_lines();
-  std::vector<std::string> head(lines.begin(), lines.begin() + 4), tail(lines.end() - 3, lines.end());
-  EXPECT_EQ(head, (std::vector<std::string>{"GET /v1/info", "GET /v1/shoot", "PUT /v1/pack", "GET /v1/files"}));
+  std::vector<std::string> head(lines.begin(), lines.begin() + 5), tail(lines.end() - 3, lines.end());
+  EXPECT_EQ(head, (std::vector<std::string>{"GET /v1/info", "POST /v1/prove", "GET /v1/shoot", "PUT /v1/pack", "GET /v1/files"}));
   EXPECT_EQ(tail, (std::vector<std::string>{"PUT /v1/shoot-key", "PUT /v1/crew-relay", "POST /v1/received"}));
-  EXPECT_EQ(lines.size(), 4u + 6u + 3u);  // six shared files
+  EXPECT_EQ(lines.size(), 5u + 6u + 3u);  // six shared files
   for (const auto& q : phone.requests()) {
-    if (q.path != "/v1/info") {
+    if (q.path != "/v1/info" && q.path != "/v1/prove") {
       EXPECT_EQ(q.headers.find("authorization")->second, "Bearer " + kToken) << q.path;
     } else {
       EXPECT_FALSE(q.headers.contains("authorization"));
@@ -74,8 +78,11 @@ TEST_F(Sync, ANewDeviceGetsItsSecretsAfterTheIntakeAndABlockedOneNothing) {
   auto received = nlohmann::json::parse(body_of("POST /v1/received"));
   std::vector<std::string> keys, paths;
   for (auto it = received.begin(); it != received.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"at", "paths", "shootId", "v"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"at", "deviceId", "memberId", "paths", "shootId", "v"}));
+  EXPECT_EQ(received["deviceId"], fp.device_id());
+  EXPECT_EQ(received["memberId"], "m1");
   for (const auto& p : received["paths"]) paths.push_back(p["path"]);
+  EXPECT_EQ(received["paths"][0]["sha256"], sha256_hex("<gpx>day</gpx>"));
   EXPECT_EQ(paths, (std::vector<std::string>{"Days/2024-06-01.gpx", "Photos/sealed.jpg", "Photos/unflagged.jpg"}));
 
   auto answer = phone_sync_json(*r);
@@ -108,7 +115,7 @@ TEST_F(Sync, ANewDeviceGetsItsSecretsAfterTheIntakeAndABlockedOneNothing) {
   std::size_t from = phone.request_lines().size();
   auto blocked = run_phone_sync(places(), kId);
   ASSERT_TRUE(blocked) << blocked.error();
-  for (const auto& line : lines_since(from)) EXPECT_TRUE(line.starts_with("GET ")) << line;
+  for (const auto& line : lines_since(from)) EXPECT_TRUE(line.starts_with("GET ") || line == "POST /v1/prove") << line;
   EXPECT_EQ(blocked->shoot_notes,
             std::vector<std::string>{"Ann's phone d1 was removed from this shoot, so nothing of it was sent to the phone."});
   EXPECT_FALSE(blocked->shoot);
@@ -118,6 +125,7 @@ TEST_F(Sync, AKnownDeviceThatHoldsItAllGetsThePackAloneAndTheCardLogRules) {
   hold_secrets();
   shoot("locked");
   FieldPhone fp(shared);
+  phone.device_key(fp.pem());
   share_shoot_files(fp, held_key().bytes);
   ASSERT_TRUE(run_phone_sync(places(), kId));
   shoot("locked", true, 3, kRelayId);
@@ -125,8 +133,8 @@ TEST_F(Sync, AKnownDeviceThatHoldsItAllGetsThePackAloneAndTheCardLogRules) {
   std::size_t from = phone.request_lines().size();
   auto r = run_phone_sync(places(), kId);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(lines_since(from), (std::vector<std::string>{"GET /v1/info", "GET /v1/shoot", "PUT /v1/pack", "GET /v1/files",
-                                                         "POST /v1/received"}));
+  EXPECT_EQ(lines_since(from), (std::vector<std::string>{"GET /v1/info", "POST /v1/prove", "GET /v1/shoot", "PUT /v1/pack",
+                                                         "GET /v1/files", "POST /v1/received"}));
   EXPECT_EQ(r->shoot_notes, std::vector<std::string>{"Pack handed to the phone."});  // 404 to the receipt: no note
 }
 
@@ -167,8 +175,10 @@ TEST_F(Sync, WholeRunFailures) {
   EXPECT_EQ(run_phone_sync(places(), "fedcba9876543210").error(), sync_text::kNotPairedHere);
   EXPECT_TRUE(phone.requests().empty());
 
-  // The phone refuses the token: it is emptied, synced stays, the name is in the sentence.
+  // The phone proves the pairing but refuses the token: it is emptied, synced stays, the name
+  // is in the sentence.
   phone.require_token("another-token-altogether");
+  phone.prove_with(kToken);
   EXPECT_EQ(run_phone_sync(places(), kId).error(),
             "Anna no longer knows this computer. Pair again with the code on its Link screen.");
   auto list = load_phones(store);
@@ -307,6 +317,64 @@ TEST_F(Sync, APairingAndAForgetDuringASyncBothStay) {
   EXPECT_EQ(list[1].phone.id, ben.phone.id);
   EXPECT_EQ(list[1].token, ben.token);
   EXPECT_TRUE(list[0].phone.synced);
+}
+
+// A phone deletes what POST /v1/received names. It is told only what this computer holds from
+// it, each path with the bytes' checksum: not a path whose new bytes were refused (the computer
+// holds the old ones), nor one only another phone of the member delivered; and once the member
+// was forgotten, what is held now.
+TEST_F(Sync, APhoneIsToldExactlyWhatThisComputerHoldsFromIt) {
+  shoot("open");
+  FieldPhone fp(shared);
+  fp.hello();
+  phone.device_key(fp.pem());  // it proves the device it is
+  fp.deliver({{"Photos/a.jpg", "a"}, {"Photos/b.jpg", "b"}});
+  const auto last_told = [&] {
+    std::string body = "<none>";
+    for (const auto& q : phone.requests())
+      if (q.method == "POST" && q.path == "/v1/received") body = q.body;
+    return body == "<none>" ? nlohmann::json() : nlohmann::json::parse(body);
+  };
+  const auto paths_of = [](const nlohmann::json& told) {
+    std::map<std::string, std::string> out;
+    for (const auto& p : told.value("paths", nlohmann::json::array())) out[p.value("path", "")] = p.value("sha256", "");
+    return out;
+  };
+  ASSERT_TRUE(run_phone_sync(places(), kId));
+  EXPECT_EQ(paths_of(last_told()), (std::map<std::string, std::string>{{"Photos/a.jpg", sha256_hex("a")},
+                                                                       {"Photos/b.jpg", sha256_hex("b")}}));
+
+  // Another phone of the member, accepted, delivers a picture through its own folder.
+  FieldPhone second(home.path() / "second", "d2");
+  second.hello();
+  second.deliver({{"Photos/other.jpg", "o"}});
+  ASSERT_FALSE(ingest_member_folder(home.support(), second.folder(), std::nullopt));
+  ASSERT_TRUE(shoot_device_accept(home.support(), "s1", "m1", "d2"));
+  ASSERT_TRUE(ingest_member_folder(home.support(), second.folder(), std::nullopt));
+
+  // This phone now lists b.jpg with bytes that don't match what it signed, and other.jpg it
+  // never sent.
+  nlohmann::json list = nlohmann::json::array({FieldPhone::entry({"Photos/a.jpg", "a"}), FieldPhone::entry({"Photos/b.jpg", "b2"}),
+                                               FieldPhone::entry({"Photos/other.jpg", "o"})});
+  fp.index({{"shootId", "s1"}, {"memberId", "m1"}, {"deviceId", fp.device_id()}, {"seq", 2}, {"files", list}});
+  fp.put("Photos/b.jpg", "not what was signed");
+  auto r = run_phone_sync(places(), kId);
+  ASSERT_TRUE(r) << r.error();
+  const auto told = last_told();
+  EXPECT_EQ(told.value("memberId", ""), "m1");
+  EXPECT_EQ(told.value("deviceId", ""), fp.device_id());
+  EXPECT_EQ(paths_of(told), (std::map<std::string, std::string>{{"Photos/a.jpg", sha256_hex("a")}}));
+  EXPECT_EQ(read_file(member_folder() / "Photos/b.jpg"), "b");
+
+  // Forgotten: the next sync tells the phone what is held now, even nothing.
+  ASSERT_TRUE(shoot_member_forget(home.support(), "s1", "m1"));
+  fp.deliver({{"Photos/b.jpg", "b3"}}, 3);
+  fp.put("Photos/b.jpg", "still not what was signed");
+  const std::size_t before = phone.requests().size();
+  ASSERT_TRUE(run_phone_sync(places(), kId));
+  ASSERT_GT(phone.requests().size(), before);
+  EXPECT_EQ(paths_of(last_told()), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(lines_since(before).back(), "POST /v1/received");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ import type {
 import type { LibraryHit, LibraryJob, LibraryJobRow, LibraryQuery } from "./answers/find";
 import type { ApiKeyStatus } from "./answers/settings";
 import type { TagResult, Transcript } from "./answers/cloud";
-import type { MemberReceipt, MemberReports, MemberSummary, ShootFolderScan, ShootJson } from "./answers/crew";
+import type { ForgetAnswer, MemberReceipt, MemberReports, MemberSummary, ShootFolderScan, ShootJson } from "./answers/crew";
 import type { FolderSignature } from "./answers/job";
 import type { FieldSummary, FoundPhone, PairedPhone, PhoneRow, PhoneSyncResult, PlacesPushResult } from "./answers/phone";
 import type { ExifRun, FileFailure, MetaWrite, SidecarsReady, TagWrite, Trashed, TrashPlanRow, VolumeNeed } from "./answers/metadata";
@@ -222,12 +222,13 @@ export const commandClient = {
   shootFolderCreate: (
     folder: string,
     shoot: ShootJson,
-    members: string[],
+    members: [string, string][],
     packName: string | null,
     packBase64: string | null,
     places: [string, string][],
   ) => call<string>("shoot_folder_create", { folder, shoot, members, packName, packBase64, places }),
   shootFolderScan: (folder: string) => call<ShootFolderScan>("shoot_folder_scan", { folder }),
+  /** `member` is the member folder a receipt was read from (`MemberReceipt.folder`). */
   shootFolderWrite: (folder: string, member: string, name: string, text: string) =>
     call<null>("shoot_folder_write", { folder, member, name, text }),
   shootInboxScan: (folder: string, shootId: string) =>
@@ -238,7 +239,7 @@ export const commandClient = {
     call<ShootKeyStatus>("shoot_key_restore", { shootId, code, keyVersion }),
   shootKeyStatus: (shootId: string) => call<ShootKeyStatus | null>("shoot_key_status", { shootId }),
   shootMemberForget: (shootId: string, memberId: string) =>
-    call<null>("shoot_member_forget", { shootId, memberId }),
+    call<ForgetAnswer>("shoot_member_forget", { shootId, memberId }),
   shootMembers: (shootId: string) => call<MemberSummary[]>("shoot_members", { shootId }),
   shootPackLoad: (shootId: string) => call<string | null>("shoot_pack_load", { shootId }),
   shootPackSave: (shootId: string, base64: string) => call<null>("shoot_pack_save", { shootId, base64 }),

@@ -12,6 +12,19 @@ export interface MemberReceipt {
   days: string[];
   held: string[];
   note?: string;
+  /** The phone the receipt answers. */
+  deviceId?: string;
+  deviceKey?: string;
+  /** The shared folder's member folder it was read from (a scan's receipts only). */
+  folder?: string;
+  /** `held` with the SHA-256 of the bytes held and when each first arrived. */
+  heldFiles?: { path: string; sha256: string; receivedAt: string }[];
+}
+
+/** What forgetting a member answers: how many files its phones may have been told are kept, and its shared folder. */
+export interface ForgetAnswer {
+  told: number;
+  folder: string | null;
 }
 
 /** A shoot as shoot.json holds it; only `level` "locked" seals the shared folder's files. */

@@ -7,6 +7,7 @@ import { installFakeProgram, program } from "../../../job/write/fakeProgram";
 import { normaliseSecurity } from "../security";
 import type { CurrentShoot } from "../context";
 import { panel, panelNote, refreshPanel, ShootSyncPanel } from "./ShootSyncPanel";
+import { makeIdentity } from "../signing";
 import { shortDate } from "./shootSync";
 
 beforeAll(installFakeProgram);
@@ -54,6 +55,50 @@ describe("the Shoot sync panel", () => {
     const saved = JSON.parse(files["shoot-sync.json"]);
     expect(saved.S1).toEqual({ relay: { cursor: 7, seen: {} }, folderPath: "/home/me/My Drive/Amboseli 3" });
     expect(saved.other).toEqual({ folderPath: "/x" });
+    await act(async () => render(null, root));
+  });
+
+  // A phone deletes what its receipt names: each receipt goes back into the folder it was read
+  // from, for the phone it answers, with the bytes held; a forgotten member's is taken back.
+  it("writes each receipt into the folder it was read from and takes a forgotten member's back", async () => {
+    const identity = await makeIdentity("Pat", "coordinator");
+    const files: Record<string, string> = { "shoot-sync.json": JSON.stringify({ S1: { folderPath: "/cloud/Amboseli 3" } }) };
+    answersFor(shoot(), files, { v: 1 });
+    program.answers.shoot_members = () => [{ memberId: "m9", name: "Zed", days: ["2026-12-01"], lastSync: "", received: 2, devices: [] }];
+    program.answers.pack_key_load = () => JSON.stringify(identity);
+    program.answers.shoot_folder_cards = () => 0;
+    const held = { path: "Photos/IMG_0001.jpg", sha256: "ab".repeat(32), receivedAt: "2026-12-02T07:05:00Z" };
+    program.answers.shoot_folder_scan = () => ({ shoot: null, errors: [], members: [
+      { shootId: "S1", memberId: "m2", name: "Ada", device: "Pixel", deviceId: "d7", deviceKey: "K7", folder: "Bo", copied: 1,
+        unchanged: 0, refused: [], days: [], held: [held.path], heldFiles: [held] },
+      { shootId: "S1", memberId: "m1", name: "Ada", device: "Moto", deviceId: "d8", deviceKey: "K8", folder: "Ada", copied: 0,
+        unchanged: 0, refused: ["Photos/IMG_0001.jpg: another phone of this member sent a file of this path; it stays as it was"],
+        days: [], held: [], heldFiles: [] },
+    ] });
+    program.answers.shoot_folder_write = () => null;
+    program.answers.shoot_member_forget = () => ({ told: 2, folder: "Zed" });
+    const root = document.createElement("div");
+    await act(async () => render(<ShootSyncPanel />, root));
+    await flush();
+    // Signing takes the browser's crypto, beyond a few turns of the queue.
+    const until = async (done: () => boolean) => {
+      for (let i = 0; i < 200 && !done(); i++) await act(async () => { await new Promise((r) => setTimeout(r, 10)); });
+    };
+    await act(async () => button(root, "Read the folder now")!.click());
+    await until(() => program.callsOf("shoot_folder_write").length > 0 && !button(root, "Reading…"));
+    const writes = program.callsOf("shoot_folder_write");
+    expect(writes.map((w) => w.member)).toEqual(["Bo"]);
+    const told = JSON.parse(writes[0].text as string);
+    expect(told).toMatchObject({ v: 2, shootId: "S1", key: identity.id, memberId: "m2", deviceId: "d7", deviceKey: "K7",
+      paths: [{ path: held.path, receivedAt: held.receivedAt, sha256: held.sha256 }] });
+
+    await act(async () => button(root, "Forget")!.click());
+    await until(() => program.callsOf("shoot_folder_write").length > 1 && !!panelNote.value?.text.includes("forgotten"));
+    expect(program.confirmed.at(-1)).toContain("may already have been told that 2 file(s) are kept");
+    const taken = program.callsOf("shoot_folder_write").slice(1);
+    expect(taken.map((w) => w.member)).toEqual(["Zed"]);
+    expect(JSON.parse(taken[0].text as string)).toMatchObject({ memberId: "m9", paths: [] });
+    expect(panelNote.value?.text).toContain("the shared folder's receipt now names none");
     await act(async () => render(null, root));
   });
 

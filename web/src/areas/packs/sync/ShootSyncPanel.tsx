@@ -95,7 +95,7 @@ async function createFolder(s: CurrentShoot, folder: string): Promise<void> {
     v: 2, shootId: s.shootId, name: s.name, from: s.from || "", to: s.to || "", timeZone: "", productionKey: s.ownerFingerprint || "",
     level: s.security.level, keyVersion: panel.value.key?.keyVersion ?? 0,
   };
-  const written = await commandClient.shootFolderCreate(folder, record, s.members.map((m) => m.name), pack ? s.packName : null, pack, places);
+  const written = await commandClient.shootFolderCreate(folder, record, s.members.map((m) => [m.id, m.name] as [string, string]), pack ? s.packName : null, pack, places);
   const emails = s.members.some((m) => m.email);
   panelNote.value = { text: T.folderReady(written, s.members.length, emails), warn: false };
   logActivity(T.folderLog(s.name, written));
@@ -115,10 +115,12 @@ async function readFolder(s: CurrentShoot, folder: string): Promise<void> {
   if (s.security.level === "locked" && s.security.retentionDays) {
     const identity = await loadIdentity(s.productionId).catch(() => null);
     if (!identity) return;
+    // Each receipt goes back into the folder it was read from, for the phone it answers, with
+    // only what this computer holds from that phone.
     for (const r of scan.members ?? []) {
-      if (!r.held?.length) continue;
-      const text = await receivedJson(s.shootId, identity, r.held);
-      await commandClient.shootFolderWrite(folder, r.name, "received.json", text).catch(() => undefined);
+      if (!r.folder || !r.heldFiles?.length) continue;
+      const text = await receivedJson(s.shootId, identity, { memberId: r.memberId, deviceId: r.deviceId, deviceKey: r.deviceKey }, r.heldFiles);
+      await commandClient.shootFolderWrite(folder, r.folder, "received.json", text).catch(() => undefined);
     }
   }
 }
@@ -191,9 +193,20 @@ function Members({ s }: { s: CurrentShoot }) {
   const byId = new Map(states.map((m) => [m.memberId, m]));
   const extra = states.filter((m) => !s.members.some((p) => p.id === m.memberId));
   const forget = (m: MemberSummary) => run("forget", async () => {
-    if (!(await askConfirm(T.forgetQuestion(m.name || m.memberId, m.days.length, pc()), { title: "Forget member", kind: "warning", okLabel: "Forget", cancelLabel: "Cancel" }))) return;
-    await commandClient.shootMemberForget(s.shootId, m.memberId);
-    panelNote.value = { text: T.forgotten(m.name || m.memberId), warn: false };
+    if (!(await askConfirm(T.forgetQuestion(m.name || m.memberId, m.days.length, pc(), m.received), { title: "Forget member", kind: "warning", okLabel: "Forget", cancelLabel: "Cancel" }))) return;
+    const gone = await commandClient.shootMemberForget(s.shootId, m.memberId);
+    // A phone told earlier that its files are kept here is told now that none are.
+    const folder = typeof panel.value.sync.folderPath === "string" ? panel.value.sync.folderPath : "";
+    let retold = false;
+    if (gone?.folder && folder && s.security.level === "locked" && s.security.retentionDays) {
+      const identity = await loadIdentity(s.productionId).catch(() => null);
+      if (identity) {
+        const text = await receivedJson(s.shootId, identity, { memberId: m.memberId }, []);
+        retold = await commandClient.shootFolderWrite(folder, gone.folder, "received.json", text).then(() => true, () => false);
+      }
+    }
+    const name = m.name || m.memberId;
+    panelNote.value = { text: retold && gone.told > 0 ? T.forgottenTold(name, gone.told) : T.forgotten(name), warn: false };
   });
   // A further phone that names a member waits here, under its member: until the user accepts it,
   // the program takes in nothing of it, as anyone who can write the shared folder can name a member.

@@ -41,9 +41,13 @@ describe("members and receipts", () => {
 
   it("signs received.json over its text with the signature as the last key", async () => {
     const id = await makeIdentity("Pat", "coordinator");
-    const text = await receivedJson("S1", id, ["Days/2026-12-01.gpx"], new Date("2026-12-02T00:00:00Z"));
+    const held = [{ path: "Days/2026-12-01.gpx", sha256: "ab".repeat(32), receivedAt: "2026-12-01T10:00:00Z" }, { path: "Photos/a.jpg", sha256: "cd".repeat(32), receivedAt: "" }];
+    const text = await receivedJson("S1", id, { memberId: "m2", deviceId: "d7", deviceKey: "K7" }, held, new Date("2026-12-02T00:00:00Z"));
     const v = JSON.parse(text);
-    expect(v).toMatchObject({ v: 2, shootId: "S1", key: id.id, paths: [{ path: "Days/2026-12-01.gpx", receivedAt: "2026-12-02T00:00:00.000Z" }] });
+    // The fields phones read, then whom it answers and the bytes held.
+    expect(v).toMatchObject({ v: 2, shootId: "S1", key: id.id, memberId: "m2", deviceId: "d7", deviceKey: "K7", paths: [
+      { path: "Days/2026-12-01.gpx", receivedAt: "2026-12-01T10:00:00Z", sha256: "ab".repeat(32) },
+      { path: "Photos/a.jpg", receivedAt: "2026-12-02T00:00:00.000Z", sha256: "cd".repeat(32) }] });
     const unsigned = text.slice(0, text.lastIndexOf(',"sig":')) + "}";
     expect(await verifyPayload(id.publicKey, unsigned, v.sig)).toBe(true);
   });

@@ -60,10 +60,32 @@ export const deviceLine = (m: MemberSummary, d: CrewDevice) =>
 export const heldPhoneLine = (d: CrewDevice) =>
   `The phone calls itself "${d.device}"${d.platform || d.app ? ` (${[d.platform, d.app].filter(Boolean).join(" ")})` : ""} · first seen ${shortDate(d.firstSeen)} · key ${d.fingerprint}`;
 
-/** The signed "received.json": the signature goes in as the text's last key. */
-export async function receivedJson(shootId: string, identity: ProductionIdentity, paths: string[], now = new Date()): Promise<string> {
+/** Whom a "received.json" answers: the member, and the phone (its id and key) it was read from. */
+export interface ReceivedFor {
+  memberId: string;
+  deviceId?: string;
+  deviceKey?: string;
+}
+
+/** One file this computer holds from that phone: the bytes' SHA-256 and when it first arrived. */
+export interface HeldFile {
+  path: string;
+  sha256: string;
+  receivedAt?: string;
+}
+
+/**
+ * The signed "received.json": the member and the phone it answers, and each path held with the
+ * checksum of the bytes held, so a phone deletes only what it sent and this computer holds. The
+ * signature goes in as the text's last key.
+ */
+export async function receivedJson(shootId: string, identity: ProductionIdentity, answers: ReceivedFor, files: HeldFile[], now = new Date()): Promise<string> {
   const at = now.toISOString();
-  const text = JSON.stringify({ v: 2, shootId, at, key: identity.id, paths: paths.map((path) => ({ path, receivedAt: at })) });
+  const text = JSON.stringify({
+    v: 2, shootId, at, key: identity.id, memberId: answers.memberId,
+    ...(answers.deviceId ? { deviceId: answers.deviceId, deviceKey: answers.deviceKey ?? "" } : {}),
+    paths: files.map((f) => ({ path: f.path, receivedAt: f.receivedAt || at, sha256: f.sha256 })),
+  });
   const { sig } = await signPayload(identity, text);
   return `${text.slice(0, -1)},"sig":"${sig}"}`;
 }
@@ -75,10 +97,12 @@ export const syncTexts = {
   newPhone: (name: string) => `New phone for ${name} — `,
   accepted: (device: string, name: string) => `${device} accepted for ${name}: its files are taken in from the next read or sync.`,
   blocked: (device: string, name: string) => `${device} blocked for ${name}: its files stay out.`,
-  forgetQuestion: (name: string, days: number, pc: string) => `Forget ${name}? ` + (days > 0
+  forgetQuestion: (name: string, days: number, pc: string, told = 0) => `Forget ${name}? ` + (days > 0
     ? `The ${days} day(s) received from them ${days === 1 ? "is" : "are"} deleted from ${pc}; their phone keeps everything, and it's read in again next time they sync.`
-    : "Nothing has been received from them yet."),
+    : "Nothing has been received from them yet.")
+    + (told > 0 ? ` Their phone may already have been told that ${told} file(s) are kept on ${pc}; the shared folder's receipt is rewritten to name none, and a phone over the link is told what is held at its next sync.` : ""),
   forgotten: (name: string) => `${name} forgotten.`,
+  forgottenTold: (name: string, told: number) => `${name} forgotten. Their phone may already have been told that ${told} file(s) are kept here; the shared folder's receipt now names none.`,
   folder: (path: string | undefined, pc: string) => `Shared folder: ${path || `not chosen on ${pc}`}`,
   chooseFolderTitle: (pc: string) => `Choose where the shoot folder lives on ${pc} (inside the Drive, OneDrive or iCloud folder)`,
   createTitle: (names: string[], pc: string) => `Writes shoot.json, a folder per crew member (${names.length ? names.join(", ") : "none named yet"}), the latest pack and the client's places into the folder above. Nothing leaves ${pc} until you share that folder.`,
