@@ -326,15 +326,16 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
   for (const auto& e : rec.offloadListing) {
     run.listed.insert(e.rel);
     if (e.kind == EntryKind::link) rec.links.push_back(e.rel);
+    else if (e.kind == EntryKind::special) rec.specials.push_back(shown_name(e.rel));
     else if (e.rel == kHistoryChain) rec.cardHasChain = true;  // carried on in each chain, not copied
     else run.files.push_back(e);
   }
-  if (!rec.links.empty()) {
+  if (!rec.links.empty() || !rec.specials.empty()) {
     // A folder chosen on a bigger drive is no card: the warning says where the links were.
     const auto vol = run.io.volume_info(run.plan.source);
     const bool card = vol.mount && trimmed(*vol.mount) == trimmed(run.plan.source);
-    rec.warnings.push_back(fmt::format("{} {} recorded, not copied.", counted(rec.links.size(), "link"),
-                                       card ? "on the card" : "in the folder"));
+    if (!rec.links.empty()) rec.warnings.push_back(links_sentence(rec.links.size(), card));
+    if (!rec.specials.empty()) rec.warnings.push_back(special_files_sentence(rec.specials, card));
   }
   for (const auto& e : run.files) {
     run.results.push_back(FileResult{e.rel, e.size, std::nullopt, false, std::vector<DestState>(nd)});
@@ -442,6 +443,17 @@ Status copy_all_batches(RunState& run, const RunRecords& rec) {
   } catch (const std::exception& e) {
     return fail(fmt::format("The offload failed unexpectedly: {}.", e.what()));
   }
+}
+
+std::string links_sentence(std::size_t links, bool onCard) {
+  return fmt::format("{} {} recorded, not copied.", counted(links, "link"), onCard ? "on the card" : "in the folder");
+}
+
+std::string special_files_sentence(const std::vector<std::string>& shownNames, bool onCard) {
+  const std::size_t most = 5;
+  return fmt::format("{} (pipes, sockets or devices) {} recorded, not copied: {}{}.", counted(shownNames.size(), "special file"),
+                     onCard ? "on the card" : "in the folder", first_names(shownNames, most),
+                     shownNames.size() > most ? fmt::format(" and {} more", shownNames.size() - most) : std::string());
 }
 
 std::string verified_before_warning(VerifiedBefore kind, std::string_view rel, std::string_view drive, const Plan& plan) {

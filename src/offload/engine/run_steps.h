@@ -35,7 +35,7 @@ struct RunRecords {
   std::string started;
   std::vector<Entry> offloadListing;
   std::vector<std::string> destTexts;
-  std::vector<std::string> links, warnings, notes;
+  std::vector<std::string> links, specials, warnings, notes;
   std::set<std::pair<std::size_t, std::string>> covered;  // copies an earlier manifest lists
   // Copies verified before that may have changed since: still on their drive with their size,
   // so they take no space, but compared with the card again before they count.
