@@ -98,7 +98,12 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     const std::string target = join_path(root, entry.rel);
     auto there = run.io.metadata(target);
     if (!there) {
-      record_failure(run, d, "couldn't check the drive: " + there.error().words(), f, records);
+      if (auto refused = name_refused_reason(target, there.error())) {
+        row.dests[d] = DestState::failed(*refused);
+        records.push_back(failed_record(d, entry.rel, *refused));
+      } else {
+        record_failure(run, d, "couldn't check the drive: " + there.error().words(), f, records);
+      }
       continue;
     }
     if (*there) {

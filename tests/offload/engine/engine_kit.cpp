@@ -80,7 +80,7 @@ void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector
       }
       if (std::find(gone.begin(), gone.end(), d) == gone.end()) {
         const std::string part = part_file_path(target.string(), rig.plan.id);
-        if (!rig.files.count(fs::relative(part, rig.dests[d]).string())) {
+        if (!rig.files.count(part.substr(rig.dests[d].size() + 1))) {
           EXPECT_FALSE(there(part)) << part;
         }
         EXPECT_FALSE(there(target.string() + ".mavikord-part")) << target;
