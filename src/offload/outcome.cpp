@@ -35,7 +35,8 @@ bool is_copy_fail_kind(Kind k) {
     case Kind::differentFileThere:
     case Kind::writtenIntoSinceCopied:
     case Kind::driveGone:
-    case Kind::differsFromCard: return true;
+    case Kind::differsFromCard:
+    case Kind::badPath: return true;
     default: return false;
   }
 }

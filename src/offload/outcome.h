@@ -50,7 +50,7 @@ std::optional<std::string> name_refused_reason(std::string_view path, const Fail
 // the kinds a copy fails with (below) or `other`, and is stored with "kind" (its kind_name) only
 // for one of these, so every other state is stored as before:
 //   cardRead, readBack, nameTaken, differentFileThere, writtenIntoSinceCopied, driveGone,
-//   differsFromCard.
+//   differsFromCard, badPath (the drive can't hold the file's name: name_refused_reason).
 bool is_copy_fail_kind(Kind k);
 
 // One file on one destination; tagged by "state" in JSON ("verified", "failed", "pending").

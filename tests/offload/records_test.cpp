@@ -86,6 +86,7 @@ TEST(OutcomeRecord, AFailedStateKeepsItsKind) {
        R"({"state":"failed","reason":"x","kind":"writtenIntoSinceCopied"})"},
       {DestState::failed("x", Kind::driveGone), R"({"state":"failed","reason":"x","kind":"driveGone"})"},
       {DestState::failed("x", Kind::differsFromCard), R"({"state":"failed","reason":"x","kind":"differsFromCard"})"},
+      {DestState::failed("x", Kind::badPath), R"({"state":"failed","reason":"x","kind":"badPath"})"},
       // Kinds of the one list that a copy never fails with are stored as none, as before.
       {DestState::failed("x", Kind::notFound), R"({"state":"failed","reason":"x"})"},
       {DestState::failed("x", Kind::engineFault), R"({"state":"failed","reason":"x"})"},

@@ -99,7 +99,7 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     auto there = run.io.metadata(target);
     if (!there) {
       if (auto refused = name_refused_reason(target, there.error())) {
-        row.dests[d] = DestState::failed(*refused);
+        row.dests[d] = DestState::failed(*refused, Kind::badPath);
         records.push_back(failed_record(d, entry.rel, *refused));
       } else {
         record_failure(run, d, "couldn't check the drive: " + there.error().words(), f, records);
@@ -139,7 +139,7 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     if (!parentThere) {
       if (auto made = run.io.create_dir_all(parent); !made) {
         if (auto refused = name_refused_reason(parent, made.error())) {
-          row.dests[d] = DestState::failed(*refused);
+          row.dests[d] = DestState::failed(*refused, Kind::badPath);
           records.push_back(failed_record(d, entry.rel, *refused));
         } else {
           record_failure(run, d, "couldn't create the folder: " + made.error().words(), f, records);
@@ -200,7 +200,7 @@ void take_write(RunState& run, const std::vector<Slot>& slots, const FileWrite& 
   }
   if (w.error && w.nameRefused) {
     // Not the drive's fault, nor one a retry mends: the file fails there by itself.
-    run.results[slot.item.file].dests[w.dest] = DestState::failed(*w.error);
+    run.results[slot.item.file].dests[w.dest] = DestState::failed(*w.error, Kind::badPath);
     out.records.push_back(failed_record(w.dest, run.files[slot.item.file].rel, *w.error));
     return;
   }

@@ -46,6 +46,7 @@ TEST(EngineNamesOnDrives, EveryFileIsCopiedUnderItsNameOrNamedWithWhy) {
     if (auto it = refused.find(f.rel); it != refused.end()) {
       EXPECT_EQ(f.dests[1].state, DestStateKind::failed) << shown_name(f.rel);
       EXPECT_TRUE(f.dests[1].reason.starts_with(it->second)) << shown_name(f.rel) << ": " << f.dests[1].reason;
+      EXPECT_EQ(f.dests[1].kind, Kind::badPath) << shown_name(f.rel);
     } else {
       EXPECT_TRUE(f.dests[1].is_verified()) << shown_name(f.rel) << ": " << f.dests[1].reason;
     }
