@@ -75,7 +75,8 @@ std::vector<std::string> check_card_again(RunState& run, const RunRecords& rec) 
   if (run.plan.files) {
     // Only the selected files matter to a selective offload.
     std::set<std::string> wanted(run.plan.files->begin(), run.plan.files->end());
-    std::erase_if(now, [&](const Entry& e) { return !wanted.count(e.rel); });
+    std::string readable;
+    std::erase_if(now, [&](const Entry& e) { return !selected_as(wanted, e.rel, readable); });
   }
   return listing_changes(rec.offloadListing, now);
 }

@@ -32,14 +32,28 @@ std::string first_names(const std::vector<std::string>& names, std::size_t most)
   return out;
 }
 
+}  // namespace
+
+const std::string* selected_as(const std::set<std::string>& wanted, const std::string& rel, std::string& readable) {
+  if (auto it = wanted.find(rel); it != wanted.end()) return &*it;
+  if (is_valid_utf8(rel)) return nullptr;
+  readable = lossy_utf8(rel);
+  auto it = wanted.find(readable);
+  return it == wanted.end() ? nullptr : &*it;
+}
+
+namespace {
+
 // The plan's selection, or the refusal naming what is no longer on the card.
 Status keep_selection(const Plan& plan, std::vector<Entry>& entries) {
   std::set<std::string> wanted(plan.files->begin(), plan.files->end());
   std::set<std::string> found;
   std::vector<Entry> kept;
+  std::string readable;
   for (auto& e : entries) {
-    if (!wanted.count(e.rel)) continue;
-    found.insert(e.rel);
+    const std::string* as = selected_as(wanted, e.rel, readable);
+    if (!as) continue;
+    found.insert(*as);
     kept.push_back(std::move(e));
   }
   std::vector<std::string> missing;

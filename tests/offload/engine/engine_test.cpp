@@ -423,46 +423,72 @@ TEST(EngineNames, EveryNameIsCopiedUnderItsOwnBytesOrNamedWithWhy) {
     for (const auto& st : f.dests) EXPECT_TRUE(st.is_verified() && st.existing) << shown_name(f.rel);
 }
 
+// The page is shown a name that isn't UTF-8 in its readable form (U+FFFD for each such byte),
+// and a selection made there picks the card's file by it.
+TEST(EngineNames, ASelectionPicksANameThatIsntUtf8ByItsReadableForm) {
+  const std::string bad = "DCIM/bad\xff\xfe.JPG";
+  Rig rig({{bad, test::bytes_of(7000, 1)}, {"DCIM/A.JPG", test::bytes_of(6000, 2)}}, 1);
+  rig.plan.files = std::vector<std::string>{"DCIM/bad\xef\xbf\xbd\xef\xbf\xbd.JPG"};
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  ASSERT_EQ(r.outcome->files.size(), 1u);
+  EXPECT_EQ(r.outcome->files[0].rel, bad);
+  EXPECT_TRUE(r.outcome->files[0].dests[0].is_verified());
+  EXPECT_EQ(test::read_file(fs::path(rig.dests[0]) / bad), rig.files.at(bad));
+  EXPECT_TRUE(r.outcome->cardChanged.empty());
+}
+
 // A card's file that a FIFO took the place of after the card was listed fails at once as
-// changed, the rest is copied, and the run ends: the open never waits for a writer.
+// changed, the rest is copied, and the run ends: the open never waits for a writer. Stopped
+// right after the swap, the run ends stopped.
 TEST(EngineFaults, AFifoSwappedInAfterTheStartFailsAtOnce) {
-  Rig rig({{"A.JPG", test::bytes_of(5000, 1)}, {"B.JPG", test::bytes_of(5000, 2)}, {"C.JPG", test::bytes_of(5000, 3)}}, 1);
-  const fs::path b = fs::path(rig.card) / "B.JPG";
-  bool swapped = false;
-  std::atomic<bool> cancel{false}, ended{false};
-  std::optional<Ran> r;
-  std::thread t([&] {
-    r = run(posix_io(), rig, cancel, [&](const EngineProgress& p) {
-      if (swapped || p.file != "B.JPG") return;
-      swapped = true;
-      fs::remove(b);
-      ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped after the swap" : "left to run");
+    Rig rig({{"A.JPG", test::bytes_of(5000, 1)}, {"B.JPG", test::bytes_of(5000, 2)}, {"C.JPG", test::bytes_of(5000, 3)}}, 1,
+            stop ? "rig-stop" : "rig-run");
+    const fs::path b = fs::path(rig.card) / "B.JPG";
+    bool swapped = false;
+    std::atomic<bool> cancel{false}, ended{false};
+    std::optional<Ran> r;
+    std::thread t([&] {
+      r = run(posix_io(), rig, cancel, [&](const EngineProgress& p) {
+        if (swapped || p.file != "B.JPG") return;
+        swapped = true;
+        fs::remove(b);
+        ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+        if (stop) cancel = true;
+      });
+      ended = true;
     });
-    ended = true;
-  });
-  const auto start = std::chrono::steady_clock::now();
-  while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!ended) {
-    cancel = true;
-    // Nothing else lets a waiting open of the FIFO go: a writer comes and goes.
-    int w = ::open(b.c_str(), O_WRONLY | O_NONBLOCK);
+    const auto start = std::chrono::steady_clock::now();
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+      cancel = true;
+      // Nothing else lets a waiting open of the FIFO go: a writer comes and goes.
+      int w = ::open(b.c_str(), O_WRONLY | O_NONBLOCK);
+      t.join();
+      if (w >= 0) ::close(w);
+      FAIL() << "the copy waited on the FIFO";
+    }
     t.join();
-    if (w >= 0) ::close(w);
-    FAIL() << "the copy waited on the FIFO";
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(r && r->outcome) << (r ? r->outcome.error().words() : "");
+    const Outcome& o = *r->outcome;
+    ASSERT_EQ(o.files.size(), 3u);
+    EXPECT_FALSE(fs::exists(fs::path(rig.dests[0]) / "B.JPG"));
+    EXPECT_TRUE(test::part_files_under(rig.dests[0]).empty());
+    if (stop) {
+      EXPECT_TRUE(o.cancelled);
+      EXPECT_FALSE(o.files[2].dests[0].is_verified());
+      continue;
+    }
+    EXPECT_TRUE(o.files[0].dests[0].is_verified());
+    EXPECT_EQ(o.files[1].dests[0].state, DestStateKind::failed);
+    EXPECT_EQ(o.files[1].dests[0].reason, kNoLongerAFileReason);
+    EXPECT_TRUE(o.files[2].dests[0].is_verified());
+    EXPECT_EQ(o.cardChanged, std::vector<std::string>{"~ B.JPG"});
   }
-  t.join();
-  ASSERT_TRUE(swapped);
-  ASSERT_TRUE(r && r->outcome) << (r ? r->outcome.error().words() : "");
-  const Outcome& o = *r->outcome;
-  ASSERT_EQ(o.files.size(), 3u);
-  EXPECT_TRUE(o.files[0].dests[0].is_verified());
-  EXPECT_EQ(o.files[1].dests[0].state, DestStateKind::failed);
-  EXPECT_EQ(o.files[1].dests[0].reason, kNoLongerAFileReason);
-  EXPECT_TRUE(o.files[2].dests[0].is_verified());
-  EXPECT_EQ(o.cardChanged, std::vector<std::string>{"~ B.JPG"});
-  EXPECT_FALSE(fs::exists(fs::path(rig.dests[0]) / "B.JPG"));
-  EXPECT_TRUE(test::part_files_under(rig.dests[0]).empty());
 }
 
 TEST(Engine, TwoOffloadsIntoOneFolderNeverShareAGeneration) {
