@@ -2,7 +2,9 @@
 // The engine's one door to the file system. Everything the engine does to a card or a
 // drive goes through an `Io`, so that a test can swap in a fault-injecting one and every
 // failure path runs without broken hardware. Paths are the system's native paths (on
-// Linux, byte strings); card-relative paths (`rel`) are UTF-8 texts joined with "/".
+// Linux, byte strings); card-relative paths (`rel`) are the names' bytes as the card gave them
+// (UTF-8 nearly always, but not necessarily), joined with "/": every open, create and rename
+// must reach the very file listed, and only what is shown to people is made readable.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
