@@ -445,7 +445,9 @@ Status update_history(const std::string& folder, const HistoryRow& row) {
 Status save_json_file(const std::string& path, const ordered_json& value) {
   std::string text;
   try {
-    text = value.dump(2);
+    // A card's name that isn't UTF-8 may stand in a row's sentences: those are for reading, so
+    // such bytes are kept as U+FFFD rather than cost the whole history.
+    text = value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
   } catch (const ordered_json::exception& e) {
     return fail(e.what());
   }

@@ -212,7 +212,7 @@ std::string card_fingerprint(const std::vector<Entry>& entries) {
   std::vector<std::string> lines;
   for (const auto& e : entries) {
     if (is_system_entry(e.rel)) continue;
-    lines.push_back(e.rel + '\t' + (e.kind == EntryKind::file ? "F" : "L") + '\t' + std::to_string(e.size) + '\t' +
+    lines.push_back(e.rel + '\t' + (e.kind == EntryKind::file ? "F" : e.kind == EntryKind::link ? "L" : "S") + '\t' + std::to_string(e.size) + '\t' +
                     std::to_string(e.mtime_s));
   }
   std::sort(lines.begin(), lines.end());

@@ -26,7 +26,7 @@ struct Encoder {
   }
   void operator()(const Record::Verified& r) const {
     j["dest"] = r.dest;
-    j["rel"] = r.rel;
+    name_to_json(j, "rel", r.rel);
     j["size"] = r.size;
     j["hash"] = r.hash;
     j["existing"] = r.existing;
@@ -34,12 +34,12 @@ struct Encoder {
     if (r.identity) j["identity"] = OJ(*r.identity);
   }
   void operator()(const Record::SourceVerified& r) const {
-    j["rel"] = r.rel;
+    name_to_json(j, "rel", r.rel);
     j["hash"] = r.hash;
   }
   void operator()(const Record::Failed& r) const {
     j["dest"] = r.dest ? OJ(*r.dest) : OJ(nullptr);
-    j["rel"] = r.rel;
+    name_to_json(j, "rel", r.rel);
     j["reason"] = r.reason;
   }
   void operator()(const Record::DestStopped& r) const {
@@ -68,23 +68,31 @@ strict::Check read_record_line(strict::Value v, Record& out) {
       }
       case 1: {
         Record::Verified r;
+        std::optional<std::string> bytes;
         auto c = read_record(obj, "variant Record::Verified",
                              {required("dest", r.dest), required("rel", r.rel), required("size", r.size),
                               required("hash", r.hash), required("existing", r.existing), defaulted("cached", r.cached),
-                              optional("identity", r.identity)});
+                              optional("identity", r.identity), optional("relBytes", bytes)});
+        if (c) c = name_from_bytes_field(bytes, r.rel);
         if (c) out.v = std::move(r);
         return c;
       }
       case 2: {
         Record::SourceVerified r;
-        auto c = read_record(obj, "variant Record::SourceVerified", {required("rel", r.rel), required("hash", r.hash)});
+        std::optional<std::string> bytes;
+        auto c = read_record(obj, "variant Record::SourceVerified",
+                             {required("rel", r.rel), required("hash", r.hash), optional("relBytes", bytes)});
+        if (c) c = name_from_bytes_field(bytes, r.rel);
         if (c) out.v = std::move(r);
         return c;
       }
       case 3: {
         Record::Failed r;
+        std::optional<std::string> bytes;
         auto c = read_record(obj, "variant Record::Failed",
-                             {optional("dest", r.dest), required("rel", r.rel), required("reason", r.reason)});
+                             {optional("dest", r.dest), required("rel", r.rel), required("reason", r.reason),
+                              optional("relBytes", bytes)});
+        if (c) c = name_from_bytes_field(bytes, r.rel);
         if (c) out.v = std::move(r);
         return c;
       }
@@ -116,6 +124,7 @@ std::string journal_line(const Record& r) {
   OJ j = OJ::object();
   j["t"] = std::string(kKinds[r.v.index()]);
   std::visit(Encoder{j}, r.v);
+  // Names that aren't UTF-8 are carried by name_to_json; any other such text is refused.
   return j.dump();  // throws on text that isn't UTF-8; append_journal_record catches it
 }
 

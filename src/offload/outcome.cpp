@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "offload/paths.h"
 
 namespace mk {
@@ -34,7 +35,8 @@ bool is_copy_fail_kind(Kind k) {
     case Kind::differentFileThere:
     case Kind::writtenIntoSinceCopied:
     case Kind::driveGone:
-    case Kind::differsFromCard: return true;
+    case Kind::differsFromCard:
+    case Kind::badPath: return true;
     default: return false;
   }
 }
@@ -228,6 +230,20 @@ std::optional<std::vector<std::string>> describe_outcome(const Outcome& o, std::
   if (!o.cardChanged.empty()) out.push_back(fmt::format("The card changed while it was copied ({}).", o.cardChanged.size()));
   if (out.empty()) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> name_refused_reason(std::string_view path, const Failure& e) {
+  if (e.code == 0 || (e.kind != Kind::other && e.kind != Kind::notFound)) return std::nullopt;
+  if (!is_valid_utf8(path)) return fmt::format("this drive can't hold its name, which isn't UTF-8 ({})", e.words());
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20)
+      return fmt::format("this drive can't hold its name, which holds the character U+{:04X} ({})",
+                         static_cast<unsigned>(static_cast<unsigned char>(c)), e.words());
+  return std::nullopt;
+}
+
+std::string not_in_hash_list_sentence(std::string_view shownName, std::string_view why) {
+  return fmt::format("{} was copied and verified but isn't in the ASC MHL hash list: {}.", shownName, why);
 }
 
 std::string outcome_copy_name(const std::string& id) { return "offload-" + id + ".json"; }

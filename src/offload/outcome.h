@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,12 +29,28 @@ inline constexpr const char* kCardTakenOutWarning =
     "The card was taken out (or its reader unplugged) during the copy, so copying stopped. Put it back and Resume: only "
     "what's missing is copied.";
 
+// The reason of a card's file that a FIFO, a device or a socket took the place of after the
+// card was listed: it is never opened for reading, which could wait for ever.
+inline constexpr const char* kNoLongerAFileReason = "changed on the card since it was checked: it isn't a file any more";
+
+// The warning for a verified copy that no ASC MHL hash list can name (`why` from
+// hash_list_refusal): "<name> was copied and verified but isn't in the ASC MHL hash list: <why>."
+std::string not_in_hash_list_sentence(std::string_view shownName, std::string_view why);
+
+// The reason of a copy or folder its drive refused to create by its name, from the create's
+// failure `e` at `path`: "this drive can't hold its name, which isn't UTF-8 (<system words>)" or
+// "…, which holds the character U+0001 (…)" (exFAT, FAT and NTFS hold names of UTF-16 without
+// control characters). None when the name is one every drive holds or `e` has another cause
+// (no room, no right, a name taken). Such a copy is named with this, never made under another
+// name, and is not tried again: the drive answers the same.
+std::optional<std::string> name_refused_reason(std::string_view path, const Failure& e);
+
 // What kind of failure a failed copy met, beside the sentence that tells the user: callers act
 // on the kind, so a reworded sentence never changes what they do. A failed state holds one of
 // the kinds a copy fails with (below) or `other`, and is stored with "kind" (its kind_name) only
 // for one of these, so every other state is stored as before:
 //   cardRead, readBack, nameTaken, differentFileThere, writtenIntoSinceCopied, driveGone,
-//   differsFromCard.
+//   differsFromCard, badPath (the drive can't hold the file's name: name_refused_reason).
 bool is_copy_fail_kind(Kind k);
 
 // One file on one destination; tagged by "state" in JSON ("verified", "failed", "pending").

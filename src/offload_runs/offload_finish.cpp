@@ -16,6 +16,7 @@
 #include "history/report_files.h"
 #include "offload/card.h"
 #include "offload/engine/run_offload.h"
+#include "offload/paths.h"
 #include "offload/timestamp.h"
 #include "offload_runs/start_records.h"
 #include "platform/real_place.h"
@@ -74,7 +75,7 @@ namespace {
 // Up to three names, then how many more.
 std::string some_names(const std::vector<std::string>& names) {
   std::string out;
-  for (std::size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + names[i];
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + shown_name(names[i]);
   if (names.size() > 3) out += fmt::format(" and {} more", names.size() - 3);
   return out;
 }
@@ -149,6 +150,7 @@ void finish_with_kept_copies(HistoryRow& row, const Outcome& o, const FinishFact
 struct Causes {
   bool back = false;  // a drive stopped, or files wait on a drive that didn't (the card went away)
   std::uint64_t cardRead = 0, readBack = 0, nameTaken = 0, other = 0;
+  bool nameUnheld = false;  // a drive can't hold a file's name
 };
 
 Causes causes_of(const Outcome& o) {
@@ -172,6 +174,8 @@ Causes causes_of(const Outcome& o) {
         case Kind::differentFileThere:
         case Kind::differsFromCard:
         case Kind::writtenIntoSinceCopied: break;
+        // The drive can't hold the name: copying again can't help there.
+        case Kind::badPath: c.nameUnheld = true; break;
         default: ++c.other; break;  // other: a failed state holds no kind but those above
         // Copying again helps only once the drive is back.
         case Kind::driveGone: c.back = true; break;
@@ -189,6 +193,7 @@ std::string resume_advice(const Causes& c) {
   if (c.readBack) parts.push_back(fmt::format(fmt::runtime(runs_text::kResumeReadBack), c.readBack == 1 ? "it" : "them"));
   if (c.nameTaken) parts.emplace_back(c.nameTaken == 1 ? runs_text::kResumeNameTakenOne : runs_text::kResumeNameTakenMany);
   if (c.other) parts.push_back(fmt::format(fmt::runtime(runs_text::kResumeOther), c.other == 1 ? "it" : "them"));
+  if (c.nameUnheld) parts.emplace_back(runs_text::kNameUnheldAdvice);
   if (parts.empty()) parts.emplace_back(runs_text::kResumeWhenBack);
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
@@ -254,8 +259,10 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& 
     std::vector<std::string> refused;  // another file stands under the name: never replaced
     std::vector<std::string> differ;   // a file of the card's name and size, not the card's bytes
     std::vector<std::string> written;  // the user's work on a good copy: nothing to clear
+    std::vector<std::string> unheld;   // names the drive can't hold
     for (const FileResult& f : o.files) {
-      if (failed_as(f, p, Kind::differentFileThere)) refused.push_back(f.rel);
+      if (failed_as(f, p, Kind::badPath)) unheld.push_back(f.rel);
+      else if (failed_as(f, p, Kind::differentFileThere)) refused.push_back(f.rel);
       else if (failed_as(f, p, Kind::differsFromCard)) differ.push_back(f.rel);
       else if (failed_as(f, p, Kind::writtenIntoSinceCopied)) written.push_back(f.rel);
       else if (p >= f.dests.size() || !f.dests[p].is_verified()) ++n;
@@ -267,6 +274,9 @@ void set_status_and_error(HistoryRow& row, const Outcome& o, const FinishFacts& 
                                                         some_names(written));
       written_texts.push_back(std::move(t));
     }
+    if (!unheld.empty())
+      texts.push_back(fmt::format(fmt::runtime(unheld.size() == 1 ? runs_text::kNameUnheldOne : runs_text::kNameUnheldMany),
+                                  d.path, some_names(unheld)));
     if (n == 0 && refused.empty() && differ.empty()) continue;
     if (!d.stopped) unstopped_short = true;
     if (n > 0) {

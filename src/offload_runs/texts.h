@@ -31,6 +31,11 @@ inline constexpr const char* kResumeReadBack =
 inline constexpr const char* kResumeNameTakenOne = "Move the file that took its name aside on the drive, then Resume";
 inline constexpr const char* kResumeNameTakenMany = "Move the files that took their names aside on the drive, then Resume";
 inline constexpr const char* kResumeOther = "Resume to copy {} again";
+// A copy its drive can't make under the card's name (not UTF-8, or a control character on
+// exFAT, FAT or NTFS): it is never made under another name, and copying again meets the same.
+inline constexpr const char* kNameUnheldOne = "{} can't hold the name of {}";
+inline constexpr const char* kNameUnheldMany = "{} can't hold the names of {}";
+inline constexpr const char* kNameUnheldAdvice = "Copy what a drive can't hold the name of to one that can (such as ext4 or this computer's own disk)";
 // A copy refused because another file stands under its name: resuming alone never gets past it.
 inline constexpr const char* kInTheWayOne = "a different file is already on {} as {}";
 inline constexpr const char* kInTheWayMany = "different files are already on {} as {}";

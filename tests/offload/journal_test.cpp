@@ -234,6 +234,37 @@ TEST(Journal, AnAppendReadsOnlyTheLastByte) {
   EXPECT_EQ(back.back(), example_records().back());
 }
 
+// A card's name is the bytes the card gave: one that isn't UTF-8 rides in hex beside its
+// readable form and reads back exactly, in every kind of line that names a file; lines of older
+// journals (no bytes field) read as they always did.
+TEST(Journal, NamesThatArentUtf8ReadBackAsTheirBytes) {
+  const std::string bad = "DCIM/bad\xff\xfe.JPG";
+  const std::vector<Record> records = {
+      Record{Record::Start{"id-1", "/media/CARD", {"/d"}, "xxh64", false, "t", {Entry{bad, 3, 1, 2, EntryKind::file}}}},
+      Record{Record::Verified{0, bad, 3, "ab", false}},
+      Record{Record::SourceVerified{bad, "ab"}},
+      Record{Record::Failed{0, bad, "why"}},
+  };
+  for (const Record& r : records) {
+    std::string line;
+    ASSERT_NO_THROW(line = journal_line(r));
+    EXPECT_NE(line.find(R"("relBytes":"4443494d2f626164fffe2e4a5047")"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"rel\":\"DCIM/bad\xef\xbf\xbd\xef\xbf\xbd.JPG\""), std::string::npos) << line;
+    EXPECT_EQ(parse_journal_line(line).value(), r) << line;
+  }
+  test::TempDir dir;
+  const std::string path = (dir / "j.jsonl").string();
+  ASSERT_TRUE(append_journal_record(path, posix_io(), records));
+  EXPECT_EQ(read_journal(posix_io(), path), records);
+  EXPECT_EQ(replay_journal(records).verified.count({0, bad}), 1u);
+  // An older line names the file by its text alone.
+  auto older = parse_journal_line(R"({"t":"sourceVerified","rel":"DCIM/A.JPG","hash":"ab"})");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(std::get<Record::SourceVerified>(older->v).rel, "DCIM/A.JPG");
+  EXPECT_FALSE(parse_journal_line(R"({"t":"sourceVerified","rel":"x","relBytes":"4","hash":"ab"})"));
+  EXPECT_FALSE(parse_journal_line(R"({"t":"sourceVerified","rel":"x","relBytes":"zz","hash":"ab"})"));
+}
+
 TEST(Journal, FailedAppendReportsTheSystemError) {
   test::TempDir dir;
   FaultIo io(posix_io());

@@ -86,6 +86,7 @@ TEST(OutcomeRecord, AFailedStateKeepsItsKind) {
        R"({"state":"failed","reason":"x","kind":"writtenIntoSinceCopied"})"},
       {DestState::failed("x", Kind::driveGone), R"({"state":"failed","reason":"x","kind":"driveGone"})"},
       {DestState::failed("x", Kind::differsFromCard), R"({"state":"failed","reason":"x","kind":"differsFromCard"})"},
+      {DestState::failed("x", Kind::badPath), R"({"state":"failed","reason":"x","kind":"badPath"})"},
       // Kinds of the one list that a copy never fails with are stored as none, as before.
       {DestState::failed("x", Kind::notFound), R"({"state":"failed","reason":"x"})"},
       {DestState::failed("x", Kind::engineFault), R"({"state":"failed","reason":"x"})"},
@@ -227,6 +228,38 @@ TEST(SystemEntries, ComponentsAreMatchedExactly) {
     EXPECT_TRUE(is_system_entry(yes)) << yes;
   for (const char* no : {".", "_x", ".ds_store", ".trashes", "$Recycle.Bin", "a\\.DS_Store", "", "//", "DCIM/A.MP4"})
     EXPECT_FALSE(is_system_entry(no)) << no;
+}
+
+// A name as sentences show it: itself where it reads, each byte that isn't UTF-8 and each
+// control character as \xNN.
+TEST(CardNames, ShownFormTellsEveryByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"DCIM/Ü日本 A.JPG", "DCIM/Ü日本 A.JPG"},
+      {"DCIM/bad\xff\xfe.JPG", "DCIM/bad\\xFF\\xFE.JPG"},
+      {"ctl\x01\t\x7f.JPG", "ctl\\x01\\x09\\x7F.JPG"},
+      {"cut\xc3", "cut\\xC3"},
+      {"over\xc0\xaf", "over\\xC0\\xAF"},
+      {"sur\xed\xa0\x80", "sur\\xED\\xA0\\x80"},
+      {"far\xf4\x90\x80\x80", "far\\xF4\\x90\\x80\\x80"},
+  };
+  for (const auto& [rel, shown] : cases) EXPECT_EQ(shown_name(rel), shown) << shown;
+}
+
+// A part file sits beside its target under a name the folder can hold: the target's name with
+// the offload's tail, or, where that would pass 255 bytes, a short name made from the target's
+// bytes, the same at every run.
+TEST(CardNames, APartAtTheNameLimitGetsAShortNameOfItsOwn) {
+  const std::string tail = ".id-1.mavikord-part";
+  const std::string fits(255 - tail.size(), 'a');
+  EXPECT_EQ(part_file_path("/d/DCIM/" + fits, "id-1"), "/d/DCIM/" + fits + tail);
+  for (const std::string& name : {std::string(255 - tail.size() + 1, 'a'), std::string(255, 'b')}) {
+    const std::string part = part_file_path("/d/DCIM/" + name, "id-1");
+    EXPECT_TRUE(part.starts_with("/d/DCIM/mavikord-")) << part;
+    EXPECT_TRUE(part.ends_with(tail)) << part;
+    EXPECT_LE(part.size() - std::string("/d/DCIM/").size(), 255u);
+    EXPECT_EQ(part, part_file_path("/d/DCIM/" + name, "id-1"));
+  }
+  EXPECT_NE(part_file_path("/d/" + std::string(255, 'b'), "id-1"), part_file_path("/d/" + std::string(255, 'c'), "id-1"));
 }
 
 TEST(ListingChanges, LinesBySignThenName) {

@@ -68,6 +68,7 @@ TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
   // Of the card's name and size, its bytes not the card's: the copy itself has changed.
   const DestState D = DestState::failed(kDifferentFileThere, Kind::differsFromCard);
   const DestState F = DestState::failed("couldn't read it back: gone");
+  const DestState B = DestState::failed("this drive can't hold its name, which isn't UTF-8 (Invalid or incomplete multibyte or wide character (os error 84))", Kind::badPath);
   struct Case {
     const char* what;
     std::size_t dests;
@@ -88,6 +89,13 @@ TEST(FinishRules, AFileInTheWayIsNamedWithWhatToDo) {
       {"a copy that differs from the card", 2, {{V, D}, {V, V}},
        "Not finished: the copy on /d2 as f0 differs from the card. Move that file aside on the drive (or rename it), then "
        "Resume; only what's missing is copied."},
+      {"a name the drive can't hold", 2, {{V, B}, {V, V}},
+       "Not finished: /d2 can't hold the name of f0. Copy what a drive can't hold the name of to one that can (such as "
+       "ext4 or this computer's own disk); only what's missing is copied."},
+      {"names a drive can't hold beside a file still to copy", 1, {{B}, {B}, {F}},
+       "Not finished: /d1 can't hold the names of f0, f1; 1 file still to copy to /d1. Resume to copy it again; Copy "
+       "what a drive can't hold the name of to one that can (such as ext4 or this computer's own disk); only what's "
+       "missing is copied."},
       {"copies that differ beside a file in the way", 1, {{D}, {X}, {D}},
        "Not finished: a different file is already on /d1 as f1; the copies on /d1 as f0, f2 differ from the card. Move "
        "those files aside on the drive (or rename them), then Resume; only what's missing is copied."},

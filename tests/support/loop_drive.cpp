@@ -25,6 +25,18 @@ LoopDrive::LoopDrive(const std::string& fs_type, const std::string& label, std::
   fs::resize_file(image_, mib << 20);
   std::vector<std::string> mkfs = fs_type == "vfat" ? std::vector<std::string>{"mkfs.vfat", "-n", label, image_.string()}
                                                     : std::vector<std::string>{"mkfs.ext4", "-q", "-L", label, image_.string()};
+  if (fs_type == "exfat") {
+    // No kernel exFAT here: its FUSE program serves a loop device (it takes no image file).
+    auto dev = run_process({"losetup", "-f", "--show", image_.string()}, {.time_limit = std::chrono::seconds(60)});
+    if (!dev || !dev->succeeded()) { why_ = "no loop device for the exFAT image"; return; }
+    loop_ = dev->out;
+    while (!loop_.empty() && (loop_.back() == '\n' || loop_.back() == ' ')) loop_.pop_back();
+    if (!run_tool({"mkfs.exfat", "-L", label, loop_})) { why_ = "mkfs.exfat failed"; return; }
+    if (!run_tool({"mount.exfat-fuse", loop_, mount_})) { why_ = "exfat-fuse couldn't mount the image"; return; }
+    mounted_ = true;
+    for (const auto& d : dirs) fs::create_directories(fs::path(mount_) / d);
+    return;
+  }
   if (!run_tool(mkfs)) { why_ = "mkfs." + fs_type + " failed"; return; }
   if (!run_tool({"mount", "-o", "loop", image_.string(), mount_})) { why_ = "this kernel can't mount " + fs_type + " loop images"; return; }
   mounted_ = true;
@@ -49,7 +61,8 @@ bool LoopDrive::plug_in_as(const std::string& name) {
 }
 
 LoopDrive::~LoopDrive() {
-  if (mounted_) (void)::umount2(mount_.c_str(), MNT_DETACH);
+  if (mounted_ && (loop_.empty() || ::umount2(mount_.c_str(), 0) != 0)) (void)::umount2(mount_.c_str(), MNT_DETACH);
+  if (!loop_.empty()) (void)run_tool({"losetup", "-d", loop_});
 }
 
 }  // namespace mk::test

@@ -13,8 +13,9 @@ namespace mk::test {
 // Runs `argv` (a minute at most); true when it ran and exited 0.
 bool run_tool(const std::vector<std::string>& argv);
 
-// Makes an image of `mib` MiB with `fs_type` ("ext4" or "vfat") labelled `label`, mounts it
-// on a folder named `label` and makes `dirs` on it. Without root, or when a step fails,
+// Makes an image of `mib` MiB with `fs_type` ("ext4", "vfat", or "exfat", which this machine
+// serves through exfat-fuse on a loop device) labelled `label`, mounts it on a folder named
+// `label` and makes `dirs` on it. Without root, or when a step fails,
 // skip_reason() says why and nothing is mounted. Unmounted (which also detaches the loop
 // device) when it goes, whatever happened.
 class LoopDrive {
@@ -40,6 +41,7 @@ class LoopDrive {
   std::string mount_;
   bool mounted_ = false;
   std::string why_;
+  std::string loop_;  // the loop device an exFAT image is served from, detached at the end
 };
 
 }  // namespace mk::test

@@ -98,7 +98,12 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     const std::string target = join_path(root, entry.rel);
     auto there = run.io.metadata(target);
     if (!there) {
-      record_failure(run, d, "couldn't check the drive: " + there.error().words(), f, records);
+      if (auto refused = name_refused_reason(target, there.error())) {
+        row.dests[d] = DestState::failed(*refused, Kind::badPath);
+        records.push_back(failed_record(d, entry.rel, *refused));
+      } else {
+        record_failure(run, d, "couldn't check the drive: " + there.error().words(), f, records);
+      }
       continue;
     }
     if (*there) {
@@ -133,7 +138,12 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     }
     if (!parentThere) {
       if (auto made = run.io.create_dir_all(parent); !made) {
-        record_failure(run, d, "couldn't create the folder: " + made.error().words(), f, records);
+        if (auto refused = name_refused_reason(parent, made.error())) {
+          row.dests[d] = DestState::failed(*refused, Kind::badPath);
+          records.push_back(failed_record(d, entry.rel, *refused));
+        } else {
+          record_failure(run, d, "couldn't create the folder: " + made.error().words(), f, records);
+        }
         continue;
       }
     }
@@ -155,19 +165,23 @@ struct Slot {
 // waiting for it (its part files go when their writers have closed them). Answers false when
 // the batch must stop (a cancel, or the card is gone: nothing is then known about this file
 // and the rest).
-bool take_card_failure(RunState& run, const WorkItem& item, const std::string& why, BatchResult& out) {
+// A file that is no file any more (kind notRegular) fails at once: reading it again gives the
+// same answer.
+bool take_card_failure(RunState& run, const WorkItem& item, const Failure& why, BatchResult& out) {
   if (run.cancel.load()) return false;
   if (!card_still_there(run)) {
     run.cardGone = true;
     return false;
   }
-  if (item.attempt < run.tuning.maxAttempts) {
+  const bool swapped = why.is(Kind::notRegular);
+  if (!swapped && item.attempt < run.tuning.maxAttempts) {
     out.retries.push_back(WorkItem{item.dests, item.file, item.attempt + 1});
     return true;
   }
   FileResult& row = run.results[item.file];
   for (std::size_t d : item.dests) {
-    if (row.dests[d].state == DestStateKind::pending) row.dests[d] = DestState::failed(why, Kind::cardRead);
+    if (row.dests[d].state == DestStateKind::pending)
+      row.dests[d] = DestState::failed(why, swapped ? Kind::other : Kind::cardRead);
   }
   out.records.push_back(failed_record(std::nullopt, run.files[item.file].rel, why));
   run.file_finished(item.file);
@@ -182,6 +196,12 @@ void take_write(RunState& run, const std::vector<Slot>& slots, const FileWrite& 
   const std::string& part = job->partPath;
   if (slot.cardFailed || w.cancelled) {
     (void)run.io.remove_file(part);
+    return;
+  }
+  if (w.error && w.nameRefused) {
+    // Not the drive's fault, nor one a retry mends: the file fails there by itself.
+    run.results[slot.item.file].dests[w.dest] = DestState::failed(*w.error, Kind::badPath);
+    out.records.push_back(failed_record(w.dest, run.files[slot.item.file].rel, *w.error));
     return;
   }
   if (w.error) {
@@ -209,8 +229,15 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
   if (!beside) inline_hasher.emplace(run.plan.algorithm);
   CardProgress ctx{run.counters, run.progressFn, run.progress};
   std::unique_ptr<FileReader> reader;
-  if (auto r = run.io.open_unbuffered(join_path(run.plan.source, entry.rel))) reader = std::move(*r);
-  else cardError = "couldn't open on the card: " + r.error().words();
+  Kind cardKind = Kind::other;
+  if (auto r = run.io.open_unbuffered(join_path(run.plan.source, entry.rel))) {
+    reader = std::move(*r);
+  } else if (r.error().is(Kind::notRegular)) {
+    cardError = kNoLongerAFileReason;
+    cardKind = Kind::notRegular;
+  } else {
+    cardError = "couldn't open on the card: " + r.error().words();
+  }
   std::uint64_t total = 0;
   while (reader && !cardError) {
     if (run.cancel.load()) {
@@ -248,7 +275,7 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
   reader.reset();
   for (const WriteJob& w : writes) writers.end(slot, w.dest, !cardError);
   if (beside) beside->end(slot, !cardError);
-  if (cardError) return fail(*cardError);
+  if (cardError) return fail(Failure(*cardError, cardKind));
   return beside ? std::string() : inline_hasher->finish();
 }
 

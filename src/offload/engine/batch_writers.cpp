@@ -272,13 +272,14 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
   using Writer = BatchWriters::Writer;
   std::unique_ptr<FileWriter> file;
   std::optional<std::string> err;
+  bool nameRefused = false;
   std::size_t slot = 0;
   UnixTime modified;
   std::uint64_t bytes = 0, sinceStart = 0;
   auto report = [&](Writer& s) {
     // Under s.m.
     std::erase(s.begun, slot);
-    if (!s.abandoned) s.done.push_back(FileWrite{slot, s.dest, err, false});
+    if (!s.abandoned) s.done.push_back(FileWrite{slot, s.dest, err, false, nameRefused});
   };
   try {
     for (;;) {
@@ -299,6 +300,7 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
           modified = msg.modified;
           bytes = sinceStart = 0;
           err.reset();
+          nameRefused = false;
           file.reset();
           auto c = io.create_new(msg.partPath);
           if (!c && c.error().kind == Kind::alreadyExists) {
@@ -306,8 +308,14 @@ void write_files(const Io& io, std::shared_ptr<BatchWriters::Writer> w, RunCount
             (void)io.remove_file(msg.partPath);
             c = io.create_new(msg.partPath);
           }
-          if (c) file = std::move(*c);
-          else err = "couldn't create the file: " + c.error().words();
+          if (c) {
+            file = std::move(*c);
+          } else if (auto refused = name_refused_reason(msg.partPath, c.error())) {
+            err = std::move(*refused);
+            nameRefused = true;
+          } else {
+            err = "couldn't create the file: " + c.error().words();
+          }
           break;
         }
         case Message::Kind::chunk: {

@@ -35,6 +35,7 @@ struct FileWrite {
   std::size_t dest = 0;
   std::optional<std::string> error;
   bool cancelled = false;
+  bool nameRefused = false;  // the drive can't hold the file's name (name_refused_reason): no retry
 };
 
 class BatchWriters {

@@ -2,6 +2,7 @@
 // MHL records, the outcome and its copies on the drives, and the journal's last record.
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -74,7 +75,8 @@ std::vector<std::string> check_card_again(RunState& run, const RunRecords& rec) 
   if (run.plan.files) {
     // Only the selected files matter to a selective offload.
     std::set<std::string> wanted(run.plan.files->begin(), run.plan.files->end());
-    std::erase_if(now, [&](const Entry& e) { return !wanted.count(e.rel); });
+    std::string readable;
+    std::erase_if(now, [&](const Entry& e) { return !selected_as(wanted, e.rel, readable); });
   }
   return listing_changes(rec.offloadListing, now);
 }
@@ -144,6 +146,14 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
     std::optional<Result<std::string>> written;
   };
   std::vector<Job> jobs;
+  // The verified files no hash list can name, each said once whatever the drives.
+  std::set<std::size_t> unlisted;
+  auto listable = [&](std::size_t f, const std::string& name) {
+    auto why = hash_list_refusal(name);
+    if (!why) return true;
+    if (unlisted.insert(f).second) rec.warnings.push_back(not_in_hash_list_sentence(shown_name(name), *why));
+    return false;
+  };
   for (std::size_t d = 0; d < plan.dests.size(); ++d) {
     if (auto it = resume.mhl.find(d); it != resume.mhl.end()) manifests[d] = it->second;
     std::vector<MhlEntry> entries;
@@ -157,11 +167,13 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
           cardHash) {
         // The master holds the user's work now; the untouched copy beside it is the card's
         // file this run read back, so the generation records that copy under its own name.
+        if (!listable(f, e.rel + plan.keptOriginals->suffix)) continue;
         entries.push_back(MhlEntry{e.rel + plan.keptOriginals->suffix, *cardHash, utc_now(), e.size,
                                    UnixTime{e.mtime_s, e.mtime_ns}});
         continue;
       }
       if (!st.is_verified() || rec.covered.count({d, e.rel})) continue;
+      if (!listable(f, e.rel)) continue;
       auto date = run.hashDates.find({d, e.rel});
       entries.push_back(MhlEntry{e.rel, st.hash, date != run.hashDates.end() ? date->second : utc_now(), e.size,
                                  UnixTime{e.mtime_s, e.mtime_ns}});

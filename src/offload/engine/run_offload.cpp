@@ -32,14 +32,28 @@ std::string first_names(const std::vector<std::string>& names, std::size_t most)
   return out;
 }
 
+}  // namespace
+
+const std::string* selected_as(const std::set<std::string>& wanted, const std::string& rel, std::string& readable) {
+  if (auto it = wanted.find(rel); it != wanted.end()) return &*it;
+  if (is_valid_utf8(rel)) return nullptr;
+  readable = lossy_utf8(rel);
+  auto it = wanted.find(readable);
+  return it == wanted.end() ? nullptr : &*it;
+}
+
+namespace {
+
 // The plan's selection, or the refusal naming what is no longer on the card.
 Status keep_selection(const Plan& plan, std::vector<Entry>& entries) {
   std::set<std::string> wanted(plan.files->begin(), plan.files->end());
   std::set<std::string> found;
   std::vector<Entry> kept;
+  std::string readable;
   for (auto& e : entries) {
-    if (!wanted.count(e.rel)) continue;
-    found.insert(e.rel);
+    const std::string* as = selected_as(wanted, e.rel, readable);
+    if (!as) continue;
+    found.insert(*as);
     kept.push_back(std::move(e));
   }
   std::vector<std::string> missing;
@@ -326,15 +340,16 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
   for (const auto& e : rec.offloadListing) {
     run.listed.insert(e.rel);
     if (e.kind == EntryKind::link) rec.links.push_back(e.rel);
+    else if (e.kind == EntryKind::special) rec.specials.push_back(shown_name(e.rel));
     else if (e.rel == kHistoryChain) rec.cardHasChain = true;  // carried on in each chain, not copied
     else run.files.push_back(e);
   }
-  if (!rec.links.empty()) {
+  if (!rec.links.empty() || !rec.specials.empty()) {
     // A folder chosen on a bigger drive is no card: the warning says where the links were.
     const auto vol = run.io.volume_info(run.plan.source);
     const bool card = vol.mount && trimmed(*vol.mount) == trimmed(run.plan.source);
-    rec.warnings.push_back(fmt::format("{} {} recorded, not copied.", counted(rec.links.size(), "link"),
-                                       card ? "on the card" : "in the folder"));
+    if (!rec.links.empty()) rec.warnings.push_back(links_sentence(rec.links.size(), card));
+    if (!rec.specials.empty()) rec.warnings.push_back(special_files_sentence(rec.specials, card));
   }
   for (const auto& e : run.files) {
     run.results.push_back(FileResult{e.rel, e.size, std::nullopt, false, std::vector<DestState>(nd)});
@@ -442,6 +457,17 @@ Status copy_all_batches(RunState& run, const RunRecords& rec) {
   } catch (const std::exception& e) {
     return fail(fmt::format("The offload failed unexpectedly: {}.", e.what()));
   }
+}
+
+std::string links_sentence(std::size_t links, bool onCard) {
+  return fmt::format("{} {} recorded, not copied.", counted(links, "link"), onCard ? "on the card" : "in the folder");
+}
+
+std::string special_files_sentence(const std::vector<std::string>& shownNames, bool onCard) {
+  const std::size_t most = 5;
+  return fmt::format("{} (pipes, sockets or devices) {} recorded, not copied: {}{}.", counted(shownNames.size(), "special file"),
+                     onCard ? "on the card" : "in the folder", first_names(shownNames, most),
+                     shownNames.size() > most ? fmt::format(" and {} more", shownNames.size() - most) : std::string());
 }
 
 std::string verified_before_warning(VerifiedBefore kind, std::string_view rel, std::string_view drive, const Plan& plan) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "offload/engine/run_state.h"
@@ -21,6 +22,12 @@ enum class VerifiedBefore { gone, changed, writtenInto };
 // without them says it changed). The page groups these sentences per drive, so their words are
 // held by a cases file both sides read.
 std::string verified_before_warning(VerifiedBefore kind, std::string_view rel, std::string_view drive, const Plan& plan);
+
+// The warnings for what the card holds besides files, named as the run records them: "3 links
+// on the card recorded, not copied." and "2 special files (pipes, sockets or devices) on the
+// card recorded, not copied: a, b." ("in the folder" where the source is no card's mount).
+std::string links_sentence(std::size_t links, bool onCard);
+std::string special_files_sentence(const std::vector<std::string>& shownNames, bool onCard);
 
 // Runs `plan` through `io` and answers its Outcome. Fails only when the offload can't start
 // ("No destination chosen.", nesting, an unreadable card, missing selected files, a journal

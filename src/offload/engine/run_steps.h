@@ -30,12 +30,17 @@ inline constexpr std::string_view kHistoryFolder = "ascmhl/";
 inline constexpr std::string_view kHistoryChain = "ascmhl/ascmhl_chain.xml";
 bool is_card_history(std::string_view rel);
 
+// The name of the plan's selection `wanted` that picks the card's file `rel`: the name itself,
+// or, for a name that isn't UTF-8, the readable form (U+FFFD for each such byte) the page was
+// shown. None when the selection leaves it out. `readable` is scratch room.
+const std::string* selected_as(const std::set<std::string>& wanted, const std::string& rel, std::string& readable);
+
 // What the run gathers besides the copy state, for the outcome.
 struct RunRecords {
   std::string started;
   std::vector<Entry> offloadListing;
   std::vector<std::string> destTexts;
-  std::vector<std::string> links, warnings, notes;
+  std::vector<std::string> links, specials, warnings, notes;
   std::set<std::pair<std::size_t, std::string>> covered;  // copies an earlier manifest lists
   // Copies verified before that may have changed since: still on their drive with their size,
   // so they take no space, but compared with the card again before they count.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "common/text.h"
 #include "platform/sys_error.h"
 
 namespace mk {
@@ -75,16 +76,34 @@ strict::Check read_value(strict::Value v, FileIdentity& out) {
 
 namespace {
 
-constexpr std::string_view kKindNames[] = {"file", "link"};
+constexpr std::string_view kKindNames[] = {"file", "link", "special"};
+
+template <class J>
+void put_name(J& j, const char* key, const std::string& name) {
+  if (is_valid_utf8(name)) {
+    j[key] = name;
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * name.size());
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    hex.push_back(kHex[c >> 4]);
+    hex.push_back(kHex[c & 0xF]);
+  }
+  j[key] = lossy_utf8(name);
+  j[std::string(key) + "Bytes"] = std::move(hex);
+}
 
 template <class J>
 void entry_json(J& j, const Entry& e) {
   j = J::object();
-  j["rel"] = e.rel;
+  put_name(j, "rel", e.rel);
   j["size"] = e.size;
   j["mtime_s"] = e.mtime_s;
   j["mtime_ns"] = e.mtime_ns;
-  j["kind"] = e.kind == EntryKind::file ? "file" : "link";
+  j["kind"] = kKindNames[static_cast<std::size_t>(e.kind)];
 }
 
 template <class J>
@@ -100,6 +119,29 @@ void volume_json(J& j, const VolumeInfo& v) {
 
 }  // namespace
 
+void name_to_json(nlohmann::ordered_json& j, const char* key, const std::string& name) { put_name(j, key, name); }
+void name_to_json(nlohmann::json& j, const char* key, const std::string& name) { put_name(j, key, name); }
+
+strict::Check name_from_bytes_field(const std::optional<std::string>& bytes, std::string& name) {
+  if (!bytes) return {};
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (bytes->size() % 2 != 0) return strict::refuse("invalid value: a name's bytes must be pairs of hex digits");
+  std::string out;
+  out.reserve(bytes->size() / 2);
+  for (std::size_t i = 0; i < bytes->size(); i += 2) {
+    const int hi = digit((*bytes)[i]), lo = digit((*bytes)[i + 1]);
+    if (hi < 0 || lo < 0) return strict::refuse("invalid value: a name's bytes must be pairs of hex digits");
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  name = std::move(out);
+  return {};
+}
+
 void to_json(nlohmann::ordered_json& j, const Entry& e) { entry_json(j, e); }
 void to_json(nlohmann::json& j, const Entry& e) { entry_json(j, e); }
 void to_json(nlohmann::ordered_json& j, const VolumeInfo& v) { volume_json(j, v); }
@@ -108,16 +150,19 @@ void to_json(nlohmann::json& j, const VolumeInfo& v) { volume_json(j, v); }
 strict::Check read_value(strict::Value v, EntryKind& out) {
   auto i = strict::read_variant(v, kKindNames);
   if (!i) return std::unexpected(i.error());
-  out = *i == 0 ? EntryKind::file : EntryKind::link;
+  out = static_cast<EntryKind>(*i);
   return {};
 }
 
 strict::Check read_value(strict::Value v, Entry& out) {
   out = Entry{};
-  return strict::read_record(v, "Entry",
-                             {strict::required("rel", out.rel), strict::required("size", out.size),
-                              strict::required("mtime_s", out.mtime_s), strict::required("mtime_ns", out.mtime_ns),
-                              strict::required("kind", out.kind)});
+  std::optional<std::string> bytes;
+  auto c = strict::read_record(v, "Entry",
+                               {strict::required("rel", out.rel), strict::required("size", out.size),
+                                strict::required("mtime_s", out.mtime_s), strict::required("mtime_ns", out.mtime_ns),
+                                strict::required("kind", out.kind), strict::optional("relBytes", bytes)});
+  if (!c) return c;
+  return name_from_bytes_field(bytes, out.rel);
 }
 
 strict::Check read_value(strict::Value v, VolumeInfo& out) {

@@ -2,7 +2,9 @@
 // The engine's one door to the file system. Everything the engine does to a card or a
 // drive goes through an `Io`, so that a test can swap in a fault-injecting one and every
 // failure path runs without broken hardware. Paths are the system's native paths (on
-// Linux, byte strings); card-relative paths (`rel`) are UTF-8 texts joined with "/".
+// Linux, byte strings); card-relative paths (`rel`) are the names' bytes as the card gave them
+// (UTF-8 nearly always, but not necessarily), joined with "/": every open, create and rename
+// must reach the very file listed, and only what is shown to people is made readable.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,7 +39,9 @@ struct UnixTime {
   friend bool operator==(const UnixTime&, const UnixTime&) = default;
 };
 
-enum class EntryKind { file, link };
+// A special file is a FIFO, a socket or a device node: no camera writes one, and opening one
+// to read it could wait for ever, so it is listed to be named, never read.
+enum class EntryKind { file, link, special };
 
 // What tells a copy on a drive apart from the same name holding something else later: its size
 // and modification time, and the file itself (Linux: the device and inode numbers; Windows: the
@@ -126,14 +130,15 @@ class Io {
  public:
   virtual ~Io() = default;
 
-  // Recursive listing of the files and links below `root`, sorted by rel bytes. Links are
-  // recorded (size 0, their own time) and never followed. Errors at or below a system entry
+  // Recursive listing of the files and links below `root`, sorted by rel bytes. Links and
+  // special files are recorded (size 0, their own time) and never followed or opened. Errors at or below a system entry
   // are ignored; any other failure fails the listing with "<rel>: <system text>" (the system
   // text alone for the root itself). Keeps the underlying error's kind.
   virtual Result<std::vector<Entry>> list_folder(const std::string& root) const = 0;
   // Opens an existing file for sequential reading past the system cache; where the file
   // system refuses that, opens it the ordinary way and the reader says so. The error is that
-  // of the ordinary open.
+  // of the ordinary open. Never waits: what isn't a regular file once opened (a FIFO, a
+  // device, a socket put under the name) fails at once with kind notRegular.
   virtual Result<std::unique_ptr<FileReader>> open_unbuffered(const std::string& path) const = 0;
   // Creates a new empty file for writing; alreadyExists when anything has that name (a
   // dangling link included: links are never followed).
@@ -234,6 +239,16 @@ Status write_new_unflushed(const Io& io, const std::string& path, std::string_vi
 // stop at 4,294,967,295 bytes. exFAT is not FAT here.
 bool is_fat_filesystem(const VolumeInfo& v);
 
+// A card's name in a record. Names are the bytes the card gave, which JSON can only carry as
+// UTF-8: a name that is UTF-8 is written as the text of `key` alone (as every record always
+// had it); any other keeps its readable form there (each byte that isn't UTF-8 as U+FFFD) and
+// its bytes, two lower-case hex digits each, in `key` + "Bytes", which a reader takes instead.
+void name_to_json(nlohmann::ordered_json& j, const char* key, const std::string& name);
+void name_to_json(nlohmann::json& j, const char* key, const std::string& name);
+// After a record's read: the name `bytes` (the `key` + "Bytes" field, when there) stands for,
+// into `name`; hex that isn't whole pairs of hex digits is refused.
+strict::Check name_from_bytes_field(const std::optional<std::string>& bytes, std::string& name);
+
 // JSON forms. FileIdentity: {"size","mtime_s","mtime_ns","device","inode"}, all required when read.
 void to_json(nlohmann::ordered_json& j, const FileIdentity& f);
 strict::Check read_value(strict::Value v, FileIdentity& out);
@@ -243,8 +258,8 @@ void to_json(nlohmann::ordered_json& j, const Entry& e);
 void to_json(nlohmann::ordered_json& j, const VolumeInfo& v);
 void to_json(nlohmann::json& j, const Entry& e);
 void to_json(nlohmann::json& j, const VolumeInfo& v);
-// Strict readers (see common/strict_json.h): all five Entry fields required, kind "file" or
-// "link"; VolumeInfo: physical and network required, the four texts optional.
+// Strict readers (see common/strict_json.h): all five Entry fields required, kind "file", "link" or
+// "special"; VolumeInfo: physical and network required, the four texts optional.
 strict::Check read_value(strict::Value v, Entry& out);
 strict::Check read_value(strict::Value v, EntryKind& out);
 strict::Check read_value(strict::Value v, VolumeInfo& out);

@@ -64,6 +64,22 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens a file for reading without ever waiting: a FIFO or a device put where a card's file
+// was would hold an ordinary open until a writer came, and with it the copy and its Stop. With
+// O_NONBLOCK the open returns at once, and the opened descriptor itself says what it is, so
+// nothing swapped in between a check and the open gets read. The flag is taken off again for
+// the reads (a regular file ignores it anyway).
+Result<Fd> open_file_for_reading(const std::string& path, int extra) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | extra));
+  if (!fd) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Failure("it is not a regular file", Kind::notRegular));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return fd;
+}
+
 Status write_fd_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -266,8 +282,9 @@ class PosixReader : public FileReader {
   }
 
   Status fall_back() {
-    Fd cached(open_retry(path_.c_str(), O_RDONLY));
-    if (!cached) return std::unexpected(last_error());
+    auto opened = open_file_for_reading(path_, 0);
+    if (!opened) return std::unexpected(opened.error());
+    Fd cached = std::move(*opened);
     if (::lseek(cached.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) return std::unexpected(last_error());
     fd_ = std::move(cached);
     direct_ = false;
@@ -481,7 +498,9 @@ Result<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const {
       std::string path = folder.path;
       if (path.empty() || path.back() != '/') path.push_back('/');
       path += name;
-      std::string rel = join_rel(folder.rel, lossy_utf8(name));
+      // The name as the card gave it, whatever its bytes: every later open, create and rename
+      // must reach this very file.
+      std::string rel = join_rel(folder.rel, name);
       bool tolerant = folder.tolerant || is_system_entry(rel);
       struct stat st {};
       if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -498,8 +517,11 @@ Result<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const {
         else stack.push_back(Pending{std::move(path), std::move(rel), tolerant});
       } else if (S_ISREG(st.st_mode)) {
         out.push_back(Entry{rel, static_cast<std::uint64_t>(st.st_size), t.secs, t.nanos, EntryKind::file});
+      } else {
+        // Pipes, sockets and device nodes are no camera files; reading one could block forever.
+        // They are named, never opened.
+        out.push_back(Entry{rel, 0, t.secs, t.nanos, EntryKind::special});
       }
-      // Pipes, sockets and device nodes are no camera files; reading one could block forever.
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
@@ -507,14 +529,17 @@ Result<std::vector<Entry>> PosixIo::list_folder(const std::string& root) const {
 }
 
 Result<std::unique_ptr<FileReader>> PosixIo::open_unbuffered(const std::string& path) const {
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_DIRECT));
+  auto direct = open_file_for_reading(path, O_DIRECT);
+  if (!direct && direct.error().is(Kind::notRegular)) return std::unexpected(direct.error());
+  Fd fd = direct ? std::move(*direct) : Fd();
   if (fd && !direct_reaches_device(fd.get())) fd.reset();
   if (fd) {
     direct_opens_.fetch_add(1);
     return std::make_unique<PosixReader>(std::move(fd), true, path, &cached_fallbacks_);
   }
-  Fd cached(open_retry(path.c_str(), O_RDONLY));
-  if (!cached) return std::unexpected(last_error());
+  auto opened = open_file_for_reading(path, 0);
+  if (!opened) return std::unexpected(opened.error());
+  Fd cached = std::move(*opened);
   cached_fallbacks_.fetch_add(1);
   if (is_fuse(cached.get())) {
     // The reader drops the file's own pages; DeviceReads drops the device's.

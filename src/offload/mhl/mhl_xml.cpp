@@ -86,6 +86,19 @@ std::optional<std::uint64_t> plain_decimal(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::string> hash_list_refusal(std::string_view rel) {
+  while (!rel.empty()) {
+    char32_t cp = 0;
+    const std::size_t n = utf8_sequence(rel, cp);
+    if (n == 0) return std::string("its name isn't UTF-8, and XML 1.0 can't carry such a name");
+    if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)
+      return fmt::format("its name holds the character U+{:04X}, which XML 1.0 can't carry",
+                         static_cast<std::uint32_t>(cp));
+    rel.remove_prefix(n);
+  }
+  return std::nullopt;
+}
+
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

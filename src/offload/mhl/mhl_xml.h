@@ -38,6 +38,12 @@ struct MhlCreator {
 // references so that readers' line-end and blank normalisation gives them back unchanged.
 std::string xml_escape(std::string_view text);
 
+// Why a hash list can't name the file `rel`, none when it can: XML 1.0 carries neither bytes
+// that aren't UTF-8 nor, not even as character references, the control characters other than
+// tab, line feed and carriage return (nor U+FFFE, U+FFFF), and a name written otherwise would
+// name another file. The words go after "isn't in the ASC MHL hash list: ".
+std::optional<std::string> hash_list_refusal(std::string_view rel);
+
 // The whole manifest document, every line ending in one line feed. `creationDate` is the
 // utc_timestamp of the moment of writing. An empty entry list writes no <hashes> element at
 // all: the schema requires at least one hash inside one.

@@ -59,6 +59,16 @@ Rig::Rig(std::map<std::string, std::string> f, std::size_t n, std::string id) : 
   tuning.maxBatchFiles = 3;
 }
 
+namespace {
+
+// Whether anything has the name; a name too long for any folder has nothing.
+bool there(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
 void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector<std::size_t> gone) {
   for (const auto& f : o.files) {
     ASSERT_EQ(f.dests.size(), rig.dests.size());
@@ -70,10 +80,10 @@ void expect_verified_means_on_disk(const Rig& rig, const Outcome& o, std::vector
       }
       if (std::find(gone.begin(), gone.end(), d) == gone.end()) {
         const std::string part = part_file_path(target.string(), rig.plan.id);
-        if (!rig.files.count(fs::relative(part, rig.dests[d]).string())) {
-          EXPECT_FALSE(fs::exists(part)) << part;
+        if (!rig.files.count(part.substr(rig.dests[d].size() + 1))) {
+          EXPECT_FALSE(there(part)) << part;
         }
-        EXPECT_FALSE(fs::exists(target.string() + ".mavikord-part")) << target;
+        EXPECT_FALSE(there(target.string() + ".mavikord-part")) << target;
       }
     }
   }

@@ -3,7 +3,9 @@
 #include "offload/engine/run_offload.h"
 #include "offload/engine/batch.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "offload/journal.h"
 #include "offload/mhl/mhl_xml.h"
 #include "offload/paths.h"
+#include "platform/process.h"
 #include "engine_kit.h"
 #include "support/silent_listener.h"
 #include "schema_check.h"
@@ -327,13 +330,164 @@ TEST(Engine, LinksAreRecordedWhereTheyWere) {
   for (const bool card : {false, true}) {
     Rig rig({{"A001.MOV", test::bytes_of(5000, 9)}}, 1, card ? "rig-card" : "rig-folder");
     fs::create_symlink("A001.MOV", fs::path(rig.card) / "latest");
+    // Special files are named the same way, and never opened (a pipe's open would wait).
+    ASSERT_EQ(::mkfifo((fs::path(rig.card) / "pipe").c_str(), 0600), 0);
     MountedAt io(posix_io(), card ? rig.card + "/" : "/");
     auto r = run(io, rig);
     ASSERT_TRUE(r.outcome) << r.outcome.error();
     EXPECT_EQ(r.outcome->links, std::vector<std::string>{"latest"});
     const std::string want = card ? "1 link on the card recorded, not copied." : "1 link in the folder recorded, not copied.";
     EXPECT_NE(std::ranges::find(r.outcome->warnings, want), r.outcome->warnings.end()) << (card ? "card" : "folder");
+    const std::string special = card ? "1 special file (pipes, sockets or devices) on the card recorded, not copied: pipe."
+                                     : "1 special file (pipes, sockets or devices) in the folder recorded, not copied: pipe.";
+    EXPECT_NE(std::ranges::find(r.outcome->warnings, special), r.outcome->warnings.end()) << (card ? "card" : "folder");
     EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(rig.dests[0]) / "latest")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(rig.dests[0]) / "pipe")));
+    EXPECT_EQ(r.outcome->files.size(), 1u);
+  }
+}
+
+// The sentences of names the records can't carry as they are, of what a card holds besides
+// files, and of a file that became something else.
+TEST(EngineWording, NamesSpecialFilesAndFilesThatChanged) {
+  const Failure eilseq("Invalid or incomplete multibyte or wide character (os error 84)", Kind::other, 84);
+  const Failure enoent("No such file or directory (os error 2)", Kind::notFound, 2);
+  const Failure full("No space left on device (os error 28)", Kind::storageFull, 28);
+  const std::vector<std::string> seven = {"a", "b", "c", "d", "e", "f", "g"};
+  const std::pair<std::string, std::string> cases[] = {
+      {links_sentence(1, true), "1 link on the card recorded, not copied."},
+      {links_sentence(3, false), "3 links in the folder recorded, not copied."},
+      {special_files_sentence({"DCIM/pipe"}, true), "1 special file (pipes, sockets or devices) on the card recorded, not copied: DCIM/pipe."},
+      {special_files_sentence(seven, false),
+       "7 special files (pipes, sockets or devices) in the folder recorded, not copied: a, b, c, d, e and 2 more."},
+      {kNoLongerAFileReason, "changed on the card since it was checked: it isn't a file any more"},
+      {name_refused_reason("/x/DCIM/bad\xff.JPG.id.mavikord-part", eilseq).value_or("none"),
+       "this drive can't hold its name, which isn't UTF-8 (Invalid or incomplete multibyte or wide character (os error 84))"},
+      {name_refused_reason("/x/DCIM/ctl\x01.JPG", enoent).value_or("none"),
+       "this drive can't hold its name, which holds the character U+0001 (No such file or directory (os error 2))"},
+      {name_refused_reason("/x/DCIM/tab\t.JPG", enoent).value_or("none"),
+       "this drive can't hold its name, which holds the character U+0009 (No such file or directory (os error 2))"},
+      {name_refused_reason("/x/DCIM/bad\xff.JPG", full).value_or("none"), "none"},
+      {name_refused_reason("/x/DCIM/A.JPG", enoent).value_or("none"), "none"},
+      {not_in_hash_list_sentence("DCIM/bad\\xFF.JPG", "its name isn't UTF-8, and XML 1.0 can't carry such a name"),
+       "DCIM/bad\\xFF.JPG was copied and verified but isn't in the ASC MHL hash list: its name isn't UTF-8, and XML 1.0 "
+       "can't carry such a name."},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+std::string long_name() { return "DCIM/" + std::string(251, 'L') + ".JPG"; }  // a 255-byte name
+
+// Every name is the card's bytes from the listing to the copy: a name that isn't UTF-8, one with
+// a control character, a tab and one at the 255-byte limit are each copied under their own
+// name and read back; the hash list names each one it can and the outcome says which it can't
+// and why; the journal keeps the bytes, so a later offload finds the copies where they are.
+TEST(EngineNames, EveryNameIsCopiedUnderItsOwnBytesOrNamedWithWhy) {
+  const std::string bad = "DCIM/bad\xff\xfe.JPG", ctl = "DCIM/ctl\x01.JPG", tab = "DCIM/tab\t.JPG";
+  std::map<std::string, std::string> card = {{bad, test::bytes_of(70000, 1)}, {ctl, test::bytes_of(3000, 2)},
+                                             {tab, test::bytes_of(4000, 3)}, {long_name(), test::bytes_of(5000, 4)},
+                                             {"DCIM/A.JPG", test::bytes_of(6000, 5)}};
+  Rig rig(card, 2);
+  ASSERT_EQ(::mkfifo((fs::path(rig.card) / "DCIM/pipe").c_str(), 0600), 0);
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const Outcome& o = *r.outcome;
+  test::expect_all_copied(rig, o);
+  test::expect_verified_means_on_disk(rig, o);
+  auto warned = [&](const std::string& w) { return std::ranges::find(o.warnings, w) != o.warnings.end(); };
+  EXPECT_TRUE(warned(not_in_hash_list_sentence("DCIM/bad\\xFF\\xFE.JPG", "its name isn't UTF-8, and XML 1.0 can't carry such a name")));
+  EXPECT_TRUE(warned(not_in_hash_list_sentence("DCIM/ctl\\x01.JPG", "its name holds the character U+0001, which XML 1.0 can't carry")));
+  EXPECT_TRUE(warned(special_files_sentence({"DCIM/pipe"}, false)));
+  for (const std::string& dest : rig.dests) {
+    const auto listed = test::chain_hashes(dest);
+    EXPECT_EQ(listed.size(), 3u);
+    // As written (a tab is a character reference), and as an XML reader gives it back: the name.
+    for (const std::string& rel : {tab, long_name(), std::string("DCIM/A.JPG")}) EXPECT_TRUE(listed.count(xml_escape(rel))) << rel;
+    const auto manifests = test::manifests_of(dest);
+    ASSERT_EQ(manifests.size(), 1u);
+    auto paths = run_process({"xmllint", "--xpath", "//*[local-name()='path']/text()", manifests[0]},
+                             {.time_limit = std::chrono::seconds(60)});
+    ASSERT_TRUE(paths && paths->succeeded());
+    EXPECT_NE(paths->out.find(tab), std::string::npos) << paths->out;
+    test::expect_records_in_place(dest);
+    if (!test::schemas_missing()) test::expect_records_valid(dest);
+  }
+  const ResumeState kept = replay_journal(journal_of(rig));
+  for (const auto& [rel, bytes] : card) EXPECT_TRUE(kept.verified.count({0, rel}) && kept.verified.count({1, rel}));
+
+  Rig again(card, 0, "rig-2");
+  again.plan.dests = again.dests = rig.dests;
+  auto r2 = run(posix_io(), again);
+  ASSERT_TRUE(r2.outcome) << r2.outcome.error();
+  for (const auto& f : r2.outcome->files)
+    for (const auto& st : f.dests) EXPECT_TRUE(st.is_verified() && st.existing) << shown_name(f.rel);
+}
+
+// The page is shown a name that isn't UTF-8 in its readable form (U+FFFD for each such byte),
+// and a selection made there picks the card's file by it.
+TEST(EngineNames, ASelectionPicksANameThatIsntUtf8ByItsReadableForm) {
+  const std::string bad = "DCIM/bad\xff\xfe.JPG";
+  Rig rig({{bad, test::bytes_of(7000, 1)}, {"DCIM/A.JPG", test::bytes_of(6000, 2)}}, 1);
+  rig.plan.files = std::vector<std::string>{"DCIM/bad\xef\xbf\xbd\xef\xbf\xbd.JPG"};
+  auto r = run(posix_io(), rig);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  ASSERT_EQ(r.outcome->files.size(), 1u);
+  EXPECT_EQ(r.outcome->files[0].rel, bad);
+  EXPECT_TRUE(r.outcome->files[0].dests[0].is_verified());
+  EXPECT_EQ(test::read_file(fs::path(rig.dests[0]) / bad), rig.files.at(bad));
+  EXPECT_TRUE(r.outcome->cardChanged.empty());
+}
+
+// A card's file that a FIFO took the place of after the card was listed fails at once as
+// changed, the rest is copied, and the run ends: the open never waits for a writer. Stopped
+// right after the swap, the run ends stopped.
+TEST(EngineFaults, AFifoSwappedInAfterTheStartFailsAtOnce) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped after the swap" : "left to run");
+    Rig rig({{"A.JPG", test::bytes_of(5000, 1)}, {"B.JPG", test::bytes_of(5000, 2)}, {"C.JPG", test::bytes_of(5000, 3)}}, 1,
+            stop ? "rig-stop" : "rig-run");
+    const fs::path b = fs::path(rig.card) / "B.JPG";
+    bool swapped = false;
+    std::atomic<bool> cancel{false}, ended{false};
+    std::optional<Ran> r;
+    std::thread t([&] {
+      r = run(posix_io(), rig, cancel, [&](const EngineProgress& p) {
+        if (swapped || p.file != "B.JPG") return;
+        swapped = true;
+        fs::remove(b);
+        ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+        if (stop) cancel = true;
+      });
+      ended = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+      cancel = true;
+      // Nothing else lets a waiting open of the FIFO go: a writer comes and goes.
+      int w = ::open(b.c_str(), O_WRONLY | O_NONBLOCK);
+      t.join();
+      if (w >= 0) ::close(w);
+      FAIL() << "the copy waited on the FIFO";
+    }
+    t.join();
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(r && r->outcome) << (r ? r->outcome.error().words() : "");
+    const Outcome& o = *r->outcome;
+    ASSERT_EQ(o.files.size(), 3u);
+    EXPECT_FALSE(fs::exists(fs::path(rig.dests[0]) / "B.JPG"));
+    EXPECT_TRUE(test::part_files_under(rig.dests[0]).empty());
+    if (stop) {
+      EXPECT_TRUE(o.cancelled);
+      EXPECT_FALSE(o.files[2].dests[0].is_verified());
+      continue;
+    }
+    EXPECT_TRUE(o.files[0].dests[0].is_verified());
+    EXPECT_EQ(o.files[1].dests[0].state, DestStateKind::failed);
+    EXPECT_EQ(o.files[1].dests[0].reason, kNoLongerAFileReason);
+    EXPECT_TRUE(o.files[2].dests[0].is_verified());
+    EXPECT_EQ(o.cardChanged, std::vector<std::string>{"~ B.JPG"});
   }
 }
 

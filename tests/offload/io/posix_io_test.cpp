@@ -79,8 +79,10 @@ TEST(PosixListing, SortedByBytesWithLinksRecordedNotFollowed) {
   ASSERT_TRUE(listing) << listing.error().words();
   std::vector<std::string> rels;
   for (const auto& e : *listing) rels.push_back(e.rel);
-  EXPECT_EQ(rels, (std::vector<std::string>{"._A.MP4", "B", "DCIM/100MEDIA/A.MP4", "a", "bad\xef\xbf\xbd.wav", "link-to-folder",
-                                            "\xc3\x9c" "n\xc3\xaf" "code \xc3\xa9.mov"}));
+  // Names are the bytes the folder gave, not a readable form of them; the pipe is named, never
+  // opened.
+  EXPECT_EQ(rels, (std::vector<std::string>{"._A.MP4", "B", "DCIM/100MEDIA/A.MP4", "a", "bad\xff.wav", "link-to-folder",
+                                            "pipe", "\xc3\x9c" "n\xc3\xaf" "code \xc3\xa9.mov"}));
   const Entry& a = (*listing)[3];
   EXPECT_EQ(a.mtime_s, -1);
   EXPECT_EQ(a.mtime_ns, 500000000u);
@@ -88,6 +90,38 @@ TEST(PosixListing, SortedByBytesWithLinksRecordedNotFollowed) {
   EXPECT_EQ(l.kind, EntryKind::link);
   EXPECT_EQ(l.size, 0u);
   EXPECT_EQ((*listing)[2].size, 5u);
+  EXPECT_EQ((*listing)[6].kind, EntryKind::special);
+  EXPECT_EQ((*listing)[6].size, 0u);
+  auto bad = posix_io().open_unbuffered((root / "bad\xff.wav").string());
+  ASSERT_TRUE(bad) << bad.error().words();
+}
+
+// A FIFO, a socket or a device put where a file was never holds up the open that meant to read
+// it (an ordinary open of a FIFO waits for a writer for ever): it fails at once by its kind.
+TEST(PosixReader, WhatIsntAFileFailsAtOnceWithoutWaiting) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "A001.MOV";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/null")}) {
+    std::atomic<bool> done{false};
+    std::optional<Result<std::unique_ptr<FileReader>>> opened;
+    std::thread t([&] {
+      opened = posix_io().open_unbuffered(path);
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done) {
+      // Let the stuck open go (a writer arrives) before failing, so the test itself ends.
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      t.join();
+      if (w >= 0) ::close(w);
+      FAIL() << "the open of " << path << " waited";
+    }
+    t.join();
+    ASSERT_TRUE(opened && !*opened) << path;
+    EXPECT_EQ(opened->error().kind, Kind::notRegular) << path;
+  }
 }
 
 TEST(PosixListing, EmptyRootsAndFailures) {

@@ -115,6 +115,33 @@ TEST(MhlXml, EscapingRules) {
   EXPECT_EQ(xml_escape("\xEF\xBF\xBF"), "\xEF\xBF\xBD");  // U+FFFF
 }
 
+// Which names a hash list can carry as they are: every one a reader gets back unchanged, and
+// none it would get back as another name.
+TEST(MhlXml, HashListsNameOnlyWhatXmlCarries) {
+  struct Case {
+    std::string rel;
+    std::optional<std::string> why;
+  };
+  const Case cases[] = {
+      {"DCIM/Ü日本 A&B <1>.JPG", std::nullopt},
+      {"DCIM/tab\tcr\rlf\n.JPG", std::nullopt},
+      {std::string(255, 'x'), std::nullopt},
+      {"DCIM/ctl\x01.JPG", "its name holds the character U+0001, which XML 1.0 can't carry"},
+      {"DCIM/esc\x1b.JPG", "its name holds the character U+001B, which XML 1.0 can't carry"},
+      {"DCIM/\xEF\xBF\xBE.JPG", "its name holds the character U+FFFE, which XML 1.0 can't carry"},
+      {"DCIM/bad\xff\xfe.JPG", "its name isn't UTF-8, and XML 1.0 can't carry such a name"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hash_list_refusal(c.rel), c.why) << c.rel;
+    if (c.why) continue;
+    // What it can carry is written as itself, never with a stand-in character.
+    const std::string doc =
+        manifest_document(Algorithm::xxh64, {MhlEntry{c.rel, "0123456789abcdef", "2024-05-01T09:05:07Z", 1, UnixTime{}}},
+                          creator(), "2024-05-01T09:05:07Z");
+    EXPECT_EQ(doc.find("\xEF\xBF\xBD"), std::string::npos) << c.rel;
+  }
+}
+
 TEST(MhlXml, GenerationNumbersFromNames) {
   struct Case { const char* name; std::optional<std::uint32_t> gen; };
   for (const Case& c : std::vector<Case>{

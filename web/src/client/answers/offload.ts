@@ -184,7 +184,9 @@ export type FailKind =
   /** The drive went away (unplugged, unmounted, its device or FUSE program gone). */
   | "driveGone"
   /** A file of the card's name and size stood there with other bytes: never replaced. */
-  | "differsFromCard";
+  | "differsFromCard"
+  /** The drive can't hold the file's name (not UTF-8, or a control character on exFAT). */
+  | "badPath";
 
 export type DestState =
   | { state: "verified"; hash: string; existing: boolean }
