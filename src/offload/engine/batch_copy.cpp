@@ -87,7 +87,8 @@ struct Targets {
 // Looks at the target on every destination of the item: a file already there is compared
 // instead of written, one of another size is never replaced, a missing folder is made, a
 // drive that has gone stops its destination.
-Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>& records) {
+Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>& records,
+                        std::vector<DurableFiles>& drives) {
   Targets t;
   const std::size_t f = item.file;
   const Entry& entry = run.files[f];
@@ -131,8 +132,9 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
       stop_gone(run, d, gone_reason(root), f, records);
       continue;
     }
+    // The new folders' names reach the drive before any copy in them can count as verified.
     if (!parentThere) {
-      if (auto made = run.io.create_dir_all(parent); !made) {
+      if (auto made = drives[d].make_folder(parent); !made) {
         record_failure(run, d, "couldn't create the folder: " + made.error().words(), f, records);
         continue;
       }
@@ -321,7 +323,7 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
     run.refresh_alerts();
     run.report();
 
-    Targets t = prepare_targets(run, item, out.records);
+    Targets t = prepare_targets(run, item, out.records, drives);
     if (t.writes.empty() && t.existing.empty() && !(run.plan.fullVerify && !run.results[f].sourceVerified)) {
       run.file_finished(f);
       continue;

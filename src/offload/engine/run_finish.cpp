@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/counted.h"
 #include "common/text.h"
@@ -119,6 +120,26 @@ std::vector<DriveRecords> open_drive_records(const RunState& run, const RunRecor
   return drives;
 }
 
+// Every drive's ascmhl folder read whole before the records are added to it: a manifest an
+// offload cut off left without its bytes is set aside (and said), and a folder that still
+// can't be read whole is a warning, since every ASC MHL tool fails on it.
+void settle_record_folders(const RunState& run, RunRecords& rec) {
+  for (std::size_t d = 0; d < run.plan.dests.size(); ++d) {
+    if (run.drive_gone(d)) continue;
+    auto state = settle_ascmhl_folder(run.io, run.plan.dests[d]);
+    if (!state) {
+      rec.warnings.push_back(fmt::format("The ASC MHL records on {} couldn't be checked: {}", run.plan.dests[d], state.error()));
+      continue;
+    }
+    if (!state->setAside.empty())
+      rec.notes.push_back(fmt::format("An ASC MHL manifest on {} that no chain lists couldn't be read (an offload was cut off "
+                                      "before it reached the drive): {} set aside, so ASC MHL tools read the folder whole.",
+                                      run.plan.dests[d], fmt::join(state->setAside, ", ")));
+    if (state->unreadable)
+      rec.warnings.push_back(fmt::format("The ASC MHL records on {} can't be read whole: {}.", run.plan.dests[d], *state->unreadable));
+  }
+}
+
 // One new generation per destination that has copies no earlier manifest lists. Answers the
 // manifest paths (none where nothing was written) or the journal's error. A drive flushed
 // whole has its generation staged, not yet on the drive nor in the journal.
@@ -129,7 +150,12 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
   const Plan& plan = run.plan;
   std::vector<ChainBlock> cardChain;
   if (rec.cardHasChain) {
-    auto bytes = run.io.read_all(join_path(plan.source, kHistoryChain));
+    // A chain larger than any real one is refused by its size, never read into memory.
+    const std::string path = join_path(plan.source, kHistoryChain);
+    auto size = run.io.metadata(path);
+    auto bytes = size && *size && **size > kMaxChainBytes
+                     ? Result<std::string>(fail(fmt::format("it holds {} bytes, more than any ASC MHL chain", **size)))
+                     : run.io.read_all(path);
     auto blocks = bytes ? parse_chain(*bytes) : Result<std::vector<ChainBlock>>(fail(bytes.error()));
     if (blocks) cardChain = std::move(*blocks);
     else rec.warnings.push_back(fmt::format("The card's own ASC MHL chain couldn't be read ({}), so its earlier generations aren't carried on.", blocks.error()));
@@ -307,7 +333,9 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
     if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) return;
     if (run.drive_gone(d)) return;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
-    Status st = run.io.create_dir_all(folder);
+    // A drive flushed whole puts the folder's name there with the copies; on one flushed file
+    // by file its name is flushed now.
+    Status st = drives[d].flush ? run.io.create_dir_all(folder) : make_folder_durably(run.io, folder);
     if (st && drives[d].flush) {
       for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{outcome_copy_name(plan.id), outcomeBytes},
                                         std::pair<std::string, const std::string&>{journal_copy_name(plan.id), journalBytes}}) {
@@ -391,6 +419,7 @@ Result<Outcome> finish_run(RunState& run, RunRecords& rec, const ResumeState& re
   add_stop_warnings(run, rec);
   settle_earlier_stops(run, rec);
   std::vector<std::string> cardChanged = check_card_again(run, rec);
+  settle_record_folders(run, rec);
   std::vector<DriveRecords> drives = open_drive_records(run, rec);
   MK_ASSIGN(manifests, write_mhl_records(run, rec, resume, drives));
   put_generations_on_drives(run, rec, drives, manifests);
