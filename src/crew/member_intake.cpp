@@ -398,9 +398,8 @@ Status take_in_files(const fs::path& source, const fs::path& copy, const std::op
       refuse(r->why);
       continue;
     }
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    // Its folder's name on the drive before the copy in it is held.
+    if (auto d = durable.make_folder(target.parent_path().string()); !d) return fail(d.error().words());
     MK_TRY(staged.write(f.path, f.sha256, target, std::get<std::string>(content)));
     ++receipt.copied;
     receipt.held.push_back(f.path);
@@ -500,9 +499,7 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   MK_ASSIGN(hello, read_hello(source, expected_shoot));
   auto copy = member_dir(support, hello.shoot_id, hello.member_id);
   if (!copy) return fail("Mavikord's own folder isn't available.");
-  std::error_code ec;
-  fs::create_directories(*copy, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = make_folder_durably(io, copy->string()); !made) return fail(made.error().words());
 
   // Two phones of one member, or a phone and the page, change one state.json: one at a time.
   auto held_lock = member_lock(*copy);
