@@ -262,6 +262,7 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
 void flush_destinations(RunState& run, BatchResult& out, std::vector<DurableFiles>& drives) {
   std::vector<bool> flushed(run.plan.dests.size(), false);
   std::vector<std::optional<std::string>> failure(run.plan.dests.size());
+  std::vector<bool> gone(run.plan.dests.size(), false);
   for (const PendingFile& p : out.pending) {
     for (const VerifyItem& v : p.items) {
       if (v.kind != VerifyKind::written || flushed[v.dest]) continue;
@@ -276,8 +277,11 @@ void flush_destinations(RunState& run, BatchResult& out, std::vector<DurableFile
                                               std::chrono::steady_clock::now() - t0)
                                               .count()));
       if (!r) {
-        failure[v.dest] = "drive flush failed: " + r.error().error.words();
-        out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));
+        // A drive whose FUSE program died or that was unmounted fails its flush before a look
+        // at its folder does: asked again, it is a drive gone, with the words for one.
+        gone[v.dest] = run.drive_gone_after_failure(v.dest);
+        failure[v.dest] = gone[v.dest] ? gone_reason(run.plan.dests[v.dest]) : "drive flush failed: " + r.error().error.words();
+        if (!gone[v.dest]) out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));
       }
     }
   }
@@ -285,6 +289,10 @@ void flush_destinations(RunState& run, BatchResult& out, std::vector<DurableFile
     std::erase_if(p.items, [&](const VerifyItem& v) {
       if (v.kind != VerifyKind::written || !failure[v.dest]) return false;
       (void)run.io.remove_file(v.path);
+      if (gone[v.dest]) {
+        stop_gone(run, v.dest, *failure[v.dest], p.file, out.records);
+        return true;
+      }
       run.results[p.file].dests[v.dest] = DestState::failed(*failure[v.dest]);
       out.records.push_back(failed_record(v.dest, run.files[p.file].rel, *failure[v.dest]));
       return true;

@@ -22,6 +22,10 @@
 namespace mk {
 namespace {
 
+std::string drive_gone_record_warning(const std::string& dest) {
+  return fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume when it's back and the record is written then.", dest);
+}
+
 
 void add_stop_warnings(const RunState& run, RunRecords& rec) {
   if (run.cardGone) {
@@ -59,15 +63,26 @@ void settle_earlier_stops(const RunState& run, RunRecords& rec) {
 }
 
 // The card's changes since the offload started, from a second listing.
-std::vector<std::string> check_card_again(RunState& run, const RunRecords& rec) {
+std::vector<std::string> check_card_again(RunState& run, RunRecords& rec) {
   run.progress = progress_snapshot(run.counters, run.progress);
   run.progress.phase = kPhaseCheckingCard;
   run.progressFn(run.progress);
   auto again = run.io.list_folder(run.plan.source);
+  // A card pulled after its last read leaves its mount folder missing or empty: it was taken
+  // out, and nothing on it changed.
+  if (!run.cardGone && !run.files.empty()) {
+    auto there = run.io.metadata(run.plan.source);
+    auto names = run.io.read_dir(run.plan.source);
+    if (!there || !*there || (names && names->empty()) || (!again && (!names || names->empty()))) {
+      run.cardGone = true;
+      rec.warnings.push_back(kCardTakenOutWarning);
+    }
+  }
   if (!again) {
     if (run.cardGone) return {};
     return {"the card couldn't be listed again: " + again.error().words()};
   }
+  if (run.cardGone && again->empty()) return {};
   std::vector<Entry> now;
   for (auto& e : *again) {
     if (!is_system_entry(e.rel)) now.push_back(std::move(e));
@@ -120,6 +135,14 @@ std::vector<DriveRecords> open_drive_records(const RunState& run, const RunRecor
   return drives;
 }
 
+// The warning for a record not written on drive d for `why`: a drive that has gone (a FUSE
+// drive answers a look at its folder from what the kernel kept for a second or so, and fails
+// only the write) gets the same words as one found gone before the write.
+std::string record_not_written(const RunState& run, std::size_t d, const std::string& why) {
+  if (run.drive_gone_after_failure(d)) return drive_gone_record_warning(run.plan.dests[d]);
+  return fmt::format("Couldn't write the ASC MHL record on {}: {}", run.plan.dests[d], why);
+}
+
 // Every drive's ascmhl folder read whole before the records are added to it: a manifest an
 // offload cut off left without its bytes is set aside (and said), and a folder that still
 // can't be read whole is a warning, since every ASC MHL tool fails on it.
@@ -128,7 +151,9 @@ void settle_record_folders(const RunState& run, RunRecords& rec) {
     if (run.drive_gone(d)) continue;
     auto state = settle_ascmhl_folder(run.io, run.plan.dests[d]);
     if (!state) {
-      rec.warnings.push_back(fmt::format("The ASC MHL records on {} couldn't be checked: {}", run.plan.dests[d], state.error()));
+      // A drive gone meanwhile is said once, where its record isn't written.
+      if (!run.drive_gone_after_failure(d))
+        rec.warnings.push_back(fmt::format("The ASC MHL records on {} couldn't be checked: {}", run.plan.dests[d], state.error()));
       continue;
     }
     if (!state->setAside.empty())
@@ -194,7 +219,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
     }
     if (entries.empty()) continue;
     if (run.drive_gone(d)) {
-      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume when it's back and the record is written then.", plan.dests[d]));
+      rec.warnings.push_back(drive_gone_record_warning(plan.dests[d]));
       manifests[d].reset();
       continue;
     }
@@ -203,7 +228,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
       auto staged = StagedGeneration::stage(run.io, plan.dests[d], plan.algorithm, entries, creator, UnixTime::now(),
                                             carried_generations(run, cardChain, d));
       if (!staged) {
-        rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], staged.error()));
+        rec.warnings.push_back(record_not_written(run, d, staged.error()));
         manifests[d].reset();
         continue;
       }
@@ -232,7 +257,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
   for (Job& job : jobs) {
     const std::size_t d = job.dest;
     if (!*job.written) {
-      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], job.written->error()));
+      rec.warnings.push_back(record_not_written(run, d, job.written->error()));
       manifests[d].reset();
       continue;
     }
@@ -280,7 +305,7 @@ void put_generations_on_drives(const RunState& run, RunRecords& rec, std::vector
       placed = drives[d].staged->place_chain();
     }
     if (!placed) {
-      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", run.plan.dests[d], placed.error()));
+      rec.warnings.push_back(record_not_written(run, d, placed.error()));
       manifests[d].reset();
       drives[d].staged.reset();
     }
@@ -379,8 +404,7 @@ void finish_drive_records(const RunState& run, Outcome& out, std::vector<DriveRe
     if (!wanted[d]) continue;
     if (const Status& names = second[d]; !names) {
       if (drives[d].staged) {
-        out.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: drive flush failed: {}",
-                                           run.plan.dests[d], names.error().words()));
+        out.warnings.push_back(record_not_written(run, d, "drive flush failed: " + names.error().words()));
         out.dests[d].mhl.reset();
         drives[d].staged.reset();
       }
