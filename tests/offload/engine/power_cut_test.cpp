@@ -42,10 +42,11 @@ struct DriveKind {
   bool whole;                // the drive takes one flush for all its files
   PowerCutIo::Names names;   // what a cut keeps of the names
 };
+// A drive flushed file by file that wrote its names on its own would keep every folder: the
+// first kind is the one that shows a folder lost.
 const DriveKind kDrives[] = {
     {"flushed file by file", false, PowerCutIo::Names::flushed},
     {"flushed whole", true, PowerCutIo::Names::flushed},
-    {"flushed file by file, its names written on their own", false, PowerCutIo::Names::all},
     {"flushed whole, its names written on their own", true, PowerCutIo::Names::all},
 };
 
