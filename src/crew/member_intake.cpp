@@ -449,11 +449,10 @@ Status take_in_files(const fs::path& source, const fs::path& copy, const std::op
         continue;
       }
     }
-    ec.clear();
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
+    // Its folder's name on the drive before the copy in it is held.
+    if (auto d = durable.make_folder(target.parent_path().string()); !d) {
       const std::string folder = fs::path(f.path).parent_path().generic_string();
-      refuse(fmt::format("Couldn't make the folder {}: {}", folder, os_error_text(ec.value())));
+      refuse(fmt::format("Couldn't make the folder {}: {}", folder, d.error().words()));
       continue;
     }
     MK_TRY(staged.write(f.path, f.sha256, target, std::get<std::string>(content)));
@@ -587,10 +586,9 @@ Result<MemberReceipt> ingest_member_folder(const std::optional<fs::path>& suppor
   }
   auto copy = member_dir(support, hello.shoot_id, hello.member_id);
   if (!copy) return fail("Mavikord's own folder isn't available.");
-  std::error_code ec;
-  fs::create_directories(*copy, ec);
   // The drive of Mavikord's own folder gone (unplugged, failing) is named, not just its error.
-  if (ec) return fail(fmt::format("Couldn't make {}: {}", copy->string(), os_error_text(ec.value())));
+  if (auto made = make_folder_durably(io, copy->string()); !made)
+    return fail(fmt::format("Couldn't make {}: {}", copy->string(), made.error().words()));
 
   // Two phones of one member, or a phone and the page, change one state.json: one at a time.
   auto held_lock = member_lock(*copy);

@@ -13,6 +13,7 @@
 #include "crew/shoot_members.h"
 #include "member_folder.h"
 #include "offload/io/fault_io.h"
+#include "offload/io/power_cut_io.h"
 
 namespace fs = std::filesystem;
 using mk::test::FieldPhone;
@@ -740,6 +741,35 @@ TEST_F(Intake, TwoPhonesOfOneMemberAtOnceKeepBothDevices) {
     ASSERT_EQ(s.seq.at("d2"), 5u);
     ASSERT_EQ(s.owner.at("Photos/one.jpg"), "d1");
     ASSERT_EQ(s.owner.at("Photos/two.jpg"), "d2");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After a receipt a power cut keeps every copy it holds: the copies' bytes, their names and the
+// names of the folders the intake made, on a drive flushed file by file and on one flushed whole.
+TEST_F(Intake, APowerCutAfterTheReceiptKeepsEveryHeldCopy) {
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "a drive flushed whole" : "a drive flushed file by file");
+    fs::remove_all(dir.path() / "support");
+    phone.hello();
+    const std::map<std::string, std::string> files = {
+        {"Photos/2026/a.jpg", "a"}, {"Photos/2026/b.jpg", "bb"}, {"Days/2026-12-25/day.gpx", kGpx}};
+    std::vector<Listed> listed;
+    for (const auto& [path, content] : files) listed.push_back(Listed{path, content});
+    phone.deliver(listed);
+    mk::PowerCutIo io(mk::posix_io(), dir.str());
+    if (whole) io.offer_drive_flush();
+    auto r = ingest(phone, nullptr, std::nullopt, io);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->held.size(), files.size());
+    io.cut();
+    for (const std::string& rel : r->held) {
+      ASSERT_TRUE(fs::exists(copy() / rel)) << rel;
+      EXPECT_EQ(read_file(copy() / rel), files.at(rel)) << rel;
+    }
   }
 }
 

@@ -87,7 +87,8 @@ struct Targets {
 // Looks at the target on every destination of the item: a file already there is compared
 // instead of written, one of another size is never replaced, a missing folder is made, a
 // drive that has gone stops its destination.
-Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>& records) {
+Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>& records,
+                        std::vector<DurableFiles>& drives) {
   Targets t;
   const std::size_t f = item.file;
   const Entry& entry = run.files[f];
@@ -136,8 +137,9 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
       stop_gone(run, d, gone_reason(root), f, records);
       continue;
     }
+    // The new folders' names reach the drive before any copy in them can count as verified.
     if (!parentThere) {
-      if (auto made = run.io.create_dir_all(parent); !made) {
+      if (auto made = drives[d].make_folder(parent); !made) {
         if (auto refused = name_refused_reason(parent, made.error())) {
           row.dests[d] = DestState::failed(*refused, Kind::badPath);
           records.push_back(failed_record(d, entry.rel, *refused));
@@ -287,6 +289,7 @@ Result<std::string> read_card_file(RunState& run, const Entry& entry, std::size_
 void flush_destinations(RunState& run, BatchResult& out, std::vector<DurableFiles>& drives) {
   std::vector<bool> flushed(run.plan.dests.size(), false);
   std::vector<std::optional<std::string>> failure(run.plan.dests.size());
+  std::vector<bool> gone(run.plan.dests.size(), false);
   for (const PendingFile& p : out.pending) {
     for (const VerifyItem& v : p.items) {
       if (v.kind != VerifyKind::written || flushed[v.dest]) continue;
@@ -301,8 +304,11 @@ void flush_destinations(RunState& run, BatchResult& out, std::vector<DurableFile
                                               std::chrono::steady_clock::now() - t0)
                                               .count()));
       if (!r) {
-        failure[v.dest] = "drive flush failed: " + r.error().error.words();
-        out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));
+        // A drive whose FUSE program died or that was unmounted fails its flush before a look
+        // at its folder does: asked again, it is a drive gone, with the words for one.
+        gone[v.dest] = run.drive_gone_after_failure(v.dest);
+        failure[v.dest] = gone[v.dest] ? gone_reason(run.plan.dests[v.dest]) : "drive flush failed: " + r.error().error.words();
+        if (!gone[v.dest]) out.records.push_back(failed_record(v.dest, "", *failure[v.dest]));
       }
     }
   }
@@ -310,6 +316,10 @@ void flush_destinations(RunState& run, BatchResult& out, std::vector<DurableFile
     std::erase_if(p.items, [&](const VerifyItem& v) {
       if (v.kind != VerifyKind::written || !failure[v.dest]) return false;
       (void)run.io.remove_file(v.path);
+      if (gone[v.dest]) {
+        stop_gone(run, v.dest, *failure[v.dest], p.file, out.records);
+        return true;
+      }
       run.results[p.file].dests[v.dest] = DestState::failed(*failure[v.dest]);
       out.records.push_back(failed_record(v.dest, run.files[p.file].rel, *failure[v.dest]));
       return true;
@@ -348,7 +358,7 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
     run.refresh_alerts();
     run.report();
 
-    Targets t = prepare_targets(run, item, out.records);
+    Targets t = prepare_targets(run, item, out.records, drives);
     if (t.writes.empty() && t.existing.empty() && !(run.plan.fullVerify && !run.results[f].sourceVerified)) {
       run.file_finished(f);
       continue;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/counted.h"
 #include "common/text.h"
@@ -21,6 +22,10 @@
 
 namespace mk {
 namespace {
+
+std::string drive_gone_record_warning(const std::string& dest) {
+  return fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume when it's back and the record is written then.", dest);
+}
 
 
 void add_stop_warnings(const RunState& run, RunRecords& rec) {
@@ -59,15 +64,26 @@ void settle_earlier_stops(const RunState& run, RunRecords& rec) {
 }
 
 // The card's changes since the offload started, from a second listing.
-std::vector<std::string> check_card_again(RunState& run, const RunRecords& rec) {
+std::vector<std::string> check_card_again(RunState& run, RunRecords& rec) {
   run.progress = progress_snapshot(run.counters, run.progress);
   run.progress.phase = kPhaseCheckingCard;
   run.progressFn(run.progress);
   auto again = run.io.list_folder(run.plan.source);
+  // A card pulled after its last read leaves its mount folder missing or empty: it was taken
+  // out, and nothing on it changed.
+  if (!run.cardGone && !run.files.empty()) {
+    auto there = run.io.metadata(run.plan.source);
+    auto names = run.io.read_dir(run.plan.source);
+    if (!there || !*there || (names && names->empty()) || (!again && (!names || names->empty()))) {
+      run.cardGone = true;
+      rec.warnings.push_back(kCardTakenOutWarning);
+    }
+  }
   if (!again) {
     if (run.cardGone) return {};
     return {"the card couldn't be listed again: " + again.error().words()};
   }
+  if (run.cardGone && again->empty()) return {};
   std::vector<Entry> now;
   for (auto& e : *again) {
     if (!is_system_entry(e.rel)) now.push_back(std::move(e));
@@ -121,6 +137,36 @@ std::vector<DriveRecords> open_drive_records(const RunState& run, const RunRecor
   return drives;
 }
 
+// The warning for a record not written on drive d for `why`: a drive that has gone (a FUSE
+// drive answers a look at its folder from what the kernel kept for a second or so, and fails
+// only the write) gets the same words as one found gone before the write.
+std::string record_not_written(const RunState& run, std::size_t d, const std::string& why) {
+  if (run.drive_gone_after_failure(d)) return drive_gone_record_warning(run.plan.dests[d]);
+  return fmt::format("Couldn't write the ASC MHL record on {}: {}", run.plan.dests[d], why);
+}
+
+// Every drive's ascmhl folder read whole before the records are added to it: a manifest an
+// offload cut off left without its bytes is set aside (and said), and a folder that still
+// can't be read whole is a warning, since every ASC MHL tool fails on it.
+void settle_record_folders(const RunState& run, RunRecords& rec) {
+  for (std::size_t d = 0; d < run.plan.dests.size(); ++d) {
+    if (run.drive_gone(d)) continue;
+    auto state = settle_ascmhl_folder(run.io, run.plan.dests[d]);
+    if (!state) {
+      // A drive gone meanwhile is said once, where its record isn't written.
+      if (!run.drive_gone_after_failure(d))
+        rec.warnings.push_back(fmt::format("The ASC MHL records on {} couldn't be checked: {}", run.plan.dests[d], state.error()));
+      continue;
+    }
+    if (!state->setAside.empty())
+      rec.notes.push_back(fmt::format("An ASC MHL manifest on {} that no chain lists couldn't be read (an offload was cut off "
+                                      "before it reached the drive): {} set aside, so ASC MHL tools read the folder whole.",
+                                      run.plan.dests[d], fmt::join(state->setAside, ", ")));
+    if (state->unreadable)
+      rec.warnings.push_back(fmt::format("The ASC MHL records on {} can't be read whole: {}.", run.plan.dests[d], *state->unreadable));
+  }
+}
+
 // One new generation per destination that has copies no earlier manifest lists. Answers the
 // manifest paths (none where nothing was written) or the journal's error. A drive flushed
 // whole has its generation staged, not yet on the drive nor in the journal.
@@ -131,7 +177,12 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
   const Plan& plan = run.plan;
   std::vector<ChainBlock> cardChain;
   if (rec.cardHasChain) {
-    auto bytes = run.io.read_all(join_path(plan.source, kHistoryChain));
+    // A chain larger than any real one is refused by its size, never read into memory.
+    const std::string path = join_path(plan.source, kHistoryChain);
+    auto size = run.io.metadata(path);
+    auto bytes = size && *size && **size > kMaxChainBytes
+                     ? Result<std::string>(fail(fmt::format("it holds {} bytes, more than any ASC MHL chain", **size)))
+                     : run.io.read_all(path);
     auto blocks = bytes ? parse_chain(*bytes) : Result<std::vector<ChainBlock>>(fail(bytes.error()));
     if (blocks) cardChain = std::move(*blocks);
     else rec.warnings.push_back(fmt::format("The card's own ASC MHL chain couldn't be read ({}), so its earlier generations aren't carried on.", blocks.error()));
@@ -180,7 +231,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
     }
     if (entries.empty()) continue;
     if (run.drive_gone(d)) {
-      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume when it's back and the record is written then.", plan.dests[d]));
+      rec.warnings.push_back(drive_gone_record_warning(plan.dests[d]));
       manifests[d].reset();
       continue;
     }
@@ -189,7 +240,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
       auto staged = StagedGeneration::stage(run.io, plan.dests[d], plan.algorithm, entries, creator, UnixTime::now(),
                                             carried_generations(run, cardChain, d));
       if (!staged) {
-        rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], staged.error()));
+        rec.warnings.push_back(record_not_written(run, d, staged.error()));
         manifests[d].reset();
         continue;
       }
@@ -218,7 +269,7 @@ Result<std::vector<std::optional<std::string>>> write_mhl_records(RunState& run,
   for (Job& job : jobs) {
     const std::size_t d = job.dest;
     if (!*job.written) {
-      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", plan.dests[d], job.written->error()));
+      rec.warnings.push_back(record_not_written(run, d, job.written->error()));
       manifests[d].reset();
       continue;
     }
@@ -266,7 +317,7 @@ void put_generations_on_drives(const RunState& run, RunRecords& rec, std::vector
       placed = drives[d].staged->place_chain();
     }
     if (!placed) {
-      rec.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", run.plan.dests[d], placed.error()));
+      rec.warnings.push_back(record_not_written(run, d, placed.error()));
       manifests[d].reset();
       drives[d].staged.reset();
     }
@@ -319,7 +370,9 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
     if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) return;
     if (run.drive_gone(d)) return;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
-    Status st = run.io.create_dir_all(folder);
+    // A drive flushed whole puts the folder's name there with the copies; on one flushed file
+    // by file its name is flushed now.
+    Status st = drives[d].flush ? run.io.create_dir_all(folder) : make_folder_durably(run.io, folder);
     if (st && drives[d].flush) {
       for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{outcome_copy_name(plan.id), outcomeBytes},
                                         std::pair<std::string, const std::string&>{journal_copy_name(plan.id), journalBytes}}) {
@@ -363,8 +416,7 @@ void finish_drive_records(const RunState& run, Outcome& out, std::vector<DriveRe
     if (!wanted[d]) continue;
     if (const Status& names = second[d]; !names) {
       if (drives[d].staged) {
-        out.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: drive flush failed: {}",
-                                           run.plan.dests[d], names.error().words()));
+        out.warnings.push_back(record_not_written(run, d, "drive flush failed: " + names.error().words()));
         out.dests[d].mhl.reset();
         drives[d].staged.reset();
       }
@@ -403,6 +455,7 @@ Result<Outcome> finish_run(RunState& run, RunRecords& rec, const ResumeState& re
   add_stop_warnings(run, rec);
   settle_earlier_stops(run, rec);
   std::vector<std::string> cardChanged = check_card_again(run, rec);
+  settle_record_folders(run, rec);
   std::vector<DriveRecords> drives = open_drive_records(run, rec);
   MK_ASSIGN(manifests, write_mhl_records(run, rec, resume, drives));
   put_generations_on_drives(run, rec, drives, manifests);

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "offload/engine/batch.h"
 #include "offload/engine/run_steps.h"
+#include "offload/io/durable_files.h"
 #include "offload/listing.h"
 #include "offload/paths.h"
 #include "offload/power/keep_awake.h"
@@ -187,7 +188,7 @@ std::optional<std::string> destination_problem(const RunState& run, const RunRec
   }
   const std::uint64_t needed = room_still_needed(run, rec, d) + margin;
   if (auto free = run.io.free_space(root); free && *free < needed) return not_enough_space(needed, *free);
-  if (auto made = run.io.create_dir_all(root); !made) return "Couldn't create the folder: " + made.error().words();
+  if (auto made = make_folder_durably(run.io, root); !made) return "Couldn't create the folder: " + made.error().words();
   return std::nullopt;
 }
 

@@ -33,6 +33,31 @@ void DurableFiles::named(const std::string& path) {
   if (seen_.insert(folder).second) folders_.push_back(std::move(folder));
 }
 
+Status DurableFiles::make_folder(const std::string& folder) {
+  if (whole_) return io_->create_dir_all(folder);
+  // The folders still to make, the innermost first; a folder that can't be looked at is taken
+  // as there, and create_dir_all then says what is wrong.
+  std::vector<std::string> missing;
+  for (std::string p = folder; !p.empty() && p != "." && p != "/";) {
+    auto there = io_->metadata(p);
+    if (!there || there->has_value()) break;
+    missing.push_back(p);
+    std::string up = folder_of(p);
+    if (up == p) break;
+    p = std::move(up);
+  }
+  if (auto made = io_->create_dir_all(folder); !made) return made;
+  if (missing.empty()) return {};
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) named(*it);
+  if (auto s = on_disk(); !s) return std::unexpected(s.error().error);
+  return {};
+}
+
+Status make_folder_durably(const Io& io, const std::string& folder) {
+  DurableFiles files(io, folder, DurableFiles::Whole::never);
+  return files.make_folder(folder);
+}
+
 FlushResult DurableFiles::on_disk() {
   if (whole_) {
     // A failed whole flush is never followed by each file's: the failed write it reported is

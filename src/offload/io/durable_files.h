@@ -53,6 +53,13 @@ class DurableFiles {
     named(path);
   }
 
+  // Makes `folder` and every missing parent through the Io, and puts each new folder's name on
+  // the drive at once: unless the drive is flushed whole (whose flush puts the names there with
+  // the files), each made folder's parent is flushed, with whatever else is recorded. A drive
+  // flushed file by file keeps a new folder's name only then, and a copy in a folder a power cut
+  // can take away is no copy. Fails with the Io's error (the making's or the flush's).
+  Status make_folder(const std::string& folder);
+
   // Everything recorded since the last success on the drive: the whole flush, else each file
   // in the order recorded, then each folder in the order first named. Stops at the first
   // failure and answers it; what is recorded then stays recorded.
@@ -66,5 +73,9 @@ class DurableFiles {
   std::vector<std::string> folders_;
   std::set<std::string> seen_;  // the folders of folders_
 };
+
+// A folder made as DurableFiles::make_folder makes it, on a drive flushed file by file: for the
+// callers that write with flushes of their own (write_atomic) and keep no DurableFiles.
+Status make_folder_durably(const Io& io, const std::string& folder);
 
 }  // namespace mk

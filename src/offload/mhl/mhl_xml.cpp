@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kDirectoryNs = "urn:ASC:MHL:DIRECTORY:v2.0";
+constexpr std::string_view kManifestNs = "urn:ASC:MHL:v2.0";
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, 0 when it is ill-formed.
 std::size_t utf8_sequence(std::string_view s, char32_t& cp) {
@@ -254,6 +255,13 @@ Result<std::vector<ChainBlock>> parse_chain(std::string_view bytes) {
     blocks.push_back(std::move(b));
   }
   return blocks;
+}
+
+bool manifest_reads(std::string_view bytes) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8)) return false;
+  pugi::xml_node root = doc.document_element();
+  return local_name(root) == "hashlist" && namespace_of(root) == kManifestNs;
 }
 
 std::optional<std::uint64_t> highest_sequence(const std::vector<ChainBlock>& blocks) {

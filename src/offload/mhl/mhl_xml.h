@@ -78,6 +78,16 @@ struct ChainBlock {
 // never rewritten without its earlier generations.
 Result<std::vector<ChainBlock>> parse_chain(std::string_view bytes);
 
+// True when the bytes are a well-formed ASC MHL manifest (a hashlist of the v2.0 namespace):
+// a reader of the folder takes in every manifest there, and one that isn't fails it whole.
+bool manifest_reads(std::string_view bytes);
+
+// Larger than any chain or manifest a real offload leaves (a chain of a million generations, a
+// manifest of a card of two million files): a file beyond them is refused by its size, never
+// read into memory.
+inline constexpr std::uint64_t kMaxChainBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 30;
+
 // The highest sequence number in the blocks, when any is a plain decimal number.
 std::optional<std::uint64_t> highest_sequence(const std::vector<ChainBlock>& blocks);
 

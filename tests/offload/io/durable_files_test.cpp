@@ -125,3 +125,46 @@ TEST_F(DurableFilesTest, AFailedFlushIsTheAnswerAndWhatStayedRecordedReachesTheD
 
 }  // namespace
 }  // namespace mk
+
+namespace mk {
+namespace {
+
+// A folder made for a copy has its name on the drive before the copy counts: on a drive
+// flushed file by file each new folder's parent is flushed at once, from the outermost one
+// made; a drive flushed whole puts the names there with its one flush instead.
+TEST(DurableFilesFolders, EachFolderMadeHasItsNameFlushedIntoItsParent) {
+  test::TempDir dir;
+  const std::string root = dir.str();
+  ASSERT_TRUE(posix_io().create_dir_all(root + "/dest"));
+  {
+    FaultIo io(posix_io());
+    DurableFiles files(io, root + "/dest");
+    ASSERT_TRUE(files.make_folder(root + "/dest/master/DCIM/100CANON"));
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/dest/master/DCIM/100CANON"));
+    // dest, dest/master and dest/master/DCIM (paths match by what they contain).
+    EXPECT_EQ(io.calls(FaultOp::flush_dir), 3u) << "the folders that were there need no flush";
+    EXPECT_EQ(io.calls(FaultOp::flush_dir, "/master"), 2u);
+    EXPECT_EQ(io.calls(FaultOp::flush_dir, "/master/DCIM"), 1u);
+    EXPECT_EQ(io.calls(FaultOp::flush_dir, "/100CANON"), 0u);
+    // Already there: nothing more is made or flushed.
+    ASSERT_TRUE(files.make_folder(root + "/dest/master/DCIM/100CANON"));
+    EXPECT_EQ(io.calls(FaultOp::flush_dir), 3u);
+  }
+  {
+    FaultIo io(posix_io());
+    io.add_fault(PlannedFault{FaultOp::flush_dir, root + "/dest/master", 1, false});
+    DurableFiles files(io, root + "/dest");
+    EXPECT_FALSE(files.make_folder(root + "/dest/master/PRIVATE")) << "a folder whose name may not be on the drive";
+  }
+  {
+    FaultIo io(posix_io());
+    io.offer_drive_flush();
+    DurableFiles files(io, root + "/dest");
+    ASSERT_TRUE(files.whole());
+    ASSERT_TRUE(files.make_folder(root + "/dest/other/CLIP"));
+    EXPECT_EQ(io.calls(FaultOp::flush_dir), 0u) << "the drive's whole flush puts the names there";
+  }
+}
+
+}  // namespace
+}  // namespace mk

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <iterator>
 
 #include "offload/io/posix_io.h"
 #include "offload/mhl/mhl_write.h"
@@ -226,6 +229,85 @@ TEST(MhlWrite, LeftoversOfADeadWriterAreClearedUnderTheLock) {
   auto chain = parse_chain(test::read_file(folder / "ascmhl_chain.xml"));
   ASSERT_TRUE(chain) << chain.error();
   EXPECT_EQ(chain->size(), 2u);
+}
+
+// A manifest no chain lists whose bytes never reached the drive (empty, or zeros of its full
+// size) makes every reader of the folder fail: the next generation and a check of the folder
+// move it aside, say so, and take its number again; a listed manifest and an unlisted one
+// that reads stay as they are.
+TEST(MhlWrite, AManifestNoChainListsThatDoesntReadIsSetAside) {
+  const Algorithm a = Algorithm::xxh64;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {{"empty", ""}, {"zeros of its size", std::string(900, '\0')}, {"cut short", "<?xml vers"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool next : {true, false}) {
+      SCOPED_TRACE(next ? "by the next generation" : "by a check of the folder");
+      test::TempDir dest;
+      auto first = write_ascmhl(posix_io(), dest.str(), a, {entry("A.MOV")}, creator(), UnixTime{1714554307, 0});
+      ASSERT_TRUE(first) << first.error();
+      const std::filesystem::path folder = dest / "ascmhl";
+      const std::string broken = "0002_x_2024-05-01_090508Z.mhl";
+      const std::string reads = "0007_other_2024-05-01_090508Z.mhl";
+      test::write_file(folder / broken, c.bytes);
+      test::write_file(folder / reads, one_hash_manifest());
+      if (next) {
+        auto second = write_ascmhl(posix_io(), dest.str(), a, {entry("B.MOV")}, creator(), UnixTime{1714554400, 0});
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_TRUE(second->find("/0008_") != std::string::npos) << *second;
+      } else {
+        auto state = settle_ascmhl_folder(posix_io(), dest.str());
+        ASSERT_TRUE(state) << state.error();
+        ASSERT_EQ(state->setAside.size(), 1u);
+        EXPECT_EQ(state->setAside[0], broken + " (set aside as " + broken + ".unreadable)");
+        EXPECT_FALSE(state->unreadable);
+        auto again = settle_ascmhl_folder(posix_io(), dest.str());
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->setAside.empty());
+      }
+      EXPECT_FALSE(std::filesystem::exists(folder / broken));
+      EXPECT_EQ(test::read_file(folder / (broken + ".unreadable")), c.bytes);
+      EXPECT_TRUE(std::filesystem::exists(*first));
+      EXPECT_EQ(test::read_file(folder / reads), one_hash_manifest());
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".mhl") {
+          EXPECT_TRUE(manifest_reads(test::read_file(e.path()))) << e.path();
+        }
+    }
+  }
+  // A chain that can't be read leaves the folder unreadable, and says why.
+  test::TempDir dest;
+  test::write_file(dest / "ascmhl" / "ascmhl_chain.xml", "<ascmhldirectory");
+  auto state = settle_ascmhl_folder(posix_io(), dest.str());
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(state->unreadable);
+  EXPECT_TRUE(state->unreadable->starts_with("its chain file ascmhl_chain.xml isn't readable XML")) << *state->unreadable;
+}
+
+// A chain larger than any real one (another user's sparse file of 1 GiB) is refused by its
+// size, with the words for a chain that can't be read, and never read into memory.
+TEST(MhlWrite, AChainLargerThanAnyRealOneIsRefusedByItsSize) {
+  test::TempDir dest;
+  const std::filesystem::path chain = dest / "ascmhl" / "ascmhl_chain.xml";
+  std::filesystem::create_directories(chain.parent_path());
+  test::write_file(chain, "");
+  std::filesystem::resize_file(chain, std::uint64_t{1} << 30);
+  struct rusage before {}, after {};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto w = write_ascmhl(posix_io(), dest.str(), Algorithm::xxh64, {entry("A.MOV")}, creator(), UnixTime{1714554307, 0});
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "its chain file ascmhl_chain.xml couldn't be read (it holds 1073741824 bytes, more than any "
+                       "ASC MHL chain), so it was left as it is");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+  EXPECT_EQ(std::filesystem::file_size(chain), std::uint64_t{1} << 30);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(chain.parent_path()), {}), 1) << "nothing written";
+  auto state = settle_ascmhl_folder(posix_io(), dest.str());
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->unreadable);
 }
 
 TEST(MhlXmlSchemas, ManifestsAndChainsValidate) {
