@@ -682,6 +682,48 @@ describe("adding to a running queue", () => {
     expect(added(calls)).toEqual([["fp-B006"], ["fp-A005"]]);
   });
 
+  it("copies only the new card, asks room for it alone, and copies a known card again only when asked", async () => {
+    const safeA = row({ id: "o-A005", source: "/media/u/A005/", fingerprint: "fp-A005", rollPath: "Day1/A005_01", dests: ["/mnt/x/Day1/A005_01"] });
+    const { calls } = runningProgram([cardVolume("A005"), cardVolume("B006")], {}, {
+      offload_history: [safeA],
+      offload_check_card: (args: unknown) => {
+        const name = (args as { path: string }).path.split("/").filter(Boolean).pop()!;
+        const c = checked(name, 1_800_000_000);
+        return name === "A005" ? { ...c, previous: { row: safeA, relation: { kind: "same", added: [], gone: [], changed: [] } } } : c;
+      },
+      offload_queue_get: () => ({ entries: [], running: false, pauseAfter: false }),
+    });
+    const screen = await mount();
+    await ready();
+    const asked = () => calls.filter(([c]) => c === "offload_check_dests").map(([, a]) => (a as { sources: string[] }).sources);
+    expect(asked().at(-1)).toEqual(["/media/u/B006/"]);
+    expect(screen.querySelector('[aria-label="Sources"] > p')?.textContent).toMatch(/^20 bytes to copy · /);
+    await act(async () => button(screen, "Copy and verify").click());
+    await settle();
+    expect(added(calls)).toEqual([["fp-B006"]]);
+    const left = [...screen.querySelectorAll<HTMLElement>(".source")];
+    expect(left.map((s) => s.getAttribute("aria-label"))).toEqual(["A005"]);
+    // Asked for again, the known card is copied too, and counted against the drives.
+    const again = left[0].querySelector<HTMLInputElement>("label input[type=checkbox]:not([disabled])")!;
+    expect(again.parentElement?.textContent).toBe(" Copy it again");
+    await act(async () => {
+      again.checked = true;
+      again.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await ready();
+    expect(asked().at(-1)).toContain("/media/u/A005/");
+  });
+
+  it("says why a card plugged in while copying doesn't join", async () => {
+    const full = (args: unknown) => cleanDests(args).map((d, i) => (i === 0 ? { ...d, problems: ["Not enough space: 1.5 GB needed, 1.2 GB free."] } : d));
+    const { calls } = runningProgram([cardVolume("B002")], {}, { offload_check_dests: full });
+    const screen = await mount();
+    await ready();
+    expect(added(calls)).toEqual([]);
+    expect(screen.querySelector('.source[aria-label="B002"]')?.textContent)
+      .toMatch(/Not joining the queue yet: \/mnt\/a\S*: Not enough space: 1\.5 GB needed, 1\.2 GB free\./);
+  });
+
   it("tells of an earlier offload that ended not safe everything it found, and no resume that would finish it", async () => {
     const reasons = [
       "Mavikord wrote keywords, positions or credits into DCIM/1.JPG on /mnt/a/A007 after offloading it; the untouched copy it kept beside it matches the card, so leave it where it is.",

@@ -13,6 +13,7 @@ import type { RollRecord } from "../../naming";
 import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
 import {
   addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, finishedBefore, joiningByThemselves, queueItemFor, reusedRollDrives, separateDrives,
+  sourcesToCopy, wantsCopy,
 } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
@@ -146,7 +147,7 @@ function NameChoices({ s: entry, roll }: { s: SourceEntry; roll: SourceRoll & { 
 /** The "add to the queue" a ready card offers while the queue runs, or nothing. */
 type AddOne = (s: SourceEntry) => { label: string; add: () => void } | null;
 
-function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> }) {
+function SourceCard({ s, adding, held }: { s: SourceEntry; adding: ReturnType<AddOne>; held: string | null }) {
   const roll = rolls.value.get(s.key);
   const problems = sourceProblems(s, roll);
   const prev = s.check ? previousText(s.check, s.kind) : null;
@@ -166,6 +167,13 @@ function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> 
       {s.cam && <p class="chip">{cameraChip(s.cam)}</p>}
       {s.check && <FieldChip s={s} />}
       {prev && <p class={prev.tone === "ok" ? "note" : "problem"}>{prev.text}</p>}
+      {finishedBefore(s.check) && (
+        <label>
+          <input type="checkbox" checked={!!s.again}
+            onChange={(e) => editSource(s.key, { again: (e.target as HTMLInputElement).checked })} />{T.copyAgain}
+        </label>
+      )}
+      {held && <p class="problem">{T.heldBack(held)}</p>}
       {offered && (
         <label>
           <input type="checkbox" checked={s.reuse}
@@ -372,13 +380,15 @@ function useScreenOpen(): void {
 function useDestinationChecks(): void {
   const srcs = sources.value;
   const named = rolls.value;
-  const rollKey = srcs.map((s) => `${s.path}|${named.get(s.key)?.path ?? ""}|${s.check ? 1 : 0}`).join(";");
+  const rollKey = srcs.map((s) => `${s.path}|${named.get(s.key)?.path ?? ""}|${s.check ? 1 : 0}|${s.again ? 1 : 0}`).join(";");
   const destKey = dests.value.map((d) => d.path).join(";");
   const volKey = volumes.value.map((v) => v.path).join(";");
+  // A copy that begins, or whose first progress says what it has left, changes what the drives must take.
+  const queueKey = queue.value.entries.map((e) => `${e.state}|${e.offloadId && live.value[e.offloadId] ? 1 : 0}`).join(";");
   useEffect(() => {
     const t = setTimeout(() => void checkDestinations(sep()), 250);
     return () => clearTimeout(t);
-  }, [rollKey, destKey, volKey, queue.value.entries.length]);
+  }, [rollKey, destKey, volKey, queueKey]);
 }
 
 /** The time left for the running copy, the queue and the ready sources, and the bytes still to copy. */
@@ -453,7 +463,9 @@ function PluggedIn() {
   );
 }
 
-function SourcesWell({ waiting, total, bytes, addOne }: { waiting: unknown[]; total: number | null; bytes: number; addOne: AddOne }) {
+function SourcesWell({ waiting, total, bytes, addOne, held }: {
+  waiting: unknown[]; total: number | null; bytes: number; addOne: AddOne; held: (s: SourceEntry) => string | null;
+}) {
   const srcs = sources.value;
   const srcWell = wellState("sources");
   return (
@@ -462,10 +474,10 @@ function SourcesWell({ waiting, total, bytes, addOne }: { waiting: unknown[]; to
       {srcWell.label && <p class="drop-label">{srcWell.label}</p>}
       {total !== null && bytes > 0 ? (
         <p>{T.toCopy(sizeText(bytes), durationText(total))} · {T.finishesAround} {clockText(new Date(now.value + total * 1000))}</p>
-      ) : srcs.some((s) => !finishedBefore(s.check)) || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
+      ) : srcs.some((s) => wantsCopy(s)) || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
       <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void findCards(p)} />
       <FindingPanel />
-      <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} adding={addOne(s)} />)}</ul>
+      <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} adding={addOne(s)} held={held(s)} />)}</ul>
       <NotFinished />
     </section>
   );
@@ -528,21 +540,25 @@ export function OffloadScreen() {
   const separate = checks ? separateDrives(checks) : 0;
   const ready = srcs.filter((s) => s.check && named.has(s.key) && sourceProblems(s, named.get(s.key)).length === 0);
   const waiting = queue.value.entries.filter((e) => e.state === "waiting");
-  const blocked = problems.length > 0 || (ready.length === 0 && waiting.length === 0);
   // A card unchanged since an offload that left nothing to copy (a resume that just ended Safe
-  // to format, above all) has nothing to copy: it is in the list for the user's "again".
-  const { rate, total, bytes } = timeToCopy(ready.filter((s) => !finishedBefore(s.check)), waiting, checks);
+  // to format, above all) has nothing to copy: it stays in the list for the user's "again".
+  const toCopy = sourcesToCopy(ready);
+  const blocked = problems.length > 0 || (toCopy.length === 0 && waiting.length === 0);
+  const { rate, total, bytes } = timeToCopy(toCopy, waiting, checks);
 
   const copy = async () => {
     if (blocked) return;
     if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
     revealQueue.value = true;
-    await queueSources(ready, true, at);
+    await queueSources(toCopy, true, at);
   };
 
   // While the queue runs a card becomes ready to copy (the volume poll found it, or it was added by
   // hand): with the option on it joins the queue by itself, unless that card is queued already.
-  const joining = problems.length ? [] : joiningByThemselves(ready, queue.value, settings.value.joinByThemselves, history.value);
+  // One the drives can't take yet waits in the list and says why, rather than nothing at all.
+  const wouldJoin = joiningByThemselves(ready, queue.value, settings.value.joinByThemselves, history.value);
+  const joining = problems.length ? [] : wouldJoin;
+  const held = (s: SourceEntry) => (problems.length && wouldJoin.includes(s) ? problems[0] : null);
   const joinKey = joining.map((s) => s.key).join(";");
   useEffect(() => {
     if (joining.length) void queueSources(joining, false, at);
@@ -568,7 +584,7 @@ export function OffloadScreen() {
       <CardsButton />
       <PluggedIn />
       <div class="wells">
-        <SourcesWell waiting={waiting} total={total} bytes={bytes} addOne={addOne} />
+        <SourcesWell waiting={waiting} total={total} bytes={bytes} addOne={addOne} held={held} />
         <DestinationsWell separate={separate} copies={copies} />
       </div>
       <div class="row">

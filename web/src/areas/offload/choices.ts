@@ -238,6 +238,49 @@ export function finishedBefore(check: SourceCheck | null): boolean {
   return !!prev && prev.relation.kind === "same" && prev.row.status === "done";
 }
 
+/** Whether a source is to be copied by "Copy and verify": a card shown as done and unchanged
+ * since is read again (every file, back from every drive) only when the user asks for it, else a
+ * card left in its reader cost minutes or hours ahead of the new one and its bytes were counted
+ * against the drives. */
+export function wantsCopy(s: { check: SourceCheck | null; again?: boolean }): boolean {
+  return !finishedBefore(s.check) || !!s.again;
+}
+
+/** The ready sources "Copy and verify" queues, in the order they are copied: the new cards first,
+ * then the known ones the user asked to copy again. */
+export function sourcesToCopy<S extends { check: SourceCheck | null; again?: boolean }>(ready: S[]): S[] {
+  return [...ready.filter((s) => !finishedBefore(s.check)), ...ready.filter((s) => finishedBefore(s.check) && s.again)];
+}
+
+/** What a copy already running has left to write, from its latest progress: a copy has always
+ * written at least what it has read back, so half the work done is a floor of what is written. */
+export function bytesLeft(p: { doneBytes?: number; totalBytes?: number; workDone?: number }): number {
+  const total = p.totalBytes ?? 0;
+  const written = Math.max(p.doneBytes ?? 0, Math.floor((p.workDone ?? 0) / 2));
+  return Math.max(0, total - written);
+}
+
+/**
+ * What the queue has still to write, as the destination check asks it: a waiting card by its
+ * listing, the start's way; a running copy by what its progress says is left, since its drives
+ * already hold the rest (its whole card counted again made drives that held most of the copy
+ * "Not enough space"). A resume not yet running is left to its own start, which asks each drive
+ * for what its copy still needs: the page doesn't know how much that is.
+ */
+export function queueStillToWrite(
+  entries: QueueState["entries"], progressOf: (offloadId: string) => { doneBytes?: number; totalBytes?: number; workDone?: number } | undefined,
+): { listed: string[]; bytes: number } {
+  const listed: string[] = [];
+  let bytes = 0;
+  for (const e of entries) {
+    if (e.state !== "waiting" && e.state !== "running") continue;
+    const p = e.state === "running" && e.offloadId ? progressOf(e.offloadId) : undefined;
+    if (p && (p.totalBytes ?? 0) > 0) bytes += bytesLeft(p);
+    else if (e.item.start) listed.push(e.item.start.source);
+  }
+  return { listed, bytes };
+}
+
 /** The ready sources that join a running queue by themselves: only with the option on, only a card
  * that arrived while the queue runs (one already waiting when it began is the user's to queue), never a card
  * the queue holds already (that takes the user's "again"), never an unchanged card whose earlier

@@ -13,7 +13,7 @@ import type {
   ReadOnlyNote, SourceCheck, SpeedTestResult,
 } from "../../client/answers/offload";
 import {
-  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, releasedRolls, sourceKey,
+  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, queueStillToWrite, releasedRolls, sourceKey, wantsCopy,
   type DriveChoice, type OffloadSettings,
 } from "./choices";
 import {
@@ -48,6 +48,8 @@ export interface SourceEntry {
   beforeRun?: boolean;
   /** A whole card taken out since it was checked: not ready until it is back and checked again. */
   gone?: boolean;
+  /** A card unchanged since an offload that finished, which the user asked to copy again. */
+  again?: boolean;
 }
 
 export interface LiveEntry {
@@ -326,15 +328,15 @@ export async function checkDestinations(sep: string): Promise<void> {
     destChecks.value = null;
     return;
   }
-  const checked = sources.value.filter((s) => s.check && !s.gone);
+  // Only what "Copy and verify" will copy is asked for: a known card left in its reader takes no room.
+  const checked = sources.value.filter((s) => s.check && !s.gone && wantsCopy(s));
   const roll = (checked[0] && rolls.value.get(checked[0].key)?.path) || "mavikord-check";
   const paths = chosen.map((d) => [d.path.replace(/[\\/]+$/, ""), ...roll.split("/").filter(Boolean)].join(sep));
-  const active = queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running");
-  const starts = active.flatMap((e) => (e.item.start ? [e.item.start.source] : []));
   // The cards to come are listed by the program and asked for as the start asks them, every file
-  // in whole blocks of the drive; only resumes, known here by their bytes, go as bytes.
-  const bytes = active.reduce((n, e) => n + (e.item.start ? 0 : e.item.bytes), 0);
-  const listed = [...new Set([...checked.map((s) => s.check!.path), ...starts])];
+  // in whole blocks of the drive; copies under way go by what they have left to write.
+  const still = queueStillToWrite(queue.value.entries, (id) => live.value[id]?.progress);
+  const bytes = still.bytes;
+  const listed = [...new Set([...checked.map((s) => s.check!.path), ...still.listed])];
   const biggest = Math.max(0, ...checked.map((s) => s.check?.biggest ?? 0));
   try {
     const answers = await Promise.all((listed.length ? listed : [""]).map((src) => commandClient.offloadCheckDests(src, paths, bytes, biggest, listed)));

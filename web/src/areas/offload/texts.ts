@@ -82,6 +82,8 @@ export const OFFLOAD_TEXTS = {
   addToQueue: "Add to the queue",
   again: " again",
   joinByThemselves: " Cards plugged in while copying join the queue by themselves",
+  copyAgain: " Copy it again",
+  heldBack: (problem: string) => `Not joining the queue yet: ${problem}`,
   doneNotSafe: (when: string, reasons: string[]) =>
     `${when}, and nothing on it has changed, but it wasn't Safe to format${reasons.length ? `: ${reasons.join(" ")}` : "."}`,
   reusedGoesTo: (card: string, to: string[], notTo: string[]) =>
