@@ -13,7 +13,7 @@ import type { RollRecord } from "../../naming";
 import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
 import {
   addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, finishedBefore, joiningByThemselves, queueItemFor, reusedRollDrives, separateDrives,
-  sourcesToCopy, wantsCopy,
+  notFinishedRows, sourcesToCopy, wantsCopy,
 } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
@@ -304,11 +304,7 @@ function FindingPanel() {
 }
 
 function NotFinished() {
-  const inQueue = new Set(queue.value.entries.map((e) => e.offloadId ?? e.item.resume));
-  const rows = history.value
-    .filter((r: HistoryRow) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id))
-    .sort((a, b) => b.started.localeCompare(a.started))
-    .slice(0, 5);
+  const rows = notFinishedRows(history.value, queue.value);
   if (!rows.length) return null;
   return (
     <section aria-label="Not finished">

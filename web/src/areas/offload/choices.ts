@@ -3,6 +3,7 @@
 // and one queue item per card. Pure, so the rules that decide "Safe to format" are testable.
 import type { CardSample, DestinationCheck, HistoryRow, QueueItem, QueueState, SourceCheck, StartArgs } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS as T } from "./texts";
+import { plural } from "../../client/plural";
 
 export type Algorithm = StartArgs["algorithm"];
 const ALGORITHMS: Algorithm[] = ["xxh64", "xxh128", "md5", "sha1"];
@@ -297,6 +298,26 @@ export function joiningByThemselves<S extends { check: SourceCheck | null; befor
     seen.add(fp);
     return true;
   });
+}
+
+/** "An offload stopped before it finished: A001 (Day1/A001_01). Open Offload cards… to resume it." */
+export function stoppedOffloadsText(rows: HistoryRow[]): string | null {
+  if (!rows.length) return null;
+  const names = rows.map((r) => `${r.volumeName || r.source} (${r.rollPath})`).join(", ");
+  return rows.length === 1
+    ? `An offload stopped before it finished: ${names}. Open Offload cards… to resume it.`
+    : `${plural(rows.length, "offload", "offloads")} stopped before they finished: ${names}. Open Offload cards… to resume them.`;
+}
+
+/** The offloads that stopped short (or failed with files verified) that the queue doesn't hold,
+ * newest first: each can be resumed, and the Start page tells of them too, since a program
+ * started again after a crash otherwise said so only inside the Offload dialog. */
+export function notFinishedRows(rows: HistoryRow[], q: QueueState, most = 5): HistoryRow[] {
+  const inQueue = new Set(q.entries.map((e) => e.offloadId ?? e.item.resume));
+  return rows
+    .filter((r) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id))
+    .sort((a, b) => b.started.localeCompare(a.started))
+    .slice(0, most);
 }
 
 /** The drives an earlier offload's copies lie on, named as the user sees them: each destination
