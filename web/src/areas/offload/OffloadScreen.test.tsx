@@ -306,6 +306,39 @@ describe("dropping on the Offload screen", () => {
   });
 });
 
+describe("the words of drives and of a running card", () => {
+  it("offers nothing on a drive that doesn't answer, and keeps a master when the master goes", async () => {
+    const hung = { name: "OLD (/media/u/OLD) doesn't answer", path: "/media/u/OLD/", free: null, volume: { ...vol, volumeId: "old" }, looksLikeCard: false, system: false };
+    const fine = { ...hung, name: "NEW (/media/u/NEW)", path: "/media/u/NEW/", volume: { ...vol, volumeId: "new" } };
+    const { calls } = program({
+      load_app_file: appFiles({ "offload-drives.json": [{ path: "/mnt/a", role: "master" }, { path: "/mnt/b", role: "backup" }] }),
+      offload_volumes: [hung, fine], offload_check_dests: cleanDests,
+    });
+    const screen = await mount();
+    await settle();
+    const tile = (name: string) => screen.querySelector(`.tile[aria-label="${name}"]`)!;
+    expect([...tile(hung.name).querySelectorAll("button")]).toEqual([]);
+    expect([...tile(fine.name).querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Source", "Destination"]);
+    await act(async () => screen.querySelector<HTMLButtonElement>('button[aria-label="Remove /mnt/a"]')!.click());
+    await settle();
+    expect(screen.querySelector('.dest[aria-label="/mnt/b"] .muted')?.textContent).toMatch(/^Master · /);
+    expect(saved(calls, "offload-drives.json").at(-1)).toEqual([{ path: "/mnt/b", role: "master" }]);
+  });
+
+  it("never says it is measuring the speed beside a speed", async () => {
+    const { hub } = program({ offload_queue_get: entry("running"), offload_history: [] });
+    const screen = await mount();
+    const at = Date.now();
+    await act(async () => hub.emit("offload-progress", {
+      id: "o1", startedMs: at - 5_000,
+      progress: { phase: "copying", doneFiles: 0, totalFiles: 16, doneBytes: 0, totalBytes: 1e9, workDone: 9e8, workTotal: 2e9, workBase: 0, alerts: [] },
+    }));
+    const said = screen.querySelector(".queue-card .live")?.textContent ?? "";
+    expect(said).toMatch(/MB\/s/);
+    expect(said).not.toContain("measuring the speed…");
+  });
+});
+
 describe("queueing named rolls", () => {
   it("names the card by the settings' convention past the rolls named before and carries the rules to the queue", async () => {
     const first = Date.UTC(2026, 11, 16, 12, 0) / 1000;
@@ -622,7 +655,7 @@ describe("adding to a running queue", () => {
     });
     await ready();
     expect(entry()).not.toContain("didn't finish");
-    expect(entry()).toContain("as Day1/C009_01, and nothing on it has changed. Copying again checks every file on the drives against the card.");
+    expect(entry()).toContain("as Day1/C009_01, and nothing on it has changed; that offload was Safe to format. Copying again checks every file on the drives against the card.");
     expect(head()).not.toContain("to copy");
     expect(head()).not.toBe(OFFLOAD_TEXTS.timeUnknown);
   });

@@ -13,7 +13,7 @@ import type { RollRecord } from "../../naming";
 import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
 import {
   addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, finishedBefore, joiningByThemselves, queueItemFor, reusedRollDrives, separateDrives,
-  notFinishedRows, sourcesToCopy, wantsCopy,
+  answers, notFinishedRows, sourcesToCopy, wantsCopy,
 } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
@@ -22,7 +22,7 @@ import { QueueCards, queuedEstimate, revealQueue } from "./QueueCards";
 import { SettingsPanel } from "./SettingsPanel";
 import { SetupCheck } from "./SetupCheck";
 import {
-  addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue,
+  addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, ejectNote, finding, findCards, destChecks, dests, editSource, enqueue,
   history, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls, searchedName,
   runSetupCheck, settings, setupRows, setupRunning, sources, volumes, warning,
   type SourceEntry,
@@ -72,7 +72,8 @@ function previousText(check: SourceCheck, kind: SourceEntry["kind"]): { text: st
   const when = `${who} was offloaded ${shortDate(prev.row.finished ?? prev.row.started)} as ${prev.row.rollPath}`;
   const r = prev.relation;
   if (r.kind === "same") {
-    if (prev.row.safe) return { tone: "ok", text: `${when}, and nothing on it has changed. Copying again checks every file on the drives against the ${kind === "card" ? "card" : "folder"}.` };
+    // Whether that offload left the card Safe to format is what decides if it may be formatted now.
+    if (prev.row.safe) return { tone: "ok", text: `${when}, and nothing on it has changed${kind === "card" ? T.wasSafe : ""}. Copying again checks every file on the drives against the ${kind === "card" ? "card" : "folder"}.` };
     // An offload that ended with nothing left to copy isn't finished by another: all it found is said.
     if (prev.row.status === "done") return { tone: "warn", text: T.doneNotSafe(when, prev.row.notSafeBecause) };
     const why = prev.row.notSafeBecause[0];
@@ -326,10 +327,11 @@ function NotFinished() {
 function Tile({ v, isSource, isDest }: { v: DriveListEntry; isSource: boolean; isDest: boolean }) {
   const kind = v.volume.network ? "network" : v.looksLikeCard ? "card" : "drive";
   return (
-    <li class="tile" aria-label={v.name} onPointerDown={(e) => startTileDrag(e as unknown as PointerEvent, v)}>
+    <li class="tile" aria-label={v.name} onPointerDown={(e) => answers(v) && startTileDrag(e as unknown as PointerEvent, v)}>
       <strong><span aria-hidden="true">{v.looksLikeCard ? "▭ " : "⛁ "}</span>{v.name}</strong>
       <span class="muted">{[kind, v.volume.fsType ?? "", v.free !== null ? `${sizeText(v.free)} free` : ""].filter(Boolean).join(" · ")}</span>
-      {isSource ? <em>Source</em> : isDest ? <em>Destination</em> : <span class="row">
+      {/* A drive that doesn't answer can be neither copied from nor to now: nothing is offered. */}
+      {isSource ? <em>Source</em> : isDest ? <em>Destination</em> : !answers(v) ? null : <span class="row">
         <button title={v.looksLikeCard ? "Copy this card" : "Find the card folders on this drive"}
           onClick={() => void (v.looksLikeCard ? addSource(v.path, "card") : findCards(v.path))}>Source</button>
         {!v.looksLikeCard && <button title="Copy cards onto this drive" onClick={() => addDestination(v.path)}>Destination</button>}
@@ -576,6 +578,7 @@ export function OffloadScreen() {
       {warning.value && (
         <p class="warning" role="alert">{warning.value} <button onClick={() => (warning.value = null)} aria-label="Dismiss">×</button></p>
       )}
+      {ejectNote.value && <p class="note" role="status">{ejectNote.value}</p>}
       <QueueCards rate={rate} />
       <CardsButton />
       <PluggedIn />

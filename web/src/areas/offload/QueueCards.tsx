@@ -160,7 +160,8 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
           <progress max={100} value={pct} />
           <span>{p.totalFiles ? T.filesDone(p.doneFiles ?? 0, p.totalFiles, pct) : T.startingDots}</span>
           {speed !== null && <span> · {sizeText(speed)}/s</span>}
-          {p.phase !== "no drive" && !isStopping && <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}
+          {/* "measuring the speed…" only while no speed shows: beside one it read as if none were known. */}
+          {p.phase !== "no drive" && !isStopping && (left !== null || speed === null) && <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}
           {(p.alerts ?? []).map((a) => <p key={a} class="note">{a}</p>)}
         </div>
       )}

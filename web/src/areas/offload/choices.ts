@@ -77,7 +77,7 @@ export function mergeChecks(dests: DriveChoice[], answers: DestinationCheck[][])
     const first = rows[0];
     merged.push({
       ...first,
-      problems: [...new Set(rows.flatMap((r) => r.problems))],
+      problems: oneShortfall([...new Set(rows.flatMap((r) => r.problems))]),
       notes: [...new Set(rows.flatMap((r) => r.notes))],
       onSourceDrive: rows.some((r) => r.onSourceDrive),
     });
@@ -87,6 +87,30 @@ export function mergeChecks(dests: DriveChoice[], answers: DestinationCheck[][])
     const chosen = dests[i].volumeId;
     return chosen && m.volume.volumeId && chosen !== m.volume.volumeId ? { ...m, problems: [T.notTheDrive, ...m.problems] } : m;
   });
+}
+
+/** A drive's problems with one "Not enough space" among them: each answer asks the room of the
+ * same copies, and two figures for one drive left the user to guess which held. The largest
+ * shortfall stands, being the one every answer agrees the drive lacks at least. */
+function oneShortfall(problems: string[]): string[] {
+  const space = problems.filter((p) => p.startsWith("Not enough space"));
+  if (space.length < 2) return problems;
+  const needed = (p: string) => Number(/([\d.]+) GB needed/.exec(p)?.[1] ?? 0);
+  const kept = space.reduce((a, b) => (needed(b) > needed(a) ? b : a));
+  return problems.filter((p) => !p.startsWith("Not enough space") || p === kept);
+}
+
+/** The suffix the drive list puts after the name of a drive whose look didn't end in time. */
+const NOT_ANSWERING = " doesn't answer";
+
+/** Whether a listed drive answered its look: one that didn't can't be copied from or to now. */
+export function answers(v: { name: string }): boolean {
+  return !v.name.endsWith(NOT_ANSWERING);
+}
+
+/** A listed drive's name fit to stand inside a sentence: without what the list says of its state. */
+export function driveLabel(v: { name: string }): string {
+  return answers(v) ? v.name : v.name.slice(0, -NOT_ANSWERING.length);
 }
 
 /** Drives that count towards "Safe to format": clean, local, not the card's own, one per physical device. */
@@ -335,8 +359,10 @@ function earlierFolders(row: HistoryRow, sep: string): string[] {
   });
 }
 
-const driveName = (folder: string, volumes: { name: string; path: string }[]) =>
-  volumes.find((v) => trimEnd(v.path) === trimEnd(folder))?.name ?? trimEnd(folder);
+const driveName = (folder: string, volumes: { name: string; path: string }[]) => {
+  const v = volumes.find((x) => trimEnd(x.path) === trimEnd(folder));
+  return v ? driveLabel(v) : trimEnd(folder);
+};
 
 /**
  * Where the copy of a card going back into its earlier roll goes: the drives of that offload

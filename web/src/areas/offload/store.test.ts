@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { detachedTransport, useTransport } from "../../client/transport";
 import type { QueueState, SourceCheck, StartArgs } from "../../client/answers/offload";
-import { checkDestinations, dests, live, openScreen, queue, sources, type SourceEntry } from "./store";
+import { checkDestinations, dests, eject, ejectNote, live, openScreen, queue, sources, type SourceEntry } from "./store";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
@@ -77,5 +77,22 @@ describe("the destination check", () => {
       expect(c.biggest).toBe(900);
       expect((c.dests as string[]).map((d) => d.startsWith("/mnt/a/"))).toEqual([true]);
     }
+  });
+
+  it("says what Eject came to", async () => {
+    let refuse = false;
+    useTransport({
+      ...detachedTransport(),
+      invoke: async (command) => {
+        if (command === "offload_eject" && refuse) throw "The drive is busy.";
+        return null;
+      },
+    });
+    close = openScreen();
+    await eject("/media/u/A001/", "A001");
+    expect(ejectNote.value).toBe("A001 was ejected.");
+    refuse = true;
+    await eject("/media/u/A001/", "A001");
+    expect(ejectNote.value).toBe("A001 wasn't ejected: The drive is busy.");
   });
 });

@@ -172,8 +172,13 @@ export function addDestination(path: string): void {
   saveDrives([...dests.value, { path: p, role: dests.value.length === 0 ? "master" : "backup" }]);
 }
 
+/** A drive taken off the list; when it was the master, the first drive left becomes the master,
+ * so the list never goes on without one. */
 export function removeDestination(path: string): void {
-  saveDrives(dests.value.filter((d) => d.path !== path));
+  const gone = dests.value.find((d) => d.path === path);
+  const left = dests.value.filter((d) => d.path !== path);
+  if (gone?.role === "master" && left.length && !left.some((d) => d.role === "master")) left[0] = { ...left[0], role: "master" };
+  saveDrives(left);
 }
 
 const patch = (key: string, change: Partial<SourceEntry>) =>
@@ -422,13 +427,18 @@ export async function checkAgain(entry: QueueState["entries"][number]): Promise<
   await addSource(start.source, entry.item.wholeVolume ? "card" : "folder");
 }
 
+/** What the last Eject pressed on this screen came to, said beside the queue. */
+export const ejectNote = signal<string | null>(null);
+
 export async function eject(path: string, volume: string): Promise<void> {
+  ejectNote.value = T.ejecting(volume);
   try {
     await commandClient.offloadEject(path);
+    ejectNote.value = T.ejected(volume);
     logActivity(T.ejected(volume));
     await pollVolumes();
   } catch (e) {
-    fail(e);
+    ejectNote.value = T.notEjected(volume, errorText(e));
   }
 }
 
@@ -571,6 +581,7 @@ export function openScreen(): () => void {
     setupRows.value = [];
     history.value = [];
     warning.value = null;
+    ejectNote.value = null;
     finding.value = null;
     queue.value = EMPTY_QUEUE;
   });

@@ -68,6 +68,8 @@ export const OFFLOAD_TEXTS = {
   historyShown: (folder: string) => `The reports of every offload on this computer are in ${folder}.`,
   historyNone: "No offload on this computer has left a report yet.",
   ejected: (volume: string) => `${volume} was ejected.`,
+  ejecting: (volume: string) => `Ejecting ${volume}…`,
+  notEjected: (volume: string, why: string) => `${volume} wasn't ejected: ${why}`,
   ejectedWhenSafe: (volume: string) => `${volume} is Safe to format and was ejected.`,
   loggedDone: (volume: string, roll: string, v: number, n: number) =>
     `Offloaded ${volume} as ${roll}: ${v} of ${n} files verified on every drive.`,
@@ -83,6 +85,7 @@ export const OFFLOAD_TEXTS = {
   again: " again",
   joinByThemselves: " Cards plugged in while copying join the queue by themselves",
   copyAgain: " Copy it again",
+  wasSafe: "; that offload was Safe to format",
   heldBack: (problem: string) => `Not joining the queue yet: ${problem}`,
   doneNotSafe: (when: string, reasons: string[]) =>
     `${when}, and nothing on it has changed, but it wasn't Safe to format${reasons.length ? `: ${reasons.join(" ")}` : "."}`,
