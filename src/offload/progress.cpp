@@ -21,6 +21,7 @@ void progress_json(J& j, const EngineProgress& p) {
   j["workTotal"] = p.workTotal;
   j["workBase"] = p.workBase;
   j["alerts"] = p.alerts;
+  j["copiedFiles"] = p.copiedFiles;
 }
 
 }  // namespace

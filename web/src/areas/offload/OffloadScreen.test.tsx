@@ -325,7 +325,7 @@ describe("the words of drives and of a running card", () => {
     expect(saved(calls, "offload-drives.json").at(-1)).toEqual([{ path: "/mnt/b", role: "master" }]);
   });
 
-  it("never says it is measuring the speed beside a speed", async () => {
+  it("counts the files copied and never says it is measuring the speed beside a speed", async () => {
     const { hub } = program({ offload_queue_get: entry("running"), offload_history: [] });
     const screen = await mount();
     const at = Date.now();
@@ -336,6 +336,12 @@ describe("the words of drives and of a running card", () => {
     const said = screen.querySelector(".queue-card .live")?.textContent ?? "";
     expect(said).toMatch(/MB\/s/);
     expect(said).not.toContain("measuring the speed…");
+    // The files copied are counted as the copy goes, before any has been read back.
+    await act(async () => hub.emit("offload-progress", {
+      id: "o1", startedMs: at - 5_000,
+      progress: { phase: "copying", doneFiles: 0, totalFiles: 16, copiedFiles: 9, doneBytes: 0, totalBytes: 1e9, workDone: 9e8, workTotal: 2e9, workBase: 0, alerts: [] },
+    }));
+    expect(screen.querySelector(".queue-card .live")?.textContent).toContain("9 of 16 files copied · 45%");
   });
 });
 

@@ -12,7 +12,7 @@ import { programGone } from "../../shell/appState";
 import { showToast } from "../../shell/toast";
 import { words } from "../../client/platform";
 import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "../../client/answers/offload";
-import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
+import { cardEstimate, durationText, filesCount, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
 import { addToJob } from "./handOff";
 import {
   acknowledge, checkAgain, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, resuming, setupRows,
@@ -133,6 +133,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   const speed = l ? runningSpeed(p, cardRate, l.startedMs, now.value) : null;
   const left = l ? remainingSeconds(p, cardRate, estimate) : null;
   const pct = Math.round(progressFraction(p) * 100);
+  const count = filesCount(p);
   const source = entry.item.start?.source ?? row?.source ?? "";
   const mountedSource = volumes.value.some((v) => v.path === source || v.path === source + "/");
   const report = row?.reports.find((r) => r.endsWith(".html"));
@@ -158,7 +159,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
       {running && (
         <div class="live">
           <progress max={100} value={pct} />
-          <span>{p.totalFiles ? T.filesDone(p.doneFiles ?? 0, p.totalFiles, pct) : T.startingDots}</span>
+          <span>{count.total ? (count.copying ? T.filesCopied : T.filesDone)(count.done, count.total, pct) : T.startingDots}</span>
           {speed !== null && <span> · {sizeText(speed)}/s</span>}
           {/* "measuring the speed…" only while no speed shows: beside one it read as if none were known. */}
           {p.phase !== "no drive" && !isStopping && (left !== null || speed === null) && <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}

@@ -53,6 +53,7 @@ export const OFFLOAD_TEXTS = {
   finishesAround: "Finishes around",
   toCopy: (size: string, duration: string) => `${size} to copy · ${duration}`,
   filesDone: (done: number, total: number, pct: number) => `${done} of ${total} files · ${pct}%`,
+  filesCopied: (done: number, total: number, pct: number) => `${done} of ${total} files copied · ${pct}%`,
   left: (duration: string) => `${duration} left`,
   measuring: "measuring the speed…",
   stopQuestion: "Stop copying this card? Files already verified stay verified, and it can be resumed. The queue stops too.",
