@@ -4,6 +4,7 @@
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { PickerShot } from "../../client/answers/photos";
 import { keywords, state } from "../store";
+import { activityLog } from "../../shell/activity";
 import { freshJob, installFakeProgram, program, still } from "../write/fakeProgram";
 import { factsRequests, fillFacts, forgetPickerCaches, fullSizeOf } from "./fullSize";
 import { accepted, applyMarks, clearMarkHistory, discarded, markOf, starred, undoMarks, unmarked } from "./marks";
@@ -133,6 +134,8 @@ describe("saving stars", () => {
     expect(await saveStars()).toBe(1);
     expect((program.callsOf("write_metadata_batch")[0].items as { path: string }[]).map((i) => i.path)).toEqual(["/s/A.xmp", "/s/A.JPG"]);
     expect(state.value.picksSaved).toEqual({ "/s/A.ARW": 4 });
+    // Two files were written, and the user is told two.
+    expect(activityLog.value.map((e) => e.text)).toContain("Stars saved into 2 files (XMP sidecars).");
   });
 
   it("Tag only the starred leaves out the unstarred frames of the pick list, never a starred one", () => {
