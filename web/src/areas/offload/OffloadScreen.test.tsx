@@ -12,7 +12,7 @@ import { overlay, programGone } from "../../shell/appState";
 import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "../../client/answers/offload";
 import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
-import { pollVolumes } from "./store";
+import { now, pollVolumes } from "./store";
 import { OFFLOAD_TEXTS } from "./texts";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
@@ -333,6 +333,8 @@ describe("the words of drives and of a running card", () => {
       id: "o1", startedMs: at - 5_000,
       progress: { phase: "copying", doneFiles: 0, totalFiles: 16, doneBytes: 0, totalBytes: 1e9, workDone: 9e8, workTotal: 2e9, workBase: 0, alerts: [] },
     }));
+    // The screen's clock ticks each second; it is set here so the card has run for five.
+    await act(async () => void (now.value = at));
     const said = screen.querySelector(".queue-card .live")?.textContent ?? "";
     expect(said).toMatch(/MB\/s/);
     expect(said).not.toContain("measuring the speed…");
