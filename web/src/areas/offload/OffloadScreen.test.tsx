@@ -325,8 +325,8 @@ describe("the words of drives and of a running card", () => {
     expect(saved(calls, "offload-drives.json").at(-1)).toEqual([{ path: "/mnt/b", role: "master" }]);
   });
 
-  it("counts the files copied and never says it is measuring the speed beside a speed", async () => {
-    const { hub } = program({ offload_queue_get: entry("running"), offload_history: [] });
+  it("counts the files copied, names each drive's speed and never says it is measuring the speed beside a speed", async () => {
+    const { hub } = program({ offload_queue_get: entry("running"), offload_history: [row({ status: "running", finished: null })] });
     const screen = await mount();
     const at = Date.now();
     await act(async () => hub.emit("offload-progress", {
@@ -344,6 +344,13 @@ describe("the words of drives and of a running card", () => {
       progress: { phase: "copying", doneFiles: 0, totalFiles: 16, copiedFiles: 9, doneBytes: 0, totalBytes: 1e9, workDone: 9e8, workTotal: 2e9, workBase: 0, alerts: [] },
     }));
     expect(screen.querySelector(".queue-card .live")?.textContent).toContain("9 of 16 files copied · 45%");
+    // Each drive's speed is in the row while it copies, by the drive's own name.
+    await act(async () => hub.emit("offload-progress", {
+      id: "o1", startedMs: at - 5_000,
+      progress: { phase: "copying", doneFiles: 0, totalFiles: 16, copiedFiles: 9, doneBytes: 0, totalBytes: 1e9, workDone: 9e8, workTotal: 2e9, workBase: 0,
+        alerts: [], writeMbS: [212.4, 4.25], readBackMbS: [0, 0] },
+    }));
+    expect(screen.querySelector(".queue-card .drive-speeds")?.textContent).toBe("/mnt/a 212 MB/s · /mnt/b 4.3 MB/s");
   });
 });
 

@@ -18,7 +18,8 @@ import {
   acknowledge, checkAgain, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, resuming, setupRows,
   speeds, stop, stopping, ticked, volumes,
 } from "./store";
-import { refusedAtStart } from "./choices";
+import { earlierDrives, refusedAtStart } from "./choices";
+import { transport } from "../../client/transport";
 import { OFFLOAD_TEXTS as T } from "./texts";
 import {
   cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, heldByUntouchedCopies, isKeptCopy, safeVerdict, speedLine, verdictLine,
@@ -134,6 +135,13 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   const left = l ? remainingSeconds(p, cardRate, estimate) : null;
   const pct = Math.round(progressFraction(p) * 100);
   const count = filesCount(p);
+  // Each drive's own speed while the card copies (its read-back's while it is read back), so a
+  // slow drive is named while there is still time to do something about it.
+  const destPaths = entry.item.start?.dests ?? row?.dests ?? [];
+  const driveNames = earlierDrives({ rollPath: entry.item.start?.rollPath ?? row?.rollPath ?? "", dests: destPaths } as HistoryRow,
+    volumes.value, transport().native.separator);
+  const perDrive = (p.phase === "verifying" ? p.readBackMbS : p.writeMbS) ?? [];
+  const driveSpeeds = perDrive.flatMap((mbs, i) => (mbs > 0 && driveNames[i] ? [T.driveSpeed(driveNames[i], mbs)] : []));
   const source = entry.item.start?.source ?? row?.source ?? "";
   const mountedSource = volumes.value.some((v) => v.path === source || v.path === source + "/");
   const report = row?.reports.find((r) => r.endsWith(".html"));
@@ -163,6 +171,7 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
           {speed !== null && <span> · {sizeText(speed)}/s</span>}
           {/* "measuring the speed…" only while no speed shows: beside one it read as if none were known. */}
           {p.phase !== "no drive" && !isStopping && (left !== null || speed === null) && <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}
+          {driveSpeeds.length > 0 && <p class="muted drive-speeds">{driveSpeeds.join(" · ")}</p>}
           {(p.alerts ?? []).map((a) => <p key={a} class="note">{a}</p>)}
         </div>
       )}

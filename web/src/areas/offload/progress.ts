@@ -18,6 +18,9 @@ export interface LiveProgress {
   workBase?: number;
   alerts?: string[];
   copiedFiles?: number;
+  /** Per destination, in plan order, MB/s of its writes and of its read-back so far (0: not yet timed). */
+  writeMbS?: number[];
+  readBackMbS?: number[];
 }
 
 /** The files a running card has got through: while copying, those copied (the read-back of them

@@ -54,6 +54,7 @@ export const OFFLOAD_TEXTS = {
   toCopy: (size: string, duration: string) => `${size} to copy · ${duration}`,
   filesDone: (done: number, total: number, pct: number) => `${done} of ${total} files · ${pct}%`,
   filesCopied: (done: number, total: number, pct: number) => `${done} of ${total} files copied · ${pct}%`,
+  driveSpeed: (drive: string, mbs: number) => `${drive} ${mbs >= 10 ? Math.round(mbs) : mbs.toFixed(1)} MB/s`,
   left: (duration: string) => `${duration} left`,
   measuring: "measuring the speed…",
   stopQuestion: "Stop copying this card? Files already verified stay verified, and it can be resumed. The queue stops too.",
