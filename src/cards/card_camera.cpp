@@ -138,6 +138,9 @@ std::vector<CardSample> card_camera_identity(const Io& io, const std::string& ca
         s.make = p->make;
         s.model = p->model;
         s.serial = p->serial;
+        // The chip names the file the camera was read from: the sidecar, where it came from one.
+        if (!p->cameraFile.empty())
+          if (std::string rel = relative_file(card, p->cameraFile); !rel.empty()) s.file = rel;
       }
     }
     samples.push_back(std::move(s));

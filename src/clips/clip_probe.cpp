@@ -99,6 +99,7 @@ void take_camera_sidecar(const std::string& path, ClipRecord& r) {
   r.make = xml_attribute(*xml, "Device", "manufacturer").value_or("");
   r.model = xml_attribute(*xml, "Device", "modelName").value_or("");
   r.serial = xml_attribute(*xml, "Device", "serialNo").value_or("");
+  if (!r.make.empty() || !r.model.empty() || !r.serial.empty()) r.cameraFile = lossy_utf8(found->string());
   if (auto duration = xml_attribute(*xml, "Duration", "value"))
     if (auto n = parse_decimal_u64(*duration)) r.frames = *n;
   if (!r.timecode)

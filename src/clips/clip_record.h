@@ -24,6 +24,9 @@ struct ClipRecord {
   std::string make;
   std::string model;
   std::string serial;
+  // The camera's own sidecar (Sony's C0001M01.XML) the make, model and serial were read from;
+  // empty when they came from the clip itself. Not part of the record's JSON.
+  std::string cameraFile;
   std::optional<std::string> captured;  // local wall-clock YYYY:MM:DD hh:mm:ss
   std::optional<std::string> tzOffset;  // +hh:mm / -hh:mm
   std::optional<double> lat;

@@ -21,6 +21,17 @@ void progress_json(J& j, const EngineProgress& p) {
   j["workTotal"] = p.workTotal;
   j["workBase"] = p.workBase;
   j["alerts"] = p.alerts;
+  j["copiedFiles"] = p.copiedFiles;
+  j["writeMbS"] = p.writeMbS;
+  j["readBackMbS"] = p.readBackMbS;
+}
+
+// MB/s of bytes over nanoseconds, to one decimal; 0 before anything was timed.
+double mb_per_s(const ByteTime& t) {
+  const std::uint64_t ns = t.nanos.load(std::memory_order_relaxed);
+  if (ns == 0) return 0;
+  const double mbs = static_cast<double>(t.bytes.load(std::memory_order_relaxed)) * 1000.0 / static_cast<double>(ns);
+  return static_cast<double>(static_cast<std::uint64_t>(mbs * 10.0 + 0.5)) / 10.0;
 }
 
 }  // namespace
@@ -40,6 +51,10 @@ EngineProgress progress_snapshot(const RunCounters& c, const EngineProgress& p) 
     std::uint64_t read_back = std::min(p.totalBytes, c.readBackBytes.load(std::memory_order_relaxed));
     s.workDone = std::min(p.workTotal, copied + read_back);
   }
+  s.writeMbS.clear();
+  s.readBackMbS.clear();
+  for (const ByteTime& t : c.write) s.writeMbS.push_back(mb_per_s(t));
+  for (const ByteTime& t : c.readBack) s.readBackMbS.push_back(mb_per_s(t));
   return s;
 }
 

@@ -44,6 +44,15 @@ struct EngineProgress {
   std::uint64_t workTotal = 0;  // 2 * totalBytes
   std::uint64_t workBase = 0;   // 2 * doneBytes found before the first batch
   std::vector<std::string> alerts;
+  // Files whose copy step is over (read off the card into every writer, or needing none), those
+  // done before the run included: `doneFiles` moves only as read-back ends, which with the
+  // read-back after the copy left the count at 0 through the whole copy.
+  std::uint64_t copiedFiles = 0;
+  // Per destination, in plan order, the MB/s its writes and its read-back have gone at so far in
+  // this run (0 where none was timed yet): the row names the slow drive while it copies, not only
+  // in the summary at the end.
+  std::vector<double> writeMbS;
+  std::vector<double> readBackMbS;
   friend bool operator==(const EngineProgress&, const EngineProgress&) = default;
 };
 

@@ -1,6 +1,8 @@
 // The camera of a card from tagged sample files (real ffmpeg, ffprobe and exiftool).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cards/card_camera.h"
 #include "metadata/still_files.h"
 #include "history/record_index.h"
@@ -71,6 +73,23 @@ TEST(CardCamera, AClipAProgramWroteNamesNoCamera) {
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].kind, "still");
   EXPECT_EQ(samples[0].model, "Canon EOS R6");
+}
+
+// A Sony clip names its camera only in the sidecar beside it: the sample says so, and the chip
+// read "(read from C0001.MP4)" of a serial the clip doesn't hold.
+TEST(CardCamera, ASerialFromTheCamerasSidecarNamesTheSidecar) {
+  test::TempDir card;
+  fs::create_directories(card / "PRIVATE/M4ROOT/CLIP");
+  std::string mp4 = (card / "PRIVATE/M4ROOT/CLIP/C0001.MP4").string();
+  ASSERT_TRUE(make({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-pix_fmt", "yuv420p", mp4}));
+  std::ofstream(card / "PRIVATE/M4ROOT/CLIP/C0001M01.XML")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NonRealTimeMeta><Duration value=\"25\"/>"
+         "<Device manufacturer=\"Sony\" modelName=\"ILME-FX6\" serialNo=\"5012345\"/></NonRealTimeMeta>\n";
+  auto samples = card_camera_identity(posix_io(), card.str());
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].kind, "clip");
+  EXPECT_EQ(samples[0].serial, "5012345");
+  EXPECT_EQ(samples[0].file, "PRIVATE/M4ROOT/CLIP/C0001M01.XML");
 }
 
 TEST(CardCamera, PureRules) {

@@ -282,6 +282,39 @@ TEST_F(BridgeTest, RequestsSentAheadOnAKeptConnectionAreEachAnswered) {
   EXPECT_EQ(calls, 2u);
 }
 
+// Another site's page can't take the page's files in: a <script> of any origin pointed at env.js
+// learnt that Mavikord runs, its version and its addresses. What the browser says of where the
+// request comes from decides; every page file is marked for the page's own origin besides.
+TEST_F(BridgeTest, AnotherSitesPageCantReadThePagesFiles) {
+  auto c = client();
+  const struct {
+    const char* what;
+    const char* path;
+    httplib::Headers head;
+    int status;
+  } cases[] = {
+      {"another site's script", "/__mavikord/env.js",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "script"}}, 403},
+      {"another port's script", "/__mavikord/env.js",
+       {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "script"}}, 403},
+      {"another site's fetch of the page", "/", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}}, 403},
+      {"the page's own script", "/__mavikord/env.js",
+       {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "script"}}, 200},
+      {"the address typed in", "/", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}}, 200},
+      {"a link from elsewhere, opening the page itself", "/",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}}, 200},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Get(k.path, k.head);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what;
+    EXPECT_EQ(r->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << k.what;
+    if (k.status != 200) {
+      EXPECT_EQ(r->body.find("platform"), std::string::npos) << k.what << ": " << r->body;
+    }
+  }
+}
+
 // A request refused before its body is read ends its connection with its answer. A browser
 // pools its connections to 127.0.0.1 for every page of that site, whatever the port: a page of
 // another local server posts a hidden form whose body is the start of a request of its own,

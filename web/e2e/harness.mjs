@@ -349,6 +349,10 @@ export function programEnv(home, extraEnv = {}) {
     // The page checks for updates at start: in a test it asks a loopback port where nothing
     // listens, never the maker's server, unless the test runs a server of its own.
     MAVIKORD_URL_UPDATE: "http://127.0.0.1:9/latest.json",
+    // A release build takes no other address for it, so its check would ask the maker's server
+    // (a name lookup first) four seconds in, which a test run loaded enough to last that long
+    // did: there the check is off, as the README says a user turns it off.
+    ...(TEST_BUILD ? {} : { MAVIKORD_UPDATE_CHECK: "off" }),
     // A loaded test run keeps the program's picture and clip work at normal priority (a test
     // build reads it; test.sh sets it).
     ...(process.env.MAVIKORD_TEST_BACKGROUND_PRIORITY ? { MAVIKORD_TEST_BACKGROUND_PRIORITY: process.env.MAVIKORD_TEST_BACKGROUND_PRIORITY } : {}),

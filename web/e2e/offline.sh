@@ -30,8 +30,12 @@ status=0
 unshare -n sh -c 'ip link set lo up && exec node "$0" "$1" "$2"' "$here/page.e2e.mjs" "$work/program" "$shots" || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 
-# Every address the program tried that isn't this computer (UNIX sockets and netlink aside).
+# Every address the program tried that isn't this computer (UNIX sockets and netlink aside),
+# and every name lookup sent to a resolver wherever it listens: on a machine whose resolver is on
+# loopback (127.0.0.53, a local dnsmasq) a lookup goes to 127.*, and leaves the computer from there.
 outside=$(grep -E 'sa_family=AF_INET6?,' "$work/connects" | grep -vE 'inet_addr\("127\.|"::1"|::ffff:127\.' || true)
+lookups=$(grep -E 'sa_family=AF_INET6?,' "$work/connects" | grep -E 'sin6?_port=htons\(53\)' || true)
+outside=$(printf '%s\n%s\n' "$outside" "$lookups" | sort -u | sed '/^$/d')
 if [ -n "$outside" ]; then
   echo "not ok - the program tried to reach outside this computer:"
   echo "$outside"

@@ -169,6 +169,8 @@ async function main() {
   // Asked for: the first card copied again, into the same roll folders on A and B.
   await source3.getByRole("button", { name: "Remove" }).click();
   await source4.getByRole("button", { name: "Remove" }).click();
+  // A card done and unchanged is copied again only when the user asks for it.
+  await source1.getByRole("checkbox", { name: "Copy it again" }).check();
   await own.copy();
   let again;
   await waitFor(async () => {

@@ -237,6 +237,26 @@ async function main() {
     .waitFor({ timeout: 90_000 });
   check(true, "Resume finishes the stopped card");
   checkCopies(big, bigFiles, roll3, [driveA, driveB]);
+
+  // A card offloaded before and unchanged stays out of the next Copy and verify: only the new
+  // card beside it is copied, and the known one waits in Sources for the user's "again".
+  const known = screen.getByRole("listitem", { name: "CARD01" });
+  await screen.getByLabel("Card or folder path").fill(card);
+  await screen.getByLabel("Card or folder path").press("Enter");
+  await known.getByText("and nothing on it has changed").waitFor();
+  const fresh = join(home, "cards", "CARD04");
+  const freshFiles = makeCard(fresh, 2, 0);
+  const roll4 = await addSource(fresh, "CARD04");
+  const added = page.waitForRequest((r) => r.url().endsWith("/ipc/offload_queue_add"));
+  await own.copy();
+  const items = JSON.parse((await added).postData()).items.map((i) => i.start?.source ?? i.resume);
+  check(items.length === 1 && items[0].includes("CARD04"), `only the new card is queued (${items.join(", ")})`);
+  await screen.locator(".queue-card", { hasText: "CARD04" }).locator(".status", { hasText: "Verified on every drive" })
+    .waitFor({ timeout: 90_000 });
+  checkCopies(fresh, freshFiles, roll4, [driveA, driveB]);
+  check((await known.count()) === 1 && (await known.getByText(" Copy it again").count()) === 1,
+    "the known card stays in Sources, offered to copy again");
+  await shot("10-known-and-new");
   own.stop();
   check(own.foreignCopied.length === 0, `no other card was copied (${own.foreignCopied.join(", ") || "none"})`);
   await shot("9-resumed");

@@ -239,6 +239,26 @@ async function main() {
   await page.getByText(new RegExp(`^What left this computer for this job: ${generates().length} Gemini calls`)).waitFor();
   check(true, `"What left this computer" counts the ${generates().length} requests the service received`);
   check(!pageErrors.length, `no page errors (${pageErrors.join("; ")})`);
+
+  // Killed under a run (kill -9): the program started again serves the page at another address,
+  // where the tab keeps nothing of the old one; the start page still says the run was cut short.
+  gemini.setLatency(400);
+  round = "killed";
+  const beforeKill = generates().length;
+  await tagging.getByRole("button", { name: "Retag everything" }).click();
+  await waitFor(() => generates().length >= beforeKill + 6, "a few requests of the run before the kill");
+  await page.waitForTimeout(500);
+  const killed = run.child;
+  killed.kill("SIGKILL");
+  await waitFor(() => killed.exitCode !== null || killed.signalCode !== null, "the program to be gone");
+  const again = await serveProgram(program, home, (c) => (run.child = c), { DBUS_SESSION_BUS_ADDRESS: bus, MAVIKORD_URL_GEMINI: gemini.url });
+  check(again.origin !== served.origin || again.token !== served.token, `the program started again under another launch (${again.origin})`);
+  const after = await run.browser.newPage();
+  await openPage(after, again.url);
+  await after.getByRole("navigation", { name: "Mavikord" }).waitFor();
+  const stoppedNotice = after.getByRole("status").filter({ hasText: "was cut short when Mavikord stopped" });
+  await stoppedNotice.waitFor();
+  check(/previews weren't tagged yet\./.test(await stoppedNotice.textContent()), `after kill -9 and a start again the start page says the run was cut short (${await stoppedNotice.textContent()})`);
   await gemini.close();
 }
 

@@ -373,6 +373,7 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
     }
     slots[slot].pending = out.pending.size();
     out.pending.push_back(PendingFile{std::move(t.existing), *digest, f, item.attempt});
+    run.file_copied(f);
   }
   for (const FileWrite& w : writers.finish()) take_write(run, slots, w, out);
   if (beside) {

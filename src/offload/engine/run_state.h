@@ -115,6 +115,7 @@ struct RunState {
   std::vector<std::uint64_t> cachedReadbacks;
   std::map<std::pair<std::size_t, std::string>, std::string> hashDates;
   std::vector<WorkItem> queue;
+  std::vector<bool> copiedOnce;  // per file: counted in progress.copiedFiles
   std::size_t cursor = 0;
   EngineProgress progress;
   bool cancelled = false;
@@ -163,6 +164,14 @@ struct RunState {
   void file_finished(std::size_t f) {
     progress.doneFiles += 1;
     progress.doneBytes += files[f].size;
+    file_copied(f);
+  }
+  // A file's copy step is over; counted once however often it is tried again.
+  void file_copied(std::size_t f) {
+    if (copiedOnce.size() != files.size()) copiedOnce.assign(files.size(), false);
+    if (copiedOnce[f]) return;
+    copiedOnce[f] = true;
+    progress.copiedFiles += 1;
   }
 };
 

@@ -56,6 +56,29 @@ void send_json(httplib::Response& res, int status, const J& body) {
   res.set_header("Content-Type", "application/json");
 }
 
+// The page's files are the program's own: another site's page may not take them in. Without
+// this a <script> of any origin could include env.js and learn that Mavikord runs here, its
+// version and its addresses. The browser says where a request comes from in Sec-Fetch-Site:
+// only the page itself ("same-origin") and the user ("none": typed, a bookmark, the printed
+// address) may fetch them; another port of 127.0.0.1 is "same-site", and foreign all the same.
+// A top-level visit from a link elsewhere still opens the page: nothing of it is readable to
+// the linking page, which can't frame it either.
+bool foreign_fetch(const httplib::Request& req) {
+  if (!req.has_header("Sec-Fetch-Site")) return false;  // not a browser that says, or an old one
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  if (site == "same-origin" || site == "none") return false;
+  return !(req.get_header_value("Sec-Fetch-Mode") == "navigate" && req.get_header_value("Sec-Fetch-Dest") == "document");
+}
+
+// Every page file says it is for the page's own origin alone, so a browser holds it back from
+// another site's page even where the request itself says nothing of its origin.
+bool refuse_foreign(const httplib::Request& req, httplib::Response& res) {
+  res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+  if (!foreign_fetch(req)) return false;
+  send_json(res, 403, nlohmann::json{{"error", "The page's files are only for the page itself."}});
+  return true;
+}
+
 // A command's answer written ahead as one text (a million hash records make hundreds of
 // megabytes) is sent from where it lies, in answer_object's frame, instead of being copied
 // into the response first.
@@ -321,6 +344,7 @@ void BridgeShell::route_page() {
     // (unpacking and packing again per request made the first page 4.2 times slower than a
     // static server). The page itself gets markup put in, so it is always unpacked. Sent
     // through a content provider of known length, which the server doesn't compress again.
+    if (refuse_foreign(req, res)) return;
     const EmbeddedAsset* stored = find_page_asset(ctx_.assets, req.path);
     res.set_header("Vary", "Accept-Encoding");
     // No other page may frame the program's: one from another loopback port could lay its own
@@ -355,8 +379,9 @@ void BridgeShell::route_page() {
   server_->Get(R"(/assets/.*)", serve_page);
   server_->Get(R"(/[^/]+\.(svg|png|ico|json|txt|webmanifest))", serve_page);
 
-  server_->Get("/__mavikord/env.js", [this](const httplib::Request&, httplib::Response& res) {
-    // No token here: a foreign page may include this script; it learns nothing secret.
+  server_->Get("/__mavikord/env.js", [this](const httplib::Request& req, httplib::Response& res) {
+    // No token here, and no other site's page may include it: see refuse_foreign.
+    if (refuse_foreign(req, res)) return;
     res.set_content(page_environment_script(ctx_, "main", "http", "/asset/"), "text/javascript; charset=utf-8");
   });
 }

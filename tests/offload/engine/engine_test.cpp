@@ -98,6 +98,19 @@ TEST(Engine, CopiesEveryFileToEveryDriveWithRecords) {
   EXPECT_TRUE(std::holds_alternative<Record::Done>(records.back().v));
   EXPECT_EQ(r.updates.back().phase, "done");
   EXPECT_EQ(r.updates.back().doneFiles, 5u);
+  // The count of files copied moves while the copy runs, before any read-back has ended.
+  bool moved = false;
+  for (const EngineProgress& u : r.updates)
+    if (u.phase == "copying" && u.doneFiles == 0 && u.copiedFiles > 0 && u.copiedFiles < 5) moved = true;
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(r.updates.back().copiedFiles, 5u);
+  // Each drive's own speeds, in plan order, for the row to name a slow one while it copies.
+  ASSERT_EQ(r.updates.back().writeMbS.size(), 2u);
+  ASSERT_EQ(r.updates.back().readBackMbS.size(), 2u);
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_GT(r.updates.back().writeMbS[d], 0.0) << d;
+    EXPECT_GT(r.updates.back().readBackMbS[d], 0.0) << d;
+  }
 
   ASSERT_TRUE(r2.outcome) << r2.outcome.error();
   for (const auto& f : r2.outcome->files) {

@@ -450,6 +450,15 @@ export function chooseTransport(): Transport {
   return detachedTransport(native);
 }
 
+/** The token of the program's launch the page talks to through the bridge; "" in the window. */
+export function launchToken(): string {
+  try {
+    return new URLSearchParams(window.location.search).get("token") ?? sessionStorage.getItem(TOKEN_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
 /** The native side's facts: window label and version (either may be missing). */
 export function nativeEnv(): NativeEnv {
   return (typeof window !== "undefined" && window.__MAVIKORD__) || {};

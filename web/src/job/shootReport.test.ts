@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { thumbPx, thumbnailsFor } from "./shootReport";
+import { aiWordsSaved, thumbPx, thumbnailsFor } from "./shootReport";
+
+describe("the report's word on AI", () => {
+  const t = { keywords: ["heron"], caption: "", approved: true, written: true };
+  it.each<[string, Record<string, object>, boolean]>([
+    ["nothing tagged", {}, false],
+    ["stars only", { a: { keywords: [], caption: "", approved: false, written: false, rating: 3 } }, false],
+    ["suggested, not approved", { a: { ...t, approved: false } }, false],
+    ["approved, not saved", { a: { ...t, written: false } }, false],
+    ["a failed answer", { a: { ...t, error: "x" } }, false],
+    ["keywords saved", { a: t }, true],
+    ["a caption saved", { a: { ...t, keywords: [], caption: "A heron." } }, true],
+  ])("%s: %s", (_, tags, said) => expect(aiWordsSaved(tags)).toBe(said));
+});
 
 describe("the report's thumbnails", () => {
   it.each([[500, 360], [501, 280], [1500, 280], [1501, 220]])("%i files get %i px", (n, px) => expect(thumbPx(n)).toBe(px));

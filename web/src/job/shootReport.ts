@@ -28,6 +28,7 @@ import { loadGauges, nearestGauge, tideLine, tideReport } from "../delivery/tide
 import { clockText, computerZone, localDaySpan, zoneAt } from "../delivery/zone";
 import { cardOf, clipLength, dayKm, dayLocation, fieldLogText, reportDay, travelText } from "../delivery/report/files";
 import { composeReport, type ReportDay, type ReportFile, type ReportSummaryDay } from "../delivery/report/page";
+import type { TagRecord } from "./tagging/rules";
 
 export const REPORT_TEXTS = {
   busy: "Making the shoot report",
@@ -122,6 +123,7 @@ function collectDays(files: MediaRecord[]) {
       file: f,
       row: {
         fileName: ext ? `${f.fileName} + ${ext.toUpperCase()}` : f.fileName,
+        ...(ext ? { files: 2 } : {}),
         camera: cameraOf.get(f.path) ?? cameraLabel(f),
         time: f.captured && f.captured.length >= 16 ? f.captured.slice(11, 16) : "",
         kind: clip ? "clip" : "still",
@@ -141,6 +143,14 @@ function collectDays(files: MediaRecord[]) {
     });
   }
   return days;
+}
+
+/** The files a day's rows stand for, a raw with its JPEG counted as the job counts them: two. */
+const rowFiles = (rows: ReportFile[]) => rows.reduce((n, f) => n + (f.files ?? 1), 0);
+
+/** Whether keywords or a caption a tagger suggested were approved and saved into some file. */
+export function aiWordsSaved(tags: Record<string, Partial<TagRecord>>): boolean {
+  return Object.values(tags).some((t) => !!t && !t.error && t.approved && t.written && ((t.keywords?.length ?? 0) > 0 || !!t.caption?.trim()));
 }
 
 const isoOf = (seconds: number) => new Date(seconds * 1000).toISOString().replace(/\.\d{3}Z$/, "Z");
@@ -237,7 +247,7 @@ export async function makeShootReport(cmd: ReportCommands = commandClient): Prom
         const dayTrack = trackFiles.map((pts) => pts.filter(inDay)).filter((p) => p.length);
         const allTrack = dayTrack.flat().sort((a, b) => a.t - b.t);
         const sd: ReportSummaryDay = {
-          day, files: rd.files.length, clips: clips.length, stills: rd.files.length - clips.length,
+          day, files: rowFiles(rd.files), clips: clips.length, stills: rowFiles(rd.files) - clips.length,
           seconds: Math.round(clips.reduce((n, f) => n + (f.seconds ?? 0), 0)),
           cameras: [...new Set(rd.files.map((f) => f.camera))], offloaded: rd.files.filter((f) => f.offloaded).length,
           onTrack: d.shown.filter((x) => {
@@ -273,6 +283,7 @@ export async function makeShootReport(cmd: ReportCommands = commandClient): Prom
         shotList: s.crewShotList.length ? s.crewShotList : undefined,
         brand: preset?.brand,
         summary: { v: 1, app: "Mavikord", version, generated: now.toISOString(), days: summaryDays },
+        aiSaved: aiWordsSaved(keywords.value.tags as Record<string, Partial<TagRecord>>),
       });
       const path = `${folder}${pathSeparator()}${listsName(title)} shoot report.html`;
       await cmd.writeTextFile(path, html);

@@ -42,7 +42,8 @@ export function StatusBar({ onSaveDiagnostics }: { onSaveDiagnostics: () => void
         {task ? (
           <>
             <span>
-              {task.progress ? `${task.label}: ${task.progress.done.toLocaleString()} of ${task.progress.total.toLocaleString()}` : `${task.label}…`}
+              {task.waiting ? `${task.label}: ${task.waiting}`
+                : task.progress ? `${task.label}: ${task.progress.done.toLocaleString()} of ${task.progress.total.toLocaleString()}` : `${task.label}…`}
             </span>
             <progress max={Math.max(task.progress?.total ?? 1, 1)} value={task.progress?.done ?? 0} />
             {task.progress && (

@@ -42,8 +42,16 @@ export interface BusyTask {
   label: string;
   what?: BusyWhat;
   progress?: { done: number; total: number };
+  /** What the task waits for before its count can move ("Waiting for the previews to finish…"). */
+  waiting?: string;
   stop: boolean;
 }
+
+/** What a long write waits for, said in its place while it waits. */
+export const WAIT_TEXTS = {
+  previews: "Waiting for the previews to finish…",
+  checking: "Checking the written files…",
+} as const;
 
 export const busyTask = signal<BusyTask | null>(null);
 
@@ -55,6 +63,8 @@ export async function runBusyTask<T>(
   label: string,
   work: (task: {
     progress(done: number, total: number): void;
+    /** Says what the task waits for until it is called again with null. */
+    waitingFor(text: string | null): void;
     shouldStop(): boolean;
   }) => Promise<T>,
   what?: BusyWhat,
@@ -66,6 +76,12 @@ export async function runBusyTask<T>(
       progress(done, total) {
         const now = busyTask.value;
         if (now) busyTask.value = { ...now, progress: { done, total } };
+      },
+      waitingFor(text) {
+        const now = busyTask.value;
+        if (!now) return;
+        const { waiting: _, ...rest } = now;
+        busyTask.value = text ? { ...rest, waiting: text } : rest;
       },
       shouldStop: () => busyTask.value?.stop ?? true,
     });

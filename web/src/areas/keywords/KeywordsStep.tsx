@@ -324,8 +324,9 @@ const typing = (e: KeyboardEvent) => {
   return !!t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable);
 };
 
-function BulkEdit({ selected, shown, tagged }: { selected: string[]; shown: string[]; tagged: string[] }) {
-  const [scope, setScope] = useState<"selected" | "shown" | "all">(selected.length ? "selected" : "shown");
+/** `allLabel` names the whole set: the tagged files, or every still of a job no tagger ran on. */
+function BulkEdit({ selected, shown, tagged, allLabel = "All tagged" }: { selected: string[]; shown: string[]; tagged: string[]; allLabel?: string }) {
+  const [scope, setScope] = useState<"selected" | "shown" | "all">(selected.length ? "selected" : shown.length ? "shown" : "all");
   const [add, setAdd] = useState("");
   const [chosen, setChosen] = useState<string | null>(null);
   const [rename, setRename] = useState("");
@@ -340,8 +341,8 @@ function BulkEdit({ selected, shown, tagged }: { selected: string[]; shown: stri
       <summary>Bulk edit <span class="muted">add, replace or remove keywords across many files at once{selected.length ? ` · ${selected.length} selected` : ""}</span></summary>
       <div class="row">
         {selected.length > 0 && <label><input type="radio" checked={scope === "selected"} onChange={() => setScope("selected")} /> Selected ({selected.length})</label>}
-        <label><input type="radio" checked={scope === "shown"} onChange={() => setScope("shown")} /> Shown ({shown.length})</label>
-        <label><input type="radio" checked={scope === "all"} onChange={() => setScope("all")} /> All tagged ({tagged.length})</label>
+        {shown.length > 0 && <label><input type="radio" checked={scope === "shown"} onChange={() => setScope("shown")} /> Shown ({shown.length})</label>}
+        <label><input type="radio" checked={scope === "all"} onChange={() => setScope("all")} /> {allLabel} ({tagged.length})</label>
       </div>
       <form onSubmit={(e) => { e.preventDefault(); if (addWords(set, add.split(",")) >= 0) setAdd(""); }}>
         <input placeholder="Keywords, comma-separated" value={add} onInput={(e) => setAdd((e.target as HTMLInputElement).value)} />
@@ -439,7 +440,12 @@ function Review() {
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   });
-  if (!Object.keys(tags).length) return null;
+  // With no tagger run there is nothing to review, but keywords can still be added, replaced or
+  // removed across the job's stills; they are approved and go into the files with Save.
+  if (!Object.keys(tags).length) {
+    const stills = lists.value.files.filter((f) => !isClip(f)).map((f) => f.path);
+    return stills.length ? <section aria-label="Review"><BulkEdit selected={[]} shown={[]} tagged={stills} allLabel="All files" /></section> : null;
+  }
   return (
     <section aria-label="Review">
       <div class="row">

@@ -12,7 +12,7 @@ import { overlay, programGone } from "../../shell/appState";
 import type { HistoryRow, Outcome, QueueItem, QueueState, SourceCheck } from "../../client/answers/offload";
 import { computerTimeZone } from "./naming";
 import { OffloadScreen } from "./OffloadScreen";
-import { pollVolumes } from "./store";
+import { now, pollVolumes } from "./store";
 import { OFFLOAD_TEXTS } from "./texts";
 
 const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
@@ -303,6 +303,54 @@ describe("dropping on the Offload screen", () => {
     await settle();
     expect(calls.filter(([c]) => c === "offload_check_card").length).toBe(before + 1);
     expect(screen.querySelector(".source")?.getAttribute("aria-label")).toBe("A001");
+  });
+});
+
+describe("the words of drives and of a running card", () => {
+  it("offers nothing on a drive that doesn't answer, and keeps a master when the master goes", async () => {
+    const hung = { name: "OLD (/media/u/OLD) doesn't answer", path: "/media/u/OLD/", free: null, volume: { ...vol, volumeId: "old" }, looksLikeCard: false, system: false };
+    const fine = { ...hung, name: "NEW (/media/u/NEW)", path: "/media/u/NEW/", volume: { ...vol, volumeId: "new" } };
+    const { calls } = program({
+      load_app_file: appFiles({ "offload-drives.json": [{ path: "/mnt/a", role: "master" }, { path: "/mnt/b", role: "backup" }] }),
+      offload_volumes: [hung, fine], offload_check_dests: cleanDests,
+    });
+    const screen = await mount();
+    await settle();
+    const tile = (name: string) => screen.querySelector(`.tile[aria-label="${name}"]`)!;
+    expect([...tile(hung.name).querySelectorAll("button")]).toEqual([]);
+    expect([...tile(fine.name).querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Source", "Destination"]);
+    await act(async () => screen.querySelector<HTMLButtonElement>('button[aria-label="Remove /mnt/a"]')!.click());
+    await settle();
+    expect(screen.querySelector('.dest[aria-label="/mnt/b"] .muted')?.textContent).toMatch(/^Master · /);
+    expect(saved(calls, "offload-drives.json").at(-1)).toEqual([{ path: "/mnt/b", role: "master" }]);
+  });
+
+  it("counts the files copied, names each drive's speed and never says it is measuring the speed beside a speed", async () => {
+    const { hub } = program({ offload_queue_get: entry("running"), offload_history: [row({ status: "running", finished: null })] });
+    const screen = await mount();
+    const at = Date.now();
+    await act(async () => hub.emit("offload-progress", {
+      id: "o1", startedMs: at - 5_000,
+      progress: { phase: "copying", doneFiles: 0, totalFiles: 16, doneBytes: 0, totalBytes: 1e9, workDone: 9e8, workTotal: 2e9, workBase: 0, alerts: [] },
+    }));
+    // The screen's clock ticks each second; it is set here so the card has run for five.
+    await act(async () => void (now.value = at));
+    const said = screen.querySelector(".queue-card .live")?.textContent ?? "";
+    expect(said).toMatch(/MB\/s/);
+    expect(said).not.toContain("measuring the speed…");
+    // The files copied are counted as the copy goes, before any has been read back.
+    await act(async () => hub.emit("offload-progress", {
+      id: "o1", startedMs: at - 5_000,
+      progress: { phase: "copying", doneFiles: 0, totalFiles: 16, copiedFiles: 9, doneBytes: 0, totalBytes: 1e9, workDone: 9e8, workTotal: 2e9, workBase: 0, alerts: [] },
+    }));
+    expect(screen.querySelector(".queue-card .live")?.textContent).toContain("9 of 16 files copied · 45%");
+    // Each drive's speed is in the row while it copies, by the drive's own name.
+    await act(async () => hub.emit("offload-progress", {
+      id: "o1", startedMs: at - 5_000,
+      progress: { phase: "copying", doneFiles: 0, totalFiles: 16, copiedFiles: 9, doneBytes: 0, totalBytes: 1e9, workDone: 9e8, workTotal: 2e9, workBase: 0,
+        alerts: [], writeMbS: [212.4, 4.25], readBackMbS: [0, 0] },
+    }));
+    expect(screen.querySelector(".queue-card .drive-speeds")?.textContent).toBe("/mnt/a 212 MB/s · /mnt/b 4.3 MB/s");
   });
 });
 
@@ -622,7 +670,7 @@ describe("adding to a running queue", () => {
     });
     await ready();
     expect(entry()).not.toContain("didn't finish");
-    expect(entry()).toContain("as Day1/C009_01, and nothing on it has changed. Copying again checks every file on the drives against the card.");
+    expect(entry()).toContain("as Day1/C009_01, and nothing on it has changed; that offload was Safe to format. Copying again checks every file on the drives against the card.");
     expect(head()).not.toContain("to copy");
     expect(head()).not.toBe(OFFLOAD_TEXTS.timeUnknown);
   });
@@ -680,6 +728,48 @@ describe("adding to a running queue", () => {
     await act(async () => button(a005, "Add to the queue").click());
     await settle();
     expect(added(calls)).toEqual([["fp-B006"], ["fp-A005"]]);
+  });
+
+  it("copies only the new card, asks room for it alone, and copies a known card again only when asked", async () => {
+    const safeA = row({ id: "o-A005", source: "/media/u/A005/", fingerprint: "fp-A005", rollPath: "Day1/A005_01", dests: ["/mnt/x/Day1/A005_01"] });
+    const { calls } = runningProgram([cardVolume("A005"), cardVolume("B006")], {}, {
+      offload_history: [safeA],
+      offload_check_card: (args: unknown) => {
+        const name = (args as { path: string }).path.split("/").filter(Boolean).pop()!;
+        const c = checked(name, 1_800_000_000);
+        return name === "A005" ? { ...c, previous: { row: safeA, relation: { kind: "same", added: [], gone: [], changed: [] } } } : c;
+      },
+      offload_queue_get: () => ({ entries: [], running: false, pauseAfter: false }),
+    });
+    const screen = await mount();
+    await ready();
+    const asked = () => calls.filter(([c]) => c === "offload_check_dests").map(([, a]) => (a as { sources: string[] }).sources);
+    expect(asked().at(-1)).toEqual(["/media/u/B006/"]);
+    expect(screen.querySelector('[aria-label="Sources"] > p')?.textContent).toMatch(/^20 bytes to copy · /);
+    await act(async () => button(screen, "Copy and verify").click());
+    await settle();
+    expect(added(calls)).toEqual([["fp-B006"]]);
+    const left = [...screen.querySelectorAll<HTMLElement>(".source")];
+    expect(left.map((s) => s.getAttribute("aria-label"))).toEqual(["A005"]);
+    // Asked for again, the known card is copied too, and counted against the drives.
+    const again = left[0].querySelector<HTMLInputElement>("label input[type=checkbox]:not([disabled])")!;
+    expect(again.parentElement?.textContent).toBe(" Copy it again");
+    await act(async () => {
+      again.checked = true;
+      again.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await ready();
+    expect(asked().at(-1)).toContain("/media/u/A005/");
+  });
+
+  it("says why a card plugged in while copying doesn't join", async () => {
+    const full = (args: unknown) => cleanDests(args).map((d, i) => (i === 0 ? { ...d, problems: ["Not enough space: 1.5 GB needed, 1.2 GB free."] } : d));
+    const { calls } = runningProgram([cardVolume("B002")], {}, { offload_check_dests: full });
+    const screen = await mount();
+    await ready();
+    expect(added(calls)).toEqual([]);
+    expect(screen.querySelector('.source[aria-label="B002"]')?.textContent)
+      .toMatch(/Not joining the queue yet: \/mnt\/a\S*: Not enough space: 1\.5 GB needed, 1\.2 GB free\./);
   });
 
   it("tells of an earlier offload that ended not safe everything it found, and no resume that would finish it", async () => {

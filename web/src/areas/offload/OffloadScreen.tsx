@@ -13,6 +13,7 @@ import type { RollRecord } from "../../naming";
 import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
 import {
   addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, finishedBefore, joiningByThemselves, queueItemFor, reusedRollDrives, separateDrives,
+  answers, notFinishedRows, sourcesToCopy, wantsCopy,
 } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
 import { cameraForSerial, type SourceRoll } from "./naming";
@@ -21,7 +22,7 @@ import { QueueCards, queuedEstimate, revealQueue } from "./QueueCards";
 import { SettingsPanel } from "./SettingsPanel";
 import { SetupCheck } from "./SetupCheck";
 import {
-  addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, finding, findCards, destChecks, dests, editSource, enqueue,
+  addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, ejectNote, finding, findCards, destChecks, dests, editSource, enqueue,
   history, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls, searchedName,
   runSetupCheck, settings, setupRows, setupRunning, sources, volumes, warning,
   type SourceEntry,
@@ -71,7 +72,8 @@ function previousText(check: SourceCheck, kind: SourceEntry["kind"]): { text: st
   const when = `${who} was offloaded ${shortDate(prev.row.finished ?? prev.row.started)} as ${prev.row.rollPath}`;
   const r = prev.relation;
   if (r.kind === "same") {
-    if (prev.row.safe) return { tone: "ok", text: `${when}, and nothing on it has changed. Copying again checks every file on the drives against the ${kind === "card" ? "card" : "folder"}.` };
+    // Whether that offload left the card Safe to format is what decides if it may be formatted now.
+    if (prev.row.safe) return { tone: "ok", text: `${when}, and nothing on it has changed${kind === "card" ? T.wasSafe : ""}. Copying again checks every file on the drives against the ${kind === "card" ? "card" : "folder"}.` };
     // An offload that ended with nothing left to copy isn't finished by another: all it found is said.
     if (prev.row.status === "done") return { tone: "warn", text: T.doneNotSafe(when, prev.row.notSafeBecause) };
     const why = prev.row.notSafeBecause[0];
@@ -146,7 +148,7 @@ function NameChoices({ s: entry, roll }: { s: SourceEntry; roll: SourceRoll & { 
 /** The "add to the queue" a ready card offers while the queue runs, or nothing. */
 type AddOne = (s: SourceEntry) => { label: string; add: () => void } | null;
 
-function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> }) {
+function SourceCard({ s, adding, held }: { s: SourceEntry; adding: ReturnType<AddOne>; held: string | null }) {
   const roll = rolls.value.get(s.key);
   const problems = sourceProblems(s, roll);
   const prev = s.check ? previousText(s.check, s.kind) : null;
@@ -166,6 +168,13 @@ function SourceCard({ s, adding }: { s: SourceEntry; adding: ReturnType<AddOne> 
       {s.cam && <p class="chip">{cameraChip(s.cam)}</p>}
       {s.check && <FieldChip s={s} />}
       {prev && <p class={prev.tone === "ok" ? "note" : "problem"}>{prev.text}</p>}
+      {finishedBefore(s.check) && (
+        <label>
+          <input type="checkbox" checked={!!s.again}
+            onChange={(e) => editSource(s.key, { again: (e.target as HTMLInputElement).checked })} />{T.copyAgain}
+        </label>
+      )}
+      {held && <p class="problem">{T.heldBack(held)}</p>}
       {offered && (
         <label>
           <input type="checkbox" checked={s.reuse}
@@ -296,11 +305,7 @@ function FindingPanel() {
 }
 
 function NotFinished() {
-  const inQueue = new Set(queue.value.entries.map((e) => e.offloadId ?? e.item.resume));
-  const rows = history.value
-    .filter((r: HistoryRow) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id))
-    .sort((a, b) => b.started.localeCompare(a.started))
-    .slice(0, 5);
+  const rows = notFinishedRows(history.value, queue.value);
   if (!rows.length) return null;
   return (
     <section aria-label="Not finished">
@@ -322,10 +327,11 @@ function NotFinished() {
 function Tile({ v, isSource, isDest }: { v: DriveListEntry; isSource: boolean; isDest: boolean }) {
   const kind = v.volume.network ? "network" : v.looksLikeCard ? "card" : "drive";
   return (
-    <li class="tile" aria-label={v.name} onPointerDown={(e) => startTileDrag(e as unknown as PointerEvent, v)}>
+    <li class="tile" aria-label={v.name} onPointerDown={(e) => answers(v) && startTileDrag(e as unknown as PointerEvent, v)}>
       <strong><span aria-hidden="true">{v.looksLikeCard ? "▭ " : "⛁ "}</span>{v.name}</strong>
       <span class="muted">{[kind, v.volume.fsType ?? "", v.free !== null ? `${sizeText(v.free)} free` : ""].filter(Boolean).join(" · ")}</span>
-      {isSource ? <em>Source</em> : isDest ? <em>Destination</em> : <span class="row">
+      {/* A drive that doesn't answer can be neither copied from nor to now: nothing is offered. */}
+      {isSource ? <em>Source</em> : isDest ? <em>Destination</em> : !answers(v) ? null : <span class="row">
         <button title={v.looksLikeCard ? "Copy this card" : "Find the card folders on this drive"}
           onClick={() => void (v.looksLikeCard ? addSource(v.path, "card") : findCards(v.path))}>Source</button>
         {!v.looksLikeCard && <button title="Copy cards onto this drive" onClick={() => addDestination(v.path)}>Destination</button>}
@@ -372,13 +378,15 @@ function useScreenOpen(): void {
 function useDestinationChecks(): void {
   const srcs = sources.value;
   const named = rolls.value;
-  const rollKey = srcs.map((s) => `${s.path}|${named.get(s.key)?.path ?? ""}|${s.check ? 1 : 0}`).join(";");
+  const rollKey = srcs.map((s) => `${s.path}|${named.get(s.key)?.path ?? ""}|${s.check ? 1 : 0}|${s.again ? 1 : 0}`).join(";");
   const destKey = dests.value.map((d) => d.path).join(";");
   const volKey = volumes.value.map((v) => v.path).join(";");
+  // A copy that begins, or whose first progress says what it has left, changes what the drives must take.
+  const queueKey = queue.value.entries.map((e) => `${e.state}|${e.offloadId && live.value[e.offloadId] ? 1 : 0}`).join(";");
   useEffect(() => {
     const t = setTimeout(() => void checkDestinations(sep()), 250);
     return () => clearTimeout(t);
-  }, [rollKey, destKey, volKey, queue.value.entries.length]);
+  }, [rollKey, destKey, volKey, queueKey]);
 }
 
 /** The time left for the running copy, the queue and the ready sources, and the bytes still to copy. */
@@ -453,7 +461,9 @@ function PluggedIn() {
   );
 }
 
-function SourcesWell({ waiting, total, bytes, addOne }: { waiting: unknown[]; total: number | null; bytes: number; addOne: AddOne }) {
+function SourcesWell({ waiting, total, bytes, addOne, held }: {
+  waiting: unknown[]; total: number | null; bytes: number; addOne: AddOne; held: (s: SourceEntry) => string | null;
+}) {
   const srcs = sources.value;
   const srcWell = wellState("sources");
   return (
@@ -462,10 +472,10 @@ function SourcesWell({ waiting, total, bytes, addOne }: { waiting: unknown[]; to
       {srcWell.label && <p class="drop-label">{srcWell.label}</p>}
       {total !== null && bytes > 0 ? (
         <p>{T.toCopy(sizeText(bytes), durationText(total))} · {T.finishesAround} {clockText(new Date(now.value + total * 1000))}</p>
-      ) : srcs.some((s) => !finishedBefore(s.check)) || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
+      ) : srcs.some((s) => wantsCopy(s)) || waiting.length > 0 ? <p class="muted">{T.timeUnknown}</p> : null}
       <PathAdder label="Card or folder path" choose="Add a card or folder…" onAdd={(p) => void findCards(p)} />
       <FindingPanel />
-      <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} adding={addOne(s)} />)}</ul>
+      <ul>{srcs.map((s) => <SourceCard key={s.key} s={s} adding={addOne(s)} held={held(s)} />)}</ul>
       <NotFinished />
     </section>
   );
@@ -528,21 +538,25 @@ export function OffloadScreen() {
   const separate = checks ? separateDrives(checks) : 0;
   const ready = srcs.filter((s) => s.check && named.has(s.key) && sourceProblems(s, named.get(s.key)).length === 0);
   const waiting = queue.value.entries.filter((e) => e.state === "waiting");
-  const blocked = problems.length > 0 || (ready.length === 0 && waiting.length === 0);
   // A card unchanged since an offload that left nothing to copy (a resume that just ended Safe
-  // to format, above all) has nothing to copy: it is in the list for the user's "again".
-  const { rate, total, bytes } = timeToCopy(ready.filter((s) => !finishedBefore(s.check)), waiting, checks);
+  // to format, above all) has nothing to copy: it stays in the list for the user's "again".
+  const toCopy = sourcesToCopy(ready);
+  const blocked = problems.length > 0 || (toCopy.length === 0 && waiting.length === 0);
+  const { rate, total, bytes } = timeToCopy(toCopy, waiting, checks);
 
   const copy = async () => {
     if (blocked) return;
     if (separate < copies && !(await askConfirm(T.fewDrives(separate, copies), { title: "Before copying", okLabel: "Copy", cancelLabel: "Cancel" }))) return;
     revealQueue.value = true;
-    await queueSources(ready, true, at);
+    await queueSources(toCopy, true, at);
   };
 
   // While the queue runs a card becomes ready to copy (the volume poll found it, or it was added by
   // hand): with the option on it joins the queue by itself, unless that card is queued already.
-  const joining = problems.length ? [] : joiningByThemselves(ready, queue.value, settings.value.joinByThemselves, history.value);
+  // One the drives can't take yet waits in the list and says why, rather than nothing at all.
+  const wouldJoin = joiningByThemselves(ready, queue.value, settings.value.joinByThemselves, history.value);
+  const joining = problems.length ? [] : wouldJoin;
+  const held = (s: SourceEntry) => (problems.length && wouldJoin.includes(s) ? problems[0] : null);
   const joinKey = joining.map((s) => s.key).join(";");
   useEffect(() => {
     if (joining.length) void queueSources(joining, false, at);
@@ -564,11 +578,12 @@ export function OffloadScreen() {
       {warning.value && (
         <p class="warning" role="alert">{warning.value} <button onClick={() => (warning.value = null)} aria-label="Dismiss">×</button></p>
       )}
+      {ejectNote.value && <p class="note" role="status">{ejectNote.value}</p>}
       <QueueCards rate={rate} />
       <CardsButton />
       <PluggedIn />
       <div class="wells">
-        <SourcesWell waiting={waiting} total={total} bytes={bytes} addOne={addOne} />
+        <SourcesWell waiting={waiting} total={total} bytes={bytes} addOne={addOne} held={held} />
         <DestinationsWell separate={separate} copies={copies} />
       </div>
       <div class="row">

@@ -12,13 +12,14 @@ import { programGone } from "../../shell/appState";
 import { showToast } from "../../shell/toast";
 import { words } from "../../client/platform";
 import type { DestinationCheck, HistoryRow, Outcome, QueueEntry } from "../../client/answers/offload";
-import { cardEstimate, durationText, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
+import { cardEstimate, durationText, filesCount, ledOf, liveRate, progressFraction, remainingSeconds, runningSpeed, sizeText, statusText, waitingSeconds, type Finished } from "./progress";
 import { addToJob } from "./handOff";
 import {
   acknowledge, checkAgain, destChecks, editQueue, eject, finished, history, live, naming, now, outcomes, queue, queuedChips, resume, resuming, setupRows,
   speeds, stop, stopping, ticked, volumes,
 } from "./store";
-import { refusedAtStart } from "./choices";
+import { earlierDrives, refusedAtStart } from "./choices";
+import { transport } from "../../client/transport";
 import { OFFLOAD_TEXTS as T } from "./texts";
 import {
   cachedWarningsByDrive, fullyVerifiedDrives, groupedWarnings, heldByUntouchedCopies, isKeptCopy, safeVerdict, speedLine, verdictLine,
@@ -133,6 +134,14 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
   const speed = l ? runningSpeed(p, cardRate, l.startedMs, now.value) : null;
   const left = l ? remainingSeconds(p, cardRate, estimate) : null;
   const pct = Math.round(progressFraction(p) * 100);
+  const count = filesCount(p);
+  // Each drive's own speed while the card copies (its read-back's while it is read back), so a
+  // slow drive is named while there is still time to do something about it.
+  const destPaths = entry.item.start?.dests ?? row?.dests ?? [];
+  const driveNames = earlierDrives({ rollPath: entry.item.start?.rollPath ?? row?.rollPath ?? "", dests: destPaths } as HistoryRow,
+    volumes.value, transport().native.separator);
+  const perDrive = (p.phase === "verifying" ? p.readBackMbS : p.writeMbS) ?? [];
+  const driveSpeeds = perDrive.flatMap((mbs, i) => (mbs > 0 && driveNames[i] ? [T.driveSpeed(driveNames[i], mbs)] : []));
   const source = entry.item.start?.source ?? row?.source ?? "";
   const mountedSource = volumes.value.some((v) => v.path === source || v.path === source + "/");
   const report = row?.reports.find((r) => r.endsWith(".html"));
@@ -158,9 +167,11 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
       {running && (
         <div class="live">
           <progress max={100} value={pct} />
-          <span>{p.totalFiles ? T.filesDone(p.doneFiles ?? 0, p.totalFiles, pct) : T.startingDots}</span>
+          <span>{count.total ? (count.copying ? T.filesCopied : T.filesDone)(count.done, count.total, pct) : T.startingDots}</span>
           {speed !== null && <span> · {sizeText(speed)}/s</span>}
-          {p.phase !== "no drive" && !isStopping && <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}
+          {/* "measuring the speed…" only while no speed shows: beside one it read as if none were known. */}
+          {p.phase !== "no drive" && !isStopping && (left !== null || speed === null) && <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}
+          {driveSpeeds.length > 0 && <p class="muted drive-speeds">{driveSpeeds.join(" · ")}</p>}
           {(p.alerts ?? []).map((a) => <p key={a} class="note">{a}</p>)}
         </div>
       )}

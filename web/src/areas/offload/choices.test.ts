@@ -3,7 +3,7 @@ import type { DestinationCheck, HistoryRow, QueueState, SourceCheck } from "../.
 import { OFFLOAD_TEXTS } from "./texts";
 import {
   activeQueuedSources, addToQueueLabel, earlierDrives, reusedRollDrives, blockingProblems, blockSummary, cameraChip, chooseSample, joiningByThemselves, joinRoll, mergeChecks, normaliseSettings,
-  queueItemFor, releasedRolls, rollFromLabel,
+  queueItemFor, releasedRolls, rollFromLabel, answers, driveLabel,
   separateDrives, usableSerial,
 } from "./choices";
 import { meterPercent, paceText } from "./SetupCheck";
@@ -62,6 +62,19 @@ describe("separate drives and what blocks a copy", () => {
     expect(merged[1].onSourceDrive).toBe(true);
     expect(mergeChecks(chosen, [[dest("/c/A001", "sda"), dest("/b/A001", "sdb")]])).toBeNull();
     expect(mergeChecks(chosen, [[dest("/a/A001", "sda")]])).toBeNull();
+  });
+});
+
+describe("what a drive is called and what it lacks", () => {
+  it("keeps one shortfall a drive, the largest, and puts a drive that doesn't answer into sentences by its name alone", () => {
+    const chosen = [{ path: "/a", role: "master" as const }];
+    const short = (needed: string) => `Not enough space: ${needed} GB needed, 1.2 GB free; it needs 300 MB more.`;
+    const merged = mergeChecks(chosen, [[dest("/a/R", "sda", { problems: [short("1.5"), "Other."] })], [dest("/a/R", "sda", { problems: [short("1.4")] })]])!;
+    expect(merged[0].problems).toEqual([short("1.5"), "Other."]);
+    const hung = { name: "OLD_DRIVE (/media/u/OLD) doesn't answer", path: "/media/u/OLD/" };
+    expect([answers(hung), driveLabel(hung)]).toEqual([false, "OLD_DRIVE (/media/u/OLD)"]);
+    const row = { rollPath: "R", dests: ["/media/u/OLD/R"] } as HistoryRow;
+    expect(reusedRollDrives(row, ["/media/u/OLD/"], [hung], "/").to).toEqual(["OLD_DRIVE (/media/u/OLD)"]);
   });
 });
 

@@ -3,6 +3,7 @@
 // and one queue item per card. Pure, so the rules that decide "Safe to format" are testable.
 import type { CardSample, DestinationCheck, HistoryRow, QueueItem, QueueState, SourceCheck, StartArgs } from "../../client/answers/offload";
 import { OFFLOAD_TEXTS as T } from "./texts";
+import { plural } from "../../client/plural";
 
 export type Algorithm = StartArgs["algorithm"];
 const ALGORITHMS: Algorithm[] = ["xxh64", "xxh128", "md5", "sha1"];
@@ -76,7 +77,7 @@ export function mergeChecks(dests: DriveChoice[], answers: DestinationCheck[][])
     const first = rows[0];
     merged.push({
       ...first,
-      problems: [...new Set(rows.flatMap((r) => r.problems))],
+      problems: oneShortfall([...new Set(rows.flatMap((r) => r.problems))]),
       notes: [...new Set(rows.flatMap((r) => r.notes))],
       onSourceDrive: rows.some((r) => r.onSourceDrive),
     });
@@ -86,6 +87,30 @@ export function mergeChecks(dests: DriveChoice[], answers: DestinationCheck[][])
     const chosen = dests[i].volumeId;
     return chosen && m.volume.volumeId && chosen !== m.volume.volumeId ? { ...m, problems: [T.notTheDrive, ...m.problems] } : m;
   });
+}
+
+/** A drive's problems with one "Not enough space" among them: each answer asks the room of the
+ * same copies, and two figures for one drive left the user to guess which held. The largest
+ * shortfall stands, being the one every answer agrees the drive lacks at least. */
+function oneShortfall(problems: string[]): string[] {
+  const space = problems.filter((p) => p.startsWith("Not enough space"));
+  if (space.length < 2) return problems;
+  const needed = (p: string) => Number(/([\d.]+) GB needed/.exec(p)?.[1] ?? 0);
+  const kept = space.reduce((a, b) => (needed(b) > needed(a) ? b : a));
+  return problems.filter((p) => !p.startsWith("Not enough space") || p === kept);
+}
+
+/** The suffix the drive list puts after the name of a drive whose look didn't end in time. */
+const NOT_ANSWERING = " doesn't answer";
+
+/** Whether a listed drive answered its look: one that didn't can't be copied from or to now. */
+export function answers(v: { name: string }): boolean {
+  return !v.name.endsWith(NOT_ANSWERING);
+}
+
+/** A listed drive's name fit to stand inside a sentence: without what the list says of its state. */
+export function driveLabel(v: { name: string }): string {
+  return answers(v) ? v.name : v.name.slice(0, -NOT_ANSWERING.length);
 }
 
 /** Drives that count towards "Safe to format": clean, local, not the card's own, one per physical device. */
@@ -238,6 +263,49 @@ export function finishedBefore(check: SourceCheck | null): boolean {
   return !!prev && prev.relation.kind === "same" && prev.row.status === "done";
 }
 
+/** Whether a source is to be copied by "Copy and verify": a card shown as done and unchanged
+ * since is read again (every file, back from every drive) only when the user asks for it, else a
+ * card left in its reader cost minutes or hours ahead of the new one and its bytes were counted
+ * against the drives. */
+export function wantsCopy(s: { check: SourceCheck | null; again?: boolean }): boolean {
+  return !finishedBefore(s.check) || !!s.again;
+}
+
+/** The ready sources "Copy and verify" queues, in the order they are copied: the new cards first,
+ * then the known ones the user asked to copy again. */
+export function sourcesToCopy<S extends { check: SourceCheck | null; again?: boolean }>(ready: S[]): S[] {
+  return [...ready.filter((s) => !finishedBefore(s.check)), ...ready.filter((s) => finishedBefore(s.check) && s.again)];
+}
+
+/** What a copy already running has left to write, from its latest progress: a copy has always
+ * written at least what it has read back, so half the work done is a floor of what is written. */
+export function bytesLeft(p: { doneBytes?: number; totalBytes?: number; workDone?: number }): number {
+  const total = p.totalBytes ?? 0;
+  const written = Math.max(p.doneBytes ?? 0, Math.floor((p.workDone ?? 0) / 2));
+  return Math.max(0, total - written);
+}
+
+/**
+ * What the queue has still to write, as the destination check asks it: a waiting card by its
+ * listing, the start's way; a running copy by what its progress says is left, since its drives
+ * already hold the rest (its whole card counted again made drives that held most of the copy
+ * "Not enough space"). A resume not yet running is left to its own start, which asks each drive
+ * for what its copy still needs: the page doesn't know how much that is.
+ */
+export function queueStillToWrite(
+  entries: QueueState["entries"], progressOf: (offloadId: string) => { doneBytes?: number; totalBytes?: number; workDone?: number } | undefined,
+): { listed: string[]; bytes: number } {
+  const listed: string[] = [];
+  let bytes = 0;
+  for (const e of entries) {
+    if (e.state !== "waiting" && e.state !== "running") continue;
+    const p = e.state === "running" && e.offloadId ? progressOf(e.offloadId) : undefined;
+    if (p && (p.totalBytes ?? 0) > 0) bytes += bytesLeft(p);
+    else if (e.item.start) listed.push(e.item.start.source);
+  }
+  return { listed, bytes };
+}
+
 /** The ready sources that join a running queue by themselves: only with the option on, only a card
  * that arrived while the queue runs (one already waiting when it began is the user's to queue), never a card
  * the queue holds already (that takes the user's "again"), never an unchanged card whose earlier
@@ -256,6 +324,26 @@ export function joiningByThemselves<S extends { check: SourceCheck | null; befor
   });
 }
 
+/** "An offload stopped before it finished: A001 (Day1/A001_01). Open Offload cards… to resume it." */
+export function stoppedOffloadsText(rows: HistoryRow[]): string | null {
+  if (!rows.length) return null;
+  const names = rows.map((r) => `${r.volumeName || r.source} (${r.rollPath})`).join(", ");
+  return rows.length === 1
+    ? `An offload stopped before it finished: ${names}. Open Offload cards… to resume it.`
+    : `${plural(rows.length, "offload", "offloads")} stopped before they finished: ${names}. Open Offload cards… to resume them.`;
+}
+
+/** The offloads that stopped short (or failed with files verified) that the queue doesn't hold,
+ * newest first: each can be resumed, and the Start page tells of them too, since a program
+ * started again after a crash otherwise said so only inside the Offload dialog. */
+export function notFinishedRows(rows: HistoryRow[], q: QueueState, most = 5): HistoryRow[] {
+  const inQueue = new Set(q.entries.map((e) => e.offloadId ?? e.item.resume));
+  return rows
+    .filter((r) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id))
+    .sort((a, b) => b.started.localeCompare(a.started))
+    .slice(0, most);
+}
+
 /** The drives an earlier offload's copies lie on, named as the user sees them: each destination
  * folder without the roll's levels, by its volume's name where it is a whole mounted volume. */
 export function earlierDrives(row: HistoryRow, volumes: { name: string; path: string }[], sep: string): string[] {
@@ -271,8 +359,10 @@ function earlierFolders(row: HistoryRow, sep: string): string[] {
   });
 }
 
-const driveName = (folder: string, volumes: { name: string; path: string }[]) =>
-  volumes.find((v) => trimEnd(v.path) === trimEnd(folder))?.name ?? trimEnd(folder);
+const driveName = (folder: string, volumes: { name: string; path: string }[]) => {
+  const v = volumes.find((x) => trimEnd(x.path) === trimEnd(folder));
+  return v ? driveLabel(v) : trimEnd(folder);
+};
 
 /**
  * Where the copy of a card going back into its earlier roll goes: the drives of that offload

@@ -17,6 +17,17 @@ export interface LiveProgress {
   workTotal?: number;
   workBase?: number;
   alerts?: string[];
+  copiedFiles?: number;
+  /** Per destination, in plan order, MB/s of its writes and of its read-back so far (0: not yet timed). */
+  writeMbS?: number[];
+  readBackMbS?: number[];
+}
+
+/** The files a running card has got through: while copying, those copied (the read-back of them
+ * comes after, so the verified count stood at 0 through the whole copy); after, those verified. */
+export function filesCount(p: LiveProgress): { done: number; total: number; copying: boolean } {
+  const copying = p.phase === "copying" && p.copiedFiles !== undefined;
+  return { done: copying ? Math.max(p.copiedFiles ?? 0, p.doneFiles ?? 0) : p.doneFiles ?? 0, total: p.totalFiles ?? 0, copying };
 }
 
 /** "under a minute", "about 12 min", "about 1 h 5 min". */

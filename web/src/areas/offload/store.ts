@@ -13,7 +13,7 @@ import type {
   ReadOnlyNote, SourceCheck, SpeedTestResult,
 } from "../../client/answers/offload";
 import {
-  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, releasedRolls, sourceKey,
+  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, queueStillToWrite, releasedRolls, sourceKey, wantsCopy,
   type DriveChoice, type OffloadSettings,
 } from "./choices";
 import {
@@ -48,6 +48,8 @@ export interface SourceEntry {
   beforeRun?: boolean;
   /** A whole card taken out since it was checked: not ready until it is back and checked again. */
   gone?: boolean;
+  /** A card unchanged since an offload that finished, which the user asked to copy again. */
+  again?: boolean;
 }
 
 export interface LiveEntry {
@@ -170,8 +172,13 @@ export function addDestination(path: string): void {
   saveDrives([...dests.value, { path: p, role: dests.value.length === 0 ? "master" : "backup" }]);
 }
 
+/** A drive taken off the list; when it was the master, the first drive left becomes the master,
+ * so the list never goes on without one. */
 export function removeDestination(path: string): void {
-  saveDrives(dests.value.filter((d) => d.path !== path));
+  const gone = dests.value.find((d) => d.path === path);
+  const left = dests.value.filter((d) => d.path !== path);
+  if (gone?.role === "master" && left.length && !left.some((d) => d.role === "master")) left[0] = { ...left[0], role: "master" };
+  saveDrives(left);
 }
 
 const patch = (key: string, change: Partial<SourceEntry>) =>
@@ -326,15 +333,15 @@ export async function checkDestinations(sep: string): Promise<void> {
     destChecks.value = null;
     return;
   }
-  const checked = sources.value.filter((s) => s.check && !s.gone);
+  // Only what "Copy and verify" will copy is asked for: a known card left in its reader takes no room.
+  const checked = sources.value.filter((s) => s.check && !s.gone && wantsCopy(s));
   const roll = (checked[0] && rolls.value.get(checked[0].key)?.path) || "mavikord-check";
   const paths = chosen.map((d) => [d.path.replace(/[\\/]+$/, ""), ...roll.split("/").filter(Boolean)].join(sep));
-  const active = queue.value.entries.filter((e) => e.state === "waiting" || e.state === "running");
-  const starts = active.flatMap((e) => (e.item.start ? [e.item.start.source] : []));
   // The cards to come are listed by the program and asked for as the start asks them, every file
-  // in whole blocks of the drive; only resumes, known here by their bytes, go as bytes.
-  const bytes = active.reduce((n, e) => n + (e.item.start ? 0 : e.item.bytes), 0);
-  const listed = [...new Set([...checked.map((s) => s.check!.path), ...starts])];
+  // in whole blocks of the drive; copies under way go by what they have left to write.
+  const still = queueStillToWrite(queue.value.entries, (id) => live.value[id]?.progress);
+  const bytes = still.bytes;
+  const listed = [...new Set([...checked.map((s) => s.check!.path), ...still.listed])];
   const biggest = Math.max(0, ...checked.map((s) => s.check?.biggest ?? 0));
   try {
     const answers = await Promise.all((listed.length ? listed : [""]).map((src) => commandClient.offloadCheckDests(src, paths, bytes, biggest, listed)));
@@ -420,13 +427,18 @@ export async function checkAgain(entry: QueueState["entries"][number]): Promise<
   await addSource(start.source, entry.item.wholeVolume ? "card" : "folder");
 }
 
+/** What the last Eject pressed on this screen came to, said beside the queue. */
+export const ejectNote = signal<string | null>(null);
+
 export async function eject(path: string, volume: string): Promise<void> {
+  ejectNote.value = T.ejecting(volume);
   try {
     await commandClient.offloadEject(path);
+    ejectNote.value = T.ejected(volume);
     logActivity(T.ejected(volume));
     await pollVolumes();
   } catch (e) {
-    fail(e);
+    ejectNote.value = T.notEjected(volume, errorText(e));
   }
 }
 
@@ -569,6 +581,7 @@ export function openScreen(): () => void {
     setupRows.value = [];
     history.value = [];
     warning.value = null;
+    ejectNote.value = null;
     finding.value = null;
     queue.value = EMPTY_QUEUE;
   });

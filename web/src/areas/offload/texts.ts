@@ -53,6 +53,8 @@ export const OFFLOAD_TEXTS = {
   finishesAround: "Finishes around",
   toCopy: (size: string, duration: string) => `${size} to copy · ${duration}`,
   filesDone: (done: number, total: number, pct: number) => `${done} of ${total} files · ${pct}%`,
+  filesCopied: (done: number, total: number, pct: number) => `${done} of ${total} files copied · ${pct}%`,
+  driveSpeed: (drive: string, mbs: number) => `${drive} ${mbs >= 10 ? Math.round(mbs) : mbs.toFixed(1)} MB/s`,
   left: (duration: string) => `${duration} left`,
   measuring: "measuring the speed…",
   stopQuestion: "Stop copying this card? Files already verified stay verified, and it can be resumed. The queue stops too.",
@@ -68,6 +70,8 @@ export const OFFLOAD_TEXTS = {
   historyShown: (folder: string) => `The reports of every offload on this computer are in ${folder}.`,
   historyNone: "No offload on this computer has left a report yet.",
   ejected: (volume: string) => `${volume} was ejected.`,
+  ejecting: (volume: string) => `Ejecting ${volume}…`,
+  notEjected: (volume: string, why: string) => `${volume} wasn't ejected: ${why}`,
   ejectedWhenSafe: (volume: string) => `${volume} is Safe to format and was ejected.`,
   loggedDone: (volume: string, roll: string, v: number, n: number) =>
     `Offloaded ${volume} as ${roll}: ${v} of ${n} files verified on every drive.`,
@@ -82,6 +86,9 @@ export const OFFLOAD_TEXTS = {
   addToQueue: "Add to the queue",
   again: " again",
   joinByThemselves: " Cards plugged in while copying join the queue by themselves",
+  copyAgain: " Copy it again",
+  wasSafe: "; that offload was Safe to format",
+  heldBack: (problem: string) => `Not joining the queue yet: ${problem}`,
   doneNotSafe: (when: string, reasons: string[]) =>
     `${when}, and nothing on it has changed, but it wasn't Safe to format${reasons.length ? `: ${reasons.join(" ")}` : "."}`,
   reusedGoesTo: (card: string, to: string[], notTo: string[]) =>

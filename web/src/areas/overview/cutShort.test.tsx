@@ -9,7 +9,7 @@ import { freshJob, installFakeProgram, program, still } from "../../job/write/fa
 import { jobPath, keywords } from "../../job/store";
 import { tagPreviews } from "../../job/tagging/run";
 import { readyToTag } from "../../job/tagging/taggingFixture";
-import { CUT_SHORT_TEXTS, cutShortRun, type RunStanding } from "../../job/tagging/cutShort";
+import { CUT_SHORT_TEXTS, cutShortRun, forgetCutShortRun, recallCutShortRun, RUN_FILE, type RunStanding } from "../../job/tagging/cutShort";
 import { StartScreen } from "./screens";
 
 beforeAll(installFakeProgram);
@@ -118,6 +118,63 @@ describe("a tagging run cut short by a reload", () => {
     await act(() => dismiss.click());
     expect(root.querySelector("[role=status]")).toBeNull();
     expect(sessionStorage.getItem("mavikord.taggingRun")).toBeNull();
+    await act(() => render(null, root));
+  });
+
+  it("is found after the program was killed and started again on another address, where the tab keeps nothing", async () => {
+    const files = Array.from({ length: 4 }, (_, i) => still(`/media/card/K${i}.JPG`));
+    readyToTag(files, { path: "/jobs/card/mavikord-job.json", job: "Lake Naivasha" });
+    const stored: Record<string, string> = {};
+    program.answers.save_app_file = (a) => void (stored[String(a.name)] = String(a.contents));
+    program.answers.load_app_file = (a) => stored[String(a.name)] ?? null;
+    let asked = 0;
+    let moved!: () => void;
+    const two = new Promise<void>((r) => (moved = r));
+    // Two answers land; the rest never come back, as when the program is killed under the run.
+    program.answers.tag_image = async () => {
+      if (++asked <= 2) return { keywords: ["heron"], caption: "" };
+      moved();
+      return new Promise(() => {});
+    };
+    void tagPreviews();
+    await two;
+    for (let i = 0; i < 20 && !JSON.parse(stored[RUN_FILE] ?? "null")?.done; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(JSON.parse(stored[RUN_FILE])).toMatchObject({ job: "Lake Naivasha", jobFile: "/jobs/card/mavikord-job.json", total: 4 });
+    // The new launch's page: another token, an empty tab.
+    sessionStorage.clear();
+    cutShortRun.value = null;
+    history.replaceState(null, "", "/?token=after-restart");
+    await recallCutShortRun();
+    expect(cutShortRun.value).toMatchObject({ job: "Lake Naivasha", why: "stopped", total: 4 });
+    expect(CUT_SHORT_TEXTS.cutShort(cutShortRun.value!)).toContain("was cut short when Mavikord stopped");
+    // Dismissed, it is gone from the program's copy as well.
+    forgetCutShortRun();
+    for (let i = 0; i < 20 && stored[RUN_FILE] !== "null"; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(stored[RUN_FILE]).toBe("null");
+    // A run of this same launch in another tab is that tab's to tell.
+    stored[RUN_FILE] = JSON.stringify({ job: "X", jobFile: "/x", done: 1, total: 3, launch: "after-restart" });
+    await recallCutShortRun();
+    expect(cutShortRun.value).toBeNull();
+    history.replaceState(null, "", "/");
+    jobPath.value = "";
+  });
+
+  it("says on Start a job that an offload stopped, which only the Offload dialog said", async () => {
+    freshJob([]);
+    appFiles.recentJobs.value.value = [];
+    const stoppedRow = {
+      id: "o-A001", started: "2026-12-16T10:00:00Z", finished: null, status: "stopped", source: "/media/u/A001/", volumeName: "A001",
+      fingerprint: "f", volumeSerial: null, rollPath: "Day1/A001_01", dests: [], files: 9, bytes: 9, verifiedEverywhere: 3, safe: false,
+      acknowledged: false, cardLabel: null, evidence: null, notSafeBecause: [], error: null, reports: [], speedSummary: [],
+    };
+    program.answers.offload_history = () => [stoppedRow, { ...stoppedRow, id: "o-B002", status: "done", volumeName: "B002" }];
+    program.answers.offload_queue_get = () => ({ entries: [], running: false, pauseAfter: false });
+    const root = document.createElement("div");
+    document.body.append(root);
+    await act(() => render(<StartScreen />, root));
+    for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(root.querySelector('[aria-label="Offloads not finished"]')?.textContent).toContain(
+      "An offload stopped before it finished: A001 (Day1/A001_01). Open Offload cards… to resume it.");
     await act(() => render(null, root));
   });
 });

@@ -26,6 +26,9 @@ import { HandOffNotice } from "../job/FilesStep";
 import { CopyQuestion, SetUp } from "./SetUp";
 import { credits } from "../../job/credits";
 import { CUT_SHORT_TEXTS, cutShortRun, forgetCutShortRun } from "../../job/tagging/cutShort";
+import { notFinishedRows, stoppedOffloadsText } from "../offload/choices";
+import type { HistoryRow, QueueState } from "../../client/answers/offload";
+import { useEffect } from "preact/hooks";
 import { fieldDaysAdded, fieldInfoOf, type FieldInfo } from "../../job/folders";
 
 const MEDIA_CHOICES: [Media, string, string][] = [
@@ -72,13 +75,42 @@ function FirstStart() {
   );
 }
 
+/** The offloads that stopped short, as the program's history has them when Start opens. */
+const stoppedOffloads = signal<HistoryRow[]>([]);
+
+function useStoppedOffloads(): void {
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      try {
+        const [rows, q] = await Promise.all([commandClient.offloadHistory(), commandClient.offloadQueueGet()]);
+        const empty: QueueState = { entries: [], running: false, pauseAfter: false };
+        if (live) stoppedOffloads.value = notFinishedRows(rows ?? [], q ?? empty);
+      } catch {
+        // the Offload dialog still lists them
+      }
+    })();
+    return () => void (live = false);
+  }, []);
+}
+
 export function StartScreen() {
   const blocked = busyOrScanning();
   const recent = appFiles.recentJobs.value.value;
   const w = words();
+  useStoppedOffloads();
+  const stopped = stoppedOffloadsText(stoppedOffloads.value);
   return (
     <div class="start">
       <h1>Start a job</h1>
+      {stopped && (
+        <div class="note" role="status" aria-label="Offloads not finished">
+          <p>{stopped}</p>
+          <div class="row">
+            <button onClick={() => (overlay.value = "offload")}>Offload cards…</button>
+          </div>
+        </div>
+      )}
       {cutShortRun.value && (
         <div class="note" role="status">
           <p>{CUT_SHORT_TEXTS.cutShort(cutShortRun.value)}</p>

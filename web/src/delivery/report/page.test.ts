@@ -50,6 +50,16 @@ describe("page helpers", () => {
 });
 
 describe("the page", () => {
+  it("counts a raw with its JPEG as the job does, two files, and says AI only of saved AI words", () => {
+    const pairs = Array.from({ length: 3 }, (_, i) => file({ fileName: `DSC${i}.ARW + JPG`, files: 2 }));
+    const plain = parse(composeReport(input({ days: [{ day: "2026-07-01", files: [...pairs, file({ kind: "clip", seconds: 5 })] }] })));
+    expect(plain.querySelector(".summary")!.textContent).toContain("7 files (6 stills, 1 clips)");
+    expect(plain.querySelector(".day .meta")!.textContent).toMatch(/^7 files · Canon R5 7/);
+    expect(plain.querySelector("footer")!.textContent).not.toContain("suggested by AI");
+    const tagged = parse(composeReport(input({ aiSaved: true })));
+    expect(tagged.querySelector("footer")!.textContent).toContain("Keywords and captions were suggested by AI and reviewed.");
+  });
+
   it("shows a caption with markup as text and keeps the summary inert", () => {
     const evil = `<script>window.hit=1</script>`;
     const html = composeReport(input({

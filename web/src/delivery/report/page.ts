@@ -22,7 +22,14 @@ export interface ReportFile {
   thumb?: string;
   /** The file names no camera and neither does its card: counted apart from the cameras, never as one. */
   unnamed?: boolean;
+  /** The files the row stands for: a raw shown with the JPEG the camera wrote beside it is two,
+   * as the job counts them. */
+  files?: number;
 }
+
+/** The files a row counts for. */
+const filesIn = (f: ReportFile) => f.files ?? 1;
+const sumFiles = (files: ReportFile[]) => files.reduce((n, f) => n + filesIn(f), 0);
 
 export interface ReportDay {
   day: string;
@@ -55,6 +62,9 @@ export interface ReportInput {
   shotList?: string[];
   brand?: ReportBrand;
   summary?: ReportSummary;
+  /** Keywords or captions a tagger suggested were approved and saved into the files: only then
+   * does the footer say they were suggested by AI. */
+  aiSaved?: boolean;
 }
 
 const ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
@@ -96,7 +106,7 @@ export function tallyBy(days: ReportDay[], key: (f: ReportFile) => string): Tall
       const name = key(f) || NOT_CREDITED;
       let r = rows.get(name);
       if (!r) rows.set(name, (r = { name, clips: 0, seconds: 0, stills: 0, days: 0, dayset: new Set() }));
-      if (f.kind === "clip") { r.clips++; r.seconds += f.seconds ?? 0; } else r.stills++;
+      if (f.kind === "clip") { r.clips++; r.seconds += f.seconds ?? 0; } else r.stills += filesIn(f);
       if (d.day !== "No date") r.dayset.add(d.day);
     }
   }
@@ -176,14 +186,15 @@ const num = (n: number) => n.toLocaleString();
 /** The files that name no camera, said as the job's overview says them: "3 clips with no camera named". */
 export function noCameraNamed(files: ReportFile[]): string {
   const clips = files.filter((f) => f.kind === "clip").length;
-  const stills = files.length - clips;
+  const stills = sumFiles(files) - clips;
   const parts = [stills ? plural(stills, "still") : "", clips ? plural(clips, "clip") : ""].filter(Boolean);
   return `${parts.join(" and ")} with no camera named`;
 }
 
 /** The per-camera counts, and after them, apart, the files that name none. */
 function cameraCounts(files: ReportFile[], each: (camera: string, n: number) => string, join: string): string {
-  const named = countBy(files.filter((f) => !f.unnamed), (f) => f.camera).map(([c, n]) => each(c, n)).join(join);
+  const named = countBy(files.filter((f) => !f.unnamed).flatMap((f) => Array<ReportFile>(filesIn(f)).fill(f)), (f) => f.camera)
+    .map(([c, n]) => each(c, n)).join(join);
   const apart = files.filter((f) => f.unnamed);
   return apart.length ? `${named}${named ? "; " : ""}${htmlText(noCameraNamed(apart))}` : named;
 }
@@ -229,9 +240,9 @@ function daySection(d: ReportDay, perDay: number, out: string[]): void {
   const files = d.files;
   const cams = cameraCounts(files, (c, n) => ` · ${htmlText(c)} ${num(n)}`, "");
   out.push(`<section class="day"><h2>${htmlText(reportDate(d.day))}</h2>`);
-  out.push(`<p class="meta">${plural(files.length, "file")}${cams.startsWith(" · ") || !cams ? cams : ` · ${cams}`}</p>`);
+  out.push(`<p class="meta">${plural(sumFiles(files), "file")}${cams.startsWith(" · ") || !cams ? cams : ` · ${cams}`}</p>`);
   const clips = files.filter((f) => f.kind === "clip");
-  const stills = files.length - clips.length;
+  const stills = sumFiles(files) - clips.length;
   const seconds = clips.reduce((n, f) => n + (f.seconds ?? 0), 0);
   const offloaded = files.filter((f) => f.offloaded).length;
   const recorded = [
@@ -305,7 +316,7 @@ export function composeReport(input: ReportInput): string {
   const range = dated.length ? reportDate(dated[0].day) + (dated.length > 1 ? ` \u2013 ${reportDate(dated[dated.length - 1].day)}` : "") : "";
   const meta = [input.client, range, input.credit].filter(Boolean).map(htmlText);
   if (meta.length) parts.push(`<p class="meta">${meta.join(" · ")}</p>`);
-  const summary = [`<span><b>${num(all.length)} files</b> (${num(all.length - clips.length)} stills, ${num(clips.length)} clips)</span>`];
+  const summary = [`<span><b>${num(sumFiles(all))} files</b> (${num(sumFiles(all) - clips.length)} stills, ${num(clips.length)} clips)</span>`];
   if (dated.length) summary.push(`<span>${plural(dated.length, "day")}</span>`);
   if (seconds > 0) summary.push(`<span>${reportDuration(seconds)} of video recorded</span>`);
   const cams = cameraCounts(all, (c, n) => `${htmlText(c)}: ${num(n)}`, " · ");
@@ -323,7 +334,7 @@ export function composeReport(input: ReportInput): string {
     brand?.name ? `Prepared by ${htmlText(brand.name)}. ` : "",
     `Made with Mavikord on ${htmlText(input.generated)}. Times are camera-clock times; sun, moon and tide times are local time at each day's main location, for a flat horizon.`,
     days.some((d) => d.tides) ? ` Tide times from TICON-4 tide gauge constants (${htmlText(TIDE_CITATION)}); heights relative to mean sea level, for the record only and not for navigation.` : "",
-    " Keywords and captions were suggested by AI and reviewed.",
+    input.aiSaved ? " Keywords and captions were suggested by AI and reviewed." : "",
   ];
   parts.push(`<footer>${footer.join("")}</footer></main>`);
   if (input.summary) parts.push(`<script type="application/json" id="mavikord-summary">${scriptJson(input.summary)}</script>\n`);

@@ -86,6 +86,26 @@ describe("saving positions", () => {
       "Cam A: writing GPS to 2 files, offset \u22123h 00m 00s", "Cam A: GPS written to 2 files.", "Positions set by hand written to 1 of 1 files.",
     ]);
   });
+  it("counts the files as the batches end and says what it waits for before and after", async () => {
+    const many = Array.from({ length: 24 }, (_, i) => f(`/m${i}.arw`, i));
+    const groups: CameraGroup[] = [{ key: "A", label: "Cam A", colour: "#000", files: many }];
+    const input: LocationInput = {
+      groups, clocks: { A: { mode: "zone", cameraZone: "+00:00" } }, tracks: [{ path: "/t.gpx" }], trackPoints: new Map([["/t.gpx", pts(-1)]]),
+      usePhotoTrack: false, nativeGps: [], maxGapMin: 30, fills: [], kitNotes: {}, cardCredit: {}, cameraCredit: {}, photographer: "",
+    };
+    const seen: string[] = [];
+    const task = { progress: (d: number, t: number) => seen.push(`${d}/${t}`), waitingFor: (w: string | null) => seen.push(w ?? "-") };
+    const { deps } = fakes({
+      busy: async (_label, work) => work(task),
+      previewsIdle: async () => void seen.push("previews idle"),
+      protectWritten: async () => (seen.push("protected"), []),
+    });
+    await savePositions({ groups, located: locate(input), pins: [], skipTagged: true, maxGapMin: 30 }, deps);
+    expect(seen).toEqual([
+      "0/24", "Waiting for the previews to finish…", "previews idle", "-", "0/24", "10/24", "20/24", "24/24",
+      "Checking the written files…", "protected", "-",
+    ]);
+  });
   it("places a split crew's files from each person's own tracks", async () => {
     const { deps, calls } = fakes({ trackFiles: async () => [{ path: "/d/ana.gpx", carrier: "Ana" }, { path: "/d/shared.gpx", carrier: "" }] });
     const j = job({ tracks: [{ path: "/ana.gpx", carriedBy: "Ana" }, { path: "/t.gpx" }], trackPoints: new Map([["/ana.gpx", pts(-2).slice(0, 2)], ["/t.gpx", pts(-1)]]), cameraCredit: { A: "ana" } });

@@ -2,7 +2,7 @@
 // files the tracks place (grouped by whose track places them) and as plain tags for pinned
 // files. One function serves the step's button, its retry and the fast track.
 import type { ExifRun, FileFailure, TagWrite } from "../../client/answers/metadata";
-import type { Tone } from "../../shell/activity";
+import { WAIT_TEXTS, type Tone } from "../../shell/activity";
 import type { CameraGroup, MediaRecord } from "../records";
 import { personKey } from "./crew";
 import { hasOwnPosition, pinIndex, type Located } from "./model";
@@ -37,8 +37,17 @@ export interface SaveDeps {
   markSaved(paths: string[]): void;
   log(text: string, tone?: Tone): void;
   /** Runs the work under the window's busy label; null when another task holds the window. */
-  busy<T>(label: string, work: () => Promise<T>): Promise<T | null>;
+  busy<T>(label: string, work: (task?: WriteTask) => Promise<T>): Promise<T | null>;
 }
+
+/** The busy task's count and what it waits for, as the status bar shows them. */
+export interface WriteTask {
+  progress(done: number, total: number): void;
+  waitingFor(text: string | null): void;
+}
+
+/** Files a geotag run takes at once: small enough that the count moves while a camera's files are written. */
+export const GEOTAG_BATCH = 10;
 
 export interface SaveJob {
   groups: CameraGroup[];
@@ -131,7 +140,7 @@ export async function savePositions(job: SaveJob, deps: SaveDeps, only?: string[
   const none: SaveOutcome = { failures: [], written: [], stopped: null, ran: false };
   if (!paths.length) return none;
   if (!(await deps.prep.confirmRawWrite(paths)) || !(await deps.prep.confirmSpace(paths))) return none;
-  const result = await deps.busy("Writing GPS", () => writeAll(job, deps, cameras, pinned));
+  const result = await deps.busy("Writing GPS", (task) => writeAll(job, deps, cameras, pinned, task ?? { progress() {}, waitingFor() {} }));
   return result ?? none;
 }
 
@@ -146,6 +155,8 @@ interface WriteRun {
   fail: (list: FileFailure[]) => void;
   /** Every file of the batch being written that hasn't failed yet takes the error that stopped it. */
   stopWith: (message: string, batch: string[]) => void;
+  /** Tells the count after a batch. */
+  moved: () => void;
 }
 
 async function writeAll(
@@ -153,17 +164,27 @@ async function writeAll(
   deps: SaveDeps,
   cameras: (CameraPlan & { offset: number | null })[],
   pinned: MediaRecord[],
+  task: WriteTask,
 ): Promise<SaveOutcome> {
-  const run = await startWriteRun(deps, [...cameras.flatMap((c) => c.toWrite.map((f) => f.path)), ...pinned.map((f) => f.path)]);
+  const all = [...cameras.flatMap((c) => c.toWrite.map((f) => f.path)), ...pinned.map((f) => f.path)];
+  // The count moves file by file as batches end; before the first, the bar says what it waits for.
+  task.progress(0, all.length);
+  task.waitingFor(WAIT_TEXTS.previews);
+  const run = await startWriteRun(deps, all);
+  task.waitingFor(null);
+  run.moved = () => task.progress(Math.min(all.length, new Set([...run.written, ...run.failures.map((f) => f.path)]).size), all.length);
+  run.moved();
   try {
     await writeTracked(run, job, deps, cameras);
     await writePinned(run, job, deps, pinned);
   } finally {
+    task.waitingFor(WAIT_TEXTS.checking);
     if (run.written.length) {
       deps.markSaved(run.written);
       run.fail(await deps.protectWritten(run.written).catch((e) => run.written.map((path) => ({ path, message: String(e) }))));
     }
     await deps.rescan().catch(() => {});
+    task.waitingFor(null);
   }
   return { failures: run.failures, written: run.written, stopped: run.stopped, ran: true };
 }
@@ -197,6 +218,7 @@ async function startWriteRun(deps: SaveDeps, all: string[]): Promise<WriteRun> {
       run.fail(batch.map((path) => ({ path, message })));
       deps.log(message, "error");
     },
+    moved: () => {},
   };
   return run;
 }
@@ -216,28 +238,39 @@ async function writeTracked(run: WriteRun, job: SaveJob, deps: SaveDeps, cameras
           deps.log(`${label}: ${group.files.length} files have no shared track to be placed from.`, "warn");
           continue;
         }
-        const batch = group.files.map((f) => f.path);
-        let res: ExifRun;
-        try {
-          res = await deps.geotag(batch.map(run.side.to), gpx, cam.offset!, job.maxGapMin * 60);
-        } catch (e) {
-          run.stopWith(typeof e === "string" ? e : String(e), batch);
-          break;
+        const all = group.files.map((f) => f.path);
+        let updated = 0;
+        let missed = 0;
+        let broke = false;
+        for (let i = 0; i < all.length && !broke; i += GEOTAG_BATCH) {
+          const batch = all.slice(i, i + GEOTAG_BATCH);
+          let res: ExifRun;
+          try {
+            res = await deps.geotag(batch.map(run.side.to), gpx, cam.offset!, job.maxGapMin * 60);
+          } catch (e) {
+            run.stopWith(typeof e === "string" ? e : String(e), all.slice(i));
+            broke = true;
+            break;
+          }
+          run.fail(res.failed ?? []);
+          const warn = (res.stderr ?? "").split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith("Error"));
+          if (warn.length) deps.log(warn.join("\n"), "warn");
+          if (!res.ok) {
+            run.stopWith(res.stderr?.trim() || "ExifTool couldn't write the GPS positions.", all.slice(i));
+            broke = true;
+            break;
+          }
+          const gone = new Set((res.failed ?? []).map((f) => run.side.back(f).path));
+          run.written.push(...batch.filter((p) => !gone.has(p)));
+          updated += res.updated;
+          missed += Math.max(0, batch.length - res.updated - (res.failed ?? []).length);
+          run.moved();
         }
-        run.fail(res.failed ?? []);
-        const warn = (res.stderr ?? "").split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith("Error"));
-        if (warn.length) deps.log(warn.join("\n"), "warn");
-        if (!res.ok) {
-          run.stopWith(res.stderr?.trim() || "ExifTool couldn't write the GPS positions.", batch);
-          break;
-        }
-        const gone = new Set((res.failed ?? []).map((f) => run.side.back(f).path));
-        run.written.push(...batch.filter((p) => !gone.has(p)));
-        const n = batch.length;
-        const u = res.updated;
-        if (u + (res.failed ?? []).length < n) {
-          deps.log(`${label}: ${u} of ${n} files got a position. ${n - u - (res.failed ?? []).length} were outside the track (more than ${job.maxGapMin} minutes from a track point).`, "warn");
-        } else deps.log(`${label}: GPS written to ${u} files.`);
+        if (broke) break;
+        const n = all.length;
+        if (missed > 0) {
+          deps.log(`${label}: ${updated} of ${n} files got a position. ${missed} were outside the track (more than ${job.maxGapMin} minutes from a track point).`, "warn");
+        } else deps.log(`${label}: GPS written to ${updated} files.`);
       }
     }
   }
@@ -271,6 +304,7 @@ async function writePinned(run: WriteRun, job: SaveJob, deps: SaveDeps, pinned: 
     const ok = paths.filter((p) => !gone.has(p));
     run.written.push(...ok);
     pinnedDone += ok.length;
+    run.moved();
   }
   if (toPin.length && !run.stopped) {
     deps.log(`Positions set by hand written to ${pinnedDone} of ${toPin.length} files.`, pinnedDone < toPin.length ? "warn" : "info");

@@ -174,7 +174,7 @@ export function saveDeps(): SaveDeps {
     rescan: () => scanFolders(state.value.folders, false),
     markSaved: markGpsSaved,
     log: logActivity,
-    busy: (label, work) => inThisJob(label, () => work()),
+    busy: (label, work) => inThisJob(label, (task) => work(task)),
   };
 }
 

@@ -1,7 +1,8 @@
 // The picker's marks: stars, discard, accept and unmark on one frame or many, each one step of an
 // undo history of 200. Stars go where the rest of the program reads them (`starPaths`); a
 // discarded frame is left out of the job, never deleted.
-import { change, state } from "../store";
+import { change, photos, state } from "../store";
+import { jpegTwins } from "../copies";
 import { starPaths, starsNow } from "./stars";
 
 export interface Mark {
@@ -47,11 +48,36 @@ export const markOf = (path: string, excluded: ReadonlySet<string> = new Set(sta
   path, stars: starsNow(path), discarded: excluded.has(path),
 });
 
+/**
+ * The JPEG the camera wrote beside each raw named, by the job's stills (the twin that shares the
+ * raw's folder and name). A pair is one frame in the picker and its stars go to both files, so a
+ * discard of it is a discard of both: else its JPEG stayed in the job, had credits and places
+ * written into it and was listed in the shoot report.
+ */
+function twinsOf(paths: readonly string[]): Map<string, string> {
+  const out = new Map<string, string>();
+  if (!paths.length) return out;
+  const stills = photos.value;
+  const stem = (p: string) => p.slice(0, p.lastIndexOf(".")).toLowerCase();
+  const byStem = new Map(jpegTwins(stills).map((j) => [stem(j), j]));
+  for (const p of paths) {
+    const j = byStem.get(stem(p));
+    if (j && j !== p) out.set(p, j);
+  }
+  return out;
+}
+
 /** Writes the marks into the job: stars in as few changes as there are star counts, discards in one. */
-function write(next: readonly Mark[]): void {
+function write(marks: readonly Mark[]): void {
   const byStars = new Map<number, string[]>();
-  for (const m of next) if (starsNow(m.path) !== m.stars) byStars.set(m.stars, [...(byStars.get(m.stars) ?? []), m.path]);
+  for (const m of marks) if (starsNow(m.path) !== m.stars) byStars.set(m.stars, [...(byStars.get(m.stars) ?? []), m.path]);
   for (const [n, paths] of byStars) starPaths(paths, n);
+  const twins = twinsOf(marks.map((m) => m.path));
+  const named = new Set(marks.map((m) => m.path));
+  const next = [...marks, ...marks.flatMap((m) => {
+    const j = twins.get(m.path);
+    return j && !named.has(j) ? [{ path: j, stars: m.stars, discarded: m.discarded }] : [];
+  })];
   const out = new Set(next.filter((m) => m.discarded).map((m) => m.path));
   const back = new Set(next.filter((m) => !m.discarded).map((m) => m.path));
   const ex = state.value.excluded;

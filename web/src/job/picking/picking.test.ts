@@ -4,9 +4,10 @@
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { PickerShot } from "../../client/answers/photos";
 import { keywords, state } from "../store";
+import { activityLog } from "../../shell/activity";
 import { freshJob, installFakeProgram, program, still } from "../write/fakeProgram";
 import { factsRequests, fillFacts, forgetPickerCaches, fullSizeOf } from "./fullSize";
-import { accepted, applyMarks, discarded, markOf, starred, undoMarks, unmarked } from "./marks";
+import { accepted, applyMarks, clearMarkHistory, discarded, markOf, starred, undoMarks, unmarked } from "./marks";
 import { keepOnlyStarred, saveStars, starsToSave } from "./saveStars";
 
 beforeAll(installFakeProgram);
@@ -57,6 +58,17 @@ describe("the full-size picture", () => {
 });
 
 describe("marks", () => {
+  it("a discard on a raw with its JPEG leaves both out of the job, and its undo brings both back", () => {
+    freshJob([still("/s/DSC1.ARW"), still("/s/DSC1.JPG"), still("/s/DSC2.ARW")]);
+    applyMarks(discarded([markOf("/s/DSC1.ARW")]).next);
+    expect([...state.value.excluded].sort()).toEqual(["/s/DSC1.ARW", "/s/DSC1.JPG"]);
+    expect(undoMarks()).toBe("Undone");
+    expect(state.value.excluded).toEqual([]);
+    applyMarks(discarded([markOf("/s/DSC2.ARW")]).next);
+    expect(state.value.excluded).toEqual(["/s/DSC2.ARW"]);
+    clearMarkHistory();
+  });
+
   it("discarding a 4-star frame clears its stars; stars bring it back; undo restores each step", () => {
     freshJob([still("/s/1.ARW"), still("/s/2.ARW")], { "/s/2.ARW": { keywords: ["a"], caption: "", approved: false, written: false, rating: 2 } });
     state.value = { ...state.value, picks: { "/s/1.ARW": 4 } };
@@ -122,6 +134,8 @@ describe("saving stars", () => {
     expect(await saveStars()).toBe(1);
     expect((program.callsOf("write_metadata_batch")[0].items as { path: string }[]).map((i) => i.path)).toEqual(["/s/A.xmp", "/s/A.JPG"]);
     expect(state.value.picksSaved).toEqual({ "/s/A.ARW": 4 });
+    // Two files were written, and the user is told two.
+    expect(activityLog.value.map((e) => e.text)).toContain("Stars saved into 2 files (XMP sidecars).");
   });
 
   it("Tag only the starred leaves out the unstarred frames of the pick list, never a starred one", () => {

@@ -128,7 +128,9 @@ export async function saveStars(only?: readonly string[]): Promise<number | null
     writeHooks.clearReviewUndo();
     clearMarkHistory();
     if (saved.length) {
-      const text = SAVE_STARS_TEXTS.done(saved.length, state.value.stillWrite === "sidecar");
+      // Counted as files written, as the job counts them: a raw's JPEG twin got its stars too.
+      const files = saved.length + saved.filter(([p]) => pairs.has(p)).length;
+      const text = SAVE_STARS_TEXTS.done(files, state.value.stillWrite === "sidecar");
       logActivity(text);
       showToast(text);
     }

@@ -46,6 +46,13 @@ describe("Save credits and places", () => {
     path: `/card/${i}.NEF`, target: `/card/${i}.xmp`, tags: [["XMP-dc:Creator", "Ana"]],
     releaseTags: releases ? [["XMP-plus:ModelReleaseStatus", "Unlimited Model Releases"]] : [],
   });
+  it("counts a short run's files as they go rather than in one batch at the end", async () => {
+    const seen: number[] = [];
+    const { d, calls } = deps((items) => ok(items.length));
+    await writeCreditsAndPlaces(Array.from({ length: 27 }, (_, i) => still(i)), true, false, { ...d, progress: (n) => void seen.push(n) });
+    expect(calls.map((c) => c.items.length)).toEqual([5, 5, 5, 5, 5, 2]);
+    expect(seen).toEqual([5, 10, 15, 20, 25, 27]);
+  });
   it("writes 250 stills in three batches, then the release fields without keeping old values", async () => {
     const writes = Array.from({ length: 250 }, (_, i) => still(i, i < 120));
     const { d, calls, logs } = deps((items, _k, n) => (n === 2 ? ok(99, [{ path: "/card/150.xmp", message: "locked" }]) : ok(items.length)));

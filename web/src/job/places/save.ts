@@ -94,6 +94,12 @@ export interface SaveOutcome {
 /** Which still failed: the failures name targets, the failure list names stills. */
 const byTarget = (writes: readonly StillWrite[]) => new Map(writes.map((w) => [w.target, w.path]));
 
+/** Files one exiftool run takes: BATCH, or for a run of BATCH files or fewer some tenth of it
+ * (five at the least), so that a short run's count moves too. */
+export function stepSize(files: number): number {
+  return files > BATCH ? BATCH : Math.max(5, Math.ceil(files / 10));
+}
+
 async function inBatches(
   writes: StillWrite[],
   tagsOf: (w: StillWrite) => TagPair[],
@@ -106,12 +112,14 @@ async function inBatches(
   const todo = writes.filter((w) => tagsOf(w).length);
   const pathOf = byTarget(todo);
   const out = { done: new Set<string>(), failed: [] as FileFailure[], stopped: false, error: null as string | null };
-  for (let i = 0; i < todo.length; i += BATCH) {
+  // One batch of 27 raw files held the count at 0 for half a minute, then jumped to the end.
+  const size = stepSize(todo.length);
+  for (let i = 0; i < todo.length; i += size) {
     if (deps.shouldStop()) {
       out.stopped = true;
       break;
     }
-    const batch = todo.slice(i, i + BATCH);
+    const batch = todo.slice(i, i + size);
     let run: ExifRun;
     try {
       run = await deps.writeTags(batch.map((w) => ({ path: w.target, tags: tagsOf(w) })), keepExisting, sidecars);

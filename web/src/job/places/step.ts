@@ -7,7 +7,7 @@ import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
 import { askConfirm } from "../../client/native";
 import { baseName, parentFolder, pathSeparator } from "../../client/paths";
-import { logActivity, runBusyTask } from "../../shell/activity";
+import { logActivity, runBusyTask, WAIT_TEXTS } from "../../shell/activity";
 import type { JobFileState } from "../jobFile";
 import { cameraOffset, trackMatch, type ClockSetting } from "../location/track";
 import { fileUtc, logUtc } from "../location/time";
@@ -335,12 +335,13 @@ export async function lookUpPlaces(): Promise<LookupCounts | null> {
 
 /** The raw-write question, space and write checks and sidecars that every write into stills passes. */
 export interface WritePreparation {
-  /** Answers each still's write target (itself or its sidecar), the stills that can't be written, or null when the user said no. */
-  prepare(paths: string[]): Promise<{ targets: Map<string, string>; failed: FileFailure[] } | null>;
+  /** Answers each still's write target (itself or its sidecar), the stills that can't be written, or null when the user said no;
+   * says through `waitingFor` what it waits for meanwhile. */
+  prepare(paths: string[], waitingFor?: (text: string | null) => void): Promise<{ targets: Map<string, string>; failed: FileFailure[] } | null>;
 }
 
 /** The writing steps' own preparation: the same question, checks and sidecars as every other write into stills. */
-let preparation: WritePreparation = { prepare: (paths) => prepareStillWrite(paths) };
+let preparation: WritePreparation = { prepare: (paths, waitingFor) => prepareStillWrite(paths, waitingFor) };
 export const useWritePreparation = (p: WritePreparation) => void (preparation = p);
 
 export const stills = () => lists.value.files.filter((f) => !isClip(f));
@@ -391,7 +392,7 @@ export async function saveCreditsAndPlaces(retry = false): Promise<SaveCounts | 
   const out = await runBusyTask(SAVE_TEXTS.busy, async (task) => {
     const counts: SaveCounts = { total: planned.length, written: 0, releasesWritten: 0, failed: 0, protectedFiles: 0, stopped: false };
     task.progress(0, planned.length);
-    const ready = await preparation.prepare(planned.map((p) => p.path));
+    const ready = await preparation.prepare(planned.map((p) => p.path), task.waitingFor);
     if (!ready) return counts;
     const writes = planned.filter((p) => ready.targets.has(p.path)).map((p) => ({ ...p, target: ready.targets.get(p.path)! }));
     const sidecars = state.value.stillWrite === "sidecar";
@@ -414,7 +415,9 @@ export async function saveCreditsAndPlaces(retry = false): Promise<SaveCounts | 
       const added = byPath.get(f.path)!.tags.filter(([k]) => k === "XMP-dc:Subject+").map(([, v]) => v ?? "");
       return { ...f, keywords: [...(f.keywords ?? []), ...added] };
     });
+    task.waitingFor(WAIT_TEXTS.checking);
     counts.protectedFiles = await protectStills(newly, ready.targets, task);
+    task.waitingFor(null);
     return counts;
   }, "writingPlaces");
   creditsSaid.value = said;

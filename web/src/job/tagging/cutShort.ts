@@ -1,8 +1,11 @@
 // A tagging run cut short by a reload: the run keeps where it stands in the tab's session
 // storage (it survives a reload, not a closed window), so a page that comes back on "Start a job"
-// can say the run was cut short and how many previews were left.
+// can say the run was cut short and how many previews were left. A copy goes to the program's own
+// store too: a program started again after a crash serves the page at another address, whose
+// session storage is empty, and the notice would be lost with the old one.
 import { signal } from "@preact/signals";
-import { pageLeaving } from "../../client/transport";
+import { commandClient } from "../../client/commands";
+import { launchToken, pageLeaving } from "../../client/transport";
 import { tagButtonText } from "./rules";
 
 const KEY = "mavikord.taggingRun";
@@ -22,7 +25,12 @@ export interface RunStanding {
   tagged?: boolean;
   /** "stopped": the program went away under the run; without it, the page was left. */
   why?: "stopped";
+  /** The bridge token of the launch the run was made under, in the program's copy only. */
+  launch?: string;
 }
+
+/** The program's copy of the standing, read by a page that finds none in its tab. */
+export const RUN_FILE = "tagging-run.json";
 
 export const CUT_SHORT_TEXTS = {
   cutShort: (r: RunStanding) =>
@@ -33,11 +41,20 @@ const store = () => (typeof sessionStorage === "undefined" ? null : sessionStora
 
 function read(): RunStanding | null {
   try {
-    const r = JSON.parse(store()?.getItem(KEY) ?? "null") as Partial<RunStanding> | null;
+    return standingOf(JSON.parse(store()?.getItem(KEY) ?? "null"));
+  } catch {
+    return null;
+  }
+}
+
+function standingOf(json: unknown): RunStanding | null {
+  try {
+    const r = (json && typeof json === "object" && !Array.isArray(json) ? { ...json } : null) as Partial<RunStanding> | null;
     if (!r || typeof r.job !== "string" || typeof r.jobFile !== "string" || typeof r.done !== "number" || typeof r.total !== "number") return null;
     if (r.tags !== undefined && (typeof r.tags !== "object" || r.tags === null || Array.isArray(r.tags))) delete r.tags;
     if (r.tagged !== undefined && typeof r.tagged !== "boolean") delete r.tagged;
     if (r.why !== undefined && r.why !== "stopped") delete r.why;
+    if (r.launch !== undefined && typeof r.launch !== "string") delete r.launch;
     return r.done < r.total ? (r as RunStanding) : null;
   } catch {
     return null;
@@ -62,8 +79,48 @@ export function takeKeptAnswers(jobFile: string): Record<string, unknown> | null
 // nothing about the run, so the run neither counts them as failed nor forgets where it stood.
 export const pageGoing = pageLeaving;
 
+/**
+ * The program's page started with nothing of a run in its tab: a run the program's copy says was
+ * going under an earlier launch was cut short when that program stopped, and is said as such. One
+ * of this same launch is another tab's (it may still be running there) and is left alone.
+ */
+export async function recallCutShortRun(): Promise<void> {
+  if (cutShortRun.peek()) return;
+  let r: RunStanding | null = null;
+  try {
+    const text = await commandClient.loadAppFile(RUN_FILE);
+    r = text ? standingOf(JSON.parse(text)) : null;
+  } catch {
+    return;
+  }
+  const now = launchToken();
+  if (!r || cutShortRun.peek() || (now !== "" && r.launch === now)) return;
+  const { launch: _, ...run } = r;
+  const cut = { ...run, why: "stopped" as const };
+  cutShortRun.value = cut;
+  keptAnswers = cut;
+}
+
+// The program's copy is written one at a time, the latest standing last, so a slow write never
+// lands after a newer one.
+let saving: Promise<void> | null = null;
+let toSave: string | null = null;
+function saveToProgram(r: RunStanding | null): void {
+  toSave = r ? JSON.stringify({ ...r, launch: launchToken() }) : "null";
+  if (saving) return;
+  saving = (async () => {
+    while (toSave !== null) {
+      const text = toSave;
+      toSave = null;
+      await commandClient.saveAppFile(RUN_FILE, text).catch(() => {});
+    }
+    saving = null;
+  })();
+}
+
 /** Where a running tagging run stands; `null` once it has ended, however it ended. */
 export function noteRunStanding(r: RunStanding | null): void {
+  saveToProgram(r);
   try {
     if (r) store()?.setItem(KEY, JSON.stringify(r));
     else store()?.removeItem(KEY);
@@ -80,4 +137,6 @@ export function forgetCutShortRun(): void {
   // since keeps its own standing.
   const kept = read();
   if (gone && kept && JSON.stringify(kept) === JSON.stringify(gone)) noteRunStanding(null);
+  // The program's copy of a run said after a restart goes too; a run since has its own.
+  else if (gone?.why === "stopped" && !kept) saveToProgram(null);
 }

@@ -3,7 +3,7 @@
 import { signal } from "@preact/signals";
 import { showToast } from "../../shell/toast";
 import { writeHooks } from "../write/hooks";
-import { change, changeKeywords, keywords } from "../store";
+import { change, changeKeywords, keywords, lists } from "../store";
 import { onceEach, setStars, type TagRecord } from "./rules";
 import { plural } from "../../client/plural";
 
@@ -88,17 +88,37 @@ export const BULK_TEXTS = {
   unapproved: (n: number) => `Unapproved ${plural(n, "file", "files")}.`,
 };
 
+/**
+ * The record a bulk edit works on: the file's own, or for a file no tagger answered for, one made
+ * from the keywords the file holds, approved, so that Save writes the edit like any approved
+ * keyword (and, the file's words counted as written, takes out one the edit removed).
+ */
+function recordOf(path: string, tags: Record<string, TagRecord>): TagRecord | null {
+  const t = tags[path];
+  if (t) return t;
+  const f = lists.value.files.find((x) => x.path === path);
+  if (!f) return null;
+  const own = onceEach(f.keywords ?? []);
+  return { keywords: own, caption: "", approved: true, written: false, writtenKeywords: own };
+}
+
 /** Applies `edit` to the words of each record; answers how many changed (only those count as edits). */
 export function editWords(paths: string[], edit: (words: string[]) => string[]): number {
   const tags = keywords.value.tags as Record<string, TagRecord>;
   const changed = paths.filter((p) => {
-    const t = tags[p];
+    const t = recordOf(p, tags);
     if (!t || t.error) return false;
     const next = onceEach(edit(t.keywords));
     return next.join("\u0000") !== t.keywords.join("\u0000");
   });
   if (!changed.length) return 0;
-  editTags(changed, (t) => ({ ...t, keywords: onceEach(edit(t.keywords)) }));
+  remember();
+  changeKeywords((d) => {
+    for (const p of changed) {
+      const t = recordOf(p, d.tags as Record<string, TagRecord>)!;
+      d.tags[p] = { ...t, keywords: onceEach(edit(t.keywords)), written: false };
+    }
+  }, { tags: changed });
   showToast(BULK_TEXTS.changed(changed.length));
   return changed.length;
 }
@@ -114,7 +134,7 @@ export function tally(paths: string[]): { word: string; n: number }[] {
   const tags = keywords.value.tags as Record<string, TagRecord>;
   const counts = new Map<string, { word: string; n: number }>();
   for (const p of paths) {
-    const t = tags[p];
+    const t = recordOf(p, tags);
     if (!t || t.error) continue;
     for (const w of onceEach(t.keywords)) {
       const c = counts.get(w.toLowerCase()) ?? { word: w, n: 0 };

@@ -4,7 +4,7 @@
 import type { VolumeNeed } from "../../client/answers/metadata";
 import { commandClient } from "../../client/commands";
 import { errorText } from "../../client/errors";
-import { logActivity } from "../../shell/activity";
+import { logActivity, WAIT_TEXTS } from "../../shell/activity";
 import { change, loading, scanFolders, state } from "../store";
 import type { FailureItem } from "./diagnose";
 import { writeHooks } from "./hooks";
@@ -185,10 +185,12 @@ export interface StillTargets {
  * check and the sidecars. Null when the user said no, or when the sidecars couldn't be made
  * ready at all (its sentence is logged).
  */
-export async function prepareStillWrite(paths: readonly string[]): Promise<StillTargets | null> {
+export async function prepareStillWrite(paths: readonly string[], waitingFor?: (text: string | null) => void): Promise<StillTargets | null> {
   if (!(await confirmRawWrite(paths))) return null;
   if (!(await confirmSpace(paths))) return null;
+  waitingFor?.(WAIT_TEXTS.previews);
   await writeHooks.waitForPreviews();
+  waitingFor?.(null);
   const failed = await checkWritable(paths);
   const cannot = new Set(failed.map((f) => f.path));
   const writable = paths.filter((p) => !cannot.has(p));

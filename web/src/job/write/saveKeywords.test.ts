@@ -44,6 +44,21 @@ function pairJob(mode: "keep" | "replace") {
 }
 
 describe("Save keywords", () => {
+  it("writes a bulk edit of a job no tagger ran on, adding and taking out words in the files", async () => {
+    freshJob([still("/media/card/E.ARW", { keywords: ["old", "keep"] }), still("/media/card/F.ARW")]);
+    state.value = { ...state.value, keywordMode: "keep", rawWriteOk: true };
+    program.answers.write_metadata_batch = () => okRun;
+    const { addWords, removeWord, tally } = await import("../tagging/review");
+    const all = ["/media/card/E.ARW", "/media/card/F.ARW"];
+    expect(tally(all)).toEqual([{ word: "keep", n: 1 }, { word: "old", n: 1 }]);
+    expect(addWords(all, ["heron"])).toBe(2);
+    expect(removeWord(all, "old")).toBe(1);
+    expect(await saveKeywords()).toMatchObject({ saved: 2, failed: 0 });
+    expect(batches().flat().map((i) => [i.path, i.keywords, i.remove])).toEqual([
+      ["/media/card/E.ARW", ["heron"], ["old"]], ["/media/card/F.ARW", ["heron"], []],
+    ]);
+  });
+
   it.each([
     ["keep", [], []],
     ["replace", ["lr-pick"], []],
