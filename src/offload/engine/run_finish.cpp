@@ -307,7 +307,7 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
     if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) return;
     if (run.drive_gone(d)) return;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
-    Status st = run.io.create_dir_all(folder);
+    Status st = run.io.make_folders_below(plan.dests[d], plan.reportFolder);
     if (st && drives[d].flush) {
       for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{outcome_copy_name(plan.id), outcomeBytes},
                                         std::pair<std::string, const std::string&>{journal_copy_name(plan.id), journalBytes}}) {

@@ -25,7 +25,8 @@ Result<Prepared> prepare_generation(const Io& io, const std::string& dest, Algor
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folder = (base == "/" ? std::string() : base) + "/ascmhl";
-  if (auto made = io.create_dir_all(folder); !made) return fail(made.error());
+  // Made below the destination as its copies are, never through a link there.
+  if (auto made = io.make_folders_below(dest, "ascmhl"); !made) return fail(made.error());
 
   MK_ASSIGN(lock, MhlFolderLock::take(folder));
 
