@@ -49,16 +49,18 @@ DriveAtStart drive_now(const Io& io, const std::string& dest, const VolumeInfo& 
   return out;
 }
 
-// Whether destination `d` is on another volume now than at the offload's first start: a resume
+// Whether a destination is on another volume now than at the offload's first start: a resume
 // or a later run must not take the empty mount folder a drive left behind (on the computer's
 // own disk, most often) for the drive. A drive mounted again may number its device otherwise;
 // its volume id still says it is the one.
-bool moved_off_its_drive(const RunState& run, const RunRecords& rec, std::size_t d) {
-  if (d >= rec.drivesAtStart.size() || !rec.drivesAtStart[d] || !rec.drivesAtStart[d]->device) return false;
-  const DriveAtStart& then = *rec.drivesAtStart[d];
-  const DriveAtStart now = drive_now(run.io, run.plan.dests[d], rec.volumes[d]);
-  if (now.device == then.device) return false;
+bool moved_off(const DriveAtStart& then, const DriveAtStart& now) {
+  if (!then.device || now.device == then.device) return false;
   return !(then.volumeId && now.volumeId == then.volumeId);
+}
+
+bool moved_off_its_drive(const RunState& run, const RunRecords& rec, std::size_t d) {
+  if (d >= rec.drivesAtStart.size() || !rec.drivesAtStart[d]) return false;
+  return moved_off(*rec.drivesAtStart[d], drive_now(run.io, run.plan.dests[d], rec.volumes[d]));
 }
 
 // The plan's selection, or the refusal naming what is no longer on the card.
@@ -290,6 +292,15 @@ void queue_work_and_report(RunState& run, const RunRecords& rec) {
 }
 
 }  // namespace
+
+std::vector<bool> drives_gone_since_start(const Io& io, const Plan& plan) {
+  std::vector<bool> gone(plan.dests.size(), false);
+  const ResumeState resume = replay_journal(read_journal(io, plan.journal));
+  if (!resume.start || !resume.start->drives || resume.start->drives->size() != plan.dests.size()) return gone;
+  for (std::size_t d = 0; d < plan.dests.size(); ++d)
+    gone[d] = moved_off((*resume.start->drives)[d], drive_now(io, plan.dests[d], io.volume_info(plan.dests[d])));
+  return gone;
+}
 
 bool is_card_history(std::string_view rel) { return rel.starts_with(kHistoryFolder); }
 

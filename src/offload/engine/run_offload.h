@@ -22,6 +22,11 @@ enum class VerifiedBefore { gone, changed, writtenInto };
 // held by a cases file both sides read.
 std::string verified_before_warning(VerifiedBefore kind, std::string_view rel, std::string_view drive, const Plan& plan);
 
+// For each destination of `plan`, whether its drive is gone since the offload first started:
+// it lies on another volume now than its journal's start record says (a drive unplugged leaves
+// its empty mount folder on the computer's own disk). False where the journal doesn't say.
+std::vector<bool> drives_gone_since_start(const Io& io, const Plan& plan);
+
 // Runs `plan` through `io` and answers its Outcome. Fails only when the offload can't start
 // ("No destination chosen.", nesting, an unreadable card, missing selected files, a journal
 // of another offload, a changed card), when the journal can't be appended to ("Couldn't write
