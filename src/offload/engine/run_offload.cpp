@@ -331,9 +331,11 @@ Status start_or_resume_journal(const Io& io, const Plan& plan, const CardListing
   if (!resume.start) {
     Record::Start st{plan.id, lossy_utf8(plan.source), rec.destTexts, std::string(algorithm_text(plan.algorithm)),
                      plan.fullVerify, rec.started, card.entries};
+    // The volumes are looked up once: the set-up of the destinations takes them from here.
     st.drives.emplace();
     for (const auto& d : plan.dests) {
-      st.drives->push_back(drive_now(io, d, io.volume_info(d)));
+      rec.volumes.push_back(io.volume_info(d));
+      st.drives->push_back(drive_now(io, d, rec.volumes.back()));
       rec.drivesAtStart.emplace_back(st.drives->back());
     }
     if (auto w = append_journal_record(plan.journal, io, {Record{st}}); !w) return fail(journal_write_error(w.error()));
@@ -451,11 +453,14 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
 
 Status set_up_destinations(RunState& run, RunRecords& rec) {
   const std::size_t nd = run.plan.dests.size();
-  for (const auto& d : run.plan.dests) rec.volumes.push_back(run.io.volume_info(d));
+  if (rec.volumes.size() != nd) {
+    rec.volumes.clear();
+    for (const auto& d : run.plan.dests) rec.volumes.push_back(run.io.volume_info(d));
+  }
   std::vector<Record> stoppedRecords;
   for (std::size_t d = 0; d < nd; ++d) {
     // A drive gone since the first start: nothing is made or written where it was.
-    if (moved_off_its_drive(run, rec, d)) {
+    if (rec.resumed && moved_off_its_drive(run, rec, d)) {
       run.stopReasons[d] = gone_reason(run.plan.dests[d]);
       stoppedRecords.push_back(Record{Record::DestStopped{d, *run.stopReasons[d]}});
       continue;
