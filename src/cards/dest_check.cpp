@@ -1,6 +1,10 @@
 #include "cards/dest_check.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -136,11 +140,50 @@ void to_json(nlohmann::ordered_json& j, const DestinationCheck& c) {
 
 namespace {
 
+// Where a folder lies in its file system: the device it is on and its path from the file system's
+// own top, whatever mount it is reached through. A bind mount of a card's subfolder elsewhere
+// shows the card's folders under other names; this place is the same either way.
+struct FileSystemPlace {
+  unsigned major = 0, minor = 0;
+  FolderPath path;
+};
+
+std::optional<FileSystemPlace> file_system_place(const std::string& folder, const std::vector<MountEntry>& mounts) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  const FolderPath at(folder);
+  const MountEntry* best = nullptr;
+  for (const MountEntry& m : mounts) {
+    if (m.major != ::major(st.st_dev) || m.minor != ::minor(st.st_dev)) continue;
+    const FolderPath point(m.mount);
+    if (!same_folder(at, point) && !folder_inside(at, point)) continue;
+    // The deepest mount holding it; of two at one place the later hides the earlier.
+    if (!best || m.mount.size() >= best->mount.size()) best = &m;
+  }
+  if (!best) return std::nullopt;
+  std::string below = at.str().substr(std::min(at.str().size(), FolderPath(best->mount).str().size()));
+  if (!below.empty() && below.front() == '/') below.erase(0, 1);
+  std::string path = best->root;
+  if (!below.empty()) path += (path.ends_with('/') ? "" : "/") + below;
+  return FileSystemPlace{::major(st.st_dev), ::minor(st.st_dev), FolderPath(path)};
+}
+
+// The device of the folder (of its nearest existing folder, for one not made yet).
+std::optional<std::uint64_t> device_of(const Io& io, const std::string& path) {
+  auto folder = nearest_existing_folder(path);
+  if (!folder) return std::nullopt;
+  auto id = io.identity(folder->string());
+  if (!id || !*id) return std::nullopt;
+  return (*id)->device;
+}
+
 // What the checks need to know of the source, found once for all destinations.
 struct SourceFacts {
   bool known = false;  // chosen and a folder
   bool card = false;
   VolumeInfo volume;
+  std::optional<std::uint64_t> device;
+  std::optional<FileSystemPlace> place;
   std::string Word, word;  // "The card" / "the card", or the folder's
   std::string text;
 };
@@ -152,6 +195,8 @@ SourceFacts source_facts(const Io& io, const FolderPath& source) {
   if (s.known) {
     s.volume = io.volume_info(source.str());
     s.card = is_volume_root(source.str()) || looks_like_card(s.volume);
+    s.device = device_of(io, source.str());
+    s.place = file_system_place(source.str(), read_mounts());
   }
   s.Word = s.card ? "The card" : "The folder";
   s.word = s.card ? "the card" : "the folder";
@@ -160,14 +205,30 @@ SourceFacts source_facts(const Io& io, const FolderPath& source) {
 }
 
 // 4. Where the destination stands to the source.
-void check_against_source(DestinationCheck& c, const FolderPath& dest, const FolderPath& source,
-                          const SourceFacts& src) {
+void check_against_source(DestinationCheck& c, const Io& io, const FolderPath& dest, const FolderPath& source,
+                          const SourceFacts& src, bool missing) {
   if (!src.known) return;
   const VolumeInfo& vol = c.volume;
   // Each path folded below its own drive's mount, where that drive folds case: "Card/DCIM" on
   // an exFAT card is the card's "DCIM", which a destination spelled "card/dcim" lands in.
   const FolderPath d = as_compared(dest, vol), s = as_compared(source, src.volume);
-  if (folder_inside(d, s)) {
+  // The same by where the folders lie in their file system: a bind mount shows the source's
+  // folders under names no comparison of paths links to it. Both lie in one file system there,
+  // whose case rule holds for both.
+  std::optional<FileSystemPlace> place;
+  if (!missing && src.place)
+    if (auto folder = nearest_existing_folder(dest.str())) place = file_system_place(folder->string(), read_mounts());
+  const bool oneFileSystem = place && place->major == src.place->major && place->minor == src.place->minor;
+  const auto in_place = [&](const auto& path) {
+    const FolderPath p(path);
+    return drive_folds(vol) ? case_folded(p) : p;
+  };
+  const FolderPath pd = oneFileSystem ? in_place(place->path) : FolderPath{};
+  const FolderPath ps = oneFileSystem ? in_place(src.place->path) : FolderPath{};
+  // The destination's own place may not be made yet: its nearest existing folder being the
+  // source or inside it is enough.
+  const bool insideByPlace = oneFileSystem && (same_folder(pd, ps) || folder_inside(pd, ps));
+  if (folder_inside(d, s) || insideByPlace) {
     c.problems.push_back(src.card ? fmt_rt(kOnCardItselfInside, src.text) : fmt_rt(kFolderInsideSource, src.word, src.text));
     c.onSourceDrive = true;
   } else if (folder_inside(s, d)) {
@@ -175,8 +236,13 @@ void check_against_source(DestinationCheck& c, const FolderPath& dest, const Fol
     c.onSourceDrive = true;
   } else {
     const VolumeInfo& src_vol = src.volume;
-    bool same_volume = (vol.mount && src_vol.mount && *vol.mount == *src_vol.mount) ||
-                       (vol.volumeId && src_vol.volumeId && *vol.volumeId == *src_vol.volumeId);
+    // Two volumes are one by their device, else by their mount; a volume's serial tells only
+    // where neither is known: a clone of the card's image, or two drives formatted in the same
+    // second, carry the card's serial and are other volumes.
+    const auto device = missing ? std::nullopt : device_of(io, dest.str());
+    bool same_volume = device && src.device ? *device == *src.device
+                       : vol.mount && src_vol.mount ? *vol.mount == *src_vol.mount
+                                                    : vol.volumeId && src_vol.volumeId && *vol.volumeId == *src_vol.volumeId;
     bool same_drive = vol.physical && src_vol.physical && vol.device && src_vol.device && *vol.device == *src_vol.device;
     std::optional<std::string> phrase;
     if (same_volume) phrase = vol.mount ? fmt_rt(kSameVolumeMount, src.word, *vol.mount) : fmt_rt(kSameVolume, src.word);
@@ -347,7 +413,7 @@ std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, 
       c.free = io.free_space(dest);
     }
 
-    check_against_source(c, folders[idx], source, src);
+    check_against_source(c, io, folders[idx], source, src, missing);
     // A folder found on or inside what is being copied gets no byte, not even the write test's
     // file: that would be a write onto the card the user is about to format.
     const bool refused_by_source = !c.problems.empty();
@@ -430,8 +496,58 @@ CopyPlaces copy_places(const FolderPath& source, const std::vector<FolderPath>& 
   return places;
 }
 
+namespace {
+
+// The nearest name at or above `path` that is there, links not followed: the folder a copy
+// into `path` opens first (offload/io/io.h make_folders_below).
+std::optional<std::string> nearest_existing_name(std::string path) {
+  while (!path.empty()) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return path;
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || path == "/") return std::nullopt;
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A destination whose real place isn't where its name says, or that lies in a hidden folder of
+// the home folder (where the user's keys and settings are), is named: a link another user put
+// in a shared folder leads there. One that is a link itself is refused, as the copy refuses it.
+void name_where_it_lies(DestinationCheck& c, const std::string& given, const std::string& real) {
+  const FolderPath named(given), place(real);
+  if (!same_folder(FolderPath(lossy_utf8(named.str())), place)) {
+    auto first = nearest_existing_name(named.str());
+    // Refused already (onto the card through the link, say): that sentence says enough.
+    if (first && is_link(*first)) {
+      if (c.problems.empty()) c.problems.push_back(fmt_rt(kDestIsLink, lossy_utf8(*first), lossy_utf8(real)));
+    } else {
+      c.notes.push_back(fmt_rt(kDestLiesElsewhere, lossy_utf8(real)));
+    }
+  }
+  const char* home_env = std::getenv("HOME");
+  if (!home_env || !*home_env) return;
+  const FolderPath home(home_env);
+  if (!folder_inside(place, home)) return;
+  std::string below = place.str().substr(home.str().size());
+  while (!below.empty() && below.front() == '/') below.erase(0, 1);
+  if (!below.starts_with('.')) return;
+  const std::string hidden = below.substr(0, below.find('/'));
+  c.notes.push_back(fmt_rt(kDestInHiddenHomeFolder, lossy_utf8(home.str() + (home.str().ends_with('/') ? "" : "/") + hidden)));
+}
+
+}  // namespace
+
 void name_as_given(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given) {
-  for (size_t i = 0; i < checks.size() && i < given.size(); ++i) checks[i].path = lossy_utf8(given[i]);
+  for (size_t i = 0; i < checks.size() && i < given.size(); ++i) {
+    name_where_it_lies(checks[i], given[i], checks[i].path);
+    checks[i].path = lossy_utf8(given[i]);
+  }
 }
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const std::string& source,

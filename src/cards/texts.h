@@ -9,6 +9,11 @@ inline constexpr const char* kCantReadCard = "Couldn't read the card: {}";
 // Destination checks: problems
 inline constexpr const char* kOnCardItselfInside = "This is on the card itself ({}). Mavikord never writes to a card.";
 inline constexpr const char* kFolderInsideSource = "This folder is inside {} being copied ({}): the copy would go into itself.";
+inline constexpr const char* kDestIsLink =
+    "{} is a link to {}: a copy goes into no folder through a link. Choose the folder itself.";
+inline constexpr const char* kDestLiesElsewhere = "This folder lies at {}: the copy goes there.";
+inline constexpr const char* kDestInHiddenHomeFolder =
+    "This folder is in a hidden folder of your home folder ({}), where programs keep their settings and keys.";
 inline constexpr const char* kSourceInsideDest = "{} being copied ({}) is inside this folder: the copy would go into itself.";
 inline constexpr const char* kOnCardItselfRelation = "This is on the card itself: {}. Mavikord never writes to a card.";
 inline constexpr const char* kCameraCardTarget =

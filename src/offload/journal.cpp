@@ -7,6 +7,12 @@ namespace mk {
 
 using OJ = nlohmann::ordered_json;
 
+strict::Check read_value(strict::Value v, DriveAtStart& out) {
+  out = DriveAtStart{};
+  return strict::read_record(v, "DriveAtStart",
+                             {strict::optional("device", out.device), strict::optional("volumeId", out.volumeId)});
+}
+
 namespace {
 
 constexpr std::string_view kKinds[] = {"start", "verified", "sourceVerified", "failed", "destStopped", "mhl", "done"};
@@ -23,6 +29,16 @@ struct Encoder {
     OJ files = OJ::array();
     for (const auto& e : r.files) files.push_back(OJ(e));
     j["files"] = std::move(files);
+    if (r.drives) {
+      OJ drives = OJ::array();
+      for (const auto& d : *r.drives) {
+        OJ one = OJ::object();
+        one["device"] = d.device ? OJ(*d.device) : OJ(nullptr);
+        one["volumeId"] = d.volumeId ? OJ(*d.volumeId) : OJ(nullptr);
+        drives.push_back(std::move(one));
+      }
+      j["drives"] = std::move(drives);
+    }
   }
   void operator()(const Record::Verified& r) const {
     j["dest"] = r.dest;
@@ -62,7 +78,7 @@ strict::Check read_record_line(strict::Value v, Record& out) {
         auto c = read_record(obj, "variant Record::Start",
                              {required("id", r.id), required("source", r.source), required("dests", r.dests),
                               required("algorithm", r.algorithm), required("fullVerify", r.fullVerify),
-                              required("time", r.time), required("files", r.files)});
+                              required("time", r.time), required("files", r.files), optional("drives", r.drives)});
         if (c) out.v = std::move(r);
         return c;
       }

@@ -16,6 +16,18 @@
 
 namespace mk {
 
+// Where a destination lay when its offload first started: the device of its nearest existing
+// folder and the volume's own id where the system tells it. Every later run writes there
+// only: a drive gone since leaves its mount folder behind on another device, most often the
+// computer's own disk, and a drive mounted again may number its device otherwise but keeps
+// its volume id.
+struct DriveAtStart {
+  std::optional<std::uint64_t> device;
+  std::optional<std::string> volumeId;
+  friend bool operator==(const DriveAtStart&, const DriveAtStart&) = default;
+};
+strict::Check read_value(strict::Value v, DriveAtStart& out);
+
 // The seven kinds of journal line (declared outside Record so their default member
 // initialisers are usable inside it).
 struct JournalStart {
@@ -26,6 +38,9 @@ struct JournalStart {
   bool fullVerify = false;
   std::string time;
   std::vector<Entry> files;
+  // One per destination, in the order of `dests`; lines of older journals lack it, and their
+  // runs take each drive as they find it.
+  std::optional<std::vector<DriveAtStart>> drives = std::nullopt;
   friend bool operator==(const JournalStart&, const JournalStart&) = default;
 };
 struct JournalVerified {

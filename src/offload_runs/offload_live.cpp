@@ -6,8 +6,10 @@
 
 #include "cards/card_check.h"
 #include "cards/dest_check.h"
+#include "cards/texts.h"
 #include "common/text.h"
 #include "history/history_index.h"
+#include "offload/engine/run_offload.h"
 #include "offload_runs/card_place.h"
 #include "offload_runs/live_registry.h"
 #include "offload_runs/start_records.h"
@@ -81,6 +83,11 @@ Result<StartedOffload> reopen_offload(const Io& io, const std::string& folder, c
   const CopyPlaces places = copy_places(plan.source, plan.dests);
   auto checks = check_destinations(io, places.source, places.dests, std::nullopt, biggest);
   name_as_given(checks, plan.dests);
+  // A drive gone since the offload began may have left its mount folder behind, empty, on the
+  // computer's own disk: that folder is no drive to resume onto.
+  const std::vector<bool> gone = drives_gone_since_start(io, plan);
+  for (std::size_t d = 0; d < checks.size() && d < gone.size(); ++d)
+    if (gone[d]) checks[d].problems.insert(checks[d].problems.begin(), cards_text::kDriveMissing);
   for (const DestinationCheck& c : checks)
     for (const std::string& p : c.problems) problems += (problems.empty() ? "" : "\n") + c.path + ": " + p;
   if (!problems.empty()) return fail(problems);

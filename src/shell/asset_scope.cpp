@@ -104,6 +104,22 @@ void AssetScope::allow_folder(const fs::path& folder, const fs::path& place) {
   // The command read the folder there: a link put in its name before the page first asks below
   // it must not decide where it lies.
   if (!place.empty() && place.is_absolute()) places_.insert_or_assign(p.string(), without_final_slash(place));
+  // The command has just read it there, so a look at what it is costs no wait of its own.
+  if (!place.empty() && place.is_absolute()) {
+    struct stat st {};
+    if (::stat(place.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      identities_.insert_or_assign(p.string(), std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino));
+  }
+}
+
+bool AssetScope::still_the_folder(const std::string& folder, const fs::path& place) const {
+  // Looked at after the file below it was opened: a mount made over the folder before that open
+  // shows here as another folder.
+  struct stat st {};
+  if (::stat(place.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::pair<std::uint64_t, std::uint64_t> now(st.st_dev, st.st_ino);
+  std::lock_guard lock(mutex_);
+  return identities_.try_emplace(folder, now).first->second == now;
 }
 
 namespace {
@@ -121,6 +137,7 @@ bool AssetScope::chosen_holds(const fs::path& real, std::string_view asked) cons
   // Most often the folder was named as the file system names it: one of the file's own folders,
   // the nearest deciding.
   std::vector<std::string> named;
+  std::optional<fs::path> own;  // the nearest chosen folder among the file's own folders
   {
     std::lock_guard lock(mutex_);
     if (chosen_.empty()) return false;
@@ -128,13 +145,20 @@ bool AssetScope::chosen_holds(const fs::path& real, std::string_view asked) cons
       if (!chosen_.contains(up.string())) continue;
       // A folder of a file's real place is its own real place: taken without a look at the disk.
       // One taken elsewhere (the name was a link when it was chosen) holds nothing here.
-      if (places_.try_emplace(up.string(), up).first->second == up) return none_hidden(up) && none_hidden(*below(real, up));
+      if (places_.try_emplace(up.string(), up).first->second == up) {
+        if (!none_hidden(up) || !none_hidden(*below(real, up))) return false;
+        own = up;
+        break;
+      }
     }
-    // Else by a name through a link (a mount folder's alias): the folders of the path as asked.
-    const fs::path lexical = fs::path(std::string(asked)).lexically_normal();
-    for (fs::path up = lexical.parent_path(); up.has_relative_path(); up = up.parent_path())
-      if (chosen_.contains(up.string())) named.push_back(up.string());
+    if (!own) {
+      // Else by a name through a link (a mount folder's alias): the folders of the path as asked.
+      const fs::path lexical = fs::path(std::string(asked)).lexically_normal();
+      for (fs::path up = lexical.parent_path(); up.has_relative_path(); up = up.parent_path())
+        if (chosen_.contains(up.string())) named.push_back(up.string());
+    }
   }
+  if (own) return still_the_folder(own->string(), *own);
   // Resolved now, for this request, outside the lock: a drive that hangs holds up only the
   // request that asks for a file on it, never a command.
   for (const std::string& folder : named) {
@@ -151,7 +175,7 @@ bool AssetScope::chosen_holds(const fs::path& real, std::string_view asked) cons
     }
     // A link's name chosen: its place is what the page sees, and a hidden place shows nothing.
     if (root != now || !none_hidden(root)) continue;
-    if (auto rest = below(real, root); rest && none_hidden(*rest)) return true;
+    if (auto rest = below(real, root); rest && none_hidden(*rest) && still_the_folder(folder, root)) return true;
   }
   return false;
 }

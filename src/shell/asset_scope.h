@@ -49,7 +49,8 @@ class AssetScope {
   // without a place really lies is taken when a request first asks for a file below it. Once
   // the name resolves elsewhere than that place (the folder renamed away and a link put in its
   // name, or a link replaced by a folder) it holds nothing, nor does a place that is hidden
-  // itself. A later choice of the same folder with a place takes that place. Any thread.
+  // itself. A later choice of the same folder with a place takes that place. A folder mounted
+  // over since it was taken holds nothing either. Any thread.
   void allow_folder(const std::filesystem::path& folder, const std::filesystem::path& place = {});
 
   // The real file behind `path` when the page may read it. Links are resolved first, so a
@@ -79,6 +80,13 @@ class AssetScope {
   // request first looked below it, by its name; a folder that resolves elsewhere since holds
   // nothing.
   mutable std::unordered_map<std::string, std::filesystem::path> places_;
+  // What each chosen folder is (its device and inode), by its name, from the choice where the
+  // command read it, else from the first request that looked below it: a folder mounted over
+  // since (a bind mount of another folder, hidden ones too) keeps its name and place but is
+  // another folder, and holds nothing.
+  mutable std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> identities_;
+  // Whether the chosen folder `folder` (as named), now at `place`, is still the folder it was.
+  bool still_the_folder(const std::string& folder, const std::filesystem::path& place) const;
   std::vector<std::filesystem::path> deny_;
 };
 

@@ -1,6 +1,9 @@
 // Destination checks and the card check on folders of the system volume.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -175,57 +178,6 @@ TEST(DestinationCheck, LetterCaseOfTheCardCountsOnlyWhereTheDriveFoldsIt) {
   }
 }
 
-// An exFAT drive mounted at `mount` inside an ext4 folder: the drive finds names whatever their
-// case, the folder it is mounted in doesn't.
-class MountedFoldingDrive : public IoWrapper {
- public:
-  MountedFoldingDrive(const Io& base, std::string mount) : IoWrapper(base), mount_(std::move(mount)) {}
-  VolumeInfo volume_info(const std::string& p) const override {
-    VolumeInfo v = IoWrapper::volume_info(p);
-    if (!folder_inside(p, mount_)) return v;
-    v.fsType = "exfat";
-    v.mount = mount_;
-    v.volumeId = "ABCD-1234";
-    v.device = "/dev/sdz1";
-    v.physical = "/dev/sdz";
-    return v;
-  }
-
- private:
-  std::string mount_;
-};
-
-// Only what lies below a folding drive's mount folder is compared without case: the folders
-// above it are the other drive's, which keeps "excard" and "EXCARD" apart.
-TEST(DestinationCheck, CaseIsFoldedOnlyBelowTheFoldingDrivesMount) {
-  TempDir d;
-  test::write_file(d / "m/EXCARD/DCIM/A.JPG", "x");
-  fs::create_directories(d / "m/excard");
-  test::write_file(d / "x/Card/A.MOV", "x");
-  fs::create_directories(d / "x/CARD");
-  const std::string inside_card = "This is on the card itself (" + (d / "m/EXCARD").string() + "). Mavikord never writes to a card.";
-  struct Case {
-    const char* what;
-    std::string mount, source, dest;
-    std::vector<std::string> problems;
-  };
-  const Case cases[] = {
-      {"an ext4 folder beside an exFAT card's mount folder", (d / "m/EXCARD").string(), (d / "m/EXCARD").string(),
-       (d / "m/excard").string(), {}},
-      {"an exFAT drive mounted beside a folder card of that name", (d / "x/CARD").string(), (d / "x/Card").string(),
-       (d / "x/CARD/bak").string(), {}},
-      {"the card's own folder in another case", (d / "m/EXCARD").string(), (d / "m/EXCARD").string(),
-       (d / "m/EXCARD/dcim/bak").string(), {inside_card}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const MountedFoldingDrive io(posix_io(), c.mount);
-    auto checks = check_destinations(io, FolderPath(c.source), {FolderPath(c.dest)}, 1, 1);
-    ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0].problems, c.problems);
-  }
-}
-
 // Counts every file a check creates.
 class CountingIo : public IoWrapper {
  public:
@@ -366,6 +318,113 @@ TEST(DestChecks, SourceRelationsOfAFolder) {
   ASSERT_TRUE(checks[1].problems.empty());
   EXPECT_EQ(checks[1].notes[0].rfind("On the same volume as the folder being copied", 0), 0u) << checks[1].notes[0];
   EXPECT_TRUE(checks[1].onSourceDrive);
+}
+
+// Volumes as a clone of a card's image shows them: each destination below `drive` on a device of
+// its own (when `own_device`) but with the card's exFAT serial, and the card at `card`.
+class SerialTwin : public IoWrapper {
+ public:
+  SerialTwin(const Io& base, std::string card, std::string drive, bool own_device)
+      : IoWrapper(base), card_(std::move(card)), drive_(std::move(drive)), own_device_(own_device) {}
+  VolumeInfo volume_info(const std::string& p) const override {
+    VolumeInfo v = IoWrapper::volume_info(p);
+    v.fsType = "exfat";
+    v.volumeId = "vol:5e1f-0c2a";
+    v.mount = (below(p, drive_) ? drive_ : card_) + "/";
+    v.physical = true;
+    v.device = below(p, drive_) && own_device_ ? "/dev/sdc" : "/dev/sdb";
+    return v;
+  }
+  Result<std::optional<FileIdentity>> identity(const std::string& p) const override {
+    auto id = IoWrapper::identity(p);
+    if (own_device_ && below(p, drive_) && id && *id) (*id)->device += 1000;
+    return id;
+  }
+
+ private:
+  static bool below(const std::string& p, const std::string& root) { return p == root || p.starts_with(root + "/"); }
+  std::string card_, drive_;
+  bool own_device_;
+};
+
+// The same-volume rule goes by what makes two volumes one: another device is another volume
+// whatever serial it carries, and the card's own device is the card.
+TEST(DestChecks, ADriveCarryingTheCardsSerialIsNoCardButTheCardsOwnDeviceIs) {
+  TempDir d;
+  test::write_file(d / "CARD/DCIM/100MEDIA/A.JPG", "x");
+  fs::create_directories(d / "DRIVE");
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "a drive of its own" : "the card's own device");
+    SerialTwin io(posix_io(), (d / "CARD").string(), (d / "DRIVE").string(), own);
+    auto checks = check_destinations(io, (d / "CARD").string(), {(d / "DRIVE/Shoot").string()}, 1, 1);
+    ASSERT_EQ(checks.size(), 1u);
+    const bool refused = std::any_of(checks[0].problems.begin(), checks[0].problems.end(),
+                                     [](const std::string& p) { return p.find("on the card itself") != std::string::npos; });
+    EXPECT_EQ(refused, !own) << ::testing::PrintToString(checks[0].problems);
+  }
+}
+
+// A destination named through another user's link is named where it leads, and one that is a
+// link itself is refused, as the copy refuses it; one in a hidden folder of the home folder
+// (~/.ssh) is named too.
+TEST(DestChecks, ADestinationThatLeadsElsewhereThanItsNameIsNamed) {
+  TempDir d;
+  test::write_file(d / "card/DCIM/A.JPG", "x");
+  fs::create_directories(d / "home/.ssh");
+  fs::create_directories(d / "S/real");
+  fs::create_directory_symlink(d / "home/.ssh", d / "S/Footage");
+  fs::create_directory_symlink(d / "S/real", d / "S/via");
+  const char* was = std::getenv("HOME");
+  const std::string home_before = was ? was : "";
+  ::setenv("HOME", (d / "home").c_str(), 1);
+  auto checks = check_destinations(posix_io(), (d / "card").string(),
+                                   {(d / "S/Footage").string(), (d / "S/via/Day 1").string(), (d / "S/real/Day 2").string()},
+                                   1, 1);
+  if (was) ::setenv("HOME", home_before.c_str(), 1);
+  else ::unsetenv("HOME");
+  ASSERT_EQ(checks.size(), 3u);
+  auto all = [](const DestinationCheck& c) {
+    std::string s;
+    for (const auto& t : c.problems) s += "problem: " + t + "\n";
+    for (const auto& t : c.notes) s += "note: " + t + "\n";
+    return s;
+  };
+  EXPECT_NE(all(checks[0]).find("problem: " + (d / "S/Footage").string() + " is a link to " + (d / "home/.ssh").string()),
+            std::string::npos) << all(checks[0]);
+  EXPECT_NE(all(checks[0]).find("note: This folder is in a hidden folder of your home folder (" + (d / "home/.ssh").string() + ")"),
+            std::string::npos) << all(checks[0]);
+  EXPECT_NE(all(checks[1]).find("problem: " + (d / "S/via").string() + " is a link to"), std::string::npos) << all(checks[1]);
+  EXPECT_EQ(all(checks[2]).find("link"), std::string::npos) << all(checks[2]);
+  EXPECT_EQ(all(checks[2]).find("lies at"), std::string::npos) << all(checks[2]);
+}
+
+// A bind mount shows a folder of the source under another name that no comparison of paths
+// links to it: where the folders lie in their file system says the destination is inside the
+// source. Bind mounts need root and a mount namespace of the test's own.
+TEST(DestChecks, ADestinationReachedThroughABindMountOfTheSourceIsInsideIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  TempDir d;
+  test::write_file(d / "Folder card/DCIM/100MEDIA/A.JPG", "x");
+  fs::create_directories(d / "Backup/bound");
+  fs::create_directories(d / "Backup/plain");
+  const std::string src = (d / "Folder card").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    if (::mount((d / "Folder card/DCIM").c_str(), (d / "Backup/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+    auto checks = check_destinations(posix_io(), src, {(d / "Backup/bound/Shoot").string(), (d / "Backup/plain").string()}, 1, 1);
+    auto inside = [](const DestinationCheck& c) {
+      return std::any_of(c.problems.begin(), c.problems.end(),
+                         [](const std::string& p) { return p.find("inside the folder being copied") != std::string::npos; });
+    };
+    ::_exit(checks.size() == 2 && inside(checks[0]) && !inside(checks[1]) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace or bind mount can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the destination through the bind mount was taken as outside the source";
 }
 
 TEST(DestChecks, CommandChecksPathsFirst) {

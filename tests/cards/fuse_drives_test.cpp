@@ -172,6 +172,31 @@ TEST(FuseDrives, AFolderInsideTheCardInAnotherCaseIsInsideItOnExfat) {
                                                          drive.at("CARD") + "): the copy would go into itself."});
 }
 
+// Only what lies below an exFAT drive's mount folder is compared without case: the folder it is
+// mounted in is this computer's own, where "excard-mount" beside "EXCARD-mount" is another
+// folder, and a folder card "Excard-mount" there is not the drive.
+TEST(FuseDrives, CaseIsFoldedOnlyBelowTheFoldingDrivesMount) {
+  FuseDrive drive(Kind::exfat, "EXCARD");
+  NEED(drive);
+  const fs::path beside = fs::path(drive.mount()).parent_path();
+  fs::create_directories(beside / "excard-mount");
+  fs::create_directories(beside / "Excard-mount/A001");
+  struct Case {
+    const char* what;
+    std::string source, dest;
+  };
+  const Case cases[] = {
+      {"an ext4 folder beside the exFAT card's mount folder", drive.mount(), (beside / "excard-mount").string()},
+      {"the exFAT drive beside a folder card of its mount folder's name", (beside / "Excard-mount").string(), drive.at("bak")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto checks = check_destinations(posix_io(), c.source, {c.dest}, 1000, 1000);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].problems.empty()) << ::testing::PrintToString(checks[0].problems);
+  }
+}
+
 TEST(FuseDrives, FatDriveCantTakeAFiveGigabyteFile) {
   FuseDrive drive(Kind::fat, "FATDRV");
   NEED(drive);

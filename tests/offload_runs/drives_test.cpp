@@ -320,5 +320,30 @@ TEST_F(OffloadDrives, ACardPutBackUnderAnotherMountPointIsResumedThere) {
     EXPECT_TRUE(test::read_file(fs::path(master.at("C001")) / rel) == test::read_file(fs::path(card.mount()) / rel)) << rel;
 }
 
+// A destination's drive unplugged after its offload began leaves its mount folder behind, empty,
+// on the computer's own disk: the resume is refused for that drive by name, and nothing is made
+// in the folder it left, so no copy, record or report there passes for the drive's.
+TEST_F(OffloadDrives, AResumeWithADestinationsDriveGoneWritesNothingWhereItWas) {
+  LoopDrive card("ext4", "C002", 64);
+  NEED_DRIVE(card);
+  LoopDrive master("ext4", "MASTER", 200);
+  NEED_DRIVE(master);
+  const auto rels = make_card(card.mount(), 1, 1 << 20, 6, 64 << 10);
+  // Another file under one clip's name on the drive: the first run copies the rest and stops.
+  const fs::path inTheWay = fs::path(master.at("C002")) / rels[0];
+  test::write_file(inTheWay, "another file under the same name");
+  auto id = host.call("offload_start", {{"args", args(card.mount(), {master.at("C002")})}});
+  ASSERT_TRUE(id) << id.error();
+  json first = wait_done(*id);
+  ASSERT_NE(first["row"]["status"], "done") << first.dump();
+
+  ASSERT_TRUE(master.unplug());
+  ASSERT_TRUE(fs::is_directory(master.mount()));
+  auto out = host.call("offload_resume", {{"id", *id}});
+  ASSERT_FALSE(out) << "resumed onto the empty mount folder";
+  EXPECT_NE(out.error().find(master.at("C002") + ": This drive isn't there."), std::string::npos) << out.error();
+  EXPECT_TRUE(fs::is_empty(master.mount())) << "something was made where the drive was";
+}
+
 }  // namespace
 }  // namespace mk

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +191,47 @@ TEST(AssetScope, AChosenFolderSwappedForALinkServesNothingOutsideIt) {
     // Back as it was, it is the folder that was chosen.
     EXPECT_TRUE(scope.open((shape.chosen / "A001.jpg").string())) << shape.what;
   }
+}
+
+// A folder mounted over after it was chosen (a bind mount of the home's ~/.ssh, say) keeps its
+// name and its place but is another folder: nothing below it is served, whether a picture was
+// opened there before or the folder was only chosen. Bind mounts need root and a mount
+// namespace of the test's own.
+TEST(AssetScope, AChosenFolderMountedOverServesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  test::TempHome home;
+  test::TempDir outside;
+  const fs::path h = home.path();
+  test::write_file(h / ".ssh" / "id_rsa", "KEY");
+  test::write_file(outside / "viewed" / "A001.jpg", "A001");
+  test::write_file(outside / "only chosen" / "A002.jpg", "A002");
+  auto ctx = generate_context({});
+  ASSERT_TRUE(ctx);
+  AssetScope scope(ctx->config.asset_allow, ctx->config.asset_deny);
+  scope.allow_folder(outside / "viewed");
+  scope.allow_folder(outside / "only chosen", outside / "only chosen");
+  ASSERT_TRUE(scope.open((outside / "viewed" / "A001.jpg").string()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    int served = 0;
+    for (const char* chosen : {"viewed", "only chosen"}) {
+      if (::mount((h / ".ssh").c_str(), (outside / chosen).c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+      if (scope.open((outside / chosen / "id_rsa").string())) served |= chosen[0] == 'v' ? 1 : 2;
+      ::umount((outside / chosen).c_str());
+    }
+    // Unmounted again, it is the folder that was chosen.
+    if (!scope.open((outside / "viewed" / "A001.jpg").string())) served |= 4;
+    ::_exit(served);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace or bind mount can be made here";
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "served from under a folder mounted over after a picture was opened there";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "served from under a chosen folder mounted over";
+  EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the folder unmounted again served nothing";
 }
 
 TEST(AssetScope, AddressesDecodeBackToThePath) {

@@ -9,6 +9,10 @@
 
 namespace mk {
 
+// "<root> isn't there any more: the drive it was on has gone (unplugged or unmounted).": why a
+// destination whose drive went stops.
+std::string gone_reason(const std::string& root);
+
 // Copies the batch's files; never fails as a whole (every problem is in the results, the
 // records or the retries). Runs on the run's thread.
 BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch);

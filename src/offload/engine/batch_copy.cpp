@@ -11,6 +11,11 @@
 #include "offload/paths.h"
 
 namespace mk {
+
+std::string gone_reason(const std::string& root) {
+  return fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", root);
+}
+
 namespace {
 
 Record failed_record(std::optional<std::size_t> dest, std::string rel, std::string reason) {
@@ -23,10 +28,6 @@ Record failed_record(std::optional<std::size_t> dest, std::string rel, std::stri
 
 Record stopped_record(std::size_t dest, std::string reason) {
   return Record{Record::DestStopped{dest, std::move(reason)}};
-}
-
-std::string gone_reason(const std::string& root) {
-  return fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", root);
 }
 
 // The destination's drive has gone: the file fails there by that kind, so the row says to
@@ -107,6 +108,38 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
       }
       continue;
     }
+    // The target's folder, or the drive's root for a file at the top: when neither is there,
+    // the drive has gone and every later file would fail the same way. A folder that is there
+    // needs no making.
+    const std::string parent = parent_path_of(target);
+    const bool topLevel = entry.rel.find('/') == std::string::npos;
+    const bool parentThere = *there || exists(run.io, topLevel ? root : parent);
+    // A folder left behind by a drive unmounted since is no place for a copy: it is on another
+    // volume, most often the computer's own disk. Only a file at the top or one whose folder is
+    // still to be made can land there (a folder of the card's that is there was found on the
+    // drive), so only those ask whether the drive is still the one the run set up.
+    if ((!parentThere && (topLevel || !exists(run.io, root))) || ((topLevel || !parentThere) && run.drive_gone(d))) {
+      stop_gone(run, d, gone_reason(root), f, records);
+      continue;
+    }
+    // Every folder from the destination down to the file's is opened one below the other and
+    // never through a link (made where missing), once a batch: a link another user put in a
+    // shared destination leads no copy out of it, nor does a copy already there get compared
+    // through it.
+    const std::string folderRel = topLevel ? std::string() : entry.rel.substr(0, entry.rel.rfind('/'));
+    if (d < run.heldFolders.size() && !run.heldFolders[d].count(folderRel)) {
+      // The new folders' names reach the drive before any copy in them can count as verified.
+      if (auto made = drives[d].make_folder_below(root, folderRel); !made) {
+        if (auto refused = name_refused_reason(join_path(root, folderRel), made.error())) {
+          row.dests[d] = DestState::failed(*refused, Kind::badPath);
+          records.push_back(failed_record(d, entry.rel, *refused));
+        } else {
+          record_failure(run, d, "couldn't create the folder: " + made.error().words(), f, records);
+        }
+        continue;
+      }
+      run.heldFolders[d].insert(folderRel);
+    }
     if (*there) {
       if (**there == entry.size) {
         t.existing.push_back(VerifyItem{d, VerifyKind::existing, target});
@@ -122,34 +155,7 @@ Targets prepare_targets(RunState& run, const WorkItem& item, std::vector<Record>
     }
     // A part file an interrupted run of this offload left is removed by the writer when it
     // meets it, so a fresh copy costs no call that finds nothing.
-    const std::string part = join_path(root, run.part_rel(entry.rel));
-    // The target's folder, or the drive's root for a file at the top: when neither is there,
-    // the drive has gone and every later file would fail the same way. A folder that is there
-    // needs no making.
-    const std::string parent = parent_path_of(target);
-    const bool topLevel = entry.rel.find('/') == std::string::npos;
-    const bool parentThere = exists(run.io, topLevel ? root : parent);
-    // A folder left behind by a drive unmounted since is no place for a copy: it is on another
-    // volume, most often the computer's own disk. Only a file at the top or one whose folder is
-    // still to be made can land there (a folder of the card's that is there was found on the
-    // drive), so only those ask whether the drive is still the one the run set up.
-    if ((!parentThere && (topLevel || !exists(run.io, root))) || ((topLevel || !parentThere) && run.drive_gone(d))) {
-      stop_gone(run, d, gone_reason(root), f, records);
-      continue;
-    }
-    // The new folders' names reach the drive before any copy in them can count as verified.
-    if (!parentThere) {
-      if (auto made = drives[d].make_folder(parent); !made) {
-        if (auto refused = name_refused_reason(parent, made.error())) {
-          row.dests[d] = DestState::failed(*refused, Kind::badPath);
-          records.push_back(failed_record(d, entry.rel, *refused));
-        } else {
-          record_failure(run, d, "couldn't create the folder: " + made.error().words(), f, records);
-        }
-        continue;
-      }
-    }
-    t.writes.push_back(WriteJob{d, part});
+    t.writes.push_back(WriteJob{d, join_path(root, run.part_rel(entry.rel))});
   }
   return t;
 }
@@ -343,6 +349,8 @@ BatchResult copy_batch(RunState& run, std::vector<WorkItem> batch) {
     flushedWhole[d] = drives[d].whole();
   }
   BatchWriters writers(run, flushedWhole);
+  // Each batch opens its folders afresh: one swapped for a link since is met again.
+  for (auto& held : run.heldFolders) held.clear();
   std::unique_ptr<BesideHasher> beside;
   if (run.plan.algorithm == Algorithm::md5 || run.plan.algorithm == Algorithm::sha1) {
     beside = std::make_unique<BesideHasher>(run.plan.algorithm);

@@ -370,9 +370,10 @@ void write_report_folders(const RunState& run, const Outcome& out, const std::st
     if (out.dests[d].stopped && out.dests[d].verifiedFiles == 0) return;
     if (run.drive_gone(d)) return;
     const std::string folder = join_path(plan.dests[d], plan.reportFolder);
-    // A drive flushed whole puts the folder's name there with the copies; on one flushed file
-    // by file its name is flushed now.
-    Status st = drives[d].flush ? run.io.create_dir_all(folder) : make_folder_durably(run.io, folder);
+    // Made below the destination, never through a link. A drive flushed whole puts the folder's
+    // name there with the copies; on one flushed file by file its name is flushed now.
+    Status st = drives[d].flush ? run.io.make_folders_below(plan.dests[d], plan.reportFolder)
+                                : make_folder_durably_below(run.io, plan.dests[d], plan.reportFolder);
     if (st && drives[d].flush) {
       for (const auto& [name, bytes] : {std::pair<std::string, const std::string&>{outcome_copy_name(plan.id), outcomeBytes},
                                         std::pair<std::string, const std::string&>{journal_copy_name(plan.id), journalBytes}}) {

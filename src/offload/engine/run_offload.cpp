@@ -45,6 +45,37 @@ const std::string* selected_as(const std::set<std::string>& wanted, const std::s
 
 namespace {
 
+// Where `dest` lies now: the device of its nearest existing folder, and its volume's id.
+DriveAtStart drive_now(const Io& io, const std::string& dest, const VolumeInfo& volume) {
+  DriveAtStart out;
+  out.volumeId = volume.volumeId;
+  std::string folder = trimmed(dest);
+  for (;;) {
+    if (auto id = io.identity(folder); id && *id) {
+      out.device = (*id)->device;
+      break;
+    }
+    const std::string up = parent_path_of(folder);
+    if (up.empty() || up == folder) break;
+    folder = up;
+  }
+  return out;
+}
+
+// Whether a destination is on another volume now than at the offload's first start: a resume
+// or a later run must not take the empty mount folder a drive left behind (on the computer's
+// own disk, most often) for the drive. A drive mounted again may number its device otherwise;
+// its volume id still says it is the one.
+bool moved_off(const DriveAtStart& then, const DriveAtStart& now) {
+  if (!then.device || now.device == then.device) return false;
+  return !(then.volumeId && now.volumeId == then.volumeId);
+}
+
+bool moved_off_its_drive(const RunState& run, const RunRecords& rec, std::size_t d) {
+  if (d >= rec.drivesAtStart.size() || !rec.drivesAtStart[d]) return false;
+  return moved_off(*rec.drivesAtStart[d], drive_now(run.io, run.plan.dests[d], rec.volumes[d]));
+}
+
 // The plan's selection, or the refusal naming what is no longer on the card.
 Status keep_selection(const Plan& plan, std::vector<Entry>& entries) {
   std::set<std::string> wanted(plan.files->begin(), plan.files->end());
@@ -188,7 +219,7 @@ std::optional<std::string> destination_problem(const RunState& run, const RunRec
   }
   const std::uint64_t needed = room_still_needed(run, rec, d) + margin;
   if (auto free = run.io.free_space(root); free && *free < needed) return not_enough_space(needed, *free);
-  if (auto made = make_folder_durably(run.io, root); !made) return "Couldn't create the folder: " + made.error().words();
+  if (auto made = make_folder_durably_below(run.io, root, ""); !made) return "Couldn't create the folder: " + made.error().words();
   return std::nullopt;
 }
 
@@ -277,6 +308,15 @@ void queue_work_and_report(RunState& run, const RunRecords& rec) {
 
 }  // namespace
 
+std::vector<bool> drives_gone_since_start(const Io& io, const Plan& plan) {
+  std::vector<bool> gone(plan.dests.size(), false);
+  const ResumeState resume = replay_journal(read_journal(io, plan.journal));
+  if (!resume.start || !resume.start->drives || resume.start->drives->size() != plan.dests.size()) return gone;
+  for (std::size_t d = 0; d < plan.dests.size(); ++d)
+    gone[d] = moved_off((*resume.start->drives)[d], drive_now(io, plan.dests[d], io.volume_info(plan.dests[d])));
+  return gone;
+}
+
 bool is_card_history(std::string_view rel) { return rel.starts_with(kHistoryFolder); }
 
 Result<CardListing> check_plan_and_list_card(const Io& io, const Plan& plan) {
@@ -306,6 +346,13 @@ Status start_or_resume_journal(const Io& io, const Plan& plan, const CardListing
   if (!resume.start) {
     Record::Start st{plan.id, lossy_utf8(plan.source), rec.destTexts, std::string(algorithm_text(plan.algorithm)),
                      plan.fullVerify, rec.started, card.entries};
+    // The volumes are looked up once: the set-up of the destinations takes them from here.
+    st.drives.emplace();
+    for (const auto& d : plan.dests) {
+      rec.volumes.push_back(io.volume_info(d));
+      st.drives->push_back(drive_now(io, d, rec.volumes.back()));
+      rec.drivesAtStart.emplace_back(st.drives->back());
+    }
     if (auto w = append_journal_record(plan.journal, io, {Record{st}}); !w) return fail(journal_write_error(w.error()));
     rec.offloadListing = card.entries;
     return ok();
@@ -329,6 +376,8 @@ Status start_or_resume_journal(const Io& io, const Plan& plan, const CardListing
                             first_names(changes, changes.size())));
   }
   rec.resumed = true;
+  if (st.drives && st.drives->size() == plan.dests.size())
+    rec.drivesAtStart.assign(st.drives->begin(), st.drives->end());
   rec.notes.push_back("Resumed from the journal.");
   if (moved) rec.notes.push_back(fmt::format("The card was at {} when this offload began and is at {} now.", st.source, lossy_utf8(plan.source)));
   rec.offloadListing = std::move(before);
@@ -420,9 +469,18 @@ void resume_from_journal(RunState& run, RunRecords& rec, const std::vector<Recor
 
 Status set_up_destinations(RunState& run, RunRecords& rec) {
   const std::size_t nd = run.plan.dests.size();
-  for (const auto& d : run.plan.dests) rec.volumes.push_back(run.io.volume_info(d));
+  if (rec.volumes.size() != nd) {
+    rec.volumes.clear();
+    for (const auto& d : run.plan.dests) rec.volumes.push_back(run.io.volume_info(d));
+  }
   std::vector<Record> stoppedRecords;
   for (std::size_t d = 0; d < nd; ++d) {
+    // A drive gone since the first start: nothing is made or written where it was.
+    if (rec.resumed && moved_off_its_drive(run, rec, d)) {
+      run.stopReasons[d] = gone_reason(run.plan.dests[d]);
+      stoppedRecords.push_back(Record{Record::DestStopped{d, *run.stopReasons[d]}});
+      continue;
+    }
     if (auto why = destination_problem(run, rec, d, rec.volumes[d])) {
       run.stopReasons[d] = *why;
       stoppedRecords.push_back(Record{Record::DestStopped{d, *why}});
@@ -432,7 +490,9 @@ Status set_up_destinations(RunState& run, RunRecords& rec) {
   for (const auto& d : run.plan.dests) {
     auto id = run.io.identity(d);
     run.destDevices.push_back(id && *id ? std::optional<std::uint64_t>((*id)->device) : std::nullopt);
+    run.destInodes.push_back(id && *id ? std::optional<std::uint64_t>((*id)->inode) : std::nullopt);
   }
+  run.heldFolders.assign(nd, {});
   add_volume_warnings(run, rec);
   if (auto w = append_journal_record(run.plan.journal, run.io, stoppedRecords); !w) {
     return fail(journal_write_error(w.error()));

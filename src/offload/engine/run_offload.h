@@ -29,6 +29,11 @@ std::string verified_before_warning(VerifiedBefore kind, std::string_view rel, s
 std::string links_sentence(std::size_t links, bool onCard);
 std::string special_files_sentence(const std::vector<std::string>& shownNames, bool onCard);
 
+// For each destination of `plan`, whether its drive is gone since the offload first started:
+// it lies on another volume now than its journal's start record says (a drive unplugged leaves
+// its empty mount folder on the computer's own disk). False where the journal doesn't say.
+std::vector<bool> drives_gone_since_start(const Io& io, const Plan& plan);
+
 // Runs `plan` through `io` and answers its Outcome. Fails only when the offload can't start
 // ("No destination chosen.", nesting, an unreadable card, missing selected files, a journal
 // of another offload, a changed card), when the journal can't be appended to ("Couldn't write

@@ -111,6 +111,13 @@ struct RunState {
   // The device holding each destination's folder when the run set them up (none when unknown):
   // a drive unmounted since leaves its mount folder behind on another one.
   std::vector<std::optional<std::uint64_t>> destDevices;
+  // And the folder itself (its inode on that device): a folder put in its place since, a link
+  // among them, is no longer the destination the run set up.
+  std::vector<std::optional<std::uint64_t>> destInodes;
+  // The folders below each destination (relative, "" for the root) opened and found to be
+  // folders, no link among them, since the batch began: each is checked once a batch, not
+  // once a file.
+  std::vector<std::set<std::string>> heldFolders;
   std::vector<std::uint32_t> streaks;
   std::vector<std::uint64_t> cachedReadbacks;
   std::map<std::pair<std::size_t, std::string>, std::string> hashDates;
@@ -143,7 +150,9 @@ struct RunState {
     if (!there || !*there) return true;
     if (d >= destDevices.size() || !destDevices[d]) return false;
     auto root = io.identity(plan.dests[d]);
-    return root && *root && (*root)->device != *destDevices[d];
+    if (!root || !*root) return false;
+    if ((*root)->device != *destDevices[d]) return true;
+    return d < destInodes.size() && destInodes[d] && (*root)->inode != *destInodes[d];
   }
   // drive_gone after a failure there, with a listing of the folder as well: a FUSE drive whose
   // program died still answers a look at a name the kernel keeps from before (for a second or

@@ -46,6 +46,9 @@ struct RunRecords {
   // so they take no space, but compared with the card again before they count.
   std::set<std::pair<std::size_t, std::string>> reproving;
   std::vector<VolumeInfo> volumes;
+  // Where each destination lay at the offload's first start (its journal's start record), or
+  // none where that isn't known (a journal of an older version).
+  std::vector<std::optional<DriveAtStart>> drivesAtStart;
   // The warnings that a destination had stopped in an earlier run: the destination and where
   // its warning stands in `warnings` (only ever appended to until the run settles them). Once
   // it takes every copy this time they no longer hold.

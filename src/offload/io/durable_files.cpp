@@ -33,8 +33,11 @@ void DurableFiles::named(const std::string& path) {
   if (seen_.insert(folder).second) folders_.push_back(std::move(folder));
 }
 
-Status DurableFiles::make_folder(const std::string& folder) {
-  if (whole_) return io_->create_dir_all(folder);
+Status DurableFiles::make_folder(const std::string& folder) { return make_folder_below(folder, ""); }
+
+Status DurableFiles::make_folder_below(const std::string& root, const std::string& rel) {
+  const std::string folder = rel.empty() ? root : root + "/" + rel;
+  if (whole_) return io_->make_folders_below(root, rel);
   // The folders still to make, the innermost first; a folder that can't be looked at is taken
   // as there, and create_dir_all then says what is wrong.
   std::vector<std::string> missing;
@@ -46,16 +49,18 @@ Status DurableFiles::make_folder(const std::string& folder) {
     if (up == p) break;
     p = std::move(up);
   }
-  if (auto made = io_->create_dir_all(folder); !made) return made;
+  if (auto made = io_->make_folders_below(root, rel); !made) return made;
   if (missing.empty()) return {};
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) named(*it);
   if (auto s = on_disk(); !s) return std::unexpected(s.error().error);
   return {};
 }
 
-Status make_folder_durably(const Io& io, const std::string& folder) {
-  DurableFiles files(io, folder, DurableFiles::Whole::never);
-  return files.make_folder(folder);
+Status make_folder_durably(const Io& io, const std::string& folder) { return make_folder_durably_below(io, folder, ""); }
+
+Status make_folder_durably_below(const Io& io, const std::string& root, const std::string& rel) {
+  DurableFiles files(io, root, DurableFiles::Whole::never);
+  return files.make_folder_below(root, rel);
 }
 
 FlushResult DurableFiles::on_disk() {

@@ -59,6 +59,9 @@ class DurableFiles {
   // flushed file by file keeps a new folder's name only then, and a copy in a folder a power cut
   // can take away is no copy. Fails with the Io's error (the making's or the flush's).
   Status make_folder(const std::string& folder);
+  // The same for the folders of `rel` below `root` (empty: `root` alone), made as
+  // Io::make_folders_below makes them: one below the other and never through a link.
+  Status make_folder_below(const std::string& root, const std::string& rel);
 
   // Everything recorded since the last success on the drive: the whole flush, else each file
   // in the order recorded, then each folder in the order first named. Stops at the first
@@ -77,5 +80,7 @@ class DurableFiles {
 // A folder made as DurableFiles::make_folder makes it, on a drive flushed file by file: for the
 // callers that write with flushes of their own (write_atomic) and keep no DurableFiles.
 Status make_folder_durably(const Io& io, const std::string& folder);
+// The same below `root`, as DurableFiles::make_folder_below makes them.
+Status make_folder_durably_below(const Io& io, const std::string& root, const std::string& rel);
 
 }  // namespace mk

@@ -373,6 +373,12 @@ Status FaultIo::create_dir_all(const std::string& p) const {
   return IoWrapper::create_dir_all(p);
 }
 
+Status FaultIo::make_folders_below(const std::string& root, const std::string& rel) const {
+  const std::string p = rel.empty() ? root : root + "/" + rel;
+  if (vanished(p)) return std::unexpected(gone_error_of(p));
+  return IoWrapper::make_folders_below(root, rel);
+}
+
 Result<std::optional<std::uint64_t>> FaultIo::metadata(const std::string& p) const {
   if (auto e = unreachable_error(p)) return std::unexpected(*e);
   if (vanished(p)) return std::optional<std::uint64_t>{};

@@ -33,6 +33,9 @@ class IoWrapper : public Io {
   Status rename_no_replace(const std::string& f, const std::string& t) const override { return base_.rename_no_replace(f, t); }
   Status remove_file(const std::string& p) const override { return base_.remove_file(p); }
   Status create_dir_all(const std::string& p) const override { return base_.create_dir_all(p); }
+  Status make_folders_below(const std::string& r, const std::string& rel) const override {
+    return base_.make_folders_below(r, rel);
+  }
   Result<std::optional<std::uint64_t>> metadata(const std::string& p) const override { return base_.metadata(p); }
   Result<std::optional<FileIdentity>> identity(const std::string& p) const override { return base_.identity(p); }
   Status write_atomic(const std::string& p, std::string_view b) const override { return base_.write_atomic(p, b); }
@@ -137,6 +140,7 @@ class FaultIo : public IoWrapper {
   Status rename_no_replace(const std::string& f, const std::string& t) const override;
   Status remove_file(const std::string& p) const override;
   Status create_dir_all(const std::string& p) const override;
+  Status make_folders_below(const std::string& root, const std::string& rel) const override;
   Result<std::optional<std::uint64_t>> metadata(const std::string& p) const override;
   Result<std::optional<FileIdentity>> identity(const std::string& p) const override;
   Status write_atomic(const std::string& p, std::string_view b) const override;

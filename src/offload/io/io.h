@@ -124,7 +124,7 @@ class DriveFlush {
   virtual Status flush() = 0;
 };
 
-// The fourteen operations, in this order. Every operation may be called from several
+// The fifteen operations, in this order. Every operation may be called from several
 // threads at once; implementations keep no state a caller could disturb.
 class Io {
  public:
@@ -167,6 +167,17 @@ class Io {
   virtual Status remove_file(const std::string& path) const = 0;
   // Creates the folder and every missing parent; existing folders are fine.
   virtual Status create_dir_all(const std::string& path) const = 0;
+  // Makes the folders of `rel` ("/"-joined; empty for the root alone) below the folder `root`,
+  // and `root` itself with its missing parents, each folder opened relative to the one above it
+  // and never through a link: the nearest existing folder of `root` is opened by its name, its
+  // own last name no link, and every name below it too. A name on the way that is a link fails,
+  // naming it, and nothing is made there or below; anything else that is no folder fails as
+  // create_dir_all does. Existing folders are fine. Another user's link in a shared folder thus
+  // never leads a copy out of the folder it was given.
+  // This form can't tell links apart and makes them as create_dir_all does.
+  virtual Status make_folders_below(const std::string& root, const std::string& rel) const {
+    return create_dir_all(rel.empty() ? root : root + "/" + rel);
+  }
   // Size of what is at `path`, links not followed; none when nothing is there.
   virtual Result<std::optional<std::uint64_t>> metadata(const std::string& path) const = 0;
   // Replaces the file's content in one step ("<path>.mavikord-part", flush, rename over,

@@ -643,6 +643,73 @@ Status PosixIo::create_dir_all(const std::string& path) const {
   return {};
 }
 
+namespace {
+
+// The words of a folder of a copy that is a link: the copy never goes through it.
+Failure link_in_the_way(const std::string& path) {
+  return Failure(path + " is a link, not a folder: a copy never follows a link it meets on the way", Kind::other, ELOOP);
+}
+
+// Opens the folder `name` in `at` (AT_FDCWD: a path) without following a link there; a link
+// fails with its path named.
+Result<Fd> open_folder_at(int at, const std::string& name, const std::string& shown) {
+  int fd;
+  do fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return Fd(fd);
+  const int code = errno;
+  struct stat st {};
+  // O_NOFOLLOW with O_DIRECTORY answers ENOTDIR for a link on some kernels, ELOOP on others.
+  if ((code == ELOOP || code == ENOTDIR) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    return std::unexpected(link_in_the_way(shown));
+  return std::unexpected(io_error_from_errno(code));
+}
+
+std::vector<std::string> names_of(std::string_view rel) {
+  std::vector<std::string> out;
+  while (!rel.empty()) {
+    const auto slash = rel.find('/');
+    const std::string_view name = rel.substr(0, slash);
+    if (!name.empty() && name != ".") out.emplace_back(name);
+    if (slash == std::string_view::npos) break;
+    rel.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Status PosixIo::make_folders_below(const std::string& root, const std::string& rel) const {
+  // The nearest existing folder of the root, and the root's names still to make below it.
+  std::string top = root;
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  std::vector<std::string> missing;
+  for (;;) {
+    struct stat st {};
+    if (::lstat(top.c_str(), &st) == 0 || errno != ENOENT) break;
+    const auto slash = top.find_last_of('/');
+    if (slash == std::string::npos || top == "/") break;
+    missing.push_back(top.substr(slash + 1));
+    top = slash == 0 ? "/" : top.substr(0, slash);
+  }
+  std::reverse(missing.begin(), missing.end());
+  for (auto& name : names_of(rel)) missing.push_back(std::move(name));
+
+  auto folder = open_folder_at(AT_FDCWD, top, top);
+  if (!folder) return std::unexpected(folder.error());
+  std::string shown = top;
+  for (const std::string& name : missing) {
+    if (name == "..") return std::unexpected(io_error_from_errno(EINVAL));
+    shown += (shown.ends_with('/') ? "" : "/") + name;
+    if (::mkdirat(folder->get(), name.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(last_error());
+    auto next = open_folder_at(folder->get(), name, shown);
+    if (!next) return std::unexpected(next.error());
+    *folder = std::move(*next);
+  }
+  return {};
+}
+
 Result<std::optional<std::uint64_t>> PosixIo::metadata(const std::string& path) const {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

@@ -24,7 +24,8 @@ namespace mk {
 // O_CREAT|O_EXCL|O_NOFOLLOW and written past the page cache (O_DIRECT) where the file system
 // reaches its device with it (not tmpfs, ramfs or FUSE): whole 4096-byte blocks from a
 // 4096-aligned buffer go direct, a file's other bytes (its tail) through the cache, and
-// flush() makes both durable; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
+// flush() makes both durable; make_folders_below opens each folder with openat(O_NOFOLLOW |
+// O_DIRECTORY) relative to the one above it, so a link on the way is met, never followed; renames use renameat2(RENAME_NOREPLACE), or link + unlink where
 // the file system lacks it; rename_all_no_replace flushes each folder once after its renames.
 // Holds no state but two counters for tests and reports and, process-wide, the device each
 // fusefat mount serves (looked up once per mount); safe for concurrent use by multiple threads.
@@ -38,6 +39,7 @@ class PosixIo : public Io {
   std::vector<Status> rename_all_no_replace(const std::vector<Move>& moves) const override;
   Status remove_file(const std::string& path) const override;
   Status create_dir_all(const std::string& path) const override;
+  Status make_folders_below(const std::string& root, const std::string& rel) const override;
   Result<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
   Result<std::optional<FileIdentity>> identity(const std::string& path) const override;
   Status write_atomic(const std::string& path, std::string_view bytes) const override;

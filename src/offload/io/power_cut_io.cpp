@@ -294,6 +294,11 @@ Status PowerCutIo::create_dir_all(const std::string& p) const {
   return base().create_dir_all(p);
 }
 
+Status PowerCutIo::make_folders_below(const std::string& root, const std::string& rel) const {
+  if (auto s = step(); !s) return s;
+  return base().make_folders_below(root, rel);
+}
+
 Result<std::optional<std::uint64_t>> PowerCutIo::metadata(const std::string& p) const {
   if (auto s = live(); !s) return std::unexpected(s.error());
   return base().metadata(p);

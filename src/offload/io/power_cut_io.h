@@ -57,6 +57,7 @@ class PowerCutIo : public IoWrapper {
   Status rename_no_replace(const std::string& f, const std::string& t) const override;
   Status remove_file(const std::string& p) const override;
   Status create_dir_all(const std::string& p) const override;
+  Status make_folders_below(const std::string& root, const std::string& rel) const override;
   Result<std::optional<std::uint64_t>> metadata(const std::string& p) const override;
   Result<std::optional<FileIdentity>> identity(const std::string& p) const override;
   Status write_atomic(const std::string& p, std::string_view b) const override;

@@ -91,7 +91,9 @@ Result<Prepared> prepare_generation(const Io& io, const std::string& dest, Algor
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folder = folder_of_dest(dest);
-  if (auto made = make_folder_durably(io, folder); !made) return fail(made.error());
+  // Made below the destination as its copies are, never through a link there, and its name on
+  // the drive before a manifest in it counts.
+  if (auto made = make_folder_durably_below(io, dest, "ascmhl"); !made) return fail(made.error());
 
   MK_ASSIGN(lock, MhlFolderLock::take(folder));
 

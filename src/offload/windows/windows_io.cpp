@@ -626,6 +626,53 @@ Status WindowsIo::create_dir_all(const std::string& path) const {
   return {};
 }
 
+// Each folder is made as create_dir_all makes it, one name at a time from the destination's
+// nearest existing folder down, and looked at before the next: a junction or a folder link (a
+// reparse point) on the way is met, never gone through.
+Status WindowsIo::make_folders_below(const std::string& root, const std::string& rel) const {
+  auto attributes_of = [&](const std::string& path) -> Result<DWORD> {
+    auto wide = native_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    return ::GetFileAttributesW(wide->c_str());
+  };
+  std::string top = root;
+  while (top.size() > 1 && (top.back() == '\\' || top.back() == '/')) top.pop_back();
+  std::vector<std::string> names;
+  for (;;) {
+    auto a = attributes_of(top);
+    if (!a) return std::unexpected(a.error());
+    if (*a != INVALID_FILE_ATTRIBUTES) break;
+    const auto cut = top.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0) break;
+    names.push_back(top.substr(cut + 1));
+    top.resize(cut);
+  }
+  std::reverse(names.begin(), names.end());
+  for (std::string_view r = rel; !r.empty();) {
+    const auto slash = r.find('/');
+    if (std::string_view name = r.substr(0, slash); !name.empty()) names.emplace_back(name);
+    if (slash == std::string_view::npos) break;
+    r.remove_prefix(slash + 1);
+  }
+  auto held = [&](const std::string& path) -> Status {
+    auto a = attributes_of(path);
+    if (!a) return std::unexpected(a.error());
+    if (*a != INVALID_FILE_ATTRIBUTES && (*a & FILE_ATTRIBUTE_REPARSE_POINT))
+      return std::unexpected(Failure(path + " is a link, not a folder: a copy never follows a link it meets on the way"));
+    return {};
+  };
+  MK_TRY(held(top));
+  std::string path = top;
+  for (const std::string& name : names) {
+    path += "\\" + name;
+    MK_TRY(held(path));
+    MK_TRY(create_dir_all(path));
+    MK_TRY(held(path));
+  }
+  if (names.empty()) return create_dir_all(path);
+  return {};
+}
+
 Result<std::optional<std::uint64_t>> WindowsIo::metadata(const std::string& path) const {
   auto wide = native_path(path);
   if (!wide) return std::unexpected(wide.error());

@@ -25,6 +25,7 @@ class WindowsIo final : public Io {
   Status rename_no_replace(const std::string& from, const std::string& to) const override;
   Status remove_file(const std::string& path) const override;
   Status create_dir_all(const std::string& path) const override;
+  Status make_folders_below(const std::string& root, const std::string& rel) const override;
   Result<std::optional<std::uint64_t>> metadata(const std::string& path) const override;
   Result<std::optional<FileIdentity>> identity(const std::string& path) const override;
   Status write_atomic(const std::string& path, std::string_view bytes) const override;

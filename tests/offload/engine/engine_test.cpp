@@ -869,6 +869,10 @@ class UnmountedIo : public IoWrapper {
     if (gone_ && below(p)) ++made_;
     return IoWrapper::create_dir_all(p);
   }
+  Status make_folders_below(const std::string& r, const std::string& rel) const override {
+    if (gone_ && (below(r) || (r == root_ && !rel.empty()))) ++made_;
+    return IoWrapper::make_folders_below(r, rel);
+  }
 
  private:
   bool below(const std::string& p) const { return p.size() > root_.size() && p.starts_with(root_ + "/"); }

@@ -241,6 +241,39 @@ TEST_F(IoContract, CreateDirAllMakesEveryMissingParent) {
   EXPECT_FALSE(io().create_dir_all(at("Mavikord Offload/ascmhl/deeper/x/y")).has_value());
 }
 
+// A copy's folders are made below its destination and never through a link: a link someone put
+// at a folder of the copy, or in the destination's place, is refused by its name and nothing
+// is made where it leads.
+TEST_F(IoContract, FoldersBelowADestinationAreNeverReachedThroughALink) {
+  ASSERT_TRUE(io().make_folders_below(at("Shoot/Day 1"), "DCIM/100MEDIA").has_value());
+  EXPECT_TRUE(io().make_folders_below(at("Shoot/Day 1"), "DCIM/100MEDIA").has_value()) << "existing is fine";
+  EXPECT_TRUE(io().make_folders_below(at("Shoot/Day 1"), "").has_value());
+  EXPECT_EQ(io().read_dir(at("Shoot/Day 1/DCIM")).value(), (std::vector<std::string>{"100MEDIA"}));
+  put("Shoot/Day 1/x", "1");
+  EXPECT_FALSE(io().make_folders_below(at("Shoot/Day 1"), "x").has_value()) << "a file is no folder";
+  EXPECT_FALSE(io().make_folders_below(at("Shoot/Day 1/x"), "").has_value());
+
+  ASSERT_TRUE(io().create_dir_all(at("elsewhere")).has_value());
+  if (!io_under_test().make_folder_link(at("Shoot/Day 1/CLIPS"), at("elsewhere")) ||
+      !io_under_test().make_folder_link(at("Shoot/Linked"), at("elsewhere"))) {
+    GTEST_SKIP() << "this system makes no folder links";
+  }
+  struct Case {
+    const char* root;
+    const char* rel;
+    const char* link;
+  };
+  for (const Case& c : {Case{"Shoot/Day 1", "CLIPS", "Shoot/Day 1/CLIPS"}, Case{"Shoot/Day 1", "CLIPS/A", "Shoot/Day 1/CLIPS"},
+                        Case{"Shoot/Linked", "", "Shoot/Linked"}, Case{"Shoot/Linked", "DCIM", "Shoot/Linked"},
+                        Case{"Shoot/Linked/Day 2", "DCIM", "Shoot/Linked"}}) {
+    SCOPED_TRACE(std::string(c.root) + " + " + c.rel);
+    auto made = io().make_folders_below(at(c.root), c.rel);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_NE(made.error().words().find(at(c.link)), std::string::npos) << made.error().words();
+  }
+  EXPECT_EQ(io().read_dir(at("elsewhere")).value(), std::vector<std::string>{}) << "nothing made through a link";
+}
+
 TEST_F(IoContract, MetadataAnswersSizesAndNothingForMissingPaths) {
   put("seven", "1234567");
   EXPECT_EQ(io().metadata(at("seven")).value(), 7u);
