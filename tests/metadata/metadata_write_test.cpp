@@ -697,7 +697,9 @@ TEST(MetadataBatchReal, AReadOnlyPhotoInAWritableFolderIsNeverWritten) {
   // A runtime folder of that user's own: the runner's (root's, 0700, in every desktop session)
   // is shut to it, and the program refuses a socket folder it can't make.
   TempDir runtime;
-  if (!as_user.empty()) ASSERT_EQ(::chown(runtime.str().c_str(), 65534, 65534), 0);
+  if (!as_user.empty()) {
+    ASSERT_EQ(::chown(runtime.str().c_str(), 65534, 65534), 0);
+  }
   fs::path locked = tiny_jpeg(dir.path() / "locked.jpg"), open = tiny_jpeg(dir.path() / "open.jpg", "blue");
   fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |

@@ -206,7 +206,9 @@ TEST(WriteOnDrives, FullInodesAStrangerAndNoProbeLeft) {
   // A runtime folder of that user's own: the runner's (root's, 0700, in every desktop session)
   // is shut to it, and the program refuses a socket folder it can't make.
   TempDir runtime;
-  if (::geteuid() == 0) ASSERT_EQ(::chown(runtime.str().c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(runtime.str().c_str(), 65534, 65534), 0);
+  }
   json denied = Program{home, runtime.str()}.call("write_check", {{"files", {(shared / "A.JPG").string()}}},
                                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   ASSERT_EQ(denied.size(), 1u) << denied.dump();
