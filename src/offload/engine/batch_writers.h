@@ -35,6 +35,9 @@ struct FileWrite {
   std::size_t dest = 0;
   std::optional<std::string> error;
   bool cancelled = false;
+  // Its writer was given up inside the drive (it stopped answering, or didn't end soon after a
+  // cancel): nothing more of the run may touch that drive, its part file included.
+  bool unanswered = false;
 };
 
 class BatchWriters {
