@@ -35,6 +35,27 @@ if [[ -f "$last_log" ]] && grep -q ': Skipped$' "$last_log"; then
   echo "Skipped, and why:"
   awk '/^[0-9]+\/[0-9]+ Testing: /{name=$3} /: Skipped$/{getline why; print "  " name ": " why}' "$last_log"
 fi
+# And where each failed test first went wrong: GoogleTest's first failure and its message, or
+# else the first line that names an error, or else the last thing it said.
+if [[ -f "$last_log" ]] && grep -q '^Test Failed' "$last_log"; then
+  echo "Failed, first at:"
+  awk '
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3; out = 0; first = ""; next_line = 0; said = ""; last = "" }
+    /^Output:$/ { out = 1; next }
+    /^<end of output>$/ { out = 0; next }
+    out && /^-+$/ { next }
+    out {
+      if (next_line && $0 != "") { first = first " " $0; next_line = 0 }
+      if (first == "" && $0 ~ /: Failure$/) { first = $0; next_line = 1 }
+      else if (said == "" && $0 ~ /(FAIL|[Ff]ailed|[Ee]rror|not ok|Assertion|Timeout)/) said = $0
+      if ($0 != "") last = $0
+    }
+    /^Test Failed/ {
+      why = first != "" ? first : (said != "" ? said : last)
+      gsub(/[[:space:]]+/, " ", why)
+      print "  " name ": " substr(why, 1, 300)
+    }' "$last_log"
+fi
 # CTest lists skipped and failed tests after its summary; end with the summary itself.
 summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
 [[ -n "$summary" ]] && echo "$summary"

@@ -21,6 +21,7 @@
 
 #include "conservation/verified_copy.h"
 #include "platform/process.h"
+#include "support/flush_folder.h"
 #include "support/peak_memory.h"
 
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ Figures run_set(const fs::path& root, const char* name, int count, std::uint64_t
     make_file(p, mib << 20, static_cast<unsigned>(i));
     items.push_back({p.string(), (root / name / "ours" / p.filename()).string()});
   }
-  ::sync();
+  mk::bench::flush_folder(root);
   Figures f;
 
   auto t0 = Clock::now();
@@ -82,7 +83,7 @@ Figures run_set(const fs::path& root, const char* name, int count, std::uint64_t
   }
   f.coreutils_s = std::chrono::duration<double>(Clock::now() - t0).count();
   fs::remove_all(root / name / "coreutils");
-  ::sync();
+  mk::bench::flush_folder(root);
 
   reset_peak();
   f.start_kib = status_kib("VmRSS:");

@@ -31,6 +31,7 @@
 #include "crew/bundles.h"
 #include "crew/member_intake.h"
 #include "offload/hashes.h"
+#include "support/flush_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -104,7 +105,7 @@ std::pair<double, double> in_child(const std::function<void()>& job) {
   return {t, use.ru_maxrss / 1024.0};
 }
 
-void drop_caches_hint() { sync(); }
+void drop_caches_hint(const fs::path& work) { mk::bench::flush_folder(work); }
 
 }  // namespace
 
@@ -150,16 +151,16 @@ int main(int argc, char** argv) {
     auto r = mk::ingest_member_folder(support, src, kKey);
     if (!r || !r->refused.empty()) std::exit(1);
   };
-  drop_caches_hint();
+  drop_caches_hint(work);
   const double tools = seconds([&] {
     run("cp -r " + quoted(src.string()) + " " + quoted((work / "cp").string()));
     run("find " + quoted((src / "Photos").string()) + " -type f -print0 | xargs -0 openssl dgst -sha256 > /dev/null");
   });
   // The intake flushes what it wrote before it answers (the phone may delete its copies once
   // told they arrived); cp doesn't, so its flush is timed apart.
-  const double flush = seconds([] { sync(); });
+  const double flush = seconds([&] { mk::bench::flush_folder(work); });
   fs::remove_all(work / "cp");
-  drop_caches_hint();
+  drop_caches_hint(work);
   const auto [first, first_rss] = in_child(intake);
   const fs::path copy = support / "field-shoots" / "s1" / "m1";
   const double dgst = seconds([&] {
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
   const fs::path tmp = work / "tmp";
   fs::create_directories(tmp);
   setenv("TMPDIR", tmp.c_str(), 1);
-  drop_caches_hint();
+  drop_caches_hint(work);
   const double unzip = seconds([&] { run("unzip -q -d " + quoted((work / "unzipped").string()) + " " + quoted(bundle.string())); });
   fs::remove_all(work / "unzipped");
   const auto [unpack, unpack_rss] = in_child([&] {

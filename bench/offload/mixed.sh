@@ -100,9 +100,12 @@ if [[ -z "$card" ]]; then
   make_set small "$(scaled 450)" 2048
   make_set tiny "$(scaled 300)" 200
 fi
-sync
+# Only what this bench wrote is flushed: the machine-wide sync waits on every other program's
+# dirty data and on any FUSE drive anywhere that has stopped answering.
+flush() { sync -f "$work" "$card" "${drives[@]}"; }
+flush
 
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
+drop_caches() { flush; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
 now() { date +%s.%N; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 fresh() { rm -rf "$d0" "$d1"; drop_caches; }
@@ -131,7 +134,7 @@ run_manual() {
   hash_card
   cp -r "$card" "$d0"
   cp -r "$card" "$d1"
-  sync
+  flush
   t1=$(now)
   drop_caches
   t2=$(now)
@@ -151,7 +154,7 @@ run_pipeline() {
   wait "$h" || exit 1
   wait "$c0" || exit 1
   wait "$c1" || exit 1
-  sync
+  flush
   t1=$(now)
   drop_caches
   t2=$(now)
@@ -228,7 +231,7 @@ run_fio() {
 fresh
 cp -r "$card" "$d0"
 cp -r "$card" "$d1"
-sync
+flush
 
 # The other program's writes, for the whole series: every way meets the same disk.
 if [[ -n $flood ]]; then

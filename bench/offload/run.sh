@@ -48,7 +48,10 @@ mkdir -p "$work"
 cleanup() { [[ $keep == 1 ]] || rm -rf "$work"; }
 trap cleanup EXIT
 
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
+# Only what this bench wrote is flushed: the machine-wide sync waits on every other program's
+# dirty data and on any FUSE drive anywhere that has stopped answering.
+flush() { sync -f "$work"; }
+drop_caches() { flush; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
 
 make_set() {  # name count mib
   local dir="$work/card/$1"
@@ -76,7 +79,7 @@ baseline() {  # set -> seconds: cp to each destination, then each copy hashed wi
   t0=$(now)
   (cd "$src" && xxh64sum -- *) > "$sums"
   for b in base0 base1; do cp -r "$src" "$work/$b"; done
-  sync
+  flush
   for b in base0 base1; do
     while read -r hash name; do
       got=$(dd if="$work/$b/$name" iflag=direct bs=8M status=none | xxh64sum | cut -d' ' -f1)
@@ -100,7 +103,7 @@ echo "making the card in $work ..." >&2
 make_set large "$large_count" "$large_mib"
 make_set mid "$mid_count" "$mid_mib"
 make_set small "$small_count" "$small_mib"
-sync  # the card's own writes must not drain into the measurements
+flush  # the card's own writes must not drain into the measurements
 
 echo "measuring the disk with fio ..." >&2
 # Reads are measured on a card file written before the write test, so the disk's own cache

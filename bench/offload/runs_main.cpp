@@ -25,6 +25,7 @@
 
 #include "cards/card_check.h"
 #include "platform/huge_pages.h"
+#include "support/flush_folder.h"
 #include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
 #include "offload_runs/offload_finish.h"
@@ -71,7 +72,7 @@ struct Bench {
     const std::string dest = (fs::path(root) / name).string();
     std::error_code ec;
     fs::remove_all(dest, ec);
-    ::sync();  // the removal's writes must not fall into the next measurement
+    mk::bench::flush_folder(root);  // the removal's writes must not fall into the next measurement
     return dest;
   }
 

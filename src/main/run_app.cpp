@@ -16,6 +16,7 @@
 #include "call/stop_signals.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
+#include "shell/asset_read.h"
 #include "shell/asset_scope.h"
 #include "shell/bridge/bridge_server.h"
 #include "shell/gtk/gtk_shell.h"
@@ -171,6 +172,9 @@ int run_app(const std::vector<std::string>& argv) {
   finish_startup_work(startup, restart, argv, code);
   finish_command_bodies(*pool, services, restart, argv, code);
   finish_background_work(services, restart, argv, code);
+  // A picture's open still waiting on a drive that hangs uses the asset scope, which can't go
+  // under it: the process ends at once instead, as the bridge's does.
+  if (!asset_reads_end_within(std::chrono::seconds(1))) end_now(restart, argv, code);
   pool.reset();       // commands still running finish before their shell goes
   shell->reset();
   end_helpers();

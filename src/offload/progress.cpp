@@ -83,4 +83,20 @@ std::vector<std::string> stopped_alerts(const Plan& plan, const std::vector<std:
   return alerts;
 }
 
+namespace {
+
+// "10 s", "2 minutes": a wait as the row says it.
+std::string wait_text(std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  if (seconds >= 60 && seconds % 60 == 0) return fmt::format("{} minute{}", seconds / 60, seconds == 60 ? "" : "s");
+  return fmt::format("{} s", seconds);
+}
+
+}  // namespace
+
+std::string unanswered_alert(const std::string& dest, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  return fmt::format("{} hasn't answered for {}; the copy waits for it up to {}, then goes on without it", dest,
+                     wait_text(quiet), wait_text(limit));
+}
+
 }  // namespace mk

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's limits, its progress record and the counters progress is worked out from.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -92,6 +93,10 @@ EngineProgress progress_snapshot(const RunCounters& c, const EngineProgress& p);
 // destination), and one more when the card is gone.
 std::vector<std::string> stopped_alerts(const Plan& plan, const std::vector<std::optional<std::string>>& stopped,
                                         bool card_gone);
+
+// The alert line of a destination that has taken nothing for `quiet` while the copy waits for
+// it, saying it is given up after `limit`.
+std::string unanswered_alert(const std::string& dest, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
 // `rel` with its full stops at the end removed, as a reason embedded in a longer sentence.
 std::string strip_full_stops(std::string_view reason);

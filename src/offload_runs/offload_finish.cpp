@@ -46,8 +46,11 @@ void ProgressForwarder::operator()(const EngineProgress& p) {
   std::lock_guard lock(mutex_);
   const auto now = clock_();
   const bool throttled = p.phase == kPhaseCopying || p.phase == kPhaseVerifying;
-  if (throttled && std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() < 250) return;
+  // A new alert always goes: the copy may then wait minutes on a drive without another word.
+  if (throttled && p.alerts == alerts_ && std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() < 250)
+    return;
   last_ = now;
+  alerts_ = p.alerts;
   update_offload_progress(id_, p);
   if (callback_) callback_(p);
 }

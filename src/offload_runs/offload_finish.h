@@ -42,6 +42,7 @@ class ProgressForwarder {
   std::function<Clock::time_point()> clock_;
   std::mutex mutex_;
   Clock::time_point last_;
+  std::vector<std::string> alerts_;  // the alerts last passed on
 };
 
 // The finishing rules, on their own so each can be checked without a run.

@@ -76,6 +76,16 @@ void hold_no_files() {
   for (int fd = 3, top = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) ::close(fd);
 }
 
+void hold_no_files_but(int kept) {
+  if (::unshare(CLONE_FILES) != 0) return;
+  const unsigned keep = static_cast<unsigned>(kept);
+  if (keep > 3 && ::close_range(3, keep - 1, 0) != 0)
+    for (int fd = 3; fd < kept; ++fd) ::close(fd);
+  if (::close_range(keep < 3 ? 3 : keep + 1, ~0U, 0) == 0) return;
+  for (int fd = std::max(3, kept + 1), top = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd)
+    ::close(fd);
+}
+
 bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_point deadline) {
   Asks& all = asks();
   {

@@ -51,5 +51,8 @@ bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_poi
 // holds, and the data folder's lock and the one-program socket with them. For a thread that
 // may hang on a drive; it can open files of its own after. Calling thread only.
 void hold_no_files();
+// The same, keeping the one descriptor `kept` (a socket the thread answers on): the table it
+// is left with holds that and nothing else of the program's. Calling thread only.
+void hold_no_files_but(int kept);
 
 }  // namespace mk

@@ -205,9 +205,11 @@ Result<OpenedAsset> AssetScope::open(std::string_view path) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Where the opened file really lies, folders' links followed, as the system names it.
+  // Where the opened file really lies, folders' links followed, as the system names it. The
+  // calling thread's own table: /proc/self names the main thread's, which a thread with a file
+  // table of its own (a read that may hang on a drive) doesn't share.
   std::error_code ec;
-  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  fs::path real = fs::read_symlink("/proc/thread-self/fd/" + std::to_string(fd), ec);
   if (ec || !real.is_absolute()) return refuse();
   MK_ASSIGN(checked, check_real(std::move(real), path, shown));
   opened.real_ = std::move(checked);

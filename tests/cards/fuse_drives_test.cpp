@@ -3,6 +3,7 @@
 // missing and skips).
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -229,6 +230,15 @@ TEST(FuseDrives, FatDriveCantTakeAFiveGigabyteFile) {
   EXPECT_EQ(small[0].problems, std::vector<std::string>{});
 }
 
+// Flushes what the test wrote on `drive` alone: the machine-wide sync waits on every other
+// program's dirty data and on any FUSE drive anywhere that has stopped answering.
+void flush_drive(const FuseDrive& drive) {
+  const int fd = ::open(drive.mount().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::syncfs(fd);
+  ::close(fd);
+}
+
 // Fills `drive` with a file of its own until `free` bytes are left, in whole clusters.
 std::optional<std::string> leave_free(const FuseDrive& drive, std::uint64_t free) {
   const std::string filler = drive.at("filler.bin");
@@ -242,7 +252,7 @@ std::optional<std::string> leave_free(const FuseDrive& drive, std::uint64_t free
   for (std::uint64_t n = 0; n < fill; n += *unit) out.write(block.data(), static_cast<std::streamsize>(block.size()));
   out.close();
   if (!out) return "couldn't write the filler";
-  ::sync();
+  flush_drive(drive);
   return std::nullopt;
 }
 
@@ -426,14 +436,14 @@ TEST(FuseDrives, ACopyGivenExactlyTheRoomItsStartAsksResumesAfterAKillAndAStop) 
   {
     // Another file holds one cluster the copy was given: the resume asks exactly what is left.
     test::write_file(drive.at("other.bin"), std::string(kUnit, 'o'));
-    ::sync();
+    flush_drive(drive);
     auto refused = run_offload(posix_io(), plan, Tuning{}, quiet, cancel);
     ASSERT_TRUE(refused) << refused.error();
     ASSERT_TRUE(refused->dests[0].stopped);
     EXPECT_TRUE(refused->dests[0].stopped->starts_with("Not enough space: ")) << *refused->dests[0].stopped;
     EXPECT_TRUE(refused->dests[0].stopped->ends_with(" GB free; it needs 1 MB more.")) << *refused->dests[0].stopped;
     fs::remove(drive.at("other.bin"));
-    ::sync();
+    flush_drive(drive);
   }
 
   // Stopped with three quarters done: its manifest and report copies go on the drive.

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <httplib.h>
@@ -201,6 +202,74 @@ TEST(HungDriveBeside, ABridgeServingAPictureFromItEndsWithinItsGrace) {
       4 * kSlow, listed_drive(home.path()));
   if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
   expect_ran(run, "a bridge serving from the hung drive");
+}
+
+// Ten pictures of the hung drive asked at once (a grid of its thumbnails): each is answered
+// "<drive> doesn't answer" within a short while and its connection let go, while a picture
+// of another drive shows and a healthy card's copy starts and ends; the bridge then ends
+// within its grace with the opens still waiting.
+TEST(HungDriveBeside, PicturesWaitingOnItAreAnsweredAndLetGo) {
+  test::TempDir home;
+  const fs::path card = home.path() / "cards" / "A001", drive = home.path() / "drive-a";
+  test::write_file(card / "CLIPS" / "C0001.MOV", std::string(300'000, 'a'));
+  test::write_file(home.path() / "shown" / "IMG_1.jpg", std::string(70'000, 'j'));
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        Bridge bridge(home.path());
+        DriveGoesFirst goes{hung};
+        if (!bridge.at) return 1;
+        hung.step(2);
+        auto get = [at = *bridge.at](const fs::path& picture) {
+          httplib::Client client("127.0.0.1", at.port);
+          client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kSlow).count());
+          const auto began = Clock::now();
+          auto r = client.Get(("/asset/" + at.token + "/" + percent_encode_path(picture.string())).c_str());
+          return std::tuple{r ? r->status : -1, r ? r->body : std::string(), Clock::now() - began};
+        };
+        std::vector<std::thread> grid;
+        std::vector<std::tuple<int, std::string, Clock::duration>> answers(10);
+        for (int i = 0; i < 10; ++i)
+          grid.emplace_back([&, i] { answers[i] = get(hung.folder / ("IMG_" + std::to_string(i) + ".jpg")); });
+        hung.step(3);
+        auto [shown, shown_body, shown_in] = get(home.path() / "shown" / "IMG_1.jpg");
+        if (shown != 200 || shown_body != std::string(70'000, 'j') || shown_in > kAnswerIn) return 3;
+        hung.step(4);
+        auto [identity, identified_in] = bridge.call("offload_check_card", {{"path", card.string()}});
+        if (identified_in > kAnswerIn || !identity["ok"].is_object()) return 4;
+        const json args = {{"source", card.string()}, {"dests", {drive.string()}}, {"rollPath", "Day 1/A001"},
+                           {"fingerprint", identity["ok"]["identity"]["fingerprint"]}, {"algorithm", "xxh64"},
+                           {"fullVerify", false}};
+        auto [started, started_in] = bridge.call("offload_start", {{"args", args}});
+        if (started_in > kAnswerIn || !started["ok"].is_string()) return 5;
+        hung.step(6);
+        for (auto& t : grid) t.join();
+        const std::string told = json{{"error", hung.folder.filename().string() + " doesn't answer"}}.dump();
+        for (const auto& [status, body, took] : answers) {
+          std::fprintf(stderr, "a picture of the hung drive: %d in %.3f s: %s\n", status, seconds(took), body.c_str());
+          if (status != 503 || json::parse(body, nullptr, false) != json::parse(told) || took > kAnswerIn) return 6;
+        }
+        hung.step(7);
+        const fs::path index = home.path() / ".local/share/com.querbalt.mavikord/offloads/index.json";
+        const bool done = wait_for(
+            [&] {
+              const json rows = json::parse(read_text(index), nullptr, false);
+              if (rows.is_array())
+                for (const auto& r : rows)
+                  if (r.is_object() && r["id"] == started["ok"] && r["status"] == "done") return true;
+              return false;
+            },
+            kSlow);
+        if (!done) return 7;
+        hung.step(8);
+        ::kill(bridge.child.pid(), SIGTERM);
+        const auto stopped = Clock::now();
+        if (!wait_for([&] { return test::process_ended(bridge.child.pid()); }, kSlow)) return 8;
+        if (Clock::now() - stopped > 10s) return 9;  // its grace is 3 s
+        return 0;
+      },
+      4 * kSlow, listed_drive(home.path()));
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  expect_ran(run, "pictures of the hung drive");
 }
 
 // A --call stuck on the hung drive, killed (the kernel keeps its look at the drive waiting) or

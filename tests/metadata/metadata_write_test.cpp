@@ -694,6 +694,12 @@ TEST(MetadataBatchReal, AReadOnlyPhotoInAWritableFolderIsNeverWritten) {
   TempDir dir;
   test::TempHome home;
   for (const fs::path& p : {dir.path(), home.path()}) fs::permissions(p, fs::perms::all);
+  // A runtime folder of that user's own: the runner's (root's, 0700, in every desktop session)
+  // is shut to it, and the program refuses a socket folder it can't make.
+  TempDir runtime;
+  if (!as_user.empty()) {
+    ASSERT_EQ(::chown(runtime.str().c_str(), 65534, 65534), 0);
+  }
   fs::path locked = tiny_jpeg(dir.path() / "locked.jpg"), open = tiny_jpeg(dir.path() / "open.jpg", "blue");
   fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
@@ -709,7 +715,8 @@ TEST(MetadataBatchReal, AReadOnlyPhotoInAWritableFolderIsNeverWritten) {
     const std::string h = home.path().string();
     auto r = run_process(argv, {.time_limit = std::chrono::seconds(120),
                                 .extra_env = {{"HOME", h}, {"XDG_DATA_HOME", h + "/.local/share"},
-                                              {"XDG_CACHE_HOME", h + "/.cache"}, {"XDG_CONFIG_HOME", h + "/.config"}}});
+                                              {"XDG_CACHE_HOME", h + "/.cache"}, {"XDG_CONFIG_HOME", h + "/.config"},
+                                              {"XDG_RUNTIME_DIR", runtime.str()}}});
     EXPECT_TRUE(r && r->succeeded()) << command << ": " << (r ? r->err : r.error());
     return r && r->succeeded() ? nlohmann::json::parse(r->out, nullptr, false) : nlohmann::json();
   };

@@ -109,7 +109,7 @@ TEST_F(OffloadDrives, CardToTwoDrives) {
   LoopDrive backup("ext4", "BACKUP", 260);
   NEED_DRIVE(backup);
   const auto rels = make_card(card.mount(), 6, 20 << 20, 40, 300 << 10);
-  ASSERT_TRUE(test::run_tool({"sync"}));
+  ASSERT_TRUE(test::run_tool({"sync", "-f", card.mount()}));
 
   const auto t0 = std::chrono::steady_clock::now();
   auto id = host.call("offload_start", {{"args", args(card.mount(), {master.at("A001"), backup.at("A001")})}});
@@ -155,7 +155,7 @@ TEST_F(OffloadDrives, ACardMetAgainPastAMasterMavikordWroteIntoKeepsItsVerdict) 
   NEED_DRIVE(backup);
   ASSERT_FALSE(card.mount().starts_with("/media/") || card.mount().starts_with("/mnt/")) << card.mount();
   const auto rels = make_card(card.mount(), 2, 36 << 20, 3, 64 << 10);
-  ASSERT_TRUE(test::run_tool({"sync"}));
+  ASSERT_TRUE(test::run_tool({"sync", "-f", card.mount()}));
   const std::vector<std::string> dests = {master.at("A002"), backup.at("A002")};
 
   auto first = host.call("offload_start", {{"args", args(card.mount(), dests)}});
@@ -192,7 +192,7 @@ TEST_F(OffloadDrives, CancelThenResumeCopiesOnlyWhatIsMissing) {
   NEED_DRIVE(backup);
   // Many files, so the run is still copying when the cancel reaches it.
   const auto rels = make_card(card.mount(), 4, 8 << 20, 1500, 24 << 10);
-  ASSERT_TRUE(test::run_tool({"sync"}));
+  ASSERT_TRUE(test::run_tool({"sync", "-f", card.mount()}));
   const std::vector<std::string> dests{master.at("B001"), backup.at("B001")};
 
   auto id = host.call("offload_start", {{"args", args(card.mount(), dests)}});
@@ -289,7 +289,7 @@ TEST_F(OffloadDrives, ACardPutBackUnderAnotherMountPointIsResumedThere) {
   LoopDrive master("ext4", "MASTER", 200);
   NEED_DRIVE(master);
   const auto rels = make_card(card.mount(), 2, 2 << 20, 20, 64 << 10);
-  ASSERT_TRUE(test::run_tool({"sync"}));
+  ASSERT_TRUE(test::run_tool({"sync", "-f", card.mount()}));
   // Another file under one clip's name on the drive: the first run copies the rest and stops.
   const fs::path inTheWay = fs::path(master.at("C001")) / rels[0];
   test::write_file(inTheWay, "another file under the same name");

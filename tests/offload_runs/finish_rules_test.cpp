@@ -429,6 +429,15 @@ TEST(FinishRules, ProgressThrottle) {
   now += std::chrono::milliseconds(1);
   f(EngineProgress{"verifying"});
   EXPECT_EQ(sent, (std::vector<std::string>{"copying", "writing records", "verifying"}));
+  // A new alert goes at once, however soon after the last update: the copy may then wait on
+  // its drive for minutes without another.
+  now += std::chrono::milliseconds(10);
+  EngineProgress quiet{"copying"};
+  quiet.alerts = {"/media/B hasn't answered for 10 s; the copy waits for it up to 2 minutes, then goes on without it"};
+  f(quiet);
+  now += std::chrono::milliseconds(10);
+  f(quiet);
+  EXPECT_EQ(sent, (std::vector<std::string>{"copying", "writing records", "verifying", "copying"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/develop_helper.h"
 #include "develop_fixture.h"
+#include "support/temp_dir.h"
 #include "support/test_host.h"
 
 namespace mk {
@@ -60,9 +61,12 @@ TEST(DevelopCommands, HelperFailuresAreErrorsButRefusingAnswersAreAnswers) {
   fs::remove(d.helper());
   test::DevelopDouble fresh;  // empties the slot: the next start finds nothing
   fs::remove(fresh.helper());
-  for (auto [name, args] : {std::pair{"develop_probe", json{{"path", "/a"}}},
-                            std::pair{"develop_auto", json{{"path", "/a"}, {"params", json::object()}}},
-                            std::pair{"develop_neutral", json{{"path", "/a"}, {"params", {}}, {"x", 0.5}, {"y", 0.5}}}})
+  // A raw that isn't there, in a folder of the test's own: no other machine's file stands in.
+  test::TempDir folder;
+  const std::string missing = (folder / "missing.dng").string();
+  for (auto [name, args] : {std::pair{"develop_probe", json{{"path", missing}}},
+                            std::pair{"develop_auto", json{{"path", missing}, {"params", json::object()}}},
+                            std::pair{"develop_neutral", json{{"path", missing}, {"params", {}}, {"x", 0.5}, {"y", 0.5}}}})
     EXPECT_EQ(host.call(name, args).error(), "This copy of Mavikord can't develop raws (its helper is missing).") << name;
 }
 

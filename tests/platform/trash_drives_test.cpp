@@ -95,9 +95,13 @@ class Drive {
 // The program itself, one command per run, with the test's home.
 struct Program {
   const TempHome& home;
+  std::string runtime = {};  // XDG_RUNTIME_DIR when the call runs as another user
   std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()},
-            {"XDG_CACHE_HOME", (home.path() / ".cache").string()}, {"XDG_CONFIG_HOME", (home.path() / ".config").string()}};
+    std::vector<std::pair<std::string, std::string>> out = {
+        {"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()},
+        {"XDG_CACHE_HOME", (home.path() / ".cache").string()}, {"XDG_CONFIG_HOME", (home.path() / ".config").string()}};
+    if (!runtime.empty()) out.emplace_back("XDG_RUNTIME_DIR", runtime);
+    return out;
   }
   json call(const std::string& command, const json& args, std::vector<std::string> prefix = {}) const {
     const bool traced = !prefix.empty() && prefix.front() == "strace";
@@ -199,7 +203,13 @@ TEST(WriteOnDrives, FullInodesAStrangerAndNoProbeLeft) {
   write_file(shared / "A.JPG", "a");
   TempHome home;
   fs::permissions(home.path(), fs::perms::all);
-  json denied = Program{home}.call("write_check", {{"files", {(shared / "A.JPG").string()}}},
+  // A runtime folder of that user's own: the runner's (root's, 0700, in every desktop session)
+  // is shut to it, and the program refuses a socket folder it can't make.
+  TempDir runtime;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(runtime.str().c_str(), 65534, 65534), 0);
+  }
+  json denied = Program{home, runtime.str()}.call("write_check", {{"files", {(shared / "A.JPG").string()}}},
                                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   ASSERT_EQ(denied.size(), 1u) << denied.dump();
   EXPECT_EQ(denied[0]["message"], "Permission denied: this computer isn't letting Mavikord write in this folder");

@@ -6,6 +6,8 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "app/config.h"
 #include "common/path_checks.h"
+#include "shell/asset_read.h"
 #include "shell/asset_scope.h"
 #include "shell/folder_names.h"
 #include "shell/page_assets.h"
@@ -232,6 +235,46 @@ TEST(AssetScope, AChosenFolderMountedOverServesNothing) {
   EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "served from under a folder mounted over after a picture was opened there";
   EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "served from under a chosen folder mounted over";
   EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the folder unmounted again served nothing";
+}
+
+// A file read on its own thread, which holds a file table of its own: what it opened is
+// checked in that table (the program's would name another file by the same number), its head
+// and then the part asked come on the socket, and a refusal comes with the scope's sentence.
+TEST(AssetRead, OpensInItsOwnTableAndSendsThePartAsked) {
+  test::TempHome home;
+  test::TempDir chosen;
+  std::string bytes(700'000, 'x');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  test::write_file(chosen / "frame 1.jpg", bytes);
+  test::write_file(chosen / ".hidden.jpg", "x");
+  // The program's own files, as a running program has many: the thread's numbers differ.
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  AssetScope scope({}, {});
+  scope.allow_folder(chosen.path());
+  struct Case {
+    std::uint64_t first, length;
+  };
+  for (const Case c : {Case{0, 700'000}, Case{650'000, 50'000}, Case{3, 1}}) {
+    AssetRead read(scope, (chosen / "frame 1.jpg").string());
+    ASSERT_EQ(read.wait(std::chrono::steady_clock::now() + std::chrono::seconds(30)), AssetRead::State::opened)
+        << read.sentence();
+    EXPECT_EQ(read.size(), 700'000u);
+    EXPECT_EQ(read.mime(), "image/jpeg");
+    ASSERT_TRUE(read.ask(c.first, c.length));
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(read.socket(), buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, bytes.substr(c.first, c.length)) << c.first;
+  }
+  AssetRead hidden(scope, (chosen / ".hidden.jpg").string());
+  EXPECT_EQ(hidden.wait(std::chrono::steady_clock::now() + std::chrono::seconds(30)), AssetRead::State::refused);
+  EXPECT_EQ(hidden.sentence(), "This file isn't available to the page: " + (chosen / ".hidden.jpg").string());
+  AssetRead gone(scope, (chosen / "gone.jpg").string());
+  EXPECT_EQ(gone.wait(std::chrono::steady_clock::now() + std::chrono::seconds(30)), AssetRead::State::refused);
+  EXPECT_EQ(gone.sentence(), "The file isn't there any more: " + (chosen / "gone.jpg").string());
+  EXPECT_TRUE(asset_reads_end_within(std::chrono::seconds(30)));
+  for (int fd : held) ::close(fd);
 }
 
 TEST(AssetScope, AddressesDecodeBackToThePath) {

@@ -10,7 +10,9 @@
 
 #include <thread>
 #include <gtk/gtk.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <clocale>
 
 #include "app/config.h"
@@ -20,8 +22,11 @@
 #include "offload/io/posix_io.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "common/path_checks.h"
+#include "shell/asset_read.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
+#include "support/hung_mount.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -440,6 +445,51 @@ TEST_F(GtkTest, OffloadScreenShowsALiveCopy) {
 
 // GTK sets the process's locale from LANG at start-up; under German the C library reads "1.5"
 // as 1. The window's numbers still read and write as exiftool, ffprobe and the page write them.
+// A picture of a drive that hangs, asked by the page: WebKit asks for it on the window's
+// event loop, and the page, its calls and a SIGTERM (heard on the same loop) must not wait
+// with it. The picture fails within a short while, saying the drive doesn't answer.
+TEST_F(GtkTest, APictureOfAHungDriveHoldsUpNeitherThePageNorTheStop) {
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        start();
+        if (!shell || !shell->loaded("main")) return 1;
+        scope->allow_folder(hung.folder);
+        hung.step(2);
+        const std::string src = "asset://localhost/" + percent_encode_path(hung.folder.string() + "/IMG_1.jpg");
+        const std::string script =
+            "window.__img = 'waiting'; const i = new Image(); i.onload = () => { window.__img = 'loaded'; };"
+            "i.onerror = () => { window.__img = 'failed'; }; i.src = " + nlohmann::json(src).dump() +
+            "; document.body.appendChild(i); 0";
+        if (!shell->evaluate("main", script, kSlow)) return 2;
+        loop_until([] { return false; }, 500ms);  // the picture's request waits on the drive by now
+        hung.step(3);
+        const auto asked = std::chrono::steady_clock::now();
+        if (page_call("plugin:app|version", nlohmann::json::object()) != nlohmann::json::parse(R"({"ok":"0.9.1"})"))
+          return 3;
+        if (std::chrono::steady_clock::now() - asked > 10s) return 4;
+        hung.step(5);
+        const bool failed = loop_until([&] { return shell->evaluate("main", "window.__img", kSlow).value_or("") == "\"failed\""; },
+                                       kAssetOpenLimit + 10s);
+        if (!failed) return 5;
+        hung.step(6);
+        shell->stop_on_signals();
+        std::thread([] {
+          std::this_thread::sleep_for(300ms);
+          ::kill(::getpid(), SIGTERM);
+        }).detach();
+        const auto stopped = std::chrono::steady_clock::now();
+        shell->run();
+        if (std::chrono::steady_clock::now() - stopped > 10s) return 7;
+        // What the program does next: with an open still waiting it ends at once.
+        if (asset_reads_end_within(1s)) return 8;
+        return 0;
+      },
+      100s, {.answers_first = true});
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  EXPECT_TRUE(run.ended) << "waited on the hung drive in step " << run.last_step;
+  EXPECT_EQ(run.code, 0) << "failed in step " << run.code;
+}
+
 TEST(WindowLocale, NumbersReadAndWriteAsInCUnderGerman) {
   if (!has_display()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset); ./test.sh starts Xvfb";
   if (locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) freelocale(de);

@@ -65,7 +65,7 @@ if (!noDrives) {
   }
 }
 const cardFiles = card ? makeCard(card, 3, 1, 2_000_000) : {};
-if (card) execFileSync("sync");
+if (card) execFileSync("sync", ["-f", card]);
 
 const peer = (ops) => JSON.parse(execFileSync("python3", [PEER], { input: JSON.stringify(ops), encoding: "utf8" }));
 

@@ -36,7 +36,7 @@ async function main() {
     skip(`the drives could not be mounted (${String(e.message ?? e).split("\n")[0]})`);
   }
   const files = makeCard(card, 12, 3, 30_000_000);
-  execFileSync("sync");
+  execFileSync("sync", ["-f", card]);
 
   const served = await serveOrSkip(run);
   const { url } = served;

@@ -202,6 +202,17 @@ void take_write(RunState& run, const std::vector<Slot>& slots, const FileWrite& 
   const Slot& slot = slots[w.slot];
   auto job = std::find_if(slot.writes.begin(), slot.writes.end(), [&](const WriteJob& j) { return j.dest == w.dest; });
   const std::string& part = job->partPath;
+  if (w.unanswered || run.unanswering.contains(w.dest)) {
+    // Its drive was given up inside a call that hasn't ended: a removal or a look there would
+    // wait as long, and so would the copies to every other drive and a Stop. It stops for this
+    // run, its part files left for the resume, and the file stays to copy there.
+    run.unanswering.insert(w.dest);
+    if (!run.stopped(w.dest) && !w.cancelled && w.error) {
+      run.stopReasons[w.dest] = *w.error;
+      out.records.push_back(stopped_record(w.dest, *w.error));
+    }
+    return;
+  }
   if (slot.cardFailed || w.cancelled) {
     (void)run.io.remove_file(part);
     return;

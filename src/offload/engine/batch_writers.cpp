@@ -148,6 +148,15 @@ BatchWriters::Send BatchWriters::send(std::size_t dest, const Chunk& chunk) {
   std::unique_lock lock(w.m);
   while (w.chunksQueued >= ChunkQueue::kCapacity && !w.givenUp) {
     if (run_.cancel.load()) return Send::cancelled;
+    if (Clock::now() - w.lastTake > run_.limits.quietAlert && !run_.quiet.contains(dest)) {
+      // The row names the drive while the copy waits for it, long before the stall limit.
+      lock.unlock();
+      run_.quiet.insert(dest);
+      run_.refresh_alerts();
+      run_.report();
+      lock.lock();
+      continue;
+    }
     if (Clock::now() - w.lastTake > run_.limits.stallLimit) {
       w.givenUp = stalled_reason(run_.limits.stallLimit);
       w.receiverGone = true;
@@ -158,6 +167,7 @@ BatchWriters::Send BatchWriters::send(std::size_t dest, const Chunk& chunk) {
     }
     w.cv.wait_for(lock, std::chrono::milliseconds(20));
   }
+  if (run_.quiet.erase(dest)) run_.refresh_alerts();
   if (w.givenUp) return Send::given_up;
   Message msg;
   msg.kind = Message::Kind::chunk;
@@ -212,6 +222,14 @@ std::vector<FileWrite> BatchWriters::finish() {
     while (!w.finished) {
       w.cv.wait_for(lock, std::chrono::milliseconds(20));
       if (w.finished) break;
+      if (Clock::now() - w.lastActivity > run_.limits.quietAlert && !run_.quiet.contains(w.dest)) {
+        lock.unlock();
+        run_.quiet.insert(w.dest);
+        run_.refresh_alerts();
+        run_.report();
+        lock.lock();
+        continue;
+      }
       auto limit = run_.limits.stallLimit;
       if (w.finishing) limit += std::chrono::milliseconds(w.fileBytes / 2000);  // 2 MB/s at worst
       const bool stalled = Clock::now() - w.lastActivity > limit;
@@ -221,6 +239,7 @@ std::vector<FileWrite> BatchWriters::finish() {
         break;
       }
     }
+    if (run_.quiet.erase(w.dest)) run_.refresh_alerts();
     if (w.finished && w.crashed) crashed = true;
     for (auto& f : w.done) out.push_back(std::move(f));
     w.done.clear();
@@ -232,7 +251,7 @@ std::vector<FileWrite> BatchWriters::finish() {
       w.receiverGone = true;
       w.cv.notify_all();
       for (std::size_t slot : w.begun) {
-        FileWrite f{slot, w.dest, w.givenUp, false};
+        FileWrite f{slot, w.dest, w.givenUp, false, true};
         if (cancelledWait && !w.finished) {
           f.cancelled = true;
           f.error.reset();

@@ -36,6 +36,9 @@ struct FileWrite {
   std::optional<std::string> error;
   bool cancelled = false;
   bool nameRefused = false;  // the drive can't hold the file's name (name_refused_reason): no retry
+  // Its writer was given up inside the drive (it stopped answering, or didn't end soon after a
+  // cancel): nothing more of the run may touch that drive, its part file included.
+  bool unanswered = false;
 };
 
 class BatchWriters {

@@ -29,6 +29,8 @@ namespace mk {
 struct EngineLimits {
   std::chrono::milliseconds stallLimit{std::chrono::seconds(120)};
   std::chrono::milliseconds cancelGrace{std::chrono::seconds(2)};
+  // How long a drive may take nothing before the row names it as not answering.
+  std::chrono::milliseconds quietAlert{std::chrono::seconds(10)};
 };
 
 // One file still to be handled.
@@ -119,6 +121,11 @@ struct RunState {
   // once a file.
   std::vector<std::set<std::string>> heldFolders;
   std::vector<std::uint32_t> streaks;
+  // Destinations whose writer has taken nothing for the quiet alert's while the run waits on it.
+  std::set<std::size_t> quiet;
+  // Destinations given up inside their drive: nothing more of this run touches them (their
+  // part files stay for the resume).
+  std::set<std::size_t> unanswering;
   std::vector<std::uint64_t> cachedReadbacks;
   std::map<std::pair<std::size_t, std::string>, std::string> hashDates;
   std::vector<WorkItem> queue;
@@ -146,6 +153,7 @@ struct RunState {
   // set it up (the drive was unmounted and left its mount folder behind, most often on the
   // computer's own disk). Only the drive's return helps, and every later file would fail too.
   bool drive_gone(std::size_t d) const {
+    if (unanswering.contains(d)) return true;  // a look would wait as long as the drive does
     auto there = io.metadata(plan.dests[d]);
     if (!there || !*there) return true;
     if (d >= destDevices.size() || !destDevices[d]) return false;
@@ -169,7 +177,11 @@ struct RunState {
     return true;
   }
   void report() { progressFn(progress_snapshot(counters, progress)); }
-  void refresh_alerts() { progress.alerts = stopped_alerts(plan, stopReasons, cardGone); }
+  void refresh_alerts() {
+    progress.alerts = stopped_alerts(plan, stopReasons, cardGone);
+    for (std::size_t d : quiet)
+      if (!stopped(d)) progress.alerts.push_back(unanswered_alert(plan.dests[d], limits.quietAlert, limits.stallLimit));
+  }
   void file_finished(std::size_t f) {
     progress.doneFiles += 1;
     progress.doneBytes += files[f].size;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "app/worker_pool.h"
 #include "common/compact_json.h"
 #include "common/strict_json.h"
+#include "shell/asset_read.h"
 #include "shell/bridge/connection_front.h"
 #include "shell/bridge/connection_stream.h"
 #include "shell/bridge/connection_threads.h"
@@ -100,10 +102,12 @@ void send_prewritten(httplib::Response& res, nlohmann::ordered_json answer) {
   });
 }
 
-// The file, or the part of it `range` asks for, read from its descriptor a block at a time as
-// it is sent: a clip of gigabytes costs no more memory than a picture.
-void send_file_part(httplib::Response& res, OpenedAsset file, const std::string& mime, const std::string& range) {
-  const std::uint64_t size = file.size();
+// The file, or the part of it `range` asks for, read on its own thread and sent a block at a
+// time as it comes: a clip of gigabytes costs no more memory than a picture, and a drive that
+// stops answering midway cuts the answer off after a while rather than holding the connection.
+void send_file_part(httplib::Response& res, std::shared_ptr<AssetRead> file, const std::string& mime,
+                    const std::string& range) {
+  const std::uint64_t size = file->size();
   const ByteRange part = range.empty() ? ByteRange{} : asked_range(range, size);
   res.set_header("Accept-Ranges", "bytes");
   if (part.kind == ByteRange::Kind::unsatisfiable) {
@@ -121,18 +125,27 @@ void send_file_part(httplib::Response& res, OpenedAsset file, const std::string&
   } else {
     res.status = 200;
   }
+  if (!file->ask(first, length)) {
+    send_json(res, 500, {{"error", "The file couldn't be read."}});
+    return;
+  }
   struct Reading {
-    OpenedAsset file;
+    std::shared_ptr<AssetRead> file;
     std::vector<char> block;
   };
   // A block no larger than what is sent: the page asks for small thumbnails by the hundred.
   const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, 256 * 1024));
   auto reading = std::make_shared<Reading>(Reading{std::move(file), std::vector<char>(block)});
   res.set_content_provider(static_cast<std::size_t>(length), mime,
-                           [reading, first](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                           [reading](std::size_t, std::size_t want, httplib::DataSink& sink) {
+                             const int from = reading->file->socket();
+                             pollfd p{from, POLLIN, 0};
+                             int ready;
+                             while ((ready = ::poll(&p, 1, static_cast<int>(kAssetBlockLimit.count()))) < 0 && errno == EINTR) {
+                             }
+                             if (ready <= 0) return false;
                              const std::size_t n = std::min(want, reading->block.size());
-                             const ssize_t got = ::pread(reading->file.fd(), reading->block.data(), n,
-                                                         static_cast<off_t>(first + offset));
+                             const ssize_t got = ::recv(from, reading->block.data(), n, MSG_DONTWAIT);
                              // A file cut short while it is sent ends the answer early, never padded.
                              if (got <= 0) return false;
                              return sink.write(reading->block.data(), static_cast<std::size_t>(got));
@@ -515,14 +528,26 @@ void BridgeShell::route_assets() {
     // The router already decoded the path once; that is the file's name.
     std::string path = req.matches[2];
     if (!path.starts_with("/")) path.insert(path.begin(), '/');
-    auto opened = scope_.open(path);
-    if (!opened) {
-      send_json(res, 403, {{"error", opened.error()}});
-      return;
+    // Opened on a thread of its own and waited for a short while only: a picture on a drive
+    // that hangs is answered 503 and its connection let go, so the browser's few connections
+    // to the bridge never all wait there while the page's calls and events queue behind them.
+    auto opened = std::make_shared<AssetRead>(scope_, path);
+    switch (opened->wait(std::chrono::steady_clock::now() + kAssetOpenLimit)) {
+      case AssetRead::State::waiting:
+        send_json(res, 503, {{"error", opened->give_up()}});
+        return;
+      case AssetRead::State::unanswered:
+        send_json(res, 503, {{"error", opened->sentence()}});
+        return;
+      case AssetRead::State::refused:
+        send_json(res, 403, {{"error", opened->sentence()}});
+        return;
+      case AssetRead::State::opened:
+        break;
     }
-    const std::string mime = mime_type_for(opened->real().string());
+    const std::string mime = opened->mime();
     for (const auto& [name, value] : asset_response_headers(mime)) res.set_header(name, value);
-    send_file_part(res, std::move(*opened), mime, req.get_header_value(kAskedRange));
+    send_file_part(res, std::move(opened), mime, req.get_header_value(kAskedRange));
   });
 }
 
@@ -541,6 +566,10 @@ void BridgeShell::run(IpcRouter& router, const std::function<void()>& on_ready) 
     connections_left_ = true;
     std::fprintf(stderr, "mavikord: a page request was still being answered after %llds; closing without it\n",
                  static_cast<long long>(kExitGrace.count()));
+  } else if (!asset_reads_end_within(std::chrono::seconds(1))) {
+    // A picture's open still waits on a drive that hangs, in the asset scope the shell lends.
+    connections_left_ = true;
+    std::fprintf(stderr, "mavikord: a picture on a drive that doesn't answer was still being opened; closing without it\n");
   }
 }
 

@@ -1,13 +1,16 @@
 // The window's two schemes: the page's own files, and the local files the page shows, each
 // answered from what was opened and checked.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 
 #include "common/text.h"
+#include "shell/asset_read.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/page_assets.h"
 
@@ -79,19 +82,30 @@ void GtkShellCallbacks::page_scheme(WebKitURISchemeRequest* req, gpointer data) 
   finish_bytes(req, std::move(asset->bytes), asset->mime, headers);
 }
 
-void GtkShellCallbacks::asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
-  auto rest = path_after_host(webkit_uri_scheme_request_get_uri(req), kAssetScheme);
-  if (!rest) return finish_error(req, 404, "No such file.");
-  auto path = percent_decode(rest->substr(1));
-  if (!path) return finish_error(req, 400, path.error());
-  // What is read is the file that was opened and checked, whatever is swapped on disk meanwhile.
-  auto opened = self->scope_.open(*path);
-  if (!opened) return finish_error(req, 403, opened.error());
-  const auto size = static_cast<gint64>(opened->size());
-  const std::string mime = mime_type_for(opened->real().string());
-  GInputStream* in = g_unix_input_stream_new(opened->release(), TRUE);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, size);
+namespace {
+
+// A picture request waiting for its file's open, on the event loop: whichever of the open's
+// answer and its time limit comes first finishes the request; the other is removed.
+struct PendingAsset {
+  WebKitURISchemeRequest* req;
+  std::unique_ptr<AssetRead> read;
+  guint watch = 0, timer = 0;
+
+  void finish() {
+    if (watch) g_source_remove(watch);
+    if (timer) g_source_remove(timer);
+    g_object_unref(req);
+    delete this;
+  }
+};
+
+void respond_opened(WebKitURISchemeRequest* req, AssetRead& read) {
+  const std::string mime = read.mime();
+  if (!read.ask(0, read.size())) return finish_error(req, 500, "The file couldn't be read.");
+  // The bytes come on the read's socket as its thread reads them: WebKit takes them from the
+  // loop without ever waiting on the drive.
+  GInputStream* in = g_unix_input_stream_new(read.release(), TRUE);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(read.size()));
   webkit_uri_scheme_response_set_content_type(resp, bare_mime(mime).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Content-Type", mime.c_str());
@@ -100,6 +114,61 @@ void GtkShellCallbacks::asset_scheme(WebKitURISchemeRequest* req, gpointer data)
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(in);
+}
+
+// Finishes `req` from what its read has said; false while it has said nothing yet.
+bool answer_read(WebKitURISchemeRequest* req, AssetRead& read) {
+  switch (read.poll()) {
+    case AssetRead::State::waiting:
+      return false;
+    case AssetRead::State::opened:
+      respond_opened(req, read);
+      return true;
+    case AssetRead::State::refused:
+      finish_error(req, 403, read.sentence());
+      return true;
+    case AssetRead::State::unanswered:
+      finish_error(req, 503, read.sentence());
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void GtkShellCallbacks::asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  auto rest = path_after_host(webkit_uri_scheme_request_get_uri(req), kAssetScheme);
+  if (!rest) return finish_error(req, 404, "No such file.");
+  auto path = percent_decode(rest->substr(1));
+  if (!path) return finish_error(req, 400, path.error());
+  // WebKit asks on the window's event loop: the file is opened and read on a thread of its
+  // own, so a picture on a drive that hangs holds up neither the page, the menus nor a SIGTERM.
+  // What is read is the file that was opened and checked, whatever is swapped on disk meanwhile.
+  auto read = std::make_unique<AssetRead>(self->scope_, *path);
+  if (answer_read(req, *read)) return;
+  auto* pending = new PendingAsset{req, std::move(read)};
+  g_object_ref(req);
+  pending->watch = g_unix_fd_add(
+      pending->read->socket(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](gint, GIOCondition, gpointer d) -> gboolean {
+        auto* p = static_cast<PendingAsset*>(d);
+        if (!answer_read(p->req, *p->read)) return G_SOURCE_CONTINUE;
+        p->watch = 0;
+        p->finish();
+        return G_SOURCE_REMOVE;
+      },
+      pending);
+  pending->timer = g_timeout_add(
+      static_cast<guint>(kAssetOpenLimit.count()),
+      [](gpointer d) -> gboolean {
+        auto* p = static_cast<PendingAsset*>(d);
+        p->timer = 0;
+        if (!answer_read(p->req, *p->read)) finish_error(p->req, 503, p->read->give_up());
+        p->finish();
+        return G_SOURCE_REMOVE;
+      },
+      pending);
 }
 
 }  // namespace mk

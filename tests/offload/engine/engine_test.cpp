@@ -9,10 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -754,10 +756,68 @@ TEST(EngineFaults, CancelIsHonouredWhileADriveHangs) {
   EXPECT_TRUE(r.outcome->cancelled);
   EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_FALSE(r.outcome->files[0].dests[1].is_verified());
-  test::expect_verified_means_on_disk(rig, *r.outcome);
+  // The drive still inside its write keeps its part file for the resume: a removal there
+  // would wait as long as the drive does, and the Stop with it.
+  test::expect_verified_means_on_disk(rig, *r.outcome, {1});
   auto records = journal_of(rig);
   EXPECT_FALSE(std::holds_alternative<Record::Done>(records.back().v));
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
+}
+
+// A destination that stops taking anything mid-copy: the row names it within the quiet
+// alert's while, the other drive's copies finish and are verified, and once it is given up
+// (or the copy is stopped) nothing of the run touches it again: its part files stay for the
+// resume, which copies what it still lacks.
+TEST(EngineFaults, ADriveThatStopsAnsweringIsNamedThenLeftAlone) {
+  struct Case {
+    const char* name;
+    bool stop;  // Stop pressed while it hangs, else the stall limit gives it up
+  };
+  for (const Case c : {Case{"given up", false}, Case{"stopped", true}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig(mixed_card(), 2);
+    FaultIo io(posix_io());
+    io.stall(rig.dests[1], std::chrono::milliseconds(4000));
+    EngineLimits limits;
+    limits.quietAlert = std::chrono::seconds(1);
+    limits.stallLimit = std::chrono::seconds(2);
+    limits.cancelGrace = std::chrono::milliseconds(200);
+    const std::string alert = rig.dests[1] + " hasn't answered for 1 s; the copy waits for it up to 2 s, then goes on without it";
+    std::atomic<bool> cancel{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> named;
+    auto r = run(io, rig, cancel, [&](const EngineProgress& p) {
+      if (!named && std::find(p.alerts.begin(), p.alerts.end(), alert) != p.alerts.end()) {
+        named = std::chrono::steady_clock::now() - t0;
+        if (c.stop) cancel = true;
+      }
+    }, limits);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+    ASSERT_TRUE(named) << "the row never named the drive";
+    EXPECT_LT(*named, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(c.stop ? 3 : 8));
+    EXPECT_EQ(io.calls(FaultOp::remove, rig.dests[1]), 0u) << "a part file on the hung drive was removed";
+    for (const auto& f : r.outcome->files) {
+      EXPECT_NE(f.dests[1].state, DestStateKind::failed) << f.rel << ": " << f.dests[1].reason;
+      EXPECT_FALSE(f.dests[1].is_verified()) << f.rel;
+    }
+    if (c.stop) {
+      EXPECT_TRUE(r.outcome->cancelled);
+    } else {
+      EXPECT_EQ(r.outcome->dests[0].verifiedFiles, rig.files.size());
+      ASSERT_TRUE(r.outcome->dests[1].stopped);
+      EXPECT_NE(r.outcome->dests[1].stopped->find("stopped answering"), std::string::npos) << *r.outcome->dests[1].stopped;
+    }
+    test::expect_verified_means_on_disk(rig, *r.outcome, {1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // let the given-up writer end
+
+    // The drive answers again: the resume copies what it lacks.
+    io.clear();
+    auto resumed = run(io, rig);
+    ASSERT_TRUE(resumed.outcome) << resumed.outcome.error();
+    test::expect_all_copied(rig, *resumed.outcome);
+  }
 }
 
 std::size_t failed_records_for(const Rig& rig, std::size_t dest) {
@@ -787,7 +847,9 @@ TEST(EngineFaults, ACancelDuringASlowLastFlushLeavesTheCopyPending) {
   EXPECT_EQ(r.outcome->files[0].dests[1].state, DestStateKind::pending) << r.outcome->files[0].dests[1].reason;
   EXPECT_EQ(failed_records_for(rig, 1), 0u);
   EXPECT_FALSE(r.outcome->dests[1].stopped);
-  test::expect_verified_means_on_disk(rig, *r.outcome);
+  // The drive still inside its flush keeps its part file for the resume: a removal there would
+  // wait as long as the flush does, and the Stop with it.
+  test::expect_verified_means_on_disk(rig, *r.outcome, {1});
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // let the given-up writer end
 }
 
@@ -928,17 +990,22 @@ TEST(EngineFaults, ADriveThatGoesAwayMidCopyIsGoneByKind) {
 TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {
   Rig rig({{"a.mov", test::bytes_of(1024 * 1024, 5)}, {"b.mov", test::bytes_of(1024 * 1024, 6)}}, 2);
   FaultIo io(posix_io());
-  io.stall(rig.dests[1], std::chrono::milliseconds(700));
+  // A limit well above what a healthy drive takes on a loaded machine: a drive given up stays
+  // given up for the run.
+  io.stall(rig.dests[1], std::chrono::milliseconds(2500));
   EngineLimits limits;
-  limits.stallLimit = std::chrono::milliseconds(300);
+  limits.stallLimit = std::chrono::milliseconds(1000);
   std::atomic<bool> cancel{false};
   auto r = run(io, rig, cancel, {}, limits);
   ASSERT_TRUE(r.outcome) << r.outcome.error();
   EXPECT_EQ(r.outcome->dests[0].verifiedFiles, 2u);
-  EXPECT_TRUE(r.outcome->files[0].dests[1].reason.find("stopped answering") != std::string::npos ||
-              r.outcome->files[1].dests[1].reason.find("stopped answering") != std::string::npos);
-  test::expect_verified_means_on_disk(rig, *r.outcome);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The drive stops for the run, its copies left to the resume (and its part files with them:
+  // nothing more of the run touches a drive given up inside a call).
+  ASSERT_TRUE(r.outcome->dests[1].stopped);
+  EXPECT_NE(r.outcome->dests[1].stopped->find("stopped answering"), std::string::npos) << *r.outcome->dests[1].stopped;
+  for (const auto& f : r.outcome->files) EXPECT_EQ(f.dests[1].state, DestStateKind::pending) << f.rel;
+  test::expect_verified_means_on_disk(rig, *r.outcome, {1});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
 }
 
 }  // namespace
