@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -13,6 +14,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,10 +57,61 @@ Asks& asks() {
   return *all;
 }
 
+// The block of memory the system shows as this process's command line (fields 48 and 49 of
+// /proc/self/stat); empty when it can't be told. Read before a fork: the asking process may
+// only make system calls.
+struct ShownBlock {
+  char* start = nullptr;
+  std::size_t size = 0;
+};
+
+ShownBlock shown_block() {
+  static const ShownBlock block = [] {
+    ShownBlock b;
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return b;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    unsigned long long from = 0, to = 0;
+    for (int n = 3; n <= 49 && rest >> field; ++n) {
+      try {
+        if (n == 48) from = std::stoull(field);
+        if (n == 49) to = std::stoull(field);
+      } catch (...) {
+        return b;
+      }
+    }
+    if (from == 0 || to <= from) return b;
+    b.start = reinterpret_cast<char*>(static_cast<std::uintptr_t>(from));
+    b.size = static_cast<std::size_t>(to - from);
+    return b;
+  }();
+  return block;
+}
+
+// The asking process says what it is where a process list shows it: with the program's own
+// command line it would look like a Mavikord still running, long after the program ended. Its
+// own copy of the block is rewritten (it is a fork, sharing no memory), so the program's stays.
+void name_the_ask(const ShownBlock& block, const char* title) {
+  ::prctl(PR_SET_NAME, "drive look", 0, 0, 0);
+  if (!block.start || block.size < 3) return;
+  std::size_t n = 0;
+  while (title[n] != '\0' && n + 2 < block.size) {
+    block.start[n] = title[n];
+    ++n;
+  }
+  for (std::size_t k = n; k < block.size; ++k) block.start[k] = '\0';
+  // A last byte that isn't NUL tells the system the title ends at its first NUL.
+  block.start[block.size - 1] = ' ';
+}
+
 // In the asking process, forked from a program of many threads: system calls only.
-[[noreturn]] void ask_root(const char* root, int answer) {
+[[noreturn]] void ask_root(const char* root, int answer, const ShownBlock& block, const char* title) {
   ::close_range(0, static_cast<unsigned>(answer) - 1, 0);
   ::close_range(static_cast<unsigned>(answer) + 1, ~0U, 0);
+  name_the_ask(block, title);
   struct stat st;
   struct statvfs vfs;
   char names[4096];
@@ -84,10 +140,12 @@ bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_poi
       it = ::waitpid(it->second, nullptr, WNOHANG) == it->second ? all.waiting.erase(it) : std::next(it);
     if (all.waiting.contains(drive) || all.waiting.size() >= kMostDriveLooks) return false;
   }
+  const ShownBlock block = shown_block();
+  const std::string title = "mavikord drive look " + drive;
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
-  if (pid == 0) ask_root(drive.c_str(), pipe[1]);
+  if (pid == 0) ask_root(drive.c_str(), pipe[1], block, title.c_str());
   ::close(pipe[1]);
   if (pid < 0) {
     ::close(pipe[0]);
