@@ -324,7 +324,10 @@ std::uint64_t room_needed(const Io& io, const std::string& dest, const CopyAsk& 
 std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, const std::vector<FolderPath>& folders,
                                         const CopyAsk& ask, std::uint64_t biggest) {
   const SourceFacts src = source_facts(io, source);
-  const auto drives = list_volumes();
+  // The drives of the destinations alone: a start reads no drive it wasn't given.
+  std::vector<std::string> named;
+  for (const FolderPath& f : folders) named.push_back(f.str());
+  const auto drives = list_volumes_holding(named);
 
   std::vector<DestinationCheck> out;
   for (size_t idx = 0; idx < folders.size(); ++idx) {

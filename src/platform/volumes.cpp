@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -650,9 +651,11 @@ std::optional<std::string> fstab_mount_point_of(std::string_view path) {
   return fstab_mount_point_in(*text, path);
 }
 
-std::vector<VolumeFacts> list_drive_volumes() {
-  auto mounts = read_mounts();
-  auto system_mount = mount_point_of("/");
+namespace {
+
+// The mounts list_drive_volumes lists, each file system once, sorted by mount point; from the
+// mount table alone.
+std::vector<const MountEntry*> drive_mounts(const std::vector<MountEntry>& mounts) {
   std::vector<const MountEntry*> kept;
   for (const auto& m : mounts) {
     if (m.root != "/" && !is_network_fs_type(m.fs_type)) continue;
@@ -669,14 +672,45 @@ std::vector<VolumeFacts> list_drive_volumes() {
   }
   // One entry per file system: a second mount of the same device is a bind mount.
   std::sort(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->mount < b->mount; });
-  std::vector<VolumeFacts> out;
+  std::vector<const MountEntry*> out;
   std::set<std::pair<unsigned, unsigned>> seen;
-  const std::set<std::string> own_disks = system_disks(mounts, system_mount);
-  for (const MountEntry* m : kept) {
-    if (m->major != 0 && !seen.insert({m->major, m->minor}).second) continue;
-    out.push_back(facts_of(*m, system_mount, own_disks));
-  }
+  for (const MountEntry* m : kept)
+    if (m->major == 0 || seen.insert({m->major, m->minor}).second) out.push_back(m);
   return out;
+}
+
+// The facts of the listed mounts that `wanted` keeps (all when it keeps all): only these are
+// read beyond the mount table (their devices, their superblocks).
+std::vector<VolumeFacts> drive_volumes(const std::function<bool(const MountEntry&)>& wanted) {
+  auto mounts = read_mounts();
+  auto system_mount = mount_point_of("/");
+  std::vector<VolumeFacts> out;
+  const std::set<std::string> own_disks = system_disks(mounts, system_mount);
+  for (const MountEntry* m : drive_mounts(mounts))
+    if (wanted(*m)) out.push_back(facts_of(*m, system_mount, own_disks));
+  return out;
+}
+
+}  // namespace
+
+std::vector<VolumeFacts> list_drive_volumes() {
+  return drive_volumes([](const MountEntry&) { return true; });
+}
+
+std::vector<VolumeFacts> list_drive_volumes_holding(const std::vector<std::string>& paths) {
+  std::vector<std::string> wanted;
+  {
+    const auto mounts = read_mounts();
+    for (const std::string& path : paths) {
+      const std::string p = trim_trailing_slashes(path);
+      const MountEntry* best = nullptr;
+      for (const MountEntry* m : drive_mounts(mounts))
+        if (under(p.empty() ? "/" : p, m->mount) || m->mount == "/")
+          if (!best || m->mount.size() >= best->mount.size()) best = m;
+      if (best) wanted.push_back(best->mount);
+    }
+  }
+  return drive_volumes([&](const MountEntry& m) { return std::find(wanted.begin(), wanted.end(), m.mount) != wanted.end(); });
 }
 
 std::uint64_t superblock_reads() { return g_superblock_reads.load(std::memory_order_relaxed); }
