@@ -126,7 +126,14 @@ void name_the_ask(const ShownBlock& block, const char* title) {
 
 }  // namespace
 
+namespace {
+thread_local bool t_holds_no_files = false;
+}  // namespace
+
+bool holds_no_files() { return t_holds_no_files; }
+
 void hold_no_files() {
+  t_holds_no_files = true;
   if (::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0) return;
   if (::unshare(CLONE_FILES) != 0) return;
   for (int fd = 3, top = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) ::close(fd);

@@ -51,5 +51,9 @@ bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_poi
 // holds, and the data folder's lock and the one-program socket with them. For a thread that
 // may hang on a drive; it can open files of its own after. Calling thread only.
 void hold_no_files();
+// Whether the calling thread called hold_no_files(): such a thread may start no program (the
+// descriptors it would hand the one thread that starts them are numbers of its own table, not
+// of the program's). Calling thread only.
+bool holds_no_files();
 
 }  // namespace mk
