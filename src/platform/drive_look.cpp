@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -30,21 +32,139 @@ struct DriveLook::State {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
+  std::string drive;
 };
 
 namespace {
 
-// The drives being looked at now. Shared with every look's thread, so a look that wakes after
-// the program's statics are gone still finds it.
-struct Looks {
-  std::mutex mutex;
-  std::set<std::string> drives;
+// Each drive's looks, one after the other on one thread of the drive's own while there are
+// any: a drive that hangs holds that one thread, whatever asks it and however often. Shared
+// with every look's thread, so a look that wakes after the program's statics are gone still
+// finds it.
+struct Lane {
+  struct Job {
+    std::function<void()> work;
+    std::shared_ptr<DriveLook::State> state;
+  };
+  std::deque<Job> jobs;
+  bool running = false;  // its thread is there
+  // A caller gave up waiting on a look of this drive that hasn't ended since: the drive
+  // doesn't answer, and later looks are refused at once instead of piling up behind it.
+  bool stuck = false;
 };
 
-std::shared_ptr<Looks> looks() {
-  static const std::shared_ptr<Looks> all = std::make_shared<Looks>();
+struct Lanes {
+  std::mutex mutex;
+  std::map<std::string, Lane> by_drive;
+  std::size_t threads = 0;  // lanes with a thread now
+};
+
+std::shared_ptr<Lanes> lanes() {
+  static const std::shared_ptr<Lanes> all = std::make_shared<Lanes>();
   return all;
 }
+
+// The drive's key: its mount point, without a final slash ("/" stays).
+std::string lane_key(const std::string& drive) {
+  std::string k = drive;
+  while (k.size() > 1 && k.back() == '/') k.pop_back();
+  return k;
+}
+
+// The drive whose looks this thread runs; empty on every other thread.
+thread_local std::string t_lane;
+
+// The thread of one drive: runs its looks in turn until none is left.
+void run_lane(const std::shared_ptr<Lanes>& all, const std::string& key) {
+  hold_no_files();
+  t_lane = key;
+  for (;;) {
+    Lane::Job job;
+    {
+      std::lock_guard lock(all->mutex);
+      Lane& lane = all->by_drive[key];
+      if (lane.jobs.empty()) {
+        --all->threads;
+        all->by_drive.erase(key);
+        return;
+      }
+      job = std::move(lane.jobs.front());
+      lane.jobs.pop_front();
+    }
+    try {
+      job.work();
+    } catch (...) {
+    }
+    job.work = nullptr;  // what it shares goes before the caller hears it ended
+    {
+      // Both at once: a caller giving up now finds the look ended, not the drive stuck.
+      std::lock_guard lock(all->mutex);
+      all->by_drive[key].stuck = false;  // it answered
+      std::lock_guard done(job.state->mutex);
+      job.state->done = true;
+    }
+    job.state->ended.notify_all();
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DriveLook> DriveLook::start(const std::string& drive, std::function<void()> work) {
+  auto all = lanes();
+  const std::string key = lane_key(drive);
+  auto state = std::make_shared<State>();
+  state->drive = key;
+  if (key == t_lane) {
+    // A look of this drive asking it more: done here, where it would wait on itself.
+    try {
+      work();
+    } catch (...) {
+    }
+    state->done = true;
+    return std::make_shared<DriveLook>(state);
+  }
+  std::lock_guard lock(all->mutex);
+  auto it = all->by_drive.find(key);
+  if (it != all->by_drive.end() && (it->second.stuck || it->second.jobs.size() >= kMostDriveLooks)) return nullptr;
+  const bool needs_thread = it == all->by_drive.end() || !it->second.running;
+  if (needs_thread && all->threads >= kMostDriveLooks) return nullptr;
+  Lane& lane = all->by_drive[key];
+  lane.jobs.push_back({std::move(work), state});
+  if (needs_thread) {
+    try {
+      std::thread([all, key] { run_lane(all, key); }).detach();
+    } catch (const std::system_error&) {
+      lane.jobs.pop_back();
+      if (lane.jobs.empty()) all->by_drive.erase(key);
+      return nullptr;
+    }
+    lane.running = true;
+    ++all->threads;
+  }
+  return std::make_shared<DriveLook>(state);
+}
+
+bool DriveLook::wait_until(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(state_->mutex);
+    if (state_->ended.wait_until(lock, deadline, [&] { return state_->done; })) return true;
+  }
+  auto all = lanes();
+  std::lock_guard lock(all->mutex);
+  std::lock_guard done(state_->mutex);
+  if (state_->done) return true;
+  if (auto it = all->by_drive.find(state_->drive); it != all->by_drive.end()) it->second.stuck = true;
+  return false;
+}
+
+bool drive_doesnt_answer(const std::string& drive) {
+  auto all = lanes();
+  std::lock_guard lock(all->mutex);
+  auto it = all->by_drive.find(lane_key(drive));
+  return it != all->by_drive.end() && it->second.stuck;
+}
+
+namespace {
 
 // The asks still waiting, by drive: their processes, reaped once they end.
 struct Asks {
@@ -178,42 +298,6 @@ bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_poi
   }
   ::waitpid(pid, nullptr, 0);
   return said == '1' || said == '0';
-}
-
-std::shared_ptr<DriveLook> DriveLook::start(const std::string& drive, std::function<void()> work) {
-  auto all = looks();
-  {
-    std::lock_guard lock(all->mutex);
-    if (all->drives.size() >= kMostDriveLooks || !all->drives.insert(drive).second) return nullptr;
-  }
-  auto state = std::make_shared<State>();
-  try {
-    std::thread([all, state, drive, work = std::move(work)]() mutable {
-      hold_no_files();
-      try {
-        work();
-      } catch (...) {
-      }
-      work = nullptr;  // what it shares goes before the caller hears it ended
-      {
-        std::lock_guard lock(state->mutex);
-        state->done = true;
-      }
-      state->ended.notify_all();
-      std::lock_guard lock(all->mutex);
-      all->drives.erase(drive);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard lock(all->mutex);
-    all->drives.erase(drive);
-    return nullptr;
-  }
-  return std::make_shared<DriveLook>(state);
-}
-
-bool DriveLook::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(state_->mutex);
-  return state_->ended.wait_until(lock, deadline, [&] { return state_->done; });
 }
 
 }  // namespace mk

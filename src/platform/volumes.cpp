@@ -233,6 +233,10 @@ std::vector<std::string> split_nul(const std::string& s) {
   return out;
 }
 
+// The mount point that holds `path` by the mount table's text (the longest): the drive a look
+// at it waits on, found without looking.
+std::string drive_of_text(const std::string& path) { return mount_point_by_name(read_mounts(), path); }
+
 // How long a look at a FUSE program's device may take before the drive is listed without it.
 constexpr auto kDeviceLookLimit = std::chrono::milliseconds(1000);
 
@@ -273,7 +277,7 @@ std::optional<std::string> device_of_fuse_program(const std::string& program, co
     // its last name kept as text, so the mount point itself is still never looked at. The
     // folders lie on other drives, which may hang as well: on a look of its own.
     auto resolved = std::make_shared<std::vector<std::string>>();
-    auto look = DriveLook::start("arguments " + mount, [resolved, full] {
+    auto look = DriveLook::start(drive_of_text(fs::path(mount).parent_path().string()), [resolved, full] {
       for (const std::string& a : full) {
         std::error_code failed;
         const fs::path p = a;
@@ -306,14 +310,8 @@ std::optional<NamedDevice> look_at_device(const std::string& named) {
     return d;
   };
   if (named.starts_with("/dev/")) return look();  // the kernel's own device files
-  // The drive the image lies on, by the mount table's text: a look at one drive at a time.
-  std::string drive = "/";
-  for (const MountEntry& m : read_mounts())
-    if ((named.starts_with(m.mount) && (m.mount == "/" || named.size() == m.mount.size() || named[m.mount.size()] == '/')) &&
-        m.mount.size() >= drive.size())
-      drive = m.mount;
   auto found = std::make_shared<std::optional<NamedDevice>>();
-  auto looking = DriveLook::start("device on " + drive, [found, look] { *found = look(); });
+  auto looking = DriveLook::start(drive_of_text(named), [found, look] { *found = look(); });
   if (!looking || !looking->wait_until(std::chrono::steady_clock::now() + kDeviceLookLimit)) return std::nullopt;
   return *found;
 }
@@ -514,6 +512,16 @@ std::vector<MountEntry> read_mounts() {
   auto text = read_small_file("/proc/self/mountinfo");
   if (!text) return {};
   return parse_mountinfo(*text);
+}
+
+std::string mount_point_by_name(const std::vector<MountEntry>& mounts, std::string_view path) {
+  std::string_view drive = "/";
+  for (const MountEntry& m : mounts) {
+    const std::string_view at = m.mount;
+    if (path.starts_with(at) && (at == "/" || path.size() == at.size() || path[at.size()] == '/') && at.size() >= drive.size())
+      drive = at;
+  }
+  return std::string(drive);
 }
 
 bool folds_name_case(std::string_view fs_type) {

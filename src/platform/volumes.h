@@ -29,6 +29,10 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // The current mount table; empty when /proc can't be read.
 std::vector<MountEntry> read_mounts();
 
+// The mount point of `mounts` that holds the full path `path` by name (the longest; "/" when
+// none other does): the drive a look at that path waits on, found without looking. Pure.
+std::string mount_point_by_name(const std::vector<MountEntry>& mounts, std::string_view path);
+
 // NFS, SMB/CIFS, sshfs, WebDAV and the like.
 bool is_network_fs_type(std::string_view fs_type);
 
