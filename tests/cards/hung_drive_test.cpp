@@ -154,5 +154,33 @@ TEST(HungDrive, TheDriveListNamesItAndNothingElseWaitsOnIt) {
   }
 }
 
+// A destination on a drive that doesn't answer beside one that leads onto the card through a
+// link: the link's place is still taken, and neither is checked as if it lay off the card; the
+// check names the drive that didn't answer.
+TEST(HungDrive, AQuietDestinationBesideALinkOntoTheCardIsRefused) {
+  test::TempDir d;
+  fs::create_directories(d.path() / "card/DCIM");
+  fs::create_directory_symlink(d.path() / "card", d.path() / "onto-card");
+  const std::string card = fs::canonical(d.path() / "card").string();
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        const std::string quiet = (hung.folder / "Day 1").string(), linked = (d.path() / "onto-card/Backup").string();
+        const CopyPlaces places = copy_places(card, {linked, quiet});
+        if (places.dests.size() != 2 || places.dests[0].str() != card + "/Backup") return 1;
+        if (!places.unknown || !places.unknown->starts_with(hung.folder.string() + " doesn't answer: ")) return 2;
+        hung.step(3);
+        const auto checks = check_destinations(posix_io(), card, {linked, quiet}, std::uint64_t{0}, 0);
+        if (checks.size() != 2) return 3;
+        for (const auto& c : checks)
+          if (c.problems != std::vector<std::string>{*places.unknown}) return 4;
+        if (fs::exists(d.path() / "card/Backup")) return 5;
+        return 0;
+      },
+      60s, {.answers_first = true, .type = "fuse.exfat"});
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  EXPECT_TRUE(run.ended) << "waited on the hung drive in step " << run.last_step;
+  EXPECT_EQ(run.code, 0) << "failed in step " << run.code;
+}
+
 }  // namespace
 }  // namespace mk
