@@ -24,6 +24,7 @@
 #   service_answers Gemini, Nominatim, Overpass and Gundi answers, a phone's, the crew relay's secret (service_answers_fuzz.cpp, corpus service_answers/)
 #   http_answer   a server's whole answer through the HTTP client, as EarthRanger's and a phone's (http_answer_fuzz.cpp, corpus http_answer/)
 #   pack_member   the model pack's archive and its member (pack_member_fuzz.cpp, corpus pack_member/)
+#   mountinfo     the mount table reader, any mount point as the kernel writes it (mountinfo_fuzz.cpp, corpus mountinfo/)
 # All of them when none is named. The reader's own sources are compiled with the fuzzer's
 # coverage; what they call below them is linked from the debug build's libraries, so build
 # that first (cmake --build --preset debug). New inputs go to a scratch corpus, never into the
@@ -36,7 +37,7 @@ shift || true
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(frame_folder wav_metadata strict_json ascmhl signed_json member_state dns_message zip_directory phone_path tokenizer
                                       srt_track recycle_info trash_info clip_xml ffprobe_answer exiftool_answer journal_line gpx_text
-                                      history_index update_manifest service_answers http_answer pack_member)
+                                      history_index update_manifest service_answers http_answer pack_member mountinfo)
 
 # clang 16 (scripts/fuzz-packages.txt) has what libstdc++ 12's <expected> needs (conditionally
 # trivial special members) but still reports the older concepts level, which hides <expected>;
@@ -77,6 +78,7 @@ for target in "${targets[@]}"; do
     zip_directory) sources=(src/crew/zip_directory.cpp); corpus=zip_directory; libs=() ;;
     phone_path) sources=(src/phone/phone_rules.cpp); corpus=phone_path; libs=() ;;
     tokenizer) sources=(src/sense/tokenizer.cpp); corpus=tokenizer; libs=(-lonig) ;;
+    mountinfo) sources=(src/platform/volumes.cpp); corpus=mountinfo; libs=() ;;
     srt_track) sources=(src/clips/srt_track.cpp); corpus=srt; libs=("$build/src/tools/libmk_tools.a") ;;
     recycle_info) sources=(src/metadata/recycle_info.cpp); corpus=recycle_info; libs=() ;;
     trash_info) sources=(src/platform/trash.cpp); corpus=trash_info; libs=() ;;

@@ -5,21 +5,40 @@
 
 namespace mk {
 
-Status check_full_paths(const FullPath& p) { return require_full_path(p.path); }
+namespace {
+
+// The sentence of a path whose place is unknown.
+Status place_known(const std::optional<std::string>& unknown) { return unknown ? fail(*unknown) : ok(); }
+
+}  // namespace
+
+Status check_full_paths(const FullPath& p) {
+  MK_TRY(require_full_path(p.path));
+  return place_known(p.unknown_place);
+}
 Status check_full_paths(const FileToRead<FullPath>& p) {
   MK_TRY(require_full_path(p.path));
+  MK_TRY(place_known(p.unknown_place));
   if (auto refused = not_a_file_refusal(p.path)) return fail(std::move(*refused));
   return ok();
 }
 Status check_full_paths(const FileOrFolderToRead<FullPath>& p) {
   MK_TRY(require_full_path(p.path));
+  MK_TRY(place_known(p.unknown_place));
   if (auto refused = special_file_refusal(p.path)) return fail(std::move(*refused));
   return ok();
 }
-Status check_full_paths(const FullPathOrEmpty& p) { return p.path.empty() ? ok() : require_full_path(p.path); }
-Status check_full_paths(const FullPaths& p) { return require_full_paths(p.paths); }
-Status check_full_paths(const std::optional<FullPath>& p) { return p ? require_full_path(p->path) : ok(); }
-Status check_full_paths(const std::optional<FullPaths>& p) { return p ? require_full_paths(p->paths) : ok(); }
+Status check_full_paths(const FullPathOrEmpty& p) {
+  if (p.path.empty()) return ok();
+  MK_TRY(require_full_path(p.path));
+  return place_known(p.unknown_place);
+}
+Status check_full_paths(const FullPaths& p) {
+  MK_TRY(require_full_paths(p.paths));
+  return place_known(p.unknown_place);
+}
+Status check_full_paths(const std::optional<FullPath>& p) { return p ? check_full_paths(*p) : ok(); }
+Status check_full_paths(const std::optional<FullPaths>& p) { return p ? check_full_paths(*p) : ok(); }
 Status check_record_path(const std::string& path) { return require_full_path(path); }
 
 }  // namespace mk

@@ -26,7 +26,9 @@ namespace mk {
 // the page finds its own request in it), the folder in the normal form (`folder`) and the place
 // it really lies at (`real`, platform/real_place.h: links and `..` resolved, taken as the
 // command is read). Every check that asks whether one folder is inside another, or the same,
-// compares the real places from then on; the names stay what the user sees.
+// compares the real places from then on; the names stay what the user sees. A path whose place
+// can't be known (its drive didn't answer in time) refuses the command with the drive's
+// sentence, after the full-path rule and before any other look at the path.
 
 // One path argument: full, or with AllowEmpty also the empty text (nothing chosen). Both
 // forms read the same way; only the dispatcher's check tells them apart.
@@ -36,11 +38,17 @@ struct FullPathOf {
   std::string path;
   FolderPath folder;
   FolderPath real;
+  // Set when the drive of a folder on the way didn't answer in time: the place is unknown (kept
+  // as named in `real`), and the dispatcher refuses the command with this sentence before its
+  // body looks at the path or compares it with another.
+  std::optional<std::string> unknown_place;
   void take(std::string given) {
     // A path too long to name anything is refused by the check; its forms aren't worth a copy.
     if (given.size() <= kLongestPath) {
       folder = FolderPath(given);
-      real = real_place(folder);
+      auto place = real_place_known(folder);
+      real = place ? std::move(*place) : folder;
+      if (!place) unknown_place = place.error().words();
     }
     path = std::move(given);
   }
@@ -59,11 +67,21 @@ struct FullPaths {
   std::vector<std::string> paths;
   std::vector<FolderPath> folders;  // one for each of paths, in order
   std::vector<FolderPath> reals;    // the same
+  // As FullPathOf's: the first path whose place is unknown. Each place is taken on its own, all
+  // at once, so a drive slow to answer costs only its own paths.
+  std::optional<std::string> unknown_place;
   void take(std::vector<std::string> given) {
     folders.clear();
     folders.reserve(given.size());
     for (const std::string& p : given) folders.push_back(p.size() <= kLongestPath ? FolderPath(p) : FolderPath{});
-    reals = real_places(folders);
+    auto places = real_places_each(folders);
+    reals.clear();
+    reals.reserve(places.size());
+    unknown_place.reset();
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (!places[i] && !unknown_place) unknown_place = places[i].error().words();
+      reals.push_back(places[i] ? std::move(*places[i]) : folders[i]);
+    }
     paths = std::move(given);
   }
   operator const std::vector<std::string>&() const { return paths; }

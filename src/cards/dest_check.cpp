@@ -400,7 +400,10 @@ std::uint64_t room_needed(const Io& io, const std::string& dest, const CopyAsk& 
 std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, const std::vector<FolderPath>& folders,
                                         const CopyAsk& ask, std::uint64_t biggest) {
   const SourceFacts src = source_facts(io, source);
-  const auto drives = list_volumes();
+  // The drives of the destinations alone: a start reads no drive it wasn't given.
+  std::vector<std::string> named;
+  for (const FolderPath& f : folders) named.push_back(f.str());
+  const auto drives = list_volumes_holding(named);
 
   std::vector<DestinationCheck> out;
   for (size_t idx = 0; idx < folders.size(); ++idx) {
@@ -469,6 +472,13 @@ template <class Ask>
 std::vector<DestinationCheck> check_given(const Io& io, const std::string& source, const std::vector<std::string>& dests,
                                           const Ask& ask, std::uint64_t biggest) {
   const CopyPlaces places = copy_places(source, dests);
+  if (places.unknown) {
+    // Where the folders lie isn't known: nothing of them is looked at or taken as sound.
+    std::vector<DestinationCheck> refused(dests.size());
+    for (auto& c : refused) c.problems.push_back(*places.unknown);
+    name_as_given(refused, dests);
+    return refused;
+  }
   auto checks = check_destinations(io, places.source, places.dests, ask, biggest);
   name_as_given(checks, dests);
   return checks;
@@ -488,8 +498,12 @@ CopyPlaces copy_places(const FolderPath& source, const std::vector<FolderPath>& 
   folders.reserve(dests.size() + 1);
   folders.insert(folders.end(), dests.begin(), dests.end());
   folders.push_back(source);
-  folders = real_places(folders);
   CopyPlaces places;
+  auto each = real_places_each(folders);
+  for (std::size_t i = 0; i < each.size(); ++i) {
+    if (!each[i] && !places.unknown) places.unknown = each[i].error().words();
+    if (each[i]) folders[i] = std::move(*each[i]);
+  }
   places.source = std::move(folders.back());
   folders.pop_back();
   places.dests = std::move(folders);

@@ -63,6 +63,9 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath&
 struct CopyPlaces {
   FolderPath source;
   std::vector<FolderPath> dests;
+  // The sentence of the first folder whose place couldn't be known (its drive didn't answer in
+  // time; kept as named above): a check or a start that compares the places refuses with it.
+  std::optional<std::string> unknown;
 };
 CopyPlaces copy_places(const std::string& source, const std::vector<std::string>& dests);
 // The same of folders already in the normal form.

@@ -50,14 +50,24 @@ void to_json(nlohmann::ordered_json& j, const DriveListEntry& d) {
   j = std::move(o);
 }
 
-std::vector<std::pair<std::string, std::string>> list_volumes() {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> named_volumes(const std::vector<VolumeFacts>& volumes) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& v : list_drive_volumes()) {
+  for (const auto& v : volumes) {
     std::string label = drive_label(v);
     if (label.empty()) label = v.system ? cards_text::kLocalDisk : cards_text::kUntitled;
     out.emplace_back(fmt::format("{} ({})", label, lossy_utf8(v.mount)), with_slash(v.mount));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> list_volumes() { return named_volumes(list_drive_volumes()); }
+
+std::vector<std::pair<std::string, std::string>> list_volumes_holding(const std::vector<std::string>& paths) {
+  return named_volumes(list_drive_volumes_holding(paths));
 }
 
 namespace {
@@ -137,7 +147,7 @@ std::optional<std::string> volume_label_in(const std::vector<std::pair<std::stri
   return best;
 }
 
-std::optional<std::string> volume_label(const std::string& path) { return volume_label_in(list_volumes(), path); }
+std::optional<std::string> volume_label(const std::string& path) { return volume_label_in(list_volumes_holding({path}), path); }
 
 std::string volume_label_of_path(const std::string& path) {
   auto comps = folder_parts(path);

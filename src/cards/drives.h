@@ -30,6 +30,9 @@ void to_json(nlohmann::ordered_json& j, const DriveListEntry& d);
 // is the file system's label, else the mount folder's name, else "Local Disk" for the system
 // volume and "Untitled" for any other, then the mount point in brackets.
 std::vector<std::pair<std::string, std::string>> list_volumes();
+// The same of only the drives that hold one of `paths` (list_drive_volumes_holding): what a
+// check or a start names, whose labels it needs, without reading any other drive.
+std::vector<std::pair<std::string, std::string>> list_volumes_holding(const std::vector<std::string>& paths);
 
 // How long the drive list waits for the drives: the page asks again every 3 s.
 inline constexpr std::chrono::milliseconds kDriveAnswerLimit{1500};

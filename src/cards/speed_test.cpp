@@ -201,7 +201,7 @@ std::vector<SpeedTestResult> drive_speed_test(const Io& io, const std::string& f
   std::vector<SpeedTestResult> out;
   for (const auto& s : sources) out.push_back(card_test(io, s, limits));
   std::vector<std::pair<std::string, DeviceSpeed>> store;
-  const auto drives = dests.empty() ? std::vector<std::pair<std::string, std::string>>{} : list_volumes();
+  const auto drives = dests.empty() ? std::vector<std::pair<std::string, std::string>>{} : list_volumes_holding(dests);
   for (const auto& d : dests) out.push_back(drive_test(io, d, limits, drives, store));
   store_device_speeds(folder, store);
   return out;

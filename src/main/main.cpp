@@ -12,6 +12,7 @@
 #include "call/stop_signals.h"
 #include "main/run_app.h"
 #include "platform/huge_pages.h"
+#include "platform/process.h"
 #include "platform/process_title.h"
 #include "sense/runtime.h"
 #include "shell/restart.h"
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
   // A long argument (a --call's JSON) would otherwise reach the libraries that read the command
   // line as they start.
   mk::shorten_process_title(argc, argv);
+  // The one thread that starts every child, made now by the program's own first thread: made
+  // later by a thread with a file table of its own, it would hand each child numbers of that
+  // table, and every child's output would go astray.
+  mk::ready_child_starts();
   if (args.size() >= 2 && args[1] == "--call") {
     if (args.size() < 3) {
       std::fprintf(stderr, "usage: mavikord --call <command> [<json arguments>]\n");

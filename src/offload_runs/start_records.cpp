@@ -148,7 +148,10 @@ Status write_plan_file(const std::string& path, const SavedPlan& saved) {
 
 Status require_full_start_paths(const StartArgs& args) {
   MK_TRY(require_full_path(args.source));
-  return require_full_paths(args.dests);
+  MK_TRY(require_full_paths(args.dests));
+  // A folder whose place the door couldn't take is never copied to as if it lay elsewhere.
+  if (args.folders.places && folders_match(args) && args.folders.places->unknown) return fail(*args.folders.places->unknown);
+  return ok();
 }
 
 std::string card_file_path(const std::string& folder, const std::string& id) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -12,7 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,21 +32,139 @@ struct DriveLook::State {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
+  std::string drive;
 };
 
 namespace {
 
-// The drives being looked at now. Shared with every look's thread, so a look that wakes after
-// the program's statics are gone still finds it.
-struct Looks {
-  std::mutex mutex;
-  std::set<std::string> drives;
+// Each drive's looks, one after the other on one thread of the drive's own while there are
+// any: a drive that hangs holds that one thread, whatever asks it and however often. Shared
+// with every look's thread, so a look that wakes after the program's statics are gone still
+// finds it.
+struct Lane {
+  struct Job {
+    std::function<void()> work;
+    std::shared_ptr<DriveLook::State> state;
+  };
+  std::deque<Job> jobs;
+  bool running = false;  // its thread is there
+  // A caller gave up waiting on a look of this drive that hasn't ended since: the drive
+  // doesn't answer, and later looks are refused at once instead of piling up behind it.
+  bool stuck = false;
 };
 
-std::shared_ptr<Looks> looks() {
-  static const std::shared_ptr<Looks> all = std::make_shared<Looks>();
+struct Lanes {
+  std::mutex mutex;
+  std::map<std::string, Lane> by_drive;
+  std::size_t threads = 0;  // lanes with a thread now
+};
+
+std::shared_ptr<Lanes> lanes() {
+  static const std::shared_ptr<Lanes> all = std::make_shared<Lanes>();
   return all;
 }
+
+// The drive's key: its mount point, without a final slash ("/" stays).
+std::string lane_key(const std::string& drive) {
+  std::string k = drive;
+  while (k.size() > 1 && k.back() == '/') k.pop_back();
+  return k;
+}
+
+// The drive whose looks this thread runs; empty on every other thread.
+thread_local std::string t_lane;
+
+// The thread of one drive: runs its looks in turn until none is left.
+void run_lane(const std::shared_ptr<Lanes>& all, const std::string& key) {
+  hold_no_files();
+  t_lane = key;
+  for (;;) {
+    Lane::Job job;
+    {
+      std::lock_guard lock(all->mutex);
+      Lane& lane = all->by_drive[key];
+      if (lane.jobs.empty()) {
+        --all->threads;
+        all->by_drive.erase(key);
+        return;
+      }
+      job = std::move(lane.jobs.front());
+      lane.jobs.pop_front();
+    }
+    try {
+      job.work();
+    } catch (...) {
+    }
+    job.work = nullptr;  // what it shares goes before the caller hears it ended
+    {
+      // Both at once: a caller giving up now finds the look ended, not the drive stuck.
+      std::lock_guard lock(all->mutex);
+      all->by_drive[key].stuck = false;  // it answered
+      std::lock_guard done(job.state->mutex);
+      job.state->done = true;
+    }
+    job.state->ended.notify_all();
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DriveLook> DriveLook::start(const std::string& drive, std::function<void()> work) {
+  auto all = lanes();
+  const std::string key = lane_key(drive);
+  auto state = std::make_shared<State>();
+  state->drive = key;
+  if (key == t_lane) {
+    // A look of this drive asking it more: done here, where it would wait on itself.
+    try {
+      work();
+    } catch (...) {
+    }
+    state->done = true;
+    return std::make_shared<DriveLook>(state);
+  }
+  std::lock_guard lock(all->mutex);
+  auto it = all->by_drive.find(key);
+  if (it != all->by_drive.end() && (it->second.stuck || it->second.jobs.size() >= kMostDriveLooks)) return nullptr;
+  const bool needs_thread = it == all->by_drive.end() || !it->second.running;
+  if (needs_thread && all->threads >= kMostDriveLooks) return nullptr;
+  Lane& lane = all->by_drive[key];
+  lane.jobs.push_back({std::move(work), state});
+  if (needs_thread) {
+    try {
+      std::thread([all, key] { run_lane(all, key); }).detach();
+    } catch (const std::system_error&) {
+      lane.jobs.pop_back();
+      if (lane.jobs.empty()) all->by_drive.erase(key);
+      return nullptr;
+    }
+    lane.running = true;
+    ++all->threads;
+  }
+  return std::make_shared<DriveLook>(state);
+}
+
+bool DriveLook::wait_until(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(state_->mutex);
+    if (state_->ended.wait_until(lock, deadline, [&] { return state_->done; })) return true;
+  }
+  auto all = lanes();
+  std::lock_guard lock(all->mutex);
+  std::lock_guard done(state_->mutex);
+  if (state_->done) return true;
+  if (auto it = all->by_drive.find(state_->drive); it != all->by_drive.end()) it->second.stuck = true;
+  return false;
+}
+
+bool drive_doesnt_answer(const std::string& drive) {
+  auto all = lanes();
+  std::lock_guard lock(all->mutex);
+  auto it = all->by_drive.find(lane_key(drive));
+  return it != all->by_drive.end() && it->second.stuck;
+}
+
+namespace {
 
 // The asks still waiting, by drive: their processes, reaped once they end.
 struct Asks {
@@ -52,10 +177,61 @@ Asks& asks() {
   return *all;
 }
 
+// The block of memory the system shows as this process's command line (fields 48 and 49 of
+// /proc/self/stat); empty when it can't be told. Read before a fork: the asking process may
+// only make system calls.
+struct ShownBlock {
+  char* start = nullptr;
+  std::size_t size = 0;
+};
+
+ShownBlock shown_block() {
+  static const ShownBlock block = [] {
+    ShownBlock b;
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return b;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    unsigned long long from = 0, to = 0;
+    for (int n = 3; n <= 49 && rest >> field; ++n) {
+      try {
+        if (n == 48) from = std::stoull(field);
+        if (n == 49) to = std::stoull(field);
+      } catch (...) {
+        return b;
+      }
+    }
+    if (from == 0 || to <= from) return b;
+    b.start = reinterpret_cast<char*>(static_cast<std::uintptr_t>(from));
+    b.size = static_cast<std::size_t>(to - from);
+    return b;
+  }();
+  return block;
+}
+
+// The asking process says what it is where a process list shows it: with the program's own
+// command line it would look like a Mavikord still running, long after the program ended. Its
+// own copy of the block is rewritten (it is a fork, sharing no memory), so the program's stays.
+void name_the_ask(const ShownBlock& block, const char* title) {
+  ::prctl(PR_SET_NAME, "drive look", 0, 0, 0);
+  if (!block.start || block.size < 3) return;
+  std::size_t n = 0;
+  while (title[n] != '\0' && n + 2 < block.size) {
+    block.start[n] = title[n];
+    ++n;
+  }
+  for (std::size_t k = n; k < block.size; ++k) block.start[k] = '\0';
+  // A last byte that isn't NUL tells the system the title ends at its first NUL.
+  block.start[block.size - 1] = ' ';
+}
+
 // In the asking process, forked from a program of many threads: system calls only.
-[[noreturn]] void ask_root(const char* root, int answer) {
+[[noreturn]] void ask_root(const char* root, int answer, const ShownBlock& block, const char* title) {
   ::close_range(0, static_cast<unsigned>(answer) - 1, 0);
   ::close_range(static_cast<unsigned>(answer) + 1, ~0U, 0);
+  name_the_ask(block, title);
   struct stat st;
   struct statvfs vfs;
   char names[4096];
@@ -70,13 +246,21 @@ Asks& asks() {
 
 }  // namespace
 
+namespace {
+thread_local bool t_holds_no_files = false;
+}  // namespace
+
+bool holds_no_files() { return t_holds_no_files; }
+
 void hold_no_files() {
+  t_holds_no_files = true;
   if (::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0) return;
   if (::unshare(CLONE_FILES) != 0) return;
   for (int fd = 3, top = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) ::close(fd);
 }
 
 void hold_no_files_but(int kept) {
+  t_holds_no_files = true;
   if (::unshare(CLONE_FILES) != 0) return;
   const unsigned keep = static_cast<unsigned>(kept);
   if (keep > 3 && ::close_range(3, keep - 1, 0) != 0)
@@ -94,10 +278,12 @@ bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_poi
       it = ::waitpid(it->second, nullptr, WNOHANG) == it->second ? all.waiting.erase(it) : std::next(it);
     if (all.waiting.contains(drive) || all.waiting.size() >= kMostDriveLooks) return false;
   }
+  const ShownBlock block = shown_block();
+  const std::string title = "mavikord drive look " + drive;
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
-  if (pid == 0) ask_root(drive.c_str(), pipe[1]);
+  if (pid == 0) ask_root(drive.c_str(), pipe[1], block, title.c_str());
   ::close(pipe[1]);
   if (pid < 0) {
     ::close(pipe[0]);
@@ -123,42 +309,6 @@ bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_poi
   }
   ::waitpid(pid, nullptr, 0);
   return said == '1' || said == '0';
-}
-
-std::shared_ptr<DriveLook> DriveLook::start(const std::string& drive, std::function<void()> work) {
-  auto all = looks();
-  {
-    std::lock_guard lock(all->mutex);
-    if (all->drives.size() >= kMostDriveLooks || !all->drives.insert(drive).second) return nullptr;
-  }
-  auto state = std::make_shared<State>();
-  try {
-    std::thread([all, state, drive, work = std::move(work)]() mutable {
-      hold_no_files();
-      try {
-        work();
-      } catch (...) {
-      }
-      work = nullptr;  // what it shares goes before the caller hears it ended
-      {
-        std::lock_guard lock(state->mutex);
-        state->done = true;
-      }
-      state->ended.notify_all();
-      std::lock_guard lock(all->mutex);
-      all->drives.erase(drive);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard lock(all->mutex);
-    all->drives.erase(drive);
-    return nullptr;
-  }
-  return std::make_shared<DriveLook>(state);
-}
-
-bool DriveLook::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(state_->mutex);
-  return state_->ended.wait_until(lock, deadline, [&] { return state_->done; });
 }
 
 }  // namespace mk

@@ -54,5 +54,9 @@ void hold_no_files();
 // The same, keeping the one descriptor `kept` (a socket the thread answers on): the table it
 // is left with holds that and nothing else of the program's. Calling thread only.
 void hold_no_files_but(int kept);
+// Whether the calling thread called hold_no_files(): such a thread may start no program (the
+// descriptors it would hand the one thread that starts them are numbers of its own table, not
+// of the program's). Calling thread only.
+bool holds_no_files();
 
 }  // namespace mk

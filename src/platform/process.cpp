@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/drive_look.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -151,6 +153,9 @@ void reap_known_child(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
   }
 }
+
+// Why a thread that holds none of the program's files (a look at a drive) starts nothing.
+constexpr const char* kNoFilesToStartFrom = "it was asked by a look at a drive, which may start no program";
 
 StartFailure not_started(const std::string& name, std::string why, Kind kind = Kind::notStarted, int code = 0) {
   std::string sentence = fmt::format("Could not start {}: {}.", name, why);
@@ -336,8 +341,9 @@ class Forker {
     return request.pid;
   }
 
-  // Made at the first child start or by ready_child_starts(), on that thread's priority: a
-  // thread can lower a child's classes, but not raise them past its own.
+  // Made at the program's start (ready_child_starts() in main), else at the first child start,
+  // on that thread's priority: a thread can lower a child's classes, but not raise them past
+  // its own. Never by a thread that holds none of the program's files.
   static Forker& instance() {
     static auto* forker = new Forker;  // never destroyed: its thread lives as long as the process
     return *forker;
@@ -388,6 +394,7 @@ class Forker {
 // Starts `program` as `steps` says and waits for its exec: the child's id, or errno of what
 // failed (the fork, a descriptor, the working folder, the exec itself).
 std::expected<pid_t, int> start_child(ChildSteps steps) {
+  if (holds_no_files()) return std::unexpected(EBADF);  // its descriptors aren't the forking thread's
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
   Fd report_r(report[0]), report_w(report[1]);
@@ -423,6 +430,7 @@ std::expected<pid_t, int> start_child(ChildSteps steps) {
 std::expected<pid_t, StartFailure> spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options,
                                                const SpawnPlan& plan) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(not_started("a program", "the command line is empty"));
+  if (holds_no_files()) return std::unexpected(not_started(argv[0], kNoFilesToStartFrom));
   if (closing()) return std::unexpected(not_started(argv[0], "Mavikord is closing", Kind::stopped));
   if (auto group = current_helper_group(); group && group_ended(*group))
     return std::unexpected(not_started(argv[0], "the command was stopped", Kind::stopped));
@@ -483,7 +491,11 @@ bool drain(int fd, std::string& into, bool& truncated, std::size_t cap) {
 
 }  // namespace
 
-void ready_child_starts() { (void)Forker::instance(); }
+void ready_child_starts() {
+  // Made from a thread with a file table of its own, it would hand every child that table's
+  // numbers for ever after.
+  if (!holds_no_files()) (void)Forker::instance();
+}
 
 std::expected<ProcessResult, StartFailure> run_process(const std::vector<std::string>& argv,
                                                        const ProcessOptions& options) {
@@ -688,6 +700,7 @@ Result<PipedChild> start_piped(const std::filesystem::path& program, const std::
   // Not through spawn_child: the program is taken as given (no PATH search), and a missing
   // one must fail with the system's own text.
   if (closing()) return fail("Mavikord is closing");
+  if (holds_no_files()) return fail(kNoFilesToStartFrom);
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto c_args = c_strings(argv);

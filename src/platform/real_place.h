@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/folder_path.h"
+#include "base/result.h"
 
 namespace mk {
 
@@ -20,13 +21,22 @@ inline constexpr std::chrono::milliseconds kRealPlaceLimit{5000};
 // resolves them. Parts that aren't there yet (a folder the copy will make) are kept as named
 // below the nearest part that is; a `..` after them goes back to that part, as the folders made
 // there will. Looks at the folders on the way and the links' targets only, never at another
-// drive. A relative or empty path is answered as it is. A drive that hasn't answered within
-// kRealPlaceLimit, or a look the system refuses, leaves the rest of the path as named.
-// Safe for concurrent use by multiple threads; the looking is done on a thread of its own, left
-// to end alone when it overruns the limit, so a thread the kernel holds in a hung drive holds
-// nothing of the caller's.
+// drive. A relative or empty path is answered as it is; a look the system refuses leaves the
+// rest of the path as named. Each look is made on the look of the drive it waits on
+// (DriveLook), so a hung drive holds one thread of the program however often a path on it is
+// named, and no thread that holds the program's files.
+// Fails with "<drive> doesn't answer: <path> couldn't be looked at in time; try again once it
+// answers." when a drive on the way hasn't answered within kRealPlaceLimit, and at once while
+// a look of it that a caller gave up on hasn't ended: such a path's place is unknown, and no
+// check may take it for a place outside another. Safe for concurrent use by multiple threads.
+Result<FolderPath> real_place_known(const FolderPath& normal);
+// The same for several paths, each on its own and all at once: a slow one costs only itself.
+std::vector<Result<FolderPath>> real_places_each(const std::vector<FolderPath>& normal);
+
+// real_place_known, a path whose place is unknown answered as named: for what only names a
+// place (a record, a label), never for a check of where one folder lies to another.
 FolderPath real_place(const FolderPath& normal);
-// The same for several paths, looked at together under one limit.
+// The same for several paths.
 std::vector<FolderPath> real_places(const std::vector<FolderPath>& normal);
 
 // How many paths were looked at on the disk in this process (tests count the walks of one

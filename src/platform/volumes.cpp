@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +21,7 @@
 
 #include "base/folder_path.h"
 #include "platform/disk_space.h"
+#include "platform/drive_look.h"
 
 namespace mk {
 namespace fs = std::filesystem;
@@ -229,9 +233,31 @@ std::vector<std::string> split_nul(const std::string& s) {
   return out;
 }
 
-// The device or image that the FUSE program `program` serving `mount` was started on: the
-// argument just before the mount point on its command line ("fusefat -o rw+ /dev/loop0
-// /mnt/fat"). Some FUSE programs (fusefat) name only themselves as the mount's source.
+// The mount point that holds `path` by the mount table's text (the longest): the drive a look
+// at it waits on, found without looking.
+std::string drive_of_text(const std::string& path) { return mount_point_by_name(read_mounts(), path); }
+
+// How long a look at a FUSE program's device may take before the drive is listed without it.
+constexpr auto kDeviceLookLimit = std::chrono::milliseconds(1000);
+
+// A command-line argument of the process `pid` as a full path in the normal form, by text alone:
+// the process's working folder is read from its link in /proc, nothing named is looked at.
+std::string argument_as_full_path(const std::string& pid, const std::string& arg) {
+  fs::path p = arg;
+  if (p.is_relative()) {
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(fs::path("/proc") / pid / "cwd", ec);
+    if (ec) return {};
+    p = cwd / p;
+  }
+  return trim_trailing_slashes(p.lexically_normal().string());
+}
+
+// The device or image that the FUSE program `program` serving `mount` was started on, as it
+// named it: the argument just before the mount point on its command line ("fusefat -o rw+
+// /dev/loop0 /mnt/fat"). Some FUSE programs (fusefat) name only themselves as the mount's
+// source. The arguments are compared with the mount point as text: a look at the mount point
+// would wait for as long as the drive hangs, and the drives listed are looked at by no one.
 std::optional<std::string> device_of_fuse_program(const std::string& program, const std::string& mount) {
   std::error_code ec;
   const std::string leaf = fs::path(mount).filename().string();
@@ -240,22 +266,54 @@ std::optional<std::string> device_of_fuse_program(const std::string& program, co
     if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     auto cmdline = read_small_file(e.path() / "cmdline");
     if (!cmdline) continue;
-    if (cmdline->find(leaf) == std::string::npos) continue;  // most processes, without a path lookup
+    if (cmdline->find(leaf) == std::string::npos) continue;  // most processes
     auto args = split_nul(*cmdline);
     if (args.empty() || fs::path(args[0]).filename() != program) continue;
-    auto absolute = [&](const std::string& a) {
-      fs::path p = a;
-      if (p.is_relative()) p = fs::read_symlink(e.path() / "cwd", ec) / p;
-      return fs::weakly_canonical(p, ec);
-    };
-    for (size_t i = 2; i < args.size(); ++i) {
-      if (args[i].empty() || absolute(args[i]).string() != mount) continue;
-      fs::path dev = absolute(args[i - 1]);
-      struct stat st {};
-      if (::stat(dev.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return dev.string();
-    }
+    std::vector<std::string> full;
+    for (const std::string& a : args) full.push_back(a.empty() ? a : argument_as_full_path(pid, a));
+    for (size_t i = 2; i < full.size(); ++i)
+      if (full[i] == mount && full[i - 1].starts_with('/')) return full[i - 1];
+    // Named through a link (/media leading to /run/media): each argument's folder resolved,
+    // its last name kept as text, so the mount point itself is still never looked at. The
+    // folders lie on other drives, which may hang as well: on a look of its own.
+    auto resolved = std::make_shared<std::vector<std::string>>();
+    auto look = DriveLook::start(drive_of_text(fs::path(mount).parent_path().string()), [resolved, full] {
+      for (const std::string& a : full) {
+        std::error_code failed;
+        const fs::path p = a;
+        const fs::path folder = a.starts_with('/') ? fs::canonical(p.parent_path(), failed) : fs::path();
+        resolved->push_back(folder.empty() || failed ? a : trim_trailing_slashes((folder / p.filename()).string()));
+      }
+    });
+    if (!look || !look->wait_until(std::chrono::steady_clock::now() + kDeviceLookLimit)) continue;
+    for (size_t i = 2; i < resolved->size(); ++i)
+      if ((*resolved)[i] == mount && full[i - 1].starts_with('/')) return full[i - 1];
   }
   return std::nullopt;
+}
+
+// What a device or image file named by path is: its real path and its kind. An image may lie
+// on any drive, one that hangs among them, so a path outside /dev is looked at on a drive look
+// of its own (one at a time per drive), given up after a short while: the FUSE drive is then
+// listed without its device, by its program's kind.
+struct NamedDevice {
+  std::string real;
+  struct stat st {};
+};
+
+std::optional<NamedDevice> look_at_device(const std::string& named) {
+  auto look = [named] () -> std::optional<NamedDevice> {
+    std::error_code ec;
+    NamedDevice d;
+    d.real = fs::canonical(named, ec).string();
+    if (ec || ::stat(d.real.c_str(), &d.st) != 0) return std::nullopt;
+    return d;
+  };
+  if (named.starts_with("/dev/")) return look();  // the kernel's own device files
+  auto found = std::make_shared<std::optional<NamedDevice>>();
+  auto looking = DriveLook::start(drive_of_text(named), [found, look] { *found = look(); });
+  if (!looking || !looking->wait_until(std::chrono::steady_clock::now() + kDeviceLookLimit)) return std::nullopt;
+  return *found;
 }
 
 // The block device behind a mount and the whole disk(s) behind that; an image file served by
@@ -272,15 +330,13 @@ BlockFacts block_facts_of(const MountEntry& m) {
   if (m.source.starts_with("/dev/")) named = m.source;
   else if (m.fuse) named = device_of_fuse_program(m.fs_type, m.mount);
   if (named) {
-    auto real = fs::canonical(*named, ec);
-    struct stat st {};
-    if (!ec && ::stat(real.c_str(), &st) == 0) {
-      if (S_ISBLK(st.st_mode)) {
-        b.device = real.string();
-        major = ::major(st.st_rdev);
-        minor = ::minor(st.st_rdev);
-      } else if (S_ISREG(st.st_mode) && m.fuse) {
-        b.device = real.string();
+    if (auto d = look_at_device(*named)) {
+      if (S_ISBLK(d->st.st_mode)) {
+        b.device = d->real;
+        major = ::major(d->st.st_rdev);
+        minor = ::minor(d->st.st_rdev);
+      } else if (S_ISREG(d->st.st_mode) && m.fuse) {
+        b.device = d->real;
         return b;
       }
     }
@@ -389,43 +445,64 @@ VolumeFacts facts_of(const MountEntry& m, const std::optional<std::string>& syst
 
 }  // namespace
 
+namespace {
+
+// A mountinfo line's fields: the kernel puts one blank between them and writes a blank, tab,
+// newline or backslash of a name as \ooo, but every other byte as it is (a carriage return, a
+// vertical tab or a form feed in a mount point among them), so only a blank ends a field.
+std::vector<std::string_view> mountinfo_fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  for (;;) {
+    const size_t j = line.find(' ', i);
+    out.push_back(line.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) return out;
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> out;
-  std::istringstream in{std::string(text)};
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string id, parent, devno, root, mnt, opts;
-    if (!(ls >> id >> parent >> devno >> root >> mnt >> opts)) continue;
-    // Optional fields run up to a lone "-".
-    std::string tok;
-    bool sep = false;
-    while (ls >> tok) {
-      if (tok == "-") { sep = true; break; }
-    }
-    std::string type, source;
-    if (!sep || !(ls >> type >> source)) continue;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(from, end - from);
+    from = end + 1;
+    const auto f = mountinfo_fields(line);
+    // id, parent, device, root, mount point, options, optional fields up to a lone "-", then
+    // the type, the source and the super block's options.
+    if (f.size() < 6) continue;
+    size_t sep = 6;
+    while (sep < f.size() && f[sep] != "-") ++sep;
+    if (sep + 2 >= f.size()) continue;
+    const std::string_view devno = f[2], opts = f[5];
+    std::string type(f[sep + 1]);
     MountEntry e;
-    e.mount = unescape_octal(mnt);
-    e.root = unescape_octal(root);
-    e.source = unescape_octal(source);
+    e.mount = unescape_octal(f[4]);
+    e.root = unescape_octal(f[3]);
+    e.source = unescape_octal(f[sep + 2]);
     e.fuse = type == "fuse" || type == "fuseblk" || type.starts_with("fuse.") || type.starts_with("fuseblk.");
     if (type.starts_with("fuse.")) type = type.substr(5);
     else if (type.starts_with("fuseblk.")) type = type.substr(8);
     e.fs_type = unescape_octal(type);
     auto colon = devno.find(':');
-    if (colon != std::string::npos) {
+    if (colon != std::string_view::npos) {
       try {
-        e.major = static_cast<unsigned>(std::stoul(devno.substr(0, colon)));
-        e.minor = static_cast<unsigned>(std::stoul(devno.substr(colon + 1)));
+        e.major = static_cast<unsigned>(std::stoul(std::string(devno.substr(0, colon))));
+        e.minor = static_cast<unsigned>(std::stoul(std::string(devno.substr(colon + 1))));
       } catch (...) {
         continue;
       }
     }
-    std::istringstream os(opts);
-    std::string o;
-    while (std::getline(os, o, ','))
-      if (o == "ro") e.read_only = true;
+    for (size_t i = 0; i <= opts.size();) {
+      size_t j = opts.find(',', i);
+      if (j == std::string_view::npos) j = opts.size();
+      if (opts.substr(i, j - i) == "ro") e.read_only = true;
+      i = j + 1;
+    }
     out.push_back(std::move(e));
   }
   return out;
@@ -435,6 +512,16 @@ std::vector<MountEntry> read_mounts() {
   auto text = read_small_file("/proc/self/mountinfo");
   if (!text) return {};
   return parse_mountinfo(*text);
+}
+
+std::string mount_point_by_name(const std::vector<MountEntry>& mounts, std::string_view path) {
+  std::string_view drive = "/";
+  for (const MountEntry& m : mounts) {
+    const std::string_view at = m.mount;
+    if (path.starts_with(at) && (at == "/" || path.size() == at.size() || path[at.size()] == '/') && at.size() >= drive.size())
+      drive = at;
+  }
+  return std::string(drive);
 }
 
 bool folds_name_case(std::string_view fs_type) {
@@ -572,9 +659,11 @@ std::optional<std::string> fstab_mount_point_of(std::string_view path) {
   return fstab_mount_point_in(*text, path);
 }
 
-std::vector<VolumeFacts> list_drive_volumes() {
-  auto mounts = read_mounts();
-  auto system_mount = mount_point_of("/");
+namespace {
+
+// The mounts list_drive_volumes lists, each file system once, sorted by mount point; from the
+// mount table alone.
+std::vector<const MountEntry*> drive_mounts(const std::vector<MountEntry>& mounts) {
   std::vector<const MountEntry*> kept;
   for (const auto& m : mounts) {
     if (m.root != "/" && !is_network_fs_type(m.fs_type)) continue;
@@ -591,14 +680,45 @@ std::vector<VolumeFacts> list_drive_volumes() {
   }
   // One entry per file system: a second mount of the same device is a bind mount.
   std::sort(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->mount < b->mount; });
-  std::vector<VolumeFacts> out;
+  std::vector<const MountEntry*> out;
   std::set<std::pair<unsigned, unsigned>> seen;
-  const std::set<std::string> own_disks = system_disks(mounts, system_mount);
-  for (const MountEntry* m : kept) {
-    if (m->major != 0 && !seen.insert({m->major, m->minor}).second) continue;
-    out.push_back(facts_of(*m, system_mount, own_disks));
-  }
+  for (const MountEntry* m : kept)
+    if (m->major == 0 || seen.insert({m->major, m->minor}).second) out.push_back(m);
   return out;
+}
+
+// The facts of the listed mounts that `wanted` keeps (all when it keeps all): only these are
+// read beyond the mount table (their devices, their superblocks).
+std::vector<VolumeFacts> drive_volumes(const std::function<bool(const MountEntry&)>& wanted) {
+  auto mounts = read_mounts();
+  auto system_mount = mount_point_of("/");
+  std::vector<VolumeFacts> out;
+  const std::set<std::string> own_disks = system_disks(mounts, system_mount);
+  for (const MountEntry* m : drive_mounts(mounts))
+    if (wanted(*m)) out.push_back(facts_of(*m, system_mount, own_disks));
+  return out;
+}
+
+}  // namespace
+
+std::vector<VolumeFacts> list_drive_volumes() {
+  return drive_volumes([](const MountEntry&) { return true; });
+}
+
+std::vector<VolumeFacts> list_drive_volumes_holding(const std::vector<std::string>& paths) {
+  std::vector<std::string> wanted;
+  {
+    const auto mounts = read_mounts();
+    for (const std::string& path : paths) {
+      const std::string p = trim_trailing_slashes(path);
+      const MountEntry* best = nullptr;
+      for (const MountEntry* m : drive_mounts(mounts))
+        if (under(p.empty() ? "/" : p, m->mount) || m->mount == "/")
+          if (!best || m->mount.size() >= best->mount.size()) best = m;
+      if (best) wanted.push_back(best->mount);
+    }
+  }
+  return drive_volumes([&](const MountEntry& m) { return std::find(wanted.begin(), wanted.end(), m.mount) != wanted.end(); });
 }
 
 std::uint64_t superblock_reads() { return g_superblock_reads.load(std::memory_order_relaxed); }

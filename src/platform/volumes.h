@@ -29,6 +29,10 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // The current mount table; empty when /proc can't be read.
 std::vector<MountEntry> read_mounts();
 
+// The mount point of `mounts` that holds the full path `path` by name (the longest; "/" when
+// none other does): the drive a look at that path waits on, found without looking. Pure.
+std::string mount_point_by_name(const std::vector<MountEntry>& mounts, std::string_view path);
+
 // NFS, SMB/CIFS, sshfs, WebDAV and the like.
 bool is_network_fs_type(std::string_view fs_type);
 
@@ -113,6 +117,10 @@ std::optional<std::string> fstab_mount_point_in(std::string_view fstab, std::str
 // no path on a mounted drive is looked at, so a drive that has stopped answering holds up
 // nothing here.
 std::vector<VolumeFacts> list_drive_volumes();
+// The same drives, but only those that hold one of `paths` (the one with the longest mount
+// point for each, as the folder rule finds it by name): the devices of the drives a user never
+// named are not read (a sleeping disk isn't woken, another program's drive isn't probed).
+std::vector<VolumeFacts> list_drive_volumes_holding(const std::vector<std::string>& paths);
 
 // The volume's short serial number as eight upper-case hexadecimal digits: a FAT or exFAT
 // volume's serial ("1A2B-3C4D" gives "1A2B3C4D"), else the last eight hexadecimal digits of

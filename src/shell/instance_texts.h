@@ -7,6 +7,13 @@ inline constexpr const char* kNotAnswering = "Mavikord is already running but do
 inline constexpr const char* kStillClosing =
     "Mavikord is still closing (its last copy is stopping); start it again once it has ended.";
 inline constexpr const char* kClosedBeforeAnswer = "Mavikord closed before it answered the command.";
+// The running program had no reader to spare for the request all the while a start or call waited.
+inline constexpr const char* kBusyWithRequests =
+    "Mavikord is busy: too many requests wait on it at once; try again in a moment.";
+// A handed command the running program didn't read within the half minute a call waits.
+inline constexpr const char* kDidntTakeCommand =
+    "Mavikord is running but didn't take the command within 30 s; a drive that stopped answering may hold it: "
+    "unplug that drive, or end Mavikord (or restart the computer) if it still runs, then try again.";
 inline constexpr const char* kClosedBeforeWorkEnded =
     "Mavikord closed before the work of this command ended; an offload can be resumed.";
 // A start beside a `--call`: the command's name fills the braces.

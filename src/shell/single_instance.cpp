@@ -163,6 +163,13 @@ constexpr auto kWaitForClosing = kExitGrace + kStopGrace + std::chrono::seconds(
 constexpr std::string_view kClosingMark = "closing\n";
 // What a closing program answers a request it never took: nothing of it ran, send it again.
 constexpr std::string_view kGoAgain = "{\"closing\":true}\n";
+// What a program with no reader to spare answers a connection before it closes it: nothing of
+// its request was read, send it again in a moment.
+constexpr std::string_view kBusy = "{\"busy\":true}\n";
+// What the running program says of a handed command as soon as it has read it, before its
+// answer (which may take as long as the command does): from then on the command is its own.
+// A caller told nothing by its deadline knows its command was never read.
+constexpr std::string_view kTaken = "{\"taken\":true}\n";
 
 // The socket's name for one data folder: a digest of its real path (FNV-1a), so two data
 // folders never share a socket and the name stays short enough for a socket address.
@@ -210,7 +217,9 @@ Held& held() {
 }
 
 struct HandOver {
-  enum class Kind { not_reached, no_answer, answered } kind = Kind::not_reached;
+  // not_taken: the running program read nothing of the request by the deadline; busy: it had
+  // no reader to spare for it (both: nothing of it ran).
+  enum class Kind { not_reached, busy, not_taken, no_answer, answered } kind = Kind::not_reached;
   nlohmann::ordered_json answer;                             // of a start, or a refusal
   std::optional<Result<nlohmann::ordered_json>> called;      // of a command
   std::optional<bool> work_failed;
@@ -278,17 +287,29 @@ HandOver hand_over(const fs::path& sock, const std::string& request, bool is_cal
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid() &&
       write_all(fd, request + "\n")) {
-    done.kind = is_call ? HandOver::Kind::no_answer : HandOver::Kind::not_reached;
-    // A command takes as long as it takes (a card's listing, a folder's thumbnails); the
-    // running program closes the connection if it ends first.
-    if (is_call) {
-      set_timeouts(fd, 0);
-      if (follow.can_stop) follow.can_stop([caller] { caller->ask_stop(); });
-    }
+    done.kind = HandOver::Kind::not_reached;
+    // A stop asked before the command was taken goes with its request: nothing of it runs.
+    if (is_call && follow.can_stop) follow.can_stop([caller] { caller->ask_stop(); });
     std::string pending;
-    if (auto line = read_line(fd, is_call ? kMaxCallMessage : kMaxMessage, &pending)) {
+    errno = 0;  // a connection closed sets none
+    auto line = read_line(fd, is_call ? kMaxCallMessage : kMaxMessage, &pending);
+    if (!line && is_call && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Nothing read by the deadline: a program whose every thread waits on a drive that hangs
+      // (or one killed while a thread of it still does) keeps its socket without taking anyone.
+      done.kind = HandOver::Kind::not_taken;
+    } else if (line && is_call && *line + "\n" == kTaken) {
+      // A command takes as long as it takes (a card's listing, a folder's thumbnails); the
+      // running program closes the connection if it ends first.
+      done.kind = HandOver::Kind::no_answer;
+      set_timeouts(fd, 0);
+      line = read_line(fd, kMaxCallMessage, &pending);
+    } else if (line && is_call) {
+      done.kind = HandOver::Kind::no_answer;  // answered at once (refused, or stopped before it began)
+    }
+    if (line) {
       auto answer = nlohmann::ordered_json::parse(*line, nullptr, false);
       if (answer.is_object() && answer.contains("closing")) done.kind = HandOver::Kind::not_reached;
+      else if (answer.is_object() && answer.contains("busy")) done.kind = HandOver::Kind::busy;
       else if (answer.is_object()) {
         done.kind = HandOver::Kind::answered;
         if (is_call && !answer.contains("refused")) {
@@ -473,7 +494,7 @@ Result<SingleInstance::Acquired> acquire_or_hand(const fs::path& data_folder, co
   if (!fill_address(sock, fits)) sock.clear();
   const auto started = std::chrono::steady_clock::now();
   auto until = started + kWaitForRunning;
-  bool closing_seen = false;
+  bool closing_seen = false, busy_seen = false;
   while (true) {
     // The lock file is no document: it is the flock this program keeps open for its life,
     // which the system lets go when the process ends, however it ends. It also names the
@@ -495,6 +516,8 @@ Result<SingleInstance::Acquired> acquire_or_hand(const fs::path& data_folder, co
     if (named) {
       HandOver handed = hand_over(*named, request, is_call, until, follow, answered);
       if (handed.kind == HandOver::Kind::no_answer) return fail(instance_text::kClosedBeforeAnswer);
+      if (handed.kind == HandOver::Kind::not_taken) return fail(instance_text::kDidntTakeCommand);
+      busy_seen = busy_seen || handed.kind == HandOver::Kind::busy;
       if (handed.kind == HandOver::Kind::answered) {
         SingleInstance::Acquired a;
         a.serving = text_at(handed.answer, "serving");
@@ -505,7 +528,9 @@ Result<SingleInstance::Acquired> acquire_or_hand(const fs::path& data_folder, co
       }
     }
     if (std::chrono::steady_clock::now() > until)
-      return fail(closing_seen ? instance_text::kStillClosing : instance_text::kNotAnswering);
+      return fail(closing_seen ? instance_text::kStillClosing
+                  : busy_seen  ? instance_text::kBusyWithRequests
+                               : instance_text::kNotAnswering);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -651,6 +676,9 @@ void SingleInstance::loop(std::stop_token stop) {
     {
       std::lock_guard lock(readers_->mutex);
       if (readers_->count >= kMostReaders) {
+        // Told, so that its caller tries again rather than think the program closed.
+        set_timeouts(fd, 1);
+        (void)write_all(fd, std::string(kBusy));
         ::close(fd);
         continue;
       }
@@ -666,7 +694,9 @@ void SingleInstance::loop(std::stop_token stop) {
         finished();
       }).detach();
     } catch (const std::system_error&) {
-      ::close(fd);  // no thread to be had: the caller tries again
+      set_timeouts(fd, 1);
+      (void)write_all(fd, std::string(kBusy));  // no thread to be had: the caller tries again
+      ::close(fd);
       finished();
     }
   }
@@ -700,6 +730,7 @@ void SingleInstance::answer(int fd) {
       call->answer(nlohmann::ordered_json{{"error", instance_text::kStoppedBeforeItBegan}});
       return call->ended(false);
     }
+    if (!write_all(conn->fd, std::string(kTaken))) return;
     on_call_(msg["call"].get<std::string>(), std::move(args), std::move(call));
     return;
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cards/dest_check.h"
+#include "cards/drives.h"
 #include "cards/eject_note.h"
 #include "cards/texts.h"
 #include "offload/io/posix_io.h"
@@ -142,6 +143,26 @@ TEST(LoopDrives, ASecondStartOnTheSameDriveReadsNothingFromIt) {
   EXPECT_EQ(again->label, "SHOOT2");
   EXPECT_EQ(again->uuid, facts->uuid);
   EXPECT_GT(superblock_reads(), read);
+}
+
+// The destination check (a start's too) reads the devices of the drives it was given, never
+// those of the others mounted beside them: a sleeping disk stays asleep, another program's
+// drive is not probed. The full drive list, asked after, reads the others.
+TEST(LoopDrives, ACheckReadsOnlyTheDrivesItNames) {
+  LoopDrive named("ext4", "NAMED", 16), other("ext4", "OTHER1", 16), third("ext4", "OTHER2", 16);
+  NEED(named);
+  NEED(other);
+  NEED(third);
+  const std::uint64_t before = superblock_reads();
+  const auto checks = check_destinations(posix_io(), std::string(), {named.at("Roll A")}, std::uint64_t{1000}, 1000);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].driveName, "NAMED (" + named.mount() + ")");
+  const std::uint64_t checked = superblock_reads();
+  EXPECT_LE(checked - before, 1u) << "the check read drives it wasn't given";
+  EXPECT_EQ(volume_label(named.at("Roll A")), "NAMED (" + named.mount() + ")");
+  EXPECT_EQ(superblock_reads(), checked);
+  (void)list_volumes();
+  EXPECT_GE(superblock_reads() - checked, 2u) << "no udev here, so the other labels come from their superblocks";
 }
 
 // A second mount of the computer's own disk (as a separate /home or /var is) is that disk: the

@@ -22,6 +22,7 @@ int fuzz_update_manifest(const std::uint8_t* data, std::size_t size);
 int fuzz_service_answers(const std::uint8_t* data, std::size_t size);
 int fuzz_http_answer(const std::uint8_t* data, std::size_t size);
 int fuzz_pack_member(const std::uint8_t* data, std::size_t size);
+int fuzz_mountinfo(const std::uint8_t* data, std::size_t size);
 namespace {
 
 using test::fuzz_corpus;
@@ -37,6 +38,7 @@ TEST(FuzzReplay, DriveRecords) {
   run_mutations(fuzz_corpus("trash_info"), fuzz_trash_info, 2000);
   run_mutations(fuzz_corpus("journal"), fuzz_journal_line, 300);
   run_mutations(fuzz_corpus("history_index"), fuzz_history_index, 200);
+  run_mutations(fuzz_corpus("mountinfo"), fuzz_mountinfo, 2000);
 }
 
 TEST(FuzzReplay, HelperAnswers) {

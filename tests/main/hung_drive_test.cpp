@@ -204,6 +204,53 @@ TEST(HungDriveBeside, ABridgeServingAPictureFromItEndsWithinItsGrace) {
   expect_ran(run, "a bridge serving from the hung drive");
 }
 
+std::size_t threads_of(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// A path on the hung drive named again and again (a page re-checking a chosen destination, a
+// script retrying): the first check is told the drive doesn't answer at the door's limit, each
+// later one at once, no worker waits on the drive, and the program's threads come back to what
+// they were; a command that doesn't need the drive answers at once after a hundred of them.
+TEST(HungDriveBeside, APathOnItNamedAHundredTimesHoldsUpNothing) {
+  test::TempDir home;
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        Bridge bridge(home.path());
+        DriveGoesFirst goes{hung};
+        if (!bridge.at) return 1;
+        auto [speeds, speeds_in] = bridge.call("offload_speeds", json::object());
+        if (!speeds.contains("ok")) return 1;
+        const std::size_t threads_before = threads_of(bridge.child.pid());
+        hung.step(2);
+        const json args = {{"source", ""}, {"dests", {(hung.folder / "Day 1").string()}}, {"bytes", 0}, {"biggest", 0}};
+        const std::string told = hung.folder.string() + " doesn't answer: ";
+        for (int i = 0; i < 100; ++i) {
+          auto [checked, took] = bridge.call("offload_check_dests", args);
+          if (!checked["error"].is_string() || !checked["error"].get<std::string>().starts_with(told)) return 3;
+          if (took > (i == 0 ? kAnswerIn : 2s)) return 4;
+        }
+        hung.step(5);
+        auto [after, after_in] = bridge.call("offload_speeds", json::object());
+        if (!after.contains("ok") || after_in > 2s) return 5;
+        hung.step(6);
+        // The drive's one look still waits; nothing else does.
+        if (!wait_for([&] { return threads_of(bridge.child.pid()) <= threads_before + 2; }, 10s)) {
+          std::fprintf(stderr, "threads: %zu before, %zu after\n", threads_before, threads_of(bridge.child.pid()));
+          return 6;
+        }
+        return 0;
+      },
+      4 * kSlow, listed_drive());
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  expect_ran(run, "beside the hung drive");
+}
+
 // Ten pictures of the hung drive asked at once (a grid of its thumbnails): each is answered
 // "<drive> doesn't answer" within a short while and its connection let go, while a picture
 // of another drive shows and a healthy card's copy starts and ends; the bridge then ends
@@ -307,10 +354,15 @@ TEST(HungDriveBeside, ACallStuckOnItLeavesTheNextCallFree) {
               !wait_for(
                   [&] {
                     (void)stuck.wait(0ms);  // reads what it said so far
-                    return stuck.err().find("closing without it") != std::string::npos;
+                    // Past the stop's grace, or at once where its command stopped at the door
+                    // (the drive's look holds none of its files).
+                    return stuck.err().find("closing without it") != std::string::npos ||
+                           test::process_ended(stuck.pid());
                   },
-                  kSlow))
+                  kSlow)) {
+            std::fprintf(stderr, "%s: the stuck call said: %s\n", c.what, stuck.err().c_str());
             return 2;
+          }
           std::fprintf(stderr, "%s: the stuck call let go %.3f s after its signal\n", c.what,
                        seconds(Clock::now() - signalled));
           hung.step(3);

@@ -163,8 +163,12 @@ TEST_F(OneProgram, TheSocketRefusesArgumentsNestedTooDeep) {
     std::string line;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-      char c;
-      while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+      // The program says it took a command before it answers it.
+      for (char c; line.empty() || line == R"({"taken":true})";) {
+        line.clear();
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+        if (line.empty()) break;
+      }
     }
     ::close(fd);
     return nlohmann::json::parse(line, nullptr, false);

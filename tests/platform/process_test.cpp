@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/drive_look.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -241,6 +243,37 @@ TEST(FindProgram, LooksOnPath) {
   EXPECT_TRUE(find_program("sh"));
   EXPECT_FALSE(find_program("mavikord-no-such-program"));
   EXPECT_FALSE(find_program(""));
+}
+
+// A thread that holds none of the program's files (a look at a drive) starts no program, with
+// a sentence, and doesn't make the thread that starts them: its descriptors are numbers of a
+// table of its own, so a child's output went into whatever the program held under them, and a
+// forking thread it made gave every later child that table (each ended 127 with no output).
+//
+// What a start from a look and the next start from the program said: 0 when both were as they
+// should be, else 1 (the look's start wasn't refused with its sentence) and 2 (the next start's
+// child didn't run sound). In a process of its own, whose forking thread isn't made yet.
+int starts_beside_a_look() {
+  std::string refused, piped;
+  std::thread([&] {
+    hold_no_files();
+    ready_child_starts();
+    auto r = run_process({"/bin/echo", "from a look"});
+    refused = r ? std::string("it ran") : r.error().words();
+    auto p = start_piped("/bin/cat", {});
+    piped = p ? std::string("it ran") : p.error().words();
+  }).join();
+  auto next = run_process({"/bin/echo", "hello"});
+  const bool told =
+      refused == "Could not start /bin/echo: it was asked by a look at a drive, which may start no program." &&
+      piped.find("look at a drive") != std::string::npos;
+  const bool sound = next && next->exit_code == 0 && next->out == "hello\n";
+  return (told ? 0 : 1) | (sound ? 0 : 2);
+}
+
+TEST(ChildStarts, AThreadHoldingNoFilesStartsNothingAndLeavesTheNextStartSound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(starts_beside_a_look()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +15,17 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "shell/instance_texts.h"
 #include "shell/single_instance.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -321,6 +328,64 @@ TEST_F(OneInstance, ASilentOrTricklingConnectionHoldsNoOneUp) {
   done = true;
   trickle.join();
   ::close(trickling);
+}
+
+// As many silent connections as the program reads at once keep a call out only until they are
+// closed: the call is told the program is busy and tries again within its wait, and is never
+// told the program closed while it runs.
+TEST_F(OneInstance, ACallBesideAsManySilentConnectionsAsReadersIsAnswered) {
+  auto running = first();
+  ASSERT_TRUE(running);
+  running->serve({}, {}, [](std::string, nlohmann::json, SingleInstance::Reply reply) {
+    reply->answer({{"ok", "answered"}});
+    reply->ended(false);
+  });
+  const std::string sock = named_socket(data.path());
+  std::vector<int> silent;
+  for (int k = 0; k < 64; ++k) silent.push_back(connect_to(sock));
+  std::this_thread::sleep_for(300ms);  // all of them taken in before the call
+  auto handed = SingleInstance::acquire_for_call(data.path(), "offload_live", nlohmann::json::object());
+  ASSERT_TRUE(handed) << handed.error();
+  ASSERT_TRUE(handed->called);
+  ASSERT_TRUE(*handed->called) << handed->called->error();
+  EXPECT_EQ(handed->called->value(), "answered");
+  for (int fd : silent) ::close(fd);
+}
+
+// A running program that takes no request (each of its threads waits on a drive that hangs, or
+// it was killed while one still did, keeping its socket): a call is told so within its half
+// minute, with what to do, instead of waiting for ever.
+TEST_F(OneInstance, ACallToAProgramThatTakesNothingIsToldWithinItsWait) {
+  const std::string sock = (runtime.path() / "taken-by-no-one.sock").string();
+  auto listener = std::make_unique<test::SilentListener>(sock);
+  ASSERT_TRUE(listener->ok());
+  const std::string lock_path = (data.path() / "instance.lock").string();
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const std::string named = sock + "\n";
+  ASSERT_EQ(::pwrite(lock, named.data(), named.size(), 0), static_cast<ssize_t>(named.size()));
+  struct Said {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> error;
+  };
+  auto said = std::make_shared<Said>();
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread([said, folder = data.path()] {
+    auto handed = SingleInstance::acquire_for_call(folder, "offload_live", nlohmann::json::object());
+    std::lock_guard hold(said->m);
+    said->error = handed ? std::string("no failure") : handed.error().words();
+    said->cv.notify_all();
+  }).detach();
+  std::unique_lock wait(said->m);
+  const bool told = said->cv.wait_for(wait, 45s, [&] { return said->error.has_value(); });
+  wait.unlock();
+  if (!told) listener.reset();  // lets the waiting call go, so that the test ends
+  ASSERT_TRUE(told) << "the call still waited 45 s on a program that took nothing";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 40s);
+  EXPECT_EQ(*said->error, instance_text::kDidntTakeCommand);
+  ::close(lock);
 }
 
 // A request line longer than the bridge takes a call's arguments (64 MiB) is refused with the

@@ -32,8 +32,28 @@ constexpr int kCantMount = 77;
 
 // The drive's own process: answers INIT, then takes every request and answers none. It goes
 // with the thread that made it, and the connection with it.
-void serve_first_request_only(int fd) {
+void serve_first_request_only(int fd, const std::string& shown) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (!shown.empty()) {
+    // What a process list and /proc/<pid>/cmdline show of it: the block the test program's
+    // own command line lies in (fields 48 and 49 of its stat), rewritten in this copy of it.
+    char stat[4096] = {};
+    const int sf = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    const ssize_t got = sf < 0 ? -1 : ::read(sf, stat, sizeof stat - 1);
+    if (sf >= 0) ::close(sf);
+    const char* rest = got > 0 ? std::strrchr(stat, ')') : nullptr;
+    unsigned long from = 0, to = 0;
+    for (int n = 2; rest && *rest && n <= 49; ++n) {
+      rest = std::strchr(rest + 1, ' ');
+      if (!rest) break;
+      if (n + 1 == 48) from = std::strtoul(rest + 1, nullptr, 10);
+      if (n + 1 == 49) to = std::strtoul(rest + 1, nullptr, 10);
+    }
+    if (from == 0 || to < from + shown.size()) ::_exit(3);
+    char* block = reinterpret_cast<char*>(from);
+    std::memset(block, 0, to - from);
+    std::memcpy(block, shown.data(), shown.size());
+  }
   std::vector<char> buf(1 << 21);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -76,11 +96,20 @@ bool mount_hung(const char* dir, const HungDriveOptions& options, pid_t& server,
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) return refuse("no /dev/fuse");
   const std::string mount_options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-  if (::mount("mavikord-hung", dir, options.type.c_str(), MS_NOSUID | MS_NODEV, mount_options.c_str()) != 0)
+  if (::mount(options.source.c_str(), dir, options.type.c_str(), MS_NOSUID | MS_NODEV, mount_options.c_str()) != 0)
     return refuse("the FUSE mount was refused");
   if (options.answers_first) {
+    std::string shown;  // the command line, each argument ending in a NUL
+    if (!options.command_line.empty()) {
+      for (const std::string& a : options.command_line) shown += a + '\0';
+      shown += std::string(dir) + '\0';
+    }
     server = ::fork();
-    if (server == 0) serve_first_request_only(fd);
+    if (server == 0) {
+      // Named as the drive's program names them: relative to its working folder.
+      if (!options.working_folder.empty() && ::chdir(options.working_folder.c_str()) != 0) ::_exit(3);
+      serve_first_request_only(fd, shown);
+    }
     ::close(fd);  // the drive's process holds the connection alone: it ends with that process
     if (server < 0) return refuse("no process for the drive");
   }

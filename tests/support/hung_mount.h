@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace mk::test {
 
@@ -33,6 +34,12 @@ struct HungDriveOptions {
   // The mount's type in the mount table: "fuse.exfat" is listed among the drives.
   std::string type = "fuse";
   std::filesystem::path in = "/tmp";  // where its mount folder is made
+  std::string source = "mavikord-hung";  // the mount's source in the mount table
+  // With answers_first: the command line the drive's process shows, the mount folder added at
+  // its end ("fusefat fat.img" as fusefat shows it, which names itself as the
+  // source), written over the test program's own (so no longer than it). Empty: the test's own.
+  std::vector<std::string> command_line;
+  std::filesystem::path working_folder;  // of the drive's process, when not empty
 };
 
 // What the body of run_beside_hung_drive gets.
