@@ -474,9 +474,13 @@ std::vector<DestinationCheck> check_given(const Io& io, const std::string& sourc
   const CopyPlaces places = copy_places(source, dests);
   if (places.unknown) {
     // Where the folders lie isn't known: nothing of them is looked at or taken as sound.
+    // Named as given without a look at where they lead: one of them is on the drive that
+    // doesn't answer, and a look there would wait as long.
     std::vector<DestinationCheck> refused(dests.size());
-    for (auto& c : refused) c.problems.push_back(*places.unknown);
-    name_as_given(refused, dests);
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      refused[i].problems.push_back(*places.unknown);
+      refused[i].path = lossy_utf8(dests[i]);
+    }
     return refused;
   }
   auto checks = check_destinations(io, places.source, places.dests, ask, biggest);

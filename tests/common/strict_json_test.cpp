@@ -96,7 +96,7 @@ TEST(StrictReader, IntegersAreExact) {
       {R"({"rel":"a","size":1,"mtime_s":0,"mtime_ns":4294967296,"kind":"file"})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 53"},
       {R"({"rel":"a","size":1,"mtime_s":0,"mtime_ns":0,"kind":"dir"})",
-       "unknown variant `dir`, expected `file` or `link` at line 1 column 57"},
+       "unknown variant `dir`, expected one of `file`, `link`, `special` at line 1 column 57"},
       {R"({"rel":"a","size":1,"mtime_s":0,"kind":"file"})", "missing field `mtime_ns` at line 1 column 46"},
   };
   for (const auto& [doc, text] : refused) {

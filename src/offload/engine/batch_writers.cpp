@@ -251,7 +251,8 @@ std::vector<FileWrite> BatchWriters::finish() {
       w.receiverGone = true;
       w.cv.notify_all();
       for (std::size_t slot : w.begun) {
-        FileWrite f{slot, w.dest, w.givenUp, false, true};
+        FileWrite f{slot, w.dest, w.givenUp, false};
+        f.unanswered = true;
         if (cancelledWait && !w.finished) {
           f.cancelled = true;
           f.error.reset();
