@@ -291,7 +291,8 @@ for who in ("engine", "baseline", "pipeline", "manual", "fio"):
         phases = ", ".join(f"{n} {v:.3f}" for n, v in x["phaseSeconds"].items())
         print(f"  {'':9}outside copy and read-back {x['outsideSeconds']:.3f}: before the first progress "
               f"{x['beforeFirstProgressSeconds']:.3f}, after the last verified byte {x['afterLastVerifiedSeconds']:.3f}"
-              f"; phases: {phases}; peak memory {x['vmHwmKiB'] / 1024:.0f} MiB")
+              f"; phases: {phases}; peak memory {x['vmHwmKiB'] / 1024:.0f} MiB"
+              f"; read back {'beside the next batch' if x.get('overlapped') else 'after each batch'}")
 if "engine" in by and "pipeline" in by:
     e, p = by["engine"], by["pipeline"]
     ratio = lambda a, b: f"{a / b:.2f}" if b else "-"
@@ -328,7 +329,8 @@ e = json.loads(extra)
 out = {"round": int(r), "who": who, "seconds": round(float(s), 3), "copySeconds": round(float(c), 3),
        "checkSeconds": round(float(k), 3), "loadBefore": float(lb), "loadAfter": float(la)}
 if e: out.update({"phaseSeconds": {k: round(v, 3) for k, v in e["phaseSeconds"].items()}, "vmHwmKiB": e["vmHwmKiB"],
-                  "verifiedCopies": e["verifiedCopies"], "cachedReadbacks": e["cachedReadbacks"]})
+                  "verifiedCopies": e["verifiedCopies"], "cachedReadbacks": e["cachedReadbacks"],
+                  "overlapped": e.get("overlapped", False)})
 if e:
     # A bench_offload from before these figures existed gives them from its phases alone.
     ph = e["phaseSeconds"]
