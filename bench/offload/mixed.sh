@@ -35,7 +35,7 @@
 # own way, "baseline", in the same interleaved rounds. --ways runs only the ways named (in each
 # round's order): a series under the flood that looks at the engine's start and end alone
 # needs no peer, whose runs take minutes there.
-# --card stills makes instead a photographer's everyday card of 1.9 GB: 20,000 stills of
+# --card stills makes instead a photographer's everyday card of 2.2 GB: 20,000 stills of
 # 50 KiB, 400 of 500 KiB and 200 of 2 MiB, with 20 raws of 25 MiB, in camera folders of 1,000
 # files each (--scale 0.25: a quarter of each). Its targets: the engine at least 1.1 times the
 # pipeline and 1.5 times the manual offload in 4 of 5 rounds, its read-back within 1.5 times its
