@@ -32,6 +32,7 @@ namespace {
 
 constexpr std::size_t kAlign = 4096;
 constexpr std::size_t kWindow = 8u << 20;  // one read from the device
+constexpr std::size_t kSmallThroughCache = 1u << 20;  // a file written whole in less goes through the cache
 constexpr std::int64_t kWindowsEpoch = -11644473600;  // 1601-01-01T00:00:00Z
 
 Failure last_error() { return io_error_from_errno(errno); }
@@ -323,10 +324,20 @@ class PosixReader : public FileReader {
 // Only whole 4096-byte blocks from a 4096-aligned buffer at a 4096-aligned offset go direct;
 // the rest of a file from its first other piece on (its tail, as a rule) goes through the
 // cache, and flush() makes both durable.
+// A small file whose first write is all of it (under kSmallThroughCache; the copy writes whole
+// chunks) goes through the cache instead: a direct write waits for the drive, one small file
+// at a time, where the cache takes it at once and the writer's start_flush at the file's end
+// has the system write many of them at a time. Its read-back still goes past the cache, to
+// the drive. On a card of 20,620 stills (20,000 of 50 KiB, 2.2 GB) to two folders of one disk
+// the offload took 13.2-15.5 s (median 14.8) instead of 16.8-22.7 (median 17.8), in the same
+// 5 interleaved rounds at load 5-22 (bench/offload/mixed.sh --card stills).
 class PosixWriter : public FileWriter {
  public:
   PosixWriter(Fd fd, bool direct) : fd_(std::move(fd)), direct_(direct) {}
   Status write_all(std::string_view bytes) override {
+    if (direct_ && offset_ == 0 && bytes.size() < kSmallThroughCache) {
+      if (auto s = stop_direct(); !s) return s;
+    }
     if (direct_) {
       const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % kAlign == 0 && offset_ % kAlign == 0;
       const std::size_t whole = aligned ? bytes.size() / kAlign * kAlign : 0;
