@@ -24,7 +24,7 @@
 # to fio tells how near it comes to that disk's own pace.
 #
 #   bench/offload/mixed.sh [--rounds 5] [--card DIR] [--work DIR] [--drive DIR --drive DIR]
-#                          [--scale 1] [--bin PATH] [--baseline-bin PATH] [--flood [DIR]]
+#                          [--card stills] [--scale 1] [--bin PATH] [--baseline-bin PATH] [--flood [DIR]]
 #                          [--ways "engine manual pipeline fio"] [--keep]
 # --flood keeps another program writing to the disk all along, as a user's other work does: a
 # buffered dd loop of 2 GiB files into DIR (the work folder by default; give a folder on the
@@ -35,6 +35,11 @@
 # own way, "baseline", in the same interleaved rounds. --ways runs only the ways named (in each
 # round's order): a series under the flood that looks at the engine's start and end alone
 # needs no peer, whose runs take minutes there.
+# --card stills makes instead a photographer's everyday card of 2.2 GB: 20,000 stills of
+# 50 KiB, 400 of 500 KiB and 200 of 2 MiB, with 20 raws of 25 MiB, in camera folders of 1,000
+# files each (--scale 0.25: a quarter of each). Its targets: the engine at least 1.1 times the
+# pipeline and 1.5 times the manual offload in 4 of 5 rounds, its read-back within 1.5 times its
+# own median in every round, the time outside at most 0.3 s calm, a peak memory under 200 MiB.
 # Without --card, makes the mixed card of 4.2 GB in the work folder: 2 x 1 GiB, 40 x 25 MiB,
 # 450 x 2 MiB, 300 x 200 KiB (--scale 0.25: each large file a quarter, in whole 8 MiB, a
 # quarter of the others). A card given whose file sizes have small powers of two in them gets
@@ -83,10 +88,35 @@ stop_flood() {
   flood_pid=""
   [[ -z $flood ]] || rm -f "$flood_file"
 }
-cleanup() { stop_flood; rm -rf "$d0" "$d1"; [[ $keep == 1 || -n "$card" ]] || rm -rf "$work"; }
+given="$card"
+[[ $card != stills ]] || given=""
+cleanup() { stop_flood; rm -rf "$d0" "$d1"; [[ $keep == 1 || -n "$given" ]] || rm -rf "$work"; }
 trap cleanup EXIT
 
-if [[ -z "$card" ]]; then
+kind=mixed
+if [[ $card == stills ]]; then
+  kind=stills
+  card="$work/card"
+  echo "making the stills card in $card ..." >&2
+  # One process writes them all: a process per file takes longer than the copy of the card.
+  python3 - "$card" "$scale" <<'PY'
+import os, random, sys
+card, scale = sys.argv[1], float(sys.argv[2])
+sets = [("JPG", 20000, 50 << 10), ("JPG", 400, 500 << 10), ("HIF", 200, 2 << 20), ("CR3", 20, 25 << 20)]
+files = []
+for ext, count, size in sets:
+    files += [(ext, size)] * max(1, round(count * scale))
+# The kinds mixed through the folders as a camera writes them, a thousand files a folder; the
+# same card every time.
+random.Random(1).shuffle(files)
+for n, (ext, size) in enumerate(files):
+    folder = os.path.join(card, "DCIM", f"{100 + n // 1000}MVKRD")
+    if n % 1000 == 0:
+        os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"IMG_{n % 10000:04d}.{ext}"), "wb") as f:
+        f.write(os.urandom(size))
+PY
+elif [[ -z "$card" ]]; then
   card="$work/card"
   echo "making the mixed card in $card ..." >&2
   make_set() {  # folder count KiB
@@ -264,7 +294,8 @@ for who in ("engine", "baseline", "pipeline", "manual", "fio"):
         phases = ", ".join(f"{n} {v:.3f}" for n, v in x["phaseSeconds"].items())
         print(f"  {'':9}outside copy and read-back {x['outsideSeconds']:.3f}: before the first progress "
               f"{x['beforeFirstProgressSeconds']:.3f}, after the last verified byte {x['afterLastVerifiedSeconds']:.3f}"
-              f"; phases: {phases}")
+              f"; phases: {phases}; peak memory {x['vmHwmKiB'] / 1024:.0f} MiB"
+              f"; read back {'beside the next batch' if x.get('overlapped') else 'after each batch'}")
 if "engine" in by and "pipeline" in by:
     e, p = by["engine"], by["pipeline"]
     ratio = lambda a, b: f"{a / b:.2f}" if b else "-"
@@ -301,7 +332,8 @@ e = json.loads(extra)
 out = {"round": int(r), "who": who, "seconds": round(float(s), 3), "copySeconds": round(float(c), 3),
        "checkSeconds": round(float(k), 3), "loadBefore": float(lb), "loadAfter": float(la)}
 if e: out.update({"phaseSeconds": {k: round(v, 3) for k, v in e["phaseSeconds"].items()}, "vmHwmKiB": e["vmHwmKiB"],
-                  "verifiedCopies": e["verifiedCopies"], "cachedReadbacks": e["cachedReadbacks"]})
+                  "verifiedCopies": e["verifiedCopies"], "cachedReadbacks": e["cachedReadbacks"],
+                  "overlapped": e.get("overlapped", False)})
 if e:
     # A bench_offload from before these figures existed gives them from its phases alone.
     ph = e["phaseSeconds"]
@@ -314,9 +346,10 @@ print(json.dumps(out))' "$r" "$who" "$secs" "$copying" "$checking" "$before" "$(
   round_table "$r"
 done
 
-python3 - "$results" <<'EOF'
-import json, sys
+python3 - "$results" "$kind" <<'EOF'
+import json, statistics, sys
 runs = [json.loads(l) for l in open(sys.argv[1])]
+kind = sys.argv[2]
 by = {}
 for x in runs: by.setdefault(x["round"], {})[x["who"]] = x["seconds"]
 outside = {}
@@ -325,7 +358,23 @@ for x in runs:
 manual = [v["manual"] / v["engine"] for v in by.values() if "manual" in v and "engine" in v]
 pipe = [v["pipeline"] / v["engine"] for v in by.values() if "pipeline" in v and "engine" in v]
 need = max(1, (4 * len(by) + 4) // 5)
-print(json.dumps({"rounds": len(by),
+# The stills card's own targets: a read-back that takes the same time every round, the start
+# and end of 20,000 files within 0.3 s, and the engine's memory.
+extra = {}
+if kind == "stills":
+    engine = [x for x in runs if x["who"] == "engine"]
+    back = [x["phaseSeconds"].get("verifying", 0) for x in engine]
+    mid = statistics.median(back) if back else 0
+    outs = [x["outsideSeconds"] for x in engine]
+    peaks = [round(x["vmHwmKiB"] / 1024, 1) for x in engine]
+    extra = {"readBackSeconds": back, "readBackMedian": round(mid, 3),
+             "readBackOverMedian": [round(b / mid, 2) if mid else 0 for b in back], "readBackTarget": 1.5,
+             "readBackRoundsMet": sum(b <= 1.5 * mid for b in back),
+             "outsideTarget": 0.3, "outsideRoundsMet": sum(o <= 0.3 for o in outs),
+             "peakMiB": peaks, "peakTargetMiB": 200, "peakRoundsMet": sum(p < 200 for p in peaks)}
+    extra["stillsMet"] = (extra["readBackRoundsMet"] == len(back) and extra["outsideRoundsMet"] == len(outs)
+                          and extra["peakRoundsMet"] == len(peaks))
+print(json.dumps({"card": kind, "rounds": len(by),
                   "manualOverEngine": [round(x, 3) for x in manual], "target": 1.5,
                   "roundsMet": sum(x >= 1.5 for x in manual),
                   "pipelineOverEngine": [round(x, 3) for x in pipe], "pipelineTarget": 1.1,
@@ -334,5 +383,6 @@ print(json.dumps({"rounds": len(by),
                   "pipelineOverFio": [round(v["pipeline"] / v["fio"], 3) for v in by.values() if "fio" in v and "pipeline" in v],
                   "met": sum(x >= 1.5 for x in manual) >= need and sum(x >= 1.1 for x in pipe) >= need,
                   "outsideSeconds": outside,
+                  **extra,
                   "loads": [x["loadBefore"] for x in runs]}))
 EOF

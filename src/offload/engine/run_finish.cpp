@@ -125,12 +125,12 @@ struct DriveRecords {
 // The computer's own file system is written to by every other program at once, and its whole
 // flush waits for all of their data: behind a 2 GiB writer the records' two flushes there
 // took 22 s, against 3-4 s for their own flushes one by one. So only the other drives take
-// theirs whole.
+// theirs whole. The computer's own file system is the one mounted at "/": asking the Io for the
+// volume of "/" probed the system disk's block device at the end of every run.
 std::vector<DriveRecords> open_drive_records(const RunState& run, const RunRecords& rec) {
   std::vector<DriveRecords> drives(run.plan.dests.size());
-  const VolumeInfo system = run.io.volume_info("/");
   for (std::size_t d = 0; d < drives.size(); ++d) {
-    const bool shared = system.mount && d < rec.volumes.size() && rec.volumes[d].mount == system.mount;
+    const bool shared = d < rec.volumes.size() && rec.volumes[d].mount && *rec.volumes[d].mount == "/";
     if (shared || run.drive_gone(d)) continue;
     if (DurableFiles files(run.io, run.plan.dests[d]); files.whole()) drives[d].flush.emplace(std::move(files));
   }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr std::size_t kAlign = 4096;
 constexpr std::size_t kWindow = 8u << 20;  // one read from the device
+constexpr std::size_t kSmallThroughCache = 1u << 20;  // a file written whole in less goes through the cache
 constexpr std::int64_t kWindowsEpoch = -11644473600;  // 1601-01-01T00:00:00Z
 
 Failure last_error() { return io_error_from_errno(errno); }
@@ -218,7 +220,7 @@ class PosixReader : public FileReader {
       // A caller's buffer that the device can fill itself is read into straight away: no copy
       // through the window.
       if (reinterpret_cast<std::uintptr_t>(buf.data()) % kAlign == 0 && buf.size() >= kAlign) {
-        const std::size_t want = buf.size() / kAlign * kAlign;
+        const std::size_t want = sized_to_file(buf.size() / kAlign * kAlign);
         ssize_t n;
         do n = ::read(fd_.get(), buf.data(), want);
         while (n < 0 && errno == EINTR);
@@ -235,7 +237,7 @@ class PosixReader : public FileReader {
       }
       if (!window_) window_ = take_window();
       ssize_t n;
-      do n = ::read(fd_.get(), window_.get(), kWindow);
+      do n = ::read(fd_.get(), window_.get(), sized_to_file(kWindow));
       while (n < 0 && errno == EINTR);
       if (n < 0) {
         // Some file systems take O_DIRECT at open and refuse it at the first read.
@@ -262,6 +264,22 @@ class PosixReader : public FileReader {
   bool unbuffered() const override { return direct_ || device_covered_; }
 
  private:
+  // A direct read of `want` bytes (whole blocks) cut to the blocks the file still holds, as
+  // its size was when first asked, and never below one block, so a file that grew is still
+  // read to its end and the end is still seen. Asked 8 MiB for a 50 KB photo, the kernel
+  // cleared the rest of the buffer: 279-318 us a file against 127-137 us sized to the file,
+  // and a tenth of a stills card's copy time.
+  std::size_t sized_to_file(std::size_t want) {
+    if (!size_) {
+      struct stat st {};
+      size_ = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                                  : std::numeric_limits<std::uint64_t>::max();
+    }
+    const std::uint64_t left = *size_ > offset_ ? *size_ - offset_ : 0;
+    const std::uint64_t blocks = std::max<std::uint64_t>(1, (left + kAlign - 1) / kAlign);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(want, blocks * kAlign));
+  }
+
   Fd fd_;
   bool direct_;
   std::string path_;
@@ -269,6 +287,7 @@ class PosixReader : public FileReader {
   Window window_;
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t offset_ = 0;
+  std::optional<std::uint64_t> size_;  // the file's size at the first direct read
   bool eof_ = false;
   std::optional<DeviceReads> device_;
   std::uint64_t cached_bytes_ = 0;  // read through the cached descriptor so far
@@ -322,10 +341,20 @@ class PosixReader : public FileReader {
 // Only whole 4096-byte blocks from a 4096-aligned buffer at a 4096-aligned offset go direct;
 // the rest of a file from its first other piece on (its tail, as a rule) goes through the
 // cache, and flush() makes both durable.
+// A small file whose first write is all of it (under kSmallThroughCache; the copy writes whole
+// chunks) goes through the cache instead: a direct write waits for the drive, one small file
+// at a time, where the cache takes it at once and the writer's start_flush at the file's end
+// has the system write many of them at a time. Its read-back still goes past the cache, to
+// the drive. On a card of 20,620 stills (20,000 of 50 KiB, 2.2 GB) to two folders of one disk
+// the offload took 13.2-15.5 s (median 14.8) instead of 16.8-22.7 (median 17.8), in the same
+// 5 interleaved rounds at load 5-22 (bench/offload/mixed.sh --card stills).
 class PosixWriter : public FileWriter {
  public:
   PosixWriter(Fd fd, bool direct) : fd_(std::move(fd)), direct_(direct) {}
   Status write_all(std::string_view bytes) override {
+    if (direct_ && offset_ == 0 && bytes.size() < kSmallThroughCache) {
+      if (auto s = stop_direct(); !s) return s;
+    }
     if (direct_) {
       const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % kAlign == 0 && offset_ % kAlign == 0;
       const std::size_t whole = aligned ? bytes.size() / kAlign * kAlign : 0;

@@ -1,12 +1,18 @@
 // The Linux Io on a real ext4 volume of its own: a loop-mounted image (needs root).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "offload/card.h"
 #include "offload/io/posix_io.h"
@@ -141,6 +147,52 @@ TEST_F(LoopExt4, ReadBackBytesComeFromTheDevice) {
   const std::uint64_t fetched = *thread_read_bytes() - before;
   EXPECT_TRUE((*r)->unbuffered());
   EXPECT_GE(fetched, data.size()) << "read past the cache, yet only " << fetched << " bytes came from the device";
+}
+
+// Whether every page of the file is in the system's cache now.
+bool all_cached(const std::string& path, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return false;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  const bool ok = ::mincore(map, size, resident.data()) == 0;
+  ::munmap(map, size);
+  return ok && std::all_of(resident.begin(), resident.end(), [](unsigned char c) { return (c & 1) != 0; });
+}
+
+// A small copy, written whole at once, goes through the cache and reaches the drive by the
+// drive's whole flush; its read-back still fetches every byte from the device, not from the
+// pages the write left in the cache (read once through the cache again here, for a program
+// that drops the machine's caches meanwhile).
+TEST_F(LoopExt4, ASmallCopyWrittenThroughTheCacheReadsBackFromTheDevice) {
+  if (!thread_read_bytes()) GTEST_SKIP() << "this kernel keeps no per-thread I/O counts (/proc/thread-self/io)";
+  PosixIo io;
+  auto drive = io.drive_flush(mount_);
+  ASSERT_NE(drive, nullptr);
+  const std::string path = mount_ + "/IMG_0001.JPG";
+  constexpr std::size_t kSize = 49'152;  // whole blocks: none of it needs the cache
+  std::unique_ptr<char, decltype(&std::free)> chunk(static_cast<char*>(std::aligned_alloc(4096, kSize)), &std::free);
+  for (std::size_t i = 0; i < kSize; ++i) chunk.get()[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::string data(chunk.get(), kSize);
+  {
+    auto w = io.create_new(path);
+    ASSERT_TRUE(w) << w.error().words();
+    ASSERT_TRUE((*w)->write_all(std::string_view(chunk.get(), kSize)));
+    EXPECT_TRUE(all_cached(path, kSize)) << "the small copy went past the cache";
+    (*w)->start_flush();
+  }
+  ASSERT_TRUE(drive->flush());
+  EXPECT_EQ(posix_io().read_all(path).value(), data);
+
+  const std::uint64_t before = *thread_read_bytes();
+  auto r = io.open_unbuffered(path);
+  ASSERT_TRUE(r) << r.error().words();
+  EXPECT_EQ(read_through(**r), data);
+  EXPECT_TRUE((*r)->unbuffered());
+  EXPECT_GE(*thread_read_bytes() - before, data.size()) << "the read-back was answered from the cache";
 }
 
 TEST_F(LoopExt4, VolumeIdentityAndSerial) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -301,6 +302,62 @@ std::size_t cached_pages(const std::string& path) {
 // anyway, and setting up fresh cache pages for them took most of an offload's processor time.
 // Only a tail short of a whole block goes through the cache. On tmpfs, which is memory, the
 // cached way is kept and the bytes are the same.
+// A direct read asks only for the blocks the file holds, yet every size reads whole, through
+// both buffers, and a file that grows after its first read is still read to its new end.
+TEST(PosixRead, DirectReadsSizedToTheFileReadEverySizeAndAGrowingFileToItsEnd) {
+  test::TempDir dir;
+  if (!on_fs_type(dir.str(), "ext4")) GTEST_SKIP() << "the temporary folder " << dir.str() << " is not on ext4";
+  PosixIo io;
+  auto pattern = [](std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + seed);
+    return s;
+  };
+  std::unique_ptr<char, decltype(&std::free)> aligned(static_cast<char*>(std::aligned_alloc(4096, (8u << 20) + 4096)), &std::free);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+                           std::size_t{51'200}, (std::size_t{8} << 20) + 1}) {
+    for (bool through_window : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (through_window ? " through the window" : " into the caller's buffer"));
+      const std::string path = (dir / ("f" + std::to_string(size))).string();
+      const std::string data = pattern(size, 1);
+      test::write_file(path, data);
+      auto reader = io.open_unbuffered(path);
+      ASSERT_TRUE(reader) << reader.error().words();
+      std::string got;
+      char* at = aligned.get() + (through_window ? 1 : 0);
+      for (int turn = 0; turn < 10'000; ++turn) {
+        auto n = (*reader)->read(std::span<char>(at, 8u << 20));
+        ASSERT_TRUE(n) << n.error().words();
+        if (*n == 0) break;
+        got.append(at, *n);
+      }
+      EXPECT_TRUE(got == data) << got.size();
+      EXPECT_TRUE((*reader)->unbuffered());
+    }
+  }
+  // Grows by a block and a half after a first read that took it whole: the rest is read too.
+  const std::string path = (dir / "growing").string();
+  const std::string first = pattern(8192, 2), more = pattern(6000, 3);
+  test::write_file(path, first);
+  auto reader = io.open_unbuffered(path);
+  ASSERT_TRUE(reader) << reader.error().words();
+  std::string got;
+  auto n = (*reader)->read(std::span<char>(aligned.get(), 8u << 20));
+  ASSERT_TRUE(n) << n.error().words();
+  got.append(aligned.get(), *n);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << more;
+  }
+  for (int turn = 0; turn < 100; ++turn) {
+    n = (*reader)->read(std::span<char>(aligned.get(), 8u << 20));
+    ASSERT_TRUE(n) << n.error().words();
+    if (*n == 0) break;
+    got.append(aligned.get(), *n);
+  }
+  EXPECT_TRUE(got == first + more) << got.size();
+}
+
 TEST(PosixWrite, CopiesGoPastTheCacheButTheirTails) {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   std::unique_ptr<char, decltype(&std::free)> chunk(static_cast<char*>(std::aligned_alloc(4096, kChunk)), &std::free);
