@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { loopDrives, whyNoDrives } from "./drives.mjs";
 import { startRelay } from "./fakes/relay.mjs";
-import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, openPage, ownCardsOnly, runFromPalette, serveProgram, skip, waitFor } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, newProductionAndShoot, ownCardsOnly, runFromPalette, serveProgram, skip, waitFor } from "./harness.mjs";
 import { startKeyringRun } from "./keyring.mjs";
 
 if (spawnSync("python3", ["-c", "import cryptography"]).status !== 0) skip("python3-cryptography is not installed");
@@ -82,23 +82,7 @@ async function main() {
     page.on("dialog", (d) => void d.accept(answers.shift() ?? ""));
     const shot = (name) => page.screenshot({ path: join(shotsDir, `crew-${name}.png`), fullPage: true });
 
-    await openPage(page, served.url);
-    await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
-    await runFromPalette(page, "Briefing packs for crew");
-    const screen = page.getByRole("dialog", { name: "Briefing packs" });
-    await screen.waitFor();
-    answers.push(join(home, "Wild Coast.mkproduction"));
-    await screen.getByLabel("Production", { exact: true }).fill("Wild Coast");
-    await screen.getByLabel("Company", { exact: true }).fill("Querbalt");
-    await screen.getByLabel("Your name", { exact: true }).fill("Ana");
-    await screen.getByRole("button", { name: "Set up" }).click();
-    await screen.getByRole("button", { name: "Saved" }).waitFor();
-    await screen.getByRole("button", { name: "+ New shoot" }).click();
-    await screen.getByLabel("Shoot name").fill("Dunes");
-    await screen.getByLabel("From", { exact: true }).fill("2026-03-01");
-    await screen.getByLabel("To", { exact: true }).fill("2026-03-02");
-    await screen.getByRole("button", { name: "Add the shoot" }).click();
-    await screen.getByRole("tab", { name: "People & places" }).click();
+    const screen = await newProductionAndShoot(page, served.url, () => answers.push(join(home, "Wild Coast.mkproduction")));
     await screen.getByRole("group", { name: "Crew" }).getByRole("button", { name: "Add" }).click();
     await screen.getByLabel("Crew 1 Name").fill("Ada");
     await screen.getByLabel("Crew 1 Name").press("Tab");

@@ -163,6 +163,30 @@ export async function waitFor(ok, what, ms = SLOW_MS) {
  * just chosen is still opening, another entry, greyed out, comes first, and Enter on it does
  * nothing.
  */
+// Opens the page at `url`, then Briefing packs, and sets up the production "Wild Coast" (saved
+// where `answerSave` has the save dialog answer) with the shoot "Dunes" of 1-2 March 2026, ending
+// on its People & places tab. Answers the Briefing packs screen.
+export async function newProductionAndShoot(page, url, answerSave) {
+  await openPage(page, url);
+  await page.getByRole("navigation", { name: "Mavikord" }).waitFor();
+  await runFromPalette(page, "Briefing packs for crew");
+  const screen = page.getByRole("dialog", { name: "Briefing packs" });
+  await screen.waitFor();
+  answerSave();
+  await screen.getByLabel("Production", { exact: true }).fill("Wild Coast");
+  await screen.getByLabel("Company", { exact: true }).fill("Querbalt");
+  await screen.getByLabel("Your name", { exact: true }).fill("Ana");
+  await screen.getByRole("button", { name: "Set up" }).click();
+  await screen.getByRole("button", { name: "Saved" }).waitFor();
+  await screen.getByRole("button", { name: "+ New shoot" }).click();
+  await screen.getByLabel("Shoot name").fill("Dunes");
+  await screen.getByLabel("From", { exact: true }).fill("2026-03-01");
+  await screen.getByLabel("To", { exact: true }).fill("2026-03-02");
+  await screen.getByRole("button", { name: "Add the shoot" }).click();
+  await screen.getByRole("tab", { name: "People & places" }).click();
+  return screen;
+}
+
 export async function runFromPalette(page, text) {
   await page.keyboard.press("Control+k");
   const palette = page.getByRole("dialog", { name: "Command palette" });
