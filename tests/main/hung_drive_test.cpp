@@ -56,6 +56,15 @@ std::string read_text(const fs::path& p) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Whether the offload history in `home` holds the offload `id` as done.
+bool offload_done(const fs::path& home, const json& id) {
+  const json rows = json::parse(read_text(home / ".local/share/com.querbalt.mavikord/offloads/index.json"), nullptr, false);
+  if (rows.is_array())
+    for (const auto& r : rows)
+      if (r.is_object() && r["id"] == id && r["status"] == "done") return true;
+  return false;
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
   while (!done()) {
@@ -145,17 +154,12 @@ TEST(HungDriveBeside, CommandsThatDontNeedItAnswerInTime) {
         auto [started, started_in] = bridge.call("offload_start", {{"args", args}});
         if (started_in > kAnswerIn || !started["ok"].is_string()) return 8;
         hung.step(9);
-        const fs::path index = home.path() / ".local/share/com.querbalt.mavikord/offloads/index.json";
         bool live_in_time = true;
         const bool done = wait_for(
             [&] {
               auto [live, live_took] = bridge.call("offload_live", json::object());
               live_in_time = live_in_time && live_took <= kAnswerIn && live["ok"].is_object();
-              const json rows = json::parse(read_text(index), nullptr, false);
-              if (rows.is_array())
-                for (const auto& r : rows)
-                  if (r.is_object() && r["id"] == started["ok"] && r["status"] == "done") return true;
-              return false;
+              return offload_done(home.path(), started["ok"]);
             },
             kSlow);
         if (!live_in_time) return 9;
@@ -296,16 +300,7 @@ TEST(HungDriveBeside, PicturesWaitingOnItAreAnsweredAndLetGo) {
           if (status != 503 || json::parse(body, nullptr, false) != json::parse(told) || took > kAnswerIn) return 6;
         }
         hung.step(7);
-        const fs::path index = home.path() / ".local/share/com.querbalt.mavikord/offloads/index.json";
-        const bool done = wait_for(
-            [&] {
-              const json rows = json::parse(read_text(index), nullptr, false);
-              if (rows.is_array())
-                for (const auto& r : rows)
-                  if (r.is_object() && r["id"] == started["ok"] && r["status"] == "done") return true;
-              return false;
-            },
-            kSlow);
+        const bool done = wait_for([&] { return offload_done(home.path(), started["ok"]); }, kSlow);
         if (!done) return 7;
         hung.step(8);
         ::kill(bridge.child.pid(), SIGTERM);
