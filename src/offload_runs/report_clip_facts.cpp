@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "clips/clip_probe.h"
+#include "clips/wav_metadata.h"
 #include "common/path_checks.h"
 #include "common/text.h"
 #include "offload/paths.h"
@@ -72,7 +73,6 @@ ReportClips report_clip_facts(const Io& io, const Outcome& outcome) {
     const std::string name = name_of(rel);
     clip_at.emplace(key_of(parent_of(rel), name.substr(0, name.size() - ext.size() - 1)), i);
   }
-  if (clip_at.empty()) return out;
 
   std::unordered_map<std::size_t, ReportClip> facts;
   for (const FileResult& f : outcome.files) {
@@ -95,12 +95,21 @@ ReportClips report_clip_facts(const Io& io, const Outcome& outcome) {
     if (auto frames = parse_decimal_u64(xml_attribute(*xml, "Duration", "value").value_or("")))
       c.duration = duration_text(*frames, fps);
     c.codec = xml_attribute(*xml, "VideoFrame", "videoCodec").value_or("");
-    c.reel = xml_attribute(*xml, "Reel", "value").value_or("");
     if (out.camera.empty())
       out.camera = camera_text(xml_attribute(*xml, "Device", "manufacturer").value_or(""),
                                xml_attribute(*xml, "Device", "modelName").value_or(""),
                                xml_attribute(*xml, "Device", "serialNo").value_or(""));
     if (!c.timecode.empty() || !c.duration.empty() || !c.codec.empty() || !c.reel.empty()) facts.emplace(*clip, std::move(c));
+  }
+  // A sound recorder's files carry their start timecode and tape in their own broadcast-WAV
+  // and iXML chunks; the walk reads only those, never the sound.
+  for (std::size_t i = 0; i < outcome.files.size(); ++i) {
+    const std::string ext = file_extension(outcome.files[i].rel).value_or("");
+    if (ext != "wav" && ext != "bwf") continue;
+    auto meta = read_wav_metadata(join_path(outcome.source, outcome.files[i].rel));
+    if (!meta) continue;
+    ReportClip c{outcome.files[i].rel, bwf_timecode(*meta).value_or(""), "", "", meta->tape.value_or("")};
+    if (!c.timecode.empty() || !c.reel.empty()) facts.emplace(i, std::move(c));
   }
   for (std::size_t i = 0; i < outcome.files.size(); ++i)
     if (auto it = facts.find(i); it != facts.end()) out.clips.push_back(std::move(it->second));
