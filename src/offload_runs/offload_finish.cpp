@@ -542,7 +542,7 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
     store_device_speeds(folder, device_speed_updates(o, row, label));
     // Read from the card's small camera sidecars now, while it is still in its reader; kept
     // beside the outcome so that every later writing of the reports says the same.
-    if (const ReportClips clips = report_clip_facts(io, o); !clips.empty()) save_report_clips(folder, plan.id, clips);
+    if (const ReportClips clips = clip_facts_within_limit(o); !clips.empty()) save_report_clips(folder, plan.id, clips);
     row.reports = write_report_file_rows(io, folder, row, o);
   }
   row = store_finished_row(io, folder, row, outcome);

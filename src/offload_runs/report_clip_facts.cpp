@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -11,7 +13,10 @@
 #include "clips/wav_metadata.h"
 #include "common/path_checks.h"
 #include "common/text.h"
+#include "offload/io/posix_io.h"
 #include "offload/paths.h"
+#include "platform/drive_look.h"
+#include "platform/volumes.h"
 #include "tools/clip_text.h"
 
 namespace mk {
@@ -20,6 +25,8 @@ namespace {
 
 // The clips a camera writes an XML sidecar beside.
 constexpr std::array<std::string_view, 5> kSidecarClipExt = {"mp4", "mxf", "mov", "mts", "m2ts"};
+// How long the card's sidecars and sound headers may take to read at the end of an offload.
+constexpr auto kClipFactsLimit = std::chrono::seconds(20);
 // A camera's clip sidecar is a few kilobytes; anything far larger is no sidecar.
 constexpr std::uint64_t kSidecarReadCap = 1u << 20;
 
@@ -114,6 +121,28 @@ ReportClips report_clip_facts(const Io& io, const Outcome& outcome) {
   for (std::size_t i = 0; i < outcome.files.size(); ++i)
     if (auto it = facts.find(i); it != facts.end()) out.clips.push_back(std::move(it->second));
   return out;
+}
+
+ReportClips clip_facts_within_limit(const Outcome& outcome) {
+  // The look owns what it reads: it may run on after the finish has given up on it.
+  auto light = std::make_shared<Outcome>();
+  light->source = outcome.source;
+  for (const FileResult& f : outcome.files) {
+    const std::string ext = file_extension(f.rel).value_or("");
+    if (ext == "xml" || ext == "wav" || ext == "bwf" ||
+        std::find(kSidecarClipExt.begin(), kSidecarClipExt.end(), ext) != kSidecarClipExt.end())
+      light->files.push_back(FileResult{f.rel, f.size, std::nullopt, false, {}});
+  }
+  const bool worth = std::any_of(light->files.begin(), light->files.end(), [](const FileResult& f) {
+    const std::string ext = file_extension(f.rel).value_or("");
+    return ext == "xml" || ext == "wav" || ext == "bwf";
+  });
+  if (!worth) return {};
+  auto found = std::make_shared<ReportClips>();
+  auto look = DriveLook::start(mount_point_by_name(read_mounts(), outcome.source),
+                               [light, found] { *found = report_clip_facts(posix_io(), *light); });
+  if (!look || !look->wait_until(std::chrono::steady_clock::now() + kClipFactsLimit)) return {};
+  return *found;
 }
 
 }  // namespace mk
