@@ -57,6 +57,24 @@ std::string duration_text(std::uint64_t frames, std::uint64_t fps) {
   return fmt::format("{:02}:{:02}:{:02}:{:02}", secs / 3600, secs / 60 % 60, secs % 60, frames % fps);
 }
 
+// Whole frames a second of a Sony format rate: "25p" 25, "23.98p" 24, "59.94p" 60, "50i" 25
+// (two fields a frame); 0 when it isn't one.
+std::uint64_t format_rate(std::string_view text) {
+  if (text.size() < 2 || (text.back() != 'p' && text.back() != 'i')) return 0;
+  const bool fields = text.back() == 'i';
+  text.remove_suffix(1);
+  const auto dot = text.find('.');
+  auto whole = parse_decimal_u64(text.substr(0, dot));
+  if (!whole || *whole == 0 || *whole > 1000) return 0;
+  std::uint64_t rate = *whole;
+  if (dot != std::string_view::npos) {
+    const std::string_view frac = text.substr(dot + 1);
+    if (frac.empty() || !parse_decimal_u64(frac)) return 0;
+    if (frac[0] >= '5') ++rate;
+  }
+  return fields ? rate / 2 : rate;
+}
+
 std::string camera_text(std::string make, std::string model, std::string serial) {
   make = trimmed(std::move(make));
   model = trimmed(std::move(model));
@@ -98,7 +116,10 @@ ReportClips report_clip_facts(const Io& io, const Outcome& outcome) {
     ReportClip c{outcome.files[*clip].rel, "", "", "", ""};
     if (auto ltc = xml_attribute(*xml, "LtcChange", "value"))
       if (auto tc = sony_ltc_timecode(*ltc)) c.timecode = *tc;
-    const std::uint64_t fps = parse_decimal_u64(xml_attribute(*xml, "LtcChangeTable", "tcFps").value_or("")).value_or(0);
+    // The duration counts frames at the recording's format rate ("50p", "59.94p", "50i"), which
+    // the timecode's rate (25 at 50p) needn't be.
+    std::uint64_t fps = format_rate(xml_attribute(*xml, "VideoFrame", "formatFps").value_or(""));
+    if (fps == 0) fps = parse_decimal_u64(xml_attribute(*xml, "LtcChangeTable", "tcFps").value_or("")).value_or(0);
     if (auto frames = parse_decimal_u64(xml_attribute(*xml, "Duration", "value").value_or("")))
       c.duration = duration_text(*frames, fps);
     c.codec = xml_attribute(*xml, "VideoFrame", "videoCodec").value_or("");
