@@ -234,8 +234,9 @@ TEST(ReportPage, ValidSelfContainedHtml) {
   auto o = report_outcome();
   o.warnings = {"<img src=x onerror=alert(1)>"};
   o.links = {"\"><a href=\"http://evil\">"};
-  const std::string html =
-      page(report_row(), o, mk::ReportBranding{"<script>", "data:image/png;base64," + kPng});
+  const mk::ReportClips clips{"<script>alert(1)</script>", {{"\"><a href=\"http://evil\">", "<b>", "&", "</table>", "'"}}};
+  const std::string html = mk::write_offload_report(report_row(), o, mk::ReportBranding{"<script>", "data:image/png;base64," + kPng},
+                                                    "studio-pc", std::nullopt, &clips);
   write_file(dir / "r.html", html);
   auto run = mk::run_process({"/usr/bin/xmllint", "--html", "--noout", (dir / "r.html").string()});
   ASSERT_TRUE(run) << run.error();
