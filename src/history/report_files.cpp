@@ -10,6 +10,7 @@
 #include "history/history_index.h"
 #include "history/offload_id.h"
 #include "history/report_branding.h"
+#include "history/report_clips.h"
 #include "history/report_page.h"
 #include "offload/io/posix_io.h"
 #include "offload/plan.h"
@@ -74,9 +75,16 @@ std::vector<std::string> write_report_file_rows(const Io& io, const std::string&
 
   const std::string csv = write_offload_csv(row, outcome);
   std::optional<ReportBranding> branding;
-  if (is_offload_id(row.id)) branding = read_plan_branding((fs::path(offloads_folder) / (row.id + ".plan.json")).string());
+  std::optional<ReportClips> clips;
+  if (is_offload_id(row.id)) {
+    branding = read_plan_branding((fs::path(offloads_folder) / (row.id + ".plan.json")).string());
+    // The camera and clip facts kept when the run ended: an acknowledgement long after, with
+    // the card gone, writes the same page.
+    clips = read_report_clips(offloads_folder, row.id);
+  }
   // The word for the source is the one it earned at the start: the card may be gone by now.
-  const std::string html = write_offload_report(row, outcome, branding, computer_name(), offload_was_whole_volume(offloads_folder, row));
+  const std::string html = write_offload_report(row, outcome, branding, computer_name(), offload_was_whole_volume(offloads_folder, row),
+                                                clips ? &*clips : nullptr);
   const std::string html_name = "offload-" + outcome.id + ".html";
   const std::string csv_name = "offload-" + outcome.id + ".csv";
 

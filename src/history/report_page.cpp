@@ -279,6 +279,22 @@ void add_speeds_warnings_notes(std::string& h, const HistoryRow& row, const Outc
   }
 }
 
+// The camera that filled the card, right under the card's own identity.
+void add_camera(std::string& h, const ReportClips* clips) {
+  if (!clips || clips->camera.empty()) return;
+  h += fmt::format("<p class=\"muted\">Camera {}</p>", escape_html(clips->camera));
+}
+
+// What the camera recorded of each clip, where it said anything.
+void add_clips(std::string& h, const ReportClips* clips) {
+  if (!clips || clips->clips.empty()) return;
+  h += "<h2>Clips</h2><table><tr><th>Clip</th><th>Timecode</th><th>Duration</th><th>Codec</th><th>Reel</th></tr>";
+  for (const ReportClip& c : clips->clips)
+    h += fmt::format("<tr><td><code>{}</code></td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>", escape_html(c.rel),
+                     escape_html(c.timecode), escape_html(c.duration), escape_html(c.codec), escape_html(c.reel));
+  h += "</table>";
+}
+
 // Every file with its checksum and its state on each copy.
 void add_files(std::string& h, const Outcome& outcome, const SourceWords& w) {
   h += fmt::format("<h2>Files</h2><table><tr><th>File (in the {} and in the roll)</th><th>Size</th><th>Checksum</th><th>{} re-read</th>",
@@ -300,7 +316,7 @@ void add_files(std::string& h, const Outcome& outcome, const SourceWords& w) {
 
 std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
                                  const std::optional<ReportBranding>& branding, std::string_view host,
-                                 std::optional<bool> whole_volume) {
+                                 std::optional<bool> whole_volume, const ReportClips* clips) {
   const bool card = whole_volume ? *whole_volume : is_whole_volume_source(row.source);
   const SourceWords words{card, card ? "card" : "folder", card ? "Card" : "Folder"};
 
@@ -311,9 +327,11 @@ std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
   h += "</style></head><body>";
   add_brand(h, branding);
   add_heading(h, row, outcome, words, host);
+  add_camera(h, clips);
   add_verdict(h, row, outcome, words);
   add_drives(h, outcome);
   add_speeds_warnings_notes(h, row, outcome, words);
+  add_clips(h, clips);
   add_files(h, outcome, words);
   h += fmt::format(
       "<p class=\"muted\">Made by Mavikord from the offload's own record ({}). Files keep their names; only "

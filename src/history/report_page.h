@@ -7,6 +7,7 @@
 
 #include "history/history_row.h"
 #include "history/report_branding.h"
+#include "history/report_clips.h"
 #include "offload/outcome.h"
 
 namespace mk {
@@ -26,11 +27,13 @@ std::optional<std::string> usable_logo(std::string_view logo);
 
 // The whole page for one finished offload. `host` is this computer's name. `whole_volume`
 // is whether the source was a whole volume as the offload recorded at its start; none (a
-// record from before that was kept) asks the source path itself. Pure otherwise: reads only
+// record from before that was kept) asks the source path itself. `clips`, when the card held
+// clips whose camera wrote anything beside them, adds the camera under the fingerprint and a
+// Clips table (timecode, duration, codec, reel) before the files. Pure otherwise: reads only
 // its inputs, never fails.
 std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
                                  const std::optional<ReportBranding>& branding, std::string_view host,
-                                 std::optional<bool> whole_volume = std::nullopt);
+                                 std::optional<bool> whole_volume = std::nullopt, const ReportClips* clips = nullptr);
 // The same with this computer's name.
 std::string write_offload_report(const HistoryRow& row, const Outcome& outcome,
                                  const std::optional<ReportBranding>& branding);

@@ -18,6 +18,7 @@
 #include "offload/engine/run_offload.h"
 #include "offload/paths.h"
 #include "offload/timestamp.h"
+#include "offload_runs/report_clip_facts.h"
 #include "offload_runs/start_records.h"
 #include "platform/real_place.h"
 #include "offload_runs/texts.h"
@@ -539,6 +540,9 @@ OffloadDone run_and_finish_offload(const Io& io, const std::string& folder, cons
     auto label = [](const std::string& path) { return volume_label(path); };
     row.speedSummary = speed_summary(o, facts.wholeVolume, label);
     store_device_speeds(folder, device_speed_updates(o, row, label));
+    // Read from the card's small camera sidecars now, while it is still in its reader; kept
+    // beside the outcome so that every later writing of the reports says the same.
+    if (const ReportClips clips = clip_facts_within_limit(o); !clips.empty()) save_report_clips(folder, plan.id, clips);
     row.reports = write_report_file_rows(io, folder, row, o);
   }
   row = store_finished_row(io, folder, row, outcome);

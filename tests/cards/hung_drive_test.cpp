@@ -26,6 +26,7 @@
 #include "offload/io/posix_io.h"
 #include "offload_runs/card_place.h"
 #include "support/hung_mount.h"
+#include "offload_runs/report_clip_facts.h"
 #include "support/temp_dir.h"
 
 namespace mk {
@@ -174,6 +175,26 @@ TEST(HungDrive, AQuietDestinationBesideALinkOntoTheCardIsRefused) {
         for (const auto& c : checks)
           if (c.problems != std::vector<std::string>{*places.unknown}) return 4;
         if (fs::exists(d.path() / "card/Backup")) return 5;
+        return 0;
+      },
+      60s, {.answers_first = true, .type = "fuse.exfat"});
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  EXPECT_TRUE(run.ended) << "waited on the hung drive in step " << run.last_step;
+  EXPECT_EQ(run.code, 0) << "failed in step " << run.code;
+}
+
+// The clip facts for the reports are the card's last reads after its offload: a card that
+// stopped answering by then costs the finish a bounded wait and a report without a camera,
+// never the offload's end.
+TEST(HungDrive, ClipFactsOfACardThatStoppedAnsweringAreGivenUp) {
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        Outcome o;
+        o.source = hung.folder.string();
+        for (const char* rel : {"PRIVATE/M4ROOT/CLIP/C0001.MP4", "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "SOUND/S001.WAV"})
+          o.files.push_back(FileResult{rel, 100, std::nullopt, true, {}});
+        hung.step(1);
+        if (!clip_facts_within_limit(o).empty()) return 1;
         return 0;
       },
       60s, {.answers_first = true, .type = "fuse.exfat"});

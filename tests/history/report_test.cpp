@@ -5,6 +5,7 @@
 
 #include "history/history_index.h"
 #include "history/report_branding.h"
+#include "history/report_clips.h"
 #include "history/report_files.h"
 #include "history/report_page.h"
 #include "offload/io/fault_io.h"
@@ -233,8 +234,9 @@ TEST(ReportPage, ValidSelfContainedHtml) {
   auto o = report_outcome();
   o.warnings = {"<img src=x onerror=alert(1)>"};
   o.links = {"\"><a href=\"http://evil\">"};
-  const std::string html =
-      page(report_row(), o, mk::ReportBranding{"<script>", "data:image/png;base64," + kPng});
+  const mk::ReportClips clips{"<script>alert(1)</script>", {{"\"><a href=\"http://evil\">", "<b>", "&", "</table>", "'"}}};
+  const std::string html = mk::write_offload_report(report_row(), o, mk::ReportBranding{"<script>", "data:image/png;base64," + kPng},
+                                                    "studio-pc", std::nullopt, &clips);
   write_file(dir / "r.html", html);
   auto run = mk::run_process({"/usr/bin/xmllint", "--html", "--noout", (dir / "r.html").string()});
   ASSERT_TRUE(run) << run.error();
@@ -387,6 +389,36 @@ TEST(ReportFiles, BrandingComesFromThePlanFile) {
   EXPECT_FALSE(contains(html_with(R"({"args":{"branding":{"company":"Q"}}})"), "class=\"brand\""));
   fs::remove(plan_path);
   EXPECT_FALSE(contains(read_file(mk::write_report_file_rows(offloads, row, report_outcome({})).at(0)), "class=\"brand\""));
+}
+
+// The camera and clip facts kept beside the outcome reach the page, escaped; a page without
+// them, or whose kept file is damaged, is the page of any card.
+TEST(ReportFiles, ClipFactsKeptForTheOffloadReachThePage) {
+  TempDir dir;
+  const std::string offloads = (dir / "offloads").string();
+  const auto row = report_row();
+  const auto o = report_outcome({});
+  fs::create_directories(offloads);
+  const std::string plain = page(row, o);
+  auto html = [&] { return read_file(mk::write_report_file_rows(offloads, row, o).at(0)); };
+  EXPECT_FALSE(contains(html(), "<h2>Clips</h2>"));
+
+  mk::ReportClips clips{"Sony <FX3>", {{"Clip/a,b \"q\".mov", "01:00:00:00", "00:00:10:00", "XAVC & S", "A001"}}};
+  ASSERT_TRUE(mk::save_report_clips(offloads, row.id, clips));
+  const std::string with = html();
+  EXPECT_TRUE(contains(with, "<p class=\"muted\">Camera Sony &lt;FX3&gt;</p><div class=\"verdict"));
+  EXPECT_TRUE(contains(with, "<tr><td><code>Clip/a,b &quot;q&quot;.mov</code></td><td>01:00:00:00</td><td>00:00:10:00</td>"
+                             "<td>XAVC &amp; S</td><td>A001</td></tr></table><h2>Files</h2>"));
+  // The spreadsheet is the same with or without them.
+  EXPECT_EQ(read_file(offloads + "/offload-" + row.id + ".csv"), mk::write_offload_csv(row, o));
+
+  for (const char* damaged : {"{", "[1]", R"({"camera":7,"clips":[3,{"timecode":"x"}]})"}) {
+    write_file(offloads + "/" + row.id + ".clips.json", damaged);
+    const std::string h = html();
+    EXPECT_FALSE(contains(h, "<h2>Clips</h2>")) << damaged;
+    EXPECT_FALSE(contains(h, "Camera ")) << damaged;
+  }
+  EXPECT_EQ(plain, mk::write_offload_report(row, o, std::nullopt, "studio-pc", std::nullopt, nullptr));
 }
 
 // Whether the report speaks of a card or a folder is what the offload recorded at its start

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "support/temp_dir.h"
+
+#include "offload/io/posix_io.h"
 #include "offload_runs/offload_finish.h"
+#include "offload_runs/report_clip_facts.h"
 #include "offload_runs/texts.h"
 
 namespace mk {
@@ -438,6 +442,41 @@ TEST(FinishRules, ProgressThrottle) {
   now += std::chrono::milliseconds(10);
   f(quiet);
   EXPECT_EQ(sent, (std::vector<std::string>{"copying", "writing records", "verifying", "copying"}));
+}
+
+// A clip's duration at its recording's format rate, which the timecode's rate needn't be; each
+// sidecar goes with the clip whose name it begins with most closely.
+TEST(ReportClipFacts, DurationsAtTheFormatRateAndSidecarsToTheirOwnClips) {
+  const struct {
+    const char* format;  // the VideoFrame's formatFps, "" for none
+    const char* tc;      // the LtcChangeTable's tcFps, "" for none
+    int frames;
+    const char* duration;
+  } cases[] = {
+      {"25p", "25", 260, "00:00:10:10"}, {"50p", "25", 500, "00:00:10:00"},   {"59.94p", "30", 600, "00:00:10:00"},
+      {"23.98p", "24", 240, "00:00:10:00"}, {"50i", "25", 250, "00:00:10:00"}, {"", "25", 90025, "01:00:01:00"},
+      {"", "", 250, "250 frames"},      {"fast", "", 250, "250 frames"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir card;
+    std::string xml = "<NonRealTimeMeta><Duration value=\"" + std::to_string(c.frames) + "\"/><LtcChangeTable";
+    if (*c.tc) xml += std::string(" tcFps=\"") + c.tc + "\"";
+    xml += "><LtcChange frameCount=\"0\" value=\"00000001\"/></LtcChangeTable>";
+    if (*c.format) xml += std::string("<VideoFormat><VideoFrame formatFps=\"") + c.format + "\"/></VideoFormat>";
+    xml += "</NonRealTimeMeta>";
+    test::write_file(card / "CLIP/C00012M01.XML", xml);
+    Outcome o;
+    o.source = card.path().string();
+    for (const char* rel : {"CLIP/C0001.MP4", "CLIP/C00012.MP4", "CLIP/C00012M01.XML"})
+      o.files.push_back(FileResult{rel, 10, std::nullopt, true, {}});
+    o.files.back().size = xml.size();
+    const ReportClips facts = report_clip_facts(posix_io(), o);
+    ASSERT_EQ(facts.clips.size(), 1u) << c.format;
+    EXPECT_EQ(facts.clips[0].rel, "CLIP/C00012.MP4") << c.format;
+    EXPECT_EQ(facts.clips[0].duration, c.duration) << c.format << " " << c.tc;
+    EXPECT_EQ(facts.clips[0].timecode, "01:00:00:00") << c.format;
+    EXPECT_EQ(facts.camera, "") << c.format;
+  }
 }
 
 }  // namespace

@@ -618,3 +618,74 @@ TEST_F(OffloadRun, AStartLooksItsCardUpOnce) {
 
 }  // namespace
 }  // namespace mk
+
+namespace mk {
+namespace {
+
+// A Sony clip card with a sound file: the reports name its camera and, per clip, what the
+// camera wrote beside it (the sound file: its start timecode and tape); a clip without a
+// sidecar is left out of the Clips table, the CSV keeps its columns, and a later
+// acknowledgement writes the same page.
+TEST_F(OffloadRun, AClipCardsReportNamesItsCameraAndClipFacts) {
+  const fs::path card = card_dir / "CLIPCARD";
+  const fs::path clip = card / "PRIVATE/M4ROOT/CLIP";
+  test::write_file(clip / "C0001.MP4", std::string(4096, 'v'));
+  test::write_file(clip / "C0001M01.XML",
+                   R"(<?xml version="1.0"?><NonRealTimeMeta><Duration value="260"/>)"
+                   R"(<LtcChangeTable tcFps="25" halfStep="false"><LtcChange frameCount="0" value="15141312" status="increment"/></LtcChangeTable>)"
+                   R"(<VideoFormat><VideoFrame videoCodec="AVC_3840_2160_HP@L51" captureFps="25p" formatFps="25p"/></VideoFormat>)"
+                   R"(<Device manufacturer="Sony" modelName="ILME-FX3" serialNo="5123456"/></NonRealTimeMeta>)");
+  test::write_file(clip / "C0002, take 2.MP4", std::string(2048, 'w'));
+  // A sound recorder's file: its start at ten o'clock in the bext chunk, its tape in iXML.
+  auto le = [](std::uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  auto chunk = [&](const std::string& name, std::string data) {
+    if (data.size() & 1) data.push_back('\0');
+    return name + le(data.size(), 4) + data;
+  };
+  std::string bext(602, '\0');
+  bext.replace(338, 8, le(48000ull * 36000, 8));
+  const std::string body = chunk("fmt ", le(1, 2) + le(2, 2) + le(48000, 4) + le(192000, 4) + le(4, 2) + le(16, 2)) +
+                           chunk("bext", bext) + chunk("data", std::string(400, '\0')) +
+                           chunk("iXML", "<BWFXML><TAPE>T07</TAPE><SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE></SPEED></BWFXML>");
+  test::write_file(card / "SOUND/S001.WAV", "RIFF" + le(body.size() + 4, 4) + "WAVE" + body);
+  auto id = host.call("offload_start", {{"args", args(card, {drives / "master"})}});
+  ASSERT_TRUE(id) << id.error();
+  const std::string oid = *id;
+  json done = wait_done(oid);
+  ASSERT_TRUE(wait_for_offload_threads(60s));
+  ASSERT_EQ(done["row"]["status"], "done");
+
+  const fs::path reports = drives / "master" / "Mavikord Offload";
+  auto check_page = [&](const std::string& when) {
+    const std::string html = test::read_file(reports / ("offload-" + oid + ".html"));
+    EXPECT_NE(html.find("<p class=\"muted\">Camera Sony ILME-FX3 \u00b7 serial 5123456</p>"), std::string::npos) << when;
+    EXPECT_NE(html.find("<h2>Clips</h2><table><tr><th>Clip</th><th>Timecode</th><th>Duration</th><th>Codec</th><th>Reel</th></tr>"
+                        "<tr><td><code>PRIVATE/M4ROOT/CLIP/C0001.MP4</code></td><td>12:13:14:15</td><td>00:00:10:10</td>"
+                        "<td>AVC_3840_2160_HP@L51</td><td></td></tr>"
+                        "<tr><td><code>SOUND/S001.WAV</code></td><td>10:00:00:00</td><td></td><td></td><td>T07</td></tr>"
+                        "</table><h2>Files</h2>"),
+              std::string::npos)
+        << when << "\n" << html;
+  };
+  check_page("at the end of the run");
+
+  // The spreadsheet keeps its columns: five, then one per copy, a line per file.
+  const std::string csv = test::read_file(reports / ("offload-" + oid + ".csv"));
+  const std::string header = "Card path,Roll path,Size (bytes),Checksum (xxh64),Re-read from card,Copy 1 (" +
+                             (drives / "master").string() + ")\r\n";
+  EXPECT_TRUE(csv.starts_with(header)) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5) << csv;
+  EXPECT_NE(csv.find("\"" + (clip / "C0002, take 2.MP4").string() + "\""), std::string::npos) << csv;
+
+  // Acknowledging writes the reports again, with the card gone by then.
+  fs::remove_all(card);
+  ASSERT_TRUE(host.call("offload_ack", {{"id", oid}, {"read", true}}));
+  check_page("after the acknowledgement");
+}
+
+}  // namespace
+}  // namespace mk
