@@ -475,8 +475,12 @@ std::vector<DestinationCheck> check_given(const Io& io, const std::string& sourc
   if (places.unknown) {
     // Where the folders lie isn't known: nothing of them is looked at or taken as sound.
     std::vector<DestinationCheck> refused(dests.size());
-    for (auto& c : refused) c.problems.push_back(*places.unknown);
-    name_as_given(refused, dests);
+    // Named as given and nothing more: where a name leads is a look at the drive that didn't
+    // answer, on the caller's thread.
+    for (size_t i = 0; i < refused.size(); ++i) {
+      refused[i].problems.push_back(*places.unknown);
+      refused[i].path = lossy_utf8(dests[i]);
+    }
     return refused;
   }
   auto checks = check_destinations(io, places.source, places.dests, ask, biggest);
