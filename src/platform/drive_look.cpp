@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,6 +29,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+
+#include "platform/folders.h"
 
 namespace mk {
 
@@ -227,10 +233,14 @@ void name_the_ask(const ShownBlock& block, const char* title) {
   block.start[block.size - 1] = ' ';
 }
 
-// In the asking process, forked from a program of many threads: system calls only.
-[[noreturn]] void ask_root(const char* root, int answer, const ShownBlock& block, const char* title) {
-  ::close_range(0, static_cast<unsigned>(answer) - 1, 0);
-  ::close_range(static_cast<unsigned>(answer) + 1, ~0U, 0);
+// In the asking process, forked from a program of many threads: system calls only. It keeps
+// its answer's pipe and the drive's marker (held for as long as it waits), nothing else.
+[[noreturn]] void ask_root(const char* root, int answer, int marker, const ShownBlock& block, const char* title) {
+  const unsigned lo = static_cast<unsigned>(marker < 0 ? answer : std::min(answer, marker));
+  const unsigned hi = static_cast<unsigned>(std::max(answer, marker));
+  if (lo > 0) ::close_range(0, lo - 1, 0);
+  if (hi > lo + 1) ::close_range(lo + 1, hi - 1, 0);
+  ::close_range(hi + 1, ~0U, 0);
   name_the_ask(block, title);
   struct stat st;
   struct statvfs vfs;
@@ -242,6 +252,80 @@ void name_the_ask(const ShownBlock& block, const char* title) {
   }
   (void)!::write(answer, ok ? "1" : "0", 1);
   ::_exit(0);
+}
+
+// Where a look process holds its drive's marker: a folder only this user may enter, beside the
+// one-program socket's. Empty when there is none to be had; each program then counts only its
+// own looks.
+std::string markers_folder() {
+  std::string base;
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') base = std::string(rt) + "/" + kAppIdentifier;
+  else if (auto local = local_data_dir()) base = (*local / "instance").string();
+  else return {};
+  auto private_dir = [](const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+  };
+  const std::string parent = base.substr(0, base.rfind('/'));
+  if (!parent.empty()) (void)::mkdir(parent.c_str(), 0700);  // the cache folder, at a first start
+  if (!private_dir(base)) return {};
+  const std::string dir = base + "/drive-looks";
+  return private_dir(dir) ? dir : std::string();
+}
+
+// The marker of the drive at `drive`: a file named by the mount point's FNV-1a hash (a mount
+// point may be longer than a file name). Two drives sharing a hash share the marker, so a look
+// at one may be told to wait on the other's: never a look at a drive that answers, for long.
+std::string marker_of(const std::string& drive) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : drive) h = (h ^ c) * 1099511628211ULL;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+  return name;
+}
+
+std::int64_t boot_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A look held past this waits on its drive: one that answers ends in a few milliseconds.
+constexpr std::int64_t kMarkerHeldLong = 1'000'000'000;
+
+enum class Marker { kTaken, kHeld, kNone };
+
+// Takes the drive's marker in `fd` for a look about to start, by `deadline`: held by a look of
+// another program (or of this one) that waits on the drive, it is told at once once that look
+// has been held long, else by the deadline when it doesn't let go. kNone when there is no
+// marker to be had: the look goes on uncounted.
+Marker take_marker(const std::string& drive, int& fd, std::chrono::steady_clock::time_point deadline) {
+  fd = -1;
+  const std::string dir = markers_folder();
+  if (dir.empty()) return Marker::kNone;
+  const int f = ::open((dir + "/" + marker_of(drive)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (f < 0) return Marker::kNone;
+  for (;;) {
+    if (::flock(f, LOCK_EX | LOCK_NB) == 0) {
+      const std::int64_t now = boot_ns();
+      (void)!::pwrite(f, &now, sizeof now, 0);
+      fd = f;
+      return Marker::kTaken;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      ::close(f);
+      return Marker::kNone;
+    }
+    std::int64_t since = 0;
+    const bool stamped = ::pread(f, &since, sizeof since, 0) == static_cast<ssize_t>(sizeof since);
+    if ((stamped && boot_ns() - since >= kMarkerHeldLong) || std::chrono::steady_clock::now() >= deadline) {
+      ::close(f);
+      return Marker::kHeld;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -278,13 +362,23 @@ bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_poi
       it = ::waitpid(it->second, nullptr, WNOHANG) == it->second ? all.waiting.erase(it) : std::next(it);
     if (all.waiting.contains(drive) || all.waiting.size() >= kMostDriveLooks) return false;
   }
+  // A look of an earlier program still waiting on the drive holds its marker: this one would
+  // only wait beside it, and each program that asks would leave one more behind.
+  int marker = -1;
+  if (take_marker(drive, marker, deadline) == Marker::kHeld) return false;
   const ShownBlock block = shown_block();
   const std::string title = "mavikord drive look " + drive;
   int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    if (marker >= 0) ::close(marker);
+    return false;
+  }
   const pid_t pid = ::fork();
-  if (pid == 0) ask_root(drive.c_str(), pipe[1], block, title.c_str());
+  if (pid == 0) ask_root(drive.c_str(), pipe[1], marker, block, title.c_str());
   ::close(pipe[1]);
+  // The look holds the marker now (the lock is its open file's, which it shares), for as long
+  // as it lives: the program lets go of its own end.
+  if (marker >= 0) ::close(marker);
   if (pid < 0) {
     ::close(pipe[0]);
     return false;

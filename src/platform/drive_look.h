@@ -39,11 +39,14 @@ class DriveLook {
 };
 
 // Whether the drive mounted at `drive` answers a look at its root (a stat, its free space and
-// a listing) by `deadline`, asked by a process of its own that holds nothing but its answer:
-// a process whose thread hangs in the kernel can't end, and a test runner or a service manager
-// waiting on it waits as long, so a drive that may hang is asked this way before any thread
-// of the program looks at it. False at once while an earlier ask of that drive still waits.
-// Any thread.
+// a listing) by `deadline`, asked by a process of its own that holds nothing but its answer
+// and its drive's marker: a process whose thread hangs in the kernel can't end, and a test
+// runner or a service manager waiting on it waits as long, so a drive that may hang is asked
+// this way before any thread of the program looks at it. The marker (a lock file in the
+// user's private runtime folder) is held while the ask waits. False at once while an earlier
+// ask of that drive still waits, this program's or, found by its marker, another's: a hung
+// drive keeps one ask however many programs name it. An ask of another program just begun is
+// waited for until `deadline` at most. Any thread.
 bool drive_answers(const std::string& drive, std::chrono::steady_clock::time_point deadline);
 
 // Gives the calling thread a file table of its own with none of the program's files in it: a

@@ -131,7 +131,19 @@ TEST(HungDrive, TheDriveListNamesItAndNothingElseWaitsOnIt) {
           for (const auto& pid : children())
             if (!started.contains(pid)) asking.insert(pid);
           if (asking.size() != 1) return 8;
-          if (names_in("/proc/" + *asking.begin() + "/fd").size() != 1) return 9;
+          // Its answer, and the drive's marker that tells a later program a look already waits.
+          std::set<std::string> held_by_ask;
+          for (const auto& fd : names_in("/proc/" + *asking.begin() + "/fd")) {
+            std::error_code ec;
+            const auto target = fs::read_symlink("/proc/" + *asking.begin() + "/fd/" + fd, ec).string();
+            held_by_ask.insert(target.starts_with("pipe:") ? std::string("pipe")
+                               : target.find("/drive-looks/") != std::string::npos ? std::string("marker")
+                                                                                     : target);
+          }
+          if (held_by_ask != std::set<std::string>{"pipe", "marker"} && held_by_ask != std::set<std::string>{"pipe"}) {
+            for (const auto& h : held_by_ask) std::fprintf(stderr, "the ask holds %s\n", h.c_str());
+            return 9;
+          }
           // Named as what it is: a process list doesn't show the program still running.
           const std::string shown = command_line_of(*asking.begin());
           std::fprintf(stderr, "the ask is shown as \"%s\"\n", shown.c_str());

@@ -314,6 +314,59 @@ TEST(HungDriveBeside, PicturesWaitingOnItAreAnsweredAndLetGo) {
   expect_ran(run, "pictures of the hung drive");
 }
 
+// The processes still looking at the drive at `folder`, whichever program started them.
+std::size_t looks_at(const fs::path& folder) {
+  const std::string title = "mavikord drive look " + folder.string();
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string line = read_text(it->path() / "cmdline");
+    if (line.starts_with(title) && !test::process_ended(std::stoi(pid))) ++n;
+  }
+  return n;
+}
+
+// Ten lone calls listing the drives beside the hung drive, one after the other (a script
+// retrying): each names the drive within its limit, and one process at most is left looking
+// at it, however many programs asked.
+TEST(HungDriveBeside, LoneCallsListingTheDrivesLeaveOneLookAtIt) {
+  test::TempDir home;
+  const test::HungMountRun run = test::run_beside_hung_drive(
+      [&](const test::HungDrive& hung) -> int {
+        DriveGoesFirst goes{hung};
+        const std::string name = hung.folder.filename().string() + " (" + hung.folder.string() + ") doesn't answer";
+        for (int i = 0; i < 10; ++i) {
+          hung.step(10 + i);
+          const auto began = Clock::now();
+          test::Child call({test::program_path(), "--call", "offload_volumes", "{}"}, env_for(home.path()));
+          std::string said;  // its answer, over several lines, up to its end
+          while (auto line = call.read_line(kAnswerIn)) said += *line + "\n";
+          const auto status = call.wait(kAnswerIn);
+          const auto took = Clock::now() - began;
+          std::fprintf(stderr, "call %d ended in %.3f s with %zu looks at the drive\n", i, seconds(took),
+                       looks_at(hung.folder));
+          if (!status || *status != 0 || took > kAnswerIn) return 2;
+          const json volumes = json::parse(said, nullptr, false);
+          bool named = false;
+          if (volumes.is_array())
+            for (const auto& v : volumes)
+              if (v.is_object() && v["path"] == hung.folder.string() + "/") named = v["name"] == name;
+          if (!named) {
+            std::fprintf(stderr, "call %d said (%zu): %s / %s\n", i, said.size(), said.c_str(), call.err().c_str());
+            return 3;
+          }
+        }
+        hung.step(30);
+        if (looks_at(hung.folder) > 1) return 4;
+        return 0;
+      },
+      4 * kSlow, listed_drive());
+  if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+  expect_ran(run, "lone calls beside the hung drive");
+}
+
 // A --call stuck on the hung drive, killed (the kernel keeps its look at the drive waiting) or
 // stopped (it closes without its command past the stop's grace): the next call on the same
 // data folder is answered at once.

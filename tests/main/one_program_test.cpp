@@ -3,11 +3,15 @@
 // outright leaves nothing that stops the next start; another data folder is another program.
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <thread>
@@ -199,6 +203,31 @@ TEST_F(OneProgram, TheSocketRefusesArgumentsNestedTooDeep) {
 }
 
 // What a --call printed and how it ended.
+// What process `pid` has written on its Unix sockets that their other ends haven't read yet,
+// as the kernel counts it (with its own bookkeeping on top of the bytes): it grows with each
+// line sent to a program that is held still. None while it has no Unix socket.
+std::optional<long> unread_sent(pid_t pid) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return std::nullopt;
+  std::optional<long> total;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    if (!fs::read_symlink(it->path(), link_ec).string().starts_with("socket:")) continue;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::stoi(it->path().filename().string()), 0));
+    if (fd < 0) continue;
+    int domain = 0, queued = 0;
+    socklen_t len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_UNIX &&
+        ::ioctl(fd, SIOCOUTQ, &queued) == 0)
+      total = total.value_or(0) + queued;
+    ::close(fd);
+  }
+  ::close(pidfd);
+  return total;
+}
+
 struct Called {
   std::optional<int> status;
   std::string out, err;
@@ -429,12 +458,20 @@ struct HandedWork : OneProgram {
         std::this_thread::sleep_for(1ms);
         held_still();
       }
-      if (host != Host::none) std::this_thread::sleep_for(300ms);  // its request sent
+      // Its request sent: lying unread at the program held still.
+      long request_sent = 0;
+      if (host != Host::none) {
+        EXPECT_TRUE(wait_for([&] { return unread_sent(early.pid()).value_or(0) > 0 || early.wait(0ms); }))
+            << "the request never went";
+        request_sent = unread_sent(early.pid()).value_or(0);
+        EXPECT_GT(request_sent, 0) << "the call ended before it sent its request: " << early.err();
+      }
       ::kill(early.pid(), SIGINT);
       if (host == Host::none) ::kill(early.pid(), SIGCONT);
       if (host != Host::none) {
-        EXPECT_TRUE(wait_for([&] { return early.err().find("Stopping") != std::string::npos || early.wait(0ms); }));
-        std::this_thread::sleep_for(500ms);  // its stop sent behind it
+        // Its stop sent behind the request, both unread until the program goes on.
+        EXPECT_TRUE(wait_for([&] { return unread_sent(early.pid()).value_or(0) > request_sent || early.wait(0ms); }))
+            << "the stop never went: " << early.err();
         ::kill(held, SIGCONT);
       }
       said.push_back(noted(h, "stopped before", run(early)));

@@ -27,6 +27,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
 #include "support/hung_mount.h"
+#include "support/private_keyring.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -79,6 +80,11 @@ struct WatchingSink final : EventSink {
 struct GtkTest : ::testing::Test {
   void SetUp() override {
     if (!has_display()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset); ./test.sh starts Xvfb";
+    // A keyring of the case's own: one shared by the whole suite that has died would keep each
+    // window's first look at it waiting until the case's time runs out.
+    keyring = std::make_unique<test::PrivateKeyring>(bus_dir.path());
+    if (!keyring->ready() && keyring->daemon_pid() > 0) FAIL() << "the keyring is gone: " << keyring->why_not();
+    if (!keyring->ready()) keyring.reset();  // none installed: the window goes without, as a user's may
     chmod(runtime.str().c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
     auto c = generate_context(embedded_assets());
@@ -128,6 +134,8 @@ struct GtkTest : ::testing::Test {
     return v ? nlohmann::json::parse(*v).get<std::string>() : std::string();
   }
 
+  test::TempDir bus_dir;
+  std::unique_ptr<test::PrivateKeyring> keyring;
   test::TempHome home;
   test::TempDir runtime;
   // The file access the offload runs use; a test may slow a card down with it.

@@ -1,6 +1,5 @@
 #include "support/private_keyring.h"
 
-#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -31,29 +30,21 @@ std::optional<std::string> first_line(const std::string& command) {
   return line;
 }
 
-bool name_has_owner(GDBusConnection* bus, const char* name) {
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!r) return false;
-  gboolean owned = FALSE;
-  g_variant_get(r, "(b)", &owned);
-  g_variant_unref(r);
-  return owned;
-}
+// A call on the private bus, asked by a `gdbus` process: a GDBus connection of this process
+// would start GLib's threads here, and a test that forks after (a drive made to hang runs
+// its body in a child) would find them gone in the child, its GLib waiting on them for ever.
+std::string bus_call(const std::string& address, const std::string& dest, const std::string& object,
+                     const std::string& method, const std::string& arg);
 
 // The keyring makes its login collection after it takes its name; entries can be kept once
 // the default alias points at it.
-bool has_default_collection(GDBusConnection* bus) {
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                            "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
-                                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!r) return false;
-  const gchar* path = nullptr;
-  g_variant_get(r, "(&o)", &path);
-  bool found = path && std::string(path) != "/";
-  g_variant_unref(r);
-  return found;
+bool keyring_serves(const std::string& address) {
+  const std::string owned = bus_call(address, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets");
+  if (owned.find("true") == std::string::npos) return false;
+  const std::string alias = bus_call(address, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                     "org.freedesktop.Secret.Service.ReadAlias", "default");
+  return alias.find("objectpath '/org/") != std::string::npos;
 }
 
 }  // namespace
@@ -75,6 +66,18 @@ std::string shell_quoted(const std::string& s) {
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
+
+namespace {
+
+std::string bus_call(const std::string& address, const std::string& dest, const std::string& object,
+                     const std::string& method, const std::string& arg) {
+  const ShellRun r = run_shell("timeout 5 gdbus call --address " + shell_quoted(address) + " --timeout 2 --dest " +
+                               shell_quoted(dest) + " --object-path " + shell_quoted(object) + " --method " +
+                               shell_quoted(method) + " " + shell_quoted(arg));
+  return r.status == 0 ? r.out : std::string();
+}
+
+}  // namespace
 
 // A session bus that starts nothing on demand, so no keyring appears that the test didn't
 // start and unlock, and a gnome-keyring-daemon on it. Its login keyring, in the test's own
@@ -138,14 +141,9 @@ bool PrivateKeyring::start_daemon() {
   auto daemon = first_line(
       "printf 'throwaway-test-keyring' | exec gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & echo $!");
   if (daemon) keyring_pid_ = std::atoi(daemon->c_str());
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address_.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  auto up = [&] { return name_has_owner(connection, "org.freedesktop.secrets") && has_default_collection(connection); };
-  for (int i = 0; connection && i < 300 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  bool served = connection && up();
-  if (connection) g_object_unref(connection);
+  auto up = [&] { return keyring_serves(address_); };
+  for (int i = 0; i < 300 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool served = up();
   return served;
 }
 
