@@ -22,14 +22,22 @@ namespace {
 // The destinations of the unfinished offloads of `cards` (and of every running one) whose drive
 // is gone since that offload began: its journal's start record names the device and volume each
 // lay on. A drive unplugged leaves its empty mount folder behind, which would pass for a drive.
-std::vector<std::string> drives_gone(const Folders& folders, const std::vector<std::string>& cards) {
+std::vector<std::string> drives_gone(const Folders& folders, const std::vector<std::string>& cards,
+                                     const std::vector<std::string>& dests) {
   std::vector<std::string> gone;
   auto folder = offloads_folder(folders);
   if (!folder) return gone;
+  // Only a journal that may name one of these drives is read.
+  auto checked = [&](const std::string& d) {
+    return std::any_of(dests.begin(), dests.end(), [&](const std::string& given) {
+      return same_folder(given, d) || folder_inside(given, d) || folder_inside(d, given);
+    });
+  };
   for (const HistoryRow& row : load_history(*folder)) {
     if (row.status == HistoryStatus::done) continue;
     const bool ours = std::any_of(cards.begin(), cards.end(), [&](const std::string& c) { return same_folder(c, row.source); });
     if (!ours && row.status != HistoryStatus::running) continue;
+    if (!std::any_of(row.dests.begin(), row.dests.end(), checked)) continue;
     Plan plan;
     plan.dests = row.dests;
     plan.journal = (std::filesystem::path(*folder) / (row.id + ".journal.jsonl")).string();
@@ -70,7 +78,7 @@ void register_cards_commands(CommandTable& t, Services& services) {
     name_as_given(checks, dests.paths);
     std::vector<std::string> copied = sources ? sources->paths : std::vector<std::string>{};
     if (!source.path.empty()) copied.push_back(source.path);
-    name_drives_gone(checks, dests.paths, drives_gone(folders, copied));
+    name_drives_gone(checks, dests.paths, drives_gone(folders, copied, dests.paths));
     return answer_list(checks);
   });
 
