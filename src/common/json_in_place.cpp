@@ -13,6 +13,8 @@ using json = nlohmann::json;
 // Below this a text is read by the library's own reader, as it always was: its extra copies
 // cost nothing worth a second reader.
 constexpr std::size_t kLargeText = 1u << 20;
+// The room a value takes in the text, on average, above which the second reader is worth it.
+constexpr std::size_t kBytesAValue = 4096;
 
 // The library's value of a node of the strict reader, each string moved out of it.
 json value_of(strict::Node&& n) {
@@ -43,10 +45,29 @@ json value_of(strict::Node&& n) {
   return json(json::value_t::discarded);
 }
 
+// Whether `text` holds few values for its size (long strings, most often): the strict reader's
+// node is ten times the library's value, so a text of many small values is left to the library.
+bool few_values(std::string_view text) {
+  std::size_t values = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' || c == ':' || c == '[' || c == '{') {
+      ++values;
+    }
+  }
+  return values <= text.size() / kBytesAValue;
+}
+
 }  // namespace
 
 json parse_json_in_place(std::string_view text) {
-  if (text.size() >= kLargeText) {
+  if (text.size() >= kLargeText && few_values(text)) {
     auto tree = strict::parse(text);
     // A text the strict reader refuses is left to the library's, which has the last word on
     // what is JSON here.

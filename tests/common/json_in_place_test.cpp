@@ -36,6 +36,11 @@ TEST(JsonInPlace, ReadsALongTextAsTheLibraryDoes) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.dump(), want.dump());  // the kinds of the numbers too
   }
+  // A long text of many small values (left to the library's reader) reads the same too.
+  std::string many = "[";
+  for (int k = 0; k < 300'000; ++k) many += std::to_string(k % 7 - 3) + ",";
+  many += "{\"a\":[1.25,\"b\"]}]";
+  EXPECT_EQ(parse_json_in_place(many), nlohmann::json::parse(many));
   const std::string refused[] = {
       "{\"a\":\"" + pad + "\"} trailing",  "{\"a\":\"" + pad + "\"",    "{\"a\":\"" + pad + "\\ud800\"}",
       "{\"a\":\"" + pad + "\\x\"}",        "{\"a\":\"" + pad + "\xff\"}", "[\"" + pad + "\",]",
