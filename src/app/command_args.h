@@ -42,6 +42,10 @@ struct FullPathOf {
   // as named in `real`), and the dispatcher refuses the command with this sentence before its
   // body looks at the path or compares it with another.
   std::optional<std::string> unknown_place;
+  // The check refuses any text longer than kLongestPath and names only its first
+  // kShownPathBytes: the reader keeps no more of such a text than the check needs to say so.
+  static constexpr bool kLongRefused = true;
+  static_assert(kShownPathBytes <= kLongestPath);
   void take(std::string given) {
     // A path too long to name anything is refused by the check; its forms aren't worth a copy.
     if (given.size() <= kLongestPath) {
@@ -256,6 +260,14 @@ Result<T> read_value(const nlohmann::json& v) {
   if constexpr (std::is_same_v<T, nlohmann::json>) {
     return v;
   } else if constexpr (PathArgument<T>) {
+    if constexpr (requires { T::kLongRefused; }) {
+      // A text of megabytes is not copied whole only to be refused for its length.
+      if (v.is_string() && v.get_ref<const std::string&>().size() > kLongestPath) {
+        T out;
+        out.take(v.get_ref<const std::string&>().substr(0, kLongestPath + 1));
+        return out;
+      }
+    }
     auto r = read_value<typename T::read_as>(v);
     if (!r) return fail(r.error());
     if constexpr (requires(T& t) { t.take(std::move(*r)); }) {

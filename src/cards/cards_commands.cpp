@@ -12,9 +12,43 @@
 #include "cards/speed_test.h"
 #include "cards/speeds.h"
 #include "history/history_index.h"
+#include "offload/engine/run_offload.h"
 #include "offload/io/posix_io.h"
 
 namespace mk {
+
+namespace {
+
+// The destinations of the unfinished offloads of `cards` (and of every running one) whose drive
+// is gone since that offload began: its journal's start record names the device and volume each
+// lay on. A drive unplugged leaves its empty mount folder behind, which would pass for a drive.
+std::vector<std::string> drives_gone(const Folders& folders, const std::vector<std::string>& cards,
+                                     const std::vector<std::string>& dests) {
+  std::vector<std::string> gone;
+  auto folder = offloads_folder(folders);
+  if (!folder) return gone;
+  // Only a journal that may name one of these drives is read.
+  auto checked = [&](const std::string& d) {
+    return std::any_of(dests.begin(), dests.end(), [&](const std::string& given) {
+      return same_folder(given, d) || folder_inside(given, d) || folder_inside(d, given);
+    });
+  };
+  for (const HistoryRow& row : load_history(*folder)) {
+    if (row.status == HistoryStatus::done) continue;
+    const bool ours = std::any_of(cards.begin(), cards.end(), [&](const std::string& c) { return same_folder(c, row.source); });
+    if (!ours && row.status != HistoryStatus::running) continue;
+    if (!std::any_of(row.dests.begin(), row.dests.end(), checked)) continue;
+    Plan plan;
+    plan.dests = row.dests;
+    plan.journal = (std::filesystem::path(*folder) / (row.id + ".journal.jsonl")).string();
+    const std::vector<bool> left = drives_gone_since_start(posix_io(), plan);
+    for (std::size_t d = 0; d < left.size() && d < row.dests.size(); ++d)
+      if (left[d]) gone.push_back(row.dests[d]);
+  }
+  return gone;
+}
+
+}  // namespace
 
 void register_cards_commands(CommandTable& t, Services& services) {
   const Folders& folders = services.folders;
@@ -30,7 +64,7 @@ void register_cards_commands(CommandTable& t, Services& services) {
   // is listed and asked for as the start asks it, whole blocks a file, so the page never says
   // Ready for a drive the start refuses; `bytes` is then what else is to come (resumes queued).
   // Without it `bytes` is the whole copy, counted by its bytes.
-  t.bind("offload_check_dests", [](Viewable<FullPathOrEmpty> source, Viewable<FullPaths> dests, std::uint64_t bytes,
+  t.bind("offload_check_dests", [&folders](Viewable<FullPathOrEmpty> source, Viewable<FullPaths> dests, std::uint64_t bytes,
                                    std::uint64_t biggest, std::optional<FullPaths> sources) -> Result<Answer> {
     // Compared where the folders really lie, as the door found them; each answer names its
     // destination as the page gave it.
@@ -42,6 +76,9 @@ void register_cards_commands(CommandTable& t, Services& services) {
     auto checks = sources ? check_destinations(posix_io(), source.real, dests.reals, cards, bytes, biggest)
                           : check_destinations(posix_io(), source.real, dests.reals, bytes, biggest);
     name_as_given(checks, dests.paths);
+    std::vector<std::string> copied = sources ? sources->paths : std::vector<std::string>{};
+    if (!source.path.empty()) copied.push_back(source.path);
+    name_drives_gone(checks, dests.paths, drives_gone(folders, copied, dests.paths));
     return answer_list(checks);
   });
 

@@ -580,6 +580,28 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
   return check_given(io, source, dests, files, biggest);
 }
 
+void name_drives_gone(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given,
+                      const std::vector<std::string>& gone) {
+  for (size_t i = 0; i < checks.size() && i < given.size(); ++i) {
+    const FolderPath dest(given[i]);
+    const bool left = std::any_of(gone.begin(), gone.end(), [&](const std::string& g) {
+      const FolderPath was(g);
+      return same_folder(dest, was) || folder_inside(dest, was) || folder_inside(was, dest);
+    });
+    if (!left) continue;
+    DestinationCheck& c = checks[i];
+    c.volume = VolumeInfo{};
+    c.free.reset();
+    c.existingFiles = 0;
+    c.sameDriveAs.reset();
+    c.driveName.reset();
+    c.onSourceDrive = false;
+    c.notes.clear();
+    std::erase(c.problems, std::string(kDriveMissing));
+    c.problems.insert(c.problems.begin(), kDriveMissing);
+  }
+}
+
 std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks) {
   std::vector<std::string> lines;
   for (const auto& c : checks)

@@ -84,6 +84,13 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
                                                  const std::vector<std::string>& dests, const std::vector<Entry>& files,
                                                  std::uint64_t biggest);
 
+// Names as missing each check whose destination (`given`, in the checks' order) is, holds or lies
+// in one of `gone`: folders of an offload under way or to be resumed whose drive is no longer the
+// one that offload began on. What is there now is the folder the drive left behind (on the
+// computer's own disk, most often), so nothing of its volume is told and it counts as no drive.
+void name_drives_gone(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given,
+                      const std::vector<std::string>& gone);
+
 // "<path>: <problem>" for every problem of every check, in order.
 std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks);
 

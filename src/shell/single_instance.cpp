@@ -29,6 +29,7 @@
 #include "app/config.h"
 #include "app/worker_pool.h"
 #include "common/compact_json.h"
+#include "common/json_in_place.h"
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "platform/folders.h"
@@ -717,11 +718,12 @@ void SingleInstance::answer(int fd) {
   // --call refuse them: the command copies its arguments, and such a tree can't be copied
   // without running out of stack. The request's own object is the one level more.
   if (strict::nesting_refusal(*line, strict::kMaxNesting + 1)) return reply({{"error", instance_text::kNotAnObject}});
-  auto msg = nlohmann::json::parse(*line, nullptr, false);
+  auto msg = parse_json_in_place(*line);
+  line.reset();  // all it said is in `msg` now
   if (!msg.is_object()) return;
   if (msg.contains("call") && msg["call"].is_string()) {
     if (!on_call_) return reply({{"refused", instance_text::kTakesNoCalls}});
-    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
     if (!args.is_object()) return reply({{"error", instance_text::kNotAnObject}});
     auto call = std::make_shared<ConnectionCall>(conn);
     // The caller asked to stop as it sent its request (whatever it sends after the request

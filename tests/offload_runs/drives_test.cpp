@@ -345,5 +345,44 @@ TEST_F(OffloadDrives, AResumeWithADestinationsDriveGoneWritesNothingWhereItWas) 
   EXPECT_TRUE(fs::is_empty(master.mount())) << "something was made where the drive was";
 }
 
+// The page's check of the same drives: the folder a pulled drive left behind is named missing, not
+// offered as the computer's own disk, Ready, and nothing of a volume is told of it, so the page
+// counts it as no separate drive; the drive still there is checked as before.
+TEST_F(OffloadDrives, TheCheckNamesADestinationsDriveGoneSinceItsOffloadBeganMissing) {
+  LoopDrive card("ext4", "C003", 64);
+  NEED_DRIVE(card);
+  LoopDrive master("ext4", "MASTER", 200);
+  NEED_DRIVE(master);
+  LoopDrive backup("ext4", "BACKUP", 200);
+  NEED_DRIVE(backup);
+  const auto rels = make_card(card.mount(), 1, 1 << 20, 6, 64 << 10);
+  test::write_file(fs::path(master.at("C003")) / rels[0], "another file under the same name");
+  const std::vector<std::string> dests = {master.at("C003"), backup.at("C003")};
+  auto id = host.call("offload_start", {{"args", args(card.mount(), dests)}});
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_NE(wait_done(*id)["row"]["status"], "done");
+
+  auto check = [&] {
+    auto out = host.call("offload_check_dests", {{"source", card.mount()}, {"dests", dests}, {"bytes", 0},
+                                                 {"biggest", 0}, {"sources", {card.mount()}}});
+    EXPECT_TRUE(out) << out.error();
+    return out ? *out : json::array();
+  };
+  const json before = check();
+  ASSERT_EQ(before.size(), 2u);
+  for (const json& c : before) EXPECT_EQ(c["problems"], json::array()) << c.dump();
+
+  ASSERT_TRUE(master.unplug());
+  ASSERT_TRUE(fs::is_directory(master.mount()));
+  const json after = check();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]["problems"], json::array({"This drive isn't there."})) << after[0].dump();
+  EXPECT_TRUE(after[0]["volume"]["device"].is_null()) << after[0].dump();
+  EXPECT_TRUE(after[0]["free"].is_null()) << after[0].dump();
+  EXPECT_EQ(after[1]["problems"], json::array()) << after[1].dump();
+  EXPECT_FALSE(after[1]["volume"]["device"].is_null()) << after[1].dump();
+  EXPECT_TRUE(fs::is_empty(master.mount())) << "something was left where the drive was";
+}
+
 }  // namespace
 }  // namespace mk

@@ -442,6 +442,27 @@ TEST_F(BridgeTest, NoBodyIsReadPastItsCeiling) {
   EXPECT_EQ(after->body, R"({"ok":[]})");
 }
 
+// A body of one long path is parsed where it lies and read by its command without a copy of its
+// own: the program's peak grows by a small multiple of the body, not by many copies of it, and
+// the answer names only the path's beginning.
+TEST_F(BridgeTest, ALongPathsBodyCostsAFewTimesItsSizeAtMost) {
+  constexpr std::size_t kPath = 63u << 20;
+  constexpr long kMostTimesTheBody = 3;
+  const std::string body = R"({"path":"/)" + std::string(kPath, 'a') + R"("})";
+  const long before = peak_memory_kb(child->pid());
+  ASSERT_GT(before, 0);
+  auto c = client();
+  c.set_read_timeout(std::chrono::seconds(120));
+  c.set_write_timeout(std::chrono::seconds(120));
+  auto r = c.Post("/ipc/offload_check_card", {{"X-Mavikord-Token", token}}, body, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_LT(r->body.size(), 4096u) << r->body.substr(0, 200);
+  EXPECT_NE(r->body.find("Not a full file path"), std::string::npos) << r->body.substr(0, 200);
+  const long grew = peak_memory_kb(child->pid()) - before;
+  RecordProperty("peak_growth_kb", std::to_string(grew));
+  EXPECT_LT(grew, static_cast<long>(kMostTimesTheBody * (kPath >> 10))) << "the body was held " << grew / double(kPath >> 10) << " times";
+}
+
 TEST_F(BridgeTest, UpdateCheckSaysWhenTheServerCantBeReached) {
   if (!update_overrides_allowed()) GTEST_SKIP() << "this build's update address can't be pointed at a test server";
   // The child's update address points at a closed loopback port (set in SetUp's env).

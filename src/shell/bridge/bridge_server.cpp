@@ -19,6 +19,7 @@
 
 #include "app/worker_pool.h"
 #include "common/compact_json.h"
+#include "common/json_in_place.h"
 #include "common/strict_json.h"
 #include "shell/asset_read.h"
 #include "shell/bridge/connection_front.h"
@@ -412,7 +413,11 @@ void BridgeShell::route_commands(IpcRouter& router) {
       // body: each command copies its arguments, and such a tree can't be copied without
       // running out of stack.
       const bool too_deep = strict::nesting_refusal(req.body).has_value();
-      if (!too_deep) args = nlohmann::json::parse(req.body, nullptr, false);
+      if (!too_deep) args = parse_json_in_place(req.body);
+      // The body is read once: what it holds is in the tree now, and a long one held beside it
+      // while the command runs cost as much again. The request is the server's own, handed here
+      // only to read; nothing after this handler reads its body.
+      std::string().swap(const_cast<httplib::Request&>(req).body);
       if (too_deep || args.is_discarded() || !args.is_object()) {
         send_json(res, 400, {{"error", "The arguments are not a JSON object."}});
         return;

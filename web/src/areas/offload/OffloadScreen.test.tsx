@@ -701,6 +701,32 @@ describe("adding to a running queue", () => {
     expect(screen.querySelectorAll(".source")).toHaveLength(1);
   });
 
+  it("checks the destinations again when a drive is pulled, so the folder it left is not shown Ready", async () => {
+    const drive = (name: string, path: string) => ({ ...cardVolume(name), path, looksLikeCard: false });
+    let plugged = [drive("A", "/mnt/a"), drive("B", "/mnt/b")];
+    const { calls } = runningProgram([], {}, {
+      offload_volumes: () => plugged,
+      offload_queue_get: () => ({ entries: [], running: false, pauseAfter: false }),
+      // The program names a pulled drive's folder missing once it is asked again.
+      offload_check_dests: (args: unknown) => cleanDests(args).map((c) =>
+        c.path.startsWith("/mnt/a") && !plugged.some((v) => v.path === "/mnt/a")
+          ? { ...c, volume: { physical: false, network: false }, free: null, problems: ["This drive isn't there."] } : c),
+    });
+    const screen = await mount();
+    await ready();
+    const shown = () => [...screen.querySelectorAll('[aria-label="Destinations"] li')].map((li) => li.textContent ?? "");
+    const asked = () => calls.filter(([c]) => c === "offload_check_dests").length;
+    expect(shown().filter((t) => t.includes("Ready"))).toHaveLength(2);
+    const before = asked();
+    plugged = [drive("B", "/mnt/b")];
+    await act(() => pollVolumes());
+    await ready();
+    expect(asked()).toBeGreaterThan(before);
+    expect(shown()[0]).toContain("This drive isn't there.");
+    expect(shown()[0]).not.toContain("Ready");
+    expect(screen.querySelector('[aria-label="Destinations"]')?.textContent).toContain(OFFLOAD_TEXTS.fewDrives(1, 2));
+  });
+
   it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {
     const stoppedRow = row({ id: "o-C009", source: "/media/u/C009/", fingerprint: "fp-C009", status: "stopped", safe: false });
     const safeA = row({ id: "o-A005", source: "/media/u/A005/", fingerprint: "fp-A005", rollPath: "Day1/A005_01", dests: ["/mnt/a/Day1/A005_01", "/mnt/b/Day1/A005_01"] });
