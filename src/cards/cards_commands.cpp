@@ -73,12 +73,14 @@ void register_cards_commands(CommandTable& t, Services& services) {
     if (sources)
       for (const std::string& s : sources->paths)
         if (auto listed = posix_io().list_folder(s)) cards.push_back(std::move(*listed));
-    auto checks = sources ? check_destinations(posix_io(), source.real, dests.reals, cards, bytes, biggest)
-                          : check_destinations(posix_io(), source.real, dests.reals, bytes, biggest);
-    name_as_given(checks, dests.paths);
     std::vector<std::string> copied = sources ? sources->paths : std::vector<std::string>{};
     if (!source.path.empty()) copied.push_back(source.path);
-    name_drives_gone(checks, dests.paths, drives_gone(folders, copied, dests.paths));
+    const std::vector<std::string> gone = drives_gone(folders, copied, dests.paths);
+    const std::vector<bool> left = left_by_their_drive(dests.paths, gone);
+    auto checks = sources ? check_destinations(posix_io(), source.real, dests.reals, cards, bytes, biggest, left)
+                          : check_destinations(posix_io(), source.real, dests.reals, bytes, biggest, left);
+    name_as_given(checks, dests.paths);
+    name_drives_gone(checks, dests.paths, gone);
     return answer_list(checks);
   });
 

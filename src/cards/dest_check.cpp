@@ -363,6 +363,7 @@ void note_drive_kind(DestinationCheck& c, const std::string& dest, bool missing,
 struct CopyAsk {
   std::optional<std::uint64_t> bytes;
   std::vector<const std::vector<Entry>*> cards;
+  std::vector<bool> left;  // destinations whose drive is gone since their offload began
 };
 
 // The folders at and above `dest` that aren't there yet: the copy makes each of them.
@@ -429,7 +430,10 @@ std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, 
     }
 
     check_against_earlier_choices(c, folders, out, idx);
-    check_writable(c, io, dest, missing, target_is_card || refused_by_source);
+    // A folder a gone drive left behind is no place for a byte either: it is the computer's own
+    // disk under the drive's name.
+    const bool left = idx < ask.left.size() && ask.left[idx];
+    check_writable(c, io, dest, missing, target_is_card || refused_by_source || left);
     count_existing_files(c, io, dest, missing);
     check_space(c, missing ? 0 : room_needed(io, dest, ask), biggest);
     note_same_drive_as_earlier(c, out);
@@ -445,8 +449,8 @@ std::vector<DestinationCheck> check_all(const Io& io, const FolderPath& source, 
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
                                                  const std::vector<FolderPath>& dests, std::optional<std::uint64_t> bytes,
-                                                 std::uint64_t biggest) {
-  return check_all(io, source, dests, CopyAsk{bytes, {}}, biggest);
+                                                 std::uint64_t biggest, const std::vector<bool>& left) {
+  return check_all(io, source, dests, CopyAsk{bytes, {}, left}, biggest);
 }
 
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
@@ -458,8 +462,8 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath&
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
                                                  const std::vector<FolderPath>& dests,
                                                  const std::vector<std::vector<Entry>>& cards, std::uint64_t bytes,
-                                                 std::uint64_t biggest) {
-  CopyAsk ask{bytes, {}};
+                                                 std::uint64_t biggest, const std::vector<bool>& left) {
+  CopyAsk ask{bytes, {}, left};
   for (const auto& files : cards) ask.cards.push_back(&files);
   return check_all(io, source, dests, ask, biggest);
 }
@@ -580,15 +584,24 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
   return check_given(io, source, dests, files, biggest);
 }
 
+std::vector<bool> left_by_their_drive(const std::vector<std::string>& given, const std::vector<std::string>& gone) {
+  std::vector<bool> out;
+  out.reserve(given.size());
+  for (const std::string& g : given) {
+    const FolderPath dest(g);
+    out.push_back(std::any_of(gone.begin(), gone.end(), [&](const std::string& w) {
+      const FolderPath was(w);
+      return same_folder(dest, was) || folder_inside(dest, was) || folder_inside(was, dest);
+    }));
+  }
+  return out;
+}
+
 void name_drives_gone(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given,
                       const std::vector<std::string>& gone) {
+  const std::vector<bool> left = left_by_their_drive(given, gone);
   for (size_t i = 0; i < checks.size() && i < given.size(); ++i) {
-    const FolderPath dest(given[i]);
-    const bool left = std::any_of(gone.begin(), gone.end(), [&](const std::string& g) {
-      const FolderPath was(g);
-      return same_folder(dest, was) || folder_inside(dest, was) || folder_inside(was, dest);
-    });
-    if (!left) continue;
+    if (!left[i]) continue;
     DestinationCheck& c = checks[i];
     c.volume = VolumeInfo{};
     c.free.reset();

@@ -39,9 +39,11 @@ inline constexpr std::uint64_t kFatFileLimit = 4'294'967'295;
 // asks each drive only for what its copy still needs). Writes nothing but a short-lived
 // ".mavikord-write-test-<pid>-<n>" in each destination that doesn't look like a camera card.
 // Never fails. Safe for concurrent use by multiple threads.
+// `left`, where given, marks the destinations whose drive is gone since their offload began
+// (left_by_their_drive): nothing is written there, not even the test file.
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
                                                  const std::vector<FolderPath>& dests, std::optional<std::uint64_t> bytes,
-                                                 std::uint64_t biggest);
+                                                 std::uint64_t biggest, const std::vector<bool>& left = {});
 
 // The same checks for copying the card's `files` (its listing: links and the computer's own
 // files on the card take no room): each drive is asked for the room they take there, every file
@@ -56,7 +58,7 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath&
 std::vector<DestinationCheck> check_destinations(const Io& io, const FolderPath& source,
                                                  const std::vector<FolderPath>& dests,
                                                  const std::vector<std::vector<Entry>>& cards, std::uint64_t bytes,
-                                                 std::uint64_t biggest);
+                                                 std::uint64_t biggest, const std::vector<bool>& left = {});
 
 // Where a copy's source and destinations really lie (platform/real_place.h), taken together
 // once from the paths as given, under one time limit.
@@ -90,6 +92,8 @@ std::vector<DestinationCheck> check_destinations(const Io& io, const std::string
 // computer's own disk, most often), so nothing of its volume is told and it counts as no drive.
 void name_drives_gone(std::vector<DestinationCheck>& checks, const std::vector<std::string>& given,
                       const std::vector<std::string>& gone);
+// For each of `given`, whether it is, holds or lies in one of `gone`, as name_drives_gone asks.
+std::vector<bool> left_by_their_drive(const std::vector<std::string>& given, const std::vector<std::string>& gone);
 
 // "<path>: <problem>" for every problem of every check, in order.
 std::vector<std::string> destination_problem_lines(const std::vector<DestinationCheck>& checks);

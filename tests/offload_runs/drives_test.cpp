@@ -374,7 +374,11 @@ TEST_F(OffloadDrives, TheCheckNamesADestinationsDriveGoneSinceItsOffloadBeganMis
 
   ASSERT_TRUE(master.unplug());
   ASSERT_TRUE(fs::is_directory(master.mount()));
+  // Not even the write test's file goes into the folder the drive left: its time stays.
+  const auto left_at = fs::last_write_time(master.mount());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const json after = check();
+  EXPECT_EQ(fs::last_write_time(master.mount()), left_at) << "the check wrote where the drive was";
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0]["problems"], json::array({"This drive isn't there."})) << after[0].dump();
   EXPECT_TRUE(after[0]["volume"]["device"].is_null()) << after[0].dump();
