@@ -7,6 +7,7 @@ import { currentPlan } from "../../job/location/state";
 import { credits } from "../../job/places/step";
 import { keywords, state } from "../../job/store";
 import { busyTask } from "../../shell/activity";
+import { readingFiles } from "../../shell/jobState";
 import { goStep, lookView } from "../../shell/navigation";
 import type { StepNumber } from "../../shell/features";
 
@@ -118,7 +119,9 @@ function Choices() {
         {both && <p class="warn" role="note">{FAST_TEXTS.alsoWarn}</p>}
       </div>
       <p>
-        <button class="primary" disabled={busyTask.value !== null} onClick={() => void startFastTrack()}>{FAST_TEXTS.start}</button>{" "}
+        <button class="primary" disabled={busyTask.value !== null || readingFiles.value} onClick={() => void startFastTrack()}>
+          {FAST_TEXTS.start}
+        </button>{" "}
         <span class="muted">{FAST_TEXTS.startNote}</span>
       </p>
     </>

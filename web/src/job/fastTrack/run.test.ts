@@ -5,6 +5,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { appFiles } from "../../shell/settings";
 import { busyTask } from "../../shell/activity";
+import { readingFiles } from "../../shell/jobState";
 import { holdChime } from "../chime";
 import { changeKeywords, keywords, state } from "../store";
 import { GENERAL_PRESET, TIER_TEXTS } from "../tagging/rules";
@@ -32,6 +33,18 @@ function job(confidential: boolean) {
 const finished = () => logged().find((l) => l.includes("Fast track finished")) ?? "";
 
 describe("the fast track", () => {
+  it("doesn't start while the job's files are still being read: it would run over none and say it finished", async () => {
+    job(true);
+    readingFiles.value = true;
+    try {
+      expect(await startFastTrack()).toBe(false);
+      expect(finished()).toBe("");
+    } finally {
+      readingFiles.value = false;
+    }
+    expect(await startFastTrack()).toBe(true);
+  });
+
   it("runs the stages in order and says what each did, a blocked tier check included", async () => {
     job(true);
     expect(await startFastTrack()).toBe(true);

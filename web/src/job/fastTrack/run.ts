@@ -3,6 +3,7 @@
 import { signal } from "@preact/signals";
 import { askConfirm } from "../../client/native";
 import { busyTask, logActivity, stopBusyTask } from "../../shell/activity";
+import { readingFiles } from "../../shell/jobState";
 import { appFiles } from "../../shell/settings";
 import { showToast } from "../../shell/toast";
 import { holdChime, playJobChime } from "../chime";
@@ -177,7 +178,8 @@ function idle(): Promise<void> {
 
 /** "Fast track this job": answers false when nothing started. */
 export async function startFastTrack(): Promise<boolean> {
-  if (busyTask.value || fastRun.value) return false;
+  // A job still reading its files would be fast-tracked over none of them and called finished.
+  if (busyTask.value || fastRun.value || readingFiles.value) return false;
   const stages = stagesTaken(fastChoices.value, takeFacts());
   if (!stages.length) return false;
   stopFlag = false;
