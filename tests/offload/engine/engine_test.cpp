@@ -990,11 +990,11 @@ TEST(EngineFaults, ADriveThatGoesAwayMidCopyIsGoneByKind) {
 TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {
   Rig rig({{"a.mov", test::bytes_of(1024 * 1024, 5)}, {"b.mov", test::bytes_of(1024 * 1024, 6)}}, 2);
   FaultIo io(posix_io());
-  // A limit well above what a healthy drive takes on a loaded machine: a drive given up stays
-  // given up for the run.
-  io.stall(rig.dests[1], std::chrono::milliseconds(2500));
+  // A limit well above what a healthy drive takes on a loaded machine (a flush there took more
+  // than a second on two cores): a drive given up stays given up for the run.
+  io.stall(rig.dests[1], std::chrono::milliseconds(7000));
   EngineLimits limits;
-  limits.stallLimit = std::chrono::milliseconds(1000);
+  limits.stallLimit = std::chrono::milliseconds(3000);
   std::atomic<bool> cancel{false};
   auto r = run(io, rig, cancel, {}, limits);
   ASSERT_TRUE(r.outcome) << r.outcome.error();
@@ -1005,7 +1005,7 @@ TEST(EngineFaults, AHungDriveIsGivenUpAfterTheStallLimit) {
   EXPECT_NE(r.outcome->dests[1].stopped->find("stopped answering"), std::string::npos) << *r.outcome->dests[1].stopped;
   for (const auto& f : r.outcome->files) EXPECT_EQ(f.dests[1].state, DestStateKind::pending) << f.rel;
   test::expect_verified_means_on_disk(rig, *r.outcome, {1});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(7100));  // let the given-up writer end
 }
 
 }  // namespace
