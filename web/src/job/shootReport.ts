@@ -148,9 +148,10 @@ function collectDays(files: MediaRecord[]) {
 /** The files a day's rows stand for, a raw with its JPEG counted as the job counts them: two. */
 const rowFiles = (rows: ReportFile[]) => rows.reduce((n, f) => n + (f.files ?? 1), 0);
 
-/** Whether keywords or a caption a tagger suggested were approved and saved into some file. */
+/** Whether keywords or a caption a tagger suggested were approved and saved into some file (words
+ * given by hand to a file no tagger answered for are none). */
 export function aiWordsSaved(tags: Record<string, Partial<TagRecord>>): boolean {
-  return Object.values(tags).some((t) => !!t && !t.error && t.approved && t.written && ((t.keywords?.length ?? 0) > 0 || !!t.caption?.trim()));
+  return Object.values(tags).some((t) => !!t && !t.error && !t.byHand && t.approved && t.written && ((t.keywords?.length ?? 0) > 0 || !!t.caption?.trim()));
 }
 
 const isoOf = (seconds: number) => new Date(seconds * 1000).toISOString().replace(/\.\d{3}Z$/, "Z");

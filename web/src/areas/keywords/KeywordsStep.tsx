@@ -172,7 +172,8 @@ function TagButtons() {
   const twins = jobTwinSet.value;
   const owed = taggingFiles(files, previews, keywords.value.tags, twins, false);
   const everything = taggingFiles(files, previews, keywords.value.tags, twins, true);
-  const anyTagged = Object.keys(keywords.value.tags).length > 0;
+  // Words given by hand are no tagging: with only those, nothing is "remaining" yet.
+  const anyTagged = Object.values(keywords.value.tags).some((t) => !(t as { byHand?: boolean } | undefined)?.byHand);
   const busy = busyTask.value !== null;
   let reason: string | null = null;
   if (gemini && !key.saved) reason = engine.value ? "Choose keywords from this computer (free), or add Gemini as an optional extra (Setup above)." : "AI keywords need Gemini, an optional extra (Setup above). Skip this step if you don't want them: nothing else depends on it.";

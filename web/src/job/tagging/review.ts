@@ -99,7 +99,7 @@ function recordOf(path: string, tags: Record<string, TagRecord>): TagRecord | nu
   const f = lists.value.files.find((x) => x.path === path);
   if (!f) return null;
   const own = onceEach(f.keywords ?? []);
-  return { keywords: own, caption: "", approved: true, written: false, writtenKeywords: own };
+  return { keywords: own, caption: "", approved: true, written: false, writtenKeywords: own, byHand: true };
 }
 
 /** Applies `edit` to the words of each record; answers how many changed (only those count as edits). */

@@ -3,7 +3,7 @@
 // sent, which records change after a write, and what a failure leaves behind.
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { MetaWrite } from "../../client/answers/metadata";
-import { keywords, photos, state } from "../store";
+import { keywords, lists, photos, state } from "../store";
 import { deleteBackups, restoreOriginals } from "./backups";
 import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
 import { failureLists } from "./failures";
@@ -57,6 +57,17 @@ describe("Save keywords", () => {
     expect(batches().flat().map((i) => [i.path, i.keywords, i.remove])).toEqual([
       ["/media/card/E.ARW", ["heron"], ["old"]], ["/media/card/F.ARW", ["heron"], []],
     ]);
+    // Words given by hand are no tagging: both files are still owed to a tagger, no AI word was
+    // saved, and the tagger's answer joins the hand's words instead of replacing them.
+    const { taggingFiles } = await import("../tagging/run");
+    const { aiWordsSaved } = await import("../shootReport");
+    const { taggedRecord } = await import("../tagging/rules");
+    const tags = keywords.value.tags as Record<string, TagRecord>;
+    const previews = Object.fromEntries(all.map((p) => [p, {}]));
+    expect(taggingFiles(lists.value.files, previews, tags, new Set(), false).map((f) => f.path)).toEqual(all);
+    expect(aiWordsSaved(tags)).toBe(false);
+    const answered = taggedRecord(tags["/media/card/F.ARW"], undefined, undefined, ["egret"], { keywords: ["egret"], caption: "" }, false);
+    expect([answered.keywords, answered.byHand]).toEqual([["heron", "egret"], undefined]);
   });
 
   it.each([
