@@ -46,7 +46,8 @@ function pairJob(mode: "keep" | "replace") {
 describe("Save keywords", () => {
   it("writes a bulk edit of a job no tagger ran on, adding and taking out words in the files", async () => {
     freshJob([still("/media/card/E.ARW", { keywords: ["old", "keep"] }), still("/media/card/F.ARW")]);
-    state.value = { ...state.value, keywordMode: "keep", rawWriteOk: true };
+    // E's stars were saved while picking: the edit's save keeps them in the file.
+    state.value = { ...state.value, keywordMode: "keep", rawWriteOk: true, picks: { "/media/card/E.ARW": 4 }, picksSaved: { "/media/card/E.ARW": 4 } };
     program.answers.write_metadata_batch = () => okRun;
     const { addWords, removeWord, tally } = await import("../tagging/review");
     const all = ["/media/card/E.ARW", "/media/card/F.ARW"];
@@ -54,8 +55,8 @@ describe("Save keywords", () => {
     expect(addWords(all, ["heron"])).toBe(2);
     expect(removeWord(all, "old")).toBe(1);
     expect(await saveKeywords()).toMatchObject({ saved: 2, failed: 0 });
-    expect(batches().flat().map((i) => [i.path, i.keywords, i.remove])).toEqual([
-      ["/media/card/E.ARW", ["heron"], ["old"]], ["/media/card/F.ARW", ["heron"], []],
+    expect(batches().flat().map((i) => [i.path, i.keywords, i.remove, i.rating])).toEqual([
+      ["/media/card/E.ARW", ["heron"], ["old"], 4], ["/media/card/F.ARW", ["heron"], [], 0],
     ]);
     // Words given by hand are no tagging: both files are still owed to a tagger, no AI word was
     // saved, and the tagger's answer joins the hand's words instead of replacing them.
