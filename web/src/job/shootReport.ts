@@ -19,7 +19,7 @@ import { trackMatch } from "./location/track";
 import { gpsGaps } from "./location/geo";
 import { namedPlaceAt } from "./places/named";
 import { sensitivityOf } from "./places/sensitive";
-import { credits, creditPhotographer, presets, world } from "./places/step";
+import { creditPhotographer, credits, creditsLoaded, loadPlacesFiles, presets, world } from "./places/step";
 import { findPreset } from "./places/presets";
 import type { TrackPoint } from "../delivery/readers/gpx";
 import { listsName } from "../delivery/exportClip";
@@ -168,6 +168,9 @@ export async function makeShootReport(cmd: ReportCommands = commandClient): Prom
   const run = busyInThisJob();
   return run(REPORT_TEXTS.busy, async (task) => {
     try {
+      // Whose each file is and the client come from the credits and presets, read only once a
+      // screen that shows them opened: a report made first after a start named no one.
+      if (!creditsLoaded.value) await loadPlacesFiles();
       const files = lists.value.files;
       const days = collectDays(files);
       const loc = located.value;
