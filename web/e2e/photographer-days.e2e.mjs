@@ -319,7 +319,7 @@ async function main() {
     // The requests in flight at the kill reach the stand-in too, and are counted as sent.
     const leftText = page.getByText(/^What left this computer for this job: \d+ Gemini calls/);
     let said = NaN;
-    await waitFor(async () => (said = Number(/: (\d+) Gemini/.exec(await leftText.textContent())[1])) === generates().length,
+    await waitFor(async () => gemini.waiting() === 0 && (said = Number(/: (\d+) Gemini/.exec(await leftText.textContent())[1])) === generates().length,
       "the log of what left this computer holding every request the stand-in received");
     check(said >= sent && said > paid, `"What left this computer" counts the ${said} requests sent before the kill, those in flight too`);
     gemini.setLatency(20);
@@ -334,11 +334,17 @@ async function main() {
     const html = readFileSync(path, "utf8");
     const footer = /<footer[^>]*>([\s\S]*?)<\/footer>/.exec(html)?.[1] ?? "";
     check(!footer.includes("suggested by AI"), `no AI word in the footer: no keyword or caption a tagger suggested was saved (${footer.replace(/<[^>]+>/g, " ").trim()})`);
-    const text = html.replace(/<script[\s\S]*?<\/script>/g, "").replace(/<[^>]+>/g, " ");
-    check(text.includes(`${KEPT.length} files`), `the report counts the ${KEPT.length} files the job holds`);
     check(!gone.some((r) => html.includes(r.split("/").pop())), "the discarded pair isn't in the report");
     const report = await run.browser.newPage();
     await report.goto(`file://${path}`);
+    const summary = await report.locator(".summary").textContent();
+    const note = await report.locator(".day .note").first().textContent();
+    check(summary.includes(`${KEPT.length} files (${KEPT.length} stills, 0 clips)`) && note === `All ${KEPT.length} files, in the order they were shot.`,
+      `the report counts the ${KEPT.length} files the job holds, head and sheet alike (${summary.trim()}; ${note})`);
+    const crew = await report.locator("table", { has: report.getByRole("columnheader", { name: "Who" }) }).locator("tbody tr").allTextContents();
+    check(crew.length === 1 && crew[0].startsWith("Ana Field"), `the report names whose the files are, as the credits written into them (${crew.join(" | ")})`);
+    const starred = await report.locator("figure").evaluateAll((els) => els.map((el) => el.textContent).filter((t) => /★/.test(t)));
+    check(starred.length === 2 && starred[0].includes("★★★") && starred[1].includes("★★★★★"), `the report shows the two starred pairs (${starred.join(" | ")})`);
     await report.screenshot({ path: join(shotsDir, `days-${String(++shotNo).padStart(2, "0")}-report.png`), fullPage: true });
     await report.close();
   }
@@ -355,10 +361,20 @@ async function main() {
       check(t.creator === "Ana Field", `${r} carries the credits (${t.creator})`);
     }
     for (const r of gone) {
-      check(fileHash(at(r)) === before[r].file && !existsSync(at(r).replace(/\.[^.]+$/, ".xmp")), `nothing was written into the discarded ${r} (xxh64)`);
+      check(fileHash(at(r)) === before[r].file && !existsSync(at(r).replace(/\.[^.]+$/, ".xmp")) && !existsSync(`${at(r)}_original`),
+        `nothing was written into the discarded ${r} (xxh64)`);
     }
     for (const r of KEPT.filter((x) => x.endsWith(".JPG"))) {
       check(pictureHash(at(r)) === before[r].picture, `${r}'s picture is as on the card, only its metadata changed (xxh64)`);
+    }
+    // A raw's picture can't be taken apart from its tags here: the preview inside it is compared,
+    // and the untouched copy kept beside each written file must be the card's file itself.
+    const preview = (p) => xxh(spawnSync("exiftool", ["-b", "-PreviewImage", p], { maxBuffer: 1 << 26 }).stdout);
+    for (const r of KEPT.filter((x) => x.endsWith(".DNG"))) {
+      check(preview(at(r)) === preview(join(card, r)), `${r}'s preview inside the raw is as on the card (xxh64)`);
+    }
+    for (const r of KEPT) {
+      check(fileHash(`${at(r)}_original`) === before[r].file, `the untouched copy beside ${r} is the card's file byte for byte (xxh64)`);
     }
     for (const r of ALL) check(fileHash(join(card, r)) === before[r].file, `the card's ${r} is untouched`);
   }
