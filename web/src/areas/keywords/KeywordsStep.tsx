@@ -444,7 +444,10 @@ function Review() {
   // With no tagger run there is nothing to review, but keywords can still be added, replaced or
   // removed across the job's stills; they are approved and go into the files with Save.
   if (!Object.keys(tags).length) {
-    const stills = lists.value.files.filter((f) => !isClip(f)).map((f) => f.path);
+    // A raw and the JPEG beside it are one card, as everywhere in the review: Save writes the
+    // raw's words into both. A record of the JPEG's own showed as a card of its own, unstarred.
+    const twins = jobTwinSet.value;
+    const stills = lists.value.files.filter((f) => !isClip(f) && !twins.has(f.path)).map((f) => f.path);
     return stills.length ? <section aria-label="Review"><BulkEdit selected={[]} shown={[]} tagged={stills} allLabel="All files" /></section> : null;
   }
   return (
