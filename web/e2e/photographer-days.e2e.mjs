@@ -54,6 +54,8 @@ const KEPT = ALL.filter((r) => !gone.includes(r));
 // Three JPEGs alone are shot hours after the track ends: they get no position.
 const LATE = lone.slice(2).map(rel.jpeg);
 const POSITIONED = KEPT.filter((r) => !LATE.includes(r));
+// What the picker, the review and the tagger show: a raw with its JPEG once.
+const FRAMES = PAIRS - 1 + LONE;
 const at = (r) => join(roll, r);
 const timeOf = (i) => (i <= PAIRS + 2 ? `2026:10:02 09:${String(i).padStart(2, "0")}:00` : `2026:10:02 14:${String(i).padStart(2, "0")}:00`);
 const xxh = (bytes) => spawnSync("xxhsum", ["-H64", "-"], { input: bytes, maxBuffer: 1 << 26 }).stdout.toString().split(/\s/)[0];
@@ -210,12 +212,13 @@ async function main() {
     await bulk.getByPlaceholder("Keywords, comma-separated").fill("Dunes, day two");
     const add = bulk.getByRole("button", { name: /^Add to / });
     const addText = await add.textContent();
-    check(addText === `Add to ${KEPT.length} photos`, `Bulk edit works on every file left in the job (${addText})`);
+    // A raw with its JPEG is one frame here as in the picker; Save then writes both.
+    check(addText === `Add to ${FRAMES} photos`, `Bulk edit works on every frame left in the job (${addText})`);
     await add.click();
     await shot("bulk-edit");
     const tagging = page.getByRole("region", { name: "Tagging" });
     const offered = await tagging.getByRole("button", { name: /^Tag \d+ previews$/ }).textContent();
-    check(offered === `Tag ${PAIRS - 1 + LONE} previews`, `keywords given by hand leave every preview to a tagger, a pair once (${offered})`);
+    check(offered === `Tag ${FRAMES} previews`, `keywords given by hand leave every preview to a tagger, a pair once (${offered})`);
     await step("Save keywords");
     const save = page.getByRole("button", { name: /^Save to \d+ files?$/ });
     const saveText = await save.textContent();
@@ -278,7 +281,7 @@ async function main() {
     gemini.setLatency(2500);
     round = "killed";
     const tag = tagging.getByRole("button", { name: /^Tag \d+ previews$/ });
-    const owed = PAIRS - 1 + LONE;
+    const owed = FRAMES;
     await tag.click();
     let landed = 0;
     await waitFor(async () => {
@@ -349,8 +352,29 @@ async function main() {
     await report.close();
   }
 
+  // --- the answers that came in, approved and saved: now the report says AI suggested them ---
+  async function aiApproved() {
+    await step("Keywords & captions");
+    await page.getByRole("button", { name: /^Not yet approved \(\d+\)$/ }).click();
+    await page.getByRole("button", { name: "Approve all shown" }).click();
+    await step("Save keywords");
+    await page.getByRole("button", { name: /^Save to \d+ files?$/ }).click();
+    await page.getByText("Everything approved is saved.").waitFor();
+    const path = join(jobDir, "exports", `${JOB} shoot report.html`);
+    const before = readFileSync(opened, "utf8").split("\n").filter((l) => l === path).length;
+    await runFromPalette(page, "Make a shoot report");
+    await waitFor(() => readFileSync(opened, "utf8").split("\n").filter((l) => l === path).length > before, "the report made again", SLOW_MS * 2);
+    const footer = /<footer[^>]*>([\s\S]*?)<\/footer>/.exec(readFileSync(path, "utf8"))?.[1] ?? "";
+    check(footer.includes("Keywords and captions were suggested by AI and reviewed."), "once AI words are approved and saved, the footer says so");
+    await shot("ai-saved");
+  }
+
   // --- the files themselves ---
   function files() {
+    const tagged = Object.entries(keywordsFile().tags ?? {}).filter(([, t]) => t.keywords?.includes("killed-gemini")).map(([p]) => p.slice(roll.length + 1));
+    const withTwins = tagged.flatMap((r) => (r.endsWith(".DNG") ? [r, r.replace(/\.DNG$/, ".JPG")] : [r]));
+    check(tagged.length >= 3 && withTwins.every((r) => tagsOf(r).subjects.includes("killed-gemini")),
+      `the approved answers are in their files and the pairs' JPEGs (${withTwins.join(", ")})`);
     for (const r of KEPT) {
       const t = tagsOf(r);
       const i = Number(/IMG_(\d+)/.exec(r)[1]);
@@ -387,6 +411,7 @@ async function main() {
     await credits();
     await taggingKilled();
     await report();
+    await aiApproved();
   } catch (e) {
     await shot("failed").catch(() => {});
     throw e;
