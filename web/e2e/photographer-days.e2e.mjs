@@ -5,7 +5,8 @@
 // tagger ran on and Save writes them; a GPX track puts positions into 24 files and the credits go
 // into 27, their counts moving as they are written; a tagging run against a loopback stand-in for
 // Gemini is cut by kill -9, and the program started again on another address still says so, the
-// answers that came in kept; the shoot report counts as the job counts. Afterwards exiftool reads
+// answers that came in kept; the shoot report counts as the job counts and says AI suggested
+// keywords only once such were approved and saved. Afterwards exiftool reads
 // what went into each file, and xxh64 shows the files nothing was written into unchanged and the
 // written JPEGs' pictures unchanged.
 //   node e2e/photographer-days.e2e.mjs <path to mavikord> <folder for screenshots>
@@ -138,11 +139,18 @@ async function main() {
     answer: () => ({ keywords: [`${round}-gemini`, "acacia"], caption: "A test card on the plain.", headline: "Test card" }),
   });
   const generates = () => gemini.requests.filter((r) => r.method === "POST" && /:generateContent$/.test(r.path));
-  const env = { DBUS_SESSION_BUS_ADDRESS: bus, MAVIKORD_URL_GEMINI: gemini.url, MAVIKORD_OPENER: opener };
+  // Nothing leaves the machine: Gemini is the stand-in, and the map's tiles and the place
+  // lookups go to a loopback port where nothing listens (the map then says its background can't load).
+  const nowhere = "http://127.0.0.1:9";
+  const env = {
+    DBUS_SESSION_BUS_ADDRESS: bus, MAVIKORD_URL_GEMINI: gemini.url, MAVIKORD_OPENER: opener,
+    MAVIKORD_URL_TILES_SATELLITE: `${nowhere}/sat`, MAVIKORD_URL_TILES_MAP: `${nowhere}/osm`,
+    MAVIKORD_URL_OVERPASS: `${nowhere}/overpass`, MAVIKORD_URL_NOMINATIM: `${nowhere}/nominatim`,
+  };
   const served = await serveProgram(program, home, (c) => (run.child = c), env);
   await callProgram(served, "save_api_key", { key: KEY, label: "Ana" });
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
-  let { page, pageErrors }  = await firstPage(run.browser);
+  let { page, pageErrors } = await firstPage(run.browser);
   const questions = [];
   const agree = (p) => p.on("dialog", (d) => {
     questions.push(d.message());
