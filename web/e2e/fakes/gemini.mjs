@@ -10,10 +10,13 @@ export function startGemini({ models = ["gemini-2.5-flash"], key = null, latency
   let generate = 0;
   let limitFrom = dailyLimitFrom;
   let latency = latencyMs;
+  let waiting = 0;
   const server = createServer((req, res) => {
     let body = "";
+    waiting++;
     req.on("data", (d) => (body += d));
     req.on("end", () => setTimeout(() => {
+      waiting--;
       const sent = req.headers["x-goog-api-key"] ?? "";
       const request = { method: req.method, path: req.url, key: sent, body, status: 0 };
       requests.push(request);
@@ -41,6 +44,8 @@ export function startGemini({ models = ["gemini-2.5-flash"], key = null, latency
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({
     url: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)),
     setLatency: (ms) => void (latency = ms),
+    /** Requests come in and not yet in `requests` (held for the latency). */
+    waiting: () => waiting,
     setDailyLimitFrom: (n) => {
       limitFrom = n;
       generate = 0;

@@ -19,7 +19,7 @@ import { trackMatch } from "./location/track";
 import { gpsGaps } from "./location/geo";
 import { namedPlaceAt } from "./places/named";
 import { sensitivityOf } from "./places/sensitive";
-import { credits, creditPhotographer, presets, world } from "./places/step";
+import { creditPhotographer, credits, creditsLoaded, loadPlacesFiles, presets, world } from "./places/step";
 import { findPreset } from "./places/presets";
 import type { TrackPoint } from "../delivery/readers/gpx";
 import { listsName } from "../delivery/exportClip";
@@ -148,9 +148,10 @@ function collectDays(files: MediaRecord[]) {
 /** The files a day's rows stand for, a raw with its JPEG counted as the job counts them: two. */
 const rowFiles = (rows: ReportFile[]) => rows.reduce((n, f) => n + (f.files ?? 1), 0);
 
-/** Whether keywords or a caption a tagger suggested were approved and saved into some file. */
+/** Whether keywords or a caption a tagger suggested were approved and saved into some file (words
+ * given by hand to a file no tagger answered for are none). */
 export function aiWordsSaved(tags: Record<string, Partial<TagRecord>>): boolean {
-  return Object.values(tags).some((t) => !!t && !t.error && t.approved && t.written && ((t.keywords?.length ?? 0) > 0 || !!t.caption?.trim()));
+  return Object.values(tags).some((t) => !!t && !t.error && !t.byHand && t.approved && t.written && ((t.keywords?.length ?? 0) > 0 || !!t.caption?.trim()));
 }
 
 const isoOf = (seconds: number) => new Date(seconds * 1000).toISOString().replace(/\.\d{3}Z$/, "Z");
@@ -167,6 +168,9 @@ export async function makeShootReport(cmd: ReportCommands = commandClient): Prom
   const run = busyInThisJob();
   return run(REPORT_TEXTS.busy, async (task) => {
     try {
+      // Whose each file is and the client come from the credits and presets, read only once a
+      // screen that shows them opened: a report made first after a start named no one.
+      if (!creditsLoaded.value) await loadPlacesFiles();
       const files = lists.value.files;
       const days = collectDays(files);
       const loc = located.value;

@@ -4,7 +4,8 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeAll, describe, expect, it } from "vitest";
-import { freshJob, installFakeProgram, still } from "../../job/write/fakeProgram";
+import { freshJob, installFakeProgram, program, still } from "../../job/write/fakeProgram";
+import { credits, creditsLoaded } from "../../job/places/step";
 import { clips, offloadRecords, photos, state } from "../../job/store";
 import { clipOf, type ClipRecord } from "../../job/records";
 import { JobOverview } from "../overview/screens";
@@ -76,6 +77,16 @@ describe("a job of two bodies with ffmpeg's clips on their cards", () => {
       apart: rows(/<tbody class="apart">(.*?)<\/tbody>/.exec(table)?.[1] ?? ""),
     };
   };
+
+  it("names whose the files are in a report made before any screen read the credits", async () => {
+    twoBodies(true);
+    creditsLoaded.value = false;
+    credits.value = { ...credits.value, creator: "" };
+    program.answers.load_app_file = (a) => (a.name === "credits.json" ? JSON.stringify({ creator: "Ana Field" }) : null);
+    const { html } = await report();
+    const crew = /<h3>By crew member<\/h3><table>.*?<\/table>/.exec(html)?.[0] ?? "";
+    expect([...crew.matchAll(/<tr><td>(.*?)<\/td>/g)].map((m) => m[1])).toEqual(["Ana Field"]);
+  });
 
   it("gives the shoot report's By camera a row per body", async () => {
     twoBodies(true);

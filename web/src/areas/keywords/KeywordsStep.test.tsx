@@ -19,6 +19,15 @@ const button = (host: HTMLElement, text: string | RegExp) =>
   [...host.querySelectorAll("button")].find((b) => (typeof text === "string" ? b.textContent === text : text.test(b.textContent ?? "")));
 
 describe("the Keywords & captions screen", () => {
+  it("edits a job no tagger ran on a frame at a time, a raw with its JPEG once", async () => {
+    freshJob([still("/media/card/A.ARW"), still("/media/card/A.JPG"), still("/media/card/B.JPG")]);
+    const host = document.createElement("div");
+    document.body.append(host);
+    await act(() => render(<KeywordsStep />, host));
+    expect(host.textContent).toContain("All files (2)");
+    await act(() => render(null, host));
+  });
+
   it("says why it can't tag, tags once it can, and Next waits for an approval", async () => {
     const files = [still("/media/card/A.JPG"), still("/media/card/B.JPG")];
     freshJob(files);

@@ -172,7 +172,8 @@ function TagButtons() {
   const twins = jobTwinSet.value;
   const owed = taggingFiles(files, previews, keywords.value.tags, twins, false);
   const everything = taggingFiles(files, previews, keywords.value.tags, twins, true);
-  const anyTagged = Object.keys(keywords.value.tags).length > 0;
+  // Words given by hand are no tagging: with only those, nothing is "remaining" yet.
+  const anyTagged = Object.values(keywords.value.tags).some((t) => !(t as { byHand?: boolean } | undefined)?.byHand);
   const busy = busyTask.value !== null;
   let reason: string | null = null;
   if (gemini && !key.saved) reason = engine.value ? "Choose keywords from this computer (free), or add Gemini as an optional extra (Setup above)." : "AI keywords need Gemini, an optional extra (Setup above). Skip this step if you don't want them: nothing else depends on it.";
@@ -443,7 +444,10 @@ function Review() {
   // With no tagger run there is nothing to review, but keywords can still be added, replaced or
   // removed across the job's stills; they are approved and go into the files with Save.
   if (!Object.keys(tags).length) {
-    const stills = lists.value.files.filter((f) => !isClip(f)).map((f) => f.path);
+    // A raw and the JPEG beside it are one card, as everywhere in the review: Save writes the
+    // raw's words into both. A record of the JPEG's own showed as a card of its own, unstarred.
+    const twins = jobTwinSet.value;
+    const stills = lists.value.files.filter((f) => !isClip(f) && !twins.has(f.path)).map((f) => f.path);
     return stills.length ? <section aria-label="Review"><BulkEdit selected={[]} shown={[]} tagged={stills} allLabel="All files" /></section> : null;
   }
   return (

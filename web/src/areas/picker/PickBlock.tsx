@@ -3,7 +3,7 @@ import { CATALOGUE, featureShown } from "../../shell/features";
 import { lookView } from "../../shell/navigation";
 import { busyTask } from "../../shell/activity";
 import { change, state } from "../../job/store";
-import { picks, SAVE_STARS_TEXTS, saveStars, starsToSave } from "../../job/picking/saveStars";
+import { picks, SAVE_STARS_TEXTS, saveStars, starFilesToSave, starsToSave } from "../../job/picking/saveStars";
 import { openPicker } from "./Picker";
 
 const pickShown = () => {
@@ -39,7 +39,7 @@ export function PickBlock() {
           <p class="muted">{PICK_TEXTS.on(s.stillWrite === "sidecar")}</p>
           <p class="row">
             <button class="primary" disabled={!n} onClick={() => openPicker()}>{PICK_TEXTS.open(n)}</button>{" "}
-            {unsaved > 0 && <button disabled={busy} onClick={() => void saveStars()}>{SAVE_STARS_TEXTS.button(unsaved)}</button>}
+            {unsaved > 0 && <button disabled={busy} onClick={() => void saveStars()}>{SAVE_STARS_TEXTS.button(starFilesToSave.value)}</button>}
           </p>
         </>
       ) : (

@@ -11,7 +11,7 @@ import {
 } from "../../job/picking/frames";
 import { fillFacts, fullSizeOf, pageTurnOf, pickerFacts, stopFillingFacts } from "../../job/picking/fullSize";
 import { accepted, applyMarks, discarded, markOf, starred, undoMarks, unmarked, type Mark } from "../../job/picking/marks";
-import { keepOnlyStarred, picks, SAVE_STARS_TEXTS, saveStars, starsToSave } from "../../job/picking/saveStars";
+import { keepOnlyStarred, picks, SAVE_STARS_TEXTS, saveStars, starFilesToSave, starsToSave } from "../../job/picking/saveStars";
 import { keywords, state } from "../../job/store";
 import { busyTask } from "../../shell/activity";
 import {
@@ -648,7 +648,7 @@ export function Picker() {
           </label>
           <button title="Full screen: just the picture (F)" onClick={fullScreen}>Full screen</button>
           <button onClick={() => (pickerKeysOpen.value = !pickerKeysOpen.value)}>Keys</button>
-          <button disabled={busy || !unsaved} onClick={() => void leaveFullScreen().then(() => saveStars())}>{unsaved ? SAVE_STARS_TEXTS.button(unsaved) : SAVE_STARS_TEXTS.saved}</button>
+          <button disabled={busy || !unsaved} onClick={() => void leaveFullScreen().then(() => saveStars())}>{unsaved ? SAVE_STARS_TEXTS.button(starFilesToSave.value) : SAVE_STARS_TEXTS.saved}</button>
           {counts.starred > 0 && counts.unrated > 0 && (
             <button title={SAVE_STARS_TEXTS.tagOnlyTitle} disabled={busy} onClick={() => keepOnlyStarred()}>{SAVE_STARS_TEXTS.tagOnly}</button>
           )}

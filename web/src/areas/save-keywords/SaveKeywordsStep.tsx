@@ -54,7 +54,7 @@ export function SaveKeywordsStep() {
       <p>{T.counts(sum.approved, sum.saved, sum.starredOnly)}</p>
       {sum.clips > 0 && <p class="muted">{T.clips}</p>}
       {sum.toSave > 0 ? (
-        <p><button class="primary" disabled={busy} onClick={() => void saveKeywords()}>{T.save(sum.toSave)}</button></p>
+        <p><button class="primary" disabled={busy} onClick={() => void saveKeywords()}>{T.save(sum.toSaveFiles)}</button></p>
       ) : sum.approved > 0 ? (
         <p>{T.allSaved} <button disabled={busy} onClick={markAllToSaveAgain}>{T.saveAgain}</button></p>
       ) : (

@@ -55,6 +55,8 @@ describe("the page", () => {
     const plain = parse(composeReport(input({ days: [{ day: "2026-07-01", files: [...pairs, file({ kind: "clip", seconds: 5 })] }] })));
     expect(plain.querySelector(".summary")!.textContent).toContain("7 files (6 stills, 1 clips)");
     expect(plain.querySelector(".day .meta")!.textContent).toMatch(/^7 files · Canon R5 7/);
+    // The contact sheet's own line counts as the head above it does.
+    expect(plain.querySelector(".day .note")!.textContent).toBe("All 7 files, in the order they were shot.");
     expect(plain.querySelector("footer")!.textContent).not.toContain("suggested by AI");
     const tagged = parse(composeReport(input({ aiSaved: true })));
     expect(tagged.querySelector("footer")!.textContent).toContain("Keywords and captions were suggested by AI and reviewed.");

@@ -280,9 +280,10 @@ function daySection(d: ReportDay, perDay: number, out: string[]): void {
   const words = countBy(files.flatMap((f) => f.keywords.map((k) => k.toLowerCase())), (k) => k).slice(0, 20);
   if (words.length) out.push(`<p><b>Most used keywords:</b> ${words.map(([k, n]) => `${htmlText(k)} (${num(n)})`).join(", ")}</p>`);
   const shown = pickShown(files, perDay);
+  // Counted as the day's head counts them: a raw shown with its JPEG is two files.
   out.push(shown.length < files.length
-    ? `<p class="note">Showing ${num(shown.length)} of ${num(files.length)}: starred and approved first.</p>`
-    : `<p class="note">All ${plural(files.length, "file")}, in the order they were shot.</p>`);
+    ? `<p class="note">Showing ${num(sumFiles(shown))} of ${num(sumFiles(files))}: starred and approved first.</p>`
+    : `<p class="note">All ${plural(sumFiles(files), "file")}, in the order they were shot.</p>`);
   out.push(`<div class="sheet">`);
   for (const f of shown) figure(f, out);
   out.push(`</div></section>`);

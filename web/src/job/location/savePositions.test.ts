@@ -81,7 +81,7 @@ describe("saving positions", () => {
     expect(calls.geotag).toEqual([[["/a1.arw", "/a2.arw"], ["/data/t.gpx"], -10800, 1800]]);
     expect(calls.tags).toEqual([[{ path: "/pin.arw", tags: [["GPSLatitude*", "-1.123456"], ["GPSLongitude*", "36.654321"]] }]]);
     expect(calls.saved.sort()).toEqual(["/a1.arw", "/a2.arw", "/pin.arw"]);
-    expect(out).toMatchObject({ failures: [], stopped: null, ran: true });
+    expect(out).toMatchObject({ failures: [], positioned: 3, stopped: null, ran: true });
     expect(calls.logs.map((l) => l[0])).toEqual([
       "Cam A: writing GPS to 2 files, offset \u22123h 00m 00s", "Cam A: GPS written to 2 files.", "Positions set by hand written to 1 of 1 files.",
     ]);
@@ -122,6 +122,8 @@ describe("saving positions", () => {
     expect(calls.logs).toContainEqual(["Warning: no match", "warn"]);
     expect(calls.logs).toContainEqual(["Cam A: 0 of 3 files got a position. 2 were outside the track (more than 30 minutes from a track point).", "warn"]);
     expect(calls.saved).toEqual(["/a2.arw", "/pin.arw"]);
+    // exiftool placed none of them: the outcome says none got a position, not the two written to.
+    expect(out.positioned).toBe(0);
     await savePositions(job(), deps, ["/a1.arw"]);
     expect(calls.geotag[1][0]).toEqual(["/a1.arw"]);
   });

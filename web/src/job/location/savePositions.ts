@@ -120,6 +120,8 @@ export function nothingToSave(plan: SavePlan): string {
 export interface SaveOutcome {
   failures: FileFailure[];
   written: string[];
+  /** The files that got a position: exiftool gives none to a file outside the track, though it was written to. */
+  positioned: number;
   stopped: string | null;
   /** False when the user declined or the window was busy: nothing was written. */
   ran: boolean;
@@ -137,7 +139,7 @@ export async function savePositions(job: SaveJob, deps: SaveDeps, only?: string[
     .filter((c) => c.toWrite.length);
   const pinned = plan.pinned.filter(wanted);
   const paths = [...cameras.flatMap((c) => c.toWrite.map((f) => f.path)), ...pinned.map((f) => f.path)];
-  const none: SaveOutcome = { failures: [], written: [], stopped: null, ran: false };
+  const none: SaveOutcome = { failures: [], written: [], positioned: 0, stopped: null, ran: false };
   if (!paths.length) return none;
   if (!(await deps.prep.confirmRawWrite(paths)) || !(await deps.prep.confirmSpace(paths))) return none;
   const result = await deps.busy("Writing GPS", (task) => writeAll(job, deps, cameras, pinned, task ?? { progress() {}, waitingFor() {} }));
@@ -148,6 +150,7 @@ export async function savePositions(job: SaveJob, deps: SaveDeps, only?: string[
 interface WriteRun {
   failures: FileFailure[];
   written: string[];
+  positioned: number;
   stopped: string | null;
   side: Awaited<ReturnType<SaveDeps["prep"]["prepareSidecars"]>>;
   writable: (f: MediaRecord) => boolean;
@@ -186,7 +189,7 @@ async function writeAll(
     await deps.rescan().catch(() => {});
     task.waitingFor(null);
   }
-  return { failures: run.failures, written: run.written, stopped: run.stopped, ran: true };
+  return { failures: run.failures, written: run.written, positioned: run.positioned, stopped: run.stopped, ran: true };
 }
 
 /** Waits for the previews, then sets aside the files that can't be written and prepares the sidecars. */
@@ -203,6 +206,7 @@ async function startWriteRun(deps: SaveDeps, all: string[]): Promise<WriteRun> {
   const run: WriteRun = {
     failures,
     written: [],
+    positioned: 0,
     stopped: null,
     side,
     writable: (f) => !setAside.has(f.path),
@@ -263,6 +267,7 @@ async function writeTracked(run: WriteRun, job: SaveJob, deps: SaveDeps, cameras
           const gone = new Set((res.failed ?? []).map((f) => run.side.back(f).path));
           run.written.push(...batch.filter((p) => !gone.has(p)));
           updated += res.updated;
+          run.positioned += Math.min(res.updated, batch.length - gone.size);
           missed += Math.max(0, batch.length - res.updated - (res.failed ?? []).length);
           run.moved();
         }
@@ -303,6 +308,7 @@ async function writePinned(run: WriteRun, job: SaveJob, deps: SaveDeps, pinned: 
     const gone = new Set((res.failed ?? []).map((f) => run.side.back(f).path));
     const ok = paths.filter((p) => !gone.has(p));
     run.written.push(...ok);
+    run.positioned += ok.length;
     pinnedDone += ok.length;
     run.moved();
   }

@@ -183,7 +183,7 @@ export async function runSavePositions(only?: string[]): Promise<SaveOutcome> {
   const out = await savePositions(saveJob(), saveDeps(), only);
   if (!out.ran) return out;
   saveFailures.value = out.failures;
-  lastSave.value = out.failures.length || out.stopped ? null : { written: out.written.length };
+  lastSave.value = out.failures.length || out.stopped ? null : { written: out.positioned };
   if (!out.failures.length && !out.stopped) change((s) => { if (!s.done.includes(3)) s.done = [...s.done, 3].sort((a, b) => a - b); });
   return out;
 }

@@ -8,7 +8,7 @@ import { activityLog } from "../../shell/activity";
 import { freshJob, installFakeProgram, program, still } from "../write/fakeProgram";
 import { factsRequests, fillFacts, forgetPickerCaches, fullSizeOf } from "./fullSize";
 import { accepted, applyMarks, clearMarkHistory, discarded, markOf, starred, undoMarks, unmarked } from "./marks";
-import { keepOnlyStarred, saveStars, starsToSave } from "./saveStars";
+import { keepOnlyStarred, SAVE_STARS_TEXTS, saveStars, starFilesToSave, starsToSave } from "./saveStars";
 
 beforeAll(installFakeProgram);
 beforeEach(forgetPickerCaches);
@@ -131,6 +131,8 @@ describe("saving stars", () => {
       sidecars: Object.fromEntries((a.paths as string[]).map((p) => [p, p.replace(/\.ARW$/, ".xmp")])), prepared: 1, failed: [],
     });
     program.answers.write_metadata_batch = (a) => ({ ok: true, updated: (a.items as unknown[]).length, stdout: "", stderr: "", failed: [] });
+    // The button counts the files it writes as the save does: the raw and its JPEG.
+    expect(SAVE_STARS_TEXTS.button(starFilesToSave.value)).toBe("Save stars to 2 files");
     expect(await saveStars()).toBe(1);
     expect((program.callsOf("write_metadata_batch")[0].items as { path: string }[]).map((i) => i.path)).toEqual(["/s/A.xmp", "/s/A.JPG"]);
     expect(state.value.picksSaved).toEqual({ "/s/A.ARW": 4 });

@@ -55,6 +55,19 @@ export const starsToSave = computed(() =>
   unsavedStars(lists.value.all, keywords.value.tags as Tags, state.value.picks, state.value.picksSaved).filter((p) => !state.value.excluded.includes(p)),
 );
 
+/**
+ * The files a save of the stars writes, as the job counts them: each frame's own, and the JPEG
+ * the camera wrote beside a raw, which gets the same stars. The button counted frames and then
+ * said it had saved twice as many files.
+ */
+export const starFilesToSave = computed(() => {
+  const paths = starsToSave.value;
+  if (!paths.length) return 0;
+  const stem = (p: string) => p.slice(0, p.lastIndexOf(".")).toLowerCase();
+  const twins = new Set(jpegTwins(lists.value.files.filter((f) => !isClip(f))).map(stem));
+  return paths.length + paths.filter((p) => twins.has(stem(p))).length;
+});
+
 /** The pick list: stills with a preview, left-out ones too, paired JPEGs apart, by capture time then path. */
 export function pickList(all: readonly MediaRecord[], previews: Record<string, unknown>): MediaRecord[] {
   const stills = all.filter((f) => !isClip(f));

@@ -3,7 +3,7 @@
 import { signal } from "@preact/signals";
 import { showToast } from "../../shell/toast";
 import { writeHooks } from "../write/hooks";
-import { change, changeKeywords, keywords, lists } from "../store";
+import { change, changeKeywords, keywords, lists, state } from "../store";
 import { onceEach, setStars, type TagRecord } from "./rules";
 import { plural } from "../../client/plural";
 
@@ -99,7 +99,13 @@ function recordOf(path: string, tags: Record<string, TagRecord>): TagRecord | nu
   const f = lists.value.files.find((x) => x.path === path);
   if (!f) return null;
   const own = onceEach(f.keywords ?? []);
-  return { keywords: own, caption: "", approved: true, written: false, writtenKeywords: own };
+  // The stars given while picking go with it, as with a tagger's record: Save writes the
+  // record's stars, and without them wrote 0 over the stars saved into the file.
+  const { picks, picksSaved } = state.value;
+  return {
+    keywords: own, caption: "", approved: true, written: false, writtenKeywords: own, byHand: true,
+    ...(picks[path] !== undefined ? { rating: picks[path] } : {}), ...(picksSaved[path] !== undefined ? { ratingSaved: picksSaved[path] } : {}),
+  };
 }
 
 /** Applies `edit` to the words of each record; answers how many changed (only those count as edits). */

@@ -133,6 +133,9 @@ export interface TagRecord {
   writtenKeywords?: string[];
   writtenPeople?: string[];
   error?: string;
+  /** Keywords given by hand (a bulk edit) to a file no tagger has answered for: the file is
+   * still owed to a tagging run, whose words then join these, and no AI word is in it yet. */
+  byHand?: boolean;
 }
 
 /** Keywords of approved, unfailed records used on at least two files, most used first, at most 80. */
@@ -239,6 +242,9 @@ export function taggedRecord(
 ): TagRecord {
   const base = { ...kept(undefined, pick, pickSaved), ...(old ?? {}) } as Partial<TagRecord>;
   delete base.error;
+  delete base.byHand;
+  // Words the user gave by hand before any tagger ran stay, ahead of the tagger's.
+  if (old?.byHand) keywords = onceEach([...(old.keywords ?? []), ...keywords]);
   const headline = answer?.headline?.trim() ? answer.headline : old?.headline;
   const shots = framesSent && answer?.shots ? answer.shots : old?.shots;
   const out: TagRecord = {

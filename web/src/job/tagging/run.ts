@@ -90,7 +90,7 @@ export function taggingFiles(files: MediaRecord[], previews: Record<string, unkn
     if ((f as { audioOnly?: boolean }).audioOnly || twins.has(f.path) || !(f.path in previews)) return false;
     if (all) return true;
     const t = tags[f.path] as Partial<TagRecord> | undefined;
-    return !t || !!t.error;
+    return !t || !!t.error || !!t.byHand;
   });
 }
 

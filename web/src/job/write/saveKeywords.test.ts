@@ -3,7 +3,7 @@
 // sent, which records change after a write, and what a failure leaves behind.
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { MetaWrite } from "../../client/answers/metadata";
-import { keywords, photos, state } from "../store";
+import { keywords, lists, photos, state } from "../store";
 import { deleteBackups, restoreOriginals } from "./backups";
 import { freshJob, installFakeProgram, logged, program, still } from "./fakeProgram";
 import { failureLists } from "./failures";
@@ -46,7 +46,8 @@ function pairJob(mode: "keep" | "replace") {
 describe("Save keywords", () => {
   it("writes a bulk edit of a job no tagger ran on, adding and taking out words in the files", async () => {
     freshJob([still("/media/card/E.ARW", { keywords: ["old", "keep"] }), still("/media/card/F.ARW")]);
-    state.value = { ...state.value, keywordMode: "keep", rawWriteOk: true };
+    // E's stars were saved while picking: the edit's save keeps them in the file.
+    state.value = { ...state.value, keywordMode: "keep", rawWriteOk: true, picks: { "/media/card/E.ARW": 4 }, picksSaved: { "/media/card/E.ARW": 4 } };
     program.answers.write_metadata_batch = () => okRun;
     const { addWords, removeWord, tally } = await import("../tagging/review");
     const all = ["/media/card/E.ARW", "/media/card/F.ARW"];
@@ -54,9 +55,20 @@ describe("Save keywords", () => {
     expect(addWords(all, ["heron"])).toBe(2);
     expect(removeWord(all, "old")).toBe(1);
     expect(await saveKeywords()).toMatchObject({ saved: 2, failed: 0 });
-    expect(batches().flat().map((i) => [i.path, i.keywords, i.remove])).toEqual([
-      ["/media/card/E.ARW", ["heron"], ["old"]], ["/media/card/F.ARW", ["heron"], []],
+    expect(batches().flat().map((i) => [i.path, i.keywords, i.remove, i.rating])).toEqual([
+      ["/media/card/E.ARW", ["heron"], ["old"], 4], ["/media/card/F.ARW", ["heron"], [], 0],
     ]);
+    // Words given by hand are no tagging: both files are still owed to a tagger, no AI word was
+    // saved, and the tagger's answer joins the hand's words instead of replacing them.
+    const { taggingFiles } = await import("../tagging/run");
+    const { aiWordsSaved } = await import("../shootReport");
+    const { taggedRecord } = await import("../tagging/rules");
+    const tags = keywords.value.tags as Record<string, TagRecord>;
+    const previews = Object.fromEntries(all.map((p) => [p, {}]));
+    expect(taggingFiles(lists.value.files, previews, tags, new Set(), false).map((f) => f.path)).toEqual(all);
+    expect(aiWordsSaved(tags)).toBe(false);
+    const answered = taggedRecord(tags["/media/card/F.ARW"], undefined, undefined, ["egret"], { keywords: ["egret"], caption: "" }, false);
+    expect([answered.keywords, answered.byHand]).toEqual([["heron", "egret"], undefined]);
   });
 
   it.each([

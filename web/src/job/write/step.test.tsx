@@ -32,7 +32,8 @@ describe("step 7", () => {
   it("counts what is approved, saved, starred only, failed and untagged, and the other keywords", () => {
     job();
     expect(stepSummary(lists.value.files, keywords.value.tags)).toEqual({
-      approved: 3, saved: 2, starredOnly: 1, toSave: 2, failedTagging: 1, untagged: 1, clips: 1,
+      // A.ARW is saved with its JPEG: two files of the three the button names.
+      approved: 3, saved: 2, starredOnly: 1, toSave: 2, toSaveFiles: 3, failedTagging: 1, untagged: 1, clips: 1,
       withOthers: 2, otherWords: ["LR pick", "old"],
     });
   });

@@ -47,6 +47,8 @@ export interface StepSummary {
   saved: number;
   starredOnly: number;
   toSave: number;
+  /** The files a save writes, as the job counts them: a raw's JPEG gets what the raw gets. */
+  toSaveFiles: number;
   failedTagging: number;
   untagged: number;
   clips: number;
@@ -59,7 +61,7 @@ export function stepSummary(files: readonly MediaRecord[], tags: Record<string, 
   const stills = files.filter((f) => !isClip(f));
   const paired = new Set(jpegTwins([...files]));
   const out: StepSummary = {
-    approved: 0, saved: 0, starredOnly: 0, toSave: 0, failedTagging: 0, untagged: 0,
+    approved: 0, saved: 0, starredOnly: 0, toSave: 0, toSaveFiles: 0, failedTagging: 0, untagged: 0,
     clips: files.length - stills.length, withOthers: 0, otherWords: [],
   };
   const words = new Map<string, string>();
@@ -83,6 +85,9 @@ export function stepSummary(files: readonly MediaRecord[], tags: Record<string, 
   }
   const chosen = stillsToSave(stills, tags, paired);
   out.toSave = chosen.length;
+  const stem = (p: string) => p.slice(0, p.lastIndexOf(".")).toLowerCase();
+  const twinStems = new Set([...paired].map(stem));
+  out.toSaveFiles = chosen.length + chosen.filter((c) => twinStems.has(stem(c.still.path))).length;
   out.starredOnly = chosen.filter((c) => c.kind === "stars").length;
   out.saved = out.approved - chosen.filter((c) => c.kind === "full").length;
   out.otherWords = [...words.values()];
