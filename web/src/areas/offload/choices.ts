@@ -85,7 +85,11 @@ export function mergeChecks(dests: DriveChoice[], answers: DestinationCheck[][])
   if (answers.some((a) => a.length !== dests.length)) return null;
   return merged.map((m, i) => {
     const chosen = dests[i].volumeId;
-    return chosen && m.volume.volumeId && chosen !== m.volume.volumeId ? { ...m, problems: [T.notTheDrive, ...m.problems] } : m;
+    // A volume of no identity isn't the one chosen either: a drive pulled out leaves its empty
+    // mount folder behind, which lies on the computer's own disk and would be checked as Ready.
+    // One the check already finds fault with (a drive that doesn't answer) keeps its own words.
+    const other = m.volume.volumeId ? chosen !== m.volume.volumeId : m.problems.length === 0;
+    return chosen && other ? { ...m, problems: [T.notTheDrive, ...m.problems] } : m;
   });
 }
 
