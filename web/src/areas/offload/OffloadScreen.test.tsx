@@ -725,6 +725,11 @@ describe("adding to a running queue", () => {
     expect(shown()[0]).toContain("This drive isn't there.");
     expect(shown()[0]).not.toContain("Ready");
     expect(screen.querySelector('[aria-label="Destinations"]')?.textContent).toContain(OFFLOAD_TEXTS.fewDrives(1, 2));
+    // Taken off with ×, the pulled drive's check goes with it: the drive left doesn't show it
+    // until it is checked again.
+    await act(async () => screen.querySelector<HTMLButtonElement>('button[aria-label="Remove /mnt/a"]')!.click());
+    expect(shown()).toHaveLength(1);
+    expect(shown()[0]).not.toContain("This drive isn't there.");
   });
 
   it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {
