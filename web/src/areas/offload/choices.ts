@@ -342,8 +342,11 @@ export function stoppedOffloadsText(rows: HistoryRow[]): string | null {
  * started again after a crash otherwise said so only inside the Offload dialog. */
 export function notFinishedRows(rows: HistoryRow[], q: QueueState, most = 5): HistoryRow[] {
   const inQueue = new Set(q.entries.map((e) => e.offloadId ?? e.item.resume));
+  // A card copied whole since into the same roll (the next "Copy and verify" on it) has finished.
+  const doneLater = (r: HistoryRow) =>
+    rows.some((o) => o.id !== r.id && o.status === "done" && o.fingerprint === r.fingerprint && o.rollPath === r.rollPath && o.started > r.started);
   return rows
-    .filter((r) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id))
+    .filter((r) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id) && !doneLater(r))
     .sort((a, b) => b.started.localeCompare(a.started))
     .slice(0, most);
 }

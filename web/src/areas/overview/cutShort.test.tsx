@@ -187,5 +187,14 @@ describe("a tagging run cut short by a reload", () => {
         "An offload stopped before it finished: A001 (Day1/A001_01). Open Offload cards… to resume it.")]).toEqual([entries.map((e) => e.state).join(), said]);
       await act(() => render(null, root));
     }
+    // Copied whole since into the same roll ("Copy and verify" on the card the next morning), the
+    // card's offload has finished: Start no longer says it stopped.
+    const since = { ...stoppedRow, id: "o-A001b", started: "2026-12-17T08:00:00Z", finished: "2026-12-17T08:10:00Z", status: "done", safe: true };
+    program.answers.offload_history = () => [stoppedRow, since];
+    program.answers.offload_queue_get = () => ({ entries: [], running: false, pauseAfter: false });
+    await act(() => render(<StartScreen />, root));
+    for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(root.querySelector('[aria-label="Offloads not finished"]')).toBeNull();
+    await act(() => render(null, root));
   });
 });
