@@ -352,6 +352,20 @@ describe("the words of drives and of a running card", () => {
     }));
     expect(screen.querySelector(".queue-card .drive-speeds")?.textContent).toBe("/mnt/a 212 MB/s · /mnt/b 4.3 MB/s");
   });
+
+  it("doesn't say it is measuring the speed beside the drives' speeds, in the first second before the card's own is known", async () => {
+    const { hub } = program({ offload_queue_get: entry("running"), offload_history: [row({ status: "running", finished: null })] });
+    const screen = await mount();
+    await act(async () => hub.emit("offload-progress", {
+      id: "o1", startedMs: Date.now(),
+      progress: { phase: "copying", doneFiles: 0, totalFiles: 16, copiedFiles: 1, doneBytes: 0, totalBytes: 1e9, workDone: 1e6, workTotal: 2e9, workBase: 0,
+        alerts: [], writeMbS: [150, 29], readBackMbS: [0, 0] },
+    }));
+    await act(async () => void (now.value = Date.now()));
+    const early = screen.querySelector(".queue-card .live")?.textContent ?? "";
+    expect(early).toContain("/mnt/b 29 MB/s");
+    expect(early).not.toContain("measuring the speed…");
+  });
 });
 
 describe("queueing named rolls", () => {
@@ -725,6 +739,11 @@ describe("adding to a running queue", () => {
     expect(shown()[0]).toContain("This drive isn't there.");
     expect(shown()[0]).not.toContain("Ready");
     expect(screen.querySelector('[aria-label="Destinations"]')?.textContent).toContain(OFFLOAD_TEXTS.fewDrives(1, 2));
+    // Taken off with ×, the pulled drive's check goes with it: the drive left doesn't show it
+    // until it is checked again.
+    await act(async () => screen.querySelector<HTMLButtonElement>('button[aria-label="Remove /mnt/a"]')!.click());
+    expect(shown()).toHaveLength(1);
+    expect(shown()[0]).not.toContain("This drive isn't there.");
   });
 
   it("counts a resume as its card's entry and leaves a card Safe to format from before to the user", async () => {

@@ -169,8 +169,9 @@ function QueueCard({ entry, n, rate }: { entry: QueueEntry; n: number; rate: num
           <progress max={100} value={pct} />
           <span>{count.total ? (count.copying ? T.filesCopied : T.filesDone)(count.done, count.total, pct) : T.startingDots}</span>
           {speed !== null && <span> · {sizeText(speed)}/s</span>}
-          {/* "measuring the speed…" only while no speed shows: beside one it read as if none were known. */}
-          {p.phase !== "no drive" && !isStopping && (left !== null || speed === null) && <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}
+          {/* "measuring the speed…" only while no speed shows, the drives' own included: beside one it read as if none were known. */}
+          {p.phase !== "no drive" && !isStopping && (left !== null || (speed === null && driveSpeeds.length === 0)) &&
+            <span> · {left !== null ? T.left(durationText(left)) : T.measuring}</span>}
           {driveSpeeds.length > 0 && <p class="muted drive-speeds">{driveSpeeds.join(" · ")}</p>}
           {(p.alerts ?? []).map((a) => <p key={a} class="note">{a}</p>)}
         </div>

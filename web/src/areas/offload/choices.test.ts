@@ -60,6 +60,9 @@ describe("separate drives and what blocks a copy", () => {
     expect(merged[0].notes).toEqual(["n1", "n2"]);
     expect(merged[0].problems[0]).toMatch(/^This isn't the drive you chose/);
     expect(merged[1].onSourceDrive).toBe(true);
+    // A drive pulled out leaves its empty mount folder, which then lies on a disk of no known identity.
+    const left = mergeChecks(chosen, [[dest("/a/A001", "vda", { volume: vol("vda", { volumeId: undefined }) }), dest("/b/A001", "sdb")]])!;
+    expect(left[0].problems[0]).toMatch(/^This isn't the drive you chose/);
     expect(mergeChecks(chosen, [[dest("/c/A001", "sda"), dest("/b/A001", "sdb")]])).toBeNull();
     expect(mergeChecks(chosen, [[dest("/a/A001", "sda")]])).toBeNull();
   });

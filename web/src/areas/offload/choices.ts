@@ -85,7 +85,11 @@ export function mergeChecks(dests: DriveChoice[], answers: DestinationCheck[][])
   if (answers.some((a) => a.length !== dests.length)) return null;
   return merged.map((m, i) => {
     const chosen = dests[i].volumeId;
-    return chosen && m.volume.volumeId && chosen !== m.volume.volumeId ? { ...m, problems: [T.notTheDrive, ...m.problems] } : m;
+    // A volume of no identity isn't the one chosen either: a drive pulled out leaves its empty
+    // mount folder behind, which lies on the computer's own disk and would be checked as Ready.
+    // One the check already finds fault with (a drive that doesn't answer) keeps its own words.
+    const other = m.volume.volumeId ? chosen !== m.volume.volumeId : m.problems.length === 0;
+    return chosen && other ? { ...m, problems: [T.notTheDrive, ...m.problems] } : m;
   });
 }
 
@@ -338,8 +342,11 @@ export function stoppedOffloadsText(rows: HistoryRow[]): string | null {
  * started again after a crash otherwise said so only inside the Offload dialog. */
 export function notFinishedRows(rows: HistoryRow[], q: QueueState, most = 5): HistoryRow[] {
   const inQueue = new Set(q.entries.map((e) => e.offloadId ?? e.item.resume));
+  // A card copied whole since into the same roll (the next "Copy and verify" on it) has finished.
+  const doneLater = (r: HistoryRow) =>
+    rows.some((o) => o.id !== r.id && o.status === "done" && o.fingerprint === r.fingerprint && o.rollPath === r.rollPath && o.started > r.started);
   return rows
-    .filter((r) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id))
+    .filter((r) => (r.status === "stopped" || (r.status === "failed" && r.verifiedEverywhere > 0)) && !inQueue.has(r.id) && !doneLater(r))
     .sort((a, b) => b.started.localeCompare(a.started))
     .slice(0, most);
 }

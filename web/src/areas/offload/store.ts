@@ -175,9 +175,13 @@ export function addDestination(path: string): void {
 /** A drive taken off the list; when it was the master, the first drive left becomes the master,
  * so the list never goes on without one. */
 export function removeDestination(path: string): void {
-  const gone = dests.value.find((d) => d.path === path);
+  const at = dests.value.findIndex((d) => d.path === path);
+  const gone = dests.value[at];
   const left = dests.value.filter((d) => d.path !== path);
   if (gone?.role === "master" && left.length && !left.some((d) => d.role === "master")) left[0] = { ...left[0], role: "master" };
+  // The checks go by position: the drive's own goes with it, or the drive after it would show it
+  // (the pulled master's "isn't the drive you chose" on the backup) until the next check.
+  if (at >= 0 && destChecks.value) destChecks.value = destChecks.value.filter((_, i) => i !== at);
   saveDrives(left);
 }
 

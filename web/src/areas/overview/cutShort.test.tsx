@@ -168,13 +168,33 @@ describe("a tagging run cut short by a reload", () => {
       acknowledged: false, cardLabel: null, evidence: null, notSafeBecause: [], error: null, reports: [], speedSummary: [],
     };
     program.answers.offload_history = () => [stoppedRow, { ...stoppedRow, id: "o-B002", status: "done", volumeName: "B002" }];
-    program.answers.offload_queue_get = () => ({ entries: [], running: false, pauseAfter: false });
     const root = document.createElement("div");
     document.body.append(root);
+    const item = { key: "k-A001", label: "A001", start: null, resume: null, bytes: 9, wholeVolume: true };
+    // After a kill the queue comes back holding the cut card as stopped: Start says so all the same.
+    // One queued to resume, or resuming, is under way and isn't called stopped.
+    for (const [entries, said] of [
+      [[], true],
+      [[{ item, state: "stopped", offloadId: "o-A001" }], true],
+      [[{ item, state: "running", offloadId: "o-A001" }], false],
+      [[{ item: { ...item, resume: "o-A001" }, state: "waiting", offloadId: null }], false],
+    ] as const) {
+      program.answers.offload_queue_get = () => ({ entries, running: false, pauseAfter: false });
+      await act(() => render(<StartScreen />, root));
+      for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+      const text = root.querySelector('[aria-label="Offloads not finished"]')?.textContent ?? "";
+      expect([entries.map((e) => e.state).join(), text.includes(
+        "An offload stopped before it finished: A001 (Day1/A001_01). Open Offload cards… to resume it.")]).toEqual([entries.map((e) => e.state).join(), said]);
+      await act(() => render(null, root));
+    }
+    // Copied whole since into the same roll ("Copy and verify" on the card the next morning), the
+    // card's offload has finished: Start no longer says it stopped.
+    const since = { ...stoppedRow, id: "o-A001b", started: "2026-12-17T08:00:00Z", finished: "2026-12-17T08:10:00Z", status: "done", safe: true };
+    program.answers.offload_history = () => [stoppedRow, since];
+    program.answers.offload_queue_get = () => ({ entries: [], running: false, pauseAfter: false });
     await act(() => render(<StartScreen />, root));
     for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
-    expect(root.querySelector('[aria-label="Offloads not finished"]')?.textContent).toContain(
-      "An offload stopped before it finished: A001 (Day1/A001_01). Open Offload cards… to resume it.");
+    expect(root.querySelector('[aria-label="Offloads not finished"]')).toBeNull();
     await act(() => render(null, root));
   });
 });

@@ -85,7 +85,10 @@ function useStoppedOffloads(): void {
       try {
         const [rows, q] = await Promise.all([commandClient.offloadHistory(), commandClient.offloadQueueGet()]);
         const empty: QueueState = { entries: [], running: false, pauseAfter: false };
-        if (live) stoppedOffloads.value = notFinishedRows(rows ?? [], q ?? empty);
+        // Only a copy under way (running, or waiting to resume) is left out: after a crash the
+        // queue comes back holding the cut card as stopped, and that is what Start must tell of.
+        const underWay = { ...(q ?? empty), entries: (q ?? empty).entries.filter((e) => e.state === "running" || e.state === "waiting") };
+        if (live) stoppedOffloads.value = notFinishedRows(rows ?? [], underWay);
       } catch {
         // the Offload dialog still lists them
       }
