@@ -807,6 +807,47 @@ describe("adding to a running queue", () => {
     expect(asked().at(-1)).toContain("/media/u/A005/");
   });
 
+  it("resumes a card whose offload into the same roll stopped short in place of its stopped entry", async () => {
+    const cut = row({ id: "o-C009", source: "/media/u/C009/", fingerprint: "fp-C009", status: "stopped", safe: false,
+      rollPath: "Day1/C009_01", dests: ["/mnt/a/Day1/C009_01", "/mnt/b/Day1/C009_01"] });
+    const stoppedEntry = { item: { key: "q-C009", label: "C009", start: { source: "/media/u/C009/", fingerprint: "fp-C009" }, resume: null, bytes: 20, wholeVolume: true },
+      state: "stopped", offloadId: "o-C009", error: "Mavikord stopped before this offload finished. It can be resumed." };
+    let state = { entries: [stoppedEntry], running: false, pauseAfter: false } as unknown as QueueState;
+    const drive = (name: string, path: string) => ({ ...cardVolume(name), path, looksLikeCard: false });
+    const { calls } = runningProgram([cardVolume("C009"), cardVolume("B006"), drive("A", "/mnt/a"), drive("B", "/mnt/b")], {}, {
+      offload_history: [cut],
+      offload_check_card: (args: unknown) => {
+        const name = (args as { path: string }).path.split("/").filter(Boolean).pop()!;
+        const c = checked(name, 1_800_000_000);
+        return name === "C009" ? { ...c, previous: { row: cut, relation: { kind: "same" } } } : c;
+      },
+      offload_queue_get: () => state,
+      offload_queue_add: (args: unknown) => {
+        const items = (args as { items: QueueItem[] }).items;
+        state = { ...state, entries: [...state.entries, ...items.map((item) => ({ item, state: "waiting", offloadId: null, error: null }))] } as QueueState;
+        return state;
+      },
+      offload_queue_edit: (args: unknown) => {
+        const { key } = args as { key: string };
+        state = { ...state, entries: state.entries.filter((e) => e.item.key !== key) };
+        return state;
+      },
+    });
+    const screen = await mount();
+    await ready();
+    // The room asked is the new card's: the resume's own start asks what its copy still lacks.
+    const asked = calls.filter(([c]) => c === "offload_check_dests").map(([, a]) => (a as { sources: string[] }).sources);
+    expect(asked.at(-1)).not.toContain("/media/u/C009/");
+    await act(async () => button(screen, "Copy and verify").click());
+    await settle();
+    const items = calls.filter(([c]) => c === "offload_queue_add").flatMap(([, a]) => (a as { items: QueueItem[] }).items);
+    expect(items.map((i) => i.resume ?? i.start?.fingerprint).sort()).toEqual(["fp-B006", "o-C009"]);
+    expect(calls.filter(([c]) => c === "offload_queue_edit").map(([, a]) => a)).toEqual([{ key: "q-C009", action: "remove" }]);
+    expect(calls.some(([c]) => c === "offload_queue_start")).toBe(true);
+    // No card in the queue offers to resume what is being copied.
+    expect([...screen.querySelectorAll("button")].filter((b) => b.textContent === "Resume")).toHaveLength(0);
+  });
+
   it("says why a card plugged in while copying doesn't join", async () => {
     const full = (args: unknown) => cleanDests(args).map((d, i) => (i === 0 ? { ...d, problems: ["Not enough space: 1.5 GB needed, 1.2 GB free."] } : d));
     const { calls } = runningProgram([cardVolume("B002")], {}, { offload_check_dests: full });

@@ -10,9 +10,9 @@ import { isInsideFolder } from "../../client/paths";
 import { transport } from "../../client/transport";
 import { overlay } from "../../shell/appState";
 import type { RollRecord } from "../../naming";
-import type { DriveListEntry, HistoryRow, SourceCheck } from "../../client/answers/offload";
+import type { DriveListEntry, HistoryRow, QueueItem, SourceCheck } from "../../client/answers/offload";
 import {
-  addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, finishedBefore, joiningByThemselves, queueItemFor, reusedRollDrives, separateDrives,
+  addToQueueLabel, blockingProblems, blockSummary, cameraChip, earlierDrives, finishedBefore, joiningByThemselves, queueItemFor, resumesStopped, reusedRollDrives, separateDrives,
   answers, notFinishedRows, sourcesToCopy, wantsCopy,
 } from "./choices";
 import { dragging, dropLabel, listenForSystemDrops, overWell, startTileDrag, type Well } from "./drag";
@@ -22,7 +22,7 @@ import { QueueCards, queuedEstimate, revealQueue } from "./QueueCards";
 import { SettingsPanel } from "./SettingsPanel";
 import { SetupCheck } from "./SetupCheck";
 import {
-  addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, ejectNote, finding, findCards, destChecks, dests, editSource, enqueue,
+  addDestination, addFound, addSource, checkDestinations, chooseCamera, cloneFound, ejectNote, finding, findCards, destChecks, dests, editQueue, editSource, enqueue,
   history, keepRolls, learnedSerials, live, naming, now, openScreen, queue, queuedChips, removeDestination, removeSource, resume, rolls, searchedName,
   runSetupCheck, settings, setupRows, setupRunning, sources, volumes, warning,
   type SourceEntry,
@@ -418,7 +418,8 @@ interface QueueContext {
 async function queueSources(list: SourceEntry[], start: boolean, { named, chosen, ctx }: QueueContext): Promise<void> {
   const records: RollRecord[] = [];
   const chips: Record<string, string> = {};
-  const items = list.map((s) => {
+  const resumed: string[] = [];
+  const items = list.map((s): QueueItem => {
     const roll = named.get(s.key)!;
     const prev = roll.kind === "reused" ? s.check!.previous?.row : undefined;
     const parent = s.path.replace(/[\\/]+$/, "").split(/[\\/]/).slice(-2, -1)[0];
@@ -433,13 +434,26 @@ async function queueSources(list: SourceEntry[], start: boolean, { named, chosen
       { comment: T.namedBy(ctx.from), branding: ctx.branding });
     if (roll.kind === "named" && roll.name.record) records.push(roll.name.record);
     if (s.cam) chips[s.key] = cameraChip(s.cam);
+    // An unchanged card whose offload into this very roll stopped short (Mavikord was killed, the
+    // power went) is resumed, not copied anew: its journal and the copies already verified are
+    // taken up, the stopped entry gives way to it rather than offering a Resume of a card already
+    // copied, and the room it asks is what its own start finds still missing.
+    if (prev && resumesStopped(s.check, roll)) {
+      resumed.push(prev.id);
+      return { key: `resume-${prev.id}-${Date.now()}`, label, start: null, resume: prev.id, bytes: item.bytes, wholeVolume: item.wholeVolume };
+    }
     // A reused roll goes back into the very folders of the earlier offload.
     return prev && item.start ? { ...item, start: { ...item.start, rollPath: prev.rollPath, dests: prev.dests } } : item;
   });
   keepRolls(records);
   queuedChips.value = { ...queuedChips.value, ...chips };
   sources.value = sources.value.filter((s) => !list.includes(s));
-  await enqueue(items, start);
+  if (!resumed.length) return enqueue(items, start);
+  await enqueue(items, false);
+  for (const e of queue.value.entries) {
+    if (e.state === "stopped" && e.offloadId && resumed.includes(e.offloadId)) await editQueue(e.item.key, "remove");
+  }
+  if (start) await enqueue([], true);
 }
 
 function PluggedIn() {

@@ -267,6 +267,14 @@ export function finishedBefore(check: SourceCheck | null): boolean {
   return !!prev && prev.relation.kind === "same" && prev.row.status === "done";
 }
 
+/** Whether "Copy and verify" resumes a source's earlier offload rather than copying it anew: the
+ * card is unchanged since an offload into the roll it goes back into stopped short. Its own start
+ * then asks each drive for what the copy still lacks, so the page asks no room for it. */
+export function resumesStopped(check: SourceCheck | null, roll: { kind: string } | undefined): boolean {
+  const prev = check?.previous;
+  return roll?.kind === "reused" && !!prev && prev.relation.kind === "same" && prev.row.status === "stopped";
+}
+
 /** Whether a source is to be copied by "Copy and verify": a card shown as done and unchanged
  * since is read again (every file, back from every drive) only when the user asks for it, else a
  * card left in its reader cost minutes or hours ahead of the new one and its bytes were counted

@@ -13,7 +13,7 @@ import type {
   ReadOnlyNote, SourceCheck, SpeedTestResult,
 } from "../../client/answers/offload";
 import {
-  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, queueStillToWrite, releasedRolls, sourceKey, wantsCopy,
+  activeQueuedSources, chooseSample, mergeChecks, normaliseDrives, normaliseSettings, queueStillToWrite, releasedRolls, resumesStopped, sourceKey, wantsCopy,
   type DriveChoice, type OffloadSettings,
 } from "./choices";
 import {
@@ -338,7 +338,7 @@ export async function checkDestinations(sep: string): Promise<void> {
     return;
   }
   // Only what "Copy and verify" will copy is asked for: a known card left in its reader takes no room.
-  const checked = sources.value.filter((s) => s.check && !s.gone && wantsCopy(s));
+  const checked = sources.value.filter((s) => s.check && !s.gone && wantsCopy(s) && !resumesStopped(s.check, rolls.value.get(s.key)));
   const roll = (checked[0] && rolls.value.get(checked[0].key)?.path) || "mavikord-check";
   const paths = chosen.map((d) => [d.path.replace(/[\\/]+$/, ""), ...roll.split("/").filter(Boolean)].join(sep));
   // The cards to come are listed by the program and asked for as the start asks them, every file
