@@ -106,6 +106,15 @@ export function finishRun(run, main, done) {
 }
 
 /** Answers the start screen's two questions: stills are shot, and cards are copied by Mavikord's offload. */
+/** Accepts every question the page asks (its confirms and alerts) and keeps their words in order. */
+export function acceptQuestions(page, questions = []) {
+  page.on("dialog", (d) => {
+    questions.push(d.message());
+    void d.accept();
+  });
+  return questions;
+}
+
 export async function answerStartQuestions(page) {
   await page.getByRole("heading", { name: "What do you shoot?" }).waitFor();
   await page.getByRole("radio", { name: /^Stills/ }).check();

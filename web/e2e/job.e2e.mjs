@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, finishRun, firstPage, launchChromium, openPage, reloadPage, requireTools, serveProgram, startRun, typePaths, waitFor, waitIdle } from "./harness.mjs";
+import { check, finishRun, firstPage, launchChromium, openPage, reloadPage, requireTools, serveProgram, startRun, typePaths, waitFor, waitIdle, acceptQuestions } from "./harness.mjs";
 
 requireTools(["python3", "ffmpeg", "exiftool"]);
 
@@ -34,11 +34,7 @@ async function main() {
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser);
   // The browser's stand-in for the program's question boxes: the camera-card question is agreed to.
-  const questions = [];
-  page.on("dialog", (d) => {
-    questions.push(d.message());
-    void d.accept();
-  });
+  const questions = acceptQuestions(page);
   // This machine has no removable card; the program is told the card folder is one.
   await page.route("**/ipc/is_camera_card", async (route) => {
     const body = JSON.parse(route.request().postData() ?? "{}");

@@ -22,6 +22,7 @@ import { loopDrives, pullDrive, slowDrive, whyNoDrives } from "./drives.mjs";
 import {
   callProgram, check, finishRun, firstPage, launchChromium, listAll, openPage, ownCardsOnly, requireTools, serveOrSkip, serveProgram, sh,
   skip, SLOW_MS, startRun, waitFor,
+  acceptQuestions,
 } from "./harness.mjs";
 
 const noDrives = whyNoDrives();
@@ -139,11 +140,7 @@ async function main() {
   const served = await serveOrSkip(run);
   run.browser = await launchChromium(profile, { width: 1400, height: 1100 });
   const { page, pageErrors } = await firstPage(run.browser);
-  const questions = [];
-  page.on("dialog", (d) => {
-    questions.push(d.message());
-    void d.accept();
-  });
+  const questions = acceptQuestions(page);
   let step = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `loader-days-${String(++step).padStart(2, "0")}-${name}.png`), fullPage: true });
   const rail = page.getByRole("navigation", { name: "Mavikord" });

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
-import { SLOW_MS, answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, openPage, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle } from "./harness.mjs";
+import { SLOW_MS, answerStartQuestions, check, finishRun, firstPage, gpxPoints, launchChromium, openPage, requireTools, serveProgram, startRun, trackAt, typePaths, waitFor, waitIdle, acceptQuestions } from "./harness.mjs";
 
 requireTools(["python3", "exiftool", "qrencode", "convert"]);
 
@@ -84,11 +84,7 @@ async function main() {
   });
   run.browser = await launchChromium(profile, { width: 1320, height: 1100 });
   const { page, pageErrors } = await firstPage(run.browser);
-  const questions = [];
-  page.on("dialog", (d) => {
-    questions.push(d.message());
-    void d.accept();
-  });
+  const questions = acceptQuestions(page);
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `location-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
   await openPage(page, url);

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { loopDrives, whyNoDrives } from "./drives.mjs";
-import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, serveOrSkip, skip, startRun } from "./harness.mjs";
+import { check, checkCopies, finishRun, firstPage, launchChromium, makeCard, openPage, ownCardsOnly, serveOrSkip, skip, startRun, acceptQuestions } from "./harness.mjs";
 
 const noDrives = whyNoDrives();
 if (noDrives) skip(noDrives);
@@ -42,11 +42,7 @@ async function main() {
   const { url } = served;
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser);
-  const questions = [];
-  page.on("dialog", (d) => {
-    questions.push(d.message());
-    void d.accept();
-  });
+  const questions = acceptQuestions(page);
   const shot = (name) => page.screenshot({ path: join(shotsDir, `offload-drives-${name}.png`), fullPage: true });
 
   await openPage(page, url);

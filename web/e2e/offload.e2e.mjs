@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   check, checkCopies, finishRun, firstPage, launchChromium, listAll, makeCard, openPage, ownCardsOnly, runFromPalette, serveOrSkip, startRun,
+  acceptQuestions,
 } from "./harness.mjs";
 
 // The first drive is mounted where the user chose, outside the home folder and the usual mount
@@ -36,11 +37,7 @@ async function main() {
   run.browser = await launchChromium(profile, { width: 1400, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser);
   // The bridge has no native boxes; the page asks through the browser's own question instead.
-  const questions = [];
-  page.on("dialog", (d) => {
-    questions.push(d.message());
-    void d.accept();
-  });
+  const questions = acceptQuestions(page);
   const shot = (name) => page.screenshot({ path: join(shotsDir, `offload-${name}.png`), fullPage: true });
 
   await openPage(page, url);

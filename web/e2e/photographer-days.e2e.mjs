@@ -18,6 +18,7 @@ import { fileURLToPath } from "node:url";
 import {
   answerStartQuestions, callProgram, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh,
   SLOW_MS, typePaths, waitFor, waitIdle,
+  acceptQuestions,
 } from "./harness.mjs";
 import { startKeyringRun } from "./keyring.mjs";
 import { startGemini } from "./fakes/gemini.mjs";
@@ -152,10 +153,7 @@ async function main() {
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
   let { page, pageErrors } = await firstPage(run.browser);
   const questions = [];
-  const agree = (p) => p.on("dialog", (d) => {
-    questions.push(d.message());
-    void d.accept();
-  });
+  const agree = (p) => acceptQuestions(p, questions);
   agree(page);
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `days-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });

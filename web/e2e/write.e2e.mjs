@@ -14,6 +14,7 @@ import { join } from "node:path";
 import {
   answerStartQuestions, check, finishRun, firstPage, launchChromium, openPage, requireTools, runFromPalette, serveProgram, sh, startRun,
   typePaths, waitFor,
+  acceptQuestions,
 } from "./harness.mjs";
 
 requireTools(["ffmpeg", "exiftool"]);
@@ -77,11 +78,7 @@ async function main() {
   run.browser = await launchChromium(profile, { width: 1320, height: 1000 });
   const { page, pageErrors } = await firstPage(run.browser);
   // The browser's stand-in for the program's question boxes: each one is agreed to.
-  const questions = [];
-  page.on("dialog", (d) => {
-    questions.push(d.message());
-    void d.accept();
-  });
+  const questions = acceptQuestions(page);
   let shotNo = 0;
   const shot = (name) => page.screenshot({ path: join(shotsDir, `write-${String(++shotNo).padStart(2, "0")}-${name}.png`), fullPage: true });
   await openPage(page, url);
