@@ -12,8 +12,7 @@
 // gnome-keyring-daemon is missing.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { check, finishRun, firstPage, launchChromium, listAll, newProductionAndShoot, runFromPalette, serveProgram, skip, waitFor } from "./harness.mjs";
 import { startKeyringRun } from "./keyring.mjs";
@@ -23,19 +22,10 @@ const FIELD_PHONE = resolve(import.meta.dirname, "../../tests/support/field_phon
 const fakePhone = resolve(process.argv[2] ?? "", "../../../tests/fakes/fake-phone");
 if (!existsSync(fakePhone)) skip(`no fake-phone at ${fakePhone}: build the tests first`);
 
-const scratch = [];
-const scratchDir = (prefix) => {
-  const d = mkdtempSync(join(tmpdir(), prefix));
-  scratch.push(d);
-  return d;
-};
 const { run, privateKeyring, pids } = startKeyringRun({
   limitMs: 180_000, homePrefix: "mavikord-e2e-crewday-", what: "the crew day run",
-  beforeCleanUp: async () => {
-    for (const d of scratch) rmSync(d, { recursive: true, force: true });
-  },
 });
-const { program, shotsDir, home, profile } = run;
+const { program, shotsDir, home, profile, scratchDir } = run;
 
 const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
 const sorted = (map) => JSON.stringify(Object.entries(map).sort(([a], [b]) => (a < b ? -1 : 1)));

@@ -11,8 +11,7 @@
 // gnome-keyring-daemon is missing.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { loopDrives, whyNoDrives } from "./drives.mjs";
 import { startRelay } from "./fakes/relay.mjs";
@@ -27,22 +26,14 @@ if (!existsSync(fakePhone)) skip(`no fake-phone at ${fakePhone}: build the tests
 
 let relay = null;
 let drives = null;
-// Folders of the run's own outside its home (the peer's keys, the phone's files): gone at the end whatever happens.
-const scratch = [];
-const scratchDir = (prefix) => {
-  const d = mkdtempSync(join(tmpdir(), prefix));
-  scratch.push(d);
-  return d;
-};
 const { run, privateKeyring, pids } = startKeyringRun({
   limitMs: 240_000, homePrefix: "mavikord-e2e-crew-", what: "the crew online run",
   beforeCleanUp: async () => {
     await relay?.close();
     drives?.unmountAll();
-    for (const d of scratch) rmSync(d, { recursive: true, force: true });
   },
 });
-const { program, shotsDir, home, profile } = run;
+const { program, shotsDir, home, profile, scratchDir } = run;
 
 // A card and two drives of this run's own labels (exFAT labels hold 11 characters), so that a
 // card mounted by anything else is never taken for this one. Without loop devices and FUSE the

@@ -59,6 +59,13 @@ export function startRun({ limitMs, homePrefix, what, shots = true, beforeCleanU
     profile: mkdtempSync(join(tmpdir(), "mavikord-e2e-chromium-")),
     child: null,
     browser: null,
+    scratch: [],
+  };
+  /** A folder of the run's own outside its home (a peer's keys, a phone's files): gone at the end whatever happens. */
+  run.scratchDir = (prefix) => {
+    const d = mkdtempSync(join(tmpdir(), prefix));
+    run.scratch.push(d);
+    return d;
   };
   if (shots) mkdirSync(shotsDir, { recursive: true });
   run.cleanUp = async () => {
@@ -73,6 +80,7 @@ export function startRun({ limitMs, homePrefix, what, shots = true, beforeCleanU
       if (!exited) run.child.kill("SIGKILL");
     }
     await beforeCleanUp?.();
+    for (const d of run.scratch) rmSync(d, { recursive: true, force: true });
     rmSync(run.home, { recursive: true, force: true });
     rmSync(run.profile, { recursive: true, force: true });
   };
